@@ -2214,3 +2214,87 @@ EXPORT_SYMBOL(tcp_reno_ssthresh);
 EXPORT_SYMBOL(tcp_reno_min_cwnd);
 EXPORT_SYMBOL(tcp_valid_rtt_meas);
 EXPORT_SYMBOL(tcp_initialize_rcv_mss);
+
+/* The IPsec policy database, its input check and the flow cache, for key managers (net/xfrm/, net/core/flow.cpp). */
+#include <net/flow.h>
+#include <net/xfrm.h>
+EXPORT_SYMBOL(xfrm_cfg_mutex);
+EXPORT_SYMBOL(xfrm_policy_alloc);
+EXPORT_SYMBOL(xfrm_policy_destroy);
+EXPORT_SYMBOL(xfrm_policy_insert);
+EXPORT_SYMBOL(xfrm_policy_bysel_ctx);
+EXPORT_SYMBOL(xfrm_policy_byid);
+EXPORT_SYMBOL(xfrm_policy_flush);
+EXPORT_SYMBOL(xfrm_policy_walk_init);
+EXPORT_SYMBOL(xfrm_policy_walk);
+EXPORT_SYMBOL(xfrm_policy_walk_done);
+EXPORT_SYMBOL(xfrm_policy_delete);
+EXPORT_SYMBOL(xfrm_spd_getinfo);
+EXPORT_SYMBOL(xfrm_sk_policy_insert);
+EXPORT_SYMBOL(xfrm_selector_match);
+EXPORT_SYMBOL(__xfrm_decode_session);
+EXPORT_SYMBOL(__xfrm_policy_check);
+EXPORT_SYMBOL(__xfrm_route_forward);
+EXPORT_SYMBOL(flow_cache_genid);
+EXPORT_SYMBOL(flow_cache_lookup);
+EXPORT_SYMBOL(flow_cache_flush);
+/* The IPsec state database, key managers, registries and anti-replay, for key managers, transform types and modes (net/xfrm/). */
+#include <net/xfrm.h>
+EXPORT_SYMBOL(xfrm_state_alloc);
+EXPORT_SYMBOL(xfrm_state_insert);
+EXPORT_SYMBOL(xfrm_state_add);
+EXPORT_SYMBOL(xfrm_state_update);
+EXPORT_SYMBOL(xfrm_state_delete);
+EXPORT_SYMBOL(__xfrm_state_delete);
+EXPORT_SYMBOL(__xfrm_state_destroy);
+EXPORT_SYMBOL(xfrm_state_flush);
+EXPORT_SYMBOL(xfrm_state_lookup);
+EXPORT_SYMBOL(xfrm_state_lookup_byaddr);
+EXPORT_SYMBOL(xfrm_stateonly_find);
+EXPORT_SYMBOL(xfrm_find_acq);
+EXPORT_SYMBOL(xfrm_find_acq_byseq);
+EXPORT_SYMBOL(xfrm_get_acqseq);
+EXPORT_SYMBOL(xfrm_alloc_spi);
+EXPORT_SYMBOL(xfrm_state_check_expire);
+EXPORT_SYMBOL(xfrm_state_mtu);
+EXPORT_SYMBOL(xfrm_state_delete_tunnel);
+EXPORT_SYMBOL(xfrm_state_walk_init);
+EXPORT_SYMBOL(xfrm_state_walk);
+EXPORT_SYMBOL(xfrm_state_walk_done);
+EXPORT_SYMBOL(xfrm_sad_getinfo);
+EXPORT_SYMBOL(xfrm_register_km);
+EXPORT_SYMBOL(xfrm_unregister_km);
+EXPORT_SYMBOL(km_policy_notify);
+EXPORT_SYMBOL(km_state_notify);
+EXPORT_SYMBOL(km_state_expired);
+EXPORT_SYMBOL(km_policy_expired);
+EXPORT_SYMBOL(km_query);
+EXPORT_SYMBOL(km_new_mapping);
+EXPORT_SYMBOL(km_report);
+EXPORT_SYMBOL(xfrm_state_register_afinfo);
+EXPORT_SYMBOL(xfrm_state_unregister_afinfo);
+EXPORT_SYMBOL(xfrm_state_get_afinfo);
+EXPORT_SYMBOL(xfrm_state_put_afinfo);
+EXPORT_SYMBOL(xfrm_register_type);
+EXPORT_SYMBOL(xfrm_unregister_type);
+EXPORT_SYMBOL(xfrm_register_mode);
+EXPORT_SYMBOL(xfrm_unregister_mode);
+EXPORT_SYMBOL(xfrm_init_state);
+EXPORT_SYMBOL(__xfrm_init_state);
+EXPORT_SYMBOL(xfrm_init_replay);
+EXPORT_SYMBOL(xfrm_replay_seqhi);
+
+/* The IPsec input and output paths and bundle entries, for transform types and modes (net/xfrm/, net/ipv4/xfrm4_*). */
+#include <net/xfrm.h>
+EXPORT_SYMBOL(xfrm_dst_ifdown);
+EXPORT_SYMBOL(xfrm_input);
+EXPORT_SYMBOL(xfrm_input_resume);
+EXPORT_SYMBOL(xfrm_prepare_input);
+EXPORT_SYMBOL(xfrm4_rcv);
+EXPORT_SYMBOL(xfrm4_rcv_encap);
+EXPORT_SYMBOL(xfrm_output);
+EXPORT_SYMBOL(xfrm_output_resume);
+EXPORT_SYMBOL(xfrm_inner_extract_output);
+EXPORT_SYMBOL(xfrm4_prepare_output);
+EXPORT_SYMBOL(secpath_dup);
+EXPORT_SYMBOL(__secpath_destroy);

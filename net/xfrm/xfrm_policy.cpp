@@ -26,9 +26,6 @@
 unsigned xfrm_policy_hashmax = 0x100000;
 DEFINE_MUTEX(xfrm_cfg_mutex);
 
-/* The registry's key managers, in registration order. */
-extern list_head xfrm_km_list;
-
 namespace {
 
 DEFINE_MUTEX(hash_resize_mutex);
@@ -683,6 +680,8 @@ int xfrm_user_policy(sock *sk, int optname, u8 *optval, int optlen)
 			guard<bh_disabled> g;
 			xfrm_key_manager *km;
 			list_for_each_entry (km, &xfrm_km_list, list) {
+				if (!km->compile_policy)
+					continue;
 				pol = km->compile_policy(sk, optname, data, optlen, &err);
 				if (err >= 0)
 					break;

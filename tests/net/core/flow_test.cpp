@@ -4,6 +4,7 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/workqueue.h>
+#include "tests/net/test_nic.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ void reset()
 
 KTEST(flow_cache, a_cached_flow_is_resolved_once_and_an_uncached_family_every_time)
 {
+	testnic::irqs_on on;
 	reset();
 	KT_EXPECT_EQ(lookup(1), &objs[1].flo);
 	KT_EXPECT_EQ(lookup(1), &objs[1].flo);
@@ -98,6 +100,7 @@ KTEST(flow_cache, a_cached_flow_is_resolved_once_and_an_uncached_family_every_ti
 
 KTEST(flow_cache, an_error_is_returned_and_resolved_again_and_a_refused_get_hands_the_object_back)
 {
+	testnic::irqs_on on;
 	reset();
 	next_error = -EAGAIN;
 	KT_EXPECT_EQ(PTR_ERR(lookup(3)), -EAGAIN);
@@ -112,6 +115,7 @@ KTEST(flow_cache, an_error_is_returned_and_resolved_again_and_a_refused_get_hand
 
 KTEST(flow_cache, a_new_generation_deletes_the_old_object_before_resolving_again)
 {
+	testnic::irqs_on on;
 	reset();
 	lookup(4);
 	__atomic_add_fetch(&flow_cache_genid, 1, __ATOMIC_RELAXED);
@@ -123,6 +127,7 @@ KTEST(flow_cache, a_new_generation_deletes_the_old_object_before_resolving_again
 
 KTEST(flow_cache, a_miss_above_4096_entries_shrinks_every_bucket_to_two)
 {
+	testnic::irqs_on on;
 	/* Start from an empty table: what earlier tests cached goes stale and is flushed. */
 	__atomic_add_fetch(&flow_cache_genid, 1, __ATOMIC_RELAXED);
 	flow_cache_flush();
@@ -147,6 +152,7 @@ KTEST(flow_cache, a_miss_above_4096_entries_shrinks_every_bucket_to_two)
 
 KTEST(flow_cache, a_flush_removes_only_invalid_entries)
 {
+	testnic::irqs_on on;
 	reset();
 	for (u32 i = 4500; i < 4510; i++)
 		lookup(i);

@@ -8,9 +8,11 @@
 
 #include "tests/net/ipv4/sock_fixture.h"
 #include "tests/net/ipv4/udp_fixture.h"
-#include <net/inetdevice.h>
-#include <net/route.h>
 #include "tests/net/xfrm/test_transforms.h"
+#include <net/inetdevice.h>
+#include <net/ip.h>
+#include <net/route.h>
+#include <qarno/rtnetlink.h>
 #include <net/net_namespace.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
@@ -244,5 +246,28 @@ struct lo_ipsec {
 		rt_cache_flush(&init_net);
 	}
 };
+
+/* An IPv4 packet from src to dst with the transport bytes given, data at the IPv4 header. */
+inline skbuff *ip_packet(const char *src, const char *dst, u8 proto, const void *xprt, unsigned len,
+			 u16 frag_off = 0)
+{
+	skbuff *skb = alloc_skb(128 + len, GFP_KERNEL);
+	skb_reserve(skb, 64);
+	skb_reset_network_header(skb);
+	auto *iph = reinterpret_cast<iphdr *>(skb_put(skb, sizeof(iphdr)));
+	*iph = {};
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->ttl = 64;
+	iph->tos = 0x10;
+	iph->protocol = proto;
+	iph->frag_off = htons(frag_off);
+	iph->saddr = in_aton(src);
+	iph->daddr = in_aton(dst);
+	iph->tot_len = htons((u16)(sizeof(iphdr) + len));
+	skb_set_transport_header(skb, sizeof(iphdr));
+	memcpy(skb_put(skb, len), xprt, len);
+	return skb;
+}
 
 } // namespace xfrmt

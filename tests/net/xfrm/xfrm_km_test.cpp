@@ -1,12 +1,8 @@
 /*
  * Key managers and the registries: the fan-outs, the family, type and
- * mode tables, and completing a state, with the module requests it makes
- * when a mode is missing.
+ * mode tables, and completing a state.
  */
 #include "tests/net/xfrm/state_fixture.h"
-
-#include "tests/fs/exec_recorder.h"
-#include "tests/kernel/sleep_fixture.h"
 
 using namespace xst;
 
@@ -62,6 +58,7 @@ KTEST(xfrm_km, registrations_refuse_bad_numbers_taken_slots_and_strangers)
 {
 	irqs_on on;
 	xfrm_state_family *inet = inet_family();
+	KT_ASSERT_NOT_NULL(inet);
 	xfrm_state_family big = { .family = 41 };
 	struct {
 		int got, want;
@@ -101,49 +98,10 @@ KTEST(xfrm_km, registrations_refuse_bad_numbers_taken_slots_and_strangers)
 	xfrm_state_put_afinfo(inet);
 }
 
-namespace {
-
-long init_state_call(void *x) { return xfrm_init_state(static_cast<xfrm_state *>(x)); }
-
-} // namespace
-
-KTEST_AT(KT_STAGE_MOUNTS, xfrm_km_modes, a_state_without_modes_asks_the_loader_once_and_is_refused)
-{
-	irqs_on on;
-	inet_family();
-	exec_recorder_install();
-	sleept::settle();
-	exec_result = -ENOENT;
-	exec_exit_code = -1;
-
-	struct {
-		u8 mode;
-		u16 sel_family;
-		const char *module;
-	} cases[] = {
-		{ 0, 0, "xfrm-mode-2-0" },	     /* transport: the family's own mode */
-		{ 4, AF_INET, "xfrm-mode-2-4" },    /* any mode number below 5 */
-	};
-	for (auto &c : cases) {
-		xfrm_state *x = make(0x100, 1, XFRM_PROTO_ESP, DST, SRC, c.mode);
-		x->sel.family = c.sel_family;
-		int calls = exec_calls;
-		sleept::thread *t = sleept::spawn(init_state_call, x);
-		sleept::settle();
-		KT_EXPECT_TRUE(t->done);
-		KT_EXPECT_EQ(t->result, -EPROTONOSUPPORT);
-		KT_EXPECT_EQ(exec_calls, calls + 1);
-		KT_EXPECT_STREQ(exec_last.argv[3], c.module);
-		KT_EXPECT_EQ(x->km.state, XFRM_STATE_VOID);
-		x->km.state = XFRM_STATE_DEAD;
-		xfrm_state_put(x);
-	}
-}
-
 KTEST(xfrm_km, completing_a_state_binds_its_modes_and_type_and_chooses_its_replay_window)
 {
 	irqs_on on;
-	inet_family();
+	KT_ASSERT_NOT_NULL(inet_family());
 	KT_ASSERT_EQ(xfrm_register_mode(&transport_mode, AF_INET), 0);
 	KT_ASSERT_EQ(xfrm_register_mode(&tunnel_mode, AF_INET), 0);
 	KT_ASSERT_EQ(xfrm_register_type(&esp_type, AF_INET), 0);

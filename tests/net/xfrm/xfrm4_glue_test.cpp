@@ -1,0 +1,148 @@
+/*
+ * The IPv4 glue of IPsec on packets built here: the flow keys decoded
+ * from IPv4 headers (ports both ways, fragments, SPIs, the IPComp CPI,
+ * GRE keys, ICMP), the receive side of ESP in UDP telling keep-alives,
+ * IKE and ESP apart, and the reading of SPIs for the input path.
+ */
+#include <net/ip.h>
+#include <net/udp.h>
+#include <net/xfrm.h>
+#include <qarno/in.h>
+#include <qarno/ktest.h>
+#include <qarno/printk.h>
+#include <qarno/net_utils.h>
+#include <qarno/string.h>
+#include "tests/net/xfrm/xfrm_fixture.h"
+
+namespace {
+
+skbuff *ip_packet(u8 proto, const u8 *xprt, unsigned len, u16 frag_off = 0)
+{
+	skbuff *skb = xfrmt::ip_packet("10.0.0.1", "10.0.0.2", proto, xprt, len, frag_off);
+	skb->dev = init_net.loopback_dev;
+	return skb;
+}
+
+struct decode_case {
+	const char *what;
+	u8 proto;
+	u8 bytes[12];
+	unsigned len;
+	u16 frag_off;
+	int reverse;
+	u32 uli; /* the key's transport word, as its bytes read in network order */
+};
+
+KTEST(xfrm4_glue, flow_keys_from_ipv4_headers)
+{
+	const decode_case cases[] = {
+		{"udp 5000 -> 53", IPPROTO_UDP, {0x13, 0x88, 0x00, 0x35}, 8, 0, 0, 0x13880035},
+		{"udp reversed", IPPROTO_UDP, {0x13, 0x88, 0x00, 0x35}, 8, 0, 1, 0x00351388},
+		{"tcp, not the first fragment", IPPROTO_TCP, {0x13, 0x88, 0x00, 0x35}, 8, 185, 0, 0},
+		{"tcp, more fragments follow", IPPROTO_TCP, {0x13, 0x88, 0x00, 0x35}, 8, 0x2000, 0, 0},
+		{"icmp echo", IPPROTO_ICMP, {8, 0}, 8, 0, 0, 0x08000000},
+		{"esp spi", IPPROTO_ESP, {0, 0, 0x12, 0x34, 0, 0, 0, 1}, 8, 0, 0, 0x00001234},
+		{"ah spi is the second word", IPPROTO_AH, {50, 4, 0, 0, 0xab, 0xcd, 0, 1}, 12, 0, 0, 0xabcd0001},
+		{"ipcomp cpi widened", IPPROTO_COMP, {4, 0, 0x56, 0x78}, 4, 0, 0, 0x00005678},
+		{"gre key", IPPROTO_GRE, {0x20, 0, 0x08, 0, 1, 2, 3, 4, 9, 9, 9, 9}, 12, 0, 0, 0x01020304},
+		{"gre key behind a checksum", IPPROTO_GRE, {0xa0, 0, 0x08, 0, 7, 7, 0, 0, 5, 6, 7, 8}, 12, 0, 0,
+		 0x05060708},
+		{"gre without a key", IPPROTO_GRE, {0x80, 0, 0x08, 0, 1, 2, 3, 4, 5, 6, 7, 8}, 12, 0, 0, 0},
+		{"esp cut short", IPPROTO_ESP, {0, 0}, 2, 0, 0, 0},
+	};
+	for (const decode_case &c : cases) {
+		printk("case %s\n", c.what);
+		skbuff *skb = ip_packet(c.proto, c.bytes, c.len, c.frag_off);
+		ipv4_flow_key fl;
+		memset(&fl, 0xee, sizeof(fl));
+		KT_EXPECT_EQ(__xfrm_decode_session(skb, &fl, AF_INET, c.reverse), 0);
+		u32 word;
+		memcpy(&word, &fl.uli, 4);
+		KT_EXPECT_EQ(ntohl(word), c.uli);
+		KT_EXPECT_EQ(fl.proto, c.proto);
+		KT_EXPECT_EQ(fl.saddr, in_aton(c.reverse ? "10.0.0.2" : "10.0.0.1"));
+		KT_EXPECT_EQ(fl.daddr, in_aton(c.reverse ? "10.0.0.1" : "10.0.0.2"));
+		KT_EXPECT_EQ(fl.tos, 0x10);
+		KT_EXPECT_EQ(fl.oif, 0);
+		kfree_skb(skb);
+	}
+}
+
+KTEST(xfrm4_glue, spis_as_the_input_path_reads_them)
+{
+	struct {
+		u8 proto;
+		u8 bytes[12];
+		int rc;
+		u32 spi, seq;
+	} cases[] = {
+		{IPPROTO_ESP, {0, 0, 1, 2, 0, 0, 0, 7}, 0, 0x102, 7},
+		{IPPROTO_AH, {50, 4, 0, 0, 0, 0, 3, 4, 0, 0, 0, 9}, 0, 0x304, 9},
+		{IPPROTO_COMP, {4, 0, 0xbe, 0xef}, 0, 0xbeef, 0},
+		{IPPROTO_UDP, {0, 1, 0, 2}, 1, 0, 0},
+	};
+	for (auto &c : cases) {
+		skbuff *skb = ip_packet(c.proto, c.bytes, c.proto == IPPROTO_AH ? 12 : c.proto == IPPROTO_ESP ? 8 : 4);
+		skb_pull(skb, sizeof(iphdr));
+		__be32 spi = 0, seq = 0;
+		KT_EXPECT_EQ(xfrm_parse_spi(skb, c.proto, &spi, &seq), c.rc);
+		KT_EXPECT_EQ(ntohl(spi), c.spi);
+		KT_EXPECT_EQ(ntohl(seq), c.seq);
+		kfree_skb(skb);
+	}
+	/* ESP needs its 8 bytes */
+	u8 short_esp[4] = {0, 0, 1, 2};
+	skbuff *skb = ip_packet(IPPROTO_ESP, short_esp, 4);
+	skb_pull(skb, sizeof(iphdr));
+	__be32 spi, seq;
+	KT_EXPECT_EQ(xfrm_parse_spi(skb, IPPROTO_ESP, &spi, &seq), -EINVAL);
+	kfree_skb(skb);
+}
+
+struct encap_case {
+	const char *what;
+	u16 type;
+	u8 payload[32];
+	unsigned len;
+	int rc;	   /* 0 consumed, 1 left to UDP */
+	bool esp;  /* handed to the input path (which gives it a security path) */
+};
+
+KTEST(xfrm4_glue, esp_in_udp_takes_esp_and_keepalives_and_leaves_the_rest)
+{
+	const encap_case cases[] = {
+		{"keep-alive, type 2", 2, {0xff}, 1, 0, false},
+		{"keep-alive, type 1", 1, {0xff}, 1, 0, false},
+		{"one other byte", 2, {0x00}, 1, 1, false},
+		{"ike on type 2", 2, {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}, 12, 1, false},
+		{"esp on type 2", 2, {0, 0, 1, 2, 0, 0, 0, 1, 5, 6, 7, 8}, 24, 0, true},
+		{"8 bytes are too short for esp", 2, {0, 0, 1, 2, 0, 0, 0, 1}, 8, 1, false},
+		{"marker and 8 bytes: udp", 1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 1}, 16, 1, false},
+		{"marker and esp", 1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 1, 9}, 28, 0, true},
+		{"no marker on type 1", 1, {0, 0, 1, 2, 0, 0, 0, 1, 0, 0, 1, 2, 0, 0, 0, 1, 9}, 17, 1, false},
+	};
+	udpt::lo_up up;
+	socket *s = udpt::make();
+	KT_ASSERT_NOT_NULL(s);
+	for (const encap_case &c : cases) {
+		printk("case %s\n", c.what);
+		u8 dgram[8 + sizeof(c.payload)] = {0x11, 0x94, 0x11, 0x94};
+		dgram[5] = (u8)(8 + c.len);
+		memcpy(dgram + 8, c.payload, c.len);
+		skbuff *skb = ip_packet(IPPROTO_UDP, dgram, 8 + c.len);
+		skb_pull(skb, sizeof(iphdr));
+		skb_get(skb); /* to look at it after the call */
+		udp_sk(s->sk)->encap_type = c.type;
+		KT_EXPECT_EQ(xfrm4_udp_encap_rcv(s->sk, skb), c.rc);
+		KT_EXPECT_EQ(skb->secpath != nullptr, c.esp);
+		if (c.esp)
+			KT_EXPECT_EQ(ntohs(ip_hdr(skb)->tot_len), 20 + 8 + c.len - (c.type == 1 ? 16 : 8));
+		if (c.rc)
+			kfree_skb(skb);
+		kfree_skb(skb);
+	}
+	udp_sk(s->sk)->encap_type = 0;
+	sock_release(s);
+}
+
+} // namespace

@@ -1,0 +1,191 @@
+/*
+ * Output lookups through the policies of a flow from 127.0.0.1 to
+ * 127.0.0.2 on "lo": the caller's route kept, refused or replaced by a
+ * bundle of the test transforms' null ESP; a bundle's MTU following its
+ * route and its replacement when its state is; too many templates; a
+ * discarding route for missing states; and the hold queue's retries.
+ */
+#include <net/inetdevice.h>
+#include <net/route.h>
+#include <qarno/in.h>
+#include <qarno/jiffies.h>
+#include <qarno/rtnetlink.h>
+#include <qarno/timer.h>
+#include "tests/net/ipv4/udp_fixture.h"
+#include "tests/net/xfrm/xfrm_fixture.h"
+
+namespace {
+
+constexpr const char *A = "127.0.0.1", *B = "127.0.0.2";
+
+/* lo ready for IPsec, the settings as they were after the scope. */
+struct lo_ipsec : xfrmt::lo_ipsec {
+	~lo_ipsec() { xfrm_pernet(&init_net)->sysctl_larval_drop = 1; }
+};
+
+/* A UDP flow from A to B and its ordinary route (held by the caller). */
+struct flow {
+	ipv4_flow_key fl4;
+	dst_cache_entry *route;
+	flow(u16 dport = 7000)
+	{
+		flowi4_init_output(&fl4, 0, 0, 0, 0, IPPROTO_UDP, 0, in_aton(B), in_aton(A), htons(dport), htons(6000));
+		rtable *rt = __ip_route_output_key(&init_net, &fl4);
+		route = IS_ERR(rt) ? nullptr : &rt->dst;
+	}
+	~flow() { dst_release(route); }
+	/* One more reference on the route, handed to xfrm_lookup. */
+	dst_cache_entry *lookup(int flags = 0)
+	{
+		return xfrm_lookup(&init_net, dst_clone(route), &fl4, nullptr, flags);
+	}
+	int refs() const { return route->__refcnt; }
+};
+
+long err_of(dst_cache_entry *d) { return IS_ERR(d) ? PTR_ERR(d) : 0; }
+
+KTEST(xfrm_bundle, without_transforms_the_route_is_kept_or_refused)
+{
+	lo_ipsec lo;
+	xfrmt::ipsec ipsec;
+	KT_ASSERT_TRUE(ipsec.ok());
+	flow f;
+	KT_ASSERT_NOT_NULL(f.route);
+	int refs = f.refs();
+
+	/* no policy: the same route, its reference handed back */
+	dst_cache_entry *d = f.lookup();
+	KT_EXPECT_EQ(d, f.route);
+	KT_EXPECT_EQ(f.refs(), refs + 1);
+	dst_release(d);
+	KT_EXPECT_EQ(err_of(f.lookup(XFRM_LOOKUP_ICMP)), -ENOENT);
+	KT_EXPECT_EQ(f.refs(), refs);
+
+	/* an allowing policy without templates: the same route; for an ICMP error, refused */
+	KT_ASSERT_EQ(xfrmt::add_policy({.dir = XFRM_POLICY_OUT, .src = A, .dst = B, .ntmpl = 0}), 0);
+	d = f.lookup();
+	KT_EXPECT_EQ(d, f.route);
+	dst_release(d);
+	KT_EXPECT_EQ(err_of(f.lookup(XFRM_LOOKUP_ICMP)), -ENOENT);
+	KT_EXPECT_EQ(f.refs(), refs);
+
+	/* a blocking one: EPERM, the caller's reference dropped */
+	xfrm_policy_flush(&init_net, 0, nullptr);
+	KT_ASSERT_EQ(xfrmt::add_policy({.dir = XFRM_POLICY_OUT, .src = A, .dst = B, .action = XFRM_POLICY_BLOCK}), 0);
+	KT_EXPECT_EQ(err_of(f.lookup()), -EPERM);
+	KT_EXPECT_EQ(f.refs(), refs);
+}
+
+KTEST(xfrm_bundle, a_bundle_follows_its_route_mtu_and_yields_to_a_newer_state)
+{
+	lo_ipsec lo;
+	xfrmt::ipsec ipsec;
+	KT_ASSERT_TRUE(ipsec.ok());
+	xfrm_state *x;
+	KT_ASSERT_EQ(xfrmt::add_sa({A, B, 0x301}, &x), 0);
+	KT_ASSERT_EQ(xfrmt::add_policy({XFRM_POLICY_OUT, A, B, IPPROTO_UDP}), 0);
+	flow f;
+	KT_ASSERT_NOT_NULL(f.route);
+
+	dst_cache_entry *d = f.lookup();
+	KT_ASSERT_EQ(err_of(d), 0);
+	KT_ASSERT_NE(d, f.route);
+	KT_EXPECT_EQ(d->xfrm, x);
+	KT_EXPECT_EQ(d->child, f.route);
+	KT_EXPECT_EQ(d->path, f.route);
+	KT_EXPECT_EQ(d->output, xfrm4_output);
+	KT_EXPECT_EQ(d->flags & DST_XFRM_TUNNEL, 0);
+	KT_EXPECT_EQ(d->header_len, (u16)x->props.header_len);
+	u32 route_mtu = dst_mtu(f.route);
+	KT_EXPECT_EQ(dst_mtu(d), (u32)xfrm_state_mtu(x, (int)route_mtu));
+	KT_EXPECT_LT(dst_mtu(d), route_mtu);
+	/* the next packet of the flow: the same bundle from the flow cache */
+	dst_cache_entry *again = f.lookup();
+	KT_EXPECT_EQ(again, d);
+	dst_release(again);
+
+	/* the route learns a smaller path MTU: the next check carries it into the bundle */
+	rtable *rt = dst_rtable(f.route);
+	rt->rt_pmtu = 1400;
+	f.route->expires = jiffies + 600 * HZ;
+	KT_EXPECT_EQ(d->ops->check(d, 0), d);
+	KT_EXPECT_EQ(dst_mtu(d), (u32)xfrm_state_mtu(x, 1400));
+	rt->rt_pmtu = 0;
+	f.route->expires = 0;
+	KT_EXPECT_EQ(d->ops->check(d, 0), d);
+	KT_EXPECT_EQ(dst_mtu(d), (u32)xfrm_state_mtu(x, (int)route_mtu));
+
+	/* a newer state for the same ends: the bundle is stale, the flow gets one of the new state */
+	xfrm_state *y;
+	KT_ASSERT_EQ(xfrmt::add_sa({A, B, 0x302}, &y), 0);
+	KT_EXPECT_NULL(d->ops->check(d, 0));
+	dst_cache_entry *d2 = f.lookup();
+	KT_ASSERT_EQ(err_of(d2), 0);
+	KT_EXPECT_NE(d2, d);
+	KT_EXPECT_EQ(d2->xfrm, y);
+	dst_release(d2);
+	dst_release(d);
+}
+
+KTEST(xfrm_bundle, six_templates_never_resolve_and_missing_states_get_a_discarding_route)
+{
+	lo_ipsec lo;
+	xfrmt::ipsec ipsec;
+	KT_ASSERT_TRUE(ipsec.ok());
+	KT_ASSERT_EQ(xfrmt::add_sa({A, B, 0x401}), 0);
+	KT_ASSERT_EQ(xfrmt::add_policy({.dir = XFRM_POLICY_OUT, .src = A, .dst = B, .dport = 7001, .ntmpl = 6}), 0);
+	flow six(7001);
+	KT_EXPECT_EQ(err_of(six.lookup()), -ENOBUFS);
+
+	/* a template with no state to find (another request id) */
+	KT_ASSERT_EQ(xfrmt::add_policy({.dir = XFRM_POLICY_OUT, .src = A, .dst = B, .dport = 7002, .reqid = 9}), 0);
+	flow f(7002);
+	int refs = f.refs();
+	dst_cache_entry *d = f.lookup();
+	KT_ASSERT_EQ(err_of(d), 0);
+	KT_EXPECT_NE(d, f.route);
+	KT_EXPECT_NULL(d->xfrm);
+	KT_EXPECT_EQ(d->output, dst_discard);
+	KT_EXPECT_EQ(f.refs(), refs); /* the caller's reference went with the lookup */
+	dst_release(d);
+}
+
+KTEST(xfrm_bundle, held_packets_are_retried_at_doubling_intervals_and_dropped_after_102_4_s)
+{
+	lo_ipsec lo;
+	xfrmt::ipsec ipsec;
+	KT_ASSERT_TRUE(ipsec.ok());
+	xfrm_pernet(&init_net)->sysctl_larval_drop = 0;
+	xfrm_policy *pol;
+	KT_ASSERT_EQ(xfrmt::add_policy({.dir = XFRM_POLICY_OUT, .src = A, .dst = B, .reqid = 9}, &pol), 0);
+	flow f;
+	dst_cache_entry *d = f.lookup();
+	KT_ASSERT_EQ(err_of(d), 0);
+	KT_EXPECT_EQ(d->flags & DST_XFRM_QUEUE, DST_XFRM_QUEUE);
+	KT_EXPECT_EQ(d->child, f.route);
+
+	/* one UDP packet of the flow, sent through the dummy */
+	u8 udp[8] = {0x17, 0x70, 0x1b, 0x58, 0, 8, 0, 0};
+	skbuff *skb = xfrmt::ip_packet(A, B, IPPROTO_UDP, udp, sizeof(udp));
+	skb_dst_set(skb, d); /* a packet of our own: no device yet */
+	KT_EXPECT_EQ(dst_output(skb), 0);
+
+	xfrm_policy_queue *pq = &pol->polq;
+	KT_EXPECT_EQ(skb_queue_len(&pq->hold_queue), 1u);
+	KT_EXPECT_EQ(pq->timeout, XFRM_QUEUE_TMO_MIN);
+	KT_EXPECT_TRUE(timer_pending(&pq->hold_timer));
+	unsigned long waited = pq->timeout;
+	for (unsigned long want = 200; want <= 102400; want *= 2) {
+		xfrm_policy_queue_process((unsigned long)pol);
+		KT_EXPECT_EQ(pq->timeout, want);
+		KT_EXPECT_EQ(skb_queue_len(&pq->hold_queue), 1u);
+		waited += pq->timeout;
+	}
+	KT_EXPECT_EQ(waited, 204700ul); /* the last retry comes about 205 s after the packet */
+	xfrm_policy_queue_process((unsigned long)pol);
+	KT_EXPECT_EQ(skb_queue_len(&pq->hold_queue), 0u);
+	KT_EXPECT_EQ(pq->timeout, 0ul);
+	del_timer(&pq->hold_timer);
+}
+
+} // namespace
