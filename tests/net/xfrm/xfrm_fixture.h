@@ -103,6 +103,9 @@ struct sa {
 	u16 encap_type = 0; /* ESP in UDP: 1 or 2, ports 4500 both ways */
 	xfrm_limits lft = {~0ull, ~0ull, ~0ull, ~0ull, 0, 0, 0, 0};
 	unsigned icv_bits = 128;
+	/* a bitmap window of this many packets (a multiple of 32) with extended numbers, its top at esn_top */
+	u32 esn_window = 0;
+	u64 esn_top = 0;
 };
 
 inline int hexnib(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
@@ -147,7 +150,22 @@ inline int add_sa(const sa &d, xfrm_state **out = nullptr)
 			x->encap->encap_sport = x->encap->encap_dport = htons(4500);
 		}
 	}
-	int err = (d.ccm_key && !x->aead) || (d.encap_type && !x->encap) ? -ENOMEM : xfrm_init_state(x);
+	if (d.esn_window) {
+		unsigned words = d.esn_window / 32, size = 24 + 4 * words;
+		x->replay_esn = static_cast<xfrm_replay_state_esn *>(kmalloc(size, GFP_KERNEL | __GFP_ZERO));
+		x->preplay_esn = static_cast<xfrm_replay_state_esn *>(kmalloc(size, GFP_KERNEL | __GFP_ZERO));
+		if (x->replay_esn && x->preplay_esn) {
+			x->replay_esn->bmp_len = words;
+			x->replay_esn->replay_window = d.esn_window;
+			x->replay_esn->seq = (u32)d.esn_top;
+			x->replay_esn->seq_hi = (u32)(d.esn_top >> 32);
+			memcpy(x->preplay_esn, x->replay_esn, size);
+		}
+		x->props.flags |= XFRM_STATE_ESN;
+	}
+	bool short_of_memory = (d.ccm_key && !x->aead) || (d.encap_type && !x->encap) ||
+			       (d.esn_window && !(x->replay_esn && x->preplay_esn));
+	int err = short_of_memory ? -ENOMEM : xfrm_init_state(x);
 	if (!err)
 		err = xfrm_state_add(x);
 	if (err) {
