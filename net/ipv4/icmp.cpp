@@ -484,8 +484,19 @@ int icmp_rcv(skbuff *skb)
 	rtable *rt = skb_rtable(skb);
 	net *ns = dev_net(rt->dst.dev);
 
-	if (skb->secpath && !(rt->dst.flags & DST_NOPOLICY) && !xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb))
-		goto drop;
+	if (!xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
+		/* An error about a packet of ours, through a state that lets ICMP in: its reply's policy decides. */
+		sec_path *sp = skb->secpath;
+		if (!sp || !sp->len || !(sp->xvec[sp->len - 1]->props.flags & XFRM_STATE_ICMP))
+			goto drop;
+		if (!pskb_may_pull(skb, sizeof(icmphdr) + sizeof(iphdr)))
+			goto drop;
+		int nh = skb_network_offset(skb);
+		skb_set_network_header(skb, sizeof(icmphdr));
+		if (!xfrm4_policy_check_reverse(nullptr, XFRM_POLICY_IN, skb))
+			goto drop;
+		skb_set_network_header(skb, nh);
+	}
 	ICMP_INC_STATS(ns, icmp_mib::InMsgs);
 
 	switch (skb->ip_summed) {

@@ -114,6 +114,12 @@ socket *encap_socket(u16 type)
 
 u8 sent[256], got[256];
 
+void release(socket *s)
+{
+	inett::irqs_on on;
+	sock_release(s);
+}
+
 /* Sends n bytes to the peer until its answer comes (at most 20 tries): the answer's length or an error. */
 int exchange(socket *s, u16 port, unsigned n)
 {
@@ -204,9 +210,9 @@ KTEST(xfrm_esp_tap, scapy_decrypts_what_the_kernel_sends_and_the_kernel_its_answ
 			local_irq_enable();
 			KT_EXPECT_EQ(udpt::recv(encap, got, sizeof(got)).rc, -EAGAIN);
 			local_irq_disable();
-			sock_release(encap);
+			release(encap);
 		}
-		sock_release(s);
+		release(s);
 	}
 	wire_down(dev);
 }
@@ -273,6 +279,6 @@ KTEST(xfrm_esp_tap, the_receive_window_takes_what_rfc4303_lets_through)
 	pass(200);
 	delivered(s, list, sizeof(list));
 	KT_EXPECT_STREQ(list, "200");
-	sock_release(s);
+	release(s);
 	wire_down(dev);
 }

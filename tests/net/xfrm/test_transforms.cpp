@@ -2,6 +2,7 @@
  * The tests' ESP type and IPv4 modes (test_transforms.h).
  */
 #include "tests/net/xfrm/test_transforms.h"
+#include "tests/net/ipv4/sock_fixture.h"
 #include <net/ip.h>
 #include <net/route.h>
 #include <qarno/crypto_aead.h>
@@ -269,6 +270,7 @@ xfrm_encap_mode tunnel_mode = {tunnel_input2, xfrm_prepare_input, tunnel_output2
 
 transforms::transforms()
 {
+	inett::irqs_on on;
 	esp_bad_icv = esp_bad_input = 0;
 	err = xfrm_register_type(&esp_type, AF_INET);
 	if (!err)
@@ -281,6 +283,7 @@ transforms::transforms()
 
 transforms::~transforms()
 {
+	inett::irqs_on on;
 	/* the states go first: their destruction calls the type */
 	xfrm_state_flush(&init_net, 0, nullptr);
 	flush_scheduled_work();

@@ -6,6 +6,7 @@
  */
 #pragma once
 
+#include "tests/net/ipv4/sock_fixture.h"
 #include "tests/net/ipv4/udp_fixture.h"
 #include "tests/net/xfrm/test_transforms.h"
 #include <net/inetdevice.h>
@@ -68,12 +69,14 @@ struct ipsec {
 	int km_err;
 	ipsec(bool accept = false)
 	{
+		inett::irqs_on on;
 		memset(&kmlog, 0, sizeof(kmlog));
 		kmlog.accept_acquire = accept;
 		km_err = xfrm_register_km(&test_km);
 	}
 	~ipsec()
 	{
+		inett::irqs_on on;
 		xfrm_policy_flush(&init_net, 0, nullptr);
 		xfrm_state_flush(&init_net, 0, nullptr);
 		xfrm_unregister_km(&test_km);
@@ -107,6 +110,7 @@ inline int hexnib(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 /* Installs the state: 0 with *out (held by the database) or an error. */
 inline int add_sa(const sa &d, xfrm_state **out = nullptr)
 {
+	inett::irqs_on on;
 	xfrm_state *x = xfrm_state_alloc(&init_net);
 	if (!x)
 		return -ENOMEM;
@@ -175,6 +179,7 @@ struct sp {
 /* Installs the policy (replacing an equal one unless excl): 0 with *out (held by the database) or an error. */
 inline int add_policy(const sp &d, xfrm_policy **out = nullptr, int excl = 0)
 {
+	inett::irqs_on on;
 	xfrm_policy *pol = xfrm_policy_alloc(&init_net, GFP_KERNEL);
 	if (!pol)
 		return -ENOMEM;
