@@ -2,7 +2,9 @@
  * A policy's lifetime on the virtual clock, as its key manager hears it:
  * a soft add expiry of 10 s and a hard one of 100 s give soft notices at
  * 10, 40 and 70 s, then the hard one at 100 s, when the policy goes and
- * the flow it protected is sent in the clear again.
+ * the flow it protected is sent in the clear again. And a packet held
+ * for a state that never comes: retried after 0.1, 0.2, ... 51.2 and
+ * 102.4 s, then dropped at the retry that ends the last interval.
  */
 #include <net/route.h>
 #include <qarno/jiffies.h>
@@ -46,5 +48,31 @@ KTEST(xfrm_policy_clock, soft_notices_every_thirty_seconds_until_the_hard_expiry
 	}
 	/* the blocking policy is gone */
 	KT_EXPECT_EQ(udpt::send(s, "127.0.0.3", 9, 4), 4);
+	sock_release(s);
+}
+
+KTEST(xfrm_policy_clock, a_held_packet_is_retried_with_doubling_waits_and_dropped_after_about_205_seconds)
+{
+	xfrmt::lo_ipsec lo;
+	xfrmt::ipsec ipsec(true);
+	KT_ASSERT_TRUE(ipsec.ok());
+	xfrm_pernet(&init_net)->sysctl_larval_drop = 0;
+	xfrm_policy *pol = nullptr;
+	KT_ASSERT_EQ(xfrmt::add_policy({XFRM_POLICY_OUT, "127.0.0.1", "127.0.0.3", IPPROTO_UDP}, &pol), 0);
+	socket *s = udpt::make();
+	KT_ASSERT_NOT_NULL(s);
+	u64 start = get_jiffies_64();
+	KT_EXPECT_EQ(udpt::send(s, "127.0.0.3", 9, 4, MSG_DONTWAIT), 4);
+	KT_EXPECT_EQ(pol->polq.hold_queue.qlen, 1u);
+	/* fruitless retries at 0.1, 0.3, ... 51.1 s; the next at 102.3 s, then the last at 204.7 s */
+	until(start, 100);
+	KT_EXPECT_EQ(pol->polq.hold_queue.qlen, 1u);
+	KT_EXPECT_EQ(pol->polq.timeout, 51200ul);
+	until(start, 103);
+	KT_EXPECT_EQ(pol->polq.timeout, 102400ul);
+	until(start, 204);
+	KT_EXPECT_EQ(pol->polq.hold_queue.qlen, 1u);
+	until(start, 206);
+	KT_EXPECT_EQ(pol->polq.hold_queue.qlen, 0u);
 	sock_release(s);
 }
