@@ -2227,6 +2227,29 @@ EXPORT_SYMBOL(ip6_find_1stfragopt);
 EXPORT_SYMBOL(udp6_csum_init);
 EXPORT_SYMBOL(csum_ipv6_nofold);
 EXPORT_SYMBOL(ipv6_select_ident);
+/* The IPsec policy database, its input check and the flow cache, for key managers (net/xfrm/, net/core/flow.cpp). */
+#include <net/flow.h>
+#include <net/xfrm.h>
+EXPORT_SYMBOL(xfrm_cfg_mutex);
+EXPORT_SYMBOL(xfrm_policy_alloc);
+EXPORT_SYMBOL(xfrm_policy_destroy);
+EXPORT_SYMBOL(xfrm_policy_insert);
+EXPORT_SYMBOL(xfrm_policy_bysel_ctx);
+EXPORT_SYMBOL(xfrm_policy_byid);
+EXPORT_SYMBOL(xfrm_policy_flush);
+EXPORT_SYMBOL(xfrm_policy_walk_init);
+EXPORT_SYMBOL(xfrm_policy_walk);
+EXPORT_SYMBOL(xfrm_policy_walk_done);
+EXPORT_SYMBOL(xfrm_policy_delete);
+EXPORT_SYMBOL(xfrm_spd_getinfo);
+EXPORT_SYMBOL(xfrm_sk_policy_insert);
+EXPORT_SYMBOL(xfrm_selector_match);
+EXPORT_SYMBOL(__xfrm_decode_session);
+EXPORT_SYMBOL(__xfrm_policy_check);
+EXPORT_SYMBOL(__xfrm_route_forward);
+EXPORT_SYMBOL(flow_cache_genid);
+EXPORT_SYMBOL(flow_cache_lookup);
+EXPORT_SYMBOL(flow_cache_flush);
 /* The IPsec state database, key managers, registries and anti-replay, for key managers, transform types and modes (net/xfrm/). */
 #include <net/xfrm.h>
 EXPORT_SYMBOL(xfrm_state_alloc);
@@ -2272,26 +2295,18 @@ EXPORT_SYMBOL(xfrm_init_state);
 EXPORT_SYMBOL(__xfrm_init_state);
 EXPORT_SYMBOL(xfrm_init_replay);
 EXPORT_SYMBOL(xfrm_replay_seqhi);
-/* The IPsec policy database, its input check and the flow cache, for key managers (net/xfrm/, net/core/flow.cpp). */
-#include <net/flow.h>
+
+/* The IPsec input and output paths and bundle entries, for transform types and modes (net/xfrm/, net/ipv4/xfrm4_*). */
 #include <net/xfrm.h>
-EXPORT_SYMBOL(xfrm_cfg_mutex);
-EXPORT_SYMBOL(xfrm_policy_alloc);
-EXPORT_SYMBOL(xfrm_policy_destroy);
-EXPORT_SYMBOL(xfrm_policy_insert);
-EXPORT_SYMBOL(xfrm_policy_bysel_ctx);
-EXPORT_SYMBOL(xfrm_policy_byid);
-EXPORT_SYMBOL(xfrm_policy_flush);
-EXPORT_SYMBOL(xfrm_policy_walk_init);
-EXPORT_SYMBOL(xfrm_policy_walk);
-EXPORT_SYMBOL(xfrm_policy_walk_done);
-EXPORT_SYMBOL(xfrm_policy_delete);
-EXPORT_SYMBOL(xfrm_spd_getinfo);
-EXPORT_SYMBOL(xfrm_sk_policy_insert);
-EXPORT_SYMBOL(xfrm_selector_match);
-EXPORT_SYMBOL(__xfrm_decode_session);
-EXPORT_SYMBOL(__xfrm_policy_check);
-EXPORT_SYMBOL(__xfrm_route_forward);
-EXPORT_SYMBOL(flow_cache_genid);
-EXPORT_SYMBOL(flow_cache_lookup);
-EXPORT_SYMBOL(flow_cache_flush);
+EXPORT_SYMBOL(xfrm_dst_ifdown);
+EXPORT_SYMBOL(xfrm_input);
+EXPORT_SYMBOL(xfrm_input_resume);
+EXPORT_SYMBOL(xfrm_prepare_input);
+EXPORT_SYMBOL(xfrm4_rcv);
+EXPORT_SYMBOL(xfrm4_rcv_encap);
+EXPORT_SYMBOL(xfrm_output);
+EXPORT_SYMBOL(xfrm_output_resume);
+EXPORT_SYMBOL(xfrm_inner_extract_output);
+EXPORT_SYMBOL(xfrm4_prepare_output);
+EXPORT_SYMBOL(secpath_dup);
+EXPORT_SYMBOL(__secpath_destroy);

@@ -69,7 +69,7 @@ constexpr u8 XFRM_STATE_VOID = 0, XFRM_STATE_ACQ = 1, XFRM_STATE_VALID = 2, XFRM
 	     XFRM_STATE_EXPIRED = 4, XFRM_STATE_DEAD = 5;
 
 /* State property flags. */
-constexpr u8 XFRM_STATE_NOPMTUDISC = 4, XFRM_STATE_WILDRECV = 8, XFRM_STATE_ESN = 128;
+constexpr u8 XFRM_STATE_NOPMTUDISC = 4, XFRM_STATE_WILDRECV = 8, XFRM_STATE_ICMP = 16, XFRM_STATE_ESN = 128;
 /* Internal flags: a replay notice was deferred; a soft add expiry is armed. */
 constexpr u32 XFRM_TIME_DEFER = 1, XFRM_SOFT_EXPIRE = 2;
 /* Transform-type flags: no fragment may pass it, it numbers its packets, it uses the local or remote care-of address. */
@@ -550,7 +550,9 @@ int xfrm_net_init(struct net *net);
 void xfrm_net_exit(struct net *net);
 void xfrm_init();
 
-/* Selector matching and flow decoding. */
+/* Selector matching and flow decoding. The ports a selector sees of a flow (ICMP type and code, GRE key halves, ...). */
+__be16 xfrm_flowi_sport(const void *fl, unsigned short family);
+__be16 xfrm_flowi_dport(const void *fl, unsigned short family);
 bool xfrm_selector_match(const xfrm_flow_selector *sel, const void *fl, unsigned short family);
 int __xfrm_decode_session(skbuff *skb, void *fl, unsigned family, int reverse); /* 0 or -EAFNOSUPPORT */
 

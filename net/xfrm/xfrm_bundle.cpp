@@ -623,6 +623,9 @@ static int xdst_queue_output(skbuff *skb)
 		return -EAGAIN;
 	}
 	skb_dst_keep(skb);
+	/* A packet of our own has no device yet: it waits on the route's. */
+	if (!skb->dev)
+		skb->dev = skb_dst(skb)->dev;
 	dev_hold(skb->dev);
 
 	guard<bh_disabled> g;

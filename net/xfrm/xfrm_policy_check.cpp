@@ -196,6 +196,9 @@ void xfrm_secpath_reject(int idx, skbuff *skb, const void *fl)
 
 } // namespace
 
+__be16 xfrm_flowi_sport(const void *fl, unsigned short family) { return flow_sport(uli_of(fl, family)); }
+__be16 xfrm_flowi_dport(const void *fl, unsigned short family) { return flow_dport(uli_of(fl, family)); }
+
 bool xfrm_selector_match(const xfrm_flow_selector *sel, const void *fl, unsigned short family)
 {
 	if (family != AF_INET && family != AF_INET6)

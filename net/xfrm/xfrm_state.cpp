@@ -93,6 +93,7 @@ template <hlist_node xfrm_state::*Link> static xfrm_state *chain_entry(hlist_nod
 
 /* ---- Tables ---- */
 
+/* Up to a page from kmalloc, above it whole zeroed pages (hashdist is 0 here: never vmalloc). */
 hlist_head *xfrm_hash_alloc(unsigned sz)
 {
 	if (sz <= PAGE_SIZE)
@@ -965,7 +966,7 @@ void xfrm_state_walk_done(xfrm_state_walker *walk)
 	if (list_empty(&walk->all))
 		return;
 	guard<bh_disabled> g;
-	list_del(&walk->all);
+	list_del_init(&walk->all);
 }
 
 /* ---- Namespaces ---- */

@@ -6,7 +6,9 @@
  * checked byte for byte, in transport and tunnel mode, AES-CCM and
  * null, plain and in UDP, and the wire seen to carry nothing in the
  * clear. Then the receive window against a table of sequence numbers
- * that scapy sends, and a packet under a wrong key.
+ * that scapy sends, and a packet under a wrong key; and a window of
+ * extended sequence numbers across the wrap of their lower half, where
+ * the upper half the kernel infers is authenticated.
  */
 #include <net/udp.h>
 #include "tests/net/ipv4/tap_fixture.h"
@@ -114,6 +116,12 @@ socket *encap_socket(u16 type)
 
 u8 sent[256], got[256];
 
+void release(socket *s)
+{
+	inett::irqs_on on;
+	sock_release(s);
+}
+
 /* Sends n bytes to the peer until its answer comes (at most 20 tries): the answer's length or an error. */
 int exchange(socket *s, u16 port, unsigned n)
 {
@@ -204,9 +212,9 @@ KTEST(xfrm_esp_tap, scapy_decrypts_what_the_kernel_sends_and_the_kernel_its_answ
 			local_irq_enable();
 			KT_EXPECT_EQ(udpt::recv(encap, got, sizeof(got)).rc, -EAGAIN);
 			local_irq_disable();
-			sock_release(encap);
+			release(encap);
 		}
-		sock_release(s);
+		release(s);
 	}
 	wire_down(dev);
 }
@@ -273,6 +281,45 @@ KTEST(xfrm_esp_tap, the_receive_window_takes_what_rfc4303_lets_through)
 	pass(200);
 	delivered(s, list, sizeof(list));
 	KT_EXPECT_STREQ(list, "200");
-	sock_release(s);
+	release(s);
+	wire_down(dev);
+}
+
+KTEST(xfrm_esp_tap, extended_numbers_cross_the_wrap_and_a_wrong_upper_half_fails_integrity)
+{
+	net_device *dev = wire_up();
+	KT_ASSERT_NOT_NULL(dev);
+	xfrmt::ipsec ipsec;
+	KT_ASSERT_TRUE(ipsec.ok());
+	xfrm_state *x = nullptr;
+	xfrmt::sa d = {HOST, KERNEL, 0x3002, 0, KEY_IN};
+	d.esn_window = 64;
+	d.esn_top = 0xfffffff0; /* 2^32 - 16 in the first range */
+	KT_ASSERT_EQ(xfrmt::add_sa(d, &x), 0);
+	KT_ASSERT_NOT_NULL(x->replay_esn);
+	xfrmt::sp in_sp = {XFRM_POLICY_IN, HOST, KERNEL, IPPROTO_UDP};
+	in_sp.sport = 7020;
+	KT_ASSERT_EQ(xfrmt::add_policy(in_sp), 0);
+	socket *s = udp_on(7020);
+	KT_ASSERT_NOT_NULL(s);
+	/*
+	 * 2^32-20 inside the window; 5 of the next range moves the top there;
+	 * 2^32-8 of the first range is still inside, once; 2^32-20 again is a
+	 * replay across the wrap; 2^32-96 and 7 under upper half 0 are taken
+	 * as numbers of the next range, whose upper half fails the ICV.
+	 */
+	const char *seqs = "4294967276:0,5:1,4294967288:0,4294967288:0,4294967276:0,4294967200:0,6:1,7:0,7:1";
+	const char *args[] = {"seqs", "ccm-esn", "0x3002", KEY_IN, "transport", "esp", "7020", seqs, nullptr};
+	KT_EXPECT_EQ(finish(sim::emac_tap_script_start("esp-peer", args)), 0);
+	pass(200);
+	static char list[256];
+	delivered(s, list, sizeof(list));
+	KT_EXPECT_STREQ(list, "4294967276:0,5:1,4294967288:0,6:1,7:1");
+	KT_EXPECT_EQ(x->stats.replay, 2u);
+	KT_EXPECT_EQ(x->stats.integrity_failed, 2u);
+	KT_EXPECT_EQ(x->stats.replay_window, 0u);
+	KT_EXPECT_EQ(x->replay_esn->seq, 7u);
+	KT_EXPECT_EQ(x->replay_esn->seq_hi, 1u);
+	release(s);
 	wire_down(dev);
 }
