@@ -95,6 +95,25 @@ KTEST_AT(KT_STAGE_MOUNTS, packet_rcv, what_each_kind_receives_in_and_out)
 	close_all(raw, dgram, sender);
 }
 
+KTEST_AT(KT_STAGE_MOUNTS, packet_rcv, a_card_without_header_operations_hands_over_what_it_has)
+{
+	testnic::irqs_on irqs;
+	card c;
+	KT_ASSERT_NOT_NULL(c.n);
+	int raw = make(SOCK_RAW, 0);
+	KT_ASSERT_EQ(bind(raw, ll(c.ifindex(), ETH_P_TEST)), 0l);
+	const header_ops *ops = c.n->dev->header_ops;
+	c.n->dev->header_ops = nullptr;
+	receive(c.n, ETH_P_TEST, 100);
+	c.n->dev->header_ops = ops;
+	got g = recv(raw);
+	KT_EXPECT_EQ(g.n, 86l);
+	KT_EXPECT_EQ(g.data[1], (u8)15);
+	KT_EXPECT_EQ(g.namelen, 12);
+	KT_EXPECT_EQ(g.sll.sll_halen, (u8)0);
+	close(raw);
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, packet_rcv, filter_cut_auxdata_and_statistics)
 {
 	testnic::irqs_on irqs;
