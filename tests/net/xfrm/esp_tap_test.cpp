@@ -153,6 +153,7 @@ KTEST(xfrm_esp_tap, scapy_decrypts_what_the_kernel_sends_and_the_kernel_its_answ
 		{"ccm", 1, 0, 0x1002, 0x2002, 7002},
 		{"null", 0, 0, 0x1003, 0x2003, 7003},
 		{"ccm", 0, 2, 0x1004, 0x2004, 7004},
+		{"ccm", 1, 2, 0x1005, 0x2005, 7005},
 	};
 	net_device *dev = wire_up();
 	KT_ASSERT_NOT_NULL(dev);
