@@ -93,10 +93,12 @@ struct card {
 	}
 	net_device *dev() { return n->dev; }
 	/* A received Ethernet frame of len bytes carrying proto, its byte 14 tag, through the receive path. */
-	void receive(unsigned len, u16 proto = ETH_P_IP, u8 tag = 0)
+	void receive(unsigned len, u16 proto = ETH_P_IP, u8 tag = 0, u16 vlan_tci = 0, u8 ip_summed = CHECKSUM_NONE)
 	{
 		skbuff *skb = testnic::frame(n, proto, len, tag);
 		skb->protocol = eth_type_trans(skb, n->dev);
+		skb->vlan_tci = vlan_tci;
+		skb->ip_summed = ip_summed & 3;
 		testnic::inject(n, skb);
 		testnic::run_rx();
 	}

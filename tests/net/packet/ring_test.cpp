@@ -304,3 +304,26 @@ KTEST(packet_ring, with_the_transmit_offset_each_frame_says_where_its_data_start
 		}
 	}
 }
+
+KTEST(packet_ring, a_vlan_tag_and_a_partial_checksum_show_in_the_status)
+{
+	testnic::irqs_on on;
+	card c;
+	psock v2, v3;
+	KT_ASSERT_EQ(v2.ring_on(c.dev(), TPACKET_V2, 4096, 1, 2048, 2), 0);
+	KT_ASSERT_EQ(v3.bind(c.dev()), 0);
+	KT_ASSERT_EQ(v3.set(PACKET_VERSION, TPACKET_V3), 0);
+	KT_ASSERT_EQ(v3.ring3({ 4096, 2, 2048, 4, 1000, 0, 0 }), 0);
+	c.receive(60, ETH_P_IP, 1, 0x1000 | 0x2005); /* present, priority 1, VLAN 5 */
+	c.receive(60, ETH_P_IP, 2, 0, CHECKSUM_PARTIAL);
+	KT_EXPECT_EQ(v2.v2(0)->tp_status, TP_STATUS_USER | TP_STATUS_VLAN_VALID);
+	KT_EXPECT_EQ(v2.v2(0)->tp_vlan_tci, 0x2005);
+	KT_EXPECT_EQ(v2.v2(1)->tp_status, TP_STATUS_USER | TP_STATUS_CSUMNOTREADY);
+	KT_EXPECT_EQ(v2.v2(1)->tp_vlan_tci, 0);
+	auto *first = reinterpret_cast<tpacket3_hdr *>(v3.frame(0) + 48);
+	auto *second = reinterpret_cast<tpacket3_hdr *>(reinterpret_cast<char *>(first) + first->tp_next_offset);
+	KT_EXPECT_EQ(first->tp_status, TP_STATUS_USER | TP_STATUS_VLAN_VALID);
+	KT_EXPECT_EQ(first->tp_vlan_tci, 0x2005u);
+	KT_EXPECT_EQ(second->tp_status, TP_STATUS_USER | TP_STATUS_CSUMNOTREADY);
+	KT_EXPECT_EQ(second->tp_vlan_tci, 0u);
+}
