@@ -6,10 +6,10 @@
  * checked byte for byte, in transport and tunnel mode, AES-CCM (with
  * and without extended sequence numbers) and null, plain and in UDP, and
  * the wire seen to carry nothing in the clear. Then the receive window
- * against a table of sequence numbers
- * that scapy sends, and a packet under a wrong key; and a window of
- * extended sequence numbers across the wrap of their lower half, where
- * the upper half the kernel infers is authenticated.
+ * against a table of sequence numbers that scapy sends, and a packet
+ * under a wrong key; and a window of extended sequence numbers across the
+ * wrap of their lower half, where the upper half the kernel infers is
+ * authenticated.
  */
 #include <net/udp.h>
 #include "tests/net/ipv4/tap_fixture.h"
