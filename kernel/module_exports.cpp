@@ -2283,3 +2283,18 @@ EXPORT_SYMBOL(xfrm_init_state);
 EXPORT_SYMBOL(__xfrm_init_state);
 EXPORT_SYMBOL(xfrm_init_replay);
 EXPORT_SYMBOL(xfrm_replay_seqhi);
+
+/* The IPsec input and output paths and bundle entries, for transform types and modes (net/xfrm/, net/ipv4/xfrm4_*). */
+#include <net/xfrm.h>
+EXPORT_SYMBOL(xfrm_dst_ifdown);
+EXPORT_SYMBOL(xfrm_input);
+EXPORT_SYMBOL(xfrm_input_resume);
+EXPORT_SYMBOL(xfrm_prepare_input);
+EXPORT_SYMBOL(xfrm4_rcv);
+EXPORT_SYMBOL(xfrm4_rcv_encap);
+EXPORT_SYMBOL(xfrm_output);
+EXPORT_SYMBOL(xfrm_output_resume);
+EXPORT_SYMBOL(xfrm_inner_extract_output);
+EXPORT_SYMBOL(xfrm4_prepare_output);
+EXPORT_SYMBOL(secpath_dup);
+EXPORT_SYMBOL(__secpath_destroy);

@@ -198,8 +198,63 @@ static rtable *icmp_route_lookup(net *ns, ipv4_flow_key *fl4, skbuff *skb_in, co
 			   saddr, 0, 0);
 	fl4->uli.icmpt.type = (u8)type;
 	fl4->uli.icmpt.code = (u8)code;
-	/* Without IPsec policies the route stands as found; no reverse flow is tried. */
-	return __ip_route_output_key(ns, fl4);
+	rtable *rt = __ip_route_output_key(ns, fl4);
+	if (IS_ERR(rt))
+		return rt;
+	rtable *first = rt;
+	dst_cache_entry *d = xfrm_lookup(ns, &rt->dst, fl4, nullptr, 0);
+	if (!IS_ERR(d)) {
+		rt = dst_rtable(d);
+		if (rt != first)
+			return rt; /* IPsec took the error's own flow */
+	} else if (PTR_ERR(d) == -EPERM) {
+		rt = nullptr;
+	} else {
+		return dst_rtable(d);
+	}
+
+	/* The offender's flow reversed: the policies of the traffic this error is about. */
+	ipv4_flow_key fl4_dec;
+	long err = __xfrm_decode_session(skb_in, &fl4_dec, AF_INET, 1);
+	rtable *rt2 = nullptr;
+	if (!err) {
+		if (inet_addr_type(ns, fl4_dec.saddr) == RTN_LOCAL) {
+			rt2 = __ip_route_output_key(ns, &fl4_dec);
+		} else {
+			ipv4_flow_key fl4_2 = {};
+			fl4_2.daddr = fl4_dec.saddr;
+			rt2 = ip_route_output_key(ns, &fl4_2);
+			if (!IS_ERR(rt2)) {
+				/* Routed as the reverse flow would arrive; the offender keeps its own route. */
+				unsigned long orefdst = skb_in->dst_ref;
+				skb_in->dst_ref = 0;
+				int rerr = ip_route_input_noref(skb_in, fl4_dec.daddr, fl4_dec.saddr, (u8)(tos & 0x1E),
+								rt2->dst.dev);
+				ip_rt_put(rt2);
+				rt2 = rerr ? (rtable *)ERR_PTR(rerr) : dst_rtable(dst_clone(skb_dst(skb_in)));
+				skb_dst_drop(skb_in);
+				skb_in->dst_ref = orefdst;
+			}
+		}
+		if (IS_ERR(rt2))
+			err = PTR_ERR(rt2);
+	}
+	if (!err) {
+		d = xfrm_lookup(ns, &rt2->dst, &fl4_dec, nullptr, XFRM_LOOKUP_ICMP);
+		if (!IS_ERR(d)) {
+			if (rt)
+				ip_rt_put(rt);
+			*fl4 = fl4_dec;
+			return dst_rtable(d);
+		}
+		if (PTR_ERR(d) == -EPERM) {
+			if (rt)
+				ip_rt_put(rt);
+			return dst_rtable(d);
+		}
+		err = PTR_ERR(d);
+	}
+	return rt ? rt : (rtable *)ERR_PTR(err);
 }
 
 void icmp_send(skbuff *skb_in, int type, int code, __be32 info)

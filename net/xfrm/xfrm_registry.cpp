@@ -63,120 +63,106 @@ void xfrm_state_put_afinfo(xfrm_state_family *) { rcu_read_unlock(); }
 
 /* Types and modes. */
 
-int xfrm_register_type(const xfrm_transform_type *type, unsigned short family)
+/* Runs change on the family's record under the registry lock; -EAFNOSUPPORT without a record. */
+template <typename Change> static int change_family_record(unsigned family, Change change)
 {
 	xfrm_state_family *afinfo = xfrm_state_get_afinfo(family);
 	if (!afinfo)
 		return -EAFNOSUPPORT;
-	int err = 0;
+	int err;
 	{
 		guard<bh_disabled> g;
-		if (afinfo->type_map[type->proto])
-			err = -EEXIST;
-		else
-			afinfo->type_map[type->proto] = type;
+		err = change(afinfo);
 	}
 	xfrm_state_put_afinfo(afinfo);
 	return err;
 }
 
-int xfrm_unregister_type(const xfrm_transform_type *type, unsigned short family)
-{
-	xfrm_state_family *afinfo = xfrm_state_get_afinfo(family);
-	if (!afinfo)
-		return -EAFNOSUPPORT;
-	int err = 0;
-	{
-		guard<bh_disabled> g;
-		if (afinfo->type_map[type->proto] != type)
-			err = -ENOENT;
-		else
-			afinfo->type_map[type->proto] = nullptr;
-	}
-	xfrm_state_put_afinfo(afinfo);
-	return err;
-}
-
-static const xfrm_transform_type *xfrm_get_type(u8 proto, unsigned short family)
+/*
+ * The entry take() finds in the family's record, its module held; when
+ * there is none, the module loader is asked once for name (formatted
+ * with the family and number) and the record looked at again.
+ */
+template <typename Take> static auto lookup_loading(unsigned family, const char *name, unsigned number, Take take)
 {
 	bool modload_attempted = false;
 	for (;;) {
 		xfrm_state_family *afinfo = xfrm_state_get_afinfo(family);
 		if (!afinfo)
-			return nullptr;
-		const xfrm_transform_type *type = afinfo->type_map[proto];
-		if (type && !try_module_get(type->owner))
-			type = nullptr;
+			return decltype(take(afinfo))(nullptr);
+		auto entry = take(afinfo);
 		xfrm_state_put_afinfo(afinfo);
-		if (type || modload_attempted)
-			return type;
-		request_module("xfrm-type-%d-%d", family, proto);
+		if (entry || modload_attempted)
+			return entry;
+		request_module(name, family, number);
 		modload_attempted = true;
 	}
+}
+
+int xfrm_register_type(const xfrm_transform_type *type, unsigned short family)
+{
+	return change_family_record(family, [&](xfrm_state_family *afinfo) {
+		if (afinfo->type_map[type->proto])
+			return -EEXIST;
+		afinfo->type_map[type->proto] = type;
+		return 0;
+	});
+}
+
+int xfrm_unregister_type(const xfrm_transform_type *type, unsigned short family)
+{
+	return change_family_record(family, [&](xfrm_state_family *afinfo) {
+		if (afinfo->type_map[type->proto] != type)
+			return -ENOENT;
+		afinfo->type_map[type->proto] = nullptr;
+		return 0;
+	});
+}
+
+static const xfrm_transform_type *xfrm_get_type(u8 proto, unsigned short family)
+{
+	return lookup_loading(family, "xfrm-type-%d-%d", proto, [&](xfrm_state_family *afinfo) {
+		const xfrm_transform_type *type = afinfo->type_map[proto];
+		return type && try_module_get(type->owner) ? type : nullptr;
+	});
 }
 
 int xfrm_register_mode(xfrm_encap_mode *mode, int family)
 {
 	if (mode->encap >= XFRM_MODE_MAX)
 		return -EINVAL;
-	xfrm_state_family *afinfo = xfrm_state_get_afinfo(family);
-	if (!afinfo)
-		return -EAFNOSUPPORT;
-	int err = 0;
-	{
-		guard<bh_disabled> g;
+	return change_family_record(family, [&](xfrm_state_family *afinfo) {
 		if (afinfo->mode_map[mode->encap])
-			err = -EEXIST;
-		else if (!try_module_get(afinfo->owner))
-			err = -ENOENT;
-		else {
-			mode->afinfo = afinfo;
-			afinfo->mode_map[mode->encap] = mode;
-		}
-	}
-	xfrm_state_put_afinfo(afinfo);
-	return err;
+			return -EEXIST;
+		if (!try_module_get(afinfo->owner))
+			return -ENOENT;
+		mode->afinfo = afinfo;
+		afinfo->mode_map[mode->encap] = mode;
+		return 0;
+	});
 }
 
 int xfrm_unregister_mode(xfrm_encap_mode *mode, int family)
 {
 	if (mode->encap >= XFRM_MODE_MAX)
 		return -EINVAL;
-	xfrm_state_family *afinfo = xfrm_state_get_afinfo(family);
-	if (!afinfo)
-		return -EAFNOSUPPORT;
-	int err = 0;
-	{
-		guard<bh_disabled> g;
+	return change_family_record(family, [&](xfrm_state_family *afinfo) {
 		if (afinfo->mode_map[mode->encap] != mode)
-			err = -ENOENT;
-		else {
-			afinfo->mode_map[mode->encap] = nullptr;
-			module_put(afinfo->owner);
-		}
-	}
-	xfrm_state_put_afinfo(afinfo);
-	return err;
+			return -ENOENT;
+		afinfo->mode_map[mode->encap] = nullptr;
+		module_put(afinfo->owner);
+		return 0;
+	});
 }
 
 xfrm_encap_mode *xfrm_get_mode(unsigned encap, int family)
 {
 	if (encap >= XFRM_MODE_MAX)
 		return nullptr;
-	bool modload_attempted = false;
-	for (;;) {
-		xfrm_state_family *afinfo = xfrm_state_get_afinfo(family);
-		if (!afinfo)
-			return nullptr;
+	return lookup_loading(family, "xfrm-mode-%d-%d", encap, [&](xfrm_state_family *afinfo) {
 		xfrm_encap_mode *mode = afinfo->mode_map[encap];
-		if (mode && !try_module_get(mode->owner))
-			mode = nullptr;
-		xfrm_state_put_afinfo(afinfo);
-		if (mode || modload_attempted)
-			return mode;
-		request_module("xfrm-mode-%d-%d", family, encap);
-		modload_attempted = true;
-	}
+		return mode && try_module_get(mode->owner) ? mode : nullptr;
+	});
 }
 
 void xfrm_put_mode(xfrm_encap_mode *mode) { module_put(mode->owner); }

@@ -148,19 +148,22 @@ static void xfrm_replay_notify(xfrm_state *x, int event)
 	send_counters(x, event);
 }
 
-static int xfrm_replay_overflow(xfrm_state *x, skbuff *skb)
+/* The next output number of a 32-bit counter, which stops at its last value. */
+static int number_output(xfrm_state *x, skbuff *skb, u32 *oseq)
 {
 	if (!(x->type->flags & XFRM_TYPE_REPLAY_PROT))
 		return 0;
-	XFRM_SKB_CB(skb)->seq.output.low = ++x->replay.oseq;
-	if (x->replay.oseq == 0) {
-		x->replay.oseq--;
+	XFRM_SKB_CB(skb)->seq.output.low = ++*oseq;
+	if (*oseq == 0) {
+		--*oseq;
 		return -EOVERFLOW;
 	}
 	if (xfrm_aevent_is_on(x->xs_net))
 		x->repl->notify(x, XFRM_REPLAY_UPDATE);
 	return 0;
 }
+
+static int xfrm_replay_overflow(xfrm_state *x, skbuff *skb) { return number_output(x, skb, &x->replay.oseq); }
 
 /* ---- Bitmap ---- */
 
@@ -220,17 +223,7 @@ static void xfrm_replay_notify_bmp(xfrm_state *x, int event)
 
 static int xfrm_replay_overflow_bmp(xfrm_state *x, skbuff *skb)
 {
-	if (!(x->type->flags & XFRM_TYPE_REPLAY_PROT))
-		return 0;
-	xfrm_replay_state_esn *r = x->replay_esn;
-	XFRM_SKB_CB(skb)->seq.output.low = ++r->oseq;
-	if (r->oseq == 0) {
-		r->oseq--;
-		return -EOVERFLOW;
-	}
-	if (xfrm_aevent_is_on(x->xs_net))
-		x->repl->notify(x, XFRM_REPLAY_UPDATE);
-	return 0;
+	return number_output(x, skb, &x->replay_esn->oseq);
 }
 
 /* ---- Extended sequence numbers ---- */

@@ -133,6 +133,19 @@ KTEST(dst, a_bundle_goes_down_its_unhashed_children)
 	KT_EXPECT_EQ(destroyed, 5);
 }
 
+KTEST(dst, an_uncached_route_ending_a_chain_goes_with_its_last_holder)
+{
+	testnic::irqs_on on;
+	family f;
+	/* a bundle entry whose underlying route is uncached and held by it alone */
+	dst_cache_entry *route = f.alloc(1, DST_NOCACHE);
+	dst_cache_entry *entry = f.alloc(0);
+	entry->child = route;
+	KT_EXPECT_NULL(dst_destroy(entry));
+	KT_EXPECT_EQ(destroyed, 2);
+	KT_EXPECT_EQ(last_destroyed, route);
+}
+
 KTEST(dst, the_collector_backs_off_while_entries_stay_held)
 {
 	testnic::irqs_on on;

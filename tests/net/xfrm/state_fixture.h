@@ -2,8 +2,7 @@
  * States for the state-database tests (xst::): IPv4 states made as a
  * key manager makes them, a key manager that records what it hears and
  * accepts acquires when told to, a transform type and two modes to
- * complete states with, and the IPv4 family record (the system's own
- * when registered, else one of the tests' with the same hooks).
+ * complete states with, and the family records.
  */
 #pragma once
 
@@ -155,31 +154,7 @@ inline xfrm_encap_mode transport_mode = { .encap = 0, .flags = 0 };
 inline xfrm_encap_mode tunnel_mode = { .encap = 1, .flags = XFRM_MODE_FLAG_TUNNEL };
 inline xfrm_encap_mode tunnel_mode6 = { .encap = 1, .flags = XFRM_MODE_FLAG_TUNNEL };
 
-/* The larval state's selector and identity as the IPv4 record makes them. */
-inline void tempsel(xfrm_flow_selector *sel, const void *fl)
-{
-	auto *k = static_cast<const ipv4_flow_key *>(fl);
-	sel->daddr.a4 = k->daddr;
-	sel->saddr.a4 = k->saddr;
-	sel->prefixlen_d = sel->prefixlen_s = 32;
-	sel->family = AF_INET;
-	sel->proto = k->proto;
-}
-inline void temprop(xfrm_state *x, const xfrm_policy_template *t, const xfrm_address_t *d, const xfrm_address_t *s)
-{
-	x->id = t->id;
-	if (!x->id.daddr.a4)
-		x->id.daddr.a4 = d->a4;
-	x->props.saddr = t->saddr;
-	if (!x->props.saddr.a4)
-		x->props.saddr.a4 = s->a4;
-	x->props.mode = t->mode;
-	x->props.reqid = t->reqid;
-	x->props.family = AF_INET;
-}
-inline xfrm_state_family test_inet = {
-	.family = AF_INET, .proto = 4, .eth_proto = htons(0x0800), .init_tempsel = tempsel, .init_temprop = temprop,
-};
+/* A record for IPv6, which the image does not register. */
 inline xfrm_state_family test_inet6 = { .family = AF_INET6, .proto = 41, .eth_proto = htons(0x86DD) };
 
 /* A policy asking for a template (its namespace and mark are what states see of it). */
@@ -210,15 +185,13 @@ inline ipv4_flow_key flow(u8 proto = 17)
 	return k;
 }
 
-/* The IPv4 record, registering the tests' own when the system has none. */
+/* The IPv4 record, which start-up registered. */
 inline xfrm_state_family *inet_family()
 {
-	if (xfrm_state_family *f = xfrm_state_get_afinfo(AF_INET)) {
+	xfrm_state_family *f = xfrm_state_get_afinfo(AF_INET);
+	if (f)
 		xfrm_state_put_afinfo(f);
-		return f;
-	}
-	xfrm_state_register_afinfo(&test_inet);
-	return &test_inet;
+	return f;
 }
 
 } // namespace xst

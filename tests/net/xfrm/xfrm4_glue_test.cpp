@@ -2,7 +2,8 @@
  * The IPv4 glue of IPsec on packets built here: the flow keys decoded
  * from IPv4 headers (ports both ways, fragments, SPIs, the IPComp CPI,
  * GRE keys, ICMP), the receive side of ESP in UDP telling keep-alives,
- * IKE and ESP apart, and the reading of SPIs for the input path.
+ * IKE and ESP apart, the reading of SPIs for the input path, and the
+ * settings under /proc/sys.
  */
 #include <net/ip.h>
 #include <net/udp.h>
@@ -12,29 +13,16 @@
 #include <qarno/printk.h>
 #include <qarno/net_utils.h>
 #include <qarno/string.h>
-#include "tests/net/ipv4/udp_fixture.h"
+#include "tests/fs/proc/proc_fixture.h"
+#include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/net/xfrm/xfrm_fixture.h"
+#include <qarno/stat.h>
 
 namespace {
 
-/* An IPv4 packet from 10.0.0.1 to 10.0.0.2 with the transport bytes given, data at the IPv4 header. */
 skbuff *ip_packet(u8 proto, const u8 *xprt, unsigned len, u16 frag_off = 0)
 {
-	skbuff *skb = alloc_skb(128 + len, GFP_KERNEL);
-	skb_reserve(skb, 64);
-	skb_reset_network_header(skb);
-	auto *iph = reinterpret_cast<iphdr *>(skb_put(skb, sizeof(iphdr)));
-	*iph = {};
-	iph->version = 4;
-	iph->ihl = 5;
-	iph->ttl = 64;
-	iph->tos = 0x10;
-	iph->protocol = proto;
-	iph->frag_off = htons(frag_off);
-	iph->saddr = in_aton("10.0.0.1");
-	iph->daddr = in_aton("10.0.0.2");
-	iph->tot_len = htons((u16)(sizeof(iphdr) + len));
-	skb_set_transport_header(skb, sizeof(iphdr));
-	memcpy(skb_put(skb, len), xprt, len);
+	skbuff *skb = xfrmt::ip_packet("10.0.0.1", "10.0.0.2", proto, xprt, len, frag_off);
 	skb->dev = init_net.loopback_dev;
 	return skb;
 }
@@ -162,3 +150,53 @@ KTEST(xfrm4_glue, esp_in_udp_takes_esp_and_keepalives_and_leaves_the_rest)
 }
 
 } // namespace
+
+namespace {
+
+const char *read_text(const char *path)
+{
+	static char text[64];
+	long n = proct::read_file(path, text, sizeof(text));
+	return n < 0 ? "(error)" : text;
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, xfrm4_glue_settings, defaults_and_the_bundle_entry_threshold)
+{
+	proct::mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	static const struct {
+		const char *path, *text;
+	} cases[] = {
+		{"/proc/sys/net/core/xfrm_aevent_etime", "10\n"},
+		{"/proc/sys/net/core/xfrm_aevent_rseqth", "2\n"},
+		{"/proc/sys/net/core/xfrm_larval_drop", "1\n"},
+		{"/proc/sys/net/core/xfrm_acq_expires", "30\n"},
+		{"/proc/sys/net/ipv4/xfrm4_gc_thresh", "1024\n"},
+	};
+	for (const auto &c : cases) {
+		printk("case %s\n", c.path);
+		KT_EXPECT_STREQ(read_text(c.path), c.text);
+		kstat st;
+		KT_EXPECT_EQ(vfs_stat(c.path, &st), 0);
+		KT_EXPECT_EQ(st.mode, unsigned(S_IFREG | 0644));
+	}
+
+	/* 2048: collection starts above 2048 entries, new ones are refused above 4096 */
+	dst_ops *ops = &xfrm_pernet(&init_net)->xfrm4_dst_ops;
+	KT_ASSERT_EQ(sysfst::write_file("/proc/sys/net/ipv4/xfrm4_gc_thresh", "2048\n"), 5l);
+	KT_EXPECT_EQ(ops->gc_thresh, 2048u);
+	long long entries = ops->entries;
+	ops->entries = 4096;
+	KT_EXPECT_EQ(ops->gc(ops), 0);
+	ops->entries = 4097;
+	KT_EXPECT_NE(ops->gc(ops), 0);
+	ops->entries = entries;
+	KT_ASSERT_EQ(sysfst::write_file("/proc/sys/net/ipv4/xfrm4_gc_thresh", "1024\n"), 5l);
+
+	/* the lookup reads the namespace's copy of larval_drop */
+	KT_ASSERT_EQ(sysfst::write_file("/proc/sys/net/core/xfrm_larval_drop", "0\n"), 2l);
+	KT_EXPECT_EQ(xfrm_pernet(&init_net)->sysctl_larval_drop, 0);
+	KT_ASSERT_EQ(sysfst::write_file("/proc/sys/net/core/xfrm_larval_drop", "1\n"), 2l);
+}

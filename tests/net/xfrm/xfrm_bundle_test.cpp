@@ -18,31 +18,9 @@ namespace {
 
 constexpr const char *A = "127.0.0.1", *B = "127.0.0.2";
 
-/* lo up with its IPsec switches on, for a scope. */
-struct lo_ipsec {
-	udpt::lo_up up;
-	in_device *idev;
-	int noxfrm, nopolicy;
-	lo_ipsec()
-	{
-		rtnl_lock();
-		idev = __in_dev_get_rtnl(init_net.loopback_dev);
-		noxfrm = IN_DEV_CONF_GET(idev, IPV4_DEVCONF_NOXFRM);
-		nopolicy = IN_DEV_CONF_GET(idev, IPV4_DEVCONF_NOPOLICY);
-		IN_DEV_CONF_SET(idev, IPV4_DEVCONF_NOXFRM, 0);
-		IN_DEV_CONF_SET(idev, IPV4_DEVCONF_NOPOLICY, 0);
-		rtnl_unlock();
-		rt_cache_flush(&init_net);
-	}
-	~lo_ipsec()
-	{
-		xfrm_pernet(&init_net)->sysctl_larval_drop = 1;
-		rtnl_lock();
-		IN_DEV_CONF_SET(idev, IPV4_DEVCONF_NOXFRM, noxfrm);
-		IN_DEV_CONF_SET(idev, IPV4_DEVCONF_NOPOLICY, nopolicy);
-		rtnl_unlock();
-		rt_cache_flush(&init_net);
-	}
+/* lo ready for IPsec, the settings as they were after the scope. */
+struct lo_ipsec : xfrmt::lo_ipsec {
+	~lo_ipsec() { xfrm_pernet(&init_net)->sysctl_larval_drop = 1; }
 };
 
 /* A UDP flow from A to B and its ordinary route (held by the caller). */
@@ -188,19 +166,7 @@ KTEST(xfrm_bundle, held_packets_are_retried_at_doubling_intervals_and_dropped_af
 
 	/* one UDP packet of the flow, sent through the dummy */
 	u8 udp[8] = {0x17, 0x70, 0x1b, 0x58, 0, 8, 0, 0};
-	skbuff *skb = alloc_skb(128, GFP_KERNEL);
-	skb_reserve(skb, 64);
-	skb_reset_network_header(skb);
-	auto *iph = reinterpret_cast<iphdr *>(skb_put(skb, sizeof(iphdr)));
-	*iph = {};
-	iph->version = 4;
-	iph->ihl = 5;
-	iph->ttl = 64;
-	iph->protocol = IPPROTO_UDP;
-	iph->saddr = in_aton(A);
-	iph->daddr = in_aton(B);
-	iph->tot_len = htons(28);
-	memcpy(skb_put(skb, 8), udp, 8);
+	skbuff *skb = xfrmt::ip_packet(A, B, IPPROTO_UDP, udp, sizeof(udp));
 	skb_dst_set(skb, d); /* a packet of our own: no device yet */
 	KT_EXPECT_EQ(dst_output(skb), 0);
 

@@ -6,7 +6,13 @@
  */
 #pragma once
 
+#include "tests/net/ipv4/sock_fixture.h"
+#include "tests/net/ipv4/udp_fixture.h"
 #include "tests/net/xfrm/test_transforms.h"
+#include <net/inetdevice.h>
+#include <net/ip.h>
+#include <net/route.h>
+#include <qarno/rtnetlink.h>
 #include <net/net_namespace.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
@@ -63,12 +69,14 @@ struct ipsec {
 	int km_err;
 	ipsec(bool accept = false)
 	{
+		inett::irqs_on on;
 		memset(&kmlog, 0, sizeof(kmlog));
 		kmlog.accept_acquire = accept;
 		km_err = xfrm_register_km(&test_km);
 	}
 	~ipsec()
 	{
+		inett::irqs_on on;
 		xfrm_policy_flush(&init_net, 0, nullptr);
 		xfrm_state_flush(&init_net, 0, nullptr);
 		xfrm_unregister_km(&test_km);
@@ -95,6 +103,9 @@ struct sa {
 	u16 encap_type = 0; /* ESP in UDP: 1 or 2, ports 4500 both ways */
 	xfrm_limits lft = {~0ull, ~0ull, ~0ull, ~0ull, 0, 0, 0, 0};
 	unsigned icv_bits = 128;
+	/* a bitmap window of this many packets (a multiple of 32) with extended numbers, its top at esn_top */
+	u32 esn_window = 0;
+	u64 esn_top = 0;
 };
 
 inline int hexnib(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
@@ -102,6 +113,7 @@ inline int hexnib(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 /* Installs the state: 0 with *out (held by the database) or an error. */
 inline int add_sa(const sa &d, xfrm_state **out = nullptr)
 {
+	inett::irqs_on on;
 	xfrm_state *x = xfrm_state_alloc(&init_net);
 	if (!x)
 		return -ENOMEM;
@@ -138,7 +150,22 @@ inline int add_sa(const sa &d, xfrm_state **out = nullptr)
 			x->encap->encap_sport = x->encap->encap_dport = htons(4500);
 		}
 	}
-	int err = (d.ccm_key && !x->aead) || (d.encap_type && !x->encap) ? -ENOMEM : xfrm_init_state(x);
+	if (d.esn_window) {
+		unsigned words = d.esn_window / 32, size = 24 + 4 * words;
+		x->replay_esn = static_cast<xfrm_replay_state_esn *>(kmalloc(size, GFP_KERNEL | __GFP_ZERO));
+		x->preplay_esn = static_cast<xfrm_replay_state_esn *>(kmalloc(size, GFP_KERNEL | __GFP_ZERO));
+		if (x->replay_esn && x->preplay_esn) {
+			x->replay_esn->bmp_len = words;
+			x->replay_esn->replay_window = d.esn_window;
+			x->replay_esn->seq = (u32)d.esn_top;
+			x->replay_esn->seq_hi = (u32)(d.esn_top >> 32);
+			memcpy(x->preplay_esn, x->replay_esn, size);
+		}
+		x->props.flags |= XFRM_STATE_ESN;
+	}
+	bool short_of_memory = (d.ccm_key && !x->aead) || (d.encap_type && !x->encap) ||
+			       (d.esn_window && !(x->replay_esn && x->preplay_esn));
+	int err = short_of_memory ? -ENOMEM : xfrm_init_state(x);
 	if (!err)
 		err = xfrm_state_add(x);
 	if (err) {
@@ -170,6 +197,7 @@ struct sp {
 /* Installs the policy (replacing an equal one unless excl): 0 with *out (held by the database) or an error. */
 inline int add_policy(const sp &d, xfrm_policy **out = nullptr, int excl = 0)
 {
+	inett::irqs_on on;
 	xfrm_policy *pol = xfrm_policy_alloc(&init_net, GFP_KERNEL);
 	if (!pol)
 		return -ENOMEM;
@@ -209,6 +237,55 @@ inline int add_policy(const sp &d, xfrm_policy **out = nullptr, int excl = 0)
 	if (out)
 		*out = pol;
 	return 0;
+}
+
+/* lo up with its IPsec switches on (routes flushed), interrupts on, for a scope. */
+struct lo_ipsec {
+	udpt::lo_up up;
+	int noxfrm, nopolicy;
+	in_device *idev;
+	lo_ipsec()
+	{
+		rtnl_lock();
+		idev = __in_dev_get_rtnl(init_net.loopback_dev);
+		noxfrm = IN_DEV_CONF_GET(idev, IPV4_DEVCONF_NOXFRM);
+		nopolicy = IN_DEV_CONF_GET(idev, IPV4_DEVCONF_NOPOLICY);
+		IN_DEV_CONF_SET(idev, IPV4_DEVCONF_NOXFRM, 0);
+		IN_DEV_CONF_SET(idev, IPV4_DEVCONF_NOPOLICY, 0);
+		rtnl_unlock();
+		rt_cache_flush(&init_net);
+	}
+	~lo_ipsec()
+	{
+		rtnl_lock();
+		IN_DEV_CONF_SET(idev, IPV4_DEVCONF_NOXFRM, noxfrm);
+		IN_DEV_CONF_SET(idev, IPV4_DEVCONF_NOPOLICY, nopolicy);
+		rtnl_unlock();
+		rt_cache_flush(&init_net);
+	}
+};
+
+/* An IPv4 packet from src to dst with the transport bytes given, data at the IPv4 header. */
+inline skbuff *ip_packet(const char *src, const char *dst, u8 proto, const void *xprt, unsigned len,
+			 u16 frag_off = 0)
+{
+	skbuff *skb = alloc_skb(128 + len, GFP_KERNEL);
+	skb_reserve(skb, 64);
+	skb_reset_network_header(skb);
+	auto *iph = reinterpret_cast<iphdr *>(skb_put(skb, sizeof(iphdr)));
+	*iph = {};
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->ttl = 64;
+	iph->tos = 0x10;
+	iph->protocol = proto;
+	iph->frag_off = htons(frag_off);
+	iph->saddr = in_aton(src);
+	iph->daddr = in_aton(dst);
+	iph->tot_len = htons((u16)(sizeof(iphdr) + len));
+	skb_set_transport_header(skb, sizeof(iphdr));
+	memcpy(skb_put(skb, len), xprt, len);
+	return skb;
 }
 
 } // namespace xfrmt

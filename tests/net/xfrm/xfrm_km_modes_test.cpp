@@ -1,6 +1,7 @@
 /*
- * Completing a state whose mode no module registered: one request to the
- * module loader, named for the family and the mode, then refusal. Hosted
+ * Completing a state whose mode or type no module registered: one request
+ * to the module loader, named for the family and the mode or protocol,
+ * then refusal. Hosted
  * only, as the module-request tests are (the loader's helper is the
  * recording executable format).
  */
@@ -18,10 +19,10 @@ long init_state_call(void *x) { return xfrm_init_state(static_cast<xfrm_state *>
 
 } // namespace
 
-KTEST_AT(KT_STAGE_MOUNTS, xfrm_km_modes, a_state_without_modes_asks_the_loader_once_and_is_refused)
+KTEST_AT(KT_STAGE_MOUNTS, xfrm_km_modes, a_state_without_its_mode_or_type_asks_the_loader_once_and_is_refused)
 {
 	irqs_on on;
-	inet_family();
+	KT_ASSERT_NOT_NULL(inet_family());
 	exec_recorder_install();
 	sleept::settle();
 	exec_result = -ENOENT;
@@ -34,7 +35,10 @@ KTEST_AT(KT_STAGE_MOUNTS, xfrm_km_modes, a_state_without_modes_asks_the_loader_o
 	} cases[] = {
 		{ 0, 0, "xfrm-mode-2-0" },	     /* transport: the family's own mode */
 		{ 4, AF_INET, "xfrm-mode-2-4" },    /* any mode number below 5 */
+		{ 2, AF_INET, "xfrm-type-2-50" },   /* a mode there, no ESP type */
 	};
+	static xfrm_encap_mode mode2 = { .encap = 2, .flags = 0 };
+	KT_ASSERT_EQ(xfrm_register_mode(&mode2, AF_INET), 0);
 	for (auto &c : cases) {
 		xfrm_state *x = make(0x100, 1, XFRM_PROTO_ESP, DST, SRC, c.mode);
 		x->sel.family = c.sel_family;
@@ -49,4 +53,6 @@ KTEST_AT(KT_STAGE_MOUNTS, xfrm_km_modes, a_state_without_modes_asks_the_loader_o
 		x->km.state = XFRM_STATE_DEAD;
 		xfrm_state_put(x);
 	}
+	xfrm_unregister_mode(&mode2, AF_INET);
+	settle();
 }

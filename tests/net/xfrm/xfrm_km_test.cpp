@@ -58,6 +58,7 @@ KTEST(xfrm_km, registrations_refuse_bad_numbers_taken_slots_and_strangers)
 {
 	irqs_on on;
 	xfrm_state_family *inet = inet_family();
+	KT_ASSERT_NOT_NULL(inet);
 	xfrm_state_family big = { .family = 41 };
 	struct {
 		int got, want;
@@ -100,7 +101,7 @@ KTEST(xfrm_km, registrations_refuse_bad_numbers_taken_slots_and_strangers)
 KTEST(xfrm_km, completing_a_state_binds_its_modes_and_type_and_chooses_its_replay_window)
 {
 	irqs_on on;
-	inet_family();
+	KT_ASSERT_NOT_NULL(inet_family());
 	KT_ASSERT_EQ(xfrm_register_mode(&transport_mode, AF_INET), 0);
 	KT_ASSERT_EQ(xfrm_register_mode(&tunnel_mode, AF_INET), 0);
 	KT_ASSERT_EQ(xfrm_register_type(&esp_type, AF_INET), 0);

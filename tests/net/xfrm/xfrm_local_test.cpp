@@ -8,8 +8,6 @@
  * clock; ESP in UDP with its keep-alive; and a packet of seven nested
  * transforms dropped at the seventh while six pass.
  */
-#include <net/inetdevice.h>
-#include <net/route.h>
 #include <net/tcp.h>
 #include <net/udp.h>
 #include <qarno/fcntl.h>
@@ -24,32 +22,6 @@ namespace {
 constexpr const char *A = "127.0.0.1", *B = "127.0.0.2";
 constexpr const char *KEY_AB = "00112233445566778899aabbccddeeff010203";
 constexpr const char *KEY_BA = "ffeeddccbbaa99887766554433221100040506";
-
-/* lo up with its IPsec switches on (routes flushed), interrupts on, for a scope. */
-struct lo_ipsec {
-	udpt::lo_up up;
-	int noxfrm, nopolicy;
-	in_device *idev;
-	lo_ipsec()
-	{
-		rtnl_lock();
-		idev = __in_dev_get_rtnl(init_net.loopback_dev);
-		noxfrm = IN_DEV_CONF_GET(idev, IPV4_DEVCONF_NOXFRM);
-		nopolicy = IN_DEV_CONF_GET(idev, IPV4_DEVCONF_NOPOLICY);
-		IN_DEV_CONF_SET(idev, IPV4_DEVCONF_NOXFRM, 0);
-		IN_DEV_CONF_SET(idev, IPV4_DEVCONF_NOPOLICY, 0);
-		rtnl_unlock();
-		rt_cache_flush(&init_net);
-	}
-	~lo_ipsec()
-	{
-		rtnl_lock();
-		IN_DEV_CONF_SET(idev, IPV4_DEVCONF_NOXFRM, noxfrm);
-		IN_DEV_CONF_SET(idev, IPV4_DEVCONF_NOPOLICY, nopolicy);
-		rtnl_unlock();
-		rt_cache_flush(&init_net);
-	}
-};
 
 /* The IPv4 frames "lo" sends, by protocol. */
 struct wire {
@@ -122,7 +94,7 @@ void wait_ms(unsigned ms)
 
 KTEST(xfrm_local, udp_both_ways_through_esp_and_lo_carries_only_esp)
 {
-	lo_ipsec lo;
+	xfrmt::lo_ipsec lo;
 	xfrmt::ipsec ipsec;
 	KT_ASSERT_TRUE(ipsec.ok());
 	protect_ab();
@@ -163,7 +135,7 @@ KTEST(xfrm_local, udp_both_ways_through_esp_and_lo_carries_only_esp)
 
 KTEST(xfrm_local, tcp_stream_through_esp_and_lo_carries_only_esp)
 {
-	lo_ipsec lo;
+	xfrmt::lo_ipsec lo;
 	xfrmt::ipsec ipsec;
 	KT_ASSERT_TRUE(ipsec.ok());
 	protect_ab();
@@ -217,7 +189,7 @@ KTEST(xfrm_local, tcp_stream_through_esp_and_lo_carries_only_esp)
 
 KTEST(xfrm_local, policies_decide_clear_blocked_or_discarded)
 {
-	lo_ipsec lo;
+	xfrmt::lo_ipsec lo;
 	xfrmt::ipsec ipsec;
 	KT_ASSERT_TRUE(ipsec.ok());
 	wire w;
@@ -256,7 +228,7 @@ KTEST(xfrm_local, policies_decide_clear_blocked_or_discarded)
 
 KTEST(xfrm_local, without_larval_drop_packets_wait_for_the_key_manager)
 {
-	lo_ipsec lo;
+	xfrmt::lo_ipsec lo;
 	xfrmt::ipsec ipsec(true);
 	KT_ASSERT_TRUE(ipsec.ok());
 	xfrm_pernet(&init_net)->sysctl_larval_drop = 0;
@@ -287,7 +259,7 @@ KTEST(xfrm_local, without_larval_drop_packets_wait_for_the_key_manager)
 
 KTEST(xfrm_local, lifetimes_notify_soft_then_delete_hard)
 {
-	lo_ipsec lo;
+	xfrmt::lo_ipsec lo;
 	xfrmt::ipsec ipsec;
 	KT_ASSERT_TRUE(ipsec.ok());
 	xfrmt::sa d = {A, B, 0x301, 0, KEY_AB};
@@ -322,7 +294,7 @@ KTEST(xfrm_local, lifetimes_notify_soft_then_delete_hard)
 
 KTEST(xfrm_local, esp_in_udp_and_its_keepalive)
 {
-	lo_ipsec lo;
+	xfrmt::lo_ipsec lo;
 	xfrmt::ipsec ipsec;
 	KT_ASSERT_TRUE(ipsec.ok());
 	socket *e = udp_at(B, 4500), *a = udp_at(A, 4500), *b = udp_at(B, 6041);
@@ -410,7 +382,7 @@ int send_nested(socket *raw, unsigned depth)
 
 KTEST(xfrm_local, six_nested_transforms_pass_and_the_seventh_drops)
 {
-	lo_ipsec lo;
+	xfrmt::lo_ipsec lo;
 	xfrmt::ipsec ipsec;
 	KT_ASSERT_TRUE(ipsec.ok());
 	for (u32 spi = 1; spi <= 7; spi++)
@@ -437,5 +409,82 @@ KTEST(xfrm_local, six_nested_transforms_pass_and_the_seventh_drops)
 	xfrm_state_put(x7);
 	xfrm_state_put(x6);
 	sock_release(raw);
+	sock_release(b);
+}
+
+/* A suite of its own: the index generator starts at 0 with the kernel. */
+KTEST(xfrm_local_policies, indexes_step_by_eight_and_a_replacement_takes_the_index_and_the_held_packets)
+{
+	xfrmt::lo_ipsec lo;
+	xfrmt::ipsec ipsec(true);
+	KT_ASSERT_TRUE(ipsec.ok());
+	xfrm_pernet(&init_net)->sysctl_larval_drop = 0;
+	xfrm_policy *p[4] = {};
+	for (int i = 0; i < 3; i++) {
+		xfrmt::sp d = {XFRM_POLICY_OUT, A, B, IPPROTO_UDP};
+		d.dport = (u16)(6060 + i);
+		KT_ASSERT_EQ(xfrmt::add_policy(d, &p[i]), 0);
+	}
+	xfrmt::sp in = {XFRM_POLICY_IN, "10.1.1.1", B};
+	KT_ASSERT_EQ(xfrmt::add_policy(in, &p[3]), 0);
+	KT_EXPECT_EQ(p[0]->index, 1u);
+	KT_EXPECT_EQ(p[1]->index, 9u);
+	KT_EXPECT_EQ(p[2]->index, 17u);
+	KT_EXPECT_EQ(p[3]->index, 24u);
+	socket *a = udp_at(A, 6059), *b = udp_at(B, 6060);
+	KT_ASSERT_NOT_NULL(a);
+	KT_ASSERT_NOT_NULL(b);
+	for (int i = 0; i < 5; i++)
+		KT_EXPECT_EQ(udpt::send(a, B, 6060, 16, MSG_DONTWAIT), 16);
+	KT_EXPECT_EQ(p[0]->polq.hold_queue.qlen, 5u);
+	/* an equal policy replaces the first: its index, its five packets; an exclusive one is refused */
+	xfrmt::sp again = {XFRM_POLICY_OUT, A, B, IPPROTO_UDP};
+	again.dport = 6060;
+	xfrm_policy *q = nullptr;
+	KT_EXPECT_EQ(xfrmt::add_policy(again, nullptr, 1), -EEXIST);
+	xfrm_pol_hold(p[0]);
+	KT_ASSERT_EQ(xfrmt::add_policy(again, &q), 0);
+	KT_EXPECT_EQ(q->index, 1u);
+	KT_EXPECT_EQ(p[0]->walk.dead, 1);
+	KT_EXPECT_EQ(p[0]->polq.hold_queue.qlen, 0u);
+	KT_EXPECT_EQ(q->polq.hold_queue.qlen, 5u);
+	xfrm_pol_put(p[0]);
+	/* the state comes; a retry of the new policy's queue sends all five */
+	KT_ASSERT_EQ(xfrmt::add_sa({A, B, 0x601, 0, KEY_AB}), 0);
+	wait_ms(1000);
+	int n = 0;
+	while (udpt::recv(b, buf, sizeof(buf)).rc == 16)
+		n++;
+	KT_EXPECT_EQ(n, 5);
+	KT_EXPECT_EQ(q->polq.hold_queue.qlen, 0u);
+	sock_release(a);
+	sock_release(b);
+}
+
+KTEST(xfrm_local, a_hashed_policy_wins_an_equal_priority_and_a_lower_inexact_one_wins)
+{
+	xfrmt::lo_ipsec lo;
+	xfrmt::ipsec ipsec;
+	KT_ASSERT_TRUE(ipsec.ok());
+	socket *a = udp_at(A, 6070), *b = udp_at(B, 6071);
+	KT_ASSERT_NOT_NULL(a);
+	KT_ASSERT_NOT_NULL(b);
+	xfrmt::sp hashed = {XFRM_POLICY_OUT, A, B, IPPROTO_UDP};
+	hashed.priority = 10;
+	hashed.action = 1;
+	hashed.ntmpl = 0;
+	KT_ASSERT_EQ(xfrmt::add_policy(hashed), 0);
+	xfrmt::sp inexact = {XFRM_POLICY_OUT, A, B, IPPROTO_UDP};
+	inexact.plen_s = inexact.plen_d = 24;
+	inexact.priority = 10;
+	inexact.ntmpl = 0;
+	KT_ASSERT_EQ(xfrmt::add_policy(inexact), 0);
+	KT_EXPECT_EQ(udpt::send(a, B, 6071, 8), -EPERM);
+	inexact.priority = 9;
+	KT_ASSERT_EQ(xfrmt::add_policy(inexact), 0);
+	KT_EXPECT_EQ(udpt::send(a, B, 6071, 8), 8);
+	udpt::settle();
+	KT_EXPECT_EQ(udpt::recv(b, buf, sizeof(buf)).rc, 8);
+	sock_release(a);
 	sock_release(b);
 }

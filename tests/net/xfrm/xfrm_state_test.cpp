@@ -7,6 +7,7 @@
 
 #include "sim/timers.h"
 #include "tests/kernel/time/tick_fixture.h"
+#include "tests/ktest/console_text.h"
 #include <qarno/time.h>
 
 using namespace xst;
@@ -106,6 +107,15 @@ KTEST(xfrm_state, a_dead_state_is_freed_by_the_garbage_work_with_its_type_and_de
 	KT_EXPECT_EQ(type_destroyed, destroyed); /* never in the context that dropped the reference */
 	settle();
 	KT_EXPECT_EQ(type_destroyed, destroyed + 1);
+
+	/* The last reference of a state that was never killed: a warning, and it is freed all the same. */
+	xfrm_state *live = make(0x1001);
+	live->type = &esp_type;
+	size_t mark = log_mark();
+	xfrm_state_put(live);
+	settle();
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/net/xfrm/xfrm_state.cpp:"));
+	KT_EXPECT_EQ(type_destroyed, destroyed + 2);
 }
 
 KTEST(xfrm_state, the_search_prefers_a_non_dying_state_and_then_the_one_added_later)
@@ -156,7 +166,7 @@ KTEST(xfrm_state, without_a_key_manager_a_missing_state_is_refused_at_once_and_n
 KTEST(xfrm_state, an_accepted_acquire_waits_thirty_seconds_then_refuses_matching_flows_for_two)
 {
 	irqs_on on;
-	inet_family();
+	KT_ASSERT_NOT_NULL(inet_family());
 	recorder *r = manager<0>(0);
 	search s = find(tmpl());
 	KT_ASSERT_NOT_NULL(s.x);
@@ -196,7 +206,7 @@ KTEST(xfrm_state, an_accepted_acquire_waits_thirty_seconds_then_refuses_matching
 KTEST(xfrm_state, a_state_with_the_acquire_sequence_replaces_the_larval_one)
 {
 	irqs_on on;
-	inet_family();
+	KT_ASSERT_NOT_NULL(inet_family());
 	recorder *r = manager<0>(0);
 	search s = find(tmpl());
 	KT_ASSERT_NOT_NULL(s.x);
