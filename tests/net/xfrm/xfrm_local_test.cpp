@@ -5,8 +5,11 @@
  * the policies decide for a flow (none: the clear, block: EPERM, a
  * missing state: nothing sent, or packets held for the key manager and
  * sent once it adds the state, the 102nd refused); lifetimes on the
- * clock; ESP in UDP with its keep-alive; and a packet of seven nested
- * transforms dropped at the seventh while six pass.
+ * clock; ESP in UDP with its keep-alive, and states taking ESP only the
+ * way their template says (in UDP or plain); a packet of seven nested
+ * transforms dropped at the seventh while six pass; and the policies'
+ * order as traffic sees it: indexes, a replacement taking the index and
+ * the held packets, a hashed policy against inexact ones.
  */
 #include <net/tcp.h>
 #include <net/udp.h>
