@@ -84,12 +84,10 @@ static unsigned xfrm_spi_hash(net *net, const xfrm_address_t *d, __be32 spi, u8 
 	return __xfrm_spi_hash(d, spi, proto, family, tables(net)->state_hmask);
 }
 
-template <hlist_node xfrm_state::*Link> static xfrm_state *chain_entry(hlist_node *n)
-{
-	return n ? container_of_impl<xfrm_state>(n, (size_t)&(((xfrm_state *)nullptr)->*Link)) : nullptr;
-}
-#define for_each_in_chain(x, head, link) \
-	for (xfrm_state *x = chain_entry<&xfrm_state::link>((head)->first); x; x = chain_entry<&xfrm_state::link>(x->link.next))
+/* Each state x of a hash chain, by the link of that chain. */
+#define for_each_in_chain(x, head, link)                                                        \
+	for (xfrm_state *x = (head)->first ? container_of((head)->first, xfrm_state, link) : nullptr; x; \
+	     x = x->link.next ? container_of(x->link.next, xfrm_state, link) : nullptr)
 
 /* ---- Tables ---- */
 
@@ -120,7 +118,7 @@ static void xfrm_hash_transfer(hlist_head *list, hlist_head *ndsttable, hlist_he
 			       hlist_head *nspitable, unsigned nhashmask)
 {
 	while (list->first) {
-		xfrm_state *x = chain_entry<&xfrm_state::bydst>(list->first);
+		xfrm_state *x = container_of(list->first, xfrm_state, bydst);
 		hlist_del(&x->bydst);
 		hlist_del(&x->bysrc);
 		hlist_add_head(&x->bydst,
@@ -250,7 +248,7 @@ static void xfrm_state_gc_task(work_item *work)
 		t->state_gc_list.first = nullptr;
 	}
 	while (gc_list.first) {
-		xfrm_state *x = chain_entry<&xfrm_state::bydst>(gc_list.first);
+		xfrm_state *x = container_of(gc_list.first, xfrm_state, bydst);
 		hlist_del(&x->bydst);
 		xfrm_state_gc_destroy(x);
 	}

@@ -43,6 +43,30 @@ inline int peer(const char *const *args)
 	return pid > 0 ? finish(pid) : -1;
 }
 
+/* The first line of the last peer run's output that starts with prefix, or NULL. */
+inline const char *line_of(const char *prefix)
+{
+	size_t n = strlen(prefix);
+	for (const char *l = out; *l;) {
+		if (!strncmp(l, prefix, n))
+			return l;
+		const char *nl = strchr(l, '\n');
+		if (!nl)
+			break;
+		l = nl + 1;
+	}
+	return nullptr;
+}
+
+/* Whether the peer said a line starting with prefix; its whole output in the log when not. */
+inline bool said(const char *prefix)
+{
+	if (line_of(prefix))
+		return true;
+	printk("the peer did not say \"%s\"; it said:\n%s", prefix, out);
+	return false;
+}
+
 /* Starts scripts/tap-peer (or another script of scripts/) and waits for its "ready": its pid, or -1. */
 inline long start_ready(const char *const *args, const char *script = nullptr)
 {

@@ -16,7 +16,9 @@
 #include "tests/net/ipv4/tcp_fixture.h"
 
 using tapt::finish;
+using tapt::line_of;
 using tapt::out;
+using tapt::said;
 using tcpt::pass;
 using tapt::start_ready;
 
@@ -24,29 +26,6 @@ namespace {
 
 constexpr const char *HOST = "10.9.0.1", *KERNEL = "10.9.0.2";
 using tcpt::ESTABLISHED;
-
-const char *line_of(const char *prefix)
-{
-	size_t n = strlen(prefix);
-	for (const char *l = out; *l;) {
-		if (!strncmp(l, prefix, n))
-			return l;
-		const char *nl = strchr(l, '\n');
-		if (!nl)
-			break;
-		l = nl + 1;
-	}
-	return nullptr;
-}
-
-/* Whether the peer said a line starting with prefix; its whole output in the log when not. */
-bool said(const char *prefix)
-{
-	if (line_of(prefix))
-		return true;
-	printk("the peer did not say \"%s\"; it said:\n%s", prefix, out);
-	return false;
-}
 
 /* "bytes N sha256 H expected E": N, and whether H is E. */
 bool host_took(u64 *n)

@@ -3,10 +3,13 @@
  * (scripts/esp-peer; the host's kernel has no ESP and only carries the
  * packets): the kernel encrypts a datagram, scapy decrypts it and
  * answers under its own key, the kernel decrypts the answer; both ways
- * checked byte for byte, in transport and tunnel mode, AES-CCM and
- * null, plain and in UDP, and the wire seen to carry nothing in the
- * clear. Then the receive window against a table of sequence numbers
- * that scapy sends, and a packet under a wrong key.
+ * checked byte for byte, in transport and tunnel mode, AES-CCM (with
+ * and without extended sequence numbers) and null, plain and in UDP, and
+ * the wire seen to carry nothing in the clear. Then the receive window
+ * against a table of sequence numbers that scapy sends, and a packet
+ * under a wrong key; and a window of extended sequence numbers across the
+ * wrap of their lower half, where the upper half the kernel infers is
+ * authenticated.
  */
 #include <net/udp.h>
 #include "tests/net/ipv4/tap_fixture.h"
@@ -21,28 +24,6 @@ constexpr const char *HOST = "10.9.0.1", *KERNEL = "10.9.0.2";
 /* AES-128 key and salt of each direction, as the key manager's user hands them to both ends */
 constexpr const char *KEY_OUT = "000102030405060708090a0b0c0d0e0fa1a2a3";
 constexpr const char *KEY_IN = "f0e1d2c3b4a5968778695a4b3c2d1e0fb1b2b3";
-
-const char *line_of(const char *prefix)
-{
-	size_t n = strlen(prefix);
-	for (const char *l = out; *l;) {
-		if (!strncmp(l, prefix, n))
-			return l;
-		const char *nl = strchr(l, '\n');
-		if (!nl)
-			break;
-		l = nl + 1;
-	}
-	return nullptr;
-}
-
-bool said(const char *text)
-{
-	if (line_of(text))
-		return true;
-	printk("the peer did not say \"%s\"; it said:\n%s", text, out);
-	return false;
-}
 
 void hex(const u8 *p, unsigned n, char *to)
 {
@@ -62,11 +43,12 @@ struct wire_case {
 /* Both directions' states and the policies that send this case's datagrams through them. */
 int install(const wire_case &c)
 {
-	const char *key_out = strcmp(c.suite, "ccm") ? nullptr : KEY_OUT;
-	const char *key_in = strcmp(c.suite, "ccm") ? nullptr : KEY_IN;
-	xfrmt::sa out_sa = {KERNEL, HOST, c.spi_out, c.mode, key_out};
-	xfrmt::sa in_sa = {HOST, KERNEL, c.spi_in, c.mode, key_in};
+	bool ccm = !strncmp(c.suite, "ccm", 3);
+	xfrmt::sa out_sa = {KERNEL, HOST, c.spi_out, c.mode, ccm ? KEY_OUT : nullptr};
+	xfrmt::sa in_sa = {HOST, KERNEL, c.spi_in, c.mode, ccm ? KEY_IN : nullptr};
 	out_sa.encap_type = in_sa.encap_type = c.encap;
+	if (!strcmp(c.suite, "ccm-esn"))
+		out_sa.esn_window = in_sa.esn_window = 64;
 	int err = xfrmt::add_sa(out_sa);
 	if (!err)
 		err = xfrmt::add_sa(in_sa);
@@ -151,6 +133,8 @@ KTEST(xfrm_esp_tap, scapy_decrypts_what_the_kernel_sends_and_the_kernel_its_answ
 		{"ccm", 1, 0, 0x1002, 0x2002, 7002},
 		{"null", 0, 0, 0x1003, 0x2003, 7003},
 		{"ccm", 0, 2, 0x1004, 0x2004, 7004},
+		{"ccm", 1, 2, 0x1005, 0x2005, 7005},
+		{"ccm-esn", 0, 0, 0x1006, 0x2006, 7006},
 	};
 	net_device *dev = wire_up();
 	KT_ASSERT_NOT_NULL(dev);
@@ -167,7 +151,7 @@ KTEST(xfrm_esp_tap, scapy_decrypts_what_the_kernel_sends_and_the_kernel_its_answ
 		snprintf(spi_in, sizeof(spi_in), "0x%x", c.spi_out);
 		snprintf(spi_out, sizeof(spi_out), "0x%x", c.spi_in);
 		snprintf(port, sizeof(port), "%u", c.port);
-		bool ccm = !strcmp(c.suite, "ccm");
+		bool ccm = !strncmp(c.suite, "ccm", 3);
 		const char *args[] = {"echo",
 				      sim::EMAC_TAP_NAME,
 				      c.suite,
@@ -219,6 +203,24 @@ KTEST(xfrm_esp_tap, scapy_decrypts_what_the_kernel_sends_and_the_kernel_its_answ
 
 namespace {
 
+/* An inbound state from the host (d), the policy that asks for it on datagrams from port, and a socket on port. */
+socket *receiver(const xfrmt::sa &d, u16 port, xfrm_state **x)
+{
+	if (xfrmt::add_sa(d, x))
+		return nullptr;
+	xfrmt::sp in_sp = {XFRM_POLICY_IN, HOST, KERNEL, IPPROTO_UDP};
+	in_sp.sport = port;
+	return xfrmt::add_policy(in_sp) ? nullptr : udp_on(port);
+}
+
+/* Runs the peer's seqs mode to its end, then lets the wire settle: whether it ended well. */
+bool peer_sends(const char *const *args)
+{
+	bool ok = finish(sim::emac_tap_script_start("esp-peer", args)) == 0;
+	pass(200);
+	return ok;
+}
+
 /* The "seq N" datagrams that reached the socket, in order, as "N,N,...". */
 void delivered(socket *s, char *list, unsigned len)
 {
@@ -244,11 +246,7 @@ KTEST(xfrm_esp_tap, the_receive_window_takes_what_rfc4303_lets_through)
 	xfrmt::ipsec ipsec;
 	KT_ASSERT_TRUE(ipsec.ok());
 	xfrm_state *x = nullptr;
-	KT_ASSERT_EQ(xfrmt::add_sa({HOST, KERNEL, 0x3001, 0, KEY_IN}, &x), 0);
-	xfrmt::sp in_sp = {XFRM_POLICY_IN, HOST, KERNEL, IPPROTO_UDP};
-	in_sp.sport = 7010;
-	KT_ASSERT_EQ(xfrmt::add_policy(in_sp), 0);
-	socket *s = udp_on(7010);
+	socket *s = receiver({HOST, KERNEL, 0x3001, 0, KEY_IN}, 7010, &x);
 	KT_ASSERT_NOT_NULL(s);
 	/*
 	 * A window of 32: 0 is never valid; a number above the top moves the
@@ -257,10 +255,7 @@ KTEST(xfrm_esp_tap, the_receive_window_takes_what_rfc4303_lets_through)
 	 */
 	const char *seqs = "0,1,2,3,3,40,9,8,2,41,100,68,69,69,101,70";
 	const char *args[] = {"seqs", "ccm", "0x3001", KEY_IN, "transport", "esp", "7010", seqs, nullptr};
-	long pid = sim::emac_tap_script_start("esp-peer", args);
-	KT_ASSERT_GT(pid, 0);
-	KT_EXPECT_EQ(finish(pid), 0);
-	pass(200);
+	KT_EXPECT_TRUE(peer_sends(args));
 	static char list[256];
 	delivered(s, list, sizeof(list));
 	KT_EXPECT_STREQ(list, "1,2,3,40,9,41,100,69,101,70");
@@ -271,14 +266,46 @@ KTEST(xfrm_esp_tap, the_receive_window_takes_what_rfc4303_lets_through)
 	/* under another key 200 fails its integrity check and moves nothing; then under the right one it passes */
 	const char *wrong[] = {"seqs", "ccm", "0x3001", KEY_OUT, "transport", "esp", "7010", "200", nullptr};
 	const char *right[] = {"seqs", "ccm", "0x3001", KEY_IN, "transport", "esp", "7010", "200", nullptr};
-	KT_EXPECT_EQ(finish(sim::emac_tap_script_start("esp-peer", wrong)), 0);
-	pass(200);
+	KT_EXPECT_TRUE(peer_sends(wrong));
 	KT_EXPECT_EQ(x->stats.integrity_failed, 1u);
 	KT_EXPECT_EQ(x->replay.seq, 101u);
-	KT_EXPECT_EQ(finish(sim::emac_tap_script_start("esp-peer", right)), 0);
-	pass(200);
+	KT_EXPECT_TRUE(peer_sends(right));
 	delivered(s, list, sizeof(list));
 	KT_EXPECT_STREQ(list, "200");
+	release(s);
+	wire_down(dev);
+}
+
+KTEST(xfrm_esp_tap, extended_numbers_cross_the_wrap_and_a_wrong_upper_half_fails_integrity)
+{
+	net_device *dev = wire_up();
+	KT_ASSERT_NOT_NULL(dev);
+	xfrmt::ipsec ipsec;
+	KT_ASSERT_TRUE(ipsec.ok());
+	xfrm_state *x = nullptr;
+	xfrmt::sa d = {HOST, KERNEL, 0x3002, 0, KEY_IN};
+	d.esn_window = 64;
+	d.esn_top = 0xfffffff0; /* 2^32 - 16 in the first range */
+	socket *s = receiver(d, 7020, &x);
+	KT_ASSERT_NOT_NULL(s);
+	KT_ASSERT_NOT_NULL(x->replay_esn);
+	/*
+	 * 2^32-20 inside the window; 5 of the next range moves the top there;
+	 * 2^32-8 of the first range is still inside, once; 2^32-20 again is a
+	 * replay across the wrap; 2^32-96 and 7 under upper half 0 are taken
+	 * as numbers of the next range, whose upper half fails the ICV.
+	 */
+	const char *seqs = "4294967276:0,5:1,4294967288:0,4294967288:0,4294967276:0,4294967200:0,6:1,7:0,7:1";
+	const char *args[] = {"seqs", "ccm-esn", "0x3002", KEY_IN, "transport", "esp", "7020", seqs, nullptr};
+	KT_EXPECT_TRUE(peer_sends(args));
+	static char list[256];
+	delivered(s, list, sizeof(list));
+	KT_EXPECT_STREQ(list, "4294967276:0,5:1,4294967288:0,6:1,7:1");
+	KT_EXPECT_EQ(x->stats.replay, 2u);
+	KT_EXPECT_EQ(x->stats.integrity_failed, 2u);
+	KT_EXPECT_EQ(x->stats.replay_window, 0u);
+	KT_EXPECT_EQ(x->replay_esn->seq, 7u);
+	KT_EXPECT_EQ(x->replay_esn->seq_hi, 1u);
 	release(s);
 	wire_down(dev);
 }

@@ -17,8 +17,6 @@
 
 namespace xfrmt {
 
-unsigned esp_bad_icv, esp_bad_input;
-
 namespace {
 
 constexpr u8 PROTO_IPIP = 4;
@@ -62,7 +60,7 @@ int esp_init_state(xfrm_state *x)
 	if (x->encap)
 		e->encap_len = x->encap->encap_type == 1 ? 16 : 8;
 	x->props.header_len = (int)(e->encap_len + ESP_HDR + e->ivlen);
-	if (x->props.mode == 1)
+	if (x->props.mode == XFRM_MODE_TUNNEL)
 		x->props.header_len += (int)sizeof(iphdr);
 	/* at most 3 bytes of padding, its length and the next header, the ICV */
 	x->props.trailer_len = (int)(3 + 2 + e->icvlen);
@@ -92,31 +90,39 @@ u8 *put_tail(skbuff *skb, skbuff *trailer, unsigned len)
 
 /*
  * Encrypts or decrypts the len bytes at off of skb in place (the ICV
- * behind them), the 8 bytes at assoc authenticated too; the associated
- * data and the IV are copied into the request's memory, as scatter lists
- * reach kernel memory only.
+ * behind them) under the ESP header at esph (its IV follows it); the
+ * associated data and the IV are copied into the request's memory, as
+ * scatter lists reach kernel memory only.
  */
-int esp_crypt(esp_data *e, skbuff *skb, int nfrags, unsigned off, unsigned len, const u8 *assoc, const u8 *iv,
-	      bool enc)
+int esp_crypt(esp_data *e, skbuff *skb, int nfrags, unsigned off, unsigned len, const u8 *esph, __be32 seq_hi,
+	      bool esn, bool enc)
 {
+	/* the associated data: SPI and sequence number, with the upper half between them when extended */
+	u8 assoc[12];
+	unsigned alen = esn ? 12 : ESP_HDR;
+	memcpy(assoc, esph, 4);
+	if (esn)
+		memcpy(assoc + 4, &seq_hi, 4);
+	memcpy(assoc + alen - 4, esph + 4, 4);
+	const u8 *iv = esph + ESP_HDR;
 	unsigned reqlen = (sizeof(aead_request) + crypto_aead_reqsize(e->aead) + 7) & ~7u;
 	unsigned sglen = (unsigned)(nfrags + 1) * sizeof(scatterlist);
-	auto *mem = static_cast<u8 *>(kmalloc(reqlen + sglen + ESP_HDR + CCM_IV, GFP_ATOMIC));
+	auto *mem = static_cast<u8 *>(kmalloc(reqlen + sglen + sizeof(assoc) + CCM_IV, GFP_ATOMIC));
 	if (!mem)
 		return -ENOMEM;
 	auto *req = reinterpret_cast<aead_request *>(mem);
 	auto *sg = reinterpret_cast<scatterlist *>(mem + reqlen);
 	scatterlist *asg = sg + nfrags;
-	u8 *a = mem + reqlen + sglen, *ivc = a + ESP_HDR;
-	memcpy(a, assoc, ESP_HDR);
+	u8 *a = mem + reqlen + sglen, *ivc = a + sizeof(assoc);
+	memcpy(a, assoc, alen);
 	memcpy(ivc, iv, CCM_IV);
 	sg_init_table(sg, (unsigned)nfrags);
 	skb_to_sgvec(skb, sg, (int)off, (int)(len + e->icvlen));
-	sg_init_one(asg, a, ESP_HDR);
+	sg_init_one(asg, a, alen);
 	aead_request_set_tfm(req, e->aead);
 	aead_request_set_callback(req, 0, nullptr, nullptr);
 	aead_request_set_crypt(req, sg, sg, enc ? len : len + e->icvlen, ivc);
-	aead_request_set_assoc(req, asg, ESP_HDR);
+	aead_request_set_assoc(req, asg, alen);
 	int err = enc ? crypto_aead_encrypt(req) : crypto_aead_decrypt(req);
 	kfree(mem);
 	return err;
@@ -158,37 +164,33 @@ int esp_output(xfrm_state *x, skbuff *skb)
 	memcpy(esph + 4, &seq, 4);
 	if (!e->aead)
 		return 0;
-	/* the IV: the packet's whole sequence number, unique under the key */
-	__be32 iv[2] = {htonl(XFRM_SKB_CB(skb)->seq.output.hi), seq};
+	/* the IV: the packet's whole sequence number, unique under the key (the upper half only when extended) */
+	bool esn = x->props.flags & XFRM_STATE_ESN;
+	__be32 iv[2] = {htonl(esn ? XFRM_SKB_CB(skb)->seq.output.hi : 0), seq};
 	memcpy(esph + ESP_HDR, iv, CCM_IV);
-	return esp_crypt(e, skb, nfrags, payload_off, plen + pad + 2, esph, esph + ESP_HDR, true);
+	return esp_crypt(e, skb, nfrags, payload_off, plen + pad + 2, esph, iv[0], esn, true);
 }
 
 int esp_input(xfrm_state *x, skbuff *skb)
 {
 	esp_data *e = esp_of(x);
 	unsigned hlen = ESP_HDR + e->ivlen;
-	if (!pskb_may_pull(skb, hlen) || skb->len < hlen + e->icvlen + 2) {
-		esp_bad_input++;
+	if (!pskb_may_pull(skb, hlen) || skb->len < hlen + e->icvlen + 2)
 		return -EINVAL;
-	}
 	skbuff *trailer;
 	int nfrags = skb_cow_data(skb, 0, &trailer);
 	if (nfrags < 0)
 		return nfrags;
 	unsigned elen = skb->len - hlen - e->icvlen;
 	if (e->aead) {
-		int err = esp_crypt(e, skb, nfrags, hlen, elen, skb->data, skb->data + ESP_HDR, false);
-		if (err == -EBADMSG)
-			esp_bad_icv++;
+		int err = esp_crypt(e, skb, nfrags, hlen, elen, skb->data, XFRM_SKB_CB(skb)->seq.input.hi,
+				    x->props.flags & XFRM_STATE_ESN, false);
 		if (err)
 			return err;
 	}
 	u8 nh[2];
-	if (skb_copy_bits(skb, (int)(hlen + elen - 2), nh, 2) < 0 || nh[0] + 2u > elen) {
-		esp_bad_input++;
+	if (skb_copy_bits(skb, (int)(hlen + elen - 2), nh, 2) < 0 || nh[0] + 2u > elen)
 		return -EINVAL;
-	}
 	if (pskb_trim(skb, skb->len - e->icvlen - nh[0] - 2))
 		return -ENOMEM;
 	skb_pull(skb, hlen);
@@ -271,7 +273,6 @@ xfrm_encap_mode tunnel_mode = {tunnel_input2, xfrm_prepare_input, tunnel_output2
 transforms::transforms()
 {
 	inett::irqs_on on;
-	esp_bad_icv = esp_bad_input = 0;
 	err = xfrm_register_type(&esp_type, AF_INET);
 	if (!err)
 		err = xfrm_register_mode(&transport_mode, AF_INET);

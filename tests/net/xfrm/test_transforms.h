@@ -3,7 +3,9 @@
  * 50) with two suites, ESP without encryption or integrity (a state
  * without algorithms) and AES-CCM through the crypto API (a state whose
  * AEAD descriptor names "rfc4309(ccm(aes))": 16 AES key bytes and the
- * 3-byte salt, an 8-, 12- or 16-byte ICV); the IPv4 transport and tunnel
+ * 3-byte salt, an 8-, 12- or 16-byte ICV; with extended sequence numbers
+ * the upper half authenticated between SPI and sequence number); the IPv4
+ * transport and tunnel
  * modes; and ESP's IPv4 protocol handler. The framework only calls them,
  * so their inner conventions are their own:
  *  - output: the mode leaves the network header at the outer IPv4 header
@@ -27,8 +29,5 @@ struct transforms {
 	bool ok() const { return err == 0; }
 	int err;
 };
-
-/* Packets the ESP type's input refused by integrity (-EBADMSG), and other input errors. */
-extern unsigned esp_bad_icv, esp_bad_input;
 
 } // namespace xfrmt

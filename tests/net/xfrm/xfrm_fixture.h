@@ -26,25 +26,16 @@ namespace xfrmt {
 /* What the key manager was told. */
 struct km_log {
 	unsigned acquires;
-	unsigned state_events[32], policy_events[32]; /* by event number */
-	unsigned hard_expires, soft_expires;	       /* state expiry notices */
+	unsigned hard_expires, soft_expires; /* state expiry notices */
 	unsigned policy_hard, policy_soft;
-	unsigned replay_events; /* counter events (30) */
-	u32 last_replay_data;
 	bool accept_acquire; /* what acquire answers */
 };
 inline km_log kmlog;
 
 inline int km_notify(xfrm_state *, const xfrm_km_event *c)
 {
-	if (c->event < 32)
-		kmlog.state_events[c->event]++;
 	if (c->event == XFRM_EVENT_STATE_EXPIRE)
 		(c->data ? kmlog.hard_expires : kmlog.soft_expires)++;
-	if (c->event == XFRM_EVENT_NEW_COUNTERS) {
-		kmlog.replay_events++;
-		kmlog.last_replay_data = c->data;
-	}
 	return 0;
 }
 inline int km_acquire(xfrm_state *, xfrm_policy_template *, xfrm_policy *)
@@ -54,8 +45,6 @@ inline int km_acquire(xfrm_state *, xfrm_policy_template *, xfrm_policy *)
 }
 inline int km_notify_policy(xfrm_policy *, int, const xfrm_km_event *c)
 {
-	if (c->event < 32)
-		kmlog.policy_events[c->event]++;
 	if (c->event == XFRM_EVENT_POLICY_EXPIRE)
 		(c->data ? kmlog.policy_hard : kmlog.policy_soft)++;
 	return 0;
@@ -103,6 +92,9 @@ struct sa {
 	u16 encap_type = 0; /* ESP in UDP: 1 or 2, ports 4500 both ways */
 	xfrm_limits lft = {~0ull, ~0ull, ~0ull, ~0ull, 0, 0, 0, 0};
 	unsigned icv_bits = 128;
+	/* a bitmap window of this many packets (a multiple of 32) with extended numbers, its top at esn_top */
+	u32 esn_window = 0;
+	u64 esn_top = 0;
 };
 
 inline int hexnib(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
@@ -147,7 +139,22 @@ inline int add_sa(const sa &d, xfrm_state **out = nullptr)
 			x->encap->encap_sport = x->encap->encap_dport = htons(4500);
 		}
 	}
-	int err = (d.ccm_key && !x->aead) || (d.encap_type && !x->encap) ? -ENOMEM : xfrm_init_state(x);
+	if (d.esn_window) {
+		unsigned words = d.esn_window / 32, size = 24 + 4 * words;
+		x->replay_esn = static_cast<xfrm_replay_state_esn *>(kmalloc(size, GFP_KERNEL | __GFP_ZERO));
+		x->preplay_esn = static_cast<xfrm_replay_state_esn *>(kmalloc(size, GFP_KERNEL | __GFP_ZERO));
+		if (x->replay_esn && x->preplay_esn) {
+			x->replay_esn->bmp_len = words;
+			x->replay_esn->replay_window = d.esn_window;
+			x->replay_esn->seq = (u32)d.esn_top;
+			x->replay_esn->seq_hi = (u32)(d.esn_top >> 32);
+			memcpy(x->preplay_esn, x->replay_esn, size);
+		}
+		x->props.flags |= XFRM_STATE_ESN;
+	}
+	bool short_of_memory = (d.ccm_key && !x->aead) || (d.encap_type && !x->encap) ||
+			       (d.esn_window && !(x->replay_esn && x->preplay_esn));
+	int err = short_of_memory ? -ENOMEM : xfrm_init_state(x);
 	if (!err)
 		err = xfrm_state_add(x);
 	if (err) {
