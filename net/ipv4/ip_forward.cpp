@@ -44,8 +44,7 @@ int ip_forward(skbuff *skb)
 		__skb_warn_lro_forwarding(skb);
 		goto drop;
 	}
-	if (skb->secpath && !(skb_dst(skb)->flags & DST_NOPOLICY) &&
-	    !xfrm4_policy_check(nullptr, XFRM_POLICY_FWD, skb))
+	if (!xfrm4_policy_check(nullptr, XFRM_POLICY_FWD, skb))
 		goto drop;
 	if (IPCB(skb)->opt.router_alert && ip_call_ra_chain(skb))
 		return NET_RX_SUCCESS;

@@ -29,13 +29,8 @@ static bool ip_header_csum_ok(const iphdr *iph)
 	return csum_fold(csum_partial(iph, iph->ihl * 4, 0)) == 0;
 }
 
-/* The policy check of local delivery: only buffers with a security path are asked. */
-static bool policy_allows(skbuff *skb)
-{
-	if (!skb->secpath || (skb_dst(skb)->flags & DST_NOPOLICY))
-		return true;
-	return xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb);
-}
+/* The policy check of local delivery (the gate skips it while no policy or transform can matter). */
+static bool policy_allows(skbuff *skb) { return xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb); }
 
 static int ip_local_deliver_finish(skbuff *skb)
 {

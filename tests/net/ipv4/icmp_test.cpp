@@ -9,6 +9,7 @@
 #include <net/icmp.h>
 #include <net/ip.h>
 #include <net/route.h>
+#include <net/xfrm.h>
 #include <qarno/checksum.h>
 #include <qarno/in.h>
 #include <qarno/if_ether.h>
@@ -189,5 +190,30 @@ KTEST(icmp, what_is_not_answered)
 		KT_EXPECT_EQ((int)(icmp_stat(icmp_mib::InErrors) - errors), c.in_errors);
 		if (w.replies() || (int)(icmp_stat(icmp_mib::InErrors) - errors) != c.in_errors)
 			printk(KERN_INFO "case: %s\n", c.what);
+	}
+}
+
+KTEST(icmp, an_inbound_policy_decides_for_messages_without_transforms)
+{
+	wire w;
+	KT_ASSERT_NOT_NULL(w.n);
+	const u8 echo[] = { 8, 0, 0, 0, 0x12, 0x34, 0x00, 0x08 };
+	struct {
+		u8 action;
+		int replies;
+	} cases[] = { { XFRM_POLICY_BLOCK, 0 }, { XFRM_POLICY_ALLOW, 1 } };
+	for (auto &c : cases) {
+		xfrm_policy *p = xfrm_policy_alloc(&init_net, GFP_KERNEL);
+		p->family = AF_INET;
+		p->selector.family = AF_INET;
+		p->selector.proto = IPPROTO_ICMP;
+		p->action = c.action;
+		KT_ASSERT_EQ(xfrm_policy_insert(XFRM_POLICY_IN, p, 0), 0);
+		u64 in = icmp_stat(icmp_mib::InMsgs);
+		w.receive("10.0.0.1", IPPROTO_ICMP, echo, sizeof(echo), sizeof(echo));
+		KT_EXPECT_EQ(w.replies(), c.replies);
+		KT_EXPECT_EQ(icmp_stat(icmp_mib::InMsgs) - in, (u64)c.replies);
+		xfrm_policy_delete(p, XFRM_POLICY_IN);
+		xfrm_pol_put(p);
 	}
 }

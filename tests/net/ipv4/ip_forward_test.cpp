@@ -7,6 +7,7 @@
 #include <net/inetdevice.h>
 #include <net/ip.h>
 #include <net/route.h>
+#include <net/xfrm.h>
 #include <qarno/checksum.h>
 #include <qarno/if_ether.h>
 #include <qarno/ktest.h>
@@ -117,4 +118,29 @@ KTEST(ip_forward, what_may_not_pass_is_answered)
 	/* Sent to another host at link level broadcast: dropped without a word. */
 	KT_EXPECT_EQ(r.pass_through(64, 100, 0, PACKET_BROADCAST), 0);
 	KT_EXPECT_EQ(icmp_seen.sent, 0);
+}
+
+KTEST(ip_forward, a_forward_policy_decides_for_packets_without_transforms)
+{
+	router r;
+	/* The forward check, then the outbound bundle: a block on the way out clears the route. */
+	struct {
+		int dir;
+		u8 action;
+		int frames;
+	} cases[] = {{XFRM_POLICY_FWD, XFRM_POLICY_BLOCK, 0},
+		     {XFRM_POLICY_FWD, XFRM_POLICY_ALLOW, 1},
+		     {XFRM_POLICY_OUT, XFRM_POLICY_BLOCK, 0},
+		     {XFRM_POLICY_OUT, XFRM_POLICY_ALLOW, 1}};
+	for (auto &c : cases) {
+		xfrm_policy *p = xfrm_policy_alloc(&init_net, GFP_KERNEL);
+		p->family = AF_INET;
+		p->selector.family = AF_INET;
+		p->action = c.action;
+		KT_ASSERT_EQ(xfrm_policy_insert(c.dir, p, 0), 0);
+		KT_EXPECT_EQ(r.pass_through(64, 100), c.frames);
+		xfrm_policy_delete(p, c.dir);
+		xfrm_pol_put(p);
+	}
+	KT_EXPECT_EQ(r.pass_through(64, 100), 1);
 }

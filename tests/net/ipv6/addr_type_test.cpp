@@ -6,7 +6,7 @@
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
-#include "tests/net/ipv6/addr_classes.h"
+#include "tests/net/ipv6/ipv6_vectors.h"
 
 namespace {
 

@@ -83,10 +83,13 @@ inline long sock_error(int fd)
 	return err ? err : val;
 }
 
-/* One received packet: its result, its address and the auxiliary data when there was one. */
+/* The data of the last packet received (kernel stacks are too small for copies of it). */
+inline u8 rx_data[2048];
+
+/* One received packet: its result, its data, its address and the control messages it came with. */
 struct got {
 	long n;
-	u8 data[2048];
+	u8 *data;
 	union {
 		sockaddr_ll sll;
 		u8 name[64];
@@ -101,6 +104,8 @@ inline got recv(int fd, size_t size = 2048, unsigned flags = 0)
 {
 	got g;
 	memset(&g, 0, sizeof(g));
+	g.data = rx_data;
+	memset(rx_data, 0, sizeof(rx_data));
 	iovec iov = {g.data, size};
 	alignas(8) unsigned char ctl[256] = {};
 	msghdr m = {};

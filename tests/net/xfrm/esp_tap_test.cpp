@@ -3,12 +3,13 @@
  * (scripts/esp-peer; the host's kernel has no ESP and only carries the
  * packets): the kernel encrypts a datagram, scapy decrypts it and
  * answers under its own key, the kernel decrypts the answer; both ways
- * checked byte for byte, in transport and tunnel mode, AES-CCM and
- * null, plain and in UDP, and the wire seen to carry nothing in the
- * clear. Then the receive window against a table of sequence numbers
- * that scapy sends, and a packet under a wrong key; and a window of
- * extended sequence numbers across the wrap of their lower half, where
- * the upper half the kernel infers is authenticated.
+ * checked byte for byte, in transport and tunnel mode, AES-CCM (with
+ * and without extended sequence numbers) and null, plain and in UDP, and
+ * the wire seen to carry nothing in the clear. Then the receive window
+ * against a table of sequence numbers that scapy sends, and a packet
+ * under a wrong key; and a window of extended sequence numbers across the
+ * wrap of their lower half, where the upper half the kernel infers is
+ * authenticated.
  */
 #include <net/udp.h>
 #include "tests/net/ipv4/tap_fixture.h"
@@ -42,11 +43,12 @@ struct wire_case {
 /* Both directions' states and the policies that send this case's datagrams through them. */
 int install(const wire_case &c)
 {
-	const char *key_out = strcmp(c.suite, "ccm") ? nullptr : KEY_OUT;
-	const char *key_in = strcmp(c.suite, "ccm") ? nullptr : KEY_IN;
-	xfrmt::sa out_sa = {KERNEL, HOST, c.spi_out, c.mode, key_out};
-	xfrmt::sa in_sa = {HOST, KERNEL, c.spi_in, c.mode, key_in};
+	bool ccm = !strncmp(c.suite, "ccm", 3);
+	xfrmt::sa out_sa = {KERNEL, HOST, c.spi_out, c.mode, ccm ? KEY_OUT : nullptr};
+	xfrmt::sa in_sa = {HOST, KERNEL, c.spi_in, c.mode, ccm ? KEY_IN : nullptr};
 	out_sa.encap_type = in_sa.encap_type = c.encap;
+	if (!strcmp(c.suite, "ccm-esn"))
+		out_sa.esn_window = in_sa.esn_window = 64;
 	int err = xfrmt::add_sa(out_sa);
 	if (!err)
 		err = xfrmt::add_sa(in_sa);
@@ -132,6 +134,7 @@ KTEST(xfrm_esp_tap, scapy_decrypts_what_the_kernel_sends_and_the_kernel_its_answ
 		{"null", 0, 0, 0x1003, 0x2003, 7003},
 		{"ccm", 0, 2, 0x1004, 0x2004, 7004},
 		{"ccm", 1, 2, 0x1005, 0x2005, 7005},
+		{"ccm-esn", 0, 0, 0x1006, 0x2006, 7006},
 	};
 	net_device *dev = wire_up();
 	KT_ASSERT_NOT_NULL(dev);
@@ -148,7 +151,7 @@ KTEST(xfrm_esp_tap, scapy_decrypts_what_the_kernel_sends_and_the_kernel_its_answ
 		snprintf(spi_in, sizeof(spi_in), "0x%x", c.spi_out);
 		snprintf(spi_out, sizeof(spi_out), "0x%x", c.spi_in);
 		snprintf(port, sizeof(port), "%u", c.port);
-		bool ccm = !strcmp(c.suite, "ccm");
+		bool ccm = !strncmp(c.suite, "ccm", 3);
 		const char *args[] = {"echo",
 				      sim::EMAC_TAP_NAME,
 				      c.suite,

@@ -17,8 +17,6 @@
 
 namespace xfrmt {
 
-unsigned esp_bad_icv, esp_bad_input;
-
 namespace {
 
 constexpr u8 PROTO_IPIP = 4;
@@ -62,7 +60,7 @@ int esp_init_state(xfrm_state *x)
 	if (x->encap)
 		e->encap_len = x->encap->encap_type == 1 ? 16 : 8;
 	x->props.header_len = (int)(e->encap_len + ESP_HDR + e->ivlen);
-	if (x->props.mode == 1)
+	if (x->props.mode == XFRM_MODE_TUNNEL)
 		x->props.header_len += (int)sizeof(iphdr);
 	/* at most 3 bytes of padding, its length and the next header, the ICV */
 	x->props.trailer_len = (int)(3 + 2 + e->icvlen);
@@ -166,20 +164,19 @@ int esp_output(xfrm_state *x, skbuff *skb)
 	memcpy(esph + 4, &seq, 4);
 	if (!e->aead)
 		return 0;
-	/* the IV: the packet's whole sequence number, unique under the key */
-	__be32 iv[2] = {htonl(XFRM_SKB_CB(skb)->seq.output.hi), seq};
+	/* the IV: the packet's whole sequence number, unique under the key (the upper half only when extended) */
+	bool esn = x->props.flags & XFRM_STATE_ESN;
+	__be32 iv[2] = {htonl(esn ? XFRM_SKB_CB(skb)->seq.output.hi : 0), seq};
 	memcpy(esph + ESP_HDR, iv, CCM_IV);
-	return esp_crypt(e, skb, nfrags, payload_off, plen + pad + 2, esph, iv[0], x->props.flags & XFRM_STATE_ESN, true);
+	return esp_crypt(e, skb, nfrags, payload_off, plen + pad + 2, esph, iv[0], esn, true);
 }
 
 int esp_input(xfrm_state *x, skbuff *skb)
 {
 	esp_data *e = esp_of(x);
 	unsigned hlen = ESP_HDR + e->ivlen;
-	if (!pskb_may_pull(skb, hlen) || skb->len < hlen + e->icvlen + 2) {
-		esp_bad_input++;
+	if (!pskb_may_pull(skb, hlen) || skb->len < hlen + e->icvlen + 2)
 		return -EINVAL;
-	}
 	skbuff *trailer;
 	int nfrags = skb_cow_data(skb, 0, &trailer);
 	if (nfrags < 0)
@@ -188,16 +185,12 @@ int esp_input(xfrm_state *x, skbuff *skb)
 	if (e->aead) {
 		int err = esp_crypt(e, skb, nfrags, hlen, elen, skb->data, XFRM_SKB_CB(skb)->seq.input.hi,
 				    x->props.flags & XFRM_STATE_ESN, false);
-		if (err == -EBADMSG)
-			esp_bad_icv++;
 		if (err)
 			return err;
 	}
 	u8 nh[2];
-	if (skb_copy_bits(skb, (int)(hlen + elen - 2), nh, 2) < 0 || nh[0] + 2u > elen) {
-		esp_bad_input++;
+	if (skb_copy_bits(skb, (int)(hlen + elen - 2), nh, 2) < 0 || nh[0] + 2u > elen)
 		return -EINVAL;
-	}
 	if (pskb_trim(skb, skb->len - e->icvlen - nh[0] - 2))
 		return -ENOMEM;
 	skb_pull(skb, hlen);
@@ -280,7 +273,6 @@ xfrm_encap_mode tunnel_mode = {tunnel_input2, xfrm_prepare_input, tunnel_output2
 transforms::transforms()
 {
 	inett::irqs_on on;
-	esp_bad_icv = esp_bad_input = 0;
 	err = xfrm_register_type(&esp_type, AF_INET);
 	if (!err)
 		err = xfrm_register_mode(&transport_mode, AF_INET);

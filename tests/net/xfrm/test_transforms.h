@@ -30,7 +30,4 @@ struct transforms {
 	int err;
 };
 
-/* Packets the ESP type's input refused by integrity (-EBADMSG), and other input errors. */
-extern unsigned esp_bad_icv, esp_bad_input;
-
 } // namespace xfrmt

@@ -26,25 +26,16 @@ namespace xfrmt {
 /* What the key manager was told. */
 struct km_log {
 	unsigned acquires;
-	unsigned state_events[32], policy_events[32]; /* by event number */
-	unsigned hard_expires, soft_expires;	       /* state expiry notices */
+	unsigned hard_expires, soft_expires; /* state expiry notices */
 	unsigned policy_hard, policy_soft;
-	unsigned replay_events; /* counter events (30) */
-	u32 last_replay_data;
 	bool accept_acquire; /* what acquire answers */
 };
 inline km_log kmlog;
 
 inline int km_notify(xfrm_state *, const xfrm_km_event *c)
 {
-	if (c->event < 32)
-		kmlog.state_events[c->event]++;
 	if (c->event == XFRM_EVENT_STATE_EXPIRE)
 		(c->data ? kmlog.hard_expires : kmlog.soft_expires)++;
-	if (c->event == XFRM_EVENT_NEW_COUNTERS) {
-		kmlog.replay_events++;
-		kmlog.last_replay_data = c->data;
-	}
 	return 0;
 }
 inline int km_acquire(xfrm_state *, xfrm_policy_template *, xfrm_policy *)
@@ -54,8 +45,6 @@ inline int km_acquire(xfrm_state *, xfrm_policy_template *, xfrm_policy *)
 }
 inline int km_notify_policy(xfrm_policy *, int, const xfrm_km_event *c)
 {
-	if (c->event < 32)
-		kmlog.policy_events[c->event]++;
 	if (c->event == XFRM_EVENT_POLICY_EXPIRE)
 		(c->data ? kmlog.policy_hard : kmlog.policy_soft)++;
 	return 0;

@@ -5,8 +5,11 @@
  * the policies decide for a flow (none: the clear, block: EPERM, a
  * missing state: nothing sent, or packets held for the key manager and
  * sent once it adds the state, the 102nd refused); lifetimes on the
- * clock; ESP in UDP with its keep-alive; and a packet of seven nested
- * transforms dropped at the seventh while six pass.
+ * clock; ESP in UDP with its keep-alive, and states taking ESP only the
+ * way their template says (in UDP or plain); a packet of seven nested
+ * transforms dropped at the seventh while six pass; and the policies'
+ * order as traffic sees it: indexes, a replacement taking the index and
+ * the held packets, a hashed policy against inexact ones.
  */
 #include <net/tcp.h>
 #include <net/udp.h>
@@ -356,8 +359,8 @@ unsigned esp_wrap(u8 *p, unsigned len, u8 nh, u32 spi)
 	return 8 + len + pad + 2;
 }
 
-/* A UDP datagram A:6050 -> B:6051 in depth null transforms of SPIs depth .. 1 (outermost 1), sent as ESP from A. */
-int send_nested(socket *raw, unsigned depth)
+/* A UDP datagram A:6050 -> B:6051 in depth null transforms of SPIs spi + depth - 1 .. spi (outermost spi), in data: its length. */
+unsigned nested(unsigned depth, u32 spi = 1)
 {
 	u8 *p = data;
 	static const char text[] = "nested";
@@ -367,16 +370,24 @@ int send_nested(socket *raw, unsigned depth)
 	unsigned len = 14;
 	u8 nh = IPPROTO_UDP;
 	for (unsigned k = depth; k >= 1; k--) {
-		len = esp_wrap(p, len, nh, k);
+		len = esp_wrap(p, len, nh, spi + k - 1);
 		nh = XFRM_PROTO_ESP;
 	}
-	sockaddr_in to = udpt::sin(B, 0);
+	return len;
+}
+
+/* The first len bytes of data to B, by s (a raw socket of ESP, or UDP to port 4500). */
+int send_data(socket *s, unsigned len)
+{
+	sockaddr_in to = udpt::sin(B, s->sk->protocol == XFRM_PROTO_ESP ? 0 : 4500);
 	msghdr m = {};
 	m.msg_name = &to;
 	m.msg_namelen = sizeof(to);
-	kvec v = {p, len};
-	return kernel_sendmsg(raw, &m, &v, 1, len);
+	kvec v = {data, len};
+	return kernel_sendmsg(s, &m, &v, 1, len);
 }
+
+int send_nested(socket *raw, unsigned depth) { return send_data(raw, nested(depth)); }
 
 } // namespace
 
@@ -487,4 +498,37 @@ KTEST(xfrm_local, a_hashed_policy_wins_an_equal_priority_and_a_lower_inexact_one
 	KT_EXPECT_EQ(udpt::recv(b, buf, sizeof(buf)).rc, 8);
 	sock_release(a);
 	sock_release(b);
+}
+
+KTEST(xfrm_local, a_state_in_udp_takes_esp_only_from_its_socket_and_a_plain_one_only_from_esp)
+{
+	xfrmt::lo_ipsec lo;
+	xfrmt::ipsec ipsec;
+	KT_ASSERT_TRUE(ipsec.ok());
+	xfrmt::sa in_udp = {A, B, 0x11, 0, nullptr, 0};
+	in_udp.encap_type = 2;
+	KT_ASSERT_EQ(xfrmt::add_sa(in_udp), 0);
+	KT_ASSERT_EQ(xfrmt::add_sa({A, B, 0x12, 0, nullptr, 0}), 0);
+	socket *e = udp_at(B, 4500), *u = udp_at(A, 4501), *b = udp_at(B, 6051);
+	socket *raw = udpt::make(SOCK_RAW, XFRM_PROTO_ESP);
+	KT_ASSERT_NOT_NULL(e);
+	KT_ASSERT_NOT_NULL(u);
+	KT_ASSERT_NOT_NULL(b);
+	KT_ASSERT_NOT_NULL(raw);
+	KT_ASSERT_EQ(udpt::setopt(e, SOL_UDP, UDP_ENCAP, 2), 0);
+	static const struct {
+		u32 spi;
+		bool by_udp, delivered;
+	} cases[] = {{0x11, false, false}, {0x11, true, true}, {0x12, true, false}, {0x12, false, true}};
+	for (const auto &c : cases) {
+		KT_EXPECT_GT(send_data(c.by_udp ? u : raw, nested(1, c.spi)), 0);
+		udpt::settle();
+		KT_EXPECT_EQ(udpt::recv(b, buf, sizeof(buf)).rc, c.delivered ? 6 : -EAGAIN);
+	}
+	/* nothing reached the encapsulating socket as a datagram */
+	KT_EXPECT_EQ(udpt::recv(e, buf, sizeof(buf)).rc, -EAGAIN);
+	sock_release(raw);
+	sock_release(b);
+	sock_release(u);
+	sock_release(e);
 }
