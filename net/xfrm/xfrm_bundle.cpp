@@ -440,10 +440,10 @@ free_dst:
 
 /* A bundle for pols and fl, NULL when no state is needed, or an error (-EAGAIN: states missing). */
 static xfrm_dst *xfrm_resolve_and_create_bundle(struct net *net, xfrm_policy **pols, int num_pols, const void *fl,
-						dst_cache_entry *dst_orig)
+						unsigned family, dst_cache_entry *dst_orig)
 {
 	xfrm_state *xfrm[XFRM_MAX_DEPTH];
-	int err = xfrm_tmpl_resolve(net, pols, num_pols, fl, xfrm, pols[0]->selector.family);
+	int err = xfrm_tmpl_resolve(net, pols, num_pols, fl, xfrm, family);
 	if (err <= 0)
 		return err ? static_cast<xfrm_dst *>(ERR_PTR(err)) : nullptr;
 	dst_cache_entry *dst = xfrm_bundle_create(net, pols[0], xfrm, err, fl, dst_orig);
@@ -801,7 +801,7 @@ flow_cache_object *xfrm_bundle_lookup(struct net *net, const void *fl, u16 famil
 			goto make_dummy;
 	}
 
-	new_xdst = xfrm_resolve_and_create_bundle(net, pols, num_pols, fl, dst_orig);
+	new_xdst = xfrm_resolve_and_create_bundle(net, pols, num_pols, fl, family, dst_orig);
 	if (IS_ERR(new_xdst)) {
 		err = (int)PTR_ERR(new_xdst);
 		if (err != -EAGAIN)
@@ -900,7 +900,7 @@ restart:
 				drop_pols = num_pols;
 				goto no_transform;
 			}
-			xdst = xfrm_resolve_and_create_bundle(net, pols, num_pols, fl, dst_orig);
+			xdst = xfrm_resolve_and_create_bundle(net, pols, num_pols, fl, family, dst_orig);
 			if (IS_ERR(xdst)) {
 				xfrm_pols_put(pols, num_pols);
 				err = (int)PTR_ERR(xdst);

@@ -341,6 +341,8 @@ KTEST(udp, many_sockets_on_a_port_are_found_through_the_secondary_table)
 	}
 	KT_EXPECT_EQ(udp_table.hash[4050 & udp_table.mask].count, 12);
 	socket *tx = k.add(make());
+	/* On a chain of its own: an ephemeral port could share the counted one. */
+	KT_ASSERT_EQ(bind(tx, "127.0.0.1", 4051), 0);
 	for (int i = 0; i < 12; i++) {
 		snprintf(addr, sizeof(addr), "127.0.0.%d", i + 1);
 		KT_EXPECT_EQ(send(tx, addr, 4050, (size_t)i + 1), i + 1);
