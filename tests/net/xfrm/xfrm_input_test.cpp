@@ -1,0 +1,89 @@
+/*
+ * The input path on ESP packets of the test transforms' null suite built
+ * here: the first transform answers only to the encapsulation it came
+ * in (plain ESP, or ESP in UDP of the state's type), and a packet for
+ * an unknown SPI is dropped with the security path it got.
+ */
+#include <net/ip.h>
+#include <net/udp.h>
+#include <qarno/in.h>
+#include <qarno/ktest.h>
+#include "tests/net/xfrm/xfrm_fixture.h"
+
+namespace {
+
+constexpr const char *A = "127.0.0.1", *B = "127.0.0.2";
+
+/* ESP (spi, sequence 1) around an 8-byte UDP header, no padding: data at the ESP header. */
+skbuff *esp_packet(u32 spi)
+{
+	u8 esp[8 + 8 + 2] = {};
+	__be32 w = htonl(spi);
+	memcpy(esp, &w, 4);
+	esp[7] = 1;
+	u8 udp[8] = {0x17, 0x70, 0x1b, 0x58, 0, 8, 0, 0};
+	memcpy(esp + 8, udp, 8);
+	esp[17] = IPPROTO_UDP; /* pad length 0, next header */
+	skbuff *skb = xfrmt::ip_packet(A, B, IPPROTO_ESP, esp, sizeof(esp));
+	skb->dev = init_net.loopback_dev;
+	skb_pull(skb, sizeof(iphdr));
+	return skb;
+}
+
+KTEST(xfrm_input, the_first_transform_answers_only_to_its_own_encapsulation)
+{
+	xfrmt::lo_ipsec lo;
+	xfrmt::ipsec ipsec;
+	KT_ASSERT_TRUE(ipsec.ok());
+	xfrm_state *plain, *in_udp;
+	KT_ASSERT_EQ(xfrmt::add_sa({A, B, 0x501}, &plain), 0);
+	xfrmt::sa d = {A, B, 0x502};
+	d.encap_type = UDP_ENCAP_ESPINUDP;
+	KT_ASSERT_EQ(xfrmt::add_sa(d, &in_udp), 0);
+
+	/* the wrong way in: refused before the transform, nothing counted */
+	KT_EXPECT_EQ(xfrm4_rcv_encap(esp_packet(0x501), IPPROTO_ESP, 0, UDP_ENCAP_ESPINUDP), 0);
+	KT_EXPECT_EQ(xfrm4_rcv(esp_packet(0x502)), 0);
+	KT_EXPECT_EQ(plain->curlft.packets, 0ull);
+	KT_EXPECT_EQ(in_udp->curlft.packets, 0ull);
+	KT_EXPECT_EQ(plain->replay.seq, 0u);
+
+	/* the right way: through the transform, counted and the window advanced */
+	KT_EXPECT_EQ(xfrm4_rcv(esp_packet(0x501)), 0);
+	KT_EXPECT_EQ(xfrm4_rcv_encap(esp_packet(0x502), IPPROTO_ESP, 0, UDP_ENCAP_ESPINUDP), 0);
+	KT_EXPECT_EQ(plain->curlft.packets, 1ull);
+	KT_EXPECT_EQ(in_udp->curlft.packets, 1ull);
+	KT_EXPECT_EQ(plain->replay.seq, 1u);
+	KT_EXPECT_EQ(plain->curlft.bytes, 8ull); /* what the transform left: the UDP header */
+}
+
+KTEST(xfrm_input, an_unknown_spi_is_dropped_with_its_security_path)
+{
+	xfrmt::lo_ipsec lo;
+	xfrmt::ipsec ipsec;
+	KT_ASSERT_TRUE(ipsec.ok());
+	xfrm_state *x;
+	KT_ASSERT_EQ(xfrmt::add_sa({A, B, 0x601}, &x), 0);
+	int refs = x->refcnt;
+	skbuff *skb = esp_packet(0x999);
+	skb_get(skb);
+	KT_EXPECT_EQ(xfrm4_rcv(skb), 0);
+	KT_ASSERT_NOT_NULL(skb->secpath);
+	KT_EXPECT_EQ(skb->secpath->len, 0);
+	KT_EXPECT_EQ(x->refcnt, refs);
+	kfree_skb(skb);
+
+	/* a known one: the path names the state, holding it while the packet lives */
+	skb = esp_packet(0x601);
+	skb->data[7] = 2;
+	skb_get(skb);
+	xfrm4_rcv(skb);
+	KT_ASSERT_NOT_NULL(skb->secpath);
+	KT_EXPECT_EQ(skb->secpath->len, 1);
+	KT_EXPECT_EQ(skb->secpath->xvec[0], x);
+	KT_EXPECT_EQ(x->refcnt, refs + 1);
+	kfree_skb(skb);
+	KT_EXPECT_EQ(x->refcnt, refs);
+}
+
+} // namespace
