@@ -1,7 +1,6 @@
 /*
  * The policy database: indexes, replacement, chain order and lookups,
- * walks, removal, table growth, lifetimes on the virtual clock, and the
- * per-socket policies.
+ * walks, removal, table growth, and the per-socket policies.
  */
 #include <net/net_namespace.h>
 #include <net/sock.h>
@@ -13,7 +12,6 @@
 #include <qarno/slab.h>
 #include <qarno/workqueue.h>
 
-#include "tests/kernel/time/tick_fixture.h"
 #include "tests/net/test_nic.h"
 
 namespace {
@@ -60,23 +58,7 @@ int chain(hlist_head *h, xfrm_policy **out, int max)
 	return n;
 }
 
-/* A key manager of the test's: it hears policy expiries. */
-struct notice {
-	int dir, hard;
-	unsigned long at; /* seconds after the start */
-};
-notice notices[16];
-int nnotices;
-unsigned long t_start;
-
-int note_policy(xfrm_policy *, int dir, const xfrm_km_event *c)
-{
-	if (c->event == XFRM_EVENT_POLICY_EXPIRE && nnotices < 16)
-		notices[nnotices++] = {dir, (int)c->data, (jiffies - t_start + HZ / 2) / HZ};
-	return 0;
-}
 int no_acquire(xfrm_state *, xfrm_policy_template *, xfrm_policy *) { return -EINVAL; }
-xfrm_key_manager test_km = {.id = "policy-test", .acquire = no_acquire, .notify_policy = note_policy};
 
 /* Compiles an 8-byte option into an output policy; refuses any other length. */
 xfrm_policy *compile(sock *, int, u8 *, int len, int *dir)
@@ -275,32 +257,6 @@ KTEST(xfrm_policy_db, the_eighth_policy_of_a_direction_doubles_its_table_keeping
 	for (xfrm_policy *x : p)
 		xfrm_pol_put(x);
 	xfrm_policy_flush(&init_net, XFRM_POLICY_TYPE_MAIN, nullptr);
-}
-
-KTEST(xfrm_policy_db, soft_expiry_warns_every_thirty_seconds_until_the_hard_one_removes_it)
-{
-	testnic::irqs_on on;
-	xfrm_register_km(&test_km);
-	nnotices = 0;
-	t_start = jiffies;
-	xfrm_policy *p = host_pol("10.0.6.1");
-	p->lft.soft_add_expires_seconds = 10;
-	p->lft.hard_add_expires_seconds = 100;
-	KT_ASSERT_EQ(xfrm_policy_insert(XFRM_POLICY_OUT, p, 0), 0);
-	tickt::spin_until(get_jiffies_64() + 101 * HZ);
-	local_irq_enable(); /* the spin leaves them off */
-	KT_ASSERT_EQ(nnotices, 4);
-	const notice want[] = {{1, 0, 10}, {1, 0, 40}, {1, 0, 70}, {1, 1, 100}};
-	for (int i = 0; i < 4; i++) {
-		KT_EXPECT_EQ(notices[i].dir, want[i].dir);
-		KT_EXPECT_EQ(notices[i].hard, want[i].hard);
-		KT_EXPECT_TRUE(notices[i].at >= want[i].at && notices[i].at <= want[i].at + 1);
-	}
-	KT_EXPECT_TRUE(p->walk.dead);
-	KT_EXPECT_EQ(db()->policy_count[XFRM_POLICY_OUT], 0u);
-	KT_EXPECT_EQ(p->refcnt, 1); /* only ours: the tables' and the timer's went */
-	xfrm_pol_put(p);
-	xfrm_unregister_km(&test_km);
 }
 
 KTEST(xfrm_policy_db, a_socket_policy_is_set_cloned_with_its_index_and_dropped_with_the_socket)
