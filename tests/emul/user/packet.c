@@ -8,9 +8,8 @@
  * sends the datagrams, to DPORT or PORT (for the distribution's tcpdump).
  */
 #include <arpa/inet.h>
-#include <linux/if_ether.h>
-#include <linux/if_packet.h>
 #include <net/if.h>
+#include <netpacket/packet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -18,6 +17,46 @@
 #include <time.h>
 #include <unistd.h>
 #include "check.h"
+
+/* The ring records and values, written out here as the system gives them. */
+enum { ETH_P_IP = 0x0800, ETH_P_ALL = 0x0003 };
+enum { TPACKET_V2 = 1, TPACKET_V3 = 2 };
+enum { TP_STATUS_KERNEL = 0, TP_STATUS_USER = 1 };
+enum { PACKET_FANOUT_HASH = 0, PACKET_FANOUT_LB = 1 };
+#define TPACKET_ALIGN(x) (((x) + 15) & ~15u)
+struct tpacket_req {
+	unsigned tp_block_size, tp_block_nr, tp_frame_size, tp_frame_nr;
+};
+struct tpacket_req3 {
+	unsigned tp_block_size, tp_block_nr, tp_frame_size, tp_frame_nr;
+	unsigned tp_retire_blk_tov, tp_sizeof_priv, tp_feature_req_word;
+};
+struct tpacket_stats_v3 {
+	unsigned tp_packets, tp_drops, tp_freeze_q_cnt;
+};
+struct tpacket2_hdr {
+	unsigned tp_status, tp_len, tp_snaplen;
+	unsigned short tp_mac, tp_net;
+	unsigned tp_sec, tp_nsec;
+	unsigned short tp_vlan_tci, tp_padding;
+};
+struct tpacket3_hdr {
+	unsigned tp_next_offset, tp_sec, tp_nsec, tp_snaplen, tp_len, tp_status;
+	unsigned short tp_mac, tp_net;
+	unsigned tp_rxhash, tp_vlan_tci;
+};
+struct tpacket_block_desc {
+	unsigned version, offset_to_priv;
+	union {
+		struct {
+			unsigned block_status, num_pkts, offset_to_first_pkt, blk_len;
+			unsigned long long seq_num;
+			unsigned ts_first[2], ts_last[2];
+		} bh1;
+	} hdr;
+};
+_Static_assert(sizeof(struct tpacket2_hdr) == 28 && sizeof(struct tpacket3_hdr) == 36 &&
+		       sizeof(struct tpacket_block_desc) == 48, "ring records");
 
 #define DATAGRAMS 40
 #define SPORT 5001
