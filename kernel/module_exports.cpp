@@ -1338,6 +1338,8 @@ EXPORT_SYMBOL(shash_ahash_finup);
 EXPORT_SYMBOL(shash_ahash_digest);
 EXPORT_SYMBOL(crypto_alloc_shash);
 EXPORT_SYMBOL(crypto_alloc_ahash);
+EXPORT_SYMBOL(crypto_alloc_aead);
+EXPORT_SYMBOL(crypto_aead_setauthsize);
 EXPORT_SYMBOL(crypto_shash_type);
 EXPORT_SYMBOL(crypto_ahash_type);
 EXPORT_SYMBOL(crypto_register_pcomp);
@@ -2135,6 +2137,9 @@ EXPORT_SYMBOL(nf_ip_checksum_partial);
 EXPORT_SYMBOL(ip_defrag);
 EXPORT_SYMBOL(ip_check_defrag);
 EXPORT_SYMBOL(icmp_send);
+/* IPv4's protocol table, which a transform-type module joins for its protocol. */
+EXPORT_SYMBOL(inet_add_protocol);
+EXPORT_SYMBOL(inet_del_protocol);
 
 /* TCP's memory pressure, which congestion-control and protocol modules read. */
 #include <net/tcp.h>
