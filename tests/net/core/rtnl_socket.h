@@ -22,12 +22,15 @@ namespace rtnlt {
 
 constexpr u32 group_bit(int group) { return 1u << (group - 1); }
 
-/* A request of type with a fixed part and attributes. */
+/* A request of type with a fixed part and attributes. Its bytes are on
+ * the heap: tests hold many requests, and the board's stack is 8 KB. */
 struct request {
-	alignas(4) u8 buf[512] = {};
+	static constexpr int BUF = 512;
+	u8 *buf = (u8 *)kmalloc(BUF, GFP_KERNEL | __GFP_ZERO);
 	int len = 16;
 	request(int type, u16 flags, const void *body, int body_len, u32 seq = 7)
 	{
+		BUG_ON(!buf);
 		memcpy(buf + 16, body, (size_t)body_len);
 		len = 16 + NLMSG_ALIGN(body_len);
 		auto *nlh = hdr();
@@ -36,6 +39,10 @@ struct request {
 		nlh->nlmsg_seq = seq;
 		nlh->nlmsg_len = (u32)len;
 	}
+	~request() { kfree(buf); }
+	request(request &&o) : buf(o.buf), len(o.len) { o.buf = nullptr; }
+	request(const request &) = delete;
+	request &operator=(const request &) = delete;
 	nlmsg_header *hdr() { return (nlmsg_header *)buf; }
 	request &attr(int type, const void *data, int n)
 	{
