@@ -425,6 +425,8 @@ void __skb_warn_lro_forwarding(const skbuff *skb);
 
 /* Queues skb on the error queue, charging its receive allocation; 0 or -ENOMEM. */
 int sock_queue_err_skb(sock *sk, skbuff *skb);
+/* After a report is read: the socket's pending error becomes the next queued report's, and its waiters hear of one. */
+void sock_errqueue_advance(sock *sk);
 void sock_rmem_free(skbuff *skb);
 void skb_tstamp_tx(skbuff *orig, skb_shared_hwtstamps *hwtstamps);
 void skb_complete_wifi_ack(skbuff *skb, bool acked);

@@ -8,6 +8,7 @@
 #include <net/sock.h>
 #include <qarno/errno.h>
 #include <qarno/errqueue.h>
+#include <qarno/interrupt.h>
 #include <qarno/string.h>
 #include <qarno/timekeeping.h>
 
@@ -33,6 +34,16 @@ int sock_queue_err_skb(sock *sk, skbuff *skb)
 	if (!sock_flag(sk, SKF_DEAD))
 		sk->data_ready(sk, len);
 	return 0;
+}
+
+void sock_errqueue_advance(sock *sk)
+{
+	local_bh_disable();
+	skbuff *next = skb_peek(&sk->error_queue);
+	sk->err = next ? (int)SKB_EXT_ERR(next)->ee.ee_errno : 0;
+	local_bh_enable();
+	if (next)
+		sk->error_report(sk);
 }
 
 namespace {

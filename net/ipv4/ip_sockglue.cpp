@@ -331,15 +331,7 @@ int ip_recv_error(sock *sk, msghdr *msg, int len)
 	}
 	msg->msg_flags |= MSG_ERRQUEUE;
 	err = copied;
-	{
-		/* The pending error becomes the next queued one's. */
-		local_bh_disable();
-		skbuff *next = skb_peek(&sk->error_queue);
-		sk->err = next ? (int)SKB_EXT_ERR(next)->ee.ee_errno : 0;
-		local_bh_enable();
-		if (next)
-			sk->error_report(sk);
-	}
+	sock_errqueue_advance(sk);
 out_free:
 	kfree_skb(skb);
 	return err;

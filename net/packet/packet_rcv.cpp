@@ -172,14 +172,7 @@ static int packet_recv_error(sock *sk, msghdr *msg, size_t len)
 	put_cmsg(msg, SOL_PACKET, PACKET_TX_TIMESTAMP, sizeof(sock_extended_err), &SKB_EXT_ERR(skb)->ee);
 	msg->msg_flags |= MSG_ERRQUEUE;
 	err = (int)copied;
-	{
-		local_bh_disable();
-		skbuff *next = skb_peek(&sk->error_queue);
-		sk->err = next ? (int)SKB_EXT_ERR(next)->ee.ee_errno : 0;
-		local_bh_enable();
-		if (next)
-			sk->error_report(sk);
-	}
+	sock_errqueue_advance(sk);
 out_free:
 	kfree_skb(skb);
 	return err;

@@ -23,6 +23,7 @@
 #include <qarno/syscalls.h>
 #include "net/packet/internal.h"
 #include "tests/net/test_nic.h"
+#include "tests/net/socket_fd.h"
 
 namespace pktt {
 
@@ -30,22 +31,9 @@ constexpr u16 ETH_P_TEST = 0x88b5, ETH_P_OTHER = 0x88b6;
 
 inline int make(int type, u16 proto) { return (int)sys_socket(AF_PACKET, type, htons(proto)); }
 
-inline void close(int fd)
-{
-	sys_close((unsigned)fd);
-	flush_delayed_fput();
-}
-
-template <typename... Fds> void close_all(Fds... fds) { (close(fds), ...); }
-
-inline socket *sock_of(int fd)
-{
-	int err;
-	socket *s = sockfd_lookup(fd, &err);
-	if (s)
-		fput(s->file);
-	return s;
-}
+using sockfd::close;
+using sockfd::close_all;
+using sockfd::sock_of;
 inline packet_sock *po_of(int fd) { return pkt_sk(sock_of(fd)->sk); }
 
 inline sockaddr_ll ll(int ifindex, u16 proto = 0)

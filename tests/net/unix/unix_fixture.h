@@ -15,6 +15,7 @@
 #include <qarno/skbuff.h>
 #include <qarno/string.h>
 #include <qarno/syscalls.h>
+#include "tests/net/socket_fd.h"
 
 namespace unixt {
 
@@ -45,23 +46,9 @@ inline int make(int type) { return (int)sys_socket(AF_UNIX, type, 0); }
 inline long bind(int fd, addr a) { return sys_bind(fd, reinterpret_cast<sockaddr *>(&a.sun), a.len); }
 inline long connect(int fd, addr a) { return sys_connect(fd, reinterpret_cast<sockaddr *>(&a.sun), a.len); }
 
-inline void close(int fd)
-{
-	sys_close((unsigned)fd);
-	flush_delayed_fput();
-}
-
-template <typename... Fds> void close_all(Fds... fds) { (close(fds), ...); }
-
-/* The socket record of an open descriptor (the descriptor keeps it). */
-inline socket *sock_of(int fd)
-{
-	int err;
-	socket *s = sockfd_lookup(fd, &err);
-	if (s)
-		fput(s->file);
-	return s;
-}
+using sockfd::close;
+using sockfd::close_all;
+using sockfd::sock_of;
 inline sock *sk_of(int fd) { return sock_of(fd)->sk; }
 
 /* What getsockname (peer 0) or getpeername (peer 1) reports: the length, or an error. */
