@@ -310,25 +310,18 @@ int tpacket_rcv(skbuff *skb, net_device *dev, packet_type *pt, net_device *orig_
 		goto drop;
 
 	skb->dev = dev;
-	if (dev->header_ops) {
-		if (sk->type != SOCK_DGRAM)
-			skb_push(skb, (unsigned)(skb->data - skb->mac_header));
-		else if (skb->pkt_type == PACKET_OUTGOING)
-			skb_pull(skb, (unsigned)skb_network_offset(skb));
-	}
+	packet_rcv_set_data(skb, dev, sk);
 	{
 		u32 status = TP_STATUS_USER;
 		if (skb->ip_summed == CHECKSUM_PARTIAL)
 			status |= TP_STATUS_CSUMNOTREADY;
 
 		unsigned snaplen = skb->len;
-		if (sk->filter) {
-			unsigned res = sk->filter->run(skb, sk->filter->insns);
-			if (!res)
-				goto drop_n_restore;
-			if (snaplen > res)
-				snaplen = res;
-		}
+		unsigned res = packet_run_filter(skb, sk, snaplen);
+		if (!res)
+			goto drop_n_restore;
+		if (snaplen > res)
+			snaplen = res;
 
 		u32 macoff, netoff;
 		if (sk->type == SOCK_DGRAM) {
@@ -433,7 +426,7 @@ int tpacket_rcv(skbuff *skb, net_device *dev, packet_type *pt, net_device *orig_
 		}
 
 		auto *sll = reinterpret_cast<sockaddr_ll *>(h + tpacket_align(hdr_size));
-		sll->sll_halen = (dev->header_ops && dev->header_ops->parse) ? (u8)dev->header_ops->parse(skb, sll->sll_addr) : 0;
+		sll->sll_halen = (u8)packet_parse_header(skb, dev, sll->sll_addr);
 		sll->sll_family = AF_PACKET;
 		sll->sll_hatype = dev->type;
 		sll->sll_protocol = skb->protocol;
