@@ -30,7 +30,7 @@ set(QARNO_MODULE_FLAGS ${QARNO_MODULE_CODE_FLAGS} -fmacro-prefix-map=${CMAKE_SOU
 # Our own modules reach a subsystem's internal header from the tree root, as the tests do.
 set(QARNO_OWN_MODULE_FLAGS -I${CMAKE_SOURCE_DIR})
 set(QARNO_MODULES_DIR ${CMAKE_BINARY_DIR}/modules)
-set(QARNO_TEST_MODULES qmod_param qmod_lib qmod_user qmod_fail qmod_fixup qmod_drv qmod_net qmod_cong)
+set(QARNO_TEST_MODULES qmod_param qmod_lib qmod_user qmod_fail qmod_fixup qmod_drv qmod_net qmod_cong qmod_km)
 # The remote-control decoders and the loopback receiver: modules of the user-program image.
 list(APPEND QARNO_TEST_MODULES ir_decoders rc_loopback)
 # The tests' sound card: a module of the user-program image.
