@@ -791,6 +791,8 @@ void ubifs_dump_budget_req(const ubifs_budget_req *req);
 int dbg_check_synced_i_size(const ubifs_fs_info *c, ::inode *inode);
 int dbg_check_dir(ubifs_fs_info *c, const ::inode *dir);
 int dbg_check_filesystem(ubifs_fs_info *c);
+/* Every inode the index holds with no link is an orphan, in memory or in the orphan area. */
+int dbg_check_orphans(ubifs_fs_info *c);
 void dbg_save_space_info(ubifs_fs_info *c);
 int dbg_check_space_info(ubifs_fs_info *c);
 
