@@ -583,6 +583,8 @@ int ubifs_check_node(const ubifs_fs_info *c, const void *buf, int lnum, int offs
 int ubifs_write_node(ubifs_fs_info *c, void *buf, int len, int lnum, int offs);
 int ubifs_read_node(const ubifs_fs_info *c, void *buf, int type, int len, int lnum, int offs);
 int ubifs_read_node_wbuf(ubifs_wbuf *wbuf, void *buf, int type, int len, int lnum, int offs);
+/* len bytes at lnum:offs, the part still in the write-buffer from memory; a span past its bytes is refused. */
+int ubifs_wbuf_read(ubifs_wbuf *wbuf, void *buf, int len, int lnum, int offs);
 /* The node length ranges of every type, as a mount sets them. */
 void ubifs_init_node_ranges(ubifs_fs_info *c, int fanout, int key_len);
 
