@@ -104,16 +104,9 @@ if(QARNO_BUILD STREQUAL "mips")
     DEPENDS ${user_dir}/dvb.c ${user_dir}/check.h
     COMMENT "Building the user program dvb"
     VERBATIM)
-  # Preloaded under the distribution's tools (see the source).
-  add_custom_command(OUTPUT ${user_out}/statfs_pathfd.so
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${user_out}
-    COMMAND ${QARNO_MIPS_CC} -O2 -Wall -shared -fPIC -o ${user_out}/statfs_pathfd.so ${user_dir}/statfs_pathfd.c
-    DEPENDS ${user_dir}/statfs_pathfd.c
-    COMMENT "Building the preloaded library statfs_pathfd"
-    VERBATIM)
   initramfs_image(${CMAKE_BINARY_DIR}/dvb-initrd.cpio.gz ${CMAKE_SOURCE_DIR}/tests/emul/dvb.list gzip
     ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_USER_PROGS=${user_out} QARNO_DVB_STREAMS=${dvb_out}
-    DEPENDS ${user_out}/dvb ${user_out}/statfs_pathfd.so ${dvb_streams} ${CMAKE_SOURCE_DIR}/tests/emul/dvb.init
+    DEPENDS ${user_out}/dvb ${dvb_streams} ${CMAKE_SOURCE_DIR}/tests/emul/dvb.init
             ${CMAKE_SOURCE_DIR}/tests/emul/dvb_channels.conf ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
             ${CMAKE_SOURCE_DIR}/.deps/distro/.fetched)
   add_custom_target(dvb_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/dvb-initrd.cpio.gz)

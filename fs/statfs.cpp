@@ -70,7 +70,8 @@ int user_statfs(const char *uname, kstatfs *buf)
 int fd_statfs(unsigned fd, kstatfs *buf)
 {
 	int fput_needed;
-	file *f = fget_light(fd, &fput_needed);
+	/* Path-only descriptors too: callers check what a path they walked to lies on. */
+	file *f = fget_raw_light(fd, &fput_needed);
 	if (!f)
 		return -EBADF;
 	int error = vfs_statfs(&f->f_path, buf);

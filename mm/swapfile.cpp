@@ -160,7 +160,13 @@ static unsigned scan_swap_map(swap_area *si, unsigned char usage)
 			}
 		}
 		if (search) {
-			unsigned found = find_free_cluster(si, si->lowest_bit, si->highest_bit, &budget);
+			/*
+			 * A disk with seeks keeps its swap low and together; without
+			 * them the search goes on from here, so that a flash
+			 * translation layer that remaps within zones is worn evenly.
+			 */
+			unsigned from = (si->flags & SWAP_AREA_SOLIDSTATE) ? max(offset, si->lowest_bit) : si->lowest_bit;
+			unsigned found = find_free_cluster(si, from, si->highest_bit, &budget);
 			if (!found && si->lowest_bit + SWAPFILE_CLUSTER - 1 < scan_base)
 				found = find_free_cluster(si, si->lowest_bit, scan_base - 1, &budget);
 			if (found) {

@@ -51,7 +51,11 @@ int fat_fill_inode(inode *i, const fat_dir_entry *de)
 		if (err < 0)
 			return err;
 		ei->allocated_size = i->i_size;
-		set_nlink(i, unsigned(fat_subdirs(i)));
+		/*
+		 * A directory short of "." or ".." still holds its own two links:
+		 * a count of 0 would free its chain when the inode is evicted.
+		 */
+		set_nlink(i, unsigned(max(fat_subdirs(i), 2)));
 	} else {
 		i->i_generation |= 1;
 		i->i_mode = fat_make_mode(sbi, de->attr,
@@ -240,7 +244,8 @@ void fat_destroy_inode(inode *i) { call_rcu_sched(&i->i_rcu, fat_i_callback); }
 void fat_evict_inode(inode *i)
 {
 	truncate_inode_pages(&i->i_data, 0);
-	if (!i->i_nlink) {
+	/* A read-only mount writes nothing, not even the chain of a removed file. */
+	if (!i->i_nlink && !(i->i_sb->s_flags & MS_RDONLY)) {
 		i->i_size = 0;
 		fat_truncate_blocks(i, 0);
 	}

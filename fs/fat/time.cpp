@@ -33,6 +33,9 @@ void fat_time_fat2unix(fat_sb_info *sbi, timespec *ts, fat_le16 time_w, fat_le16
 	int year = date >> 9, month = (date >> 5) & 0xf, day = date & 0x1f;
 	if (!month)
 		month = 1;
+	/* The field has room for 13 to 15, which no month is: taken as December. */
+	if (month > 12)
+		month = 12;
 	if (!day)
 		day = 1;
 	long leap_day = (year + 3) / 4;

@@ -422,7 +422,17 @@ int jffs2_rename(inode *old_dir_i, dentry *old_dentry, inode *new_dir_i, dentry 
 		mutex_unlock(&f->sem);
 		pr_notice("jffs2: %s(): Link succeeded, unlink failed (err %d). You now have a hard link\n", __func__,
 			  ret);
-		/* The VFS will move the dentry; the inode also keeps the old name. */
+		/*
+		 * The VFS moves no dentry on an error: the new name, which the
+		 * flash now holds, gets the inode here. A replaced inode's dentry
+		 * is dropped instead, for the next lookup to find the file.
+		 */
+		if (victim) {
+			d_drop(new_dentry);
+		} else {
+			ihold(moved);
+			d_instantiate(new_dentry, moved);
+		}
 		set_dir_times(new_dir_i, now);
 		return ret;
 	}

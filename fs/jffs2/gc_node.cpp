@@ -104,8 +104,9 @@ static int write_pristine_copy(jffs2_fs_info *c, const u8 *node, u32 len, u32 *p
 			return 0;
 		printk(KERN_NOTICE "jffs2: Write of %d bytes at 0x%08x failed. returned %d, retlen %zd\n", int(len),
 		       *phys, ret, retlen);
+		/* The whole copy is dirt: the chip may have programmed more than the driver says. */
 		if (retlen)
-			jffs2_add_physical_node_ref(c, *phys | JFFS2_REF_OBSOLETE, jffs2_pad(u32(retlen)), nullptr);
+			jffs2_add_physical_node_ref(c, *phys | JFFS2_REF_OBSOLETE, len, nullptr);
 		else
 			printk(KERN_NOTICE "jffs2: Not marking the space at 0x%08x as dirty because the flash driver returned retlen zero\n",
 			       *phys);

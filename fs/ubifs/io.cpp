@@ -377,21 +377,29 @@ int ubifs_read_node_wbuf(ubifs_wbuf *wbuf, void *buf, int type, int len, int lnu
 	if (bad_node_place(c, len, lnum, offs))
 		return -EINVAL;
 
-	bool overlap = lnum == wbuf->lnum && offs + len > wbuf->offs;
-	if (!overlap)
+	if (lnum != wbuf->lnum || offs + len <= wbuf->offs)
 		return ubifs_read_node(c, buf, type, len, lnum, offs);
-
-	/* The tail still sits in the buffer: copy it, and read the head, if any, from the LEB. */
-	int rlen = wbuf->offs - offs;
-	if (rlen < 0)
-		rlen = 0;
-	memcpy(static_cast<u8 *>(buf) + rlen, wbuf->buf + offs + rlen - wbuf->offs, size_t(len - rlen));
-	if (rlen > 0) {
-		int err = ubifs_leb_read(c, lnum, buf, offs, rlen, 0);
-		if (err && err != -EBADMSG)
-			return err;
-	}
+	int err = ubifs_wbuf_read(wbuf, buf, len, lnum, offs);
+	if (err && err != -EBADMSG)
+		return err;
 	return check_read_node(c, buf, type, len, lnum, offs, false);
+}
+
+int ubifs_wbuf_read(ubifs_wbuf *wbuf, void *buf, int len, int lnum, int offs)
+{
+	const ubifs_fs_info *c = wbuf->c;
+	if (lnum != wbuf->lnum || offs + len <= wbuf->offs)
+		return ubifs_leb_read(c, lnum, buf, offs, len, 0);
+	/* Past the bytes the buffer holds nothing is written yet: stale bytes, or no buffer at all. */
+	if ((long long)offs + len > (long long)wbuf->offs + wbuf->used) {
+		ubifs_err("LEB %d:%d, length %d, reaches past the write-buffer's end at %d", lnum, offs, len,
+			  wbuf->offs + wbuf->used);
+		return -EINVAL;
+	}
+	/* The tail still sits in the buffer: copy it, and read the head, if any, from the LEB. */
+	int rlen = max(wbuf->offs - offs, 0);
+	memcpy(static_cast<u8 *>(buf) + rlen, wbuf->buf + offs + rlen - wbuf->offs, size_t(len - rlen));
+	return rlen > 0 ? ubifs_leb_read(c, lnum, buf, offs, rlen, 0) : 0;
 }
 
 int ubifs_wbuf_init(ubifs_fs_info *c, ubifs_wbuf *wbuf)

@@ -272,7 +272,144 @@ int kill_orphans(ubifs_fs_info *c)
 	return err;
 }
 
+/* The orphan self-check's state: inode numbers the area lists, and what the walk of the index met. */
+struct check_orphan {
+	rb_node rb;
+	u32 inum;
+};
+
+struct check_info {
+	unsigned long last_ino, tot_inos, missing;
+	unsigned long long leaf_cnt;
+	ubifs_ino_node *node; /* CHECK_NODE_SZ bytes */
+	rb_root root;
+};
+
+constexpr int CHECK_NODE_SZ = 8192;
+
+bool chk_orph(const ubifs_fs_info *c) { return dbg_switch(c, UBIFS_DBG_CHK_ORPH); }
+
+bool find_check_orphan(const rb_root *root, u32 inum)
+{
+	return rb_find(inum, root, [](u32 i, const rb_node *p) {
+		u32 o = rb_entry(p, check_orphan, rb)->inum;
+		return i < o ? -1 : i > o ? 1 : 0;
+	});
+}
+
+int add_check_orphan(rb_root *root, u32 inum)
+{
+	if (find_check_orphan(root, inum))
+		return 0;
+	auto *o = static_cast<check_orphan *>(kmalloc(sizeof(check_orphan), GFP_NOFS | __GFP_ZERO));
+	if (!o)
+		return -ENOMEM;
+	o->inum = inum;
+	rb_add(&o->rb, root, [](const rb_node *x, const rb_node *y) {
+		return rb_entry(x, check_orphan, rb)->inum < rb_entry(y, check_orphan, rb)->inum;
+	});
+	return 0;
+}
+
+void free_check_orphans(rb_root *root)
+{
+	while (rb_node *n = rb_first(root)) {
+		rb_erase(n, root);
+		kfree(rb_entry(n, check_orphan, rb));
+	}
+}
+
+/* Every inode number the orphan area's nodes hold, into the check's tree. */
+int dbg_scan_orphans(ubifs_fs_info *c, check_info *ci)
+{
+	void *buf = vmalloc((unsigned long)c->leb_size);
+	if (!buf) {
+		ubifs_err("cannot allocate memory to check orphans");
+		return 0;
+	}
+	int err = 0;
+	for (int lnum = c->orph_first; lnum <= c->orph_last && !err; lnum++) {
+		ubifs_scan_leb *sleb = ubifs_scan(c, lnum, 0, buf, 0);
+		if (IS_ERR(sleb)) {
+			err = int(PTR_ERR(sleb));
+			break;
+		}
+		ubifs_scan_node *snod;
+		list_for_each_entry(snod, &sleb->nodes, list) {
+			if (snod->type != UBIFS_ORPH_NODE)
+				continue;
+			auto *orph = static_cast<const ubifs_orph_node *>(snod->node);
+			int n = (snod->len - UBIFS_ORPH_NODE_SZ) / 8;
+			for (int i = 0; i < n && !err; i++)
+				err = add_check_orphan(&ci->root, u32(orph->inos[i].get()));
+			if (err)
+				break;
+		}
+		ubifs_scan_destroy(sleb);
+	}
+	vfree(buf);
+	return err;
+}
+
+/* An inode the index holds with no link must be an orphan, in memory or in the area. */
+int dbg_orphan_check(ubifs_fs_info *c, ubifs_zbranch *zbr, void *priv)
+{
+	auto *ci = static_cast<check_info *>(priv);
+	u32 inum = key_inum(zbr->key);
+	ci->leaf_cnt++;
+	if (inum == ci->last_ino)
+		return 0;
+	/* An inode's keys are contiguous and its inode key is the lowest. */
+	ci->last_ino = inum;
+	ci->tot_inos++;
+	int type = key_type(zbr->key);
+	if (type != UBIFS_INO_KEY) {
+		ubifs_err("found orphan node ino %lu, type %d", (unsigned long)inum, type);
+		return 0;
+	}
+	if (zbr->len < UBIFS_INO_NODE_SZ || zbr->len > CHECK_NODE_SZ) {
+		ubifs_err("node read failed, error %d", -EINVAL);
+		return -EINVAL;
+	}
+	int err = ubifs_tnc_read_node(c, zbr, ci->node);
+	if (err) {
+		ubifs_err("node read failed, error %d", err);
+		return err;
+	}
+	if (!ci->node->nlink.get() && !find_check_orphan(&ci->root, inum) && !lookup_orphan(c, inum)) {
+		ubifs_err("missing orphan, ino %lu", (unsigned long)inum);
+		ci->missing++;
+	}
+	return 0;
+}
+
 } // namespace
+
+int dbg_check_orphans(ubifs_fs_info *c)
+{
+	if (!chk_orph(c))
+		return 0;
+	check_info ci = {};
+	ci.root = RB_ROOT;
+	ci.node = static_cast<ubifs_ino_node *>(kmalloc(CHECK_NODE_SZ, GFP_NOFS));
+	if (!ci.node) {
+		ubifs_err("out of memory");
+		return -ENOMEM;
+	}
+	int err = c->no_orphs ? 0 : dbg_scan_orphans(c, &ci);
+	if (!err) {
+		err = dbg_walk_index(c, dbg_orphan_check, nullptr, &ci);
+		if (err) {
+			ubifs_err("cannot scan TNC, error %d", err);
+		} else if (ci.missing) {
+			ubifs_err("%lu missing orphan(s)", ci.missing);
+			err = -EINVAL;
+		}
+	}
+	free_check_orphans(&ci.root);
+	kfree(ci.node);
+	return err;
+}
 
 int ubifs_add_orphan(ubifs_fs_info *c, u32 inum)
 {
@@ -345,7 +482,7 @@ int ubifs_orphan_end_commit(ubifs_fs_info *c)
 			return err;
 	}
 	erase_deleted(c);
-	return 0;
+	return dbg_check_orphans(c);
 }
 
 int ubifs_clear_orphans(ubifs_fs_info *c)

@@ -925,21 +925,6 @@ out:
 
 namespace {
 
-/* Reads len bytes at lnum:offs, the part still in wbuf from memory. */
-int read_wbuf(ubifs_wbuf *wbuf, void *buf, int len, int lnum, int offs)
-{
-	const ubifs_fs_info *c = wbuf->c;
-	if (wbuf->lnum != lnum || offs + len <= wbuf->offs)
-		return ubifs_leb_read(c, lnum, buf, offs, len, 0);
-	int rlen = wbuf->offs - offs;
-	if (rlen < 0)
-		rlen = 0;
-	memcpy(static_cast<u8 *>(buf) + rlen, wbuf->buf + offs + rlen - wbuf->offs, size_t(len - rlen));
-	if (rlen > 0)
-		return ubifs_leb_read(c, lnum, buf, offs, rlen, 0);
-	return 0;
-}
-
 int validate_data_node(ubifs_fs_info *c, void *buf, const ubifs_zbranch *zbr)
 {
 	const auto *ch = static_cast<const ubifs_ch *>(buf);
@@ -984,7 +969,7 @@ int ubifs_tnc_bulk_read(ubifs_fs_info *c, bulk_read_info *bu)
 		return -EINVAL;
 	}
 	ubifs_wbuf *wbuf = ubifs_get_wbuf(c, lnum);
-	int err = wbuf ? read_wbuf(wbuf, bu->buf, len, lnum, offs) : ubifs_leb_read(c, lnum, bu->buf, offs, len, 0);
+	int err = wbuf ? ubifs_wbuf_read(wbuf, bu->buf, len, lnum, offs) : ubifs_leb_read(c, lnum, bu->buf, offs, len, 0);
 	if (maybe_leb_gced(c, lnum, bu->gc_seq))
 		return -EAGAIN;
 	if (err && err != -EBADMSG) {

@@ -583,6 +583,8 @@ int ubifs_check_node(const ubifs_fs_info *c, const void *buf, int lnum, int offs
 int ubifs_write_node(ubifs_fs_info *c, void *buf, int len, int lnum, int offs);
 int ubifs_read_node(const ubifs_fs_info *c, void *buf, int type, int len, int lnum, int offs);
 int ubifs_read_node_wbuf(ubifs_wbuf *wbuf, void *buf, int type, int len, int lnum, int offs);
+/* len bytes at lnum:offs, the part still in the write-buffer from memory; a span past its bytes is refused. */
+int ubifs_wbuf_read(ubifs_wbuf *wbuf, void *buf, int len, int lnum, int offs);
 /* The node length ranges of every type, as a mount sets them. */
 void ubifs_init_node_ranges(ubifs_fs_info *c, int fanout, int key_len);
 
@@ -791,6 +793,8 @@ void ubifs_dump_budget_req(const ubifs_budget_req *req);
 int dbg_check_synced_i_size(const ubifs_fs_info *c, ::inode *inode);
 int dbg_check_dir(ubifs_fs_info *c, const ::inode *dir);
 int dbg_check_filesystem(ubifs_fs_info *c);
+/* Every inode the index holds with no link is an orphan, in memory or in the orphan area. */
+int dbg_check_orphans(ubifs_fs_info *c);
 void dbg_save_space_info(ubifs_fs_info *c);
 int dbg_check_space_info(ubifs_fs_info *c);
 

@@ -132,6 +132,24 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_statfs_syscalls, records_byte_for_byte_with_the_mo
 	KT_EXPECT_EQ(umem[OUT + 20], 0xaa);
 }
 
+/* libudev checks that a directory it walked to with O_PATH is on sysfs this way. */
+KTEST_AT(KT_STAGE_CMDLINE, fs_statfs_syscalls, fstatfs_of_a_path_only_descriptor_refused)
+{
+	reporting t;
+	files_up up;
+	user u;
+	long pfd = call(NR_OPEN, ustr("/"), O_PATH | O_DIRECTORY, 0);
+	KT_ASSERT_TRUE(pfd >= 0);
+	memset(umem + OUT, 0xaa, 256);
+	KT_EXPECT_EQ(call(NR_FSTATFS64, (u32)pfd, sizeof(statfs64), ua(OUT)), 0l);
+	KT_EXPECT_EQ(get32(0), 0x858458f6u);
+	KT_EXPECT_EQ(get32(16), 1000u);
+	KT_EXPECT_EQ(get32(68), 0x20u);
+	KT_EXPECT_EQ(call(NR_FSTATFS, (u32)pfd, ua(OUT)), 0l);
+	KT_EXPECT_EQ(get32(12), 1000u);
+	KT_EXPECT_EQ(statfs_calls, 2);
+}
+
 KTEST_AT(KT_STAGE_CMDLINE, fs_statfs_syscalls, what_the_calls_refuse)
 {
 	const struct {
@@ -178,7 +196,6 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_statfs_syscalls, what_the_calls_refuse)
 	} errors[] = {
 		{ "statfs64 of a size of 88", call(NR_STATFS64, ustr("/"), 88, ua(OUT)), -EINVAL },
 		{ "fstatfs64 of a size of 88", call(NR_FSTATFS64, (u32)pfd, 88, ua(OUT)), -EINVAL },
-		{ "fstatfs of a path-only descriptor", call(NR_FSTATFS, (u32)pfd, ua(OUT)), -EBADF },
 		{ "fstatfs of no descriptor", call(NR_FSTATFS, 9, ua(OUT)), -EBADF },
 		{ "statfs of nothing", call(NR_STATFS, ustr("nope"), ua(OUT)), -ENOENT },
 		{ "ustat of a device nothing is mounted from", call(NR_USTAT, 0x0fff, ua(OUT)), -EINVAL },

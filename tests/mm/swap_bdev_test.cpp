@@ -207,6 +207,62 @@ struct discarding_disk : gdt::disk {
 } // namespace
 
 /*
+ * Where a scan that needs a new cluster finds one, from the position the
+ * area's next allocation would take: a rotating disk looks from its lowest
+ * free slot up, so its swap stays together; a solid-state one from that
+ * position on, round to the lowest free slot, so its writes spread.
+ */
+KTEST(swap_bdev, a_solid_state_area_seeks_its_next_cluster_from_the_current_position)
+{
+	static const struct {
+		bool nonrot;
+		unsigned next;       /* the position the scan starts from */
+		unsigned used_from;  /* slots [used_from, used_to) taken first */
+		unsigned used_to;
+		unsigned want;
+	} cases[] = {
+		{ false, 600, 0, 0, 1 },
+		{ true, 600, 0, 0, 600 },
+		{ true, 600, 600, 700, 700 },  /* the first run of 256 free slots above */
+		{ true, 1000, 0, 0, 1 },       /* no cluster fits above: round to the lowest free slot */
+		{ true, 1000, 1, 10, 10 },
+	};
+	for (const auto &c : cases) {
+		printk(KERN_INFO "case: %s from %u\n", c.nonrot ? "solid state" : "rotating", c.next);
+		gdt::disk d(1200 * 8);
+		put_header(d, 0, 1200);
+		if (c.nonrot)
+			queue_flag_set(QUEUE_NONROT, d.rd->q);
+		KT_ASSERT_EQ(gdt::mknod("/bdswap", 0), 0l);
+		KT_ASSERT_EQ(swapt::swapon("/bdswap"), 0l);
+		int type = area_type_of(d);
+		KT_ASSERT_GE(type, 0);
+		swap_area *si = swap_info[type];
+		KT_EXPECT_EQ(bool(si->flags & SWAP_AREA_SOLIDSTATE), c.nonrot);
+		static unsigned long taken[1200];
+		unsigned n = 0;
+		for (unsigned o = c.used_from; o < c.used_to; o++) {
+			si->cluster_next = o;
+			si->cluster_nr = 1;
+			taken[n] = get_swap_page_of_type(type);
+			KT_EXPECT_EQ(swp_offset(taken[n]), (unsigned long)o);
+			n++;
+		}
+		si->cluster_next = c.next;
+		si->cluster_nr = 0;
+		unsigned long first = get_swap_page_of_type(type), second = get_swap_page_of_type(type);
+		KT_EXPECT_EQ(swp_offset(first), (unsigned long)c.want);
+		KT_EXPECT_EQ(swp_offset(second), (unsigned long)c.want + 1);
+		swap_free(first);
+		swap_free(second);
+		for (unsigned k = 0; k < n; k++)
+			swap_free(taken[k]);
+		KT_EXPECT_EQ(swapt::swapoff("/bdswap"), 0l);
+		sys_unlink("/bdswap");
+	}
+}
+
+/*
  * Asked to, swapon discards the whole area but its header and marks it
  * discardable; each free cluster allocation then starts on is discarded
  * from the slot taken to the cluster's end. Not asked, nothing is.

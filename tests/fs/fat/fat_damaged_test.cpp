@@ -4,7 +4,9 @@
  * volume mounts; reads and removals end, with the errors the policy
  * reports, and the next mount of the same damage behaves the same.
  */
+#include <qarno/block_device.h>
 #include <qarno/ktest.h>
+#include "fs/fat/fat.h"
 #include "tests/fs/fat/fat_mount.h"
 #include "tests/ktest/log_text.h"
 
@@ -80,7 +82,97 @@ long read_at(const char *rel, loff_t at)
 	return n;
 }
 
+/* Clears the directory bit of every short entry in the first cluster of a FAT16 directory. */
+void clear_dir_bits(const fatm::volume &v, u32 cluster)
+{
+	fat_boot_record b;
+	host::pread(v.fd, &b, sizeof b, 0);
+	u32 bytes = b.cluster_sectors * 512u;
+	u64 at = fatm::root_dir_offset(v) + u64(b.root_entries.get()) * 32 + u64(cluster - 2) * bytes;
+	for (u32 k = 0; k < bytes; k += 32) {
+		fat_dir_entry de;
+		host::pread(v.fd, &de, sizeof de, at + k);
+		if (de.attr != ATTR_LONG_NAME && (de.attr & ATTR_DIR)) {
+			de.attr &= u8(~ATTR_DIR);
+			host::pwrite(v.fd, &de, sizeof de, at + k);
+		}
+	}
+}
+
+u16 fat16_entry(const fatm::volume &v, u32 cluster)
+{
+	fat_boot_record b;
+	host::pread(v.fd, &b, sizeof b, 0);
+	u8 le[2];
+	host::pread(v.fd, le, 2, u64(b.reserved_sectors.get()) * 512 + 2 * cluster);
+	return u16(le[0] | le[1] << 8);
+}
+
+/* FNV-1a over the whole medium. */
+u64 medium_hash(const fatm::volume &v)
+{
+	static u8 buf[65536];
+	u64 h = 0xcbf29ce484222325ull;
+	for (u64 off = 0; off < u64(fat_img_fat16.sectors) * 512; off += sizeof buf) {
+		host::pread(v.fd, buf, sizeof buf, off);
+		for (u8 c : buf)
+			h = (h ^ c) * 0x100000001b3ull;
+	}
+	return h;
+}
+
 } // namespace
+
+/*
+ * A directory none of whose entries ("." and ".." among them) has the
+ * directory bit counted no links, so its chain was freed when its inode
+ * left memory: a stat on a read-only mount wrote the table, and the next
+ * read-write mount handed the directory's clusters to new files.
+ */
+KTEST(fat_damaged, a_directory_without_directory_entries_had_no_links_and_lost_its_clusters)
+{
+	fatm::volume v(fat_img_fat16);
+	const u32 a = first_cluster(v, DIR_A);
+	KT_ASSERT_NE(fat16_entry(v, a), 0);
+	clear_dir_bits(v, a);
+	const u64 before = medium_hash(v);
+	KT_ASSERT_EQ(v.mount(MS_RDONLY), 0L);
+	fatm::attrs at;
+	KT_ASSERT_TRUE(fatm::stat_of("a", &at));
+	KT_EXPECT_TRUE(S_ISDIR(at.mode));
+	KT_EXPECT_EQ(at.nlink, 2u);
+	KT_EXPECT_EQ(v.unmount(), 0L);
+	KT_EXPECT_EQ(medium_hash(v), before);
+
+	KT_ASSERT_EQ(v.mount(), 0L);
+	KT_ASSERT_TRUE(fatm::stat_of("a", &at));
+	KT_EXPECT_EQ(at.nlink, 2u);
+	KT_EXPECT_EQ(v.unmount(), 0L);
+	KT_EXPECT_NE(fat16_entry(v, a), 0);
+	const char *root = fatm::mdir(v, "a");
+	KT_ASSERT_NOT_NULL(root);
+	KT_EXPECT_NOT_NULL(strstr(root, "\nb "));
+}
+
+/* The errors policy made the volume read-only while a removed file was open: its last close freed the chain. */
+KTEST(fat_damaged, a_file_removed_while_open_freed_its_chain_after_the_volume_went_read_only)
+{
+	fatm::volume v(fat_img_fat16);
+	const u32 c = first_cluster(v, FRAG);
+	KT_ASSERT_NE(fat16_entry(v, c), 0);
+	KT_ASSERT_EQ(v.mount(), 0L);
+	file *f = filp_open(fatm::at("frag.bin"), O_RDONLY, 0);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	super_block *sb = file_inode(f)->i_sb;
+	KT_EXPECT_EQ(sys_unlink(fatm::at("frag.bin")), 0L);
+	fat_fs_error(sb, "made read-only by the test");
+	KT_EXPECT_TRUE(sb->s_flags & MS_RDONLY);
+	fatm::close(f);
+	/* Whatever the close left dirty reaches the medium. */
+	KT_EXPECT_EQ(sync_blockdev(sb->s_bdev), 0);
+	KT_EXPECT_NE(fat16_entry(v, c), 0);
+	KT_EXPECT_EQ(v.unmount(), 0L);
+}
 
 KTEST(fat_damaged, damaged_chains_and_sizes_give_errors_and_never_stop_or_hang)
 {

@@ -101,3 +101,18 @@ KTEST(fat_time, before_1980_clamps_a_zero_date_is_1980_and_hundredths_count_10ms
 		KT_EXPECT_EQ(out.tv_sec, s);
 	}
 }
+
+/* The month field holds 0 to 15: past December the table of days before each month ends. */
+KTEST(fat_time, months_13_to_15_read_past_the_month_table)
+{
+	fat_sb_info sbi = {};
+	sbi.options.offset_set = 1;
+	fat_le16 t, d;
+	t.set(0);
+	timespec out;
+	for (u16 month = 12; month <= 15; month++) {
+		d.set(u16(44 << 9 | month << 5 | 1)); /* 2024, the first of the month */
+		fat_time_fat2unix(&sbi, &out, t, d, 0);
+		KT_EXPECT_EQ(out.tv_sec, 1733011200); /* 2024-12-01 00:00:00 */
+	}
+}

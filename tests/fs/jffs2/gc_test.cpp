@@ -223,3 +223,45 @@ KTEST(jffs2_gc, a_damaged_pristine_node_is_not_copied)
 	KT_EXPECT_TRUE(ring_logged_since(mark, "jffs2: Data CRC failed on REF_PRISTINE data node at 0x00000000: Read 0x"));
 	KT_EXPECT_EQ(s.c.nextblock ? s.c.nextblock->used_size : 0u, 0u);
 }
+
+namespace {
+
+int (*plain_write)(mtd_info *, u64, size_t, size_t *, const u8 *);
+/* The first write stops after 40 bytes with -EIO; the rest go through. */
+int write_cut_once(mtd_info *m, u64 to, size_t len, size_t *retlen, const u8 *buf)
+{
+	m->write = plain_write;
+	int err = plain_write(m, to, min(len, size_t(40)), retlen, buf);
+	return err ? err : -EIO;
+}
+
+} // namespace
+
+/*
+ * A copy cut short counts whole as dirty, however few bytes the driver
+ * says it wrote: its tail may be programmed too. Only the bytes written
+ * were, and the retry went over the rest of the failed copy.
+ */
+KTEST(jffs2_gc, a_failed_pristine_copy_marked_only_the_bytes_written_dirty)
+{
+	pristine_fixture p;
+	KT_ASSERT_NOT_NULL(p.jeb);
+	space &s = p.s;
+	const u32 len = p.len;
+	KT_ASSERT_GT(len, 40u);
+	plain_write = s.c.mtd->write;
+	s.c.mtd->write = write_cut_once;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(jffs2_garbage_collect_pass(&s.c), 0);
+	s.c.mtd->write = plain_write;
+	KT_EXPECT_TRUE(ring_logged_since(mark, "jffs2: Write of 168 bytes at 0x00010000 failed. returned -5, retlen 40\n"));
+	KT_ASSERT_NOT_NULL(s.c.nextblock);
+	KT_EXPECT_EQ(s.c.nextblock->dirty_size, len);
+	KT_EXPECT_EQ(s.c.nextblock->used_size, len);
+	KT_EXPECT_EQ(p.ic->nodes->flash_offset, (SECTOR + len) | JFFS2_REF_PRISTINE);
+	u8 was[JFFS2_INODE_SIZE + sizeof(p.data)], now[sizeof(was)];
+	s.peek(0, was, sizeof(was));
+	s.peek(SECTOR + len, now, sizeof(now));
+	KT_EXPECT_MEMEQ(now, was, sizeof(was));
+	KT_EXPECT_EQ(s.check(), 0);
+}

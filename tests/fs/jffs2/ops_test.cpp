@@ -313,6 +313,66 @@ int write_that_fails(mtd_info *m, u64 to, size_t len, size_t *retlen, const u8 *
 
 } // namespace
 
+namespace {
+
+/* Vector writes that go out before every later one fails with nothing written; -1 for none failing. */
+int writes_to_pass = -1;
+int writev_then_fail(mtd_info *m, const kvec *vecs, unsigned long count, u64 to, size_t *retlen)
+{
+	*retlen = 0;
+	if (!writes_to_pass)
+		return -EIO;
+	if (writes_to_pass > 0)
+		writes_to_pass--;
+	for (unsigned long i = 0; i < count; i++) {
+		size_t done;
+		int err = mtd_write(m, to + *retlen, vecs[i].iov_len, &done, static_cast<const u8 *>(vecs[i].iov_base));
+		*retlen += done;
+		if (err)
+			return err;
+	}
+	return 0;
+}
+
+} // namespace
+
+/*
+ * The new name is written first and the old one removed after: when the
+ * removal fails the file has both names, and the new dentry stayed
+ * negative (or on the replaced inode) while the flash named the file.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, jffs2_ops, a_rename_whose_unlink_failed_left_the_new_name_unattached)
+{
+	for (int over = 0; over < 2; over++) {
+		printk(KERN_INFO "case: %s\n", over ? "over a file" : "to a new name");
+		mounted m;
+		KT_ASSERT_TRUE(m.ok);
+		KT_ASSERT_EQ(jfm::write_at("/a", 0, "AAAA", 4), 4L);
+		if (over)
+			KT_ASSERT_EQ(jfm::write_at("/b", 0, "BB", 2), 2L);
+		jfm::attrs a;
+		/* A lookup of the new name first, so a dentry for it is cached. */
+		KT_EXPECT_EQ(jfm::stat_of("/b", &a), over == 1);
+		unsigned long ino = ino_of("/a");
+		m.f.dev.mtd.writev = writev_then_fail;
+		writes_to_pass = 1;
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(sys_rename(jfm::at("/a"), jfm::at("/b")), long(-EIO));
+		writes_to_pass = -1;
+		m.f.dev.mtd.writev = nullptr;
+		KT_EXPECT_TRUE(ring_logged_since(mark, "Link succeeded, unlink failed (err -5). You now have a hard link\n"));
+		KT_EXPECT_EQ(ino_of("/b"), ino);
+		KT_EXPECT_EQ(ino_of("/a"), ino);
+		KT_ASSERT_TRUE(jfm::stat_of("/b", &a));
+		KT_EXPECT_EQ(a.size, 4);
+		KT_EXPECT_EQ(a.nlink, 2u);
+		KT_ASSERT_EQ(m.f.remount(), 0L);
+		KT_EXPECT_EQ(ino_of("/b"), ino);
+		KT_ASSERT_TRUE(jfm::stat_of("/a", &a));
+		KT_EXPECT_EQ(a.nlink, 2u);
+	}
+}
+
 /*
  * On NOR flash behind a write buffer, a page that fails to go out while
  * fsync or sync flushes it is that call's error, not a success.

@@ -185,6 +185,66 @@ KTEST(ubifs_io, node_reads_at_an_impossible_place_are_refused_unread)
 	KT_EXPECT_EQ(ubifs_read_node_wbuf(v.wbuf(), buf, UBIFS_DATA_NODE, 64, 6, leb - 256), 0);
 }
 
+/*
+ * An index branch into a journal head's LEB past what its buffer holds:
+ * the buffer's bytes there are a node written and flushed earlier, or lie
+ * beyond the buffer itself, and were copied out as the node.
+ */
+KTEST(ubifs_io, reads_past_a_write_buffers_bytes_copied_stale_memory)
+{
+	volume v;
+	KT_ASSERT_TRUE(v.ok());
+	ubifs_wbuf *w = v.wbuf();
+	KT_ASSERT_EQ(ubifs_wbuf_seek_nolock(w, 6, 0), 0);
+	KT_ASSERT_EQ(v.write(data_node(&v.c, 128, 5), 128), 0);
+	KT_ASSERT_EQ(v.write(data_node(&v.c, 64, 6), 64), 0);
+	KT_ASSERT_EQ(v.sync(), 0);
+	KT_ASSERT_EQ(w->offs, 192);
+	KT_ASSERT_EQ(w->used, 0);
+	KT_ASSERT_EQ(v.write(data_node(&v.c, 48, 7), 48), 0);
+
+	static u8 buf[8192];
+	static const struct {
+		int offs, len;
+	} places[] = {
+		{ 192 + 48, 128 }, /* behind the buffer's bytes: the flushed node at its start */
+		{ 192, 128 },      /* begins in them, ends past them */
+		{ 192, 1024 },     /* past the buffer itself */
+		{ 128, 256 },      /* from the LEB on into the buffer and past its bytes */
+	};
+	for (const auto &p : places) {
+		memset(buf, 0x5a, sizeof(buf));
+		KT_EXPECT_EQ(ubifs_read_node_wbuf(w, buf, UBIFS_DATA_NODE, p.len, 6, p.offs), -EINVAL);
+		KT_EXPECT_TRUE(all(buf, sizeof(buf), 0x5a));
+	}
+	/* A bulk read of the journal head's LEB the same. */
+	ubifs_bud bud = {};
+	bud.lnum = 6;
+	ubifs_add_bud(&v.c, &bud);
+	KT_ASSERT_EQ(ubifs_get_wbuf(&v.c, 6), w);
+	static bulk_read_info bu;
+	for (const auto &p : places) {
+		memset(&bu, 0, sizeof(bu));
+		memset(buf, 0x5a, sizeof(buf));
+		bu.zbranch[0].key = data_key_init(70, 1);
+		bu.zbranch[0].lnum = 6;
+		bu.zbranch[0].offs = p.offs;
+		bu.zbranch[0].len = p.len;
+		bu.cnt = bu.blk_cnt = 1;
+		bu.buf = buf;
+		bu.buf_len = int(sizeof(buf));
+		KT_EXPECT_EQ(ubifs_tnc_bulk_read(&v.c, &bu), -EINVAL);
+		KT_EXPECT_TRUE(all(buf, sizeof(buf), 0x5a));
+	}
+	/* What the buffer does hold reads, by itself and in a bulk read. */
+	KT_EXPECT_EQ(ubifs_read_node_wbuf(w, buf, UBIFS_DATA_NODE, 48, 6, 192), 0);
+	bu.zbranch[0].offs = 192;
+	bu.zbranch[0].len = 48;
+	KT_EXPECT_EQ(ubifs_tnc_bulk_read(&v.c, &bu), 0);
+	rb_erase(&bud.rb, &v.c.bud_tree);
+	list_del(&bud.list);
+}
+
 KTEST(ubifs_io, a_flush_writes_the_used_units_padded)
 {
 	/* 2048-byte I/O units, 4096-byte writes. */

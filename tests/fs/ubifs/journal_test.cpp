@@ -298,6 +298,44 @@ KTEST(ubifs_journal, the_last_link_removed_leaves_the_inode_indexed_until_evicti
 	}
 }
 
+/* The orphan self-check: an inode indexed with no link must be an orphan in memory or in the orphan area. */
+KTEST(ubifs_journal, the_orphan_check_finds_an_inode_without_links_that_is_no_orphan)
+{
+	jfs j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	ubifs_fs_info *c = j.c;
+	KT_ASSERT_TRUE(dbg_switch(c, UBIFS_DBG_CHK_ORPH));
+	fnode dir(j, UBIFS_ROOT_INO, S_IFDIR | 0755, 2), f(j, INO, S_IFREG | 0644, 1);
+	hashed_name nm = name_of("gone");
+	KT_ASSERT_EQ(ubifs_jnl_update(c, dir.i(), &nm, f.i(), 0, 0), 0);
+	f.vfs_inode.i_nlink = 0;
+	KT_ASSERT_EQ(ubifs_jnl_update(c, dir.i(), &nm, f.i(), 1, 0), 0);
+	/* A new orphan, then one the commit wrote to the area. */
+	KT_EXPECT_EQ(dbg_check_orphans(c), 0);
+	KT_ASSERT_EQ(ubifs_run_commit(c), 0);
+	KT_EXPECT_EQ(c->no_orphs, 0u);
+	/* In the area only, as after an unclean mount's deletion. */
+	ubifs_delete_orphan(c, INO);
+	KT_EXPECT_EQ(c->orphan_cnt, 0);
+	KT_EXPECT_EQ(dbg_check_orphans(c), 0);
+	/* In neither. */
+	KT_ASSERT_EQ(ubifs_clear_orphans(c), 0);
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(dbg_check_orphans(c), -EINVAL);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "dbg_orphan_check: missing orphan, ino 5000\n"));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "dbg_check_orphans: 1 missing orphan(s)\n"));
+	/* The switch off, nothing is looked at. */
+	u8 saved = ubifs_dbg;
+	ubifs_dbg &= u8(~UBIFS_DBG_CHK_ORPH);
+	KT_EXPECT_EQ(dbg_check_orphans(c), 0);
+	ubifs_dbg = saved;
+	/* An orphan again, the inode goes at its eviction. */
+	KT_ASSERT_EQ(ubifs_add_orphan(c, INO), 0);
+	KT_EXPECT_EQ(dbg_check_orphans(c), 0);
+	KT_ASSERT_EQ(ubifs_jnl_delete_inode(c, f.i()), 0);
+	KT_EXPECT_EQ(c->orphan_cnt, 0);
+}
+
 KTEST(ubifs_journal, commit_states_change_as_asked)
 {
 	ubifs_fs_info c = {};

@@ -97,8 +97,14 @@ KTEST(ubifs_orphan, a_commit_spanning_nodes_flags_only_its_last)
 	ubifs_fs_info *c = j.c;
 	KT_ASSERT_EQ(c->orph_lebs, 2);
 	KT_ASSERT_EQ(ubifs_mount_orphans(c, 0, 0), 0);
-	/* Room for 3 numbers at the end of the first LEB. */
-	c->orph_head_offs = c->leb_size - 56;
+	/* A first commit's node leaves room for 3 numbers at the end of the first LEB. */
+	const u32 filler = u32(c->leb_size - 56 - 32) / 8;
+	for (u32 k = 0; k < filler; k++)
+		KT_ASSERT_EQ(ubifs_add_orphan(c, 1000 + k), 0);
+	KT_ASSERT_EQ(commit(c), 0);
+	KT_ASSERT_EQ(c->orph_head_offs, c->leb_size - 56);
+	for (u32 k = 0; k < filler; k++)
+		ubifs_delete_orphan(c, 1000 + k);
 	for (u32 inum = 200; inum < 205; inum++)
 		KT_ASSERT_EQ(ubifs_add_orphan(c, inum), 0);
 	KT_ASSERT_EQ(commit(c), 0);
