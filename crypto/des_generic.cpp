@@ -4,6 +4,7 @@
  * byte strings in the standard's order; parity bits are ignored.
  */
 #include <qarno/crypto.h>
+#include <qarno/crypto_des.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
 #include <qarno/string.h>
@@ -55,8 +56,6 @@ constexpr u8 S[8][64] = {
 	  15, 12, 9, 0, 3, 5, 6, 11 },
 };
 
-constexpr unsigned DES_KEY_SIZE = 8, DES_BLOCK_SIZE = 8, DES_EXPKEY_WORDS = 32;
-constexpr unsigned DES3_EDE_KEY_SIZE = 24, DES3_EDE_EXPKEY_WORDS = 96;
 
 /* Bit n of the table counts from the most significant of width bits, from 1. */
 u64 permute(u64 in, const u8 *table, unsigned n, unsigned width)
@@ -196,7 +195,6 @@ crypto_alg des_algs[2] = {
 
 } // namespace
 
-/* The DES key schedule of key into 32 words; 0 when the key is one of the 16 weak or semi-weak keys. */
 unsigned long des_ekey(u32 *pe, const u8 *k) { return des_schedule(pe, k); }
 
 static int __init des_generic_mod_init() { return crypto_register_algs(des_algs, 2); }

@@ -530,7 +530,7 @@ int reverse_path_check()
 /* [epmutex, ep->mtx] */
 int ep_insert(eventpoll *ep, const epoll_event *event, file *tfile, int fd)
 {
-	if ((unsigned)ep->user->epoll_watches >= (unsigned)max_user_watches)
+	if ((unsigned long)ep->user->epoll_watches >= max_user_watches)
 		return -ENOSPC;
 	epitem *epi = static_cast<epitem *>(kmem_cache_alloc(epi_cache, GFP_KERNEL));
 	if (!epi)
@@ -661,10 +661,10 @@ eventpoll *ep_alloc()
 }
 
 
-int zero_watches = 0, max_watches_limit = 0x7fffffff;
+unsigned long zero_watches = 0, max_watches_limit = 0x7fffffff;
 
 ctl_table epoll_table[] = {
-	{ "max_user_watches", &max_user_watches, sizeof(int), 0644, nullptr, proc_dointvec_minmax, nullptr,
+	{ "max_user_watches", &max_user_watches, sizeof(unsigned long), 0644, nullptr, proc_doulongvec_minmax, nullptr,
 	  &zero_watches, &max_watches_limit },
 	{},
 };
@@ -673,7 +673,7 @@ int eventpoll_init()
 {
 	sysinfo si;
 	si_meminfo(&si);
-	max_user_watches = (int)((((u32)(si.totalram - si.totalhigh) / 25) << PAGE_SHIFT) / EP_ITEM_COST);
+	max_user_watches = (((u32)(si.totalram - si.totalhigh) / 25) << PAGE_SHIFT) / EP_ITEM_COST;
 	epi_cache = kmem_cache_create("eventpoll_epi", sizeof(epitem), 0, SLAB_PANIC, nullptr);
 	pwq_cache = kmem_cache_create("eventpoll_pwq", sizeof(eppoll_entry), 0, SLAB_PANIC, nullptr);
 	register_sysctl("fs/epoll", epoll_table);
@@ -682,7 +682,7 @@ int eventpoll_init()
 
 } // namespace
 
-int max_user_watches;
+unsigned long max_user_watches;
 
 void eventpoll_release_file(file *f)
 {

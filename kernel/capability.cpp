@@ -5,6 +5,7 @@
 #include <qarno/bug.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
+#include <qarno/fs.h>
 #include <qarno/printk.h>
 #include <qarno/sched.h>
 #include <qarno/security.h>
@@ -29,6 +30,16 @@ bool ns_capable(user_ns *ns, int cap)
 
 bool capable(int cap) { return ns_capable(&init_user_ns, cap); }
 bool nsown_capable(int cap) { return ns_capable(current_cred()->user_ns, cap); }
+
+/* Every uid is mapped in the one user namespace, so the inode's owner needs no check of its own. */
+bool inode_capable(const inode *, int cap) { return ns_capable(current_cred()->user_ns, cap); }
+
+bool file_ns_capable(const file *f, user_ns *ns, int cap)
+{
+	if (WARN_ON_ONCE(cap < 0 || cap > CAP_LAST_CAP))
+		return false;
+	return cap_capable(f->f_cred, ns, cap, true) == 0;
+}
 
 bool has_ns_capability(task_struct *t, user_ns *ns, int cap)
 {

@@ -7,6 +7,7 @@
 #include <qarno/bug.h>
 #include <qarno/coredump.h>
 #include <qarno/cred.h>
+#include <qarno/fs.h>
 #include <qarno/errno.h>
 #include <qarno/key.h>
 #include <qarno/kernel.h>
@@ -250,6 +251,13 @@ void revert_creds(const cred *old)
 }
 
 int set_security_override(cred *, u32) { return 0; }
+
+int set_create_files_as(cred *c, inode *i)
+{
+	c->fsuid = i->i_uid;
+	c->fsgid = i->i_gid;
+	return 0;
+}
 
 int set_security_override_from_ctx(cred *, const char *ctx)
 {

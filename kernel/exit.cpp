@@ -215,6 +215,41 @@ int is_current_pgrp_orphaned()
 	return will_become_orphaned_pgrp(get_current()->pids[PIDTYPE_PGID].pid, nullptr);
 }
 
+pid *session_of_pgrp(pid *pgrp)
+{
+	guard<irqsave> g;
+	task_struct *p = pid_task(pgrp, PIDTYPE_PGID);
+	if (!p)
+		p = pid_task(pgrp, PIDTYPE_PID);
+	return p ? p->pids[PIDTYPE_SID].pid : nullptr;
+}
+
+/* Kernel threads ignore every signal; this handler value queues one without acting on it. */
+static constexpr unsigned long KTHREAD_TAKES_SIG = 2;
+
+int allow_signal(int sig)
+{
+	if (sig < 1 || sig > _NSIG)
+		return -EINVAL;
+	task_struct *me = get_current();
+	guard<irqsave> g;
+	sigdelset(&me->blocked, sig);
+	me->sighand->action[sig - 1].sa_handler = KTHREAD_TAKES_SIG;
+	recalc_sigpending();
+	return 0;
+}
+
+int disallow_signal(int sig)
+{
+	if (sig < 1 || sig > _NSIG)
+		return -EINVAL;
+	task_struct *me = get_current();
+	guard<irqsave> g;
+	me->sighand->action[sig - 1].sa_handler = SIG_IGN;
+	recalc_sigpending();
+	return 0;
+}
+
 static bool has_stopped_jobs(pid *pgrp)
 {
 	for (hlist_node *n = pgrp->tasks[PIDTYPE_PGID].first; n; n = n->next) {

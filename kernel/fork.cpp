@@ -270,8 +270,7 @@ mm_struct *dup_mm(task_struct *tsk)
 	memcpy(mm, oldmm, sizeof(*mm));
 	if (!mm_init(mm, tsk))
 		return nullptr;
-	if (mm->exe_file)
-		get_file(mm->exe_file);
+	mm->exe_file = get_mm_exe_file(oldmm);
 	mm->cpu_vm_mask = 0;
 	mm->context.asid[0] = 0;
 	down_write(&oldmm->mmap_sem);
@@ -319,6 +318,31 @@ static int copy_mm(unsigned long clone_flags, task_struct *tsk)
 		return -ENOMEM;
 	tsk->mm = tsk->active_mm = mm;
 	return 0;
+}
+
+file *get_mm_exe_file(mm_struct *mm)
+{
+	down_read(&mm->mmap_sem);
+	file *f = mm->exe_file;
+	if (f)
+		get_file(f);
+	up_read(&mm->mmap_sem);
+	return f;
+}
+
+mm_struct *mm_access(task_struct *task, unsigned int mode)
+{
+	/* Held across the check, so that an exec cannot change the credentials between the check and the use. */
+	int err = mutex_lock_killable(&task->signal->cred_guard_mutex);
+	if (err)
+		return ERR_PTR<mm_struct>(err);
+	mm_struct *mm = get_task_mm(task);
+	if (mm && mm != get_current()->mm && !ptrace_may_access(task, mode)) {
+		mmput(mm);
+		mm = ERR_PTR<mm_struct>(-EACCES);
+	}
+	mutex_unlock(&task->signal->cred_guard_mutex);
+	return mm;
 }
 
 /* The mappings go with the last user, the record with the last reference. */

@@ -21,6 +21,7 @@
 #include <qarno/crypto.h>
 #include <qarno/crypto_aead.h>
 #include <qarno/crypto_aes.h>
+#include <qarno/crypto_des.h>
 #include <qarno/crypto_ahash.h>
 #include <qarno/crypto_pcomp.h>
 #include <qarno/crypto_rng.h>
@@ -1276,6 +1277,7 @@ EXPORT_SYMBOL(param_set_invbool);
 EXPORT_SYMBOL(param_get_invbool);
 EXPORT_SYMBOL(param_set_bint);
 EXPORT_SYMBOL(param_set_copystring);
+EXPORT_SYMBOL(param_get_string);
 
 /* Request stacking and requests made from bio chains: no caller in the image, for drivers loaded as modules. */
 EXPORT_SYMBOL(blk_make_request);
@@ -1358,6 +1360,7 @@ EXPORT_SYMBOL(crypto_it_tab);
 EXPORT_SYMBOL(crypto_il_tab);
 EXPORT_SYMBOL(crypto_aes_expand_key);
 EXPORT_SYMBOL(crypto_aes_set_key);
+EXPORT_SYMBOL(des_ekey);
 
 /* Keys: the user and logon key types and the operations other key types reuse. */
 EXPORT_SYMBOL(key_type_user);

@@ -294,7 +294,7 @@ int param_set_copystring(const char *val, const kernel_param *kp)
 	return 0;
 }
 
-static int param_get_string(char *buffer, const kernel_param *kp)
+int param_get_string(char *buffer, const kernel_param *kp)
 {
 	const param_string_arg *str = static_cast<const param_string_arg *>(kp->arg);
 	strlcpy(buffer, str->string, min((size_t)str->maxlen, PAGE_SIZE));

@@ -117,17 +117,6 @@ static int rw_remote_segment(unsigned long addr, size_t len, local_cursor *lc, p
 	return 0;
 }
 
-/* The task's address space if the caller may attach to it; the error as a pointer otherwise. */
-static mm_struct *mm_access(task_struct *task)
-{
-	mm_struct *mm = get_task_mm(task);
-	if (mm && mm != current_mm() && !ptrace_may_access(task, PTRACE_MODE_ATTACH)) {
-		mmput(mm);
-		return ERR_PTR<mm_struct>(-EACCES);
-	}
-	return mm;
-}
-
 static ssize_t process_vm_rw_core(int pid, const iovec *lvec, unsigned long liovcnt, const iovec *rvec,
 				  unsigned long riovcnt, bool write)
 {
@@ -164,7 +153,7 @@ static ssize_t process_vm_rw_core(int pid, const iovec *lvec, unsigned long liov
 		goto free_pages;
 	}
 	{
-		mm_struct *mm = mm_access(task);
+		mm_struct *mm = mm_access(task, PTRACE_MODE_ATTACH);
 		if (!mm || IS_ERR(mm)) {
 			rc = !mm ? -ESRCH : PTR_ERR(mm) == -EACCES ? -EPERM : PTR_ERR(mm);
 			goto put_task;

@@ -307,9 +307,11 @@ void pci_disable_device(pci_dev *dev)
 	pci_devres *dr = find_pci_dr(dev);
 	if (dr)
 		dr->enabled = 0;
-	if (dev->enable_cnt <= 0 || --dev->enable_cnt != 0)
-		return;
-	do_pci_disable_device(dev);
+	WARN_ONCE_AT(dev->enable_cnt <= 0, "drivers/pci/pci.c", 1392, "Device %s\ndisabling already-disabled device",
+		     dev_driver_string(&dev->dev));
+	/* Unbalanced, the count goes below zero and a later enable starts from there. */
+	if (--dev->enable_cnt == 0)
+		do_pci_disable_device(dev);
 }
 
 void pci_disable_enabled_device(pci_dev *dev)

@@ -778,8 +778,8 @@ static pci_bus *pci_alloc_child_bus(pci_bus *parent, pci_dev *bridge, int busnr)
 	pci_bus_setup_child_resources(child, bridge);
 	bridge->subordinate = child;
 add_dev:
-	if (device_register(&child->dev))
-		return child; /* listed but without its device: the scan goes on */
+	/* Listed even without its device: the scan goes on. */
+	WARN_ON_AT(device_register(&child->dev), "drivers/pci/probe.c", 674);
 	return child;
 }
 

@@ -1,6 +1,10 @@
 /* Finding buses and functions. Every pci_get_* result holds a reference. */
 #include "pci.h"
 #include <qarno/bug.h>
+#include <qarno/hardirq.h>
+
+/* Searches may sleep: from interrupt context they warn, then search all the same. */
+#define SEARCH_MAY_SLEEP() WARN_ON(in_interrupt())
 
 static pci_bus *pci_do_find_bus(pci_bus *bus, unsigned char busnr)
 {
@@ -17,6 +21,7 @@ static pci_bus *pci_do_find_bus(pci_bus *bus, unsigned char busnr)
 
 pci_bus *pci_find_bus(int domain, int busnr)
 {
+	SEARCH_MAY_SLEEP();
 	pci_bus *bus;
 	list_for_each_entry(bus, &pci_root_buses, node) {
 		if (pci_domain_nr(bus) != domain)
@@ -30,6 +35,7 @@ pci_bus *pci_find_bus(int domain, int busnr)
 
 pci_bus *pci_find_next_bus(const pci_bus *from)
 {
+	SEARCH_MAY_SLEEP();
 	down_read(&pci_bus_sem);
 	list_head *n = from ? from->node.next : pci_root_buses.next;
 	pci_bus *b = n != &pci_root_buses ? list_entry(n, pci_bus, node) : nullptr;
@@ -39,6 +45,7 @@ pci_bus *pci_find_next_bus(const pci_bus *from)
 
 pci_dev *pci_get_slot(pci_bus *bus, unsigned int devfn)
 {
+	SEARCH_MAY_SLEEP();
 	pci_dev *dev, *found = nullptr;
 	down_read(&pci_bus_sem);
 	list_for_each_entry(dev, &bus->devices, bus_list)
@@ -50,14 +57,6 @@ pci_dev *pci_get_slot(pci_bus *bus, unsigned int devfn)
 	return found;
 }
 
-pci_dev *pci_get_domain_bus_and_slot(int domain, unsigned int bus, unsigned int devfn)
-{
-	pci_dev *dev = nullptr;
-	while ((dev = pci_get_device(PCI_ANY_ID, PCI_ANY_ID, dev)))
-		if (pci_domain_nr(dev->bus) == domain && dev->bus->number == bus && dev->devfn == devfn)
-			return dev;
-	return nullptr;
-}
 
 namespace {
 
@@ -85,6 +84,7 @@ pci_dev *pci_get_dev_by_id(const pci_device_id *id, pci_dev *from)
 pci_dev *pci_get_subsys(unsigned int vendor, unsigned int device, unsigned int ss_vendor, unsigned int ss_device,
 			pci_dev *from)
 {
+	SEARCH_MAY_SLEEP();
 	pci_device_id id[2] = { { vendor, device, ss_vendor, ss_device, 0, 0, 0 }, {} };
 	return pci_get_dev_by_id(id, from);
 }
@@ -96,12 +96,25 @@ pci_dev *pci_get_device(unsigned int vendor, unsigned int device, pci_dev *from)
 
 pci_dev *pci_get_class(unsigned int class_code, pci_dev *from)
 {
+	SEARCH_MAY_SLEEP();
 	pci_device_id id[2] = { { PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, class_code, PCI_ANY_ID, 0 }, {} };
 	return pci_get_dev_by_id(id, from);
 }
 
+pci_dev *pci_get_domain_bus_and_slot(int domain, unsigned int bus, unsigned int devfn)
+{
+	SEARCH_MAY_SLEEP();
+	const pci_device_id any[2] = { { PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, 0, 0, 0 }, {} };
+	pci_dev *dev = nullptr;
+	while ((dev = pci_get_dev_by_id(any, dev)))
+		if (pci_domain_nr(dev->bus) == domain && dev->bus->number == bus && dev->devfn == devfn)
+			return dev;
+	return nullptr;
+}
+
 int pci_dev_present(const pci_device_id *ids)
 {
+	SEARCH_MAY_SLEEP();
 	for (; ids->vendor || ids->subvendor || ids->class_mask; ids++) {
 		pci_device_id one[2] = { *ids, {} };
 		pci_dev *found = pci_get_dev_by_id(one, nullptr);

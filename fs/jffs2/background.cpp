@@ -17,21 +17,6 @@
 #include <qarno/timer.h>
 #include <qarno/wait.h>
 
-/* Kernel threads ignore every signal; a handler of this value queues sig without acting on it. */
-static constexpr unsigned long KTHREAD_TAKES_SIG = 2;
-
-static void take_signal(int sig, bool take)
-{
-	task_struct *me = get_current();
-	me->sighand->action[sig - 1].sa_handler = take ? KTHREAD_TAKES_SIG : SIG_IGN;
-	if (!take) {
-		sigset_t mask = {};
-		sigaddset(&mask, sig);
-		rm_from_queue_full(&mask, &me->pending);
-		recalc_sigpending();
-	}
-}
-
 void jffs2_garbage_collect_trigger(jffs2_fs_info *c)
 {
 	if (c->gc_task && jffs2_thread_should_wake(c))
@@ -61,14 +46,14 @@ static bool take_pending_signals()
 static int jffs2_garbage_collect_thread(void *data)
 {
 	jffs2_fs_info *c = static_cast<jffs2_fs_info *>(data);
-	take_signal(SIGKILL, true);
-	take_signal(SIGSTOP, true);
-	take_signal(SIGCONT, true);
+	allow_signal(SIGKILL);
+	allow_signal(SIGSTOP);
+	allow_signal(SIGCONT);
 	c->gc_task = get_current();
 	complete(&c->gc_thread_start);
 	set_user_nice(get_current(), 10);
 	for (;;) {
-		take_signal(SIGHUP, true);
+		allow_signal(SIGHUP);
 		if (!jffs2_thread_should_wake(c)) {
 			get_current()->state = TASK_INTERRUPTIBLE;
 			if (!signal_pending(get_current()) && !kthread_should_stop())
@@ -78,7 +63,7 @@ static int jffs2_garbage_collect_thread(void *data)
 		schedule_timeout_interruptible(msecs_to_jiffies(50));
 		if (kthread_should_stop() || !take_pending_signals())
 			break;
-		take_signal(SIGHUP, false);
+		disallow_signal(SIGHUP);
 		if (jffs2_garbage_collect_pass(c) == -ENOSPC) {
 			printk(KERN_NOTICE "jffs2: No space for garbage collection. Aborting GC thread\n");
 			break;

@@ -353,17 +353,6 @@ static int proc_pid_cmdline(task_struct *task, char *buffer)
 	return res;
 }
 
-/* The map of task for a reader of its memory: its own always, another's with trace permission in mode. */
-static mm_struct *mm_access(task_struct *task, unsigned mode)
-{
-	mm_struct *mm = get_task_mm(task);
-	if (mm && mm != get_current()->mm && !ptrace_may_access(task, mode)) {
-		mmput(mm);
-		return ERR_PTR<mm_struct>(-EACCES);
-	}
-	return mm;
-}
-
 static int environ_open(inode *i, file *f)
 {
 	task_struct *task = get_proc_task(i);
@@ -555,14 +544,14 @@ static int proc_exe_link(dentry *d, path *p)
 	put_task_struct(task);
 	if (!mm)
 		return -ENOENT;
-	int rv = -ENOENT;
-	if (mm->exe_file) {
-		*p = mm->exe_file->f_path;
-		path_get(p);
-		rv = 0;
-	}
+	file *exe = get_mm_exe_file(mm);
 	mmput(mm);
-	return rv;
+	if (!exe)
+		return -ENOENT;
+	*p = exe->f_path;
+	path_get(p);
+	fput(exe);
+	return 0;
 }
 
 

@@ -14,6 +14,7 @@
 #include <qarno/pid.h>
 #include <qarno/ptrace.h>
 #include <qarno/sched.h>
+#include <qarno/sched/core.h>
 #include <qarno/seq_file.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
@@ -52,11 +53,9 @@ static void *m_start(seq_file *m, loff_t *pos)
 	priv->task = get_pid_task(priv->pid, PIDTYPE_PID);
 	if (!priv->task)
 		return ERR_PTR<void>(-ESRCH);
-	mm_struct *mm = get_task_mm(priv->task);
-	if (mm && mm != get_current()->mm && !ptrace_may_access(priv->task, PTRACE_MODE_READ)) {
-		mmput(mm);
-		return ERR_PTR<void>(-EACCES);
-	}
+	mm_struct *mm = mm_access(priv->task, PTRACE_MODE_READ);
+	if (IS_ERR(mm))
+		return ERR_PTR<void>(PTR_ERR(mm));
 	if (!mm)
 		return nullptr;
 	down_read(&mm->mmap_sem);
@@ -224,6 +223,26 @@ static int smaps_pte(pte_t *ptep, unsigned long addr, unsigned long, mm_walk *wa
 	return 0;
 }
 
+/* Each entry of one page table, then the processor for whoever waits: a large area holds many tables. */
+static int walk_table_then_yield(pgd_t *slot, unsigned long addr, unsigned long end, mm_walk *walk,
+				 int (*entry)(pte_t *, unsigned long, unsigned long, mm_walk *))
+{
+	if (pgd_bad(*slot)) {
+		pmd_clear_bad(slot);
+	} else {
+		pte_t *ptep = pte_offset(slot, addr);
+		for (unsigned long a = addr; a != end; a += PAGE_SIZE, ptep++)
+			entry(ptep, a, a + PAGE_SIZE, walk);
+	}
+	_cond_resched();
+	return 0;
+}
+
+static int smaps_pte_range(pgd_t *slot, unsigned long addr, unsigned long end, mm_walk *walk)
+{
+	return walk_table_then_yield(slot, addr, end, walk, smaps_pte);
+}
+
 static const char vm_flag_names[32][3] = {
 	"rd", "wr", "ex", "sh", "mr", "mw", "me", "ms", "gd", "??", "pf", "dw", "??", "lo", "io", "sr",
 	"rr", "dc", "de", "??", "ac", "nr", "ht", "nl", "ar", "??", "dd", "??", "mm", "hg", "nh", "mg",
@@ -236,7 +255,7 @@ static int show_smap(seq_file *m, void *v)
 	mss.vma = vma;
 	if (vma->vm_mm) {
 		mm_walk walk = {};
-		walk.pte_entry = smaps_pte;
+		walk.pmd_entry = smaps_pte_range;
 		walk.mm = vma->vm_mm;
 		walk.private_ = &mss;
 		walk_page_range(vma->vm_start, vma->vm_end, &walk);
@@ -310,6 +329,11 @@ static int clear_refs_pte(pte_t *ptep, unsigned long addr, unsigned long, mm_wal
 	return 0;
 }
 
+static int clear_refs_pte_range(pgd_t *slot, unsigned long addr, unsigned long end, mm_walk *walk)
+{
+	return walk_table_then_yield(slot, addr, end, walk, clear_refs_pte);
+}
+
 static ssize_t clear_refs_write(file *f, const char *buf, size_t count, loff_t *)
 {
 	char buffer[13] = {};
@@ -332,7 +356,7 @@ static ssize_t clear_refs_write(file *f, const char *buf, size_t count, loff_t *
 			if ((type == CLEAR_REFS_ANON && vma->vm_file) || (type == CLEAR_REFS_MAPPED && !vma->vm_file))
 				continue;
 			mm_walk walk = {};
-			walk.pte_entry = clear_refs_pte;
+			walk.pmd_entry = clear_refs_pte_range;
 			walk.mm = mm;
 			walk.private_ = vma;
 			walk_page_range(vma->vm_start, vma->vm_end, &walk);
@@ -418,11 +442,10 @@ static ssize_t pagemap_read(file *f, char *buf, size_t count, loff_t *ppos)
 		ret = -ENOMEM;
 		if (!pm.buffer)
 			goto out_task;
-		mm_struct *mm = get_task_mm(task);
+		mm_struct *mm = mm_access(task, PTRACE_MODE_READ);
 		ret = 0;
-		if (mm && mm != get_current()->mm && !ptrace_may_access(task, PTRACE_MODE_READ)) {
-			mmput(mm);
-			ret = -EACCES;
+		if (IS_ERR(mm)) {
+			ret = int(PTR_ERR(mm));
 		} else if (mm) {
 			unsigned long svpfn = (unsigned long)(*ppos / 8);
 			unsigned long end = mm->task_size;

@@ -18,6 +18,8 @@
 
 struct task_struct;
 struct key;
+struct inode;
+struct file;
 
 /* Capability c is bit c % 32 of word c / 32. */
 struct kernel_cap_t {
@@ -128,6 +130,8 @@ cred *prepare_exec_creds();
 cred *cred_alloc_blank();
 int set_security_override(cred *c, u32 secid);
 int set_security_override_from_ctx(cred *c, const char *ctx);
+/* Files c creates are owned by inode's owner and group. 0. */
+int set_create_files_as(cred *c, ::inode *i);
 
 /* User records. */
 user_record *alloc_uid(u32 uid);
@@ -158,6 +162,10 @@ bool in_egroup_p(u32 gid);
 bool capable(int cap);
 bool ns_capable(::user_ns *ns, int cap);
 bool nsown_capable(int cap);
+/* cap in the namespace where inode's owner is mapped (the one namespace), for the current task. */
+bool inode_capable(const ::inode *i, int cap);
+/* cap for the credentials f was opened with, not the caller's: no used-privilege flag; an invalid cap warns once and is false. */
+bool file_ns_capable(const ::file *f, ::user_ns *ns, int cap);
 bool has_capability(task_struct *t, int cap);
 bool has_ns_capability(task_struct *t, ::user_ns *ns, int cap);
 bool has_capability_noaudit(task_struct *t, int cap);

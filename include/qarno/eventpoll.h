@@ -22,7 +22,7 @@ struct epoll_event {
 static_assert(sizeof(epoll_event) == 16 && __builtin_offsetof(epoll_event, data) == 8);
 
 /* The per-user watch limit, /proc/sys/fs/epoll/max_user_watches. */
-extern int max_user_watches;
+extern unsigned long max_user_watches;
 
 void eventpoll_release_file(file *f);
 

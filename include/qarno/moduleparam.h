@@ -100,6 +100,8 @@ int param_get_invbool(char *buffer, const kernel_param *kp);
 int param_set_bint(const char *val, const kernel_param *kp);
 /* Copies into the param_string_arg; -ENOSPC when it does not fit. */
 int param_set_copystring(const char *val, const kernel_param *kp);
+/* The param_string_arg's text, at most a page. */
+int param_get_string(char *buffer, const kernel_param *kp);
 
 /*
  * A built-in parameter: name is the full name ("module.param" or the bare

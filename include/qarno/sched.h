@@ -446,6 +446,11 @@ extern task_struct init_task;
 pid_t task_pid_nr(const task_struct *tsk);
 /* 1 when no member of the caller's process group has a parent in another group of the same session. */
 int is_current_pgrp_orphaned();
+/* The session of the process group's first task, or of the task whose id is pgrp; NULL when neither exists. */
+::pid *session_of_pgrp(::pid *pgrp);
+/* For kernel threads: sig is queued for the caller to take (allow) or ignored (disallow); -EINVAL outside 1..128. */
+int allow_signal(int sig);
+int disallow_signal(int sig);
 /* The namespace the task's own number was made in; NULL for a task without one. */
 inline pid_ns *task_active_pid_ns(task_struct *task) { return task ? ns_of_pid(task->pids[PIDTYPE_PID].pid) : nullptr; }
 /* Its thread group's number in ns. */
@@ -529,6 +534,11 @@ void __put_task_struct(task_struct *tsk);
 void mmput(mm_struct *mm);
 /* fork: a copy of the current task's address space with its mappings and page tables for tsk, or NULL. */
 mm_struct *dup_mm(task_struct *tsk);
+/* The executable file of mm with a reference of its own, or NULL. */
+struct file *get_mm_exe_file(mm_struct *mm);
+/* task's address space for a reader of it: its own always, another's with trace permission in mode; NULL
+ * when it has none, an error pointer when refused (-EACCES) or interrupted by a fatal signal. */
+mm_struct *mm_access(task_struct *task, unsigned int mode);
 /* Detaches tsk from mm at exit and exec: clears its child tid word and completes its vfork wait. */
 void mm_release(task_struct *tsk, mm_struct *mm);
 /* Unlinks a dead task from the process tree and drops its own reference. */

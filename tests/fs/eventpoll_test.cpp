@@ -330,31 +330,32 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_eventpoll, control_and_wait_errors)
 	epoll_event wev = { POLLIN | EPOLLWAKEUP, 0, 1 };
 	KT_EXPECT_EQ(call(NR_EPOLL_CTL, (u32)ep, EPOLL_CTL_ADD, (u32)w, uput(&wev, sizeof(wev))), -ENOMEM);
 	/* Over the per-user limit. */
-	int saved = max_user_watches;
+	unsigned long saved = max_user_watches;
 	max_user_watches = 1;
 	KT_EXPECT_EQ(call(NR_EPOLL_CTL, (u32)ep, EPOLL_CTL_ADD, (u32)w, uev), -ENOSPC);
 	max_user_watches = saved;
 	KT_EXPECT_EQ(call(NR_EPOLL_CTL, (u32)ep, EPOLL_CTL_ADD, (u32)w, uev), 0l);
 }
 
-/* The per-user limit as /proc/sys shows it: a non-negative int. */
+/* The per-user limit as /proc/sys shows it: an unsigned long up to the largest int; a number outside is left out. */
 KTEST_AT(KT_STAGE_MOUNTS, fs_eventpoll, the_watch_limit_is_a_sysctl)
 {
 	pipes_up up;
 	proct::mounted m;
 	KT_ASSERT_EQ(m.err, 0l);
 	const char *path = "/proc/sys/fs/epoll/max_user_watches";
-	int saved = max_user_watches;
-	KT_EXPECT_GT(saved, 0);
+	unsigned long saved = max_user_watches;
+	KT_EXPECT_GT(saved, 0ul);
 	char text[32], want[32];
-	snprintf(want, sizeof(want), "%d\n", saved);
+	snprintf(want, sizeof(want), "%lu\n", saved);
 	KT_EXPECT_GT(proct::read_file(path, text, sizeof(text)), 0l);
 	KT_EXPECT_STREQ(text, want);
 	static const struct {
 		const char *in;
 		long res;
-		int after;
-	} writes[] = { { "77\n", 3, 77 }, { "-1\n", -EINVAL, 77 }, { "0\n", 2, 0 } };
+		unsigned long after;
+	} writes[] = { { "77\n", 3, 77 },	    { "-1\n", 3, 77 },	    { "2147483648\n", 11, 77 },
+		       { "2147483647\n", 11, 0x7fffffff }, { "0\n", 2, 0 } };
 	for (const auto &w : writes) {
 		file *f = filp_open(path, O_WRONLY, 0);
 		KT_ASSERT_FALSE(IS_ERR(f));

@@ -5,6 +5,7 @@
  */
 #include <qarno/cred.h>
 #include <qarno/errno.h>
+#include <qarno/fs.h>
 #include <qarno/ktest.h>
 #include <qarno/mm_types.h>
 #include <qarno/sched.h>
@@ -272,4 +273,46 @@ KTEST(kernel_cred, capset_keeps_to_the_permitted_set_and_the_caller)
 	KT_EXPECT_EQ(current_cred()->cap_inheritable.cap[0], 0x01u);
 	KT_EXPECT_TRUE(capable(CAP_DAC_OVERRIDE));
 	KT_EXPECT_FALSE(capable(CAP_FOWNER));
+}
+
+/* file_ns_capable asks the opener's credentials, not the caller's, and marks no privilege used; inode_capable asks the caller's. */
+KTEST(kernel_cred, capability_tests_of_a_file_and_an_inode)
+{
+	cred_fixture fx;
+	cred_fixture::become(0, 0, 0, true);
+	const cred *opener = get_cred(current_cred());
+	cred_fixture::become(1000, 1000, 1000, false);
+	file f = {};
+	f.f_cred = opener;
+	inode i = {};
+	i.i_uid = 1000;
+	get_current()->flags &= ~PF_SUPERPRIV;
+	KT_EXPECT_TRUE(file_ns_capable(&f, &init_user_ns, CAP_SYS_ADMIN));
+	KT_EXPECT_EQ(get_current()->flags & PF_SUPERPRIV, 0u);
+	KT_EXPECT_FALSE(file_ns_capable(&f, &init_user_ns, CAP_LAST_CAP + 1));
+	KT_EXPECT_FALSE(file_ns_capable(&f, &init_user_ns, -1));
+	KT_EXPECT_FALSE(inode_capable(&i, CAP_CHOWN));
+	f.f_cred = current_cred();
+	KT_EXPECT_FALSE(file_ns_capable(&f, &init_user_ns, CAP_SYS_ADMIN));
+	put_cred(opener);
+	cred_fixture::become(0, 0, 0, true);
+	KT_EXPECT_TRUE(inode_capable(&i, CAP_CHOWN));
+	KT_EXPECT_EQ(get_current()->flags & PF_SUPERPRIV, (unsigned)PF_SUPERPRIV);
+}
+
+/* A record set to create files as an inode's owner takes its uid and gid as the filesystem ids only. */
+KTEST(kernel_cred, set_create_files_as_takes_the_inode_owner)
+{
+	cred *n = prepare_creds();
+	KT_ASSERT_NOT_NULL(n);
+	inode i = {};
+	i.i_uid = 321;
+	i.i_gid = 654;
+	u32 uid = n->uid, euid = n->euid;
+	KT_EXPECT_EQ(set_create_files_as(n, &i), 0);
+	KT_EXPECT_EQ(n->fsuid, 321u);
+	KT_EXPECT_EQ(n->fsgid, 654u);
+	KT_EXPECT_EQ(n->uid, uid);
+	KT_EXPECT_EQ(n->euid, euid);
+	abort_creds(n);
 }

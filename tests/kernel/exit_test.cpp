@@ -4,6 +4,7 @@
  * when they all sleep or are dead.
  */
 #include <qarno/errno.h>
+#include <qarno/guard.h>
 #include <qarno/ktest.h>
 #include <qarno/moduleparam.h>
 #include <qarno/personality.h>
@@ -827,4 +828,53 @@ KTEST(kernel_exit, a_tracer_that_asked_for_exit_events_gets_one_with_the_code)
 	settle();
 	KT_EXPECT_EQ(sys_wait4(nr, &status, 0, nullptr), (long)nr);
 	KT_EXPECT_EQ(status, 6 << 8);
+}
+
+/* A kernel thread takes a signal it allowed, loses it again when it disallows it, and nothing outside 1..128. */
+KTEST(kernel_exit, allow_and_disallow_signal_for_a_kernel_thread)
+{
+	task_struct *me = get_current();
+	const k_sigaction saved = me->sighand->action[SIGUSR1 - 1];
+	const sigset_t saved_blocked = me->blocked;
+	static const int bad_signals[] = { 0, -1, _NSIG + 1 };
+	for (int bad : bad_signals) {
+		KT_EXPECT_EQ(allow_signal(bad), -EINVAL);
+		KT_EXPECT_EQ(disallow_signal(bad), -EINVAL);
+	}
+	sigaddset(&me->blocked, SIGUSR1);
+	KT_EXPECT_EQ(allow_signal(SIGUSR1), 0);
+	KT_EXPECT_FALSE(sigismember(&me->blocked, SIGUSR1));
+	KT_EXPECT_EQ(me->sighand->action[SIGUSR1 - 1].sa_handler, 2ul);
+	send_sig(SIGUSR1, me, 1);
+	KT_EXPECT_TRUE(signal_pending(me));
+	siginfo info;
+	sigset_t none = {};
+	{
+		guard<irqsave> g;
+		KT_EXPECT_EQ(dequeue_signal(me, &none, &info), SIGUSR1);
+	}
+	KT_EXPECT_EQ(disallow_signal(SIGUSR1), 0);
+	KT_EXPECT_EQ(me->sighand->action[SIGUSR1 - 1].sa_handler, SIG_IGN);
+	send_sig(SIGUSR1, me, 1);
+	KT_EXPECT_FALSE(signal_pending(me));
+	me->sighand->action[SIGUSR1 - 1] = saved;
+	me->blocked = saved_blocked;
+	recalc_sigpending();
+}
+
+/* The session of a group is its first member's; a number that names only a task gives that task's; a gone one none. */
+KTEST(kernel_exit, session_of_pgrp_by_group_then_by_task)
+{
+	task_struct *me = get_current();
+	KT_EXPECT_EQ(session_of_pgrp(me->pids[PIDTYPE_PGID].pid), me->pids[PIDTYPE_SID].pid);
+	task_struct *c = spawn(exit_with, nullptr);
+	KT_ASSERT_NOT_NULL(c);
+	pid *cp = get_pid(c->pids[PIDTYPE_PID].pid);
+	/* No group is numbered as the child, which leads none. */
+	KT_EXPECT_NE(c->pids[PIDTYPE_PGID].pid, cp);
+	KT_EXPECT_EQ(session_of_pgrp(cp), c->pids[PIDTYPE_SID].pid);
+	int nr = c->pid, status = 0;
+	KT_EXPECT_EQ(sys_wait4(nr, &status, 0, nullptr), (long)nr);
+	KT_EXPECT_NULL(session_of_pgrp(cp));
+	put_pid(cp);
 }

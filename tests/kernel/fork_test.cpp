@@ -11,13 +11,16 @@
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
 #include <qarno/printk.h>
+#include <qarno/ptrace.h>
 #include <qarno/sched.h>
+#include <qarno/signal.h>
 #include <qarno/string.h>
 #include <qarno/syscalls.h>
 #include <asm/ptrace.h>
 #include <asm/switch_to.h>
 #include <asm/thread_info.h>
 #include "fork_fixture.h"
+#include "settle.h"
 #include "tests/ktest/test_cred.h"
 #include "tests/ktest/test_module.h"
 
@@ -456,4 +459,40 @@ KTEST(kernel_fork, a_copied_address_space_holds_its_format_module)
 	me->active_mm = saved;
 	mmput(mm);
 	KT_EXPECT_EQ(owner.refs(), 0);
+}
+
+namespace {
+
+long access_result;
+
+int access_while_exec_holds_the_guard(void *target)
+{
+	allow_signal(SIGKILL);
+	mm_struct *mm = mm_access(static_cast<task_struct *>(target), PTRACE_MODE_READ);
+	access_result = IS_ERR(mm) ? PTR_ERR(mm) : 0;
+	if (!IS_ERR_OR_NULL(mm))
+		mmput(mm);
+	do_exit(0);
+}
+
+} // namespace
+
+/* A reader of another task's memory waits for an exec's credential change to finish, and a fatal signal ends the wait. */
+KTEST(kernel_fork, mm_access_waits_for_the_credential_guard_killably)
+{
+	task_struct *me = get_current();
+	access_result = 1;
+	mutex_lock(&me->signal->cred_guard_mutex);
+	long nr = kernel_thread(access_while_exec_holds_the_guard, me, SIGCHLD);
+	KT_ASSERT_GT(nr, 0l);
+	sleept::settle();
+	KT_EXPECT_EQ(access_result, 1l);
+	send_sig(SIGKILL, find_task_by_pid_ns(int(nr), &init_pid_ns), 1);
+	sleept::settle();
+	mutex_unlock(&me->signal->cred_guard_mutex);
+	int status;
+	KT_EXPECT_EQ(sys_wait4(int(nr), &status, 0, nullptr), nr);
+	KT_EXPECT_EQ(access_result, long(-EINTR));
+	/* Unheld, the caller's own map (none here) comes back without a check. */
+	KT_EXPECT_NULL(mm_access(me, PTRACE_MODE_ATTACH));
 }

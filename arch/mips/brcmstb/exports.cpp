@@ -17,3 +17,4 @@ EXPORT_SYMBOL(brcm_pm_deep_sleep);
 EXPORT_SYMBOL(brcm_alloc_macaddr);
 EXPORT_SYMBOL(brcm_set_nmi_handler);
 EXPORT_SYMBOL(brcm_get_ocap_info);
+EXPORT_SYMBOL(module_frob_sections);

@@ -1,5 +1,6 @@
 #include <qarno/ktest.h>
 #include <qarno/errno.h>
+#include <qarno/interrupt.h>
 #include <qarno/slab.h>
 #include "tests/ktest/log_text.h"
 #include "sim_tree.h"
@@ -431,4 +432,44 @@ KTEST(pci_core, a_master_gets_a_latency_timer_within_the_limit)
 	KT_ASSERT_NOT_NULL(dev);
 	pci_set_master(dev);
 	KT_EXPECT_EQ(cfgm::fns[2].cfg[PCI_LATENCY_TIMER], 0u);
+}
+
+/* A disable without an enable is told of once per boot, and the count it leaves below zero is where the next enable starts. */
+KTEST(pci_core, disabling_an_already_disabled_function_warns_once_and_counts_on)
+{
+	KT_ASSERT_NOT_NULL(tree());
+	pci_dev *dev = fn(0, 2, 0);
+	KT_ASSERT_NOT_NULL(dev);
+	while (pci_is_enabled(dev))
+		pci_disable_device(dev);
+	int count = dev->enable_cnt;
+	u64 mark = ring_mark();
+	pci_disable_device(dev);
+	pci_disable_device(dev);
+	KT_EXPECT_EQ(logged_times(mark, "WARNING: at /usr/src/kernel/drivers/pci/pci.c:1392"), 1);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "disabling already-disabled device"));
+	KT_EXPECT_EQ(dev->enable_cnt, count - 2);
+	KT_ASSERT_EQ(pci_enable_device(dev), 0);
+	KT_EXPECT_EQ(dev->enable_cnt, count - 1);
+	KT_EXPECT_FALSE(pci_is_enabled(dev));
+	dev->enable_cnt = count;
+}
+
+/* The searches may sleep: called with an interrupt being served they warn, and still find. */
+KTEST(pci_core, a_search_from_interrupt_context_warns_and_still_finds)
+{
+	KT_ASSERT_NOT_NULL(tree());
+	pci_dev *want = fn(0, 2, 0);
+	KT_ASSERT_NOT_NULL(want);
+	u64 mark = ring_mark();
+	irq_enter();
+	pci_dev *got = pci_get_slot(want->bus, want->devfn);
+	irq_exit();
+	KT_EXPECT_EQ(got, want);
+	pci_dev_put(got);
+	KT_EXPECT_EQ(logged_times(mark, "WARNING: at /usr/src/kernel/drivers/pci/search.cpp:"), 1);
+	mark = ring_mark();
+	got = pci_get_slot(want->bus, want->devfn);
+	pci_dev_put(got);
+	KT_EXPECT_EQ(logged_times(mark, "WARNING: at"), 0);
 }

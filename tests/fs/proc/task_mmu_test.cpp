@@ -197,3 +197,71 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_task_mmu, smaps_of_a_rearranged_file_mapping)
 	KT_EXPECT_STREQ(line_with(block, "Nonlinear:", line, sizeof(line)), "Nonlinear:             8 kB\n");
 	sys_unlink("/e/two_pages");
 }
+
+namespace {
+
+constexpr u32 SPAN = 0x2b000000, SPAN_TABLES = 3;
+bool smaps_left_resched, clear_refs_left_resched;
+long span_clear_result;
+
+/* Whether a reschedule asked for before op, with the file open, is still pending after it. */
+bool resched_left_after(const char *path, int flags, long (*op)(file *))
+{
+	file *f = filp_open(path, flags, 0);
+	if (IS_ERR(f))
+		return true;
+	current_thread_info()->flags |= _TIF_NEED_RESCHED;
+	op(f);
+	bool left = need_resched();
+	current_thread_info()->flags &= ~_TIF_NEED_RESCHED;
+	close(f);
+	return left;
+}
+
+long read_span_smaps(file *f)
+{
+	loff_t pos = 0;
+	long n = 0, r;
+	while ((r = vfs_read(f, smaps + n, 100, &pos)) > 0 && n + 100 < long(sizeof(smaps)) - 1)
+		n += r;
+	smaps[n] = 0;
+	return n;
+}
+long clear_span_refs(file *f)
+{
+	loff_t pos = 0;
+	return span_clear_result = vfs_write(f, "1", 1, &pos);
+}
+
+/* An area over three page tables, a page written in each. */
+void walk_a_long_area(execctx::program &p)
+{
+	p.call(NR_MMAP, SPAN, SPAN_TABLES << 22, 3, 0x2 | 0x10 | 0x800, u32(-1), 0);
+	for (u32 i = 0; i < SPAN_TABLES; i++) {
+		u32 v = i;
+		execctx::user_access(SPAN + (i << 22), &v, true);
+	}
+	unsigned long old = get_addr_limit();
+	set_addr_limit(KERNEL_ADDR_LIMIT);
+	smaps_left_resched = resched_left_after("/proc/self/smaps", O_RDONLY, read_span_smaps);
+	clear_refs_left_resched = resched_left_after("/proc/self/clear_refs", O_WRONLY, clear_span_refs);
+	set_addr_limit(old);
+}
+
+} // namespace
+
+/* Walking a long area's page tables gives the processor up on the way, in "smaps" and in "clear_refs". */
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_task_mmu, page_table_walks_yield_between_tables)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	KT_ASSERT_GT(execctx::run_as_program("/e/span", walk_a_long_area), 0);
+	char start[16], line[128];
+	snprintf(start, sizeof(start), "%08x-", SPAN);
+	const char *block = strstr(smaps, start);
+	KT_ASSERT_NOT_NULL(block);
+	KT_EXPECT_STREQ(line_with(block, "Rss:", line, sizeof(line)), "Rss:                  12 kB\n");
+	KT_EXPECT_FALSE(smaps_left_resched);
+	KT_EXPECT_EQ(span_clear_result, 1l);
+	KT_EXPECT_FALSE(clear_refs_left_resched);
+}
