@@ -284,3 +284,23 @@ KTEST(nand_bbt, tables_per_chip_and_a_mark_rewrites_only_its_chips)
 	KT_EXPECT_EQ(mtd_block_isbad(mtd, (1024ull + 40) * BLOCK), 1);
 	KT_EXPECT_EQ(mtd_block_isbad(mtd, 40ull * BLOCK), 0);
 }
+
+/* An offset at the device's size once erased block 0 and wrote a byte past the in-memory table. */
+KTEST(nand_bbt, marking_bad_at_the_device_size_touches_no_block)
+{
+	nandt::boxed d(1, BBT_USE_FLASH);
+	mtd_info *mtd = &d->mtd;
+	KT_ASSERT_EQ(d->scan_result, 0);
+	static u8 page[PAGE];
+	memset(page, 0x5a, PAGE);
+	size_t retlen;
+	KT_ASSERT_EQ(mtd_write(mtd, 0, PAGE, &retlen, page), 0);
+	sim::nand_flash_counts before = sim::nand_flash_seen;
+	KT_EXPECT_EQ(mtd_block_markbad(mtd, mtd->size), -EINVAL);
+	KT_EXPECT_EQ(mtd_block_isbad(mtd, mtd->size), -EINVAL);
+	KT_EXPECT_EQ(sim::nand_flash_seen.erases, before.erases);
+	KT_EXPECT_EQ(sim::nand_flash_seen.programs, before.programs);
+	KT_EXPECT_EQ(nandt::page_byte(0, 0), 0x5a);
+	KT_EXPECT_EQ(on_flash(MAIN).version, 1);
+	KT_EXPECT_EQ(mtd->ecc_stats.badblocks, 0u);
+}
