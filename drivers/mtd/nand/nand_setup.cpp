@@ -151,6 +151,26 @@ int set_up_ecc(mtd_info *mtd, nand_chip *chip)
 	}
 }
 
+/*
+ * Whether every ECC byte of a page has a place of its own in the OOB area
+ * and in the ECC buffers: past the layout's positions they would all land
+ * on OOB byte 0, the factory bad-block marker.
+ */
+bool ecc_fits(const mtd_info *mtd, const nand_chip *chip)
+{
+	const nand_ecc &ecc = chip->ecc;
+	if (ecc.bytes < 0 || ecc.prepad < 0 || ecc.postpad < 0)
+		return false;
+	if (ecc.mode == NAND_ECC_HARDWARE_SYNDROME)
+		return ecc.steps * (ecc.prepad + ecc.bytes + ecc.postpad) <= int(mtd->oobsize);
+	if (ecc.total > int(NAND_MAX_OOBSIZE) || u32(ecc.total) > ecc.layout->eccbytes)
+		return false;
+	for (int j = 0; j < ecc.total; j++)
+		if (ecc.layout->eccpos[j] >= mtd->oobsize)
+			return false;
+	return true;
+}
+
 } // namespace
 
 int nand_scan_tail(mtd_info *mtd)
@@ -199,6 +219,10 @@ int nand_scan_tail(mtd_info *mtd)
 		return -EINVAL;
 	}
 	ecc.total = ecc.steps * ecc.bytes;
+	if (!ecc_fits(mtd, chip)) {
+		pr_warn("%d ECC bytes do not fit the OOB layout\n", ecc.total);
+		return -EINVAL;
+	}
 
 	if (!(chip->options & NAND_OPT_NO_SUBPAGE_WRITE) && !(chip->cell_info & 0x0c)) {
 		switch (ecc.steps) {
