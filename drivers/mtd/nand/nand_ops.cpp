@@ -195,8 +195,9 @@ int nand_do_read_ops(mtd_info *mtd, u64 from, mtd_oob_request *ops)
 	chip->select_chip(mtd, -1);
 
 	ops->retlen = ops->len - readlen;
+	/* What was copied: a page's share at an OOB offset ends with its OOB area. */
 	if (oob)
-		ops->oobretlen = ops->ooblen - oobreadlen;
+		ops->oobretlen = u32(oob - ops->oobbuf);
 	if (ret < 0)
 		return ret;
 	if (mtd->ecc_stats.failed != failed)
@@ -243,7 +244,7 @@ int nand_do_read_oob(mtd_info *mtd, u64 from, mtd_oob_request *ops)
 	}
 	chip->select_chip(mtd, -1);
 
-	ops->oobretlen = ops->ooblen - readlen;
+	ops->oobretlen = u32(buf - ops->oobbuf);
 	if (ret < 0)
 		return ret;
 	if (mtd->ecc_stats.failed != stats.failed)
