@@ -316,6 +316,9 @@ int nand_scan_ident(mtd_info *mtd, int maxchips, const nand_flash_dev *table)
 	}
 	chip->select_chip(mtd, -1);
 
+	/* Chips past the per-chip tables' room are left unused. */
+	if (maxchips > NAND_MAX_CHIPS)
+		maxchips = NAND_MAX_CHIPS;
 	int i;
 	for (i = 1; i < maxchips; i++) {
 		chip->select_chip(mtd, i);

@@ -285,3 +285,17 @@ KTEST(nand_ident, chip_array_stops_at_the_first_other_id)
 	KT_EXPECT_EQ(f.chip.num_chips, 1);
 	KT_EXPECT_FALSE(ring_logged_since(mark, "NAND chips detected"));
 }
+
+/* The tables kept per chip (bad-block table pages and versions, erase refreshes) hold eight. */
+KTEST(nand_ident, more_than_eight_chips_overran_the_per_chip_tables)
+{
+	static const u8 id[8] = { 0xec, 0xd3, 0x51, 0x95, 0x58, 0xec, 0xd3, 0x51 };
+	f.init(id);
+	f.chips = 10;
+	u64 mark = ring_mark();
+	KT_ASSERT_EQ(nand_scan_ident(&f.mtd, 10, nullptr), 0);
+	KT_EXPECT_EQ(f.chip.num_chips, NAND_MAX_CHIPS);
+	KT_EXPECT_EQ(f.mtd.size, u64(NAND_MAX_CHIPS) << 30);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "8 NAND chips detected\n"));
+	KT_EXPECT_EQ(f.selected, -1);
+}
