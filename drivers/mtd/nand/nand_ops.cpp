@@ -17,6 +17,7 @@ namespace {
 constexpr u8 MTD_ERASING = 2;
 /* Table pages compared without bits 6 and 7 when a table block is erased. */
 constexpr int BBT_PAGE_MASK = ~0xc0;
+constexpr u64 NO_REWRITE = ~0ull;
 
 int nand_get_device(nand_chip *chip, int new_state)
 {
@@ -484,7 +485,10 @@ int nand_erase(mtd_info *mtd, erase_info *instr) { return nand_erase_nand(mtd, i
 int nand_erase_nand(mtd_info *mtd, erase_info *instr, int allowbbt)
 {
 	nand_chip *chip = mtd_to_nand(mtd);
-	u64 rewrite_bbt[NAND_MAX_CHIPS] = {};
+	/* Per chip: an erased block's offset whose table must be written again (block 0's is 0). */
+	u64 rewrite_bbt[NAND_MAX_CHIPS];
+	for (u64 &at : rewrite_bbt)
+		at = NO_REWRITE;
 	/* The main table's page on the chip being erased, when an erase of its block must rewrite it. */
 	bool refresh = false;
 	int bbt_masked_page = 0;
@@ -499,9 +503,8 @@ int nand_erase_nand(mtd_info *mtd, erase_info *instr, int allowbbt)
 	chip->select_chip(mtd, chipnr);
 
 	auto table_page = [&](int n) {
-		refresh = n < NAND_MAX_CHIPS;
-		if (refresh)
-			bbt_masked_page = chip->bbt_main->pages[n] & BBT_PAGE_MASK;
+		refresh = true;
+		bbt_masked_page = chip->bbt_main->pages[n] & BBT_PAGE_MASK;
 	};
 
 	if (nand_check_wp(mtd)) {
@@ -542,8 +545,6 @@ int nand_erase_nand(mtd_info *mtd, erase_info *instr, int allowbbt)
 			next_chip(mtd, chip, &chipnr);
 			if (refresh && (chip->bbt_main->options & BBT_PER_CHIP))
 				table_page(chipnr);
-			else if (chipnr >= NAND_MAX_CHIPS)
-				refresh = false;
 		}
 	}
 	instr->state = MTD_ERASE_STATE_DONE;
@@ -556,8 +557,8 @@ out:
 		mtd_erase_callback(instr);
 	if (ret || !((chip->options & NAND_OPT_BBT_AUTO_REFRESH) && !allowbbt && chip->bbt_main))
 		return ret;
-	for (int i = 0; i < chip->num_chips && i < NAND_MAX_CHIPS; i++)
-		if (rewrite_bbt[i])
+	for (int i = 0; i < chip->num_chips; i++)
+		if (rewrite_bbt[i] != NO_REWRITE)
 			nand_update_bbt(mtd, rewrite_bbt[i]);
 	return ret;
 }

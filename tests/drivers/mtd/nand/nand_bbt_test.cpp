@@ -304,3 +304,30 @@ KTEST(nand_bbt, marking_bad_at_the_device_size_touches_no_block)
 	KT_EXPECT_EQ(on_flash(MAIN).version, 1);
 	KT_EXPECT_EQ(mtd->ecc_stats.badblocks, 0u);
 }
+
+/* The erase of block 0 was remembered as offset 0, which read as no refresh at all. */
+KTEST(nand_bbt, erase_refresh_after_an_erase_of_block_0)
+{
+	static u8 pattern[] = { 'B', 'b', 't', '0' };
+	/* One table at page 64 (block 1), so that blocks 0, 2 and 3 match it but for bits 6 and 7. */
+	static bbt_descr at_block_1 = { BBT_CREATE | BBT_WRITE | 2 | BBT_VERSION | BBT_ABS_PAGE, { 64 }, 8, 12,
+					{}, 4, 1, 0, pattern };
+	nandt::boxed d(1, BBT_USE_FLASH, false);
+	mtd_info *mtd = &d->mtd;
+	d->chip.bbt_main = &at_block_1;
+	d->chip.bbt_mirror = nullptr;
+	KT_ASSERT_EQ(d->chip.scan_bbt(mtd), 0);
+	KT_EXPECT_EQ(nand_isbad_bbt(mtd, BLOCK, 0), 1); /* reserved */
+	d->chip.options |= NAND_OPT_BBT_AUTO_REFRESH;
+	u8 version = nandt::page_byte(64, PAGE + 12);
+	static const u32 erased[] = { 0, 2 };
+	for (u32 block : erased) {
+		erase_info ei = {};
+		ei.mtd = mtd;
+		ei.addr = u64(block) * BLOCK;
+		ei.len = BLOCK;
+		KT_EXPECT_EQ(mtd_erase(mtd, &ei), 0);
+		KT_EXPECT_EQ(nandt::page_byte(64, PAGE + 12), ++version);
+		KT_EXPECT_EQ(on_flash(1).pattern[0], 'B');
+	}
+}
