@@ -634,6 +634,13 @@ int nand_default_block_markbad(mtd_info *mtd, u64 ofs)
 		u32 block = u32(ofs >> chip->bbt_erase_shift);
 		chip->bbt[block >> 2] |= BBT_ENTRY_MARKED << ((block & 3) << 1);
 	}
+	/*
+	 * The tables before the markers: a restart trusts a table over the
+	 * markers, so a marker that a power cut left without its table entry
+	 * (the table being rewritten, the older copy read) would be lost.
+	 */
+	if (chip->bbt_options & BBT_USE_FLASH)
+		ret = nand_update_bbt(mtd, ofs);
 	if (markers) {
 		u8 buf[2] = { 0, 0 };
 		mtd_oob_request ops = {};
@@ -659,11 +666,6 @@ int nand_default_block_markbad(mtd_info *mtd, u64 ofs)
 			at += mtd->writesize;
 		}
 		nand_release_device(chip);
-	}
-	if (chip->bbt_options & BBT_USE_FLASH) {
-		int res = nand_update_bbt(mtd, ofs);
-		if (!ret)
-			ret = res;
 	}
 	if (!ret)
 		mtd->ecc_stats.badblocks++;

@@ -331,3 +331,41 @@ KTEST(nand_bbt, erase_refresh_after_an_erase_of_block_0)
 		KT_EXPECT_EQ(on_flash(1).pattern[0], 'B');
 	}
 }
+
+/*
+ * A mark cut by the power at each of its programs and erases in turn (the
+ * block's erase, each table's erase and program, its markers): once a
+ * marker is on the flash the block stays bad after the restart. Markers
+ * written before the tables were lost to the older table copy when the
+ * cut tore the one being rewritten.
+ */
+KTEST(nand_bbt, a_marker_before_a_torn_table_update_lost_the_mark)
+{
+	constexpr u32 MARKED = 20;
+	for (unsigned k = 0; k < 16; k++) {
+		bool cut;
+		{
+			nandt::boxed d(1, BBT_USE_FLASH);
+			KT_ASSERT_EQ(d->scan_result, 0);
+			sim::nand_flash_power_cut(1, k);
+			int res = mtd_block_markbad(&d->mtd, u64(MARKED) * BLOCK);
+			cut = sim::nand_flash_off();
+			if (!cut)
+				KT_EXPECT_EQ(res, 0);
+			sim::nand_flash_power_on();
+		}
+		bool marker = nandt::page_byte(MARKED * PPB, PAGE) != 0xff || nandt::page_byte(MARKED * PPB + 1, PAGE) != 0xff;
+		nandt::keep_flash = true;
+		nandt::boxed d(1, BBT_USE_FLASH);
+		KT_EXPECT_EQ(d->scan_result, 0);
+		if (marker && mtd_block_isbad(&d->mtd, u64(MARKED) * BLOCK) != 1)
+			KT_EXPECT_EQ(k, ~0u); /* the cut that lost the mark */
+		KT_EXPECT_EQ(mtd_block_isbad(&d->mtd, 21ull * BLOCK), 0);
+		if (!cut) {
+			KT_EXPECT_TRUE(marker);
+			KT_EXPECT_GE(k, 5u); /* the erase, two markers, and at least a table's erase and program */
+			return;
+		}
+	}
+	KT_EXPECT_TRUE(false); /* every cut fell inside the mark */
+}
