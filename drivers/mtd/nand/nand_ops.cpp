@@ -398,18 +398,46 @@ void panic_nand_wait(mtd_info *mtd, nand_chip *chip, unsigned polls)
 	}
 }
 
+using request_fn = int (*)(mtd_info *, u64, mtd_oob_request *);
+
+/* A data-only transfer as a request: the chip is already held. */
+int data_request(mtd_info *mtd, u64 at, size_t len, size_t *retlen, u8 *buf, request_fn fn)
+{
+	mtd_oob_request ops = {};
+	ops.len = u32(len);
+	ops.datbuf = buf;
+	ops.mode = MTD_OOB_MODE_PLACE;
+	int ret = fn(mtd, at, &ops);
+	*retlen = ops.retlen;
+	return ret;
+}
+
+/* A request with OOB bytes, with data through with_data, OOB only through oob_only. */
+int oob_request(mtd_info *mtd, u64 at, mtd_oob_request *ops, int state, request_fn with_data, request_fn oob_only)
+{
+	nand_chip *chip = mtd_to_nand(mtd);
+	ops->retlen = 0;
+	if (ops->datbuf && at + ops->len > mtd->size)
+		return -EINVAL;
+	nand_get_device(chip, state);
+	int ret;
+	if (ops->mode > MTD_OOB_MODE_RAW)
+		ret = -ENOTSUPP;
+	else if (!ops->datbuf)
+		ret = oob_only(mtd, at, ops);
+	else
+		ret = with_data(mtd, at, ops);
+	nand_release_device(chip);
+	return ret;
+}
+
 } // namespace
 
 int nand_read(mtd_info *mtd, u64 from, size_t len, size_t *retlen, u8 *buf)
 {
 	nand_chip *chip = mtd_to_nand(mtd);
 	nand_get_device(chip, CHIP_READING);
-	mtd_oob_request ops = {};
-	ops.len = u32(len);
-	ops.datbuf = buf;
-	ops.mode = MTD_OOB_MODE_PLACE;
-	int ret = nand_do_read_ops(mtd, from, &ops);
-	*retlen = ops.retlen;
+	int ret = data_request(mtd, from, len, retlen, buf, nand_do_read_ops);
 	nand_release_device(chip);
 	return ret;
 }
@@ -418,12 +446,7 @@ int nand_write(mtd_info *mtd, u64 to, size_t len, size_t *retlen, const u8 *buf)
 {
 	nand_chip *chip = mtd_to_nand(mtd);
 	nand_get_device(chip, CHIP_WRITING);
-	mtd_oob_request ops = {};
-	ops.len = u32(len);
-	ops.datbuf = const_cast<u8 *>(buf);
-	ops.mode = MTD_OOB_MODE_PLACE;
-	int ret = nand_do_write_ops(mtd, to, &ops);
-	*retlen = ops.retlen;
+	int ret = data_request(mtd, to, len, retlen, const_cast<u8 *>(buf), nand_do_write_ops);
 	nand_release_device(chip);
 	return ret;
 }
@@ -435,49 +458,17 @@ int panic_nand_write(mtd_info *mtd, u64 to, size_t len, size_t *retlen, const u8
 	panic_nand_wait(mtd, chip, 400);
 	chip->controller->active = chip;
 	chip->state = CHIP_WRITING;
-	mtd_oob_request ops = {};
-	ops.len = u32(len);
-	ops.datbuf = const_cast<u8 *>(buf);
-	ops.mode = MTD_OOB_MODE_PLACE;
-	int ret = nand_do_write_ops(mtd, to, &ops);
-	*retlen = ops.retlen;
-	return ret;
+	return data_request(mtd, to, len, retlen, const_cast<u8 *>(buf), nand_do_write_ops);
 }
 
 int nand_read_oob(mtd_info *mtd, u64 from, mtd_oob_request *ops)
 {
-	nand_chip *chip = mtd_to_nand(mtd);
-	ops->retlen = 0;
-	if (ops->datbuf && from + ops->len > mtd->size)
-		return -EINVAL;
-	nand_get_device(chip, CHIP_READING);
-	int ret;
-	if (ops->mode > MTD_OOB_MODE_RAW)
-		ret = -ENOTSUPP;
-	else if (!ops->datbuf)
-		ret = nand_do_read_oob(mtd, from, ops);
-	else
-		ret = nand_do_read_ops(mtd, from, ops);
-	nand_release_device(chip);
-	return ret;
+	return oob_request(mtd, from, ops, CHIP_READING, nand_do_read_ops, nand_do_read_oob);
 }
 
 int nand_write_oob(mtd_info *mtd, u64 to, mtd_oob_request *ops)
 {
-	nand_chip *chip = mtd_to_nand(mtd);
-	ops->retlen = 0;
-	if (ops->datbuf && to + ops->len > mtd->size)
-		return -EINVAL;
-	nand_get_device(chip, CHIP_WRITING);
-	int ret;
-	if (ops->mode > MTD_OOB_MODE_RAW)
-		ret = -ENOTSUPP;
-	else if (!ops->datbuf)
-		ret = nand_do_write_oob(mtd, to, ops);
-	else
-		ret = nand_do_write_ops(mtd, to, ops);
-	nand_release_device(chip);
-	return ret;
+	return oob_request(mtd, to, ops, CHIP_WRITING, nand_do_write_ops, nand_do_write_oob);
 }
 
 int nand_erase(mtd_info *mtd, erase_info *instr) { return nand_erase_nand(mtd, instr, 0); }
