@@ -344,21 +344,7 @@ int do_read_onechip(map_info *map, flash_chip *chip, unsigned long adr, size_t l
 
 int cfi_intelext_read(mtd_info *mtd, u64 from, size_t len, size_t *retlen, u8 *buf)
 {
-	map_info *map = static_cast<map_info *>(mtd->priv);
-	cfi_private *cfi = cfi_of(map);
-	chip_pos p = pos_of(cfi, from);
-	while (len && p.chipnum < cfi->numchips) {
-		size_t thislen = (p.ofs + len - 1) >> cfi->chipshift ? (1ul << cfi->chipshift) - p.ofs : len;
-		int ret = do_read_onechip(map, &cfi->chips[p.chipnum], p.ofs, thislen, buf);
-		if (ret)
-			return ret;
-		*retlen += thislen;
-		len -= thislen;
-		buf += thislen;
-		p.ofs = 0;
-		p.chipnum++;
-	}
-	return 0;
+	return cfi_read_chips(static_cast<map_info *>(mtd->priv), from, len, retlen, buf, do_read_onechip);
 }
 
 int do_point_onechip(map_info *map, flash_chip *chip, unsigned long adr, size_t)

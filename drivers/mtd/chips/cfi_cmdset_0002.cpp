@@ -289,24 +289,7 @@ int do_read_onechip(map_info *map, flash_chip *chip, unsigned long adr, size_t l
 
 int cfi_amdstd_read(mtd_info *mtd, u64 from, size_t len, size_t *retlen, u8 *buf)
 {
-	map_info *map = map_of(mtd);
-	cfi_private *cfi = cfi_of(map);
-	int chipnum = int(from >> cfi->chipshift);
-	unsigned long ofs = (unsigned long)(from - (u64(chipnum) << cfi->chipshift));
-	while (len && chipnum < cfi->numchips) {
-		size_t thislen = len;
-		if ((len + ofs - 1) >> cfi->chipshift)
-			thislen = (1ul << cfi->chipshift) - ofs;
-		int ret = do_read_onechip(map, &cfi->chips[chipnum], ofs, thislen, buf);
-		if (ret)
-			return ret;
-		*retlen += thislen;
-		len -= thislen;
-		buf += thislen;
-		ofs = 0;
-		chipnum++;
-	}
-	return 0;
+	return cfi_read_chips(map_of(mtd), from, len, retlen, buf, do_read_onechip);
 }
 
 /* Programs. */

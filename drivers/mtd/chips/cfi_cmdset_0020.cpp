@@ -179,23 +179,8 @@ int do_read_onechip(map_info *map, flash_chip *chip, unsigned long adr, size_t l
 
 int cfi_staa_read(mtd_info *mtd, u64 from, size_t len, size_t *retlen, u8 *buf)
 {
-	map_info *map = map_of(mtd);
-	cfi_private *cfi = cfi_of(map);
-	int chipnum = int(from >> cfi->chipshift);
-	unsigned long ofs = static_cast<unsigned long>(from - (u64(chipnum) << cfi->chipshift));
 	*retlen = 0;
-	while (len && chipnum < cfi->numchips) {
-		size_t thislen = (ofs + len - 1) >> cfi->chipshift ? (1ul << cfi->chipshift) - ofs : len;
-		int ret = do_read_onechip(map, &cfi->chips[chipnum], ofs, thislen, buf);
-		if (ret)
-			return ret;
-		*retlen += thislen;
-		len -= thislen;
-		buf += thislen;
-		ofs = 0;
-		chipnum++;
-	}
-	return 0;
+	return cfi_read_chips(map_of(mtd), from, len, retlen, buf, do_read_onechip);
 }
 
 /* ---- buffer programs ---- */

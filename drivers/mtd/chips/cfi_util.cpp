@@ -302,6 +302,26 @@ void cfi_shutdown_chips(map_info *map, u32 cmd, const cfi_chip_ops *ops)
 }
 EXPORT_SYMBOL(cfi_shutdown_chips);
 
+int cfi_read_chips(map_info *map, u64 from, size_t len, size_t *retlen, u8 *buf, cfi_read_onechip_t read_onechip)
+{
+	cfi_private *cfi = cfi_of(map);
+	int chipnum = int(from >> cfi->chipshift);
+	unsigned long ofs = static_cast<unsigned long>(from - (u64(chipnum) << cfi->chipshift));
+	while (len && chipnum < cfi->numchips) {
+		size_t thislen = (ofs + len - 1) >> cfi->chipshift ? (1ul << cfi->chipshift) - ofs : len;
+		int ret = read_onechip(map, &cfi->chips[chipnum], ofs, thislen, buf);
+		if (ret)
+			return ret;
+		*retlen += thislen;
+		len -= thislen;
+		buf += thislen;
+		ofs = 0;
+		chipnum++;
+	}
+	return 0;
+}
+EXPORT_SYMBOL(cfi_read_chips);
+
 namespace {
 
 struct fwh_lock_thunk {

@@ -141,6 +141,9 @@ struct cfi_chip_ops {
 };
 /* Every chip gets cmd (its read-array command) and is left shut down: nothing starts on it afterwards. */
 void cfi_shutdown_chips(map_info *map, u32 cmd, const cfi_chip_ops *ops);
+using cfi_read_onechip_t = int (*)(map_info *map, flash_chip *chip, unsigned long adr, size_t len, u8 *buf);
+/* Reads [from, from + len) chip by chip with read_onechip, adding each part to *retlen; its first error. */
+int cfi_read_chips(map_info *map, u64 from, size_t len, size_t *retlen, u8 *buf, cfi_read_onechip_t read_onechip);
 /* Firmware-hub locks: each block's lock register, 4 MiB below it, set (lock) or cleared. */
 int cfi_fwh_lock(mtd_info *mtd, u64 ofs, u64 len, bool lock, const cfi_chip_ops *ops);
 
