@@ -254,8 +254,8 @@ int nand_scan_tail(mtd_info *mtd)
 	ecc.layout->oobavail = avail;
 	mtd->oobavail = avail;
 
-	ecc.steps = int(mtd->writesize) / ecc.size;
-	if (ecc.steps * ecc.size != int(mtd->writesize)) {
+	ecc.steps = ecc.size > 0 ? int(mtd->writesize) / ecc.size : 0;
+	if (!ecc.steps || ecc.steps * ecc.size != int(mtd->writesize)) {
 		pr_warn("Invalid ECC parameters\n");
 		return -EINVAL;
 	}

@@ -61,6 +61,7 @@ KTEST(nand_setup, driver_configuration_errors_stop_the_scan)
 		  "Driver must set ecc.strength when using hardware ECC\n" },
 		{ "steps that do not fill the page", slc_2k, NAND_ECC_HARDWARE, 768, 1, 0, true, 0,
 		  "Invalid ECC parameters\n" },
+		{ "no step size", slc_2k, NAND_ECC_HARDWARE, 0, 1, 3, true, 0, "Invalid ECC parameters\n" },
 		/* Codes past the layout's positions once landed on OOB byte 0, the bad-block marker. */
 		{ "software codes past the layout", sw_4k, NAND_ECC_SOFTWARE, 0, 0, 0, false, 0,
 		  "48 ECC bytes do not fit the OOB layout\n" },
