@@ -358,12 +358,14 @@ KTEST(nand_bbt, a_marker_before_a_torn_table_update_lost_the_mark)
 		nandt::keep_flash = true;
 		nandt::boxed d(1, BBT_USE_FLASH);
 		KT_EXPECT_EQ(d->scan_result, 0);
-		if (marker && mtd_block_isbad(&d->mtd, u64(MARKED) * BLOCK) != 1)
+		/* Past the block's erase and both tables' erases and programs, the tables hold the mark. */
+		bool recorded = marker || k >= 5;
+		if (recorded && mtd_block_isbad(&d->mtd, u64(MARKED) * BLOCK) != 1)
 			KT_EXPECT_EQ(k, ~0u); /* the cut that lost the mark */
 		KT_EXPECT_EQ(mtd_block_isbad(&d->mtd, 21ull * BLOCK), 0);
 		if (!cut) {
 			KT_EXPECT_TRUE(marker);
-			KT_EXPECT_GE(k, 5u); /* the erase, two markers, and at least a table's erase and program */
+			KT_EXPECT_EQ(k, 7u); /* the block's erase, both tables' erases and programs, two markers */
 			return;
 		}
 	}
