@@ -10,6 +10,9 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 
+/* The stack copies of unaligned data and digests: an alignment the hash asks for must fit them. */
+constexpr unsigned long SHASH_STACK_ALIGN = 128;
+
 static unsigned long shash_alignmask(shash_desc *desc) { return desc->tfm->base.__crt_alg->cra_alignmask; }
 static bool misaligned(const void *p, unsigned long mask) { return reinterpret_cast<unsigned long>(p) & mask; }
 
@@ -37,7 +40,7 @@ int crypto_shash_update(shash_desc *desc, const u8 *data, unsigned len)
 	unsigned long mask = shash_alignmask(desc);
 	if (!misaligned(data, mask))
 		return alg->update(desc, data, len);
-	alignas(128) u8 buf[128];
+	alignas(SHASH_STACK_ALIGN) u8 buf[SHASH_STACK_ALIGN];
 	unsigned n = mask + 1 - (reinterpret_cast<unsigned long>(data) & mask);
 	if (n > len)
 		n = len;
@@ -52,7 +55,7 @@ int crypto_shash_final(shash_desc *desc, u8 *out)
 	shash_alg *alg = crypto_shash_alg(desc->tfm);
 	if (!misaligned(out, shash_alignmask(desc)))
 		return alg->final(desc, out);
-	alignas(128) u8 buf[HASH_MAX_DIGESTSIZE];
+	alignas(SHASH_STACK_ALIGN) u8 buf[HASH_MAX_DIGESTSIZE];
 	int err = alg->final(desc, buf);
 	if (!err)
 		memcpy(out, buf, alg->digestsize);
@@ -162,6 +165,8 @@ static int shash_prepare_alg(shash_alg *alg)
 		return -EINVAL;
 	/* Descriptors on the stack hold at most this much state. */
 	if (alg->descsize > HASH_MAX_DESCSIZE || alg->digestsize > HASH_MAX_DIGESTSIZE)
+		return -EINVAL;
+	if (base->cra_alignmask >= SHASH_STACK_ALIGN)
 		return -EINVAL;
 	base->cra_type = &crypto_shash_type;
 	base->cra_flags = (base->cra_flags & ~CRYPTO_ALG_TYPE_MASK) | CRYPTO_ALG_TYPE_SHASH;

@@ -43,6 +43,7 @@ struct chip {
 	u32 op_page;
 	u32 prog_page;     /* of the program being loaded */
 	u32 worn_block;    /* +1; 0: none */
+	bool spared;       /* the operation in course is one an armed cut lets pass */
 };
 
 struct model {
@@ -53,6 +54,7 @@ struct model {
 	bool wp;
 	bool cut_armed, off;
 	unsigned cut_polls;
+	unsigned cut_skip; /* programs and erases still to pass before the cut's */
 	chip chips[NAND_FLASH_CHIPS];
 };
 
@@ -175,7 +177,7 @@ void poll(chip &ch)
 {
 	if (!ch.busy)
 		return;
-	if (the.cut_armed && ch.op != OP_NONE) {
+	if (the.cut_armed && ch.op != OP_NONE && !ch.spared) {
 		if (!the.cut_polls) {
 			cut();
 			return;
@@ -192,7 +194,10 @@ void start(chip &ch, int op, u32 page)
 	ch.op = op;
 	ch.op_page = page;
 	ch.busy = the.c.busy_polls;
-	if (op != OP_NONE && the.cut_armed) {
+	ch.spared = op != OP_NONE && the.cut_armed && the.cut_skip;
+	if (ch.spared) {
+		the.cut_skip--;
+	} else if (op != OP_NONE && the.cut_armed) {
 		if (!the.cut_polls) {
 			cut();
 			return;
@@ -585,10 +590,11 @@ void nand_flash_fail_erases(unsigned n) { the.fail_erases = n; }
 void nand_flash_worn_block(int chip, u32 block) { the.chips[chip].worn_block = block + 1; }
 void nand_flash_write_protect(bool on) { the.wp = on; }
 
-void nand_flash_power_cut(unsigned polls)
+void nand_flash_power_cut(unsigned polls, unsigned after)
 {
 	the.cut_armed = true;
 	the.cut_polls = polls;
+	the.cut_skip = after;
 }
 
 void nand_flash_power_on()

@@ -74,13 +74,14 @@ void nand_flash_worn_block(int chip, u32 block);
 void nand_flash_write_protect(bool on);
 
 /*
- * The power goes after this many more polls of the next program or erase:
- * a program is left with the first half of its bytes programmed, an erase
- * with the first half of its pages erased. The chips are then off (reads
- * give 0xff, as the bus is pulled up; writes are lost; always ready) until
- * the power comes back, with every chip reset.
+ * The power goes after this many more polls of the next program or erase
+ * (or of the one after `after` others have passed): a program is left
+ * with the first half of its bytes programmed, an erase with the first
+ * half of its pages erased. The chips are then off (reads give 0xff, as
+ * the bus is pulled up; writes are lost; always ready) until the power
+ * comes back, with every chip reset.
  */
-void nand_flash_power_cut(unsigned polls);
+void nand_flash_power_cut(unsigned polls, unsigned after = 0);
 void nand_flash_power_on();
 bool nand_flash_off();
 

@@ -634,7 +634,8 @@ int mtd_block_isbad(mtd_info *mtd, u64 ofs)
 {
 	if (!mtd->block_isbad)
 		return 0;
-	if (s64(ofs) < 0 || ofs > mtd->size)
+	/* An offset at the size is the next partition's first block, or past the device's table. */
+	if (s64(ofs) < 0 || ofs >= mtd->size)
 		return -EINVAL;
 	return mtd->block_isbad(mtd, ofs);
 }
@@ -643,7 +644,7 @@ int mtd_block_markbad(mtd_info *mtd, u64 ofs)
 {
 	if (!mtd->block_markbad)
 		return -EOPNOTSUPP;
-	if (s64(ofs) < 0 || ofs > mtd->size)
+	if (s64(ofs) < 0 || ofs >= mtd->size)
 		return -EINVAL;
 	if (!writeable(mtd))
 		return -EROFS;

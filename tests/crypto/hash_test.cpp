@@ -232,3 +232,28 @@ KTEST(crypto_hash, registration_fills_the_missing_operations)
 	KT_EXPECT_TRUE(ring_logged_since(mark, "Failed to unregister kt-sum-b-generic kt-sum-b: -2\n"
 					       "Failed to unregister kt-sum-a-generic kt-sum-a: -2\n"));
 }
+
+/* An update copies up to alignmask + 1 bytes into a 128-byte stack buffer: larger masks overran it. */
+KTEST(crypto_hash, alignment_past_the_update_buffer_is_refused)
+{
+	make_sum(&sums[0], "kt-sum-wide");
+	sums[0].base.cra_alignmask = 255;
+	KT_EXPECT_EQ(crypto_register_shash(&sums[0]), -EINVAL);
+	sums[0].base.cra_alignmask = 127;
+	KT_ASSERT_EQ(crypto_register_shash(&sums[0]), 0);
+	crypto_shash *tfm = crypto_alloc_shash("kt-sum-wide", 0, 0);
+	KT_ASSERT_FALSE(IS_ERR(tfm));
+	SHASH_DESC_ON_STACK(desc, tfm);
+	desc->tfm = tfm;
+	desc->flags = 0;
+	alignas(128) static u8 data[256];
+	for (int i = 0; i < 256; i++)
+		data[i] = 1;
+	u8 out[4];
+	KT_EXPECT_EQ(crypto_shash_init(desc), 0);
+	KT_EXPECT_EQ(crypto_shash_update(desc, data + 1, 200), 0);
+	KT_EXPECT_EQ(crypto_shash_final(desc, out), 0);
+	KT_EXPECT_STREQ(tohex(out, 4), "c8000000");
+	crypto_free_shash(tfm);
+	KT_EXPECT_EQ(crypto_unregister_shash(&sums[0]), 0);
+}

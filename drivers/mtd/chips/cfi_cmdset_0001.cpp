@@ -41,25 +41,12 @@ void cfi_intelext_destroy(mtd_info *mtd);
 
 mtd_chip_driver cfi_intelext_chipdrv = { nullptr, cfi_intelext_destroy, nullptr, "cfi_cmdset_0001", {} };
 
-inline cfi_private *cfi_of(const map_info *map) { return static_cast<cfi_private *>(map->chip_priv); }
 inline cfi_pri_intelext *extp_of(const cfi_private *cfi)
 {
 	return static_cast<cfi_pri_intelext *>(cfi->cmdset_priv);
 }
 
 map_word CMD(const map_info *map, u32 c) { return cfi_cmd_word(c, map, cfi_of(map)); }
-
-/* The status bytes of all chips in a bus word, ORed. */
-unsigned long merge_status(const map_info *map, map_word w)
-{
-	const cfi_private *cfi = cfi_of(map);
-	u32 v = cfi_word_value(map, w);
-	int lane = map->bankwidth / cfi->interleave;
-	unsigned long res = 0;
-	for (int i = 0; i < cfi->interleave; i++)
-		res |= (v >> (8 * lane * i)) & 0xff;
-	return res;
-}
 
 bool status_ready(const map_info *map, map_word status)
 {
@@ -252,6 +239,8 @@ void put_chip(map_info *map, flash_chip *chip, unsigned long adr)
 	wake_up_all(&chip->wq);
 }
 
+constinit const cfi_chip_ops chip_ops = { .get_chip = get_chip, .put_chip = put_chip };
+
 int inval_cache_and_wait_for_operation(map_info *map, flash_chip *chip, unsigned long cmd_adr,
 				       unsigned long inval_adr, int inval_len, unsigned chip_op_time,
 				       unsigned chip_op_time_max)
@@ -318,7 +307,7 @@ chip_pos pos_of(const cfi_private *cfi, u64 from)
 /* The status error bits of a program, decoded; the register cleared. */
 int program_status_error(map_info *map, unsigned long adr, map_word status, const char *what)
 {
-	unsigned long chipstatus = merge_status(map, status);
+	unsigned long chipstatus = cfi_merge_status(map, status);
 	map_write(map, CMD(map, 0x50), adr);
 	map_write(map, CMD(map, 0x70), adr);
 	if (chipstatus & SR_LOCKED)
@@ -355,21 +344,7 @@ int do_read_onechip(map_info *map, flash_chip *chip, unsigned long adr, size_t l
 
 int cfi_intelext_read(mtd_info *mtd, u64 from, size_t len, size_t *retlen, u8 *buf)
 {
-	map_info *map = static_cast<map_info *>(mtd->priv);
-	cfi_private *cfi = cfi_of(map);
-	chip_pos p = pos_of(cfi, from);
-	while (len && p.chipnum < cfi->numchips) {
-		size_t thislen = (p.ofs + len - 1) >> cfi->chipshift ? (1ul << cfi->chipshift) - p.ofs : len;
-		int ret = do_read_onechip(map, &cfi->chips[p.chipnum], p.ofs, thislen, buf);
-		if (ret)
-			return ret;
-		*retlen += thislen;
-		len -= thislen;
-		buf += thislen;
-		p.ofs = 0;
-		p.chipnum++;
-	}
-	return 0;
+	return cfi_read_chips(static_cast<map_info *>(mtd->priv), from, len, retlen, buf, do_read_onechip);
 }
 
 int do_point_onechip(map_info *map, flash_chip *chip, unsigned long adr, size_t)
@@ -699,7 +674,7 @@ retry:
 	{
 		map_word status = map_read(map, adr);
 		if (map_word_bits_any(map, status, CMD(map, 0x3a))) {
-			unsigned long chipstatus = merge_status(map, status);
+			unsigned long chipstatus = cfi_merge_status(map, status);
 			map_write(map, CMD(map, 0x50), adr);
 			map_write(map, CMD(map, 0x70), adr);
 			if ((chipstatus & 0x30) == 0x30) {
@@ -814,44 +789,8 @@ int cfi_intelext_is_locked(mtd_info *mtd, u64 ofs, u64 len)
 	return cfi_varsize_frob(mtd, do_getlockstatus_oneblock, ofs, size_t(len), nullptr) ? 1 : 0;
 }
 
-struct fwh_xxlock_thunk {
-	u32 val;
-	int state;
-};
-
-int fwh_xxlock_oneblock(map_info *map, flash_chip *chip, unsigned long adr, int, void *thunk)
-{
-	const fwh_xxlock_thunk *t = static_cast<const fwh_xxlock_thunk *>(thunk);
-	/* Its registers would lie below the window. */
-	if (chip->start < 0x400000)
-		return -EIO;
-	adr = chip->start + (adr & ~0xfffful) + 2 - 0x400000;
-	mutex_lock(&chip->mutex);
-	int ret = get_chip(map, chip, adr, CHIP_LOCKING);
-	if (ret) {
-		mutex_unlock(&chip->mutex);
-		return ret;
-	}
-	int oldstate = chip->state;
-	chip->state = t->state;
-	map_write(map, CMD(map, t->val), adr);
-	chip->state = oldstate;
-	put_chip(map, chip, adr);
-	mutex_unlock(&chip->mutex);
-	return 0;
-}
-
-int fwh_lock_varsize(mtd_info *mtd, u64 ofs, u64 len)
-{
-	fwh_xxlock_thunk t = { 0x01, CHIP_LOCKING };
-	return cfi_varsize_frob(mtd, fwh_xxlock_oneblock, ofs, size_t(len), &t);
-}
-
-int fwh_unlock_varsize(mtd_info *mtd, u64 ofs, u64 len)
-{
-	fwh_xxlock_thunk t = { 0x00, CHIP_UNLOCKING };
-	return cfi_varsize_frob(mtd, fwh_xxlock_oneblock, ofs, size_t(len), &t);
-}
+int fwh_lock_varsize(mtd_info *mtd, u64 ofs, u64 len) { return cfi_fwh_lock(mtd, ofs, len, true, &chip_ops); }
+int fwh_unlock_varsize(mtd_info *mtd, u64 ofs, u64 len) { return cfi_fwh_lock(mtd, ofs, len, false, &chip_ops); }
 
 /* ---- power management, sync, reset ---- */
 
@@ -986,21 +925,7 @@ void cfi_intelext_sync(mtd_info *mtd)
 }
 
 /* Every chip to read array and shut down: a boot loader in flash can run on a soft reboot. */
-void cfi_intelext_reset(mtd_info *mtd)
-{
-	map_info *map = static_cast<map_info *>(mtd->priv);
-	cfi_private *cfi = cfi_of(map);
-	for (int i = 0; i < cfi->numchips; i++) {
-		flash_chip *chip = &cfi->chips[i];
-		mutex_lock(&chip->mutex);
-		if (!get_chip(map, chip, chip->start, CHIP_SHUTDOWN)) {
-			map_write(map, CMD(map, 0xff), chip->start);
-			chip->state = CHIP_SHUTDOWN;
-			put_chip(map, chip, chip->start);
-		}
-		mutex_unlock(&chip->mutex);
-	}
-}
+void cfi_intelext_reset(mtd_info *mtd) { cfi_shutdown_chips(static_cast<map_info *>(mtd->priv), 0xff, &chip_ops); }
 
 int cfi_intelext_reboot(notifier_block *nb, unsigned long, void *)
 {

@@ -67,7 +67,6 @@ void cfi_amdstd_destroy(mtd_info *mtd);
 mtd_chip_driver cfi_amdstd_chipdrv = { nullptr, cfi_amdstd_destroy, nullptr, "cfi_cmdset_0002", {} };
 
 inline map_info *map_of(const mtd_info *mtd) { return static_cast<map_info *>(mtd->priv); }
-inline cfi_private *cfi_of(const map_info *map) { return static_cast<cfi_private *>(map->chip_priv); }
 inline cfi_pri_amdstd *extp_of(const cfi_private *cfi) { return static_cast<cfi_pri_amdstd *>(cfi->cmdset_priv); }
 
 map_word CMD(const map_info *map, u32 c) { return cfi_cmd_word(c, map, cfi_of(map)); }
@@ -207,6 +206,8 @@ void put_chip(map_info *map, flash_chip *chip, unsigned long)
 	wake_up(&chip->wq);
 }
 
+constinit const cfi_chip_ops chip_ops = { .get_chip = get_chip, .put_chip = put_chip };
+
 /* Without get_chip: the word-wise head and tail never suspend an erase. */
 void wait_chip_ready(flash_chip *chip)
 {
@@ -288,24 +289,7 @@ int do_read_onechip(map_info *map, flash_chip *chip, unsigned long adr, size_t l
 
 int cfi_amdstd_read(mtd_info *mtd, u64 from, size_t len, size_t *retlen, u8 *buf)
 {
-	map_info *map = map_of(mtd);
-	cfi_private *cfi = cfi_of(map);
-	int chipnum = int(from >> cfi->chipshift);
-	unsigned long ofs = (unsigned long)(from - (u64(chipnum) << cfi->chipshift));
-	while (len && chipnum < cfi->numchips) {
-		size_t thislen = len;
-		if ((len + ofs - 1) >> cfi->chipshift)
-			thislen = (1ul << cfi->chipshift) - ofs;
-		int ret = do_read_onechip(map, &cfi->chips[chipnum], ofs, thislen, buf);
-		if (ret)
-			return ret;
-		*retlen += thislen;
-		len -= thislen;
-		buf += thislen;
-		ofs = 0;
-		chipnum++;
-	}
-	return 0;
+	return cfi_read_chips(map_of(mtd), from, len, retlen, buf, do_read_onechip);
 }
 
 /* Programs. */
@@ -705,44 +689,8 @@ int cfi_atmel_unlock(mtd_info *mtd, u64 ofs, u64 len)
 	return cfi_varsize_frob(mtd, do_atmel_unlock, ofs, size_t(len), nullptr);
 }
 
-struct fwh_xxlock_thunk {
-	u32 val;
-	int state;
-};
-constexpr fwh_xxlock_thunk FWH_LOCK = { 1, CHIP_LOCKING }, FWH_UNLOCK = { 0, CHIP_UNLOCKING };
-
-int fwh_xxlock_oneblock(map_info *map, flash_chip *chip, unsigned long adr, int, void *thunk)
-{
-	const fwh_xxlock_thunk *x = static_cast<const fwh_xxlock_thunk *>(thunk);
-	/* The lock registers sit 4 MiB below the blocks. */
-	if (chip->start < 0x400000)
-		return -EIO;
-	adr = (adr & ~0xfffful) + 2 + chip->start - 0x400000;
-	mutex_lock(&chip->mutex);
-	int ret = get_chip(map, chip, adr, CHIP_LOCKING);
-	if (ret) {
-		mutex_unlock(&chip->mutex);
-		return ret;
-	}
-	chip->oldstate = chip->state;
-	chip->state = x->state;
-	map_write(map, CMD(map, x->val), adr);
-	chip->state = chip->oldstate;
-	put_chip(map, chip, adr);
-	mutex_unlock(&chip->mutex);
-	return 0;
-}
-
-int fwh_lock_varsize(mtd_info *mtd, u64 ofs, u64 len)
-{
-	return cfi_varsize_frob(mtd, fwh_xxlock_oneblock, ofs, size_t(len), const_cast<fwh_xxlock_thunk *>(&FWH_LOCK));
-}
-
-int fwh_unlock_varsize(mtd_info *mtd, u64 ofs, u64 len)
-{
-	return cfi_varsize_frob(mtd, fwh_xxlock_oneblock, ofs, size_t(len),
-				const_cast<fwh_xxlock_thunk *>(&FWH_UNLOCK));
-}
+int fwh_lock_varsize(mtd_info *mtd, u64 ofs, u64 len) { return cfi_fwh_lock(mtd, ofs, len, true, &chip_ops); }
+int fwh_unlock_varsize(mtd_info *mtd, u64 ofs, u64 len) { return cfi_fwh_lock(mtd, ofs, len, false, &chip_ops); }
 
 /* The secured-silicon area: 8 bytes a chip. */
 int cfi_amdstd_secsi_read(mtd_info *mtd, u64 from, size_t len, size_t *retlen, u8 *buf)
@@ -781,38 +729,11 @@ int cfi_amdstd_suspend(mtd_info *mtd) { return cfi_suspend_chips(cfi_of(map_of(m
 
 void cfi_amdstd_resume(mtd_info *mtd)
 {
-	map_info *map = map_of(mtd);
-	cfi_private *cfi = cfi_of(map);
-	for (int i = 0; i < cfi->numchips; i++) {
-		flash_chip *chip = &cfi->chips[i];
-		mutex_lock(&chip->mutex);
-		if (chip->state == CHIP_PM_SUSPENDED) {
-			chip->state = CHIP_READY;
-			map_write(map, CMD(map, 0xf0), chip->start);
-			wake_up(&chip->wq);
-		} else {
-			printk(KERN_ERR "Argh. Chip not in PM_SUSPENDED state upon resume()\n");
-		}
-		mutex_unlock(&chip->mutex);
-	}
+	cfi_resume_chips(map_of(mtd), 0xf0, "Argh. Chip not in PM_SUSPENDED state upon resume()\n");
 }
 
 /* Leaves every chip in array mode for the boot loader; nothing starts on them afterwards. */
-void cfi_amdstd_reset(mtd_info *mtd)
-{
-	map_info *map = map_of(mtd);
-	cfi_private *cfi = cfi_of(map);
-	for (int i = 0; i < cfi->numchips; i++) {
-		flash_chip *chip = &cfi->chips[i];
-		mutex_lock(&chip->mutex);
-		if (!get_chip(map, chip, chip->start, CHIP_SHUTDOWN)) {
-			map_write(map, CMD(map, 0xf0), chip->start);
-			chip->state = CHIP_SHUTDOWN;
-			put_chip(map, chip, chip->start);
-		}
-		mutex_unlock(&chip->mutex);
-	}
-}
+void cfi_amdstd_reset(mtd_info *mtd) { cfi_shutdown_chips(map_of(mtd), 0xf0, &chip_ops); }
 
 int cfi_amdstd_reboot(notifier_block *nb, unsigned long, void *)
 {

@@ -28,23 +28,10 @@ void cfi_staa_destroy(mtd_info *mtd);
 
 mtd_chip_driver cfi_staa_chipdrv = { nullptr, cfi_staa_destroy, nullptr, "cfi_cmdset_0020", {} };
 
-inline cfi_private *cfi_of(const map_info *map) { return static_cast<cfi_private *>(map->chip_priv); }
 inline map_info *map_of(const mtd_info *mtd) { return static_cast<map_info *>(mtd->priv); }
 map_word CMD(const map_info *map, u32 c) { return cfi_cmd_word(c, map, cfi_of(map)); }
 
 bool status_ready(const map_info *map, map_word status) { return map_word_bits_all(map, status, CMD(map, SR_READY)); }
-
-/* The status bytes of all chips in a bus word, ORed. */
-unsigned long merge_status(const map_info *map, map_word w)
-{
-	const cfi_private *cfi = cfi_of(map);
-	u32 v = cfi_word_value(map, w);
-	int lane = map->bankwidth / cfi->interleave;
-	unsigned long res = 0;
-	for (int i = 0; i < cfi->interleave; i++)
-		res |= (v >> (8 * lane * i)) & 0xff;
-	return res;
-}
 
 void vpp(map_info *map, int on)
 {
@@ -192,23 +179,8 @@ int do_read_onechip(map_info *map, flash_chip *chip, unsigned long adr, size_t l
 
 int cfi_staa_read(mtd_info *mtd, u64 from, size_t len, size_t *retlen, u8 *buf)
 {
-	map_info *map = map_of(mtd);
-	cfi_private *cfi = cfi_of(map);
-	int chipnum = int(from >> cfi->chipshift);
-	unsigned long ofs = static_cast<unsigned long>(from - (u64(chipnum) << cfi->chipshift));
 	*retlen = 0;
-	while (len && chipnum < cfi->numchips) {
-		size_t thislen = (ofs + len - 1) >> cfi->chipshift ? (1ul << cfi->chipshift) - ofs : len;
-		int ret = do_read_onechip(map, &cfi->chips[chipnum], ofs, thislen, buf);
-		if (ret)
-			return ret;
-		*retlen += thislen;
-		len -= thislen;
-		buf += thislen;
-		ofs = 0;
-		chipnum++;
-	}
-	return 0;
+	return cfi_read_chips(map_of(mtd), from, len, retlen, buf, do_read_onechip);
 }
 
 /* ---- buffer programs ---- */
@@ -398,7 +370,7 @@ out:
 int erase_status_error(map_info *map, unsigned long adr, map_word status, int *retries)
 {
 	const cfi_private *cfi = cfi_of(map);
-	unsigned long chipstatus = merge_status(map, status);
+	unsigned long chipstatus = cfi_merge_status(map, status);
 	u32 repeated = cfi_word_value(map, cfi_cmd_word(u32(chipstatus), map, cfi));
 	if (cfi_word_value(map, status) != repeated)
 		printk(KERN_WARNING "Status is not identical for all chips: 0x%lx. Merging to give 0x%02lx\n",
@@ -567,21 +539,7 @@ void cfi_staa_sync(mtd_info *mtd) { cfi_sync_chips(cfi_of(map_of(mtd))); }
 
 int cfi_staa_suspend(mtd_info *mtd) { return cfi_suspend_chips(cfi_of(map_of(mtd))); }
 
-void cfi_staa_resume(mtd_info *mtd)
-{
-	map_info *map = map_of(mtd);
-	cfi_private *cfi = cfi_of(map);
-	for (int i = 0; i < cfi->numchips; i++) {
-		flash_chip *chip = &cfi->chips[i];
-		mutex_lock(&chip->mutex);
-		if (chip->state == CHIP_PM_SUSPENDED) {
-			map_write(map, CMD(map, 0xff), chip->start);
-			chip->state = CHIP_READY;
-			wake_up(&chip->wq);
-		}
-		mutex_unlock(&chip->mutex);
-	}
-}
+void cfi_staa_resume(mtd_info *mtd) { cfi_resume_chips(map_of(mtd), 0xff, nullptr); }
 
 /* Everything the set-up took: the device's region table and the chips' records with their tables. */
 void cfi_staa_destroy(mtd_info *mtd)

@@ -256,6 +256,111 @@ int cfi_suspend_chips(cfi_private *cfi)
 }
 EXPORT_SYMBOL(cfi_suspend_chips);
 
+void cfi_resume_chips(map_info *map, u32 cmd, const char *not_suspended)
+{
+	cfi_private *cfi = cfi_of(map);
+	for (int i = 0; i < cfi->numchips; i++) {
+		flash_chip *chip = &cfi->chips[i];
+		mutex_lock(&chip->mutex);
+		if (chip->state == CHIP_PM_SUSPENDED) {
+			map_write(map, cfi_cmd_word(cmd, map, cfi), chip->start);
+			chip->state = CHIP_READY;
+			wake_up(&chip->wq);
+		} else if (not_suspended) {
+			printk(KERN_ERR "%s", not_suspended);
+		}
+		mutex_unlock(&chip->mutex);
+	}
+}
+EXPORT_SYMBOL(cfi_resume_chips);
+
+unsigned long cfi_merge_status(const map_info *map, map_word w)
+{
+	const cfi_private *cfi = cfi_of(map);
+	u32 v = cfi_word_value(map, w);
+	int lane = map->bankwidth / cfi->interleave;
+	unsigned long res = 0;
+	for (int i = 0; i < cfi->interleave; i++)
+		res |= (v >> (8 * lane * i)) & 0xff;
+	return res;
+}
+EXPORT_SYMBOL(cfi_merge_status);
+
+void cfi_shutdown_chips(map_info *map, u32 cmd, const cfi_chip_ops *ops)
+{
+	cfi_private *cfi = cfi_of(map);
+	for (int i = 0; i < cfi->numchips; i++) {
+		flash_chip *chip = &cfi->chips[i];
+		mutex_lock(&chip->mutex);
+		if (!ops->get_chip(map, chip, chip->start, CHIP_SHUTDOWN)) {
+			map_write(map, cfi_cmd_word(cmd, map, cfi), chip->start);
+			chip->state = CHIP_SHUTDOWN;
+			ops->put_chip(map, chip, chip->start);
+		}
+		mutex_unlock(&chip->mutex);
+	}
+}
+EXPORT_SYMBOL(cfi_shutdown_chips);
+
+int cfi_read_chips(map_info *map, u64 from, size_t len, size_t *retlen, u8 *buf, cfi_read_onechip_t read_onechip)
+{
+	cfi_private *cfi = cfi_of(map);
+	int chipnum = int(from >> cfi->chipshift);
+	unsigned long ofs = static_cast<unsigned long>(from - (u64(chipnum) << cfi->chipshift));
+	while (len && chipnum < cfi->numchips) {
+		size_t thislen = (ofs + len - 1) >> cfi->chipshift ? (1ul << cfi->chipshift) - ofs : len;
+		int ret = read_onechip(map, &cfi->chips[chipnum], ofs, thislen, buf);
+		if (ret)
+			return ret;
+		*retlen += thislen;
+		len -= thislen;
+		buf += thislen;
+		ofs = 0;
+		chipnum++;
+	}
+	return 0;
+}
+EXPORT_SYMBOL(cfi_read_chips);
+
+namespace {
+
+struct fwh_lock_thunk {
+	u32 val;
+	int state;
+	const cfi_chip_ops *ops;
+};
+
+int fwh_lock_oneblock(map_info *map, flash_chip *chip, unsigned long adr, int, void *thunk)
+{
+	const fwh_lock_thunk *t = static_cast<const fwh_lock_thunk *>(thunk);
+	/* Its register would lie below the window. */
+	if (chip->start < 0x400000)
+		return -EIO;
+	adr = chip->start + (adr & ~0xfffful) + 2 - 0x400000;
+	mutex_lock(&chip->mutex);
+	int ret = t->ops->get_chip(map, chip, adr, CHIP_LOCKING);
+	if (ret) {
+		mutex_unlock(&chip->mutex);
+		return ret;
+	}
+	int oldstate = chip->state;
+	chip->state = t->state;
+	map_write(map, cfi_cmd_word(t->val, map, cfi_of(map)), adr);
+	chip->state = oldstate;
+	t->ops->put_chip(map, chip, adr);
+	mutex_unlock(&chip->mutex);
+	return 0;
+}
+
+} // namespace
+
+int cfi_fwh_lock(mtd_info *mtd, u64 ofs, u64 len, bool lock, const cfi_chip_ops *ops)
+{
+	fwh_lock_thunk t = { lock ? 0x01u : 0x00u, lock ? CHIP_LOCKING : CHIP_UNLOCKING, ops };
+	return cfi_varsize_frob(mtd, fwh_lock_oneblock, ofs, size_t(len), &t);
+}
+EXPORT_SYMBOL(cfi_fwh_lock);
+
 int cfi_build_erase_regions(mtd_info *mtd, const cfi_private *cfi, bool lockmaps, const char *prefix)
 {
 	const cfi_ident *q = cfi->ident;

@@ -512,23 +512,19 @@ int check_create(mtd_info *mtd, u8 *buf, const bbt_descr *bd)
 				md->version[i] = 1;
 		}
 		/* An unreadable copy counts as missing, and the decision is taken again. */
-		if (rd) {
-			res = read_abs_bbt(mtd, buf, rd, chipsel);
-			if (is_eccerr(res)) {
-				rd->pages[i] = -1;
-				rd->version[i] = 0;
-				i--;
-				continue;
-			}
-		}
-		if (rd2) {
-			res2 = read_abs_bbt(mtd, buf, rd2, chipsel);
-			if (is_eccerr(res2)) {
-				rd2->pages[i] = -1;
-				rd2->version[i] = 0;
-				i--;
-				continue;
-			}
+		auto read_copy = [&](bbt_descr *d, int *r) {
+			if (!d)
+				return true;
+			*r = read_abs_bbt(mtd, buf, d, chipsel);
+			if (!is_eccerr(*r))
+				return true;
+			d->pages[i] = -1;
+			d->version[i] = 0;
+			return false;
+		};
+		if (!read_copy(rd, &res) || !read_copy(rd2, &res2)) {
+			i--;
+			continue;
 		}
 		if (is_bitflip(res) || is_bitflip(res2))
 			writeops = 3;

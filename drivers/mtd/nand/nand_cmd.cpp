@@ -104,6 +104,30 @@ bool chip_ready(mtd_info *mtd, nand_chip *chip)
 	return chip->is_ready ? chip->is_ready(mtd) : chip->read_byte(mtd) & NAND_STATUS_READY;
 }
 
+/*
+ * The address cycles: the column (in words on a 16-bit bus) in col_bytes
+ * bytes, then the page in two bytes, or three on chips larger than
+ * wide_above. -1 leaves a part out.
+ */
+void send_address(mtd_info *mtd, nand_chip *chip, int column, int col_bytes, int page, u64 wide_above)
+{
+	unsigned ctrl = NAND_CTRL_ADDR_FIRST;
+	if (column != -1) {
+		if (bus16(chip))
+			column >>= 1;
+		for (int i = 0; i < col_bytes; i++) {
+			chip->hw_control(mtd, column >> (8 * i) & 0xff, ctrl);
+			ctrl = NAND_CTRL_ADDR;
+		}
+	}
+	if (page != -1) {
+		chip->hw_control(mtd, page & 0xff, ctrl);
+		chip->hw_control(mtd, page >> 8 & 0xff, NAND_CTRL_ADDR);
+		if (chip->chip_size > wide_above)
+			chip->hw_control(mtd, page >> 16 & 0xff, NAND_CTRL_ADDR);
+	}
+}
+
 } // namespace
 
 void nand_command(mtd_info *mtd, unsigned command, int column, int page)
@@ -128,19 +152,7 @@ void nand_command(mtd_info *mtd, unsigned command, int column, int page)
 	}
 	chip->hw_control(mtd, int(command), ctrl);
 
-	ctrl = NAND_CTRL_ADDR_FIRST;
-	if (column != -1) {
-		if (bus16(chip))
-			column >>= 1;
-		chip->hw_control(mtd, column & 0xff, ctrl);
-		ctrl = NAND_CTRL_ADDR;
-	}
-	if (page != -1) {
-		chip->hw_control(mtd, page & 0xff, ctrl);
-		chip->hw_control(mtd, page >> 8 & 0xff, NAND_CTRL_ADDR);
-		if (chip->chip_size > (32u << 20))
-			chip->hw_control(mtd, page >> 16 & 0xff, NAND_CTRL_ADDR);
-	}
+	send_address(mtd, chip, column, 1, page, 32u << 20);
 	chip->hw_control(mtd, NAND_CMD_NONE, NAND_CTRL_END);
 
 	switch (command) {
@@ -172,22 +184,7 @@ void nand_command_lp(mtd_info *mtd, unsigned command, int column, int page)
 	}
 	chip->hw_control(mtd, int(command & 0xff), NAND_CTRL_CMD);
 
-	if (column != -1 || page != -1) {
-		unsigned ctrl = NAND_CTRL_ADDR_FIRST;
-		if (column != -1) {
-			if (bus16(chip))
-				column >>= 1;
-			chip->hw_control(mtd, column & 0xff, ctrl);
-			ctrl = NAND_CTRL_ADDR;
-			chip->hw_control(mtd, column >> 8 & 0xff, ctrl);
-		}
-		if (page != -1) {
-			chip->hw_control(mtd, page & 0xff, ctrl);
-			chip->hw_control(mtd, page >> 8 & 0xff, NAND_CTRL_ADDR);
-			if (chip->chip_size > (128u << 20))
-				chip->hw_control(mtd, page >> 16 & 0xff, NAND_CTRL_ADDR);
-		}
-	}
+	send_address(mtd, chip, column, 2, page, 128u << 20);
 	chip->hw_control(mtd, NAND_CMD_NONE, NAND_CTRL_END);
 
 	switch (command) {

@@ -156,9 +156,12 @@ int nand_flash_detect_onfi(mtd_info *mtd, nand_chip *chip, u32 *busw)
 	if (!mtd->name)
 		mtd->name = reinterpret_cast<const char *>(p + ONFI_MODEL);
 	mtd->writesize = le32_at(p + ONFI_BYTE_PER_PAGE);
-	mtd->erasesize = le32_at(p + ONFI_PAGES_PER_BLOCK) * mtd->writesize;
 	mtd->oobsize = le16_at(p + ONFI_SPARE_BYTES_PER_PAGE);
-	chip->chip_size = u64(le32_at(p + ONFI_BLOCKS_PER_LUN)) * mtd->erasesize * p[ONFI_LUN_COUNT];
+	/* A product that does not fit reads as size 0, which the geometry check refuses. */
+	u64 block = u64(le32_at(p + ONFI_PAGES_PER_BLOCK)) * mtd->writesize;
+	mtd->erasesize = block >> 32 ? 0 : u32(block);
+	u64 per_lun = u64(le32_at(p + ONFI_BLOCKS_PER_LUN)) * mtd->erasesize;
+	chip->chip_size = per_lun >> 48 ? 0 : per_lun * p[ONFI_LUN_COUNT];
 	*busw = le16_at(p + ONFI_FEATURES) & 1 ? NAND_OPT_BUS16 : 0;
 	pr_info("ONFI flash detected\n");
 	return 1;
@@ -192,6 +195,25 @@ u32 decode_ext_id(mtd_info *mtd, nand_chip *chip, const u8 *id)
 	mtd->oobsize = (8u << (ext >> 2 & 1)) * (mtd->writesize >> 9);
 	mtd->erasesize = (64u << 10) << (ext >> 4 & 3);
 	return ext & 0x40 ? NAND_OPT_BUS16 : 0;
+}
+
+bool power_of_2(u64 x) { return x && !(x & (x - 1)); }
+
+/*
+ * Whether the sizes, from a table, the ID bytes or the chip's own
+ * parameter page, can be addressed: page and chip shifts and masks need
+ * powers of two, page numbers an int, and the working buffers hold one
+ * page and its OOB area of at most the largest sizes. (Some blocks are
+ * three times a power of two.)
+ */
+bool geometry_ok(const mtd_info *mtd, const nand_chip *chip)
+{
+	if (!power_of_2(mtd->writesize) || mtd->writesize > NAND_MAX_PAGESIZE || mtd->oobsize > NAND_MAX_OOBSIZE)
+		return false;
+	if (!mtd->erasesize || mtd->erasesize % mtd->writesize)
+		return false;
+	return power_of_2(chip->chip_size) && chip->chip_size >= mtd->erasesize &&
+	       chip->chip_size / mtd->writesize <= 1ull << 31;
 }
 
 /* Identifies chip 0 and derives the geometry; 0 or a negative error. */
@@ -253,8 +275,7 @@ int nand_get_flash_type(mtd_info *mtd, nand_chip *chip, const nand_flash_dev *ta
 			chip->options &= ~NAND_OPT_LARGE_PAGE;
 	}
 
-	/* The working buffers hold one page and its OOB area of at most these sizes. */
-	if (mtd->writesize > NAND_MAX_PAGESIZE || mtd->oobsize > NAND_MAX_OOBSIZE)
+	if (!geometry_ok(mtd, chip))
 		return -EINVAL;
 
 	int maf_idx = 0;
@@ -316,6 +337,9 @@ int nand_scan_ident(mtd_info *mtd, int maxchips, const nand_flash_dev *table)
 	}
 	chip->select_chip(mtd, -1);
 
+	/* Chips past the per-chip tables' room are left unused. */
+	if (maxchips > NAND_MAX_CHIPS)
+		maxchips = NAND_MAX_CHIPS;
 	int i;
 	for (i = 1; i < maxchips; i++) {
 		chip->select_chip(mtd, i);

@@ -17,7 +17,7 @@ namespace {
 constexpr u8 MTD_ERASING = 2;
 /* Table pages compared without bits 6 and 7 when a table block is erased. */
 constexpr int BBT_PAGE_MASK = ~0xc0;
-constexpr int REFRESH_CHIPS = 8;
+constexpr u64 NO_REWRITE = ~0ull;
 
 int nand_get_device(nand_chip *chip, int new_state)
 {
@@ -195,8 +195,9 @@ int nand_do_read_ops(mtd_info *mtd, u64 from, mtd_oob_request *ops)
 	chip->select_chip(mtd, -1);
 
 	ops->retlen = ops->len - readlen;
+	/* What was copied: a page's share at an OOB offset ends with its OOB area. */
 	if (oob)
-		ops->oobretlen = ops->ooblen - oobreadlen;
+		ops->oobretlen = u32(oob - ops->oobbuf);
 	if (ret < 0)
 		return ret;
 	if (mtd->ecc_stats.failed != failed)
@@ -243,7 +244,7 @@ int nand_do_read_oob(mtd_info *mtd, u64 from, mtd_oob_request *ops)
 	}
 	chip->select_chip(mtd, -1);
 
-	ops->oobretlen = ops->ooblen - readlen;
+	ops->oobretlen = u32(buf - ops->oobbuf);
 	if (ret < 0)
 		return ret;
 	if (mtd->ecc_stats.failed != stats.failed)
@@ -397,18 +398,46 @@ void panic_nand_wait(mtd_info *mtd, nand_chip *chip, unsigned polls)
 	}
 }
 
+using request_fn = int (*)(mtd_info *, u64, mtd_oob_request *);
+
+/* A data-only transfer as a request: the chip is already held. */
+int data_request(mtd_info *mtd, u64 at, size_t len, size_t *retlen, u8 *buf, request_fn fn)
+{
+	mtd_oob_request ops = {};
+	ops.len = u32(len);
+	ops.datbuf = buf;
+	ops.mode = MTD_OOB_MODE_PLACE;
+	int ret = fn(mtd, at, &ops);
+	*retlen = ops.retlen;
+	return ret;
+}
+
+/* A request with OOB bytes, with data through with_data, OOB only through oob_only. */
+int oob_request(mtd_info *mtd, u64 at, mtd_oob_request *ops, int state, request_fn with_data, request_fn oob_only)
+{
+	nand_chip *chip = mtd_to_nand(mtd);
+	ops->retlen = 0;
+	if (ops->datbuf && at + ops->len > mtd->size)
+		return -EINVAL;
+	nand_get_device(chip, state);
+	int ret;
+	if (ops->mode > MTD_OOB_MODE_RAW)
+		ret = -ENOTSUPP;
+	else if (!ops->datbuf)
+		ret = oob_only(mtd, at, ops);
+	else
+		ret = with_data(mtd, at, ops);
+	nand_release_device(chip);
+	return ret;
+}
+
 } // namespace
 
 int nand_read(mtd_info *mtd, u64 from, size_t len, size_t *retlen, u8 *buf)
 {
 	nand_chip *chip = mtd_to_nand(mtd);
 	nand_get_device(chip, CHIP_READING);
-	mtd_oob_request ops = {};
-	ops.len = u32(len);
-	ops.datbuf = buf;
-	ops.mode = MTD_OOB_MODE_PLACE;
-	int ret = nand_do_read_ops(mtd, from, &ops);
-	*retlen = ops.retlen;
+	int ret = data_request(mtd, from, len, retlen, buf, nand_do_read_ops);
 	nand_release_device(chip);
 	return ret;
 }
@@ -417,12 +446,7 @@ int nand_write(mtd_info *mtd, u64 to, size_t len, size_t *retlen, const u8 *buf)
 {
 	nand_chip *chip = mtd_to_nand(mtd);
 	nand_get_device(chip, CHIP_WRITING);
-	mtd_oob_request ops = {};
-	ops.len = u32(len);
-	ops.datbuf = const_cast<u8 *>(buf);
-	ops.mode = MTD_OOB_MODE_PLACE;
-	int ret = nand_do_write_ops(mtd, to, &ops);
-	*retlen = ops.retlen;
+	int ret = data_request(mtd, to, len, retlen, const_cast<u8 *>(buf), nand_do_write_ops);
 	nand_release_device(chip);
 	return ret;
 }
@@ -434,49 +458,17 @@ int panic_nand_write(mtd_info *mtd, u64 to, size_t len, size_t *retlen, const u8
 	panic_nand_wait(mtd, chip, 400);
 	chip->controller->active = chip;
 	chip->state = CHIP_WRITING;
-	mtd_oob_request ops = {};
-	ops.len = u32(len);
-	ops.datbuf = const_cast<u8 *>(buf);
-	ops.mode = MTD_OOB_MODE_PLACE;
-	int ret = nand_do_write_ops(mtd, to, &ops);
-	*retlen = ops.retlen;
-	return ret;
+	return data_request(mtd, to, len, retlen, const_cast<u8 *>(buf), nand_do_write_ops);
 }
 
 int nand_read_oob(mtd_info *mtd, u64 from, mtd_oob_request *ops)
 {
-	nand_chip *chip = mtd_to_nand(mtd);
-	ops->retlen = 0;
-	if (ops->datbuf && from + ops->len > mtd->size)
-		return -EINVAL;
-	nand_get_device(chip, CHIP_READING);
-	int ret;
-	if (ops->mode > MTD_OOB_MODE_RAW)
-		ret = -ENOTSUPP;
-	else if (!ops->datbuf)
-		ret = nand_do_read_oob(mtd, from, ops);
-	else
-		ret = nand_do_read_ops(mtd, from, ops);
-	nand_release_device(chip);
-	return ret;
+	return oob_request(mtd, from, ops, CHIP_READING, nand_do_read_ops, nand_do_read_oob);
 }
 
 int nand_write_oob(mtd_info *mtd, u64 to, mtd_oob_request *ops)
 {
-	nand_chip *chip = mtd_to_nand(mtd);
-	ops->retlen = 0;
-	if (ops->datbuf && to + ops->len > mtd->size)
-		return -EINVAL;
-	nand_get_device(chip, CHIP_WRITING);
-	int ret;
-	if (ops->mode > MTD_OOB_MODE_RAW)
-		ret = -ENOTSUPP;
-	else if (!ops->datbuf)
-		ret = nand_do_write_oob(mtd, to, ops);
-	else
-		ret = nand_do_write_ops(mtd, to, ops);
-	nand_release_device(chip);
-	return ret;
+	return oob_request(mtd, to, ops, CHIP_WRITING, nand_do_write_ops, nand_do_write_oob);
 }
 
 int nand_erase(mtd_info *mtd, erase_info *instr) { return nand_erase_nand(mtd, instr, 0); }
@@ -484,7 +476,10 @@ int nand_erase(mtd_info *mtd, erase_info *instr) { return nand_erase_nand(mtd, i
 int nand_erase_nand(mtd_info *mtd, erase_info *instr, int allowbbt)
 {
 	nand_chip *chip = mtd_to_nand(mtd);
-	u64 rewrite_bbt[REFRESH_CHIPS] = {};
+	/* Per chip: an erased block's offset whose table must be written again (block 0's is 0). */
+	u64 rewrite_bbt[NAND_MAX_CHIPS];
+	for (u64 &at : rewrite_bbt)
+		at = NO_REWRITE;
 	/* The main table's page on the chip being erased, when an erase of its block must rewrite it. */
 	bool refresh = false;
 	int bbt_masked_page = 0;
@@ -499,9 +494,8 @@ int nand_erase_nand(mtd_info *mtd, erase_info *instr, int allowbbt)
 	chip->select_chip(mtd, chipnr);
 
 	auto table_page = [&](int n) {
-		refresh = n < REFRESH_CHIPS;
-		if (refresh)
-			bbt_masked_page = chip->bbt_main->pages[n] & BBT_PAGE_MASK;
+		refresh = true;
+		bbt_masked_page = chip->bbt_main->pages[n] & BBT_PAGE_MASK;
 	};
 
 	if (nand_check_wp(mtd)) {
@@ -542,8 +536,6 @@ int nand_erase_nand(mtd_info *mtd, erase_info *instr, int allowbbt)
 			next_chip(mtd, chip, &chipnr);
 			if (refresh && (chip->bbt_main->options & BBT_PER_CHIP))
 				table_page(chipnr);
-			else if (chipnr >= REFRESH_CHIPS)
-				refresh = false;
 		}
 	}
 	instr->state = MTD_ERASE_STATE_DONE;
@@ -556,8 +548,8 @@ out:
 		mtd_erase_callback(instr);
 	if (ret || !((chip->options & NAND_OPT_BBT_AUTO_REFRESH) && !allowbbt && chip->bbt_main))
 		return ret;
-	for (int i = 0; i < chip->num_chips && i < REFRESH_CHIPS; i++)
-		if (rewrite_bbt[i])
+	for (int i = 0; i < chip->num_chips; i++)
+		if (rewrite_bbt[i] != NO_REWRITE)
 			nand_update_bbt(mtd, rewrite_bbt[i]);
 	return ret;
 }
@@ -633,6 +625,13 @@ int nand_default_block_markbad(mtd_info *mtd, u64 ofs)
 		u32 block = u32(ofs >> chip->bbt_erase_shift);
 		chip->bbt[block >> 2] |= BBT_ENTRY_MARKED << ((block & 3) << 1);
 	}
+	/*
+	 * The tables before the markers: a restart trusts a table over the
+	 * markers, so a marker that a power cut left without its table entry
+	 * (the table being rewritten, the older copy read) would be lost.
+	 */
+	if (chip->bbt_options & BBT_USE_FLASH)
+		ret = nand_update_bbt(mtd, ofs);
 	if (markers) {
 		u8 buf[2] = { 0, 0 };
 		mtd_oob_request ops = {};
@@ -658,11 +657,6 @@ int nand_default_block_markbad(mtd_info *mtd, u64 ofs)
 			at += mtd->writesize;
 		}
 		nand_release_device(chip);
-	}
-	if (chip->bbt_options & BBT_USE_FLASH) {
-		int res = nand_update_bbt(mtd, ofs);
-		if (!ret)
-			ret = res;
 	}
 	if (!ret)
 		mtd->ecc_stats.badblocks++;

@@ -53,6 +53,41 @@ int correct_steps(mtd_info *mtd, nand_chip *chip, u8 *buf)
 /* Bytes of the OOB buffer after the syndrome chunks. */
 int oob_rest(mtd_info *mtd, const nand_chip *chip, const u8 *oob) { return int(mtd->oobsize) - int(oob - chip->oob_buf); }
 
+/*
+ * A page in the syndrome layout, read or written: each step's data, then
+ * its prepad, ECC bytes and postpad from the OOB buffer in turn, the rest
+ * of the OOB area last. before(data) runs ahead of a step's data, code(data,
+ * code) moves the step's ECC bytes (a written page's data is only read).
+ */
+template <typename Before, typename Code>
+void syndrome_walk(mtd_info *mtd, nand_chip *chip, u8 *buf, bool write, Before before, Code code)
+{
+	const nand_ecc &ecc = chip->ecc;
+	auto move = [&](u8 *p, int len) {
+		if (write)
+			chip->write_buf(mtd, p, len);
+		else
+			chip->read_buf(mtd, p, len);
+	};
+	u8 *oob = chip->oob_buf;
+	for (int k = 0; k < ecc.steps; k++, buf += ecc.size) {
+		before(buf);
+		move(buf, ecc.size);
+		if (ecc.prepad) {
+			move(oob, ecc.prepad);
+			oob += ecc.prepad;
+		}
+		code(buf, oob);
+		oob += ecc.bytes;
+		if (ecc.postpad) {
+			move(oob, ecc.postpad);
+			oob += ecc.postpad;
+		}
+	}
+	if (int rest = oob_rest(mtd, chip, oob); rest > 0)
+		move(oob, rest);
+}
+
 } // namespace
 
 int nand_read_page_raw(mtd_info *mtd, nand_chip *chip, u8 *buf, int oob_required, int)
@@ -73,45 +108,14 @@ int nand_write_page_raw(mtd_info *mtd, nand_chip *chip, const u8 *buf, int oob_r
 
 int nand_read_page_raw_syndrome(mtd_info *mtd, nand_chip *chip, u8 *buf, int, int)
 {
-	const nand_ecc &ecc = chip->ecc;
-	u8 *oob = chip->oob_buf;
-	for (int k = 0; k < ecc.steps; k++, buf += ecc.size) {
-		chip->read_buf(mtd, buf, ecc.size);
-		if (ecc.prepad) {
-			chip->read_buf(mtd, oob, ecc.prepad);
-			oob += ecc.prepad;
-		}
-		chip->read_buf(mtd, oob, ecc.bytes);
-		oob += ecc.bytes;
-		if (ecc.postpad) {
-			chip->read_buf(mtd, oob, ecc.postpad);
-			oob += ecc.postpad;
-		}
-	}
-	if (int rest = oob_rest(mtd, chip, oob); rest > 0)
-		chip->read_buf(mtd, oob, rest);
+	syndrome_walk(mtd, chip, buf, false, [](u8 *) {}, [&](u8 *, u8 *code) { chip->read_buf(mtd, code, chip->ecc.bytes); });
 	return 0;
 }
 
 int nand_write_page_raw_syndrome(mtd_info *mtd, nand_chip *chip, const u8 *buf, int)
 {
-	const nand_ecc &ecc = chip->ecc;
-	const u8 *oob = chip->oob_buf;
-	for (int k = 0; k < ecc.steps; k++, buf += ecc.size) {
-		chip->write_buf(mtd, buf, ecc.size);
-		if (ecc.prepad) {
-			chip->write_buf(mtd, oob, ecc.prepad);
-			oob += ecc.prepad;
-		}
-		chip->write_buf(mtd, oob, ecc.bytes);
-		oob += ecc.bytes;
-		if (ecc.postpad) {
-			chip->write_buf(mtd, oob, ecc.postpad);
-			oob += ecc.postpad;
-		}
-	}
-	if (int rest = oob_rest(mtd, chip, oob); rest > 0)
-		chip->write_buf(mtd, oob, rest);
+	syndrome_walk(mtd, chip, const_cast<u8 *>(buf), true, [](u8 *) {},
+		      [&](u8 *, u8 *code) { chip->write_buf(mtd, code, chip->ecc.bytes); });
 	return 0;
 }
 
@@ -231,50 +235,26 @@ int nand_read_page_hwecc_oob_first(mtd_info *mtd, nand_chip *chip, u8 *buf, int,
 int nand_read_page_syndrome(mtd_info *mtd, nand_chip *chip, u8 *buf, int, int)
 {
 	const nand_ecc &ecc = chip->ecc;
-	u8 *oob = chip->oob_buf;
 	unsigned max_bitflips = 0;
-	for (int k = 0; k < ecc.steps; k++, buf += ecc.size) {
-		ecc.hw_enable(mtd, NAND_ECC_READ);
-		chip->read_buf(mtd, buf, ecc.size);
-		if (ecc.prepad) {
-			chip->read_buf(mtd, oob, ecc.prepad);
-			oob += ecc.prepad;
-		}
-		ecc.hw_enable(mtd, NAND_ECC_READSYN);
-		chip->read_buf(mtd, oob, ecc.bytes);
-		max_bitflips = count_step(mtd, ecc.correct(mtd, buf, oob, nullptr), max_bitflips);
-		oob += ecc.bytes;
-		if (ecc.postpad) {
-			chip->read_buf(mtd, oob, ecc.postpad);
-			oob += ecc.postpad;
-		}
-	}
-	if (int rest = oob_rest(mtd, chip, oob); rest > 0)
-		chip->read_buf(mtd, oob, rest);
+	syndrome_walk(
+		mtd, chip, buf, false, [&](u8 *) { ecc.hw_enable(mtd, NAND_ECC_READ); },
+		[&](u8 *data, u8 *code) {
+			ecc.hw_enable(mtd, NAND_ECC_READSYN);
+			chip->read_buf(mtd, code, ecc.bytes);
+			max_bitflips = count_step(mtd, ecc.correct(mtd, data, code, nullptr), max_bitflips);
+		});
 	return int(max_bitflips);
 }
 
 int nand_write_page_syndrome(mtd_info *mtd, nand_chip *chip, const u8 *buf, int)
 {
 	const nand_ecc &ecc = chip->ecc;
-	u8 *oob = chip->oob_buf;
-	for (int k = 0; k < ecc.steps; k++, buf += ecc.size) {
-		ecc.hw_enable(mtd, NAND_ECC_WRITE);
-		chip->write_buf(mtd, buf, ecc.size);
-		if (ecc.prepad) {
-			chip->write_buf(mtd, oob, ecc.prepad);
-			oob += ecc.prepad;
-		}
-		ecc.calculate(mtd, buf, oob);
-		chip->write_buf(mtd, oob, ecc.bytes);
-		oob += ecc.bytes;
-		if (ecc.postpad) {
-			chip->write_buf(mtd, oob, ecc.postpad);
-			oob += ecc.postpad;
-		}
-	}
-	if (int rest = oob_rest(mtd, chip, oob); rest > 0)
-		chip->write_buf(mtd, oob, rest);
+	syndrome_walk(
+		mtd, chip, const_cast<u8 *>(buf), true, [&](u8 *) { ecc.hw_enable(mtd, NAND_ECC_WRITE); },
+		[&](u8 *data, u8 *code) {
+			ecc.calculate(mtd, data, code);
+			chip->write_buf(mtd, code, ecc.bytes);
+		});
 	return 0;
 }
 

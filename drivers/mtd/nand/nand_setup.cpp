@@ -66,17 +66,73 @@ template <typename T> void set_default(T *&hook, T *fn)
 
 bool has_engine(const nand_ecc &ecc) { return ecc.calculate && ecc.correct && ecc.hw_enable; }
 
+/* The layer's page and OOB transfers of one ECC mode. */
+struct page_ops {
+	decltype(nand_ecc::read_page) read_page;
+	decltype(nand_ecc::write_page) write_page;
+	decltype(nand_ecc::read_page_raw) read_page_raw;
+	decltype(nand_ecc::write_page_raw) write_page_raw;
+	decltype(nand_ecc::read_oob) read_oob;
+	decltype(nand_ecc::write_oob) write_oob;
+};
+
+constinit const page_ops hwecc_ops = {
+	.read_page = nand_read_page_hwecc,
+	.write_page = nand_write_page_hwecc,
+	.read_page_raw = nand_read_page_raw,
+	.write_page_raw = nand_write_page_raw,
+	.read_oob = nand_read_oob_std,
+	.write_oob = nand_write_oob_std,
+};
+
+constinit const page_ops syndrome_ops = {
+	.read_page = nand_read_page_syndrome,
+	.write_page = nand_write_page_syndrome,
+	.read_page_raw = nand_read_page_raw_syndrome,
+	.write_page_raw = nand_write_page_raw_syndrome,
+	.read_oob = nand_read_oob_syndrome,
+	.write_oob = nand_write_oob_syndrome,
+};
+
+constinit const page_ops swecc_ops = {
+	.read_page = nand_read_page_swecc,
+	.write_page = nand_write_page_swecc,
+	.read_page_raw = nand_read_page_raw,
+	.write_page_raw = nand_write_page_raw,
+	.read_oob = nand_read_oob_std,
+	.write_oob = nand_write_oob_std,
+};
+
+constinit const page_ops no_ecc_ops = {
+	.read_page = nand_read_page_raw,
+	.write_page = nand_write_page_raw,
+	.read_page_raw = nand_read_page_raw,
+	.write_page_raw = nand_write_page_raw,
+	.read_oob = nand_read_oob_std,
+	.write_oob = nand_write_oob_std,
+};
+
+/* Installs the mode's transfers: in the hooks the driver left empty, or in all of them. */
+void set_page_ops(nand_ecc &ecc, const page_ops &ops, bool only_empty)
+{
+	auto put = [only_empty](auto *&hook, auto *fn) {
+		if (!only_empty || !hook)
+			hook = fn;
+	};
+	put(ecc.read_page, ops.read_page);
+	put(ecc.write_page, ops.write_page);
+	put(ecc.read_page_raw, ops.read_page_raw);
+	put(ecc.write_page_raw, ops.write_page_raw);
+	put(ecc.read_oob, ops.read_oob);
+	put(ecc.write_oob, ops.write_oob);
+}
+
 void set_software_ecc(nand_ecc &ecc)
 {
 	ecc.calculate = nand_calculate_ecc;
 	ecc.correct = nand_correct_data;
-	ecc.read_page = nand_read_page_swecc;
+	set_page_ops(ecc, swecc_ops, false);
 	ecc.read_subpage = nand_read_subpage;
-	ecc.write_page = nand_write_page_swecc;
-	ecc.read_page_raw = nand_read_page_raw;
-	ecc.write_page_raw = nand_write_page_raw;
-	ecc.read_oob = nand_read_oob_std;
-	ecc.write_oob = nand_write_oob_std;
 	if (!ecc.size)
 		ecc.size = 256;
 	ecc.bytes = 3;
@@ -96,12 +152,7 @@ int set_up_ecc(mtd_info *mtd, nand_chip *chip)
 		set_default(ecc.read_page, nand_read_page_hwecc_oob_first);
 		[[fallthrough]];
 	case NAND_ECC_HARDWARE:
-		set_default(ecc.read_page, nand_read_page_hwecc);
-		set_default(ecc.write_page, nand_write_page_hwecc);
-		set_default(ecc.read_page_raw, nand_read_page_raw);
-		set_default(ecc.write_page_raw, nand_write_page_raw);
-		set_default(ecc.read_oob, nand_read_oob_std);
-		set_default(ecc.write_oob, nand_write_oob_std);
+		set_page_ops(ecc, hwecc_ops, true);
 		[[fallthrough]];
 	case NAND_ECC_HARDWARE_SYNDROME:
 		if (!has_engine(ecc) && (!ecc.read_page || ecc.read_page == nand_read_page_hwecc || !ecc.write_page ||
@@ -109,12 +160,7 @@ int set_up_ecc(mtd_info *mtd, nand_chip *chip)
 			pr_warn("No ECC functions supplied; hardware ECC not possible\n");
 			return -EINVAL;
 		}
-		set_default(ecc.read_page, nand_read_page_syndrome);
-		set_default(ecc.write_page, nand_write_page_syndrome);
-		set_default(ecc.read_page_raw, nand_read_page_raw_syndrome);
-		set_default(ecc.write_page_raw, nand_write_page_raw_syndrome);
-		set_default(ecc.read_oob, nand_read_oob_syndrome);
-		set_default(ecc.write_oob, nand_write_oob_syndrome);
+		set_page_ops(ecc, syndrome_ops, true);
 		if (int(mtd->writesize) >= ecc.size) {
 			if (!ecc.strength) {
 				pr_warn("Driver must set ecc.strength when using hardware ECC\n");
@@ -135,12 +181,7 @@ int set_up_ecc(mtd_info *mtd, nand_chip *chip)
 		return -EINVAL;
 	case NAND_ECC_NONE:
 		pr_warn("NAND_ECC_NONE selected by board driver. This is not recommended!\n");
-		ecc.read_page = nand_read_page_raw;
-		ecc.write_page = nand_write_page_raw;
-		ecc.read_oob = nand_read_oob_std;
-		ecc.read_page_raw = nand_read_page_raw;
-		ecc.write_page_raw = nand_write_page_raw;
-		ecc.write_oob = nand_write_oob_std;
+		set_page_ops(ecc, no_ecc_ops, false);
 		ecc.size = int(mtd->writesize);
 		ecc.bytes = 0;
 		ecc.strength = 0;
@@ -149,6 +190,26 @@ int set_up_ecc(mtd_info *mtd, nand_chip *chip)
 		pr_warn("Invalid NAND_ECC_MODE %d\n", ecc.mode);
 		return -EINVAL;
 	}
+}
+
+/*
+ * Whether every ECC byte of a page has a place of its own in the OOB area
+ * and in the ECC buffers: past the layout's positions they would all land
+ * on OOB byte 0, the factory bad-block marker.
+ */
+bool ecc_fits(const mtd_info *mtd, const nand_chip *chip)
+{
+	const nand_ecc &ecc = chip->ecc;
+	if (ecc.bytes < 0 || ecc.prepad < 0 || ecc.postpad < 0)
+		return false;
+	if (ecc.mode == NAND_ECC_HARDWARE_SYNDROME)
+		return ecc.steps * (ecc.prepad + ecc.bytes + ecc.postpad) <= int(mtd->oobsize);
+	if (ecc.total > int(NAND_MAX_OOBSIZE) || u32(ecc.total) > ecc.layout->eccbytes)
+		return false;
+	for (int j = 0; j < ecc.total; j++)
+		if (ecc.layout->eccpos[j] >= mtd->oobsize)
+			return false;
+	return true;
 }
 
 } // namespace
@@ -193,12 +254,16 @@ int nand_scan_tail(mtd_info *mtd)
 	ecc.layout->oobavail = avail;
 	mtd->oobavail = avail;
 
-	ecc.steps = int(mtd->writesize) / ecc.size;
-	if (ecc.steps * ecc.size != int(mtd->writesize)) {
+	ecc.steps = ecc.size > 0 ? int(mtd->writesize) / ecc.size : 0;
+	if (!ecc.steps || ecc.steps * ecc.size != int(mtd->writesize)) {
 		pr_warn("Invalid ECC parameters\n");
 		return -EINVAL;
 	}
 	ecc.total = ecc.steps * ecc.bytes;
+	if (!ecc_fits(mtd, chip)) {
+		pr_warn("%d ECC bytes do not fit the OOB layout\n", ecc.total);
+		return -EINVAL;
+	}
 
 	if (!(chip->options & NAND_OPT_NO_SUBPAGE_WRITE) && !(chip->cell_info & 0x0c)) {
 		switch (ecc.steps) {

@@ -73,6 +73,9 @@ struct cfi_private {
 constexpr int CFI_MODE_CFI = 1, CFI_MODE_JEDEC = 0;
 
 /* The command (or a count) in each chip's lane of a bus word, in the lane's byte order. */
+/* The chips' record a probe hangs on the map. */
+inline cfi_private *cfi_of(const map_info *map) { return static_cast<cfi_private *>(map->chip_priv); }
+
 map_word cfi_cmd_word(u32 cmd, const map_info *map, const cfi_private *cfi);
 
 inline u32 cfi_cmd_offset(u32 cmd_ofs, const map_info *map, const cfi_private *cfi)
@@ -125,6 +128,24 @@ void cfi_release_parked(cfi_private *cfi, int upto, int state);
 void cfi_sync_chips(cfi_private *cfi);
 /* Parks every idle chip suspended; -EAGAIN (and none parked) when one is busy. */
 int cfi_suspend_chips(cfi_private *cfi);
+/* Each chip parked suspended gets cmd and is ready again; the others print not_suspended, when given. */
+void cfi_resume_chips(map_info *map, u32 cmd, const char *not_suspended);
+
+/* The status bytes of all chips in a bus word, ORed. */
+unsigned long cfi_merge_status(const map_info *map, map_word w);
+
+/* A command set's chip arbitration, for the shared routines below; both run with the chip's mutex held. */
+struct cfi_chip_ops {
+	int (*get_chip)(map_info *map, flash_chip *chip, unsigned long adr, int mode); /* 0 or an error */
+	void (*put_chip)(map_info *map, flash_chip *chip, unsigned long adr);
+};
+/* Every chip gets cmd (its read-array command) and is left shut down: nothing starts on it afterwards. */
+void cfi_shutdown_chips(map_info *map, u32 cmd, const cfi_chip_ops *ops);
+using cfi_read_onechip_t = int (*)(map_info *map, flash_chip *chip, unsigned long adr, size_t len, u8 *buf);
+/* Reads [from, from + len) chip by chip with read_onechip, adding each part to *retlen; its first error. */
+int cfi_read_chips(map_info *map, u64 from, size_t len, size_t *retlen, u8 *buf, cfi_read_onechip_t read_onechip);
+/* Firmware-hub locks: each block's lock register, 4 MiB below it, set (lock) or cleared. */
+int cfi_fwh_lock(mtd_info *mtd, u64 ofs, u64 len, bool lock, const cfi_chip_ops *ops);
 
 /*
  * The device's size and region table, every chip's regions in turn, with a

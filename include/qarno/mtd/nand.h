@@ -93,6 +93,8 @@ constexpr int NAND_ECC_READ = 0, NAND_ECC_WRITE = 1, NAND_ECC_READSYN = 2;
 
 /* Limits of the working buffers: the largest page and OOB area the layer takes. */
 constexpr unsigned NAND_MAX_PAGESIZE = 8192, NAND_MAX_OOBSIZE = 640;
+/* Chips of one array the layer drives: its per-chip tables hold this many. */
+constexpr int NAND_MAX_CHIPS = 8;
 
 /* The ECC scheme of a chip. */
 struct nand_ecc {
@@ -139,10 +141,10 @@ struct nand_controller {
 /* A bad-block table on flash, or the factory-marker scan. */
 struct bbt_descr {
 	u32 options; /* BBT_* */
-	int pages[8]; /* per chip: the table's first page, -1 for none */
+	int pages[NAND_MAX_CHIPS]; /* per chip: the table's first page, -1 for none */
 	int pattern_offset;
 	int version_offset;
-	u8 version[8];
+	u8 version[NAND_MAX_CHIPS];
 	int pattern_length;
 	int max_blocks;
 	int reserved_code; /* stored for reserved blocks; 0: they are stored as good */

@@ -299,3 +299,34 @@ KTEST(mtdpart, parse_register_prefers_a_parser_then_the_table_then_the_device)
 	KT_EXPECT_NULL(named("whole"));
 	deregister_mtd_parser(&test_parser);
 }
+
+/* An offset equal to the size names the next partition's first block, or a block past the device. */
+KTEST(mtdpart, bad_block_offset_at_the_size_is_refused)
+{
+	partitioned master(0x100000, 0x10000, "m");
+	master.with_bad_blocks();
+	const mtd_partition table[] = {
+		{ "first", 0x40000, 0, 0, nullptr },
+		{ "second", 0xc0000, 0x40000, 0, nullptr },
+	};
+	KT_ASSERT_EQ(add_mtd_partitions(&master.mtd, table, 2), 0);
+	mtd_info *first = named("first"), *second = named("second");
+	KT_ASSERT_TRUE(first && second);
+	static const struct {
+		int which; /* 0 master, 1 first */
+		u64 ofs;
+		int want;
+	} cases[] = {
+		{ 1, 0x40000, -EINVAL },
+		{ 1, 0x30000, 0 },
+		{ 0, 0x100000, -EINVAL },
+	};
+	for (const auto &c : cases) {
+		mtd_info *m = c.which ? first : &master.mtd;
+		KT_EXPECT_EQ(mtd_block_markbad(m, c.ofs), c.want);
+		KT_EXPECT_EQ(mtd_block_isbad(m, c.ofs), c.want ? c.want : 1);
+	}
+	KT_EXPECT_EQ(master.seen.markbads, 1);
+	KT_EXPECT_EQ(mtd_block_isbad(second, 0), 0);
+	KT_EXPECT_EQ(second->ecc_stats.badblocks, 0u);
+}

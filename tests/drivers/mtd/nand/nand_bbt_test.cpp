@@ -284,3 +284,90 @@ KTEST(nand_bbt, tables_per_chip_and_a_mark_rewrites_only_its_chips)
 	KT_EXPECT_EQ(mtd_block_isbad(mtd, (1024ull + 40) * BLOCK), 1);
 	KT_EXPECT_EQ(mtd_block_isbad(mtd, 40ull * BLOCK), 0);
 }
+
+/* An offset at the device's size once erased block 0 and wrote a byte past the in-memory table. */
+KTEST(nand_bbt, marking_bad_at_the_device_size_touches_no_block)
+{
+	nandt::boxed d(1, BBT_USE_FLASH);
+	mtd_info *mtd = &d->mtd;
+	KT_ASSERT_EQ(d->scan_result, 0);
+	static u8 page[PAGE];
+	memset(page, 0x5a, PAGE);
+	size_t retlen;
+	KT_ASSERT_EQ(mtd_write(mtd, 0, PAGE, &retlen, page), 0);
+	sim::nand_flash_counts before = sim::nand_flash_seen;
+	KT_EXPECT_EQ(mtd_block_markbad(mtd, mtd->size), -EINVAL);
+	KT_EXPECT_EQ(mtd_block_isbad(mtd, mtd->size), -EINVAL);
+	KT_EXPECT_EQ(sim::nand_flash_seen.erases, before.erases);
+	KT_EXPECT_EQ(sim::nand_flash_seen.programs, before.programs);
+	KT_EXPECT_EQ(nandt::page_byte(0, 0), 0x5a);
+	KT_EXPECT_EQ(on_flash(MAIN).version, 1);
+	KT_EXPECT_EQ(mtd->ecc_stats.badblocks, 0u);
+}
+
+/* The erase of block 0 was remembered as offset 0, which read as no refresh at all. */
+KTEST(nand_bbt, erase_refresh_after_an_erase_of_block_0)
+{
+	static u8 pattern[] = { 'B', 'b', 't', '0' };
+	/* One table at page 64 (block 1), so that blocks 0, 2 and 3 match it but for bits 6 and 7. */
+	static bbt_descr at_block_1 = { BBT_CREATE | BBT_WRITE | 2 | BBT_VERSION | BBT_ABS_PAGE, { 64 }, 8, 12,
+					{}, 4, 1, 0, pattern };
+	nandt::boxed d(1, BBT_USE_FLASH, false);
+	mtd_info *mtd = &d->mtd;
+	d->chip.bbt_main = &at_block_1;
+	d->chip.bbt_mirror = nullptr;
+	KT_ASSERT_EQ(d->chip.scan_bbt(mtd), 0);
+	KT_EXPECT_EQ(nand_isbad_bbt(mtd, BLOCK, 0), 1); /* reserved */
+	d->chip.options |= NAND_OPT_BBT_AUTO_REFRESH;
+	u8 version = nandt::page_byte(64, PAGE + 12);
+	static const u32 erased[] = { 0, 2 };
+	for (u32 block : erased) {
+		erase_info ei = {};
+		ei.mtd = mtd;
+		ei.addr = u64(block) * BLOCK;
+		ei.len = BLOCK;
+		KT_EXPECT_EQ(mtd_erase(mtd, &ei), 0);
+		KT_EXPECT_EQ(nandt::page_byte(64, PAGE + 12), ++version);
+		KT_EXPECT_EQ(on_flash(1).pattern[0], 'B');
+	}
+}
+
+/*
+ * A mark cut by the power at each of its programs and erases in turn (the
+ * block's erase, each table's erase and program, its markers): once a
+ * marker is on the flash the block stays bad after the restart. Markers
+ * written before the tables were lost to the older table copy when the
+ * cut tore the one being rewritten.
+ */
+KTEST(nand_bbt, a_marker_before_a_torn_table_update_lost_the_mark)
+{
+	constexpr u32 MARKED = 20;
+	for (unsigned k = 0; k < 16; k++) {
+		bool cut;
+		{
+			nandt::boxed d(1, BBT_USE_FLASH);
+			KT_ASSERT_EQ(d->scan_result, 0);
+			sim::nand_flash_power_cut(1, k);
+			int res = mtd_block_markbad(&d->mtd, u64(MARKED) * BLOCK);
+			cut = sim::nand_flash_off();
+			if (!cut)
+				KT_EXPECT_EQ(res, 0);
+			sim::nand_flash_power_on();
+		}
+		bool marker = nandt::page_byte(MARKED * PPB, PAGE) != 0xff || nandt::page_byte(MARKED * PPB + 1, PAGE) != 0xff;
+		nandt::keep_flash = true;
+		nandt::boxed d(1, BBT_USE_FLASH);
+		KT_EXPECT_EQ(d->scan_result, 0);
+		/* Past the block's erase and both tables' erases and programs, the tables hold the mark. */
+		bool recorded = marker || k >= 5;
+		if (recorded && mtd_block_isbad(&d->mtd, u64(MARKED) * BLOCK) != 1)
+			KT_EXPECT_EQ(k, ~0u); /* the cut that lost the mark */
+		KT_EXPECT_EQ(mtd_block_isbad(&d->mtd, 21ull * BLOCK), 0);
+		if (!cut) {
+			KT_EXPECT_TRUE(marker);
+			KT_EXPECT_EQ(k, 7u); /* the block's erase, both tables' erases and programs, two markers */
+			return;
+		}
+	}
+	KT_EXPECT_TRUE(false); /* every cut fell inside the mark */
+}

@@ -30,7 +30,7 @@ struct fake_chip {
 	nand_chip chip;
 
 	/* Identity. */
-	u8 id[4][8];         /* per selected chip */
+	u8 id[10][8];        /* per selected chip */
 	int chips;           /* chips that answer; the others read 0xff */
 	bool second_id_differs;
 	bool onfi;
@@ -219,8 +219,8 @@ struct fake_chip {
 	void init(const u8 *ids, int nids = 8)
 	{
 		memset(static_cast<void *>(this), 0, sizeof(*this));
-		for (int c = 0; c < 4; c++)
-			memcpy(id[c], ids, nids);
+		for (auto &chip_id : id)
+			memcpy(chip_id, ids, nids);
 		chips = 1;
 		large = true;
 		page_size = 2048;

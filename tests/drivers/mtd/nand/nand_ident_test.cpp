@@ -265,6 +265,44 @@ KTEST(nand_ident, onfi_parameter_page_takes_over_a_row_without_page_size)
 	KT_EXPECT_EQ(f.chip.chip_size, 256ull << 20);
 }
 
+/* Sizes from the chip itself: each must be a power of two the page and chip addressing can hold. */
+KTEST(nand_ident, onfi_geometry_that_cannot_be_addressed_is_refused)
+{
+	static const u8 id[8] = { 0xec, 0xda, 0x10, 0x95, 0x44 };
+	static const struct {
+		const char *what;
+		int field, width;
+		u32 value;
+		u8 crc[2]; /* from the reference script */
+	} cases[] = {
+		{ "no page data", 80, 4, 0, { 0xf9, 0x27 } },
+		{ "3000-byte pages", 80, 4, 3000, { 0x02, 0xaa } },
+		{ "700 spare bytes", 84, 2, 700, { 0x04, 0x83 } },
+		{ "no pages per block", 92, 4, 0, { 0xec, 0xb9 } },
+		{ "a block past 32 bits", 92, 4, 0x80000000, { 0xef, 0x9f } },
+		{ "1000 blocks", 96, 4, 1000, { 0x6a, 0x6c } },
+		{ "no logical units", 100, 1, 0, { 0xec, 0x10 } },
+	};
+	for (const auto &c : cases) {
+		pr_info("nand_ident case: %s\n", c.what);
+		f.init(id);
+		f.onfi = true;
+		for (auto &p : f.param) {
+			fill_param_page(p);
+			for (int i = 0; i < c.width; i++)
+				p[c.field + i] = u8(c.value >> (8 * i));
+			p[254] = c.crc[0];
+			p[255] = c.crc[1];
+		}
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(nand_scan_ident(&f.mtd, 1, nullptr), -EINVAL);
+		KT_EXPECT_TRUE(ring_logged_since(mark, "ONFI flash detected\n"));
+		KT_EXPECT_TRUE(ring_logged_since(mark, "No NAND device found\n"));
+		KT_EXPECT_EQ(f.chip.page_shift, 0);
+		KT_EXPECT_EQ(f.selected, -1);
+	}
+}
+
 KTEST(nand_ident, chip_array_stops_at_the_first_other_id)
 {
 	static const u8 id[8] = { 0xec, 0xd3, 0x51, 0x95, 0x58, 0xec, 0xd3, 0x51 };
@@ -284,4 +322,18 @@ KTEST(nand_ident, chip_array_stops_at_the_first_other_id)
 	KT_ASSERT_EQ(nand_scan_ident(&f.mtd, 4, nullptr), 0);
 	KT_EXPECT_EQ(f.chip.num_chips, 1);
 	KT_EXPECT_FALSE(ring_logged_since(mark, "NAND chips detected"));
+}
+
+/* The tables kept per chip (bad-block table pages and versions, erase refreshes) hold eight. */
+KTEST(nand_ident, more_than_eight_chips_overran_the_per_chip_tables)
+{
+	static const u8 id[8] = { 0xec, 0xd3, 0x51, 0x95, 0x58, 0xec, 0xd3, 0x51 };
+	f.init(id);
+	f.chips = 10;
+	u64 mark = ring_mark();
+	KT_ASSERT_EQ(nand_scan_ident(&f.mtd, 10, nullptr), 0);
+	KT_EXPECT_EQ(f.chip.num_chips, NAND_MAX_CHIPS);
+	KT_EXPECT_EQ(f.mtd.size, u64(NAND_MAX_CHIPS) << 30);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "8 NAND chips detected\n"));
+	KT_EXPECT_EQ(f.selected, -1);
 }

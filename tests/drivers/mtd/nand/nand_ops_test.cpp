@@ -183,7 +183,7 @@ KTEST(nand_ops, oob_auto_mode_uses_free_bytes_and_checks_its_room)
 	}
 }
 
-KTEST(nand_ops, oob_reads_at_an_offset_in_place_and_raw_modes_end_with_the_oob_area)
+KTEST(nand_ops, oob_reads_at_an_offset_end_with_the_oob_area_and_report_what_they_delivered)
 {
 	nandt::boxed d(1, 0, false);
 	mtd_info *mtd = &d->mtd;
@@ -238,8 +238,7 @@ KTEST(nand_ops, oob_reads_at_an_offset_in_place_and_raw_modes_end_with_the_oob_a
 		if (c.second)
 			nandt::page_bytes(c.page + 1, PAGE + c.ooboffs, want + c.first, c.second);
 		KT_EXPECT_MEMEQ(out, want, sizeof(out));
-		if (c.first + c.second == c.ooblen)
-			KT_EXPECT_EQ(ops.oobretlen, c.ooblen);
+		KT_EXPECT_EQ(ops.oobretlen, c.first + c.second);
 		if (c.with_data)
 			KT_EXPECT_MEMEQ(data_out, data, PAGE);
 	}

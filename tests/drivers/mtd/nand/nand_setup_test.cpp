@@ -15,6 +15,7 @@ const u8 slc_2k[8] = { 0xec, 0xd3, 0x51, 0x95, 0x58, 0xec, 0xd3, 0x51 };
 const u8 mlc_2k[8] = { 0xec, 0xd3, 0x5d, 0x95, 0x58, 0xec, 0xd3, 0x5d };
 const u8 small_512[8] = { 0xec, 0x76 };
 const u8 hynix_224[8] = { 0xad, 0xd5, 0x14, 0x35, 0x44, 0x41 };
+const u8 sw_4k[8] = { 0xec, 0xd3, 0x51, 0x12, 0x58, 0xec, 0xd3, 0x51 }; /* 4096-byte pages, 64 OOB bytes */
 
 void hw_enable(mtd_info *, int) {}
 int hw_calculate(mtd_info *, const u8 *, u8 *) { return 0; }
@@ -41,26 +42,34 @@ KTEST(nand_setup, driver_configuration_errors_stop_the_scan)
 	static const struct {
 		const char *what;
 		const u8 *id;
-		int mode, size, strength;
+		int mode, size, strength, bytes;
 		bool with_engine;
 		u32 bbt_options;
 		const char *line;
 	} cases[] = {
-		{ "no layout for the OOB size", hynix_224, NAND_ECC_SOFTWARE, 0, 0, false, 0,
+		{ "no layout for the OOB size", hynix_224, NAND_ECC_SOFTWARE, 0, 0, 0, false, 0,
 		  "No oob scheme defined for oobsize 224\n" },
-		{ "BCH", slc_2k, NAND_ECC_SOFTWARE_BCH, 0, 0, false, 0, "CONFIG_MTD_ECC_BCH not enabled\n" },
-		{ "unknown mode", slc_2k, 9, 0, 0, false, 0, "Invalid NAND_ECC_MODE 9\n" },
-		{ "hardware without engine", slc_2k, NAND_ECC_HARDWARE, 512, 4, false, 0,
+		{ "BCH", slc_2k, NAND_ECC_SOFTWARE_BCH, 0, 0, 0, false, 0, "CONFIG_MTD_ECC_BCH not enabled\n" },
+		{ "unknown mode", slc_2k, 9, 0, 0, 0, false, 0, "Invalid NAND_ECC_MODE 9\n" },
+		{ "hardware without engine", slc_2k, NAND_ECC_HARDWARE, 512, 4, 0, false, 0,
 		  "No ECC functions supplied; hardware ECC not possible\n" },
-		{ "OOB first without engine", slc_2k, NAND_ECC_HARDWARE_OOB_FIRST, 512, 4, false, 0,
+		{ "OOB first without engine", slc_2k, NAND_ECC_HARDWARE_OOB_FIRST, 512, 4, 0, false, 0,
 		  "No ECC functions supplied; hardware ECC not possible\n" },
-		{ "syndrome without engine", slc_2k, NAND_ECC_HARDWARE_SYNDROME, 512, 4, false, 0,
+		{ "syndrome without engine", slc_2k, NAND_ECC_HARDWARE_SYNDROME, 512, 4, 0, false, 0,
 		  "No ECC functions supplied; hardware ECC not possible\n" },
-		{ "hardware without strength", slc_2k, NAND_ECC_HARDWARE, 512, 0, true, 0,
+		{ "hardware without strength", slc_2k, NAND_ECC_HARDWARE, 512, 0, 0, true, 0,
 		  "Driver must set ecc.strength when using hardware ECC\n" },
-		{ "steps that do not fill the page", slc_2k, NAND_ECC_HARDWARE, 768, 1, true, 0,
+		{ "steps that do not fill the page", slc_2k, NAND_ECC_HARDWARE, 768, 1, 0, true, 0,
 		  "Invalid ECC parameters\n" },
-		{ "no OOB markers and no flash table", slc_2k, NAND_ECC_SOFTWARE, 0, 0, false, BBT_NO_OOB_MARKER,
+		{ "no step size", slc_2k, NAND_ECC_HARDWARE, 0, 1, 3, true, 0, "Invalid ECC parameters\n" },
+		/* Codes past the layout's positions once landed on OOB byte 0, the bad-block marker. */
+		{ "software codes past the layout", sw_4k, NAND_ECC_SOFTWARE, 0, 0, 0, false, 0,
+		  "48 ECC bytes do not fit the OOB layout\n" },
+		{ "hardware codes past the layout", slc_2k, NAND_ECC_HARDWARE, 512, 4, 10, true, 0,
+		  "40 ECC bytes do not fit the OOB layout\n" },
+		{ "syndrome chunks past the OOB area", slc_2k, NAND_ECC_HARDWARE_SYNDROME, 512, 4, 20, true, 0,
+		  "80 ECC bytes do not fit the OOB layout\n" },
+		{ "no OOB markers and no flash table", slc_2k, NAND_ECC_SOFTWARE, 0, 0, 0, false, BBT_NO_OOB_MARKER,
 		  nullptr },
 	};
 	for (const auto &c : cases) {
@@ -69,6 +78,7 @@ KTEST(nand_setup, driver_configuration_errors_stop_the_scan)
 		f.chip.ecc.mode = c.mode;
 		f.chip.ecc.size = c.size;
 		f.chip.ecc.strength = c.strength;
+		f.chip.ecc.bytes = c.bytes;
 		f.chip.bbt_options |= c.bbt_options;
 		if (c.with_engine)
 			engine(f.chip.ecc);
@@ -142,12 +152,12 @@ KTEST(nand_setup, hardware_modes_and_their_fallbacks)
 	KT_ASSERT_EQ(identify(slc_2k), 0);
 	f.chip.ecc.mode = NAND_ECC_HARDWARE;
 	f.chip.ecc.size = 512;
-	f.chip.ecc.bytes = 10;
+	f.chip.ecc.bytes = 6;
 	f.chip.ecc.strength = 4;
 	engine(f.chip.ecc);
 	KT_ASSERT_EQ(nand_scan_tail(&f.mtd), 0);
 	KT_EXPECT_EQ(f.chip.ecc.steps, 4);
-	KT_EXPECT_EQ(f.chip.ecc.total, 40);
+	KT_EXPECT_EQ(f.chip.ecc.total, 24);
 	KT_EXPECT_EQ(f.mtd.bitflip_threshold, 4u);
 	KT_EXPECT_TRUE(f.chip.ecc.read_page == nand_read_page_hwecc && f.chip.ecc.write_page == nand_write_page_hwecc);
 	KT_EXPECT_TRUE(f.chip.ecc.read_oob == nand_read_oob_std);
@@ -158,7 +168,7 @@ KTEST(nand_setup, hardware_modes_and_their_fallbacks)
 	KT_ASSERT_EQ(identify(slc_2k), 0);
 	f.chip.ecc.mode = NAND_ECC_HARDWARE_OOB_FIRST;
 	f.chip.ecc.size = 512;
-	f.chip.ecc.bytes = 10;
+	f.chip.ecc.bytes = 6;
 	f.chip.ecc.strength = 4;
 	f.mtd.bitflip_threshold = 3;
 	engine(f.chip.ecc);
