@@ -326,6 +326,78 @@ KTEST(udp, reads_truncate_and_skip_bad_checksums)
 	KT_EXPECT_TRUE(skb_queue_empty(&rx->sk->receive_queue));
 }
 
+namespace {
+
+/* An IPv4 packet to 127.0.0.1: a UDP header whose length field says ulen, then 32 payload bytes. */
+struct crafted {
+	iphdr ip;
+	udphdr uh;
+	u8 payload[32];
+	crafted(u16 dport, unsigned ulen)
+	{
+		memset(this, 0, sizeof(*this));
+		ip.version = 4;
+		ip.ihl = 5;
+		ip.ttl = 64;
+		ip.protocol = IPPROTO_UDP;
+		ip.daddr = in_aton("127.0.0.1");
+		uh.source = htons(9);
+		uh.dest = htons(dport);
+		uh.len = htons((u16)ulen);
+		for (unsigned i = 0; i < sizeof(payload); i++)
+			payload[i] = (u8)(i + 1);
+	}
+};
+
+static_assert(sizeof(crafted) == 20 + 8 + 32);
+
+} // namespace
+
+KTEST(udp, a_length_field_past_the_packet_or_below_the_header_is_a_short_packet)
+{
+	lo_up up;
+	socks k;
+	socket *rx = k.add(make()), *raw = k.add(make(SOCK_RAW, IPPROTO_RAW));
+	KT_ASSERT_NOT_NULL(raw);
+	KT_ASSERT_EQ(bind(rx, "127.0.0.1", 4045), 0);
+	constexpr unsigned FULL = sizeof(udphdr) + sizeof(crafted::payload);
+	static const struct {
+		u16 dport;
+		unsigned ulen;
+		int got; /* payload bytes read, or -EAGAIN: dropped */
+	} cases[] = {
+		{4045, FULL + 1, -EAGAIN},
+		{4045, 0xffff, -EAGAIN},
+		{4045, 7, -EAGAIN},
+		{4045, 0, -EAGAIN},
+		/* Not even port unreachable for a short one to a port nobody holds. */
+		{4046, FULL + 1, -EAGAIN},
+		/* A shorter field than the packet: the packet is cut to it. */
+		{4045, 8 + 10, 10},
+		{4045, 8, 0},
+		{4045, FULL, (int)sizeof(crafted::payload)},
+	};
+	for (const auto &c : cases) {
+		crafted pkt(c.dport, c.ulen);
+		unsigned long inerr = udp_stat(udp_mib::InErrors), noports = udp_stat(udp_mib::NoPorts);
+		int icmps = icmp_seen.sent;
+		KT_ASSERT_EQ(send(raw, "127.0.0.1", 0, sizeof(pkt), 0, &pkt), (int)sizeof(pkt));
+		settle();
+		received r = recv(rx, buf, sizeof(buf));
+		KT_EXPECT_EQ(r.rc, c.got);
+		if (c.got >= 0) {
+			KT_EXPECT_MEMEQ(buf, pkt.payload, (size_t)c.got);
+			KT_EXPECT_EQ(udp_stat(udp_mib::InErrors), inerr);
+		} else {
+			KT_EXPECT_EQ(udp_stat(udp_mib::InErrors), inerr + 1);
+			KT_EXPECT_EQ(udp_stat(udp_mib::NoPorts), noports);
+			KT_EXPECT_EQ(icmp_seen.sent, icmps);
+		}
+		if (r.rc != c.got)
+			printk(KERN_INFO "case: port %u length field %u\n", c.dport, c.ulen);
+	}
+}
+
 KTEST(udp, many_sockets_on_a_port_are_found_through_the_secondary_table)
 {
 	lo_up up;
