@@ -6,6 +6,8 @@
 #include <net/inet_connection_sock.h>
 #include <net/request_sock.h>
 #include <net/tcp.h>
+#include "tests/fs/proc/proc_fixture.h"
+#include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/net/ipv4/tcp_fixture.h"
 
 using namespace tcpt;
@@ -212,8 +214,11 @@ KTEST(tcp_listen, full_accept_queue)
 		int abort_on_overflow;
 		u16 sport;
 	} cases[] = {{0, 2001}, {1, 2002}};
+	proct::mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
 	for (auto &c : cases) {
-		sysctl_tcp_abort_on_overflow = c.abort_on_overflow;
+		KT_ASSERT_EQ(sysfst::write_file("/proc/sys/net/ipv4/tcp_abort_on_overflow", c.abort_on_overflow ? "1\n" : "0\n"),
+			     2l);
 		sa = syn(w, c.sport, full_opts());
 		KT_ASSERT_NOT_NULL(sa);
 		unsigned long overflows = ext_stat(ext_mib::ListenOverflows);
@@ -236,7 +241,7 @@ KTEST(tcp_listen, full_accept_queue)
 			KT_EXPECT_EQ(inet_csk_reqsk_queue_len(l.s->sk), pending);
 		}
 	}
-	sysctl_tcp_abort_on_overflow = 0;
+	sysfst::write_file("/proc/sys/net/ipv4/tcp_abort_on_overflow", "0\n");
 	socket *child = accept(l.s);
 	KT_ASSERT_NOT_NULL(child);
 	close(child);
