@@ -35,9 +35,14 @@ int reqsk_queue_alloc(listen_queue *queue, unsigned int nr_table_entries)
 {
 	nr_table_entries = min(nr_table_entries, (unsigned int)sysctl_max_syn_backlog);
 	nr_table_entries = max(nr_table_entries, 8u);
+	/* The table's size must fit the address space: a larger backlog is memory there is not. */
+	constexpr u32 MAX_CHAINS = (~(size_t)0 - sizeof(syn_table)) / sizeof(request_sock *);
 	u32 chains = 1;
-	while (chains <= nr_table_entries)
+	while (chains <= nr_table_entries) {
+		if (chains > MAX_CHAINS / 2)
+			return -ENOMEM;
 		chains <<= 1;
+	}
 
 	size_t size = table_size(chains);
 	syn_table *lopt = static_cast<syn_table *>(size <= PAGE_SIZE ? kmalloc(size, GFP_KERNEL | __GFP_ZERO) : vzalloc(size));

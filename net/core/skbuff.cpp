@@ -173,6 +173,9 @@ page *frag_cache_refill(netdev_frag_cache *nc, gfp_t gfp)
 
 void *__netdev_alloc_frag(unsigned int fragsz, gfp_t gfp)
 {
+	/* The cache may only have an order-0 page: a larger piece would send it refilling for ever. */
+	if (fragsz > PAGE_SIZE)
+		return nullptr;
 	guard<irqsave> g;
 	netdev_frag_cache *nc = &frag_cache;
 	if (!nc->page) {

@@ -175,11 +175,15 @@ int sock_setsockopt(socket *sock, int, int optname, char *optval, unsigned int o
 			ret = -EPERM;
 			break;
 		}
+		/* Unbounded, but never negative. */
+		val = max(val, 0);
 		goto set_sndbuf;
 	case SO_SNDBUF:
 		if ((u32)val > (u32)sysctl_wmem_max)
 			val = sysctl_wmem_max;
 	set_sndbuf:
+		/* Doubled below: short of the sign bit. */
+		val = min(val, 0x7fffffff / 2);
 		sk->userlocks |= SOCK_SNDBUF_LOCK;
 		sk->sndbuf = (u32)(val * 2) < (u32)SOCK_MIN_SNDBUF ? SOCK_MIN_SNDBUF : val * 2;
 		sk->write_space(sk);
@@ -189,11 +193,13 @@ int sock_setsockopt(socket *sock, int, int optname, char *optval, unsigned int o
 			ret = -EPERM;
 			break;
 		}
+		val = max(val, 0);
 		goto set_rcvbuf;
 	case SO_RCVBUF:
 		if ((u32)val > (u32)sysctl_rmem_max)
 			val = sysctl_rmem_max;
 	set_rcvbuf:
+		val = min(val, 0x7fffffff / 2);
 		sk->userlocks |= SOCK_RCVBUF_LOCK;
 		sk->rcvbuf = (u32)(val * 2) < (u32)SOCK_MIN_RCVBUF ? SOCK_MIN_RCVBUF : val * 2;
 		break;

@@ -10,6 +10,7 @@
 #include <net/ip.h>
 #include <net/net_namespace.h>
 #include <net/request_sock.h>
+#include <net/udp.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
 #include <qarno/seqlock.h>
@@ -128,7 +129,7 @@ static int tcp_buf_min = 1;
 
 /* tcp_retries1 has no lower bound. */
 static int tcp_retr1_max = 255;
-static int zero, two = 2;
+static int zero, one = 1, two = 2;
 static int tcp_adv_win_scale_min = -31, tcp_adv_win_scale_max = 31;
 
 #define INT_ENTRY(name, var) \
@@ -175,6 +176,7 @@ static ctl_table ipv4_table[] = {
 	 .proc_handler = proc_dointvec_jiffies},
 	{.procname = "tcp_tw_recycle", .data = &tcp_death_row.sysctl_tw_recycle, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec},
+	INT_ENTRY("tcp_abort_on_overflow", sysctl_tcp_abort_on_overflow),
 	{.procname = "tcp_stdurg", .data = &sysctl_tcp_stdurg, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec},
 	{.procname = "tcp_rfc1337", .data = &sysctl_tcp_rfc1337, .maxlen = sizeof(int), .mode = 0644,
@@ -183,6 +185,8 @@ static ctl_table ipv4_table[] = {
 	 .proc_handler = proc_dointvec},
 	{.procname = "ip_local_port_range", .data = local_port_range, .maxlen = sizeof(local_port_range),
 	 .mode = 0644, .proc_handler = ipv4_local_port_range},
+	/* data: pointed at the bitmap by sysctl_ipv4_init. */
+	{.procname = "ip_local_reserved_ports", .maxlen = 65536, .mode = 0644, .proc_handler = proc_do_large_bitmap},
 	{.procname = "igmp_max_memberships", .data = &sysctl_igmp_max_memberships, .maxlen = sizeof(int),
 	 .mode = 0644, .proc_handler = proc_dointvec},
 	{.procname = "igmp_max_msf", .data = &sysctl_igmp_max_msf, .maxlen = sizeof(int), .mode = 0644,
@@ -243,6 +247,12 @@ static ctl_table ipv4_table[] = {
 	INT_ENTRY("tcp_thin_dupack", sysctl_tcp_thin_dupack),
 	{.procname = "tcp_early_retrans", .data = &sysctl_tcp_early_retrans, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec_minmax, .extra1 = &zero, .extra2 = &two},
+	{.procname = "udp_mem", .data = &sysctl_udp_mem, .maxlen = sizeof(sysctl_udp_mem), .mode = 0644,
+	 .proc_handler = proc_doulongvec_minmax},
+	{.procname = "udp_rmem_min", .data = &sysctl_udp_rmem_min, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = &one},
+	{.procname = "udp_wmem_min", .data = &sysctl_udp_wmem_min, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = &one},
 	{},
 };
 
@@ -304,6 +314,12 @@ static ctl_table_header *ipv4_hdr;
 
 static int sysctl_ipv4_init()
 {
+	ctl_table *reserved = ipv4_table;
+	while (reserved->procname && strcmp(reserved->procname, "ip_local_reserved_ports"))
+		reserved++;
+	if (!reserved->procname)
+		return -EINVAL;
+	reserved->data = &sysctl_local_reserved_ports;
 	ipv4_hdr = register_net_sysctl(&init_net, "net/ipv4", ipv4_table);
 	if (!ipv4_hdr)
 		return -ENOMEM;

@@ -490,6 +490,9 @@ do_fault:
 	if (!skb->len) {
 		if (tcp_send_head(sk) == skb)
 			tcp_init_send_head(sk);
+		/* skb_entail made it the SACK walk's resume point when nothing was left past the last SACK. */
+		if (tp->highest_sacked == skb)
+			tp->highest_sacked = nullptr;
 		__skb_unlink(skb, &sk->write_queue);
 		sk->wmem_queued -= (int)skb->mem_charge;
 		sk_mem_uncharge(sk, (int)skb->mem_charge);

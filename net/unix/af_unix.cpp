@@ -536,6 +536,9 @@ int unix_dgram_connect(socket *sock, sockaddr *addr, int alen, int)
 	unsigned hash = 0;
 	int err;
 
+	/* Shorter than the family field: the caller's copy holds none of it. */
+	if (alen < (int)sizeof(addr->sa_family))
+		return -EINVAL;
 	if (addr->sa_family != AF_UNSPEC) {
 		alen = unix_connect_addr(sock, sunaddr, alen, &hash);
 		if (alen < 0)

@@ -1,6 +1,7 @@
 /* The listener's SYN table: its size from the backlog, its destruction, Fast Open removal. */
 #include <net/request_sock.h>
 #include <net/sock.h>
+#include <qarno/errno.h>
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>
 #include <qarno/slab.h>
@@ -55,6 +56,25 @@ KTEST(request_sock, the_table_has_the_next_power_of_two_above_the_capped_backlog
 		/* 1024 chains make 4120 bytes: more than kmalloc is asked for. */
 		KT_EXPECT_EQ(is_vmalloc_or_module_addr(q.listen_opt), c.chains == 1024);
 		reqsk_queue_destroy(&q);
+		KT_EXPECT_NULL(q.listen_opt);
+	}
+	sysctl_max_syn_backlog = saved;
+}
+
+KTEST(request_sock, a_backlog_past_the_address_space_is_no_memory_not_a_spin)
+{
+	/* Both limits huge (the setting is a plain integer): no power of two above them fits in 32 bits. */
+	static const struct {
+		unsigned int backlog;
+		int max_syn_backlog;
+	} cases[] = {
+		{1u << 29, 1 << 29}, {0x7fffffffu, 0x7fffffff}, {0x80000000u, -0x7fffffff - 1}, {0xffffffffu, -1},
+	};
+	int saved = sysctl_max_syn_backlog;
+	for (auto &c : cases) {
+		sysctl_max_syn_backlog = c.max_syn_backlog;
+		listen_queue q = {};
+		KT_EXPECT_EQ(reqsk_queue_alloc(&q, c.backlog), -ENOMEM);
 		KT_EXPECT_NULL(q.listen_opt);
 	}
 	sysctl_max_syn_backlog = saved;

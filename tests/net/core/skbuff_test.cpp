@@ -290,6 +290,17 @@ KTEST(net_skbuff, a_fragment_page_is_reused_in_place_only_once_every_piece_came_
 	KT_EXPECT_TRUE(compound_head(virt_to_page(p)) == pg2);
 }
 
+KTEST(net_skbuff, a_fragment_larger_than_a_page_is_refused_not_retried)
+{
+	/* A page of the smallest order could never hold it: the cache would take page after page. */
+	KT_ASSERT_NULL(netdev_alloc_frag(PAGE_SIZE + 1));
+	KT_EXPECT_NULL(netdev_alloc_frag((PAGE_SIZE << 3) + 1));
+	KT_EXPECT_NULL(netdev_alloc_frag(~0u));
+	void *p = netdev_alloc_frag(PAGE_SIZE);
+	KT_ASSERT_NOT_NULL(p);
+	put_page(compound_head(virt_to_page(p)));
+}
+
 namespace {
 
 struct zc_record {

@@ -170,6 +170,30 @@ KTEST(net_sock_options, forced_buffer_sizes_pass_the_maximum)
 	KT_EXPECT_EQ(got, 2232);
 }
 
+KTEST(net_sock_options, forced_buffer_sizes_never_go_negative)
+{
+	proto_up p;
+	sock_up s(&p.prot);
+	KT_ASSERT_NOT_NULL(s.sk);
+	kernel_ds ds;
+	/* Negative values count as 0; doubling stops short of the sign bit. */
+	static const struct {
+		int val, sndbuf, rcvbuf;
+	} cases[] = {
+		{-1, 2048, 2232},
+		{-0x7fffffff - 1, 2048, 2232},
+		{0x40000000, 0x7ffffffe, 0x7ffffffe},
+		{0x7fffffff, 0x7ffffffe, 0x7ffffffe},
+		{0x3fffffff, 0x7ffffffe, 0x7ffffffe},
+	};
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(set_int(&s.so, SO_SNDBUFFORCE, c.val), 0);
+		KT_EXPECT_EQ(s.sk->sndbuf, c.sndbuf);
+		KT_EXPECT_EQ(set_int(&s.so, SO_RCVBUFFORCE, c.val), 0);
+		KT_EXPECT_EQ(s.sk->rcvbuf, c.rcvbuf);
+	}
+}
+
 KTEST(net_sock_options, time_outs_and_lingering_round_to_jiffies)
 {
 	proto_up p;

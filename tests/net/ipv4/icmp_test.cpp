@@ -28,30 +28,37 @@ struct wire {
 	wire() { permanent_neighbour(n->dev, "10.0.0.2", PEER_A); }
 	~wire() { testnic::remove(n); }
 
-	/* A datagram from the peer to daddr: protocol, the payload bytes given (then i & 0xff up to len). */
-	void receive(const char *daddr, u8 protocol, const u8 *payload, unsigned plen, unsigned len, u16 frag_off = 0)
+	/*
+	 * A datagram from the peer to daddr: protocol, the payload bytes given (then i & 0xff up to len),
+	 * after the IP options given (a multiple of 4 bytes).
+	 */
+	void receive(const char *daddr, u8 protocol, const u8 *payload, unsigned plen, unsigned len, u16 frag_off = 0,
+		     const u8 *ipopts = nullptr, unsigned optlen = 0)
 	{
-		skbuff *skb = testnic::rx_frame(n, ETH_P_IP, ETH_HLEN + 20 + len);
+		unsigned hl = 20 + optlen;
+		skbuff *skb = testnic::rx_frame(n, ETH_P_IP, ETH_HLEN + hl + len);
 		u8 *p = skb->data;
 		for (unsigned i = 0; i < len; i++)
-			p[20 + i] = (u8)i;
-		memcpy(p + 20, payload, plen);
+			p[hl + i] = (u8)i;
+		memcpy(p + hl, payload, plen);
 		iphdr *iph = reinterpret_cast<iphdr *>(p);
 		*iph = {};
 		iph->version = 4;
-		iph->ihl = 5;
-		iph->tot_len = htons((u16)(20 + len));
+		iph->ihl = (u8)(hl / 4);
+		iph->tot_len = htons((u16)(hl + len));
 		iph->id = htons(77);
 		iph->frag_off = htons(frag_off);
 		iph->ttl = 64;
 		iph->protocol = protocol;
 		iph->saddr = ip("10.0.0.2");
 		iph->daddr = ip(daddr);
-		iph->check = csum_fold(csum_partial(iph, 20, 0));
+		if (optlen)
+			memcpy(p + 20, ipopts, optlen);
+		iph->check = csum_fold(csum_partial(iph, (int)hl, 0));
 		if (protocol == IPPROTO_ICMP && len >= 4) {
-			p[22] = p[23] = 0;
-			u16 c = csum_fold(csum_partial(p + 20, (int)len, 0));
-			memcpy(p + 22, &c, 2);
+			p[hl + 2] = p[hl + 3] = 0;
+			u16 c = csum_fold(csum_partial(p + hl, (int)len, 0));
+			memcpy(p + hl + 2, &c, 2);
 		}
 		int before = n->xmits;
 		sent_before = before;
@@ -191,6 +198,50 @@ KTEST(icmp, what_is_not_answered)
 		if (w.replies() || (int)(icmp_stat(icmp_mib::InErrors) - errors) != c.in_errors)
 			printk(KERN_INFO "case: %s\n", c.what);
 	}
+}
+
+KTEST(icmp, no_error_is_sent_about_an_icmp_error)
+{
+	wire w;
+	KT_ASSERT_NOT_NULL(w.n);
+	/* A time-stamp option of length 3: a parameter problem about whatever carries it. */
+	static const u8 bad_option[4] = { IPOPT_TIMESTAMP, 3, 5, 0 };
+	static const struct {
+		u8 protocol, type; /* type: the ICMP type byte */
+		unsigned len;      /* payload bytes; 0: not even a type byte */
+		bool answered;
+	} cases[] = {
+		{ 253, 0, 8, true },
+		{ IPPROTO_ICMP, ICMP_ECHO, 8, true },
+		{ IPPROTO_ICMP, ICMP_ECHOREPLY, 8, true },
+		{ IPPROTO_ICMP, ICMP_TIMESTAMP, 20, true },
+		{ IPPROTO_ICMP, ICMP_DEST_UNREACH, 36, false },
+		{ IPPROTO_ICMP, ICMP_SOURCE_QUENCH, 36, false },
+		{ IPPROTO_ICMP, ICMP_REDIRECT, 36, false },
+		{ IPPROTO_ICMP, ICMP_TIME_EXCEEDED, 36, false },
+		{ IPPROTO_ICMP, ICMP_PARAMETERPROB, 36, false },
+		{ IPPROTO_ICMP, 19, 8, false },
+		{ IPPROTO_ICMP, 200, 8, false },
+		{ IPPROTO_ICMP, 0, 0, false },
+	};
+	/* Every error the rules allow goes out: none is held back by the rate limit. */
+	int saved_limit = init_net.ipv4.sysctl_icmp_ratelimit;
+	init_net.ipv4.sysctl_icmp_ratelimit = 0;
+	for (auto &c : cases) {
+		u8 payload[1] = { c.type };
+		w.receive("10.0.0.1", c.protocol, payload, c.len ? 1 : 0, c.len, 0, bad_option, sizeof(bad_option));
+		KT_EXPECT_EQ(w.replies(), c.answered ? 1 : 0);
+		if (w.replies() == 1) {
+			const u8 *iph = w.last().bytes + ETH_HLEN;
+			KT_EXPECT_EQ(iph[9], IPPROTO_ICMP);
+			KT_EXPECT_EQ(iph[20], ICMP_PARAMETERPROB);
+			KT_EXPECT_EQ(iph[24], 21); /* the pointer: the option's length byte */
+			KT_EXPECT_EQ(iph[28 + 9], c.protocol);
+		}
+		if (w.replies() != (c.answered ? 1 : 0))
+			printk(KERN_INFO "case: protocol %u type %u\n", c.protocol, c.type);
+	}
+	init_net.ipv4.sysctl_icmp_ratelimit = saved_limit;
 }
 
 KTEST(icmp, an_inbound_policy_decides_for_messages_without_transforms)

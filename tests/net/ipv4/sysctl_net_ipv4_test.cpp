@@ -1,6 +1,9 @@
 /* /proc/sys/net/ipv4: defaults, bounds, and the two ranges that change only as a whole. */
 #include <net/ip.h>
+#include <net/inet_sock.h>
 #include <net/net_namespace.h>
+#include <net/tcp.h>
+#include <net/udp.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
@@ -50,6 +53,10 @@ KTEST_AT(KT_STAGE_MOUNTS, ipv4_sysctl, entries_show_their_defaults)
 		{"icmp_ratemask", "6168\n"},
 		{"ping_group_range", "1\t0\n"},
 		{"tcp_ecn", "2\n"},
+		{"tcp_abort_on_overflow", "0\n"},
+		{"ip_local_reserved_ports", "\n"},
+		{"udp_rmem_min", "4096\n"},
+		{"udp_wmem_min", "4096\n"},
 	};
 	for (const auto &c : cases)
 		KT_EXPECT_STREQ(read_text(c.name), c.text);
@@ -105,4 +112,59 @@ KTEST_AT(KT_STAGE_MOUNTS, ipv4_sysctl, tcp_mem_takes_three_values_or_none)
 	KT_EXPECT_EQ(write_text("tcp_mem", "100 200 300\n"), 12l);
 	KT_EXPECT_STREQ(read_text("tcp_mem"), "100\t200\t300\n");
 	KT_EXPECT_EQ(init_net.ipv4.sysctl_tcp_mem[2], 300);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, ipv4_sysctl, udp_memory_limits_start_from_free_memory_and_keep_their_bounds)
+{
+	mounted m;
+	/* Three page counts: three quarters of the pressure mark, the mark, twice the first. */
+	long saved[3] = {sysctl_udp_mem[0], sysctl_udp_mem[1], sysctl_udp_mem[2]};
+	KT_EXPECT_GE(saved[1], 128l);
+	KT_EXPECT_EQ(saved[0], saved[1] / 4 * 3);
+	KT_EXPECT_EQ(saved[2], 2 * saved[0]);
+	char text[64];
+	snprintf(text, sizeof(text), "%ld\t%ld\t%ld\n", saved[0], saved[1], saved[2]);
+	KT_EXPECT_STREQ(read_text("udp_mem"), text);
+	KT_EXPECT_EQ(write_text("udp_mem", "10 20 30\n"), 9l);
+	KT_EXPECT_EQ(sysctl_udp_mem[0], 10l);
+	KT_EXPECT_EQ(sysctl_udp_mem[1], 20l);
+	KT_EXPECT_EQ(sysctl_udp_mem[2], 30l);
+	snprintf(text, sizeof(text), "%ld %ld %ld\n", saved[0], saved[1], saved[2]);
+	KT_EXPECT_GT(write_text("udp_mem", text), 0l);
+
+	/* The per-socket minimums: at least one byte. */
+	static const char *const mins[] = {"udp_rmem_min", "udp_wmem_min"};
+	int *vars[] = {&sysctl_udp_rmem_min, &sysctl_udp_wmem_min};
+	for (int i = 0; i < 2; i++) {
+		KT_EXPECT_EQ(write_text(mins[i], "0\n"), (long)-EINVAL);
+		KT_EXPECT_EQ(write_text(mins[i], "-5\n"), (long)-EINVAL);
+		KT_EXPECT_EQ(*vars[i], 4096);
+		KT_EXPECT_EQ(write_text(mins[i], "1\n"), 2l);
+		KT_EXPECT_EQ(*vars[i], 1);
+		KT_EXPECT_EQ(write_text(mins[i], "4096\n"), 5l);
+	}
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, ipv4_sysctl, reserved_ports_are_a_list_of_ranges)
+{
+	mounted m;
+	KT_EXPECT_EQ(write_text("ip_local_reserved_ports", "40000-40002,40005\n"), 18l);
+	KT_EXPECT_STREQ(read_text("ip_local_reserved_ports"), "40000-40002,40005\n");
+	static const struct {
+		int port;
+		bool reserved;
+	} ports[] = {{39999, false}, {40000, true}, {40002, true}, {40003, false}, {40005, true}, {40006, false}};
+	for (const auto &p : ports)
+		KT_EXPECT_EQ(inet_is_reserved_local_port(p.port), p.reserved);
+	/* A bad list changes nothing; an empty one clears the map. */
+	KT_EXPECT_EQ(write_text("ip_local_reserved_ports", "65536\n"), (long)-EINVAL);
+	KT_EXPECT_EQ(write_text("ip_local_reserved_ports", "5-2\n"), (long)-EINVAL);
+	KT_EXPECT_TRUE(inet_is_reserved_local_port(40000));
+	KT_EXPECT_EQ(write_text("ip_local_reserved_ports", "\n"), 1l);
+	KT_EXPECT_STREQ(read_text("ip_local_reserved_ports"), "\n");
+	KT_EXPECT_FALSE(inet_is_reserved_local_port(40000));
+
+	KT_EXPECT_EQ(write_text("tcp_abort_on_overflow", "1\n"), 2l);
+	KT_EXPECT_EQ(sysctl_tcp_abort_on_overflow, 1);
+	KT_EXPECT_EQ(write_text("tcp_abort_on_overflow", "0\n"), 2l);
 }

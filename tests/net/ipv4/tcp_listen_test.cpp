@@ -6,6 +6,8 @@
 #include <net/inet_connection_sock.h>
 #include <net/request_sock.h>
 #include <net/tcp.h>
+#include "tests/fs/proc/proc_fixture.h"
+#include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/net/ipv4/tcp_fixture.h"
 
 using namespace tcpt;
@@ -196,6 +198,56 @@ KTEST(tcp_listen, segments_that_do_not_complete_the_handshake)
 	KT_EXPECT_NULL(accept(l.s));
 }
 
+KTEST(tcp_listen, a_duplicate_first_syn_resends_the_requests_syn_ack_and_postpones_its_timeout)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	listening l;
+	KT_ASSERT_NOT_NULL(l.s);
+	const seg *sa = syn(w, 1114, full_opts());
+	KT_ASSERT_NOT_NULL(sa);
+	u32 isn = sa->seq;
+	w.pass(500);
+
+	/* The same SYN again, carrying data this time: one more SYN-ACK of the same request, the data dropped. */
+	unsigned long retrans = tcp_stat(tcp_mib::RetransSegs), drops = ext_stat(ext_mib::ListenDrops);
+	w.skip();
+	out_seg dup;
+	dup.flags = SYN;
+	dup.seq = ISS;
+	dup.sport = 1114;
+	dup.dport = PORT;
+	dup.o = full_opts();
+	dup.len = 10;
+	w.send(dup);
+	const seg *again = w.next_with(SYN | ACK, 5);
+	KT_ASSERT_NOT_NULL(again);
+	u64 resent_at = again->at_ns;
+	KT_EXPECT_EQ(again->seq, isn);
+	KT_EXPECT_EQ(again->ack, ISS + 1);
+	KT_EXPECT_EQ(again->mss, 1460);
+	KT_EXPECT_TRUE(again->sack_ok);
+	KT_EXPECT_EQ(tcp_stat(tcp_mib::RetransSegs), retrans + 1);
+	KT_EXPECT_EQ(ext_stat(ext_mib::ListenDrops), drops);
+	KT_EXPECT_EQ(inet_csk_reqsk_queue_len(l.s->sk), 1);
+	KT_EXPECT_NULL(from_listener(w, 0));
+
+	/* The request's next timeout counts from the resend: a second from now, not from the first SYN-ACK. */
+	const seg *timed = w.next_with(SYN | ACK, 3000);
+	KT_ASSERT_NOT_NULL(timed);
+	KT_EXPECT_EQ(timed->seq, isn);
+	KT_EXPECT_GE(timed->at_ns - resent_at, 1000000000ull);
+
+	ack(w, 1114, ISS + 1, isn + 1);
+	w.pass(5);
+	socket *child = accept(l.s);
+	KT_ASSERT_NOT_NULL(child);
+	KT_EXPECT_EQ(tcp_sk(child->sk)->rcv_nxt, ISS + 1);
+	u8 buf[16];
+	KT_EXPECT_EQ(recv(child, buf, sizeof(buf)), -EAGAIN);
+	close(child);
+}
+
 KTEST(tcp_listen, full_accept_queue)
 {
 	wire w;
@@ -212,8 +264,11 @@ KTEST(tcp_listen, full_accept_queue)
 		int abort_on_overflow;
 		u16 sport;
 	} cases[] = {{0, 2001}, {1, 2002}};
+	proct::mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
 	for (auto &c : cases) {
-		sysctl_tcp_abort_on_overflow = c.abort_on_overflow;
+		KT_ASSERT_EQ(sysfst::write_file("/proc/sys/net/ipv4/tcp_abort_on_overflow", c.abort_on_overflow ? "1\n" : "0\n"),
+			     2l);
 		sa = syn(w, c.sport, full_opts());
 		KT_ASSERT_NOT_NULL(sa);
 		unsigned long overflows = ext_stat(ext_mib::ListenOverflows);
@@ -236,7 +291,7 @@ KTEST(tcp_listen, full_accept_queue)
 			KT_EXPECT_EQ(inet_csk_reqsk_queue_len(l.s->sk), pending);
 		}
 	}
-	sysctl_tcp_abort_on_overflow = 0;
+	sysfst::write_file("/proc/sys/net/ipv4/tcp_abort_on_overflow", "0\n");
 	socket *child = accept(l.s);
 	KT_ASSERT_NOT_NULL(child);
 	close(child);

@@ -11,6 +11,7 @@
 #include <qarno/slab.h>
 #include <qarno/kernel.h>
 #include "tests/fs/proc/proc_fixture.h"
+#include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/net/ipv4/udp_fixture.h"
 #include "tests/ktest/icmp_recorder.h"
 
@@ -21,6 +22,9 @@ namespace {
 u8 buf[65536];
 
 unsigned long udp_stat(udp_mib f) { return init_net.ipv4.mib.udp[u8(f)]; }
+
+constexpr const char *RESERVED = "/proc/sys/net/ipv4/ip_local_reserved_ports", *UDP_MEM = "/proc/sys/net/ipv4/udp_mem",
+		     *RMEM_MIN = "/proc/sys/net/ipv4/udp_rmem_min", *WMEM_MIN = "/proc/sys/net/ipv4/udp_wmem_min";
 
 /* Frees sockets at the end of a test. */
 struct socks {
@@ -164,21 +168,78 @@ KTEST(udp, reserved_ports_are_never_ephemeral_and_an_exhausted_range_fails)
 {
 	lo_up up;
 	socks k;
+	proct::mounted proc;
+	KT_ASSERT_EQ(proc.err, 0l);
 	int low, high;
 	inet_get_local_port_range(&low, &high);
 	/* Reserve every port of the range but one. */
 	int keep = low + (high - low) / 2;
-	for (int p = low; p <= high; p++)
-		if (p != keep)
-			sysctl_local_reserved_ports[p / BITS_PER_LONG] |= 1ul << (p % BITS_PER_LONG);
+	char list[32];
+	snprintf(list, sizeof(list), "%d-%d,%d-%d\n", low, keep - 1, keep + 1, high);
+	KT_ASSERT_EQ(sysfst::write_file(RESERVED, list), (long)strlen(list));
 	socket *a = k.add(make()), *b = k.add(make());
 	KT_EXPECT_EQ(send(a, "127.0.0.1", 4010, 1), 1);
 	KT_EXPECT_EQ(local_port(a), keep);
 	KT_EXPECT_EQ(send(b, "127.0.0.1", 4010, 1), -EAGAIN);
 	/* A reserved port can still be bound by name. */
 	KT_EXPECT_EQ(bind(b, "127.0.0.1", (u16)low), 0);
-	for (int p = low; p <= high; p++)
-		sysctl_local_reserved_ports[p / BITS_PER_LONG] &= ~(1ul << (p % BITS_PER_LONG));
+	KT_EXPECT_EQ(sysfst::write_file(RESERVED, "\n"), 1l);
+}
+
+KTEST(udp, the_memory_pool_and_the_per_socket_minimums_decide_what_is_charged)
+{
+	lo_up up;
+	socks k;
+	proct::mounted proc;
+	KT_ASSERT_EQ(proc.err, 0l);
+	char saved[64];
+	KT_ASSERT_GT(proct::read_file(UDP_MEM, saved, sizeof(saved)), 0l);
+	socket *rx = k.add(make()), *tx = k.add(make());
+	KT_ASSERT_EQ(bind(rx, "127.0.0.1", 4050), 0);
+	setopt(rx, SOL_SOCKET, SO_RCVBUF, 1 << 20);
+
+	/* Past the pool's high mark nothing is queued. */
+	KT_ASSERT_GT(sysfst::write_file(UDP_MEM, "0 0 0\n"), 0l);
+	unsigned long inerr = udp_stat(udp_mib::InErrors);
+	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4050, 3000), 3000);
+	settle();
+	KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, -EAGAIN);
+	KT_EXPECT_EQ(udp_stat(udp_mib::InErrors), inerr + 1);
+
+	/* Above the low mark, without pressure to fall back on, a socket gets only its minimum. */
+	KT_ASSERT_GT(sysfst::write_file(UDP_MEM, "0 0 1000000\n"), 0l);
+	static const struct {
+		const char *rmem_min;
+		int second; /* what the second read gives */
+	} cases[] = {{"1\n", -EAGAIN}, {"65536\n", 3000}};
+	for (const auto &c : cases) {
+		KT_ASSERT_GT(sysfst::write_file(RMEM_MIN, c.rmem_min), 0l);
+		KT_EXPECT_EQ(send(tx, "127.0.0.1", 4050, 3000), 3000);
+		KT_EXPECT_EQ(send(tx, "127.0.0.1", 4050, 3000), 3000);
+		settle();
+		KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, 3000);
+		KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, c.second);
+		KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, -EAGAIN);
+	}
+
+	/* Sending: the same guarantee below udp_wmem_min, for a socket holding a buffer. */
+	sock *sk = tx->sk;
+	skbuff *held = alloc_skb(2000, GFP_KERNEL);
+	skb_set_owner_w(held, sk);
+	static const struct {
+		const char *wmem_min;
+		int granted;
+	} sends[] = {{"1\n", 0}, {"65536\n", 1}};
+	for (const auto &c : sends) {
+		KT_ASSERT_GT(sysfst::write_file(WMEM_MIN, c.wmem_min), 0l);
+		KT_EXPECT_EQ(__sk_mem_schedule(sk, 1000, SK_MEM_SEND), c.granted);
+		__sk_mem_reclaim(sk);
+	}
+	kfree_skb(held);
+
+	sysfst::write_file(UDP_MEM, saved);
+	sysfst::write_file(RMEM_MIN, "4096\n");
+	sysfst::write_file(WMEM_MIN, "4096\n");
 }
 
 KTEST(udp, send_limits_and_corking)
@@ -324,6 +385,78 @@ KTEST(udp, reads_truncate_and_skip_bad_checksums)
 	KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, -EAGAIN);
 	KT_EXPECT_EQ(udp_stat(udp_mib::InErrors), inerr + 2);
 	KT_EXPECT_TRUE(skb_queue_empty(&rx->sk->receive_queue));
+}
+
+namespace {
+
+/* An IPv4 packet to 127.0.0.1: a UDP header whose length field says ulen, then 32 payload bytes. */
+struct crafted {
+	iphdr ip;
+	udphdr uh;
+	u8 payload[32];
+	crafted(u16 dport, unsigned ulen)
+	{
+		memset(this, 0, sizeof(*this));
+		ip.version = 4;
+		ip.ihl = 5;
+		ip.ttl = 64;
+		ip.protocol = IPPROTO_UDP;
+		ip.daddr = in_aton("127.0.0.1");
+		uh.source = htons(9);
+		uh.dest = htons(dport);
+		uh.len = htons((u16)ulen);
+		for (unsigned i = 0; i < sizeof(payload); i++)
+			payload[i] = (u8)(i + 1);
+	}
+};
+
+static_assert(sizeof(crafted) == 20 + 8 + 32);
+
+} // namespace
+
+KTEST(udp, a_length_field_past_the_packet_or_below_the_header_is_a_short_packet)
+{
+	lo_up up;
+	socks k;
+	socket *rx = k.add(make()), *raw = k.add(make(SOCK_RAW, IPPROTO_RAW));
+	KT_ASSERT_NOT_NULL(raw);
+	KT_ASSERT_EQ(bind(rx, "127.0.0.1", 4045), 0);
+	constexpr unsigned FULL = sizeof(udphdr) + sizeof(crafted::payload);
+	static const struct {
+		u16 dport;
+		unsigned ulen;
+		int got; /* payload bytes read, or -EAGAIN: dropped */
+	} cases[] = {
+		{4045, FULL + 1, -EAGAIN},
+		{4045, 0xffff, -EAGAIN},
+		{4045, 7, -EAGAIN},
+		{4045, 0, -EAGAIN},
+		/* Not even port unreachable for a short one to a port nobody holds. */
+		{4046, FULL + 1, -EAGAIN},
+		/* A shorter field than the packet: the packet is cut to it. */
+		{4045, 8 + 10, 10},
+		{4045, 8, 0},
+		{4045, FULL, (int)sizeof(crafted::payload)},
+	};
+	for (const auto &c : cases) {
+		crafted pkt(c.dport, c.ulen);
+		unsigned long inerr = udp_stat(udp_mib::InErrors), noports = udp_stat(udp_mib::NoPorts);
+		int icmps = icmp_seen.sent;
+		KT_ASSERT_EQ(send(raw, "127.0.0.1", 0, sizeof(pkt), 0, &pkt), (int)sizeof(pkt));
+		settle();
+		received r = recv(rx, buf, sizeof(buf));
+		KT_EXPECT_EQ(r.rc, c.got);
+		if (c.got >= 0) {
+			KT_EXPECT_MEMEQ(buf, pkt.payload, (size_t)c.got);
+			KT_EXPECT_EQ(udp_stat(udp_mib::InErrors), inerr);
+		} else {
+			KT_EXPECT_EQ(udp_stat(udp_mib::InErrors), inerr + 1);
+			KT_EXPECT_EQ(udp_stat(udp_mib::NoPorts), noports);
+			KT_EXPECT_EQ(icmp_seen.sent, icmps);
+		}
+		if (r.rc != c.got)
+			printk(KERN_INFO "case: port %u length field %u\n", c.dport, c.ulen);
+	}
 }
 
 KTEST(udp, many_sockets_on_a_port_are_found_through_the_secondary_table)

@@ -371,3 +371,21 @@ KTEST_AT(KT_STAGE_MOUNTS, unix_conn, datagram_association)
 	KT_EXPECT_NULL(unix_peer(sk_of(s)));
 	close_all(r1, r2, s, other);
 }
+
+KTEST_AT(KT_STAGE_MOUNTS, unix_conn, a_datagram_connect_of_length_zero_reads_no_family)
+{
+	int r = make(SOCK_DGRAM), s = make(SOCK_DGRAM);
+	KT_ASSERT_EQ(bind(r, name("@r")), 0l);
+	KT_ASSERT_EQ(connect(s, name("@r")), 0l);
+	/* The family field holds what the caller's buffer held before: none of it was copied in. */
+	static const sa_family_t stale_families[] = {AF_UNSPEC, AF_UNIX};
+	for (sa_family_t stale : stale_families) {
+		addr a = name("@r");
+		a.sun.sun_family = stale;
+		socket *so = sock_of(s);
+		KT_EXPECT_EQ(so->ops->connect(so, reinterpret_cast<sockaddr *>(&a.sun), 0, 0), -EINVAL);
+		KT_EXPECT_EQ(so->ops->connect(so, reinterpret_cast<sockaddr *>(&a.sun), 1, 0), -EINVAL);
+		KT_EXPECT_EQ(unix_peer(sk_of(s)), sk_of(r));
+	}
+	close_all(r, s);
+}
