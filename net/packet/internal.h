@@ -49,7 +49,8 @@ struct block_ring_core {
 	u32 block_count;
 	u64 next_sequence;       /* for the next block opened; starts at 1 */
 	char *previous_packet;   /* header of the last packet placed, or the first free place */
-	char *next_free;         /* where the next packet's header goes */
+	char *next_free;         /* where the next packet's header goes: the end of the block's data */
+	u32 packets;             /* [Q] placed in the current block */
 	skbuff *buffer;          /* the buffer being placed */
 	int fill_in_progress;    /* [a] packets placed whose copy has not finished */
 	u16 retire_timeout;      /* milliseconds */
