@@ -354,3 +354,32 @@ KTEST_AT(KT_STAGE_MOUNTS, packet_rcv, the_old_kind_names_the_card)
 	KT_EXPECT_MEMEQ(g.data, c.n->dev->dev_addr, 6);
 	close(fd);
 }
+
+/*
+ * The old kind's hook left the full length unset and the name field's
+ * bytes after the name as the layers before it had left the control
+ * block: MSG_TRUNC returned their word, the address carried their bytes.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, packet_rcv, the_old_kind_sets_the_full_length_and_clears_the_name_field)
+{
+	testnic::irqs_on irqs;
+	card c;
+	KT_ASSERT_NOT_NULL(c.n);
+	int fd = make(SOCK_PACKET, ETH_P_TEST);
+	KT_ASSERT_GE(fd, 0);
+	static const unsigned lens[] = {80, 60};
+	for (unsigned len : lens) {
+		skbuff *skb = testnic::rx_frame(c.n, ETH_P_TEST, len);
+		memset(skb->cb, 0xa5, sizeof(skb->cb));
+		netif_receive_skb(skb);
+		got g = recv(fd, 10, MSG_TRUNC);
+		KT_EXPECT_EQ(g.n, (long)len);
+		KT_EXPECT_EQ(g.flags & MSG_TRUNC, (unsigned)MSG_TRUNC);
+		KT_ASSERT_EQ(g.namelen, 18);
+		size_t name = strlen(c.n->dev->name);
+		KT_ASSERT_LT(name, 14u);
+		static const u8 zeros[14] = {};
+		KT_EXPECT_MEMEQ(g.name + 2 + name, zeros, 14 - name);
+	}
+	close(fd);
+}
