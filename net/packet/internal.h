@@ -198,7 +198,8 @@ int packet_parse_header(const skbuff *skb, const net_device *dev, u8 *haddr);
 /*
  * Where a send goes: the address's device (its reference in *held) or
  * the bound one, its protocol and link-level destination (null without
- * an address); null with *err -EINVAL (short address) or -ENXIO.
+ * an address); null with *err -EINVAL (short address, or a datagram
+ * socket's hardware address shorter than the device's) or -ENXIO.
  */
 net_device *packet_send_dev(packet_sock *po, msghdr *msg, u16 *proto, u8 **addr, net_device **held, int *err);
 
