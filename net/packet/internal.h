@@ -118,11 +118,12 @@ struct packet_fanout {
 	u16 id;
 	u8 mode;                     /* PACKET_FANOUT_HASH, _LB or _CPU */
 	u8 defrag;                   /* IPv4 fragments are reassembled before hashing */
+	u8 dev_gone;                 /* [F][R] the hook's device was unregistered: the hook is off the lists, no join */
 	int turn;                    /* [a] the next member in mode PACKET_FANOUT_LB */
 	list_head list;              /* [F] on fanout_list */
 	sock *members[PACKET_FANOUT_MAX];
 	int refcount;                /* [a] sockets that joined and are not released */
-	packet_type prot_hook;       /* private pointer: the group */
+	packet_type prot_hook;       /* private pointer: the group; holds a reference on its device */
 };
 
 /* The receive control block every queued packet carries. */
@@ -231,6 +232,8 @@ extern mutex fanout_mutex;
 int fanout_join(sock *sk, u16 id, u16 type_flags);
 /* The release step: leaves the group, freeing it with its last member; nothing without a group. */
 void fanout_leave(sock *sk);
+/* The groups hooked on dev let it go: it is being unregistered. [R] */
+void fanout_release_dev(net_device *dev);
 /* Member array maintenance for register_prot_hook and __unregister_prot_hook [B]. */
 void fanout_link_member(packet_sock *po);
 void fanout_unlink_member(packet_sock *po);
