@@ -10,6 +10,7 @@
 #include <net/net_namespace.h>
 #include <net/rtnetlink.h>
 #include <net/sock.h>
+#include <net/xfrm.h>
 #include <qarno/errno.h>
 #include <qarno/if_ether.h>
 #include <qarno/interrupt.h>
@@ -135,6 +136,9 @@ int inet_rtm_getroute(skbuff *in_skb, nlmsg_header *nlh, nlattr **)
 			dst_hold(&rt->dst);
 	} else {
 		rt = ip_route_output_key_res(net, &fl4, &res);
+		/* The answer is what a packet of the flow would get: the policies decide too. */
+		if (!IS_ERR(rt))
+			rt = dst_rtable(xfrm_lookup(net, &rt->dst, &fl4, nullptr, 0));
 		err = 0;
 		if (IS_ERR(rt))
 			err = (int)PTR_ERR(rt);

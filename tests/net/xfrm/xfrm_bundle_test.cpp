@@ -11,6 +11,7 @@
 #include <qarno/jiffies.h>
 #include <qarno/rtnetlink.h>
 #include <qarno/timer.h>
+#include "tests/net/core/rtnl_socket.h"
 #include "tests/net/ipv4/udp_fixture.h"
 #include "tests/net/xfrm/xfrm_fixture.h"
 
@@ -189,3 +190,35 @@ KTEST(xfrm_bundle, held_packets_are_retried_at_doubling_intervals_and_dropped_af
 }
 
 } // namespace
+
+/* Route get answered with the plain route whatever the policies said of the flow. */
+KTEST(xfrm_bundle, route_get_answers_as_the_policies_decide)
+{
+	lo_ipsec lo;
+	xfrmt::ipsec ipsec;
+	KT_ASSERT_TRUE(ipsec.ok());
+	rtnlt::socket s;
+	auto get = [&s]() {
+		rtmsg r = {};
+		r.rtm_family = AF_INET;
+		rtnlt::request q(RTM_GETROUTE, 0, &r, sizeof(r));
+		__be32 d = in_aton(B), sa = in_aton(A);
+		q.attr(RTA_DST, &d, 4).attr(RTA_SRC, &sa, 4);
+		KT_EXPECT_GT(s.send(q), 0);
+		while (const nlmsg_header *nlh = s.next()) {
+			if (nlh->nlmsg_type == NLMSG_ERROR)
+				return ((const nlmsg_error *)nlmsg_data(nlh))->error;
+			if (nlh->nlmsg_type == RTM_NEWROUTE)
+				return (int)((const rtmsg *)nlmsg_data(nlh))->rtm_type;
+		}
+		return 1;
+	};
+	KT_EXPECT_EQ(get(), RTN_LOCAL);
+	KT_ASSERT_EQ(xfrmt::add_policy({.dir = XFRM_POLICY_OUT, .src = A, .dst = B, .action = XFRM_POLICY_BLOCK}), 0);
+	KT_EXPECT_EQ(get(), -EPERM);
+	/* Through a transform: the bundle's route. */
+	xfrm_policy_flush(&init_net, 0, nullptr);
+	KT_ASSERT_EQ(xfrmt::add_sa({A, B, 0x311}), 0);
+	KT_ASSERT_EQ(xfrmt::add_policy({XFRM_POLICY_OUT, A, B}), 0);
+	KT_EXPECT_EQ(get(), RTN_LOCAL);
+}
