@@ -41,7 +41,6 @@ namespace {
 constexpr int LOOPBACK_IFINDEX = 1;
 constexpr u32 IP_MAX_MTU = 0xFFF0;
 constexpr u8 IPTOS_RT_MASK = 0x1C;
-constexpr u8 RTO_ONLINK = 0x01;
 
 inline void RT_CACHE_STAT_INC(unsigned rt_cache_stat::*field) { rt_cache_stat.*field += 1; }
 

@@ -293,7 +293,50 @@ void ipv4_update_pmtu(skbuff *skb, ::net *net, u32 mtu, int oif, u32 mark, u8 pr
 
 void ipv4_sk_update_pmtu(skbuff *skb, sock *sk, u32 mtu)
 {
-	ipv4_update_pmtu(skb, sock_net(sk), mtu, 0, sk->mark, 0, 0);
+	const iphdr *iph = reinterpret_cast<const iphdr *>(skb->data);
+	const inet_sock *inet = inet_sk(sk);
+	::net *net = sock_net(sk);
+	u8 tos = (u8)((inet->tos & 0x1E) | (sock_flag(sk, SKF_LOCALROUTE) ? RTO_ONLINK : 0));
+	u8 proto = inet->hdrincl ? (u8)IPPROTO_RAW : (u8)sk->protocol;
+	u8 flags = inet->transparent || inet->freebind ? FLOWI_FLAG_ANYSRC : 0;
+	ipv4_flow_key fl4;
+	flowi4_init_output(&fl4, sk->bound_ifindex, sk->mark, tos, RT_SCOPE_UNIVERSE, proto, flags, iph->daddr,
+			   iph->saddr, 0, 0);
+
+	dst_cache_entry *odst = sk->dst_cache;
+	if (sk->owned || !odst) {
+		rtable *rt = __ip_route_output_key(net, &fl4);
+		if (!IS_ERR(rt)) {
+			__ip_rt_update_pmtu(rt, &fl4, mtu);
+			ip_rt_put(rt);
+		}
+		return;
+	}
+	/*
+	 * The socket's route is renewed as its sends would renew it: through
+	 * its policies, so that a protected flow keeps its transforms.
+	 */
+	dst_cache_entry *dst = odst;
+	bool fresh = false;
+	if (odst->obsolete && !odst->ops->check(odst, 0)) {
+		rtable *rt = ip_route_output_flow(net, &fl4, sk);
+		if (IS_ERR(rt))
+			return;
+		dst = &rt->dst;
+		fresh = true;
+	}
+	__ip_rt_update_pmtu(dst_rtable(dst->path), &fl4, mtu);
+	if (dst->obsolete && !dst->ops->check(dst, 0)) {
+		if (fresh)
+			dst_release(dst);
+		rtable *rt = ip_route_output_flow(net, &fl4, sk);
+		if (IS_ERR(rt))
+			return;
+		dst = &rt->dst;
+		fresh = true;
+	}
+	if (fresh)
+		sk_setup_caps(sk, dst);
 }
 
 void ip_do_redirect(dst_cache_entry *dst, sock *sk, skbuff *skb)

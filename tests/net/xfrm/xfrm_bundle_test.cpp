@@ -222,3 +222,50 @@ KTEST(xfrm_bundle, route_get_answers_as_the_policies_decide)
 	KT_ASSERT_EQ(xfrmt::add_policy({XFRM_POLICY_OUT, A, B}), 0);
 	KT_EXPECT_EQ(get(), RTN_LOCAL);
 }
+
+/*
+ * A path MTU learned for a connected socket left it on a route the
+ * update had killed, and the renewal the socket's route then needed went
+ * around the policies: the update renews it through them, keeping the
+ * flow's transforms, with the MTU on the bundle's path.
+ */
+KTEST(xfrm_bundle, a_path_mtu_update_renews_the_socket_route_through_its_policies)
+{
+	lo_ipsec lo;
+	xfrmt::ipsec ipsec;
+	KT_ASSERT_TRUE(ipsec.ok());
+	xfrm_state *x;
+	KT_ASSERT_EQ(xfrmt::add_sa({A, B, 0x321}, &x), 0);
+	KT_ASSERT_EQ(xfrmt::add_policy({XFRM_POLICY_OUT, A, B}), 0);
+	socket *so = udpt::make();
+	KT_ASSERT_NOT_NULL(so);
+	KT_ASSERT_EQ(udpt::bind(so, A, 6000), 0);
+	KT_ASSERT_EQ(udpt::connect(so, B, 7000), 0);
+	sock *sk = so->sk;
+	KT_ASSERT_NOT_NULL(sk->dst_cache);
+	KT_ASSERT_EQ(sk->dst_cache->xfrm, x);
+
+	/* The header an ICMP error quotes, as the error handler hands it on. */
+	static const struct {
+		bool stale; /* the socket's route went stale before the error came */
+		u32 mtu;
+	} cases[] = { { false, 1300 }, { true, 1200 } };
+	for (const auto &c : cases) {
+		if (c.stale)
+			rt_cache_flush(&init_net);
+		u8 udp[8] = { 0x17, 0x70, 0x1b, 0x58 };
+		skbuff *skb = xfrmt::ip_packet(A, B, IPPROTO_UDP, udp, sizeof(udp));
+		KT_ASSERT_NOT_NULL(skb);
+		local_bh_disable();
+		ipv4_sk_update_pmtu(skb, sk, c.mtu);
+		local_bh_enable();
+		kfree_skb(skb);
+		dst_cache_entry *d = sk->dst_cache;
+		KT_ASSERT_NOT_NULL(d);
+		KT_EXPECT_EQ(d->ops->check(d, 0), d);
+		KT_EXPECT_EQ(d->xfrm, x);
+		KT_EXPECT_EQ(dst_mtu(d->path), c.mtu);
+		KT_EXPECT_EQ(dst_mtu(d), (u32)xfrm_state_mtu(x, (int)c.mtu));
+	}
+	sock_release(so);
+}
