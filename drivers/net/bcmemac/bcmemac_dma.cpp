@@ -134,8 +134,12 @@ int bcmemac_net_open(net_device *dev)
 	wr(p->dmactl, DMA_CHANNEL_SELECT, 0x100);
 	u32 state = rd(p->dmactl, DMA_CHANNEL_STATE);
 	wr(p->txdma, CHAN_START_ADDR, ring_dma(p->tx_first));
-	/* The index is the chip's: kept inside the ring whatever it reads. */
-	p->tx_next = p->tx_first + ((state >> 17) & 0xff) % NR_TX_DESC;
+	/*
+	 * The index is the chip's: kept inside the ring whatever it reads. A
+	 * stop that could not halt the channel left frames queued behind ours.
+	 */
+	if (!p->tx_busy_head)
+		p->tx_next = p->tx_first + ((state >> 17) & 0xff) % NR_TX_DESC;
 
 	wr(p->emac, EMAC_RX_CONTROL, EMAC_RX_CONTROL_INIT);
 	wr(p->rxdma, CHAN_CONFIG, rd(p->rxdma, CHAN_CONFIG) | CHAN_ENABLE);
