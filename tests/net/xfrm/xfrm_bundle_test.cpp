@@ -224,19 +224,25 @@ KTEST(xfrm_bundle, route_get_answers_as_the_policies_decide)
 }
 
 /*
- * A path MTU learned for a connected socket left it on a route the
- * update had killed, and the renewal the socket's route then needed went
- * around the policies: the update renews it through them, keeping the
- * flow's transforms, with the MTU on the bundle's path.
+ * A path MTU learned for a connected socket was applied to the route a
+ * lookup around the policies found: the socket's protected flow kept
+ * the MTU it had. It lands on the path of the socket's own route, one
+ * looked up through its policies when that went stale, and the next
+ * send's route, a bundle still, carries it.
  */
-KTEST(xfrm_bundle, a_path_mtu_update_renews_the_socket_route_through_its_policies)
+KTEST(xfrm_bundle, a_path_mtu_update_reaches_the_socket_route_through_its_policies)
 {
 	lo_ipsec lo;
 	xfrmt::ipsec ipsec;
 	KT_ASSERT_TRUE(ipsec.ok());
 	xfrm_state *x;
-	KT_ASSERT_EQ(xfrmt::add_sa({A, B, 0x321}, &x), 0);
-	KT_ASSERT_EQ(xfrmt::add_policy({XFRM_POLICY_OUT, A, B}), 0);
+	/* Through a tunnel to T: the packets' path is the route to T, not the one to B. */
+	const char *T = "127.0.0.3";
+	KT_ASSERT_EQ(xfrmt::add_sa({.src = A, .dst = T, .spi = 0x321, .mode = 1}, &x), 0);
+	KT_ASSERT_EQ(xfrmt::add_policy({.dir = XFRM_POLICY_OUT, .src = A, .dst = B, .mode = 1, .tsrc = A, .tdst = T}), 0);
+	socket *peer = udpt::make();
+	KT_ASSERT_NOT_NULL(peer);
+	KT_ASSERT_EQ(udpt::bind(peer, B, 7000), 0);
 	socket *so = udpt::make();
 	KT_ASSERT_NOT_NULL(so);
 	KT_ASSERT_EQ(udpt::bind(so, A, 6000), 0);
@@ -245,7 +251,6 @@ KTEST(xfrm_bundle, a_path_mtu_update_renews_the_socket_route_through_its_policie
 	KT_ASSERT_NOT_NULL(sk->dst_cache);
 	KT_ASSERT_EQ(sk->dst_cache->xfrm, x);
 
-	/* The header an ICMP error quotes, as the error handler hands it on. */
 	static const struct {
 		bool stale; /* the socket's route went stale before the error came */
 		u32 mtu;
@@ -253,6 +258,7 @@ KTEST(xfrm_bundle, a_path_mtu_update_renews_the_socket_route_through_its_policie
 	for (const auto &c : cases) {
 		if (c.stale)
 			rt_cache_flush(&init_net);
+		/* The header an ICMP error quotes, as the error handler hands it on. */
 		u8 udp[8] = { 0x17, 0x70, 0x1b, 0x58 };
 		skbuff *skb = xfrmt::ip_packet(A, B, IPPROTO_UDP, udp, sizeof(udp));
 		KT_ASSERT_NOT_NULL(skb);
@@ -260,6 +266,8 @@ KTEST(xfrm_bundle, a_path_mtu_update_renews_the_socket_route_through_its_policie
 		ipv4_sk_update_pmtu(skb, sk, c.mtu);
 		local_bh_enable();
 		kfree_skb(skb);
+		KT_EXPECT_GT(udpt::send(so, nullptr, 0, 20), 0);
+		udpt::settle();
 		dst_cache_entry *d = sk->dst_cache;
 		KT_ASSERT_NOT_NULL(d);
 		KT_EXPECT_EQ(d->ops->check(d, 0), d);
@@ -268,4 +276,5 @@ KTEST(xfrm_bundle, a_path_mtu_update_renews_the_socket_route_through_its_policie
 		KT_EXPECT_EQ(dst_mtu(d), (u32)xfrm_state_mtu(x, (int)c.mtu));
 	}
 	sock_release(so);
+	sock_release(peer);
 }
