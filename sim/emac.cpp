@@ -42,7 +42,7 @@ struct model {
 	channel rx, tx;
 	bool irq_up;
 	phy ph;
-	bool mdio_dead, wedged, tx_stalled;
+	bool mdio_dead, wedged, tx_stalled, tx_no_halt;
 	unsigned fault_n, fault_len;
 	u32 fault_flags;
 	u8 txbuf[EMAC_MAX_FRAME + 8];
@@ -253,6 +253,12 @@ void emac_write(unsigned long off, unsigned size, u32 v)
 		return;
 	case DMA_INT_STATUS:
 		return;
+	case TXCH + CH_CONFIG:
+		/* A channel that ignores a halt keeps its enable bit. */
+		if (m.tx_no_halt)
+			v |= reg(off) & 1u;
+		reg(off) = v;
+		break;
 	default:
 		reg(off) = v;
 		break;
@@ -353,6 +359,8 @@ u16 emac_phy_get(int reg_no) { return reg_no == 5 ? m.ph.lpa : m.ph.regs[reg_no 
 
 void emac_mdio_dead(bool on) { m.mdio_dead = on; }
 void emac_mac_wedged(bool on) { m.wedged = on; }
+
+void emac_tx_no_halt(bool on) { m.tx_no_halt = on; }
 
 void emac_tx_stall(bool on)
 {

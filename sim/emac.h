@@ -37,8 +37,9 @@
  *
  * Switches: the MDIO never completes; the MAC never clears its disable
  * and reset bits; the transmit engine stalls (takes no descriptor until
- * released); the next received frames report another length or carry
- * error flags.
+ * released); the transmit channel ignores a halt (its enable bit stays
+ * set when the driver clears it); the next received frames report
+ * another length or carry error flags.
  */
 #pragma once
 
@@ -77,6 +78,7 @@ u16 emac_phy_get(int reg);
 void emac_mdio_dead(bool on);
 void emac_mac_wedged(bool on);
 void emac_tx_stall(bool on);
+void emac_tx_no_halt(bool on);
 /* The next n received frames report this length (0: their own) and these extra descriptor flags. */
 void emac_rx_fault_next(unsigned n, unsigned length, u32 flags);
 

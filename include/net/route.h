@@ -63,8 +63,12 @@ extern dst_ops ipv4_dst_ops;
 int ip_route_input_noref(skbuff *skb, __be32 dst, __be32 src, u8 tos, net_device *dev);
 /* The same with a reference of its own on the route. */
 int ip_route_input(skbuff *skb, __be32 dst, __be32 src, u8 tos, net_device *dev);
+/* ip_route_input_noref, with the FIB result the route came from (its table null when no table answered). */
+int ip_route_input_res(skbuff *skb, __be32 dst, __be32 src, u8 tos, net_device *dev, fib_result *res);
 /* A route with a reference, or an error pointer; fills in the key's choices. */
 rtable *__ip_route_output_key(::net *net, ipv4_flow_key *flp);
+/* The same, with the FIB result the route came from (its table null when no table answered). */
+rtable *ip_route_output_key_res(::net *net, ipv4_flow_key *flp, fib_result *res);
 rtable *ip_route_output_flow(::net *net, ipv4_flow_key *flp, sock *sk);
 inline rtable *ip_route_output_key(::net *net, ipv4_flow_key *flp) { return ip_route_output_flow(net, flp, nullptr); }
 void ip_rt_put(rtable *rt);

@@ -41,7 +41,6 @@ namespace {
 constexpr int LOOPBACK_IFINDEX = 1;
 constexpr u32 IP_MAX_MTU = 0xFFF0;
 constexpr u8 IPTOS_RT_MASK = 0x1C;
-constexpr u8 RTO_ONLINK = 0x01;
 
 inline void RT_CACHE_STAT_INC(unsigned rt_cache_stat::*field) { rt_cache_stat.*field += 1; }
 
@@ -332,11 +331,10 @@ int __mkroute_input(skbuff *skb, const fib_result *res, in_device *in_dev, __be3
 	return 0;
 }
 
-int ip_route_input_slow(skbuff *skb, __be32 daddr, __be32 saddr, u8 tos, net_device *dev)
+int ip_route_input_slow(skbuff *skb, __be32 daddr, __be32 saddr, u8 tos, net_device *dev, fib_result &res)
 {
 	in_device *in_dev = __in_dev_get_rcu(dev);
 	::net *net = dev_net(dev);
-	fib_result res;
 	ipv4_flow_key fl4 = {};
 	unsigned flags = 0;
 	u32 itag = 0;
@@ -574,9 +572,11 @@ void fib_nh_release_routes(fib_nh *nh)
 	}
 }
 
-int ip_route_input_noref(skbuff *skb, __be32 daddr, __be32 saddr, u8 tos, net_device *dev)
+int ip_route_input_res(skbuff *skb, __be32 daddr, __be32 saddr, u8 tos, net_device *dev, fib_result *res)
 {
 	tos &= IPTOS_RT_MASK;
+	res->fi = nullptr;
+	res->table = nullptr;
 	rcu_read_lock();
 	if (ipv4_is_multicast(daddr)) {
 		in_device *in_dev = __in_dev_get_rcu(dev);
@@ -589,9 +589,15 @@ int ip_route_input_noref(skbuff *skb, __be32 daddr, __be32 saddr, u8 tos, net_de
 		rcu_read_unlock();
 		return res;
 	}
-	int res = ip_route_input_slow(skb, daddr, saddr, tos, dev);
+	int err = ip_route_input_slow(skb, daddr, saddr, tos, dev, *res);
 	rcu_read_unlock();
-	return res;
+	return err;
+}
+
+int ip_route_input_noref(skbuff *skb, __be32 daddr, __be32 saddr, u8 tos, net_device *dev)
+{
+	fib_result res;
+	return ip_route_input_res(skb, daddr, saddr, tos, dev, &res);
 }
 
 int ip_route_input(skbuff *skb, __be32 dst, __be32 src, u8 tos, net_device *dev)
@@ -602,13 +608,14 @@ int ip_route_input(skbuff *skb, __be32 dst, __be32 src, u8 tos, net_device *dev)
 	return err;
 }
 
-rtable *__ip_route_output_key(::net *net, ipv4_flow_key *fl4)
+rtable *ip_route_output_key_res(::net *net, ipv4_flow_key *fl4, fib_result *resp)
 {
 	net_device *dev_out = nullptr;
 	u8 tos = fl4->tos & IPTOS_RT_MASK;
 	unsigned flags = 0;
-	fib_result res;
+	fib_result &res = *resp;
 	rtable *rth;
+	int err;
 	int orig_oif = fl4->oif;
 
 	res.fi = nullptr;
@@ -665,9 +672,19 @@ rtable *__ip_route_output_key(::net *net, ipv4_flow_key *fl4)
 		flags |= RTCF_LOCAL;
 		goto make_route;
 	}
-	if (fib_lookup(net, fl4, &res)) {
+	err = fib_lookup(net, fl4, &res);
+	if (err) {
 		res.fi = nullptr;
 		res.table = nullptr;
+		/*
+		 * Only a lookup that found nothing may be taken for a link or read
+		 * as unreachable; a rule that refuses the flow says how.
+		 */
+		bool nothing = err == -ESRCH || (err == -ENETUNREACH && !net->ipv4.fib_has_custom_rules);
+		if (!nothing) {
+			rth = (rtable *)ERR_PTR(err);
+			goto out;
+		}
 		if (fl4->oif) {
 			/* No route: take the destination to be on the link asked for. */
 			if (!fl4->saddr)
@@ -698,6 +715,12 @@ make_route:
 out:
 	rcu_read_unlock();
 	return rth;
+}
+
+rtable *__ip_route_output_key(::net *net, ipv4_flow_key *fl4)
+{
+	fib_result res;
+	return ip_route_output_key_res(net, fl4, &res);
 }
 
 rtable *ip_route_output_flow(::net *net, ipv4_flow_key *flp, sock *sk)

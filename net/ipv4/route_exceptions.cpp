@@ -18,6 +18,7 @@
 #include <net/inet_sock.h>
 #include <net/route.h>
 #include <net/sock.h>
+#include <net/xfrm.h>
 #include <net/secure_seq.h>
 #include <qarno/in.h>
 #include <qarno/bug.h>
@@ -293,7 +294,51 @@ void ipv4_update_pmtu(skbuff *skb, ::net *net, u32 mtu, int oif, u32 mark, u8 pr
 
 void ipv4_sk_update_pmtu(skbuff *skb, sock *sk, u32 mtu)
 {
-	ipv4_update_pmtu(skb, sock_net(sk), mtu, 0, sk->mark, 0, 0);
+	const iphdr *iph = reinterpret_cast<const iphdr *>(skb->data);
+	const inet_sock *inet = inet_sk(sk);
+	::net *net = sock_net(sk);
+	u8 tos = (u8)((inet->tos & 0x1E) | (sock_flag(sk, SKF_LOCALROUTE) ? RTO_ONLINK : 0));
+	u8 proto = inet->hdrincl ? (u8)IPPROTO_RAW : (u8)sk->protocol;
+	u8 flags = inet->transparent || inet->freebind ? FLOWI_FLAG_ANYSRC : 0;
+	ipv4_flow_key fl4;
+	/* The socket's ports too: its policies may tell flows apart by them. */
+	flowi4_init_output(&fl4, sk->bound_ifindex, sk->mark, tos, RT_SCOPE_UNIVERSE, proto, flags, iph->daddr,
+			   iph->saddr, sk->peer_port, inet->inet_sport);
+
+	dst_cache_entry *odst = sk->dst_cache;
+	if (sk->owned || !odst) {
+		rtable *rt = __ip_route_output_key(net, &fl4);
+		if (!IS_ERR(rt)) {
+			__ip_rt_update_pmtu(rt, &fl4, mtu);
+			ip_rt_put(rt);
+		}
+		return;
+	}
+	/*
+	 * The MTU goes to the path entry of the route the socket's packets
+	 * take: a stale one is looked up again through the socket's policies,
+	 * so that a protected flow's path is the one that learns. The socket's
+	 * own copy is left to its sends, which renew it the same way (they
+	 * read it without a lock: it is not replaced under them from here).
+	 */
+	dst_cache_entry *dst = odst;
+	if (odst->obsolete && !odst->ops->check(odst, 0)) {
+		rtable *rt = ip_route_output_flow(net, &fl4, sk);
+		if (IS_ERR(rt))
+			return;
+		dst = &rt->dst;
+	}
+	/* The path leads to the outermost tunnel's far end, if any: that is the destination that learns. */
+	ipv4_flow_key path_key = fl4;
+	for (dst_cache_entry *d = dst; d != dst->path && d->xfrm; d = d->child) {
+		if (d->xfrm->props.mode == XFRM_MODE_TUNNEL) {
+			path_key.daddr = d->xfrm->id.daddr.a4;
+			path_key.saddr = d->xfrm->props.saddr.a4;
+		}
+	}
+	__ip_rt_update_pmtu(dst_rtable(dst->path), &path_key, mtu);
+	if (dst != odst)
+		dst_release(dst);
 }
 
 void ip_do_redirect(dst_cache_entry *dst, sock *sk, skbuff *skb)

@@ -18,5 +18,8 @@ void free_nh_exceptions(fib_nh *nh);
 void ip_rt_update_pmtu(dst_cache_entry *dst, sock *sk, skbuff *skb, u32 mtu);
 void ip_do_redirect(dst_cache_entry *dst, sock *sk, skbuff *skb);
 
+/* Tos bit 0 of a flow key: the destination must be directly reachable. */
+constexpr u8 RTO_ONLINK = 0x01;
+
 extern int ip_rt_max_size;
 extern pernet_operations sysctl_route_ops;

@@ -10,6 +10,7 @@
 #include <net/net_namespace.h>
 #include <net/rtnetlink.h>
 #include <net/sock.h>
+#include <net/xfrm.h>
 #include <qarno/errno.h>
 #include <qarno/if_ether.h>
 #include <qarno/interrupt.h>
@@ -25,8 +26,8 @@ constexpr u8 IPPROTO_ICMP_ = 1;
 
 u32 attr_u32(nlattr *a) { return a && nla_len(a) >= 4 ? nla_get_u32(a) : 0; }
 
-int rt_fill_info(__be32 dst, __be32 src, const ipv4_flow_key *fl4, skbuff *skb, u32 portid, u32 seq, int event,
-		 rtable *rt)
+int rt_fill_info(__be32 dst, __be32 src, const ipv4_flow_key *fl4, u32 table, skbuff *skb, u32 portid, u32 seq,
+		 int event, rtable *rt)
 {
 	nlmsg_header *nlh = nlmsg_put(skb, portid, seq, event, sizeof(rtmsg), 0);
 	if (!nlh)
@@ -36,7 +37,7 @@ int rt_fill_info(__be32 dst, __be32 src, const ipv4_flow_key *fl4, skbuff *skb, 
 	r->rtm_dst_len = 32;
 	r->rtm_src_len = 0;
 	r->rtm_tos = fl4->tos;
-	r->rtm_table = RT_TABLE_MAIN;
+	r->rtm_table = table < 256 ? (u8)table : (u8)RT_TABLE_COMPAT;
 	r->rtm_type = (u8)rt->rt_type;
 	r->rtm_scope = RT_SCOPE_UNIVERSE;
 	r->rtm_protocol = RTPROT_UNSPEC;
@@ -44,7 +45,7 @@ int rt_fill_info(__be32 dst, __be32 src, const ipv4_flow_key *fl4, skbuff *skb, 
 	if (rt->rt_flags & RTCF_NOTIFY)
 		r->rtm_flags |= RTM_F_NOTIFY;
 
-	if (nla_put_u32(skb, RTA_TABLE, RT_TABLE_MAIN) || nla_put_be32(skb, RTA_DST, dst))
+	if (nla_put_u32(skb, RTA_TABLE, table) || nla_put_be32(skb, RTA_DST, dst))
 		goto nla_put_failure;
 	if (src) {
 		r->rtm_src_len = 32;
@@ -115,6 +116,7 @@ int inet_rtm_getroute(skbuff *in_skb, nlmsg_header *nlh, nlattr **)
 	fl4.mark = mark;
 
 	rtable *rt;
+	fib_result res;
 	if (iif) {
 		net_device *dev = __dev_get_by_index(net, iif);
 		if (!dev) {
@@ -125,7 +127,7 @@ int inet_rtm_getroute(skbuff *in_skb, nlmsg_header *nlh, nlattr **)
 		skb->dev = dev;
 		skb->mark = mark;
 		local_bh_disable();
-		err = ip_route_input_noref(skb, dst, src, rtm->rtm_tos, dev);
+		err = ip_route_input_res(skb, dst, src, rtm->rtm_tos, dev, &res);
 		local_bh_enable();
 		rt = skb_rtable(skb);
 		if (err == 0 && rt->dst.error)
@@ -133,7 +135,10 @@ int inet_rtm_getroute(skbuff *in_skb, nlmsg_header *nlh, nlattr **)
 		if (err == 0)
 			dst_hold(&rt->dst);
 	} else {
-		rt = ip_route_output_key(net, &fl4);
+		rt = ip_route_output_key_res(net, &fl4, &res);
+		/* The answer is what a packet of the flow would get: the policies decide too. */
+		if (!IS_ERR(rt))
+			rt = dst_rtable(xfrm_lookup(net, &rt->dst, &fl4, nullptr, 0));
 		err = 0;
 		if (IS_ERR(rt))
 			err = (int)PTR_ERR(rt);
@@ -151,7 +156,9 @@ int inet_rtm_getroute(skbuff *in_skb, nlmsg_header *nlh, nlattr **)
 			err = -ENOBUFS;
 			goto errout_free;
 		}
-		err = rt_fill_info(dst, src, &fl4, reply, NETLINK_CB(in_skb)->portid, nlh->nlmsg_seq, RTM_NEWROUTE, rt);
+		/* The table that answered; a route no table gave (local, broadcast, on the asked link) stays main's. */
+		u32 table = res.table ? res.table->tb_id : RT_TABLE_MAIN;
+		err = rt_fill_info(dst, src, &fl4, table, reply, NETLINK_CB(in_skb)->portid, nlh->nlmsg_seq, RTM_NEWROUTE, rt);
 		ip_rt_put(rt);
 		if (err < 0) {
 			kfree_skb(reply);

@@ -189,6 +189,8 @@ static int packet_notifier(notifier_block *, unsigned long msg, void *ptr)
 		}
 	}
 	rcu_read_unlock();
+	if (msg == NETDEV_UNREGISTER)
+		fanout_release_dev(dev);
 	return NOTIFY_DONE;
 }
 

@@ -49,7 +49,8 @@ struct block_ring_core {
 	u32 block_count;
 	u64 next_sequence;       /* for the next block opened; starts at 1 */
 	char *previous_packet;   /* header of the last packet placed, or the first free place */
-	char *next_free;         /* where the next packet's header goes */
+	char *next_free;         /* where the next packet's header goes: the end of the block's data */
+	u32 packets;             /* [Q] placed in the current block */
 	skbuff *buffer;          /* the buffer being placed */
 	int fill_in_progress;    /* [a] packets placed whose copy has not finished */
 	u16 retire_timeout;      /* milliseconds */
@@ -117,11 +118,12 @@ struct packet_fanout {
 	u16 id;
 	u8 mode;                     /* PACKET_FANOUT_HASH, _LB or _CPU */
 	u8 defrag;                   /* IPv4 fragments are reassembled before hashing */
+	u8 dev_gone;                 /* [F][R] the hook's device was unregistered: the hook is off the lists, no join */
 	int turn;                    /* [a] the next member in mode PACKET_FANOUT_LB */
 	list_head list;              /* [F] on fanout_list */
 	sock *members[PACKET_FANOUT_MAX];
 	int refcount;                /* [a] sockets that joined and are not released */
-	packet_type prot_hook;       /* private pointer: the group */
+	packet_type prot_hook;       /* private pointer: the group; holds a reference on its device */
 };
 
 /* The receive control block every queued packet carries. */
@@ -197,7 +199,8 @@ int packet_parse_header(const skbuff *skb, const net_device *dev, u8 *haddr);
 /*
  * Where a send goes: the address's device (its reference in *held) or
  * the bound one, its protocol and link-level destination (null without
- * an address); null with *err -EINVAL (short address) or -ENXIO.
+ * an address); null with *err -EINVAL (short address, or a datagram
+ * socket's hardware address shorter than the device's) or -ENXIO.
  */
 net_device *packet_send_dev(packet_sock *po, msghdr *msg, u16 *proto, u8 **addr, net_device **held, int *err);
 
@@ -229,6 +232,8 @@ extern mutex fanout_mutex;
 int fanout_join(sock *sk, u16 id, u16 type_flags);
 /* The release step: leaves the group, freeing it with its last member; nothing without a group. */
 void fanout_leave(sock *sk);
+/* The groups hooked on dev let it go: it is being unregistered. [R] */
+void fanout_release_dev(net_device *dev);
 /* Member array maintenance for register_prot_hook and __unregister_prot_hook [B]. */
 void fanout_link_member(packet_sock *po);
 void fanout_unlink_member(packet_sock *po);

@@ -131,13 +131,15 @@ int fanout_join(sock *sk, u16 id, u16 type_flags)
 		match->defrag = defrag;
 		match->prot_hook.type = po->prot_hook.type;
 		match->prot_hook.dev = po->prot_hook.dev;
+		if (match->prot_hook.dev)
+			dev_hold(match->prot_hook.dev);
 		match->prot_hook.func = packet_rcv_fanout;
 		match->prot_hook.id_match = match_fanout_group;
 		match->prot_hook.af_packet_priv = match;
 		dev_add_pack(&match->prot_hook);
 		list_add(&match->list, &fanout_list);
 	}
-	if (match->mode != mode || match->prot_hook.type != po->prot_hook.type ||
+	if (match->dev_gone || match->mode != mode || match->prot_hook.type != po->prot_hook.type ||
 	    match->prot_hook.dev != po->prot_hook.dev)
 		return -EINVAL;
 	if (__atomic_load_n(&match->refcount, __ATOMIC_RELAXED) >= (int)PACKET_FANOUT_MAX)
@@ -162,7 +164,25 @@ void fanout_leave(sock *sk)
 	po->fanout = nullptr;
 	if (__atomic_sub_fetch(&f->refcount, 1, __ATOMIC_RELAXED) == 0) {
 		list_del(&f->list);
-		dev_remove_pack(&f->prot_hook);
+		if (!f->dev_gone)
+			dev_remove_pack(&f->prot_hook);
+		if (f->prot_hook.dev)
+			dev_put(f->prot_hook.dev);
 		kfree(f);
+	}
+}
+
+void fanout_release_dev(net_device *dev)
+{
+	guard<mutex_held> g(&fanout_mutex);
+	packet_fanout *f;
+	list_for_each_entry(f, &fanout_list, list) {
+		if (f->dev_gone || f->prot_hook.dev != dev)
+			continue;
+		/* Its members were bound to dev and cannot rebind: the group only waits for their release. */
+		dev_remove_pack(&f->prot_hook);
+		f->prot_hook.dev = nullptr;
+		f->dev_gone = 1;
+		dev_put(dev);
 	}
 }

@@ -141,10 +141,14 @@ int packet_rcv_spkt(skbuff *skb, net_device *dev, packet_type *pt, net_device *)
 
 	skb_push(skb, (unsigned)(skb->data - skb->mac_header));
 	{
-		sockaddr_pkt *spkt = &PACKET_SKB_CB(skb)->sa.pkt;
+		/* Every byte the receive call hands out is written here: the control block holds another layer's. */
+		packet_skb_cb *cb = PACKET_SKB_CB(skb);
+		sockaddr_pkt *spkt = &cb->sa.pkt;
 		spkt->spkt_family = dev->type;
+		memset(spkt->spkt_device, 0, sizeof(spkt->spkt_device));
 		strlcpy(reinterpret_cast<char *>(spkt->spkt_device), dev->name, sizeof(spkt->spkt_device));
 		spkt->spkt_protocol = skb->protocol;
+		cb->full_len = skb->len;
 	}
 	if (sock_queue_rcv_skb(sk, skb) == 0)
 		return 0;

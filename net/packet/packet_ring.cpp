@@ -413,7 +413,10 @@ int tpacket_rcv(skbuff *skb, net_device *dev, packet_type *pt, net_device *orig_
 		}
 		default: {
 			auto *h3 = reinterpret_cast<tpacket3_hdr *>(h);
-			h3->tp_status |= status;
+			/* The header is the program's to write since placement: nothing is read back from it. */
+			if (skb->vlan_tci & VLAN_PRESENT)
+				status |= TP_STATUS_VLAN_VALID;
+			h3->tp_status = status;
 			h3->tp_len = skb->len;
 			h3->tp_snaplen = snaplen;
 			h3->tp_mac = (u16)macoff;

@@ -97,6 +97,13 @@ net_device *packet_send_dev(packet_sock *po, msghdr *msg, u16 *proto, u8 **addr,
 		*proto = saddr->sll_protocol;
 		*addr = saddr->sll_addr;
 		dev = *held = dev_get_by_index(sock_net(&po->sk), saddr->sll_ifindex);
+		/* The header is built from the device's address length: the program's address must be that long. */
+		if (dev && po->sk.type == SOCK_DGRAM && saddr->sll_halen < dev->addr_len) {
+			dev_put(dev);
+			*held = nullptr;
+			*err = -EINVAL;
+			return nullptr;
+		}
 	}
 	if (!dev)
 		*err = -ENXIO;

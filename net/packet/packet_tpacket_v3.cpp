@@ -69,6 +69,7 @@ void prb_open_block(block_ring_core *core, tpacket_block_desc *desc)
 
 	core->block_start = reinterpret_cast<char *>(desc);
 	core->next_free = core->previous_packet = core->block_start + first_packet_offset(core);
+	core->packets = 0;
 	core->block_end = core->block_start + core->block_size;
 	core->frozen = 0;
 	refresh_retire_timer(core);
@@ -88,7 +89,10 @@ void prb_retire_current_block(block_ring_core *core, packet_sock *po, u32 status
 		status |= TP_STATUS_LOSING;
 	auto *last = reinterpret_cast<tpacket3_hdr *>(core->previous_packet);
 	last->tp_next_offset = 0;
-	if (desc->hdr.num_pkts) {
+	/* The descriptor is the program's to write: what it hands over, and the flush, are the kernel's own. */
+	desc->hdr.num_pkts = core->packets;
+	desc->hdr.blk_len = (u32)(core->next_free - core->block_start);
+	if (core->packets) {
 		desc->hdr.ts_last_pkt = { last->tp_sec, last->tp_nsec };
 	} else {
 		timespec now;
@@ -97,7 +101,7 @@ void prb_retire_current_block(block_ring_core *core, packet_sock *po, u32 status
 	}
 
 	char *start = reinterpret_cast<char *>(desc);
-	char *end = start + desc->hdr.blk_len;
+	char *end = core->next_free;
 	for (char *p = start + PAGE_SIZE; p < end; p += PAGE_SIZE)
 		__flush_dcache_page(pgv_to_page(p));
 	__atomic_signal_fence(__ATOMIC_SEQ_CST);
@@ -125,8 +129,9 @@ void prb_fill_curr_block(char *place, block_ring_core *core, tpacket_block_desc 
 	ppd->tp_next_offset = align8(len);
 	core->previous_packet = place;
 	core->next_free += align8(len);
-	desc->hdr.blk_len += align8(len);
-	desc->hdr.num_pkts++;
+	core->packets++;
+	desc->hdr.blk_len = (u32)(core->next_free - core->block_start);
+	desc->hdr.num_pkts = core->packets;
 	__atomic_add_fetch(&core->fill_in_progress, 1, __ATOMIC_RELAXED);
 	skbuff *skb = core->buffer;
 	if (skb->vlan_tci & VLAN_PRESENT) {
@@ -146,7 +151,7 @@ void prb_retire_rx_blk_timer_expired(unsigned long data)
 	guard<irqsave> q;
 	if (core->deleting)
 		return;
-	if (current_desc(core)->hdr.num_pkts)
+	if (core->packets)
 		wait_for_fill(core);
 	if (core->last_seen_block == core->current_block) {
 		if (!core->frozen) {

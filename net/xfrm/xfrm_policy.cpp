@@ -316,6 +316,7 @@ xfrm_policy *clone_policy(const xfrm_policy *old, int dir)
 	newp->xfrm_nr = old->xfrm_nr;
 	newp->index = old->index;
 	newp->type = old->type;
+	newp->family = old->family;
 	memcpy(newp->xfrm_vec, old->xfrm_vec, newp->xfrm_nr * sizeof(xfrm_policy_template));
 	{
 		guard<xfrm_policy_lock> g;

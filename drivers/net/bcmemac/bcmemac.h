@@ -118,6 +118,7 @@ struct bcmemac_devctrl {
 	int irq;
 	perfect_match pm[8];        /* [R] */
 	u8 rx_offset;               /* received frames sit two bytes into their buffers */
+	u8 mdio_timed_out;          /* a read timed out since the link check last cleared it */
 	unsigned phy_type;
 	resource_size_t base, size;     /* [I] the memory region */
 };

@@ -134,8 +134,12 @@ int bcmemac_net_open(net_device *dev)
 	wr(p->dmactl, DMA_CHANNEL_SELECT, 0x100);
 	u32 state = rd(p->dmactl, DMA_CHANNEL_STATE);
 	wr(p->txdma, CHAN_START_ADDR, ring_dma(p->tx_first));
-	/* The index is the chip's: kept inside the ring whatever it reads. */
-	p->tx_next = p->tx_first + ((state >> 17) & 0xff) % NR_TX_DESC;
+	/*
+	 * The index is the chip's: kept inside the ring whatever it reads. A
+	 * stop that could not halt the channel left frames queued behind ours.
+	 */
+	if (!p->tx_busy_head)
+		p->tx_next = p->tx_first + ((state >> 17) & 0xff) % NR_TX_DESC;
 
 	wr(p->emac, EMAC_RX_CONTROL, EMAC_RX_CONTROL_INIT);
 	wr(p->rxdma, CHAN_CONFIG, rd(p->rxdma, CHAN_CONFIG) | CHAN_ENABLE);
@@ -170,6 +174,18 @@ int bcmemac_net_close(net_device *dev)
 	del_timer_sync(&p->link_timer);
 	cancel_work_sync(&p->link_work);
 	guard<irqsave> g;
+	/* The engine may still be reading the busy buffers: halt it and take their descriptors back first. */
+	wr(p->txdma, CHAN_CONFIG, rd(p->txdma, CHAN_CONFIG) & ~CHAN_ENABLE);
+	int tries = 0;
+	while ((rd(p->txdma, CHAN_CONFIG) & CHAN_ENABLE) && tries++ < MAC_POLL_TRIES)
+		udelay(MAC_POLL_US);
+	if (rd(p->txdma, CHAN_CONFIG) & CHAN_ENABLE) {
+		/* Still running: its buffers stay on the busy list for a later reclaim. */
+		printk(KERN_WARNING "bcmemac: %s transmit channel did not stop\n", dev->name);
+		return 0;
+	}
+	for (tx_ctrl_block *cb = p->tx_busy_head; cb; cb = cb->next)
+		desc_wr0(cb->desc, desc_rd0(cb->desc) & ~DMA_OWN);
 	free_busy_tx(p);
 	p->tx_next = p->tx_first;
 	return 0;

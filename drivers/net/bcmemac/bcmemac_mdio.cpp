@@ -78,8 +78,13 @@ int bcmemac_mdio_read(net_device *dev, int phy_id, int location)
 {
 	if (phy_id == PHY_NONE)
 		return 0xffff;
-	int v = mdio_xfer(devctrl(dev), mdio_frame(MDIO_READ, phy_id, location, 0));
-	return v < 0 ? 0xffff : v;
+	bcmemac_devctrl *p = devctrl(dev);
+	int v = mdio_xfer(p, mdio_frame(MDIO_READ, phy_id, location, 0));
+	if (v < 0) {
+		p->mdio_timed_out = 1;
+		return 0xffff;
+	}
+	return v;
 }
 
 void bcmemac_mdio_write(net_device *dev, int phy_id, int location, int val)
@@ -131,8 +136,13 @@ void bcmemac_link_status(work_item *work)
 		}
 	} else {
 		ethtool_cmd ecmd = {};
+		p->mdio_timed_out = 0;
 		mii_ethtool_gset(&p->mii, &ecmd);
 		bool link = mii_link_ok(&p->mii);
+		/* The all-ones of a read that timed out says nothing of the PHY: a dead bus is no link. */
+		bool dead = p->mdio_timed_out;
+		if (dead)
+			link = false;
 		full = ecmd.duplex == DUPLEX_FULL;
 		if (link && !netif_carrier_ok(dev)) {
 			link_message(dev, true, ethtool_cmd_speed(&ecmd) == 100, full);
@@ -141,6 +151,8 @@ void bcmemac_link_status(work_item *work)
 			link_message(dev, false, false, false);
 			netif_carrier_off(dev);
 		}
+		if (dead)
+			return;
 	}
 	u32 tx = rd(p->emac, EMAC_TX_CONTROL);
 	wr(p->emac, EMAC_TX_CONTROL, full ? tx | EMAC_FD : tx & ~EMAC_FD);
@@ -187,8 +199,11 @@ int write_mac_address(net_device *dev)
 	u32 ctrl = rd(p->emac, EMAC_CONTROL);
 	if (ctrl & EMAC_EN) {
 		wr(p->emac, EMAC_CONTROL, (ctrl & ~EMAC_EN) | EMAC_DISABLE);
-		if (wait_control_clear(p, EMAC_DISABLE))
+		if (wait_control_clear(p, EMAC_DISABLE)) {
+			/* The MAC is left as it was found, the filter untouched. */
+			wr(p->emac, EMAC_CONTROL, ctrl);
 			return -ETIMEDOUT;
+		}
 	}
 	perfectmatch_update(p, dev->dev_addr);
 	if (ctrl & EMAC_EN)
@@ -201,9 +216,13 @@ int bcm_set_mac_addr(net_device *dev, void *addr)
 	if (netif_running(dev))
 		return -EBUSY;
 	/* A socket address: two bytes of family, then the data. */
+	u8 old[MAX_ADDR_LEN];
+	memcpy(old, dev->dev_addr, dev->addr_len);
 	memcpy(dev->dev_addr, static_cast<const u8 *>(addr) + 2, dev->addr_len);
-	write_mac_address(dev);
-	return 0;
+	int err = write_mac_address(dev);
+	if (err)
+		memcpy(dev->dev_addr, old, dev->addr_len);
+	return err;
 }
 
 void bcm_set_multicast_list(net_device *dev)

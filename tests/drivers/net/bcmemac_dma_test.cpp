@@ -9,6 +9,7 @@
 #include "tests/drivers/net/bcmemac_fixture.h"
 #include <qarno/jiffies.h>
 #include "sim/sim.h"
+#include "tests/ktest/log_text.h"
 
 using namespace emactest;
 using namespace bcmemac;
@@ -301,5 +302,73 @@ KTEST(bcmemac_dma, the_peer_loses_duplicates_swaps_and_delays_frames)
 	KT_EXPECT_EQ(rx.count, 0);
 	pass(20);
 	KT_EXPECT_EQ(rx.count, 1);
+	down(dev);
+}
+
+/*
+ * Stop freed the busy transmit buffers while the transmit channel still
+ * held their descriptors: an engine that went on (here: one released
+ * from a stall) sent them from freed memory, and they were still owned
+ * when the interface came up again.
+ */
+KTEST(bcmemac_dma, stop_halts_the_transmit_channel_before_it_frees_its_buffers)
+{
+	net_device *dev = fresh();
+	KT_ASSERT_NOT_NULL(dev);
+	KT_ASSERT_EQ(up(dev), 0);
+	sim::emac_tx_stall(true);
+	for (int i = 0; i < 3; i++)
+		KT_ASSERT_EQ(xmit(dev, out_frame(dev, 100, (u8)i)), NETDEV_TX_OK);
+	down(dev);
+	KT_EXPECT_EQ(sim::emac_peek(TXCHAN_WINDOW + CHAN_CONFIG) & CHAN_ENABLE, 0u);
+	for (int i = 0; i < NR_TX_DESC; i++)
+		KT_EXPECT_EQ(tx_w0(i) & DMA_OWN, 0u);
+	sim::emac_tx_stall(false);
+	KT_EXPECT_EQ(sim::emac_peer_seen.captured, 0u);
+	KT_EXPECT_EQ(bcmemac_get_free_txdesc(dev), NR_TX_DESC);
+
+	/* Up again, only what is sent then goes out. */
+	KT_ASSERT_EQ(up(dev), 0);
+	KT_EXPECT_EQ(xmit(dev, out_frame(dev, 100, 7)), NETDEV_TX_OK);
+	pass(5);
+	KT_ASSERT_EQ(sim::emac_peer_seen.captured, 1u);
+	unsigned len;
+	KT_EXPECT_EQ(sim::emac_peer_frame(0, &len)[14], 7);
+	KT_EXPECT_EQ(sim::emac_seen.ownership_faults, 0u);
+	down(dev);
+}
+
+/* A transmit channel that does not halt keeps its buffers: they go out whole once it runs, ahead of what follows. */
+KTEST(bcmemac_dma, stop_keeps_the_buffers_of_a_channel_that_does_not_halt)
+{
+	net_device *dev = fresh();
+	KT_ASSERT_NOT_NULL(dev);
+	KT_ASSERT_EQ(up(dev), 0);
+	sim::emac_tx_stall(true);
+	sim::emac_tx_no_halt(true);
+	for (int i = 0; i < 3; i++)
+		KT_ASSERT_EQ(xmit(dev, out_frame(dev, 100, (u8)(0x40 + i))), NETDEV_TX_OK);
+	u64 mark = ring_mark();
+	down(dev);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "bcmemac: eth0 transmit channel did not stop\n"));
+	KT_EXPECT_EQ(bcmemac_get_free_txdesc(dev), NR_TX_DESC - 3);
+	sim::emac_tx_no_halt(false);
+	KT_ASSERT_EQ(up(dev), 0);
+	KT_EXPECT_EQ(sim::emac_peer_seen.captured, 0u);
+	sim::emac_tx_stall(false);
+	KT_ASSERT_EQ(sim::emac_peer_seen.captured, 3u);
+	for (unsigned i = 0; i < 3; i++) {
+		unsigned len;
+		const u8 *f = sim::emac_peer_frame(i, &len);
+		KT_EXPECT_EQ(len, 118u);
+		KT_EXPECT_EQ(f[14], 0x40 + i);
+		KT_EXPECT_EQ(f[14 + 99], (u8)(0x40 + i + 99));
+	}
+	KT_EXPECT_EQ(bcmemac_xmit_check(dev), 3);
+	KT_EXPECT_EQ(bcmemac_get_free_txdesc(dev), NR_TX_DESC);
+	KT_EXPECT_EQ(xmit(dev, out_frame(dev, 100, 7)), NETDEV_TX_OK);
+	pass(5);
+	KT_EXPECT_EQ(sim::emac_peer_seen.captured, 4u);
+	KT_EXPECT_EQ(sim::emac_seen.ownership_faults, 0u);
 	down(dev);
 }

@@ -185,3 +185,60 @@ KTEST(bcmemac_link, the_hardware_address_changes_only_while_down)
 	KT_EXPECT_EQ(in_filter(sa + 2), 1);
 	KT_EXPECT_EQ(in_filter(OWN_MAC), 1); /* kept until a clean or a full table */
 }
+
+/*
+ * An address change whose disable request the MAC never completed left
+ * the MAC disabled, the new address out of the filter and reported
+ * success.
+ */
+KTEST(bcmemac_link, an_address_change_the_mac_cannot_take_fails_and_changes_nothing)
+{
+	net_device *dev = fresh();
+	KT_ASSERT_NOT_NULL(dev);
+	KT_ASSERT_EQ(up(dev), 0);
+	sim::emac_mac_wedged(true);
+	down(dev); /* its disable request stays pending */
+	u32 ctrl = sim::emac_peek(EMAC_CONTROL);
+	KT_ASSERT_EQ(ctrl & EMAC_EN, EMAC_EN);
+	u8 sa[16] = { 1, 0, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55 };
+	KT_EXPECT_EQ(dev->netdev_ops->ndo_set_mac_address(dev, sa), -ETIMEDOUT);
+	KT_EXPECT_EQ(sim::emac_peek(EMAC_CONTROL), ctrl);
+	KT_EXPECT_MEMEQ(dev->dev_addr, OWN_MAC, 6);
+	KT_EXPECT_EQ(in_filter(sa + 2), 0);
+	sim::emac_mac_wedged(false);
+	KT_EXPECT_EQ(dev->netdev_ops->ndo_set_mac_address(dev, sa), 0);
+	KT_EXPECT_MEMEQ(dev->dev_addr, sa + 2, 6);
+	KT_EXPECT_EQ(in_filter(sa + 2), 1);
+}
+
+/*
+ * A management read that timed out gave 0xFFFF, whose link bit the link
+ * check took for a live link: "NIC Link is Up" on a dead bus, and a bus
+ * that died kept the carrier on.
+ */
+KTEST(bcmemac_link, a_dead_management_bus_is_no_link)
+{
+	net_device *dev = fresh();
+	KT_ASSERT_NOT_NULL(dev);
+	u64 mark = ring_mark();
+	KT_ASSERT_EQ(up(dev), 0);
+	pass(10);
+	KT_ASSERT_TRUE(netif_carrier_ok(dev));
+	mark = ring_mark();
+	sim::emac_mdio_dead(true);
+	pass(jiffies_to_msecs(2000) + 20);
+	KT_EXPECT_FALSE(netif_carrier_ok(dev));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "bcmemac: eth0 NIC Link is Down\n"));
+	down(dev);
+
+	/* Dead from the start: never up. */
+	mark = ring_mark();
+	KT_ASSERT_EQ(up(dev), 0);
+	pass(jiffies_to_msecs(2000) + 20);
+	KT_EXPECT_FALSE(netif_carrier_ok(dev));
+	KT_EXPECT_FALSE(ring_logged_since(mark, "bcmemac: eth0 NIC Link is Up"));
+	sim::emac_mdio_dead(false);
+	pass(jiffies_to_msecs(1000) + 20);
+	KT_EXPECT_TRUE(netif_carrier_ok(dev));
+	down(dev);
+}

@@ -7,6 +7,7 @@
 #include <net/fib_rules.h>
 #include <net/ip_fib.h>
 #include <net/net_namespace.h>
+#include <net/route.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/rtnetlink.h>
@@ -303,4 +304,122 @@ KTEST(fib_rules_refused, bad_requests_and_permanent_rules)
 	KT_ASSERT_NOT_NULL(a[FRA_PRIORITY]);
 	KT_EXPECT_EQ(nla_get_u32(a[FRA_PRIORITY]), 6u);
 	KT_EXPECT_EQ(nla_get_u32(a[FRA_TABLE]), 9u);
+}
+
+namespace {
+
+/* RTM_GETROUTE for dst (from src, received on iif when not 0): 0 with the table byte and attribute, or the error. */
+int getroute(rtnlt::socket &s, u32 dst, u32 src, int iif, u8 *table8, u32 *table)
+{
+	rtmsg r = {};
+	r.rtm_family = AF_INET;
+	rtnlt::request q(RTM_GETROUTE, 0, &r, sizeof(r));
+	__be32 d = htonl(dst), sa = htonl(src);
+	q.attr(RTA_DST, &d, 4);
+	if (src)
+		q.attr(RTA_SRC, &sa, 4);
+	if (iif)
+		q.u32_attr(RTA_IIF, (u32)iif);
+	KT_EXPECT_GT(s.send(q), 0);
+	while (const nlmsg_header *nlh = s.next()) {
+		if (nlh->nlmsg_type == NLMSG_ERROR)
+			return ((const nlmsg_error *)nlmsg_data(nlh))->error;
+		if (nlh->nlmsg_type != RTM_NEWROUTE)
+			continue;
+		*table8 = ((const rtmsg *)nlmsg_data(nlh))->rtm_table;
+		rtnlt::attrs<RTA_MAX> a(nlh, sizeof(rtmsg));
+		*table = a[RTA_TABLE] ? nla_get_u32(a[RTA_TABLE]) : 0;
+		return 0;
+	}
+	return 1;
+}
+
+/* The output route's error for dst (through oif when not 0), 0 when there is a route. */
+long output_error(u32 dst, int oif = 0)
+{
+	ipv4_flow_key fl4 = {};
+	fl4.daddr = htonl(dst);
+	fl4.oif = oif;
+	rtable *rt = ip_route_output_key(&init_net, &fl4);
+	if (IS_ERR(rt))
+		return PTR_ERR(rt);
+	ip_rt_put(rt);
+	return 0;
+}
+
+/* A card that is up with 10.9.0.1/24, removed at the end of the scope. */
+struct addressed_card {
+	testnic::nic *n = testnic::add({}, true);
+	addressed_card()
+	{
+		if (n && !fibt::add_addr(n->dev, ip(10, 9, 0, 1), 24, ip(10, 9, 0, 255)))
+			n = nullptr;
+	}
+	~addressed_card()
+	{
+		if (n)
+			testnic::remove(n);
+	}
+};
+
+} // namespace
+
+/*
+ * The output route took every failed lookup for "no route": a rule that
+ * prohibits or blackholes the flow read as unreachable, and with an
+ * output interface as a destination on that link.
+ */
+KTEST(fib_rules_route, a_rule_that_refuses_a_flow_gives_output_routes_its_own_error)
+{
+	rtnlt::socket s;
+	addressed_card c;
+	KT_ASSERT_NOT_NULL(c.n);
+	int oif = c.n->dev->ifindex;
+	static const struct {
+		u8 action;
+		long want;
+	} refusals[] = {{FR_ACT_PROHIBIT, -EACCES}, {FR_ACT_BLACKHOLE, -EINVAL}, {FR_ACT_UNREACHABLE, -ENETUNREACH}};
+	for (const auto &r : refusals) {
+		KT_ASSERT_EQ(add(s, {.prio = 10, .action = r.action}), 0);
+		KT_EXPECT_EQ(output_error(DST), r.want);
+		KT_EXPECT_EQ(output_error(DST, oif), r.want);
+		u8 t8;
+		u32 t;
+		KT_EXPECT_EQ(getroute(s, DST, 0, 0, &t8, &t), (int)r.want);
+		KT_ASSERT_EQ(del(s, {.prio = 10, .action = r.action}), 0);
+	}
+	/* No rule answers: unreachable, or on the link asked for. */
+	KT_EXPECT_TRUE(init_net.ipv4.fib_has_custom_rules);
+	KT_EXPECT_EQ(output_error(DST), -ENETUNREACH);
+	KT_EXPECT_EQ(output_error(DST, oif), 0l);
+}
+
+/* Route get named table main whatever table the route came from. */
+KTEST(fib_rules_route, route_get_names_the_table_that_answered)
+{
+	rtnlt::socket s;
+	addressed_card c;
+	KT_ASSERT_NOT_NULL(c.n);
+	int oif = c.n->dev->ifindex;
+	fibt::route r = {.dst = ip(198, 51, 100, 0), .len = 24, .oif = oif, .scope = RT_SCOPE_LINK};
+	KT_ASSERT_EQ(fibt::add(fib_new_table(&init_net, 70), r), 0);
+	KT_ASSERT_EQ(add(s, {.prio = 10, .table = 70}), 0);
+	u8 t8 = 0;
+	u32 t = 0;
+	KT_ASSERT_EQ(getroute(s, DST, 0, 0, &t8, &t), 0);
+	KT_EXPECT_EQ(t8, 70);
+	KT_EXPECT_EQ(t, 70u);
+	/* A table id past the byte: the byte says so, the attribute holds it. */
+	KT_ASSERT_EQ(fibt::add(fib_new_table(&init_net, 1000), r), 0);
+	KT_ASSERT_EQ(add(s, {.prio = 5, .table = 1000}), 0);
+	KT_ASSERT_EQ(getroute(s, DST, 0, 0, &t8, &t), 0);
+	KT_EXPECT_EQ(t8, RT_TABLE_COMPAT);
+	KT_EXPECT_EQ(t, 1000u);
+	/* Received for the card's own address: the local table. */
+	KT_ASSERT_EQ(getroute(s, ip(10, 9, 0, 1), ip(10, 9, 0, 2), oif, &t8, &t), 0);
+	KT_EXPECT_EQ(t8, RT_TABLE_LOCAL);
+	KT_EXPECT_EQ(t, (u32)RT_TABLE_LOCAL);
+	/* Main's own routes still say main. */
+	KT_ASSERT_EQ(getroute(s, ip(10, 9, 0, 7), 0, 0, &t8, &t), 0);
+	KT_EXPECT_EQ(t, (u32)RT_TABLE_MAIN);
 }

@@ -200,3 +200,48 @@ KTEST(packet_fanout, frames_a_member_sends_are_not_handed_back_to_its_group)
 	KT_EXPECT_EQ(take_tag(m[0]), 2);
 	KT_EXPECT_EQ(m[0].queued() + m[1].queued(), 0);
 }
+
+/* Whether a handler on the core's lists names dev. */
+static bool hooked_on(const net_device *dev)
+{
+	packet_type *pt;
+	list_for_each_entry(pt, &ptype_all, list)
+		if (pt->dev == dev)
+			return true;
+	for (list_head &bucket : ptype_base)
+		list_for_each_entry(pt, &bucket, list)
+			if (pt->dev == dev)
+				return true;
+	return false;
+}
+
+/*
+ * The group's hook took its first member's device without a reference
+ * and kept it on the core's lists after the device was gone: a pointer
+ * to freed memory that the receive path compared and /proc/net/ptype read.
+ */
+KTEST(packet_fanout, the_group_lets_go_of_a_device_that_goes)
+{
+	testnic::irqs_on on;
+	card gone, c;
+	psock m[2];
+	KT_ASSERT_EQ(join_all(m, gone, ETH_P_IP, 21, PACKET_FANOUT_LB), 0);
+	packet_fanout *f = m[0].po()->fanout;
+	KT_ASSERT_EQ(f->prot_hook.dev, gone.dev());
+	net_device *old = gone.dev();
+	testnic::remove(gone.n);
+	gone.n = nullptr;
+	KT_EXPECT_FALSE(hooked_on(old));
+	KT_EXPECT_NULL(f->prot_hook.dev);
+	KT_EXPECT_EQ(m[0].po()->fanout, f);
+	KT_EXPECT_EQ(f->refcount, 2);
+	/* No socket joins a group whose device went; a new group of another id does. */
+	psock late, fresh;
+	KT_ASSERT_EQ(late.bind(nullptr, ETH_P_IP), 0);
+	KT_EXPECT_EQ(late.fanout(21, PACKET_FANOUT_LB), -EINVAL);
+	KT_ASSERT_EQ(fresh.bind(c.dev(), ETH_P_IP), 0);
+	KT_EXPECT_EQ(fresh.fanout(22, PACKET_FANOUT_LB), 0);
+	c.receive(60, ETH_P_IP, 9);
+	KT_EXPECT_EQ(take_tag(fresh), 9);
+	KT_EXPECT_EQ(take_tag(late), 9);
+}

@@ -354,3 +354,65 @@ KTEST_AT(KT_STAGE_MOUNTS, packet_rcv, the_old_kind_names_the_card)
 	KT_EXPECT_MEMEQ(g.data, c.n->dev->dev_addr, 6);
 	close(fd);
 }
+
+/*
+ * The old kind's hook left the full length unset and the name field's
+ * bytes after the name as the layers before it had left the control
+ * block: MSG_TRUNC returned their word, the address carried their bytes.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, packet_rcv, the_old_kind_sets_the_full_length_and_clears_the_name_field)
+{
+	testnic::irqs_on irqs;
+	card c;
+	KT_ASSERT_NOT_NULL(c.n);
+	int fd = make(SOCK_PACKET, ETH_P_TEST);
+	KT_ASSERT_GE(fd, 0);
+	static const unsigned lens[] = {80, 60};
+	for (unsigned len : lens) {
+		skbuff *skb = testnic::rx_frame(c.n, ETH_P_TEST, len);
+		memset(skb->cb, 0xa5, sizeof(skb->cb));
+		netif_receive_skb(skb);
+		got g = recv(fd, 10, MSG_TRUNC);
+		KT_EXPECT_EQ(g.n, (long)len);
+		KT_EXPECT_EQ(g.flags & MSG_TRUNC, (unsigned)MSG_TRUNC);
+		KT_ASSERT_EQ(g.namelen, 18);
+		size_t name = strlen(c.n->dev->name);
+		KT_ASSERT_LT(name, 14u);
+		static const u8 zeros[14] = {};
+		KT_EXPECT_MEMEQ(g.name + 2 + name, zeros, 14 - name);
+	}
+	close(fd);
+}
+
+/*
+ * A datagram send built the link-level header from as many address
+ * bytes as the card's addresses have, whatever length the program gave
+ * its address: bytes it never named went out as the destination (on a
+ * card with addresses longer than the name's eight, bytes past the name).
+ */
+KTEST_AT(KT_STAGE_MOUNTS, packet_rcv, a_datagram_send_takes_no_more_address_than_the_program_gave)
+{
+	testnic::irqs_on irqs;
+	card c;
+	KT_ASSERT_NOT_NULL(c.n);
+	int fd = make(SOCK_DGRAM, 0);
+	static u8 data[46];
+	memset(data, 0x11, sizeof(data));
+	static const u8 dest[6] = {0x02, 0x33, 0x44, 0x55, 0x66, 0x77};
+	static const struct {
+		u8 halen;
+		long want;
+	} cases[] = {{0, -EINVAL}, {5, -EINVAL}, {6, 46}, {8, 46}};
+	for (const auto &k : cases) {
+		sockaddr_ll a = ll(c.ifindex(), ETH_P_TEST);
+		a.sll_halen = k.halen;
+		memcpy(a.sll_addr, dest, 6);
+		int before = c.n->xmits;
+		KT_EXPECT_EQ(sys_sendto(fd, data, sizeof(data), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&a), sizeof(a)),
+			     k.want);
+		KT_ASSERT_EQ(c.n->xmits, before + (k.want > 0));
+		if (k.want > 0)
+			KT_EXPECT_MEMEQ(c.n->log[before].bytes, dest, 6);
+	}
+	close(fd);
+}

@@ -218,3 +218,50 @@ KTEST(packet_tpacket_v3, no_packet_is_written_past_its_block)
 	KT_ASSERT_EQ(b1->hdr.num_pkts, 1u);
 	KT_EXPECT_EQ((reinterpret_cast<u8 *>(packet_at(b1, 48)) + 82)[14], 0x43);
 }
+
+/*
+ * The block length and packet count in a block's descriptor are the
+ * program's to overwrite while the kernel fills the block. The flush
+ * that hands the block over walked as far as the descriptor said, far
+ * past a block of one page with nothing mapped behind it. Each way a
+ * block is closed: the next packet not fitting, and the retire timer.
+ */
+KTEST(packet_tpacket_v3, a_block_length_the_program_wrote_is_not_trusted)
+{
+	static const struct {
+		bool by_timer;
+		u32 packets; /* in block 0 when it is handed over */
+		u32 status;
+	} ways[] = { { false, 28, TP_STATUS_USER }, { true, 1, TP_STATUS_USER | TP_STATUS_BLK_TMO } };
+	for (const auto &w : ways) {
+		testnic::irqs_on on;
+		card c;
+		psock s;
+		KT_ASSERT_EQ(v3_on(s, c, req3(w.by_timer ? 10 : 1000)), 0);
+		char **vec = s.po()->rx_ring.frame_vector;
+		char *guarded = static_cast<char *>(vzalloc(4096));
+		KT_ASSERT_NOT_NULL(guarded);
+		free_pages((unsigned long)vec[0], 0);
+		vec[0] = guarded;
+		{
+			guard<irqsave> q;
+			s.po()->rx_ring.core.block_start = guarded;
+			s.po()->rx_ring.core.block_end = guarded + 4096;
+			s.po()->rx_ring.core.next_free = s.po()->rx_ring.core.previous_packet = guarded + 48;
+		}
+
+		c.receive(60);
+		tpacket_block_desc *b0 = s.block(0);
+		b0->hdr.blk_len = 1u << 20;
+		b0->hdr.num_pkts = 1000;
+		if (w.by_timer)
+			msleep(15);
+		else
+			for (u32 i = 1; i < 29; i++)
+				c.receive(60);
+		KT_EXPECT_EQ(b0->hdr.block_status, w.status);
+		KT_EXPECT_EQ(b0->hdr.num_pkts, w.packets);
+		KT_EXPECT_EQ(b0->hdr.blk_len, 48 + 144 * w.packets);
+		KT_EXPECT_EQ(b0->hdr.ts_last_pkt.ts_sec, packet_at(b0, 48 + 144 * (w.packets - 1))->tp_sec);
+	}
+}

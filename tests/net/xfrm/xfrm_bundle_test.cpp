@@ -11,6 +11,7 @@
 #include <qarno/jiffies.h>
 #include <qarno/rtnetlink.h>
 #include <qarno/timer.h>
+#include "tests/net/core/rtnl_socket.h"
 #include "tests/net/ipv4/udp_fixture.h"
 #include "tests/net/xfrm/xfrm_fixture.h"
 
@@ -189,3 +190,91 @@ KTEST(xfrm_bundle, held_packets_are_retried_at_doubling_intervals_and_dropped_af
 }
 
 } // namespace
+
+/* Route get answered with the plain route whatever the policies said of the flow. */
+KTEST(xfrm_bundle, route_get_answers_as_the_policies_decide)
+{
+	lo_ipsec lo;
+	xfrmt::ipsec ipsec;
+	KT_ASSERT_TRUE(ipsec.ok());
+	rtnlt::socket s;
+	auto get = [&s]() {
+		rtmsg r = {};
+		r.rtm_family = AF_INET;
+		rtnlt::request q(RTM_GETROUTE, 0, &r, sizeof(r));
+		__be32 d = in_aton(B), sa = in_aton(A);
+		q.attr(RTA_DST, &d, 4).attr(RTA_SRC, &sa, 4);
+		KT_EXPECT_GT(s.send(q), 0);
+		while (const nlmsg_header *nlh = s.next()) {
+			if (nlh->nlmsg_type == NLMSG_ERROR)
+				return ((const nlmsg_error *)nlmsg_data(nlh))->error;
+			if (nlh->nlmsg_type == RTM_NEWROUTE)
+				return (int)((const rtmsg *)nlmsg_data(nlh))->rtm_type;
+		}
+		return 1;
+	};
+	KT_EXPECT_EQ(get(), RTN_LOCAL);
+	KT_ASSERT_EQ(xfrmt::add_policy({.dir = XFRM_POLICY_OUT, .src = A, .dst = B, .action = XFRM_POLICY_BLOCK}), 0);
+	KT_EXPECT_EQ(get(), -EPERM);
+	/* Through a transform: the bundle's route. */
+	xfrm_policy_flush(&init_net, 0, nullptr);
+	KT_ASSERT_EQ(xfrmt::add_sa({A, B, 0x311}), 0);
+	KT_ASSERT_EQ(xfrmt::add_policy({XFRM_POLICY_OUT, A, B}), 0);
+	KT_EXPECT_EQ(get(), RTN_LOCAL);
+}
+
+/*
+ * A path MTU learned for a connected socket was applied to the route a
+ * lookup around the policies found: the socket's protected flow kept
+ * the MTU it had. It lands on the path of the socket's own route, one
+ * looked up through its policies when that went stale, and the next
+ * send's route, a bundle still, carries it.
+ */
+KTEST(xfrm_bundle, a_path_mtu_update_reaches_the_socket_route_through_its_policies)
+{
+	lo_ipsec lo;
+	xfrmt::ipsec ipsec;
+	KT_ASSERT_TRUE(ipsec.ok());
+	xfrm_state *x;
+	/* Through a tunnel to T: the packets' path is the route to T, not the one to B. */
+	const char *T = "127.0.0.3";
+	KT_ASSERT_EQ(xfrmt::add_sa({.src = A, .dst = T, .spi = 0x321, .mode = 1}, &x), 0);
+	KT_ASSERT_EQ(xfrmt::add_policy({.dir = XFRM_POLICY_OUT, .src = A, .dst = B, .mode = 1, .tsrc = A, .tdst = T}), 0);
+	socket *peer = udpt::make();
+	KT_ASSERT_NOT_NULL(peer);
+	KT_ASSERT_EQ(udpt::bind(peer, B, 7000), 0);
+	socket *so = udpt::make();
+	KT_ASSERT_NOT_NULL(so);
+	KT_ASSERT_EQ(udpt::bind(so, A, 6000), 0);
+	KT_ASSERT_EQ(udpt::connect(so, B, 7000), 0);
+	sock *sk = so->sk;
+	KT_ASSERT_NOT_NULL(sk->dst_cache);
+	KT_ASSERT_EQ(sk->dst_cache->xfrm, x);
+
+	static const struct {
+		bool stale; /* the socket's route went stale before the error came */
+		u32 mtu;
+	} cases[] = { { false, 1300 }, { true, 1200 } };
+	for (const auto &c : cases) {
+		if (c.stale)
+			rt_cache_flush(&init_net);
+		/* The header an ICMP error quotes, as the error handler hands it on. */
+		u8 udp[8] = { 0x17, 0x70, 0x1b, 0x58 };
+		skbuff *skb = xfrmt::ip_packet(A, B, IPPROTO_UDP, udp, sizeof(udp));
+		KT_ASSERT_NOT_NULL(skb);
+		local_bh_disable();
+		ipv4_sk_update_pmtu(skb, sk, c.mtu);
+		local_bh_enable();
+		kfree_skb(skb);
+		KT_EXPECT_GT(udpt::send(so, nullptr, 0, 20), 0);
+		udpt::settle();
+		dst_cache_entry *d = sk->dst_cache;
+		KT_ASSERT_NOT_NULL(d);
+		KT_EXPECT_EQ(d->ops->check(d, 0), d);
+		KT_EXPECT_EQ(d->xfrm, x);
+		KT_EXPECT_EQ(dst_mtu(d->path), c.mtu);
+		KT_EXPECT_EQ(dst_mtu(d), (u32)xfrm_state_mtu(x, (int)c.mtu));
+	}
+	sock_release(so);
+	sock_release(peer);
+}

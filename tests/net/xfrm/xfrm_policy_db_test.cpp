@@ -310,3 +310,32 @@ KTEST(xfrm_policy_db, a_socket_policy_is_set_cloned_with_its_index_and_dropped_w
 	KT_EXPECT_EQ(db()->policy_count[4], 0u);
 	kfree(sk);
 }
+
+/* The copy a socket clone gets lost the policy's family: its own hash chain and matches read family 0. */
+KTEST(xfrm_policy_db, a_cloned_socket_policy_keeps_its_family)
+{
+	testnic::irqs_on on;
+	sock *sk = static_cast<sock *>(kmalloc(sizeof(sock), GFP_KERNEL | __GFP_ZERO));
+	KT_ASSERT_NOT_NULL(sk);
+	sk->family = AF_INET;
+	xfrm_policy *in = host_pol("10.0.7.3"), *out = host_pol("10.0.7.4");
+	KT_ASSERT_EQ(in->family, (u16)AF_INET);
+	KT_EXPECT_EQ(xfrm_sk_policy_insert(sk, 0, in), 0);
+	KT_EXPECT_EQ(xfrm_sk_policy_insert(sk, 1, out), 0);
+	sock child = *sk;
+	KT_ASSERT_EQ(__xfrm_sk_clone_policy(&child), 0);
+	xfrm_policy *const pairs[][2] = { { in, child.policy_in }, { out, child.policy_out } };
+	for (auto &pr : pairs) {
+		KT_ASSERT_NOT_NULL(pr[1]);
+		KT_EXPECT_EQ(pr[1]->family, pr[0]->family);
+		KT_EXPECT_MEMEQ(&pr[1]->selector, &pr[0]->selector, sizeof(pr[0]->selector));
+		KT_EXPECT_EQ(pr[1]->xfrm_nr, pr[0]->xfrm_nr);
+	}
+	KT_EXPECT_EQ(xfrm_policy_delete(child.policy_in, 3), 0);
+	KT_EXPECT_EQ(xfrm_policy_delete(child.policy_out, 4), 0);
+	KT_EXPECT_EQ(xfrm_sk_policy_insert(sk, 0, nullptr), 0);
+	KT_EXPECT_EQ(xfrm_sk_policy_insert(sk, 1, nullptr), 0);
+	xfrm_pol_put(in);
+	xfrm_pol_put(out);
+	kfree(sk);
+}
