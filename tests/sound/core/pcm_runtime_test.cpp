@@ -4,7 +4,7 @@
 #include <qarno/pm_qos.h>
 #include <qarno/uaccess.h>
 #include <qarno/sound/pcm.h>
-#include "../../ktest/user_window.h"
+#include "tests/ktest/user_window.h"
 #include "pcm_fixture.h"
 
 namespace {
