@@ -83,6 +83,14 @@ snd_ctl_elem_info user_info(const char *name, int type, unsigned count, unsigned
 	return info;
 }
 
+/* Adds the user control "Tlv", its TLV data readable and writable: the request's result. */
+long add_tlv_control(sndt::ctl_file &cf)
+{
+	snd_ctl_elem_info info = user_info("Tlv", SND_CTL_ELEM_TYPE_INTEGER, 1);
+	info.access = SND_CTL_ELEM_ACCESS_READWRITE | SND_CTL_ELEM_ACCESS_TLV_READWRITE;
+	return cf.ioctl(SND_CTL_REQ_ELEM_ADD, &info);
+}
+
 } // namespace
 
 KTEST(snd_control, numids_follow_on_and_are_never_reused)
@@ -424,9 +432,7 @@ KTEST(snd_control, user_tlv_data_is_kept_and_read_back)
 	KT_ASSERT_EQ(tc.err, 0);
 	sndt::ctl_file cf(t, tc.c);
 	KT_ASSERT_TRUE(cf.ok());
-	snd_ctl_elem_info info = user_info("Tlv", SND_CTL_ELEM_TYPE_INTEGER, 1);
-	info.access = SND_CTL_ELEM_ACCESS_READWRITE | SND_CTL_ELEM_ACCESS_TLV_READWRITE;
-	KT_ASSERT_EQ(cf.ioctl(SND_CTL_REQ_ELEM_ADD, &info), 0l);
+	KT_ASSERT_EQ(add_tlv_control(cf), 0l);
 	unsigned numid = numid_of(tc.c, "Tlv");
 	static struct {
 		u32 numid, length;
@@ -514,9 +520,7 @@ KTEST(snd_control, user_tlv_write_frees_the_data_a_reader_copies)
 	KT_ASSERT_EQ(tc.err, 0);
 	sndt::ctl_file cf(t, tc.c);
 	KT_ASSERT_TRUE(cf.ok());
-	snd_ctl_elem_info info = user_info("Tlv", SND_CTL_ELEM_TYPE_INTEGER, 1);
-	info.access = SND_CTL_ELEM_ACCESS_READWRITE | SND_CTL_ELEM_ACCESS_TLV_READWRITE;
-	KT_ASSERT_EQ(cf.ioctl(SND_CTL_REQ_ELEM_ADD, &info), 0l);
+	KT_ASSERT_EQ(add_tlv_control(cf), 0l);
 	static struct {
 		u32 numid, length;
 		unsigned data[4];
