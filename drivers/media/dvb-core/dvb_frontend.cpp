@@ -626,7 +626,15 @@ int dvb_register_frontend(dvb_adapter *dvb, dvb_frontend *fe)
 	fe->dvb = dvb;
 	fepriv->inversion = INVERSION_OFF;
 	printk(KERN_INFO "DVB: registering adapter %i frontend %i (%s)...\n", fe->dvb->num, fe->id, fe->ops.info.name);
-	dvb_register_device(fe->dvb, &fepriv->dvbdev, &dvbdev_template, fe, DVB_DEVICE_FRONTEND);
+	int err = dvb_register_device(fe->dvb, &fepriv->dvbdev, &dvbdev_template, fe, DVB_DEVICE_FRONTEND);
+	if (err) {
+		/* A device whose node failed stays registered: it goes with the rest. */
+		dvb_unregister_device(fepriv->dvbdev);
+		kfree(fepriv);
+		fe->frontend_priv = nullptr;
+		mutex_unlock(&frontend_mutex);
+		return err;
+	}
 	fe->cache.delivery_system = fe->ops.delsys[0];
 	dvb_frontend_clear_cache(fe);
 	mutex_unlock(&frontend_mutex);
@@ -636,6 +644,8 @@ int dvb_register_frontend(dvb_adapter *dvb, dvb_frontend *fe)
 int dvb_unregister_frontend(dvb_frontend *fe)
 {
 	dvb_frontend_private *fepriv = fe->frontend_priv;
+	if (!fepriv) /* its registration failed */
+		return 0;
 	mutex_lock(&frontend_mutex);
 	dvb_frontend_stop(fe);
 	mutex_unlock(&frontend_mutex);
