@@ -127,7 +127,8 @@ void mousedev_touchpad_event(input_dev *dev, struct mousedev *mousedev, unsigned
 			size = dev->absinfo[ABS_X].maximum - dev->absinfo[ABS_X].minimum;
 			if (size == 0)
 				size = 256 * 2;
-			tmp = ((value - fx(mousedev, 2)) * 256 * FRACTION_DENOM) / size;
+			/* In 64 bits: a jump past 65535 times 256 x 128 overflows 32. */
+			tmp = (int)(((s64)value - fx(mousedev, 2)) * 256 * FRACTION_DENOM / size);
 			tmp += mousedev->frac_dx;
 			mousedev->packet.dx = tmp / FRACTION_DENOM;
 			mousedev->frac_dx = tmp - mousedev->packet.dx * FRACTION_DENOM;
@@ -140,7 +141,7 @@ void mousedev_touchpad_event(input_dev *dev, struct mousedev *mousedev, unsigned
 			size = dev->absinfo[ABS_X].maximum - dev->absinfo[ABS_X].minimum;
 			if (size == 0)
 				size = 256 * 2;
-			tmp = -((value - fy(mousedev, 2)) * 256 * FRACTION_DENOM) / size;
+			tmp = (int)(-(((s64)value - fy(mousedev, 2)) * 256 * FRACTION_DENOM) / size);
 			tmp += mousedev->frac_dy;
 			mousedev->packet.dy = tmp / FRACTION_DENOM;
 			mousedev->frac_dy = tmp - mousedev->packet.dy * FRACTION_DENOM;
