@@ -534,6 +534,7 @@ ssize_t mousedev_read(file *f, char *buffer, size_t count, loff_t *)
 			return -ENODEV;
 	}
 	u8 data[sizeof(client->ps2)];
+	unsigned bufsiz, left;
 	{
 		guard<irqsave> g;
 		if (!client->buffer && client->ready) {
@@ -544,9 +545,19 @@ ssize_t mousedev_read(file *f, char *buffer, size_t count, loff_t *)
 			count = client->buffer;
 		memcpy(data, client->ps2 + client->bufsiz - client->buffer, count);
 		client->buffer -= (unsigned)count;
+		bufsiz = client->bufsiz;
+		left = client->buffer;
 	}
-	if (user_write_block(buffer, data, count))
-		return -EFAULT;
+	size_t lost = user_write_block(buffer, data, count);
+	if (lost) {
+		/* What did not reach the reader is unread again, unless a write replaced the reply meanwhile. */
+		guard<irqsave> g;
+		if (client->bufsiz == bufsiz && client->buffer == left)
+			client->buffer += (unsigned)lost;
+		count -= lost;
+		if (!count)
+			return -EFAULT;
+	}
 	return (ssize_t)count;
 }
 

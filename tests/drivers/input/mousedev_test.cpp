@@ -13,23 +13,8 @@ using namespace inputt;
 
 namespace {
 
-/* The minor of the mouse device the handler made for dev, or -1. */
-int mouse_minor(input_dev *dev)
-{
-	input_handle *h;
-	list_for_each_entry(h, &dev->h_list, d_node) {
-		if (strncmp(h->name, "mouse", 5))
-			continue;
-		int n = 0;
-		for (const char *p = h->name + 5; *p; p++)
-			n = n * 10 + (*p - '0');
-		return n < 31 ? 32 + n : n;
-	}
-	return -1;
-}
-
 struct mouse_file : evdevt::client {
-	mouse_file(chardevt::nodes &t, input_dev *dev) : client(t.open(INPUT_MAJOR, (unsigned)mouse_minor(dev), O_RDWR | O_NONBLOCK)) {}
+	mouse_file(chardevt::nodes &t, input_dev *dev) : client(t.open(INPUT_MAJOR, (unsigned)evdevt::mouse_minor(dev), O_RDWR | O_NONBLOCK)) {}
 	mouse_file(chardevt::nodes &t, unsigned minor) : client(t.open(INPUT_MAJOR, minor, O_RDWR | O_NONBLOCK)) {}
 	/* The next reply or packet as hex bytes, "" when nothing is readable. */
 	const char *next()
