@@ -87,8 +87,8 @@ unlock:
 int hid_device_remove(device *dev)
 {
 	hid_device *hdev = to_hid_device(dev);
-	if (down_interruptible(&hdev->driver_lock))
-		return -EINTR;
+	/* The driver core goes on whatever remove returns: it must not give up on the lock. */
+	down(&hdev->driver_lock);
 	hid_driver *hdrv = hdev->driver;
 	if (hdrv) {
 		if (hdrv->remove) {

@@ -127,7 +127,8 @@ void mousedev_touchpad_event(input_dev *dev, struct mousedev *mousedev, unsigned
 			size = dev->absinfo[ABS_X].maximum - dev->absinfo[ABS_X].minimum;
 			if (size == 0)
 				size = 256 * 2;
-			tmp = ((value - fx(mousedev, 2)) * 256 * FRACTION_DENOM) / size;
+			/* In 64 bits: a jump past 65535 times 256 x 128 overflows 32. */
+			tmp = (int)(((s64)value - fx(mousedev, 2)) * 256 * FRACTION_DENOM / size);
 			tmp += mousedev->frac_dx;
 			mousedev->packet.dx = tmp / FRACTION_DENOM;
 			mousedev->frac_dx = tmp - mousedev->packet.dx * FRACTION_DENOM;
@@ -140,7 +141,7 @@ void mousedev_touchpad_event(input_dev *dev, struct mousedev *mousedev, unsigned
 			size = dev->absinfo[ABS_X].maximum - dev->absinfo[ABS_X].minimum;
 			if (size == 0)
 				size = 256 * 2;
-			tmp = -((value - fy(mousedev, 2)) * 256 * FRACTION_DENOM) / size;
+			tmp = (int)(-(((s64)value - fy(mousedev, 2)) * 256 * FRACTION_DENOM) / size);
 			tmp += mousedev->frac_dy;
 			mousedev->packet.dy = tmp / FRACTION_DENOM;
 			mousedev->frac_dy = tmp - mousedev->packet.dy * FRACTION_DENOM;
@@ -533,6 +534,7 @@ ssize_t mousedev_read(file *f, char *buffer, size_t count, loff_t *)
 			return -ENODEV;
 	}
 	u8 data[sizeof(client->ps2)];
+	unsigned bufsiz, left;
 	{
 		guard<irqsave> g;
 		if (!client->buffer && client->ready) {
@@ -543,9 +545,19 @@ ssize_t mousedev_read(file *f, char *buffer, size_t count, loff_t *)
 			count = client->buffer;
 		memcpy(data, client->ps2 + client->bufsiz - client->buffer, count);
 		client->buffer -= (unsigned)count;
+		bufsiz = client->bufsiz;
+		left = client->buffer;
 	}
-	if (user_write_block(buffer, data, count))
-		return -EFAULT;
+	size_t lost = user_write_block(buffer, data, count);
+	if (lost) {
+		/* What did not reach the reader is unread again, unless a write replaced the reply meanwhile. */
+		guard<irqsave> g;
+		if (client->bufsiz == bufsiz && client->buffer == left)
+			client->buffer += (unsigned)lost;
+		count -= lost;
+		if (!count)
+			return -EFAULT;
+	}
 	return (ssize_t)count;
 }
 

@@ -113,7 +113,12 @@ power_supply *power_supply_get_by_name(const char *name)
 {
 	device *dev = class_find_device(power_supply_class, nullptr, const_cast<char *>(name),
 					power_supply_match_device_by_name);
-	return dev ? static_cast<power_supply *>(dev_get_drvdata(dev)) : nullptr;
+	if (!dev)
+		return nullptr;
+	/* There is no put: the caller holds the supply only while its driver keeps it registered. */
+	power_supply *psy = static_cast<power_supply *>(dev_get_drvdata(dev));
+	put_device(dev);
+	return psy;
 }
 
 int power_supply_powers(power_supply *psy, device *dev)

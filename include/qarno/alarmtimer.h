@@ -33,7 +33,7 @@ int alarm_start(alarm *a, ktime_t start);
 /* -1 while the callback runs, 1 when it was queued, 0 when inactive. */
 int alarm_try_to_cancel(alarm *a);
 int alarm_cancel(alarm *a);
-/* Whole intervals added until the expiry is after now; 0 when not yet expired. */
+/* Whole intervals added until the expiry is after now; 0 when not yet expired or the interval is not positive. */
 u64 alarm_forward(alarm *a, ktime_t now, ktime_t interval);
 
 struct rtc_device;

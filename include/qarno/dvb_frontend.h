@@ -285,7 +285,7 @@ struct dvb_frontend_private {
 	task_struct *thread;      /* while the thread works; cleared when it leaves its loop */
 	task_struct *thread_task; /* until stopped: a thread that left its loop waits for kthread_stop */
 	unsigned long release_jiffies;
-	unsigned exit;            /* 0 running, 1 stopping, 2 device removed */
+	unsigned exit;            /* 0 running, 1 stopping, 2 device removed: set by unregistration alone, and kept */
 	unsigned wakeup;
 	u32 status;
 	unsigned long tune_mode_flags;

@@ -177,7 +177,8 @@ int alarm_cancel(alarm *a)
 u64 alarm_forward(alarm *a, ktime_t now, ktime_t interval)
 {
 	ktime_t delta = ktime_sub(now, a->node.expires);
-	if (delta < 0)
+	/* Without a positive interval there is nothing to forward by. */
+	if (delta < 0 || interval <= 0)
 		return 0;
 	u64 overrun = 1;
 	if (delta >= interval) {

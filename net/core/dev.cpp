@@ -12,6 +12,7 @@
 #include <qarno/errno.h>
 #include <qarno/ethtool.h>
 #include <qarno/gfp.h>
+#include <qarno/guard.h>
 #include <qarno/interrupt.h>
 #include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
@@ -21,6 +22,7 @@
 #include <qarno/percpu.h>
 #include <qarno/random.h>
 #include <qarno/rtnetlink.h>
+#include <qarno/seqlock.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <net/net_namespace.h>
@@ -247,7 +249,9 @@ void netdev_freemem(net_device *dev) { kfree((char *)dev - dev->padded); }
 
 /*
  * Renames a device that is down; a "%d" name gets the first free unit,
- * which is returned. A refused rename is undone once.
+ * which is returned. A refused rename is undone once. The rename count
+ * is odd only while dev->name is written: name readers spin on it, and
+ * the sysfs rename sleeps.
  */
 int dev_change_name(net_device *dev, const char *newname)
 {
@@ -257,28 +261,25 @@ int dev_change_name(net_device *dev, const char *newname)
 
 	if (dev->flags & IFF_UP)
 		return -EBUSY;
-
-	write_seqcount_begin(&devnet_rename_seq);
-	if (strncmp(newname, dev->name, IFNAMSIZ) == 0) {
-		write_seqcount_end(&devnet_rename_seq);
+	if (strncmp(newname, dev->name, IFNAMSIZ) == 0)
 		return 0;
-	}
 	memcpy(oldname, dev->name, IFNAMSIZ);
-	int err = dev_get_valid_name(ns, dev, newname);
-	if (err < 0) {
-		write_seqcount_end(&devnet_rename_seq);
-		return err;
+	int err;
+	{
+		guard<seqcount_write> g(&devnet_rename_seq);
+		err = dev_get_valid_name(ns, dev, newname);
 	}
+	if (err < 0)
+		return err;
 	int result = err;
 
 	for (bool rollback = false;; rollback = true) {
 		int ret = device_rename(&dev->dev, dev->name);
 		if (ret) {
+			guard<seqcount_write> g(&devnet_rename_seq);
 			memcpy(dev->name, oldname, IFNAMSIZ);
-			write_seqcount_end(&devnet_rename_seq);
 			return ret;
 		}
-		write_seqcount_end(&devnet_rename_seq);
 
 		local_bh_disable();
 		hlist_del(&dev->name_hlist);
@@ -297,7 +298,7 @@ int dev_change_name(net_device *dev, const char *newname)
 		}
 		/* Refused: the old name comes back and the chain is told again. */
 		result = ret;
-		write_seqcount_begin(&devnet_rename_seq);
+		guard<seqcount_write> g(&devnet_rename_seq);
 		memcpy(dev->name, oldname, IFNAMSIZ);
 	}
 }

@@ -5,7 +5,9 @@
  * old control in place.
  */
 #include <qarno/errno.h>
+#include <qarno/guard.h>
 #include <qarno/kernel.h>
+#include <qarno/mutex.h>
 #include <qarno/slab.h>
 #include <qarno/sound/control.h>
 #include <qarno/string.h>
@@ -24,6 +26,12 @@ struct user_element {
 	void *tlv_data;
 	unsigned long tlv_data_size;
 	char *priv_data;          /* enumerated item names, each zero-terminated */
+	/*
+	 * Over the values and the TLV data: the callbacks run under the
+	 * controls lock for reading only, and a TLV read copies out (and may
+	 * sleep) while a write would free what it copies.
+	 */
+	mutex lock;
 };
 
 static int snd_ctl_elem_user_info(snd_kcontrol *kcontrol, snd_ctl_elem_info *uinfo)
@@ -46,6 +54,7 @@ static int snd_ctl_elem_user_info(snd_kcontrol *kcontrol, snd_ctl_elem_info *uin
 static int snd_ctl_elem_user_get(snd_kcontrol *kcontrol, snd_ctl_elem_value *ucontrol)
 {
 	user_element *ue = static_cast<user_element *>(kcontrol->private_data);
+	guard<mutex_held> g(&ue->lock);
 	memcpy(&ucontrol->value, ue->elem_data, ue->elem_data_size);
 	return 0;
 }
@@ -53,6 +62,7 @@ static int snd_ctl_elem_user_get(snd_kcontrol *kcontrol, snd_ctl_elem_value *uco
 static int snd_ctl_elem_user_put(snd_kcontrol *kcontrol, snd_ctl_elem_value *ucontrol)
 {
 	user_element *ue = static_cast<user_element *>(kcontrol->private_data);
+	guard<mutex_held> g(&ue->lock);
 	int change = memcmp(&ucontrol->value, ue->elem_data, ue->elem_data_size) != 0;
 	if (change)
 		memcpy(ue->elem_data, &ucontrol->value, ue->elem_data_size);
@@ -68,6 +78,7 @@ static int snd_ctl_elem_user_tlv(snd_kcontrol *kcontrol, int op_flag, unsigned s
 		void *new_data = memdup_user(tlv, size);
 		if (IS_ERR(new_data))
 			return int(PTR_ERR(new_data));
+		guard<mutex_held> g(&ue->lock);
 		int change = ue->tlv_data_size != size;
 		if (!change)
 			change = memcmp(ue->tlv_data, new_data, size) != 0;
@@ -76,6 +87,7 @@ static int snd_ctl_elem_user_tlv(snd_kcontrol *kcontrol, int op_flag, unsigned s
 		ue->tlv_data_size = size;
 		return change;
 	}
+	guard<mutex_held> g(&ue->lock);
 	if (!ue->tlv_data_size || !ue->tlv_data)
 		return -ENXIO;
 	if (size < ue->tlv_data_size)
@@ -177,6 +189,7 @@ int snd_ctl_elem_add_user(snd_ctl_file *file, snd_ctl_elem_info *info, int repla
 	if (!ue)
 		return -ENOMEM;
 	ue->card = card;
+	mutex_init(&ue->lock);
 	ue->info = *info;
 	ue->info.access = 0;
 	ue->elem_data = reinterpret_cast<char *>(ue + 1);

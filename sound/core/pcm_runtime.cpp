@@ -548,6 +548,14 @@ int snd_pcm_sync_ptr(snd_pcm_substream *substream, snd_pcm_sync_ptr_rec *usync)
 	{
 		guard<pcm_stream_lock> g(substream);
 		snd_pcm_mmap_control *control = runtime->control;
+		/*
+		 * Every position is taken modulo the boundary: a pointer past it
+		 * is no position. The kernel's own value stands (before the
+		 * parameters, the boundary is 0).
+		 */
+		if (!(sync.flags & SND_PCM_SYNC_PTR_APPL) && sync.c.control.appl_ptr != control->appl_ptr &&
+		    sync.c.control.appl_ptr >= runtime->boundary)
+			return -EINVAL;
 		if (sync.flags & SND_PCM_SYNC_PTR_APPL)
 			sync.c.control.appl_ptr = control->appl_ptr;
 		else

@@ -591,7 +591,19 @@ static long snd_timer_user_ioctl(file *f, unsigned cmd, unsigned long arg)
 		int xarg;
 		if (user_read_value(xarg, static_cast<int *>(argp)))
 			return -EFAULT;
-		tu->tread = xarg ? 1 : 0;
+		int tread = xarg ? 1 : 0;
+		if (tread == tu->tread)
+			return 0;
+		/*
+		 * A failed select leaves the old ring (and its records) behind:
+		 * only the ring of the current mode may exist.
+		 */
+		int old = tu->tread;
+		tu->tread = tread;
+		if (snd_timer_user_new_ring(tu, tu->queue_size) < 0) {
+			tu->tread = old;
+			return -ENOMEM;
+		}
 		return 0;
 	}
 	case SND_TIMER_IOCTL_SELECT:

@@ -9,6 +9,7 @@
 #include <qarno/sound/control.h>
 #include <qarno/uaccess.h>
 #include "tests/kernel/sleep_fixture.h"
+#include "tests/mm/user_process.h"
 #include "tests/sound/snd_fixture.h"
 
 using sndt::mixer_id;
@@ -80,6 +81,14 @@ snd_ctl_elem_info user_info(const char *name, int type, unsigned count, unsigned
 	info.owner = int(elements);
 	info.value.integer.max = 10;
 	return info;
+}
+
+/* Adds the user control "Tlv", its TLV data readable and writable: the request's result. */
+long add_tlv_control(sndt::ctl_file &cf)
+{
+	snd_ctl_elem_info info = user_info("Tlv", SND_CTL_ELEM_TYPE_INTEGER, 1);
+	info.access = SND_CTL_ELEM_ACCESS_READWRITE | SND_CTL_ELEM_ACCESS_TLV_READWRITE;
+	return cf.ioctl(SND_CTL_REQ_ELEM_ADD, &info);
 }
 
 } // namespace
@@ -423,9 +432,7 @@ KTEST(snd_control, user_tlv_data_is_kept_and_read_back)
 	KT_ASSERT_EQ(tc.err, 0);
 	sndt::ctl_file cf(t, tc.c);
 	KT_ASSERT_TRUE(cf.ok());
-	snd_ctl_elem_info info = user_info("Tlv", SND_CTL_ELEM_TYPE_INTEGER, 1);
-	info.access = SND_CTL_ELEM_ACCESS_READWRITE | SND_CTL_ELEM_ACCESS_TLV_READWRITE;
-	KT_ASSERT_EQ(cf.ioctl(SND_CTL_REQ_ELEM_ADD, &info), 0l);
+	KT_ASSERT_EQ(add_tlv_control(cf), 0l);
 	unsigned numid = numid_of(tc.c, "Tlv");
 	static struct {
 		u32 numid, length;
@@ -463,6 +470,92 @@ KTEST(snd_control, user_tlv_data_is_kept_and_read_back)
 	KT_EXPECT_EQ(cf.ioctl(SND_CTL_REQ_TLV_WRITE, &req), long(-ENXIO));
 	req.numid = 4;
 	KT_EXPECT_EQ(cf.ioctl(SND_CTL_REQ_TLV_READ, &req), long(-ENXIO));
+}
+
+namespace {
+
+/* A TLV write by another task, started while a reader's copy-out waits for the page it writes to. */
+struct tlv_race {
+	sndt::ctl_file *cf;
+	unsigned numid;
+	sleept::thread *writer;
+	bool writer_done_in_copy;
+	page *pages[2];
+} race;
+
+long tlv_writer(void *)
+{
+	static struct {
+		u32 numid, length;
+		unsigned data[32];
+	} w;
+	w.numid = race.numid;
+	w.length = sizeof(w.data);
+	memset(w.data, 0x77, sizeof(w.data));
+	kernel_addr_limit k;
+	return race.cf->ioctl(SND_CTL_REQ_TLV_WRITE, &w);
+}
+
+int racing_copy_fault(vm_area_struct *vma, vm_fault *vmf)
+{
+	unsigned long n = ((unsigned long)vmf->virtual_address - vma->vm_start) >> PAGE_SHIFT;
+	if (n == 1 && !race.writer) {
+		race.writer = sleept::spawn(tlv_writer);
+		race.writer_done_in_copy = race.writer->done;
+	}
+	page *pg = race.pages[n & 1];
+	get_page(pg);
+	vmf->page = pg;
+	return 0;
+}
+
+constexpr vm_operations_struct racing_copy_ops = { .fault = racing_copy_fault };
+
+} // namespace
+
+KTEST(snd_control, user_tlv_write_frees_the_data_a_reader_copies)
+{
+	chardevt::nodes t;
+	sndt::card tc;
+	KT_ASSERT_EQ(tc.err, 0);
+	sndt::ctl_file cf(t, tc.c);
+	KT_ASSERT_TRUE(cf.ok());
+	KT_ASSERT_EQ(add_tlv_control(cf), 0l);
+	static struct {
+		u32 numid, length;
+		unsigned data[4];
+	} req;
+	static const unsigned block[] = { 1, 8, unsigned(-1000), 100 };
+	req.numid = numid_of(tc.c, "Tlv");
+	req.length = sizeof(req.data);
+	memcpy(req.data, block, sizeof(block));
+	KT_ASSERT_EQ(cf.ioctl(SND_CTL_REQ_TLV_WRITE, &req), 0l);
+
+	race = { &cf, req.numid, nullptr, false, { alloc_page(GFP_KERNEL | __GFP_ZERO), alloc_page(GFP_KERNEL | __GFP_ZERO) } };
+	KT_ASSERT_TRUE(race.pages[0] && race.pages[1]);
+	unsigned got[4] = {};
+	long err;
+	{
+		upt::proc p;
+		p.vmas[0].vm_ops = &racing_copy_ops;
+		p.vmas[0].vm_flags |= VM_SHARED;
+		p.vmas[0].vm_page_prot = vm_get_page_prot(p.vmas[0].vm_flags);
+		/* The header ends the first page; the data the reader gets starts the second. */
+		u32 *hdr = reinterpret_cast<u32 *>(upt::UBASE + PAGE_SIZE - 8);
+		KT_ASSERT_EQ(user_write_value(req.numid, hdr), 0);
+		KT_ASSERT_EQ(user_write_value(u32(sizeof(req.data)), hdr + 1), 0);
+		err = cf.ioctl(SND_CTL_REQ_TLV_READ, hdr);
+		KT_EXPECT_EQ(user_read_block(got, hdr + 2, sizeof(got)), 0);
+	}
+	KT_ASSERT_NOT_NULL(race.writer);
+	KT_EXPECT_FALSE(race.writer_done_in_copy);
+	KT_EXPECT_EQ(err, 0l);
+	KT_EXPECT_MEMEQ(got, block, sizeof(block));
+	sleept::settle();
+	KT_EXPECT_TRUE(race.writer->done);
+	KT_EXPECT_EQ(race.writer->result, 0l);
+	__free_page(race.pages[0]);
+	__free_page(race.pages[1]);
 }
 
 KTEST(snd_control, activation_switches_the_named_element)

@@ -239,6 +239,14 @@ void dvb_frontend_swzigzag(dvb_frontend *fe)
 	}
 }
 
+/* A removed device stays removed: a stop for a restart must not read as one, nor a restart undo one. */
+static void set_exit(dvb_frontend_private *fepriv, unsigned exit)
+{
+	if (fepriv->exit != 2)
+		fepriv->exit = exit;
+	publish();
+}
+
 bool dvb_frontend_is_exiting(dvb_frontend *fe)
 {
 	dvb_frontend_private *fepriv = fe->frontend_priv;
@@ -330,8 +338,7 @@ static int dvb_frontend_thread(void *data)
 		thread_wait(fe);
 		if (kthread_should_stop() || dvb_frontend_is_exiting(fe)) {
 			semheld = down_interruptible(&fepriv->sem) == 0;
-			fepriv->exit = 1;
-			publish();
+			set_exit(fepriv, 1);
 			break;
 		}
 		if (down_interruptible(&fepriv->sem))
@@ -385,8 +392,7 @@ static int dvb_frontend_thread(void *data)
 			fe->ops.sleep(fe);
 	}
 	fepriv->thread = nullptr;
-	fepriv->exit = kthread_should_stop() ? 2 : 0;
-	publish();
+	set_exit(fepriv, 0);
 	if (semheld)
 		up(&fepriv->sem);
 	dvb_frontend_wakeup(fe);
@@ -404,8 +410,7 @@ static int dvb_frontend_thread(void *data)
 static void dvb_frontend_stop(dvb_frontend *fe)
 {
 	dvb_frontend_private *fepriv = fe->frontend_priv;
-	fepriv->exit = 1;
-	publish();
+	set_exit(fepriv, 1);
 	if (!fepriv->thread_task)
 		return;
 	kthread_stop(fepriv->thread_task);
@@ -465,6 +470,10 @@ static int dvb_frontend_start(dvb_frontend *fe)
 		return -EINTR;
 	if (down_interruptible(&fepriv->sem))
 		return -EINTR;
+	if (fepriv->exit == 2) {
+		up(&fepriv->sem);
+		return -ENODEV;
+	}
 	fepriv->state = FESTATE_IDLE;
 	fepriv->exit = 0;
 	fepriv->thread = nullptr;
@@ -626,7 +635,15 @@ int dvb_register_frontend(dvb_adapter *dvb, dvb_frontend *fe)
 	fe->dvb = dvb;
 	fepriv->inversion = INVERSION_OFF;
 	printk(KERN_INFO "DVB: registering adapter %i frontend %i (%s)...\n", fe->dvb->num, fe->id, fe->ops.info.name);
-	dvb_register_device(fe->dvb, &fepriv->dvbdev, &dvbdev_template, fe, DVB_DEVICE_FRONTEND);
+	int err = dvb_register_device(fe->dvb, &fepriv->dvbdev, &dvbdev_template, fe, DVB_DEVICE_FRONTEND);
+	if (err) {
+		/* A device whose node failed stays registered: it goes with the rest. */
+		dvb_unregister_device(fepriv->dvbdev);
+		kfree(fepriv);
+		fe->frontend_priv = nullptr;
+		mutex_unlock(&frontend_mutex);
+		return err;
+	}
 	fe->cache.delivery_system = fe->ops.delsys[0];
 	dvb_frontend_clear_cache(fe);
 	mutex_unlock(&frontend_mutex);
@@ -636,7 +653,11 @@ int dvb_register_frontend(dvb_adapter *dvb, dvb_frontend *fe)
 int dvb_unregister_frontend(dvb_frontend *fe)
 {
 	dvb_frontend_private *fepriv = fe->frontend_priv;
+	if (!fepriv) /* its registration failed */
+		return 0;
 	mutex_lock(&frontend_mutex);
+	/* Removed from here on: opens are refused, so the last close of those open ends the wait. */
+	fepriv->exit = 2;
 	dvb_frontend_stop(fe);
 	mutex_unlock(&frontend_mutex);
 	if (fepriv->dvbdev->users < -1) {
@@ -650,6 +671,7 @@ int dvb_unregister_frontend(dvb_frontend *fe)
 		finish_wait(&fepriv->dvbdev->wait_queue, &wait);
 	}
 	mutex_lock(&frontend_mutex);
+	dvb_frontend_stop(fe); /* a thread an open started as the removal began */
 	dvb_unregister_device(fepriv->dvbdev);
 	publish();
 	kfree(fepriv);

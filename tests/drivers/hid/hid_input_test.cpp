@@ -6,6 +6,7 @@
 #include "tests/ktest/log_text.h"
 #include "tests/drivers/input_recorder.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/kernel/sleep_fixture.h"
 #include "hid_fixture.h"
 
 using inrec::rec;
@@ -255,6 +256,44 @@ KTEST_AT(KT_STAGE_MOUNTS, hid_bus, names_groups_and_binding)
 	/* An ignored vendor's device is refused before it is named. */
 	hidt::added ignored(hidt::boot_mouse, sizeof(hidt::boot_mouse), BUS_USB, 0x056a, 0x1234);
 	KT_EXPECT_EQ(ignored.err, -ENODEV);
+}
+
+namespace {
+
+device *unbinding;
+long unbind(void *)
+{
+	device_release_driver(unbinding);
+	return 0;
+}
+
+} // namespace
+
+/* The driver core cannot refuse an unbind: one that waits for the driver lock waits through a signal. */
+KTEST_AT(KT_STAGE_MOUNTS, hid_bus, an_unbind_interrupted_by_a_signal_leaves_the_consumers_bound)
+{
+	inrec::attached a;
+	hidt::added mouse(hidt::boot_mouse, sizeof(hidt::boot_mouse), BUS_USB, 0x1234, 0x0007);
+	KT_ASSERT_EQ(mouse.err, 0);
+	hid_device *hdev = mouse.hdev;
+	KT_ASSERT_NOT_NULL(hdev->driver);
+	KT_ASSERT_NOT_NULL(mouse.input());
+	down(&hdev->driver_lock);
+	unbinding = &hdev->dev;
+	sleept::thread *t = sleept::spawn(unbind);
+	KT_EXPECT_FALSE(t->done);
+	sleept::signal(t);
+	sleept::settle();
+	KT_EXPECT_FALSE(t->done);
+	KT_EXPECT_EQ(hidt::tr.stops, 0);
+	up(&hdev->driver_lock);
+	sleept::settle();
+	KT_EXPECT_TRUE(t->done);
+	KT_EXPECT_NULL(hdev->driver);
+	KT_EXPECT_NULL(hdev->dev.driver);
+	KT_EXPECT_EQ(hdev->claimed, 0u);
+	KT_EXPECT_NULL(mouse.input());
+	KT_EXPECT_EQ(hidt::tr.stops, 1);
 }
 
 namespace {

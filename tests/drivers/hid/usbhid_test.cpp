@@ -223,6 +223,37 @@ KTEST(usbhid, input_errors_are_retried_later_and_later)
 	}
 }
 
+KTEST(usbhid, a_stalled_interrupt_endpoint_has_its_halt_cleared_and_input_resumes)
+{
+	inrec::attached a;
+	hid_model k(1, 2, hidt::boot_mouse, sizeof(hidt::boot_mouse), 0x1234, 0x0002);
+	KT_ASSERT_EQ(k.err, 0);
+	msleep(5);
+	int before = k.r.c.nlog;
+	KT_ASSERT_TRUE(k.report(nullptr, 0, -EPIPE));
+	msleep(5);
+	/* CLEAR_FEATURE(ENDPOINT_HALT) to endpoint 0x81, then the interrupt URB again. */
+	int clears = 0, ins = 0;
+	for (int i = before; i < k.r.c.nlog; i++) {
+		const usb_ctrlrequest &s = k.r.c.log[i].setup;
+		if (usb_pipecontrol(k.r.c.log[i].pipe)) {
+			clears += s.bRequestType == USB_RECIP_ENDPOINT && s.bRequest == USB_REQ_CLEAR_FEATURE &&
+				  s.wValue.get() == USB_ENDPOINT_HALT && s.wIndex.get() == 0x81;
+		} else if (usb_pipeint(k.r.c.log[i].pipe) && usb_pipein(k.r.c.log[i].pipe)) {
+			KT_EXPECT_EQ(clears, 1); /* after the clear */
+			ins++;
+		}
+	}
+	KT_EXPECT_EQ(clears, 1);
+	KT_EXPECT_EQ(ins, 1);
+	/* And a report gets through as before. */
+	static const u8 click[3] = { 1, 0, 0 };
+	int values = inrec::rec.n;
+	KT_ASSERT_TRUE(k.report(click, 3));
+	msleep(5);
+	KT_EXPECT_GT(inrec::rec.n, values);
+}
+
 KTEST(usbhid, output_reports_queue_and_a_stale_one_is_given_up)
 {
 	inrec::attached a;

@@ -14,20 +14,29 @@
 
 namespace evdevt {
 
-/* The minor of the event device the handler made for dev, or -1. */
-inline int evdev_minor(input_dev *dev)
+/*
+ * The minor of the node prefix<n> a handler made for dev: base + n for the
+ * count legacy minors, else n itself; -1 when there is none.
+ */
+inline int handler_minor(input_dev *dev, const char *prefix, int base, int count)
 {
+	size_t len = strlen(prefix);
 	input_handle *h;
 	list_for_each_entry(h, &dev->h_list, d_node) {
-		if (strncmp(h->name, "event", 5))
+		if (strncmp(h->name, prefix, len))
 			continue;
 		int n = 0;
-		for (const char *p = h->name + 5; *p; p++)
+		for (const char *p = h->name + len; *p; p++)
 			n = n * 10 + (*p - '0');
-		return n < 32 ? 64 + n : n;
+		return n < count ? base + n : n;
 	}
 	return -1;
 }
+
+/* The event device's minor, or -1. */
+inline int evdev_minor(input_dev *dev) { return handler_minor(dev, "event", 64, 32); }
+/* The mouse device's minor, or -1. */
+inline int mouse_minor(input_dev *dev) { return handler_minor(dev, "mouse", 32, 31); }
 
 struct client {
 	file *f;

@@ -13,23 +13,8 @@ using namespace inputt;
 
 namespace {
 
-/* The minor of the mouse device the handler made for dev, or -1. */
-int mouse_minor(input_dev *dev)
-{
-	input_handle *h;
-	list_for_each_entry(h, &dev->h_list, d_node) {
-		if (strncmp(h->name, "mouse", 5))
-			continue;
-		int n = 0;
-		for (const char *p = h->name + 5; *p; p++)
-			n = n * 10 + (*p - '0');
-		return n < 31 ? 32 + n : n;
-	}
-	return -1;
-}
-
 struct mouse_file : evdevt::client {
-	mouse_file(chardevt::nodes &t, input_dev *dev) : client(t.open(INPUT_MAJOR, (unsigned)mouse_minor(dev), O_RDWR | O_NONBLOCK)) {}
+	mouse_file(chardevt::nodes &t, input_dev *dev) : client(t.open(INPUT_MAJOR, (unsigned)evdevt::mouse_minor(dev), O_RDWR | O_NONBLOCK)) {}
 	mouse_file(chardevt::nodes &t, unsigned minor) : client(t.open(INPUT_MAJOR, minor, O_RDWR | O_NONBLOCK)) {}
 	/* The next reply or packet as hex bytes, "" when nothing is readable. */
 	const char *next()
@@ -56,6 +41,20 @@ struct rel_mouse : test_device {
 		__set_bit(REL_X, dev->relbit);
 		__set_bit(REL_Y, dev->relbit);
 		__set_bit(REL_WHEEL, dev->relbit);
+		reg();
+	}
+};
+
+/* A touchpad whose X and Y run from 0 to max. */
+struct touchpad : test_device {
+	explicit touchpad(int max) : test_device(1ul << EV_KEY | 1ul << EV_ABS)
+	{
+		__set_bit(BTN_TOUCH, dev->keybit);
+		__set_bit(BTN_TOOL_FINGER, dev->keybit);
+		input_set_abs_params(dev, ABS_X, 0, max, 0, 0);
+		input_set_abs_params(dev, ABS_Y, 0, max, 0, 0);
+		input_set_abs_params(dev, ABS_PRESSURE, 0, 255, 0, 0);
+		input_set_abs_params(dev, ABS_TOOL_WIDTH, 0, 15, 0, 0);
 		reg();
 	}
 };
@@ -221,17 +220,36 @@ KTEST(input_mousedev, a_wide_tablet_axis_scales_without_overflow)
 	KT_EXPECT_EQ(dx, 512);
 }
 
+KTEST(input_mousedev, a_touchpad_jump_past_65535_overflows_the_motion)
+{
+	chardevt::nodes t;
+	touchpad pad(200000);
+	KT_ASSERT_TRUE(pad.registered);
+	mouse_file p(t, pad.dev);
+	KT_ASSERT_TRUE(p.ok());
+	/* From the third packet: 100010 x 256 x 128 passes 31 bits; 100010 x 256 / 200000 = 128 on each axis. */
+	pad.event(EV_KEY, BTN_TOUCH, 1);
+	static const int at[] = { 10, 20, 100020 };
+	for (int v : at) {
+		pad.event(EV_ABS, ABS_X, v);
+		pad.event(EV_ABS, ABS_Y, v);
+		pad.sync();
+	}
+	int dx = 0, dy = 0;
+	u8 b[3];
+	while (p.read(b, 3) == 3) {
+		dx += (s8)b[1];
+		dy += (s8)b[2];
+	}
+	KT_EXPECT_EQ(dx, 128);
+	KT_EXPECT_EQ(dy, -128);
+}
+
 KTEST(input_mousedev, a_short_tap_on_a_touchpad_clicks_and_a_joystick_moves_nothing)
 {
 	chardevt::nodes t;
-	test_device pad(1ul << EV_KEY | 1ul << EV_ABS);
-	__set_bit(BTN_TOUCH, pad.dev->keybit);
-	__set_bit(BTN_TOOL_FINGER, pad.dev->keybit);
-	input_set_abs_params(pad.dev, ABS_X, 0, 1000, 0, 0);
-	input_set_abs_params(pad.dev, ABS_Y, 0, 1000, 0, 0);
-	input_set_abs_params(pad.dev, ABS_PRESSURE, 0, 255, 0, 0);
-	input_set_abs_params(pad.dev, ABS_TOOL_WIDTH, 0, 15, 0, 0);
-	KT_ASSERT_EQ(pad.reg(), 0);
+	touchpad pad(1000);
+	KT_ASSERT_TRUE(pad.registered);
 	test_device stick(1ul << EV_KEY | 1ul << EV_ABS);
 	__set_bit(BTN_LEFT, stick.dev->keybit);
 	__set_bit(BTN_TRIGGER, stick.dev->keybit);

@@ -251,3 +251,15 @@ KTEST(power_supply, changes_reach_the_fed_supplies_the_uevent_and_the_leds)
 	power_supply_unregister(&bat.psy);
 	KT_EXPECT_EQ(power_supply_is_system_supplied(), 1);
 }
+
+/* A lookup hands back the supply, not a reference on its device: nothing would ever drop one. */
+KTEST(power_supply, get_by_name_keeps_a_reference_nothing_drops)
+{
+	make_battery();
+	KT_ASSERT_EQ(power_supply_register(nullptr, &bat.psy), 0);
+	int refs = bat.psy.dev->kobj.kref;
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_EQ(power_supply_get_by_name("BAT0"), &bat.psy);
+	KT_EXPECT_EQ(bat.psy.dev->kobj.kref, refs);
+	power_supply_unregister(&bat.psy);
+}

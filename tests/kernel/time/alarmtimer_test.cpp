@@ -79,6 +79,21 @@ KTEST(alarmtimer, forward_adds_whole_intervals)
 	KT_EXPECT_NULL(alarmtimer_get_rtcdev());
 }
 
+/* No interval to forward by: no overrun, and the expiry stays where it was. */
+KTEST(alarmtimer, forward_by_a_zero_interval_divided_by_zero)
+{
+	static const ktime_t intervals[] = { 0, -1, -ktime_set(0, 1000000) };
+	static const ktime_t nows[] = { ktime_set(10, 0), ktime_set(11, 0) };
+	for (ktime_t interval : intervals)
+		for (ktime_t now : nows) {
+			alarm a;
+			alarm_init(&a, ALARM_BOOTTIME, nullptr);
+			a.node.expires = ktime_set(10, 0);
+			KT_EXPECT_EQ(alarm_forward(&a, now, interval), 0ull);
+			KT_EXPECT_EQ(a.node.expires, ktime_set(10, 0));
+		}
+}
+
 namespace {
 
 struct ticking_alarm {

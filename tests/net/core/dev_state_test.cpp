@@ -5,6 +5,8 @@
 #include <qarno/net.h>
 #include <qarno/netif.h>
 #include <qarno/rtnetlink.h>
+#include "fs/sysfs/sysfs.h"
+#include "tests/kernel/sleep_fixture.h"
 #include "tests/ktest/log_text.h"
 #include "tests/net/test_nic.h"
 #include "tests/net/core/netdev_fixture.h"
@@ -383,5 +385,38 @@ KTEST(net_state, a_rename_takes_a_free_unit_and_a_refused_one_is_undone)
 	KT_EXPECT_EQ(dev_change_name(n->dev, "qup"), -EBUSY); /* not while up */
 	dev_close(n->dev);
 	rtnl_unlock();
+	testnic::remove(n);
+}
+
+namespace {
+
+net_device *renamed;
+long rename_thread(void *)
+{
+	rtnl_lock();
+	int err = dev_change_name(renamed, "qslow0");
+	rtnl_unlock();
+	return err;
+}
+
+} // namespace
+
+/* Readers of the name spin while the count is odd: a rename sleeping in sysfs must not hold it. */
+KTEST(net_state, a_rename_holds_devnet_rename_seq_across_a_sleep)
+{
+	testnic::irqs_on irqs;
+	testnic::nic *n = testnic::add({}, false);
+	KT_ASSERT_NOT_NULL(n);
+	renamed = n->dev;
+	mutex_lock(&sysfs_mutex);
+	sleept::thread *t = sleept::spawn(rename_thread);
+	KT_EXPECT_FALSE(t->done); /* asleep in the sysfs rename */
+	KT_EXPECT_EQ(devnet_rename_seq.sequence & 1, 0u);
+	mutex_unlock(&sysfs_mutex);
+	sleept::settle();
+	KT_EXPECT_TRUE(t->done);
+	KT_EXPECT_EQ(t->result, 0l);
+	KT_EXPECT_STREQ(n->dev->name, "qslow0");
+	KT_EXPECT_EQ(devnet_rename_seq.sequence & 1, 0u);
 	testnic::remove(n);
 }

@@ -4,7 +4,7 @@
 #include <qarno/pm_qos.h>
 #include <qarno/uaccess.h>
 #include <qarno/sound/pcm.h>
-#include "../../ktest/user_window.h"
+#include "tests/ktest/user_window.h"
 #include "pcm_fixture.h"
 
 namespace {
@@ -338,6 +338,39 @@ KTEST(snd_pcm_runtime, sync_pointers)
 	KT_EXPECT_EQ(snd_pcm_sync_ptr(s, u.at<snd_pcm_sync_ptr_rec>()), -EPIPE);
 	KT_EXPECT_EQ(rec.c.control.appl_ptr, 7ul);
 	KT_EXPECT_EQ(rec.s.status.state, SND_PCM_STATE_PREPARED);
+}
+
+/* The caller's application pointer is a frame count below the boundary, or nothing of the record is taken. */
+KTEST(snd_pcm_runtime, sync_pointer_appl_ptr_past_the_boundary)
+{
+	pcmt::card_pcm c(1, 0);
+	snd_pcm_substream *s = c.open(SND_PCM_STREAM_PLAYBACK);
+	KT_ASSERT_NOT_NULL(s);
+	snd_pcm_runtime *rt = s->runtime;
+	user_records u;
+	snd_pcm_sync_ptr_rec &rec = u.mem<snd_pcm_sync_ptr_rec>();
+	/* Before the parameters (boundary 0) the kernel's own pointer is all a caller can hand back. */
+	memset(&rec, 0, sizeof(rec));
+	rec.c.control.avail_min = 1;
+	KT_EXPECT_EQ(snd_pcm_sync_ptr(s, u.at<snd_pcm_sync_ptr_rec>()), 0);
+	rec.c.control.appl_ptr = 1;
+	KT_EXPECT_EQ(snd_pcm_sync_ptr(s, u.at<snd_pcm_sync_ptr_rec>()), -EINVAL);
+	KT_ASSERT_EQ(pcmt::prepared(s), 0);
+	rt->control->appl_ptr = 500;
+	rt->control->avail_min = 32;
+	static const snd_pcm_uframes_t refused[] = { rt->boundary, rt->boundary + 1, ~0ul };
+	for (snd_pcm_uframes_t a : refused) {
+		memset(&rec, 0, sizeof(rec));
+		rec.c.control.appl_ptr = a;
+		rec.c.control.avail_min = 9;
+		KT_EXPECT_EQ(snd_pcm_sync_ptr(s, u.at<snd_pcm_sync_ptr_rec>()), -EINVAL);
+		KT_EXPECT_EQ(rt->control->appl_ptr, 500ul);
+		KT_EXPECT_EQ(rt->control->avail_min, 32ul);
+		KT_EXPECT_EQ(rec.s.status.state, 0); /* nothing written back */
+	}
+	rec.c.control.appl_ptr = rt->boundary - 1;
+	KT_EXPECT_EQ(snd_pcm_sync_ptr(s, u.at<snd_pcm_sync_ptr_rec>()), 0);
+	KT_EXPECT_EQ(rt->control->appl_ptr, rt->boundary - 1);
 }
 
 /* What the OSS emulation narrows with: one value set, an upper bound with a direction. */

@@ -51,3 +51,19 @@ KTEST(snd_timer_device_fault, failed_copy_leaves_the_record_queued)
 	KT_ASSERT_EQ(tf.read(&r, sizeof(r)), 8);
 	KT_EXPECT_EQ(r.ticks, 3u);
 }
+
+KTEST(snd_timer_device_fault, tread_switch_without_memory_keeps_the_mode)
+{
+	test_timer t;
+	timer_file tf(O_RDONLY | O_NONBLOCK);
+	KT_ASSERT_TRUE(tf.ok());
+	int one = 1;
+	allocfault::allocations = 0;
+	allocfault::fail_at = 1;
+	long err = tf.ioctl(SND_TIMER_IOCTL_TREAD, &one);
+	allocfault::fail_at = 0;
+	KT_EXPECT_EQ(err, -ENOMEM);
+	KT_ASSERT_EQ(tf.setup(t.id(), 1, SND_TIMER_PSFLG_EARLY_EVENT), 0);
+	snd_timer_tread r;
+	KT_EXPECT_EQ(tf.read(&r, sizeof(r)), 8); /* one plain record */
+}

@@ -255,3 +255,32 @@ KTEST(snd_timer_device, select_sets_the_application_slave_class)
 	t.fire(1);
 	KT_EXPECT_EQ(slave.status().queue, 1u);
 }
+
+/* A failed select keeps the old ring; a mode switch after it must not read that ring as the other mode's. */
+KTEST(snd_timer_device, tread_switch_after_failed_select_reads_the_old_ring)
+{
+	test_timer t;
+	timer_file tf(O_RDONLY | O_NONBLOCK);
+	KT_ASSERT_TRUE(tf.ok());
+	KT_ASSERT_EQ(tf.setup(t.id()), 0);
+	KT_ASSERT_EQ(tf.ioctl(SND_TIMER_IOCTL_START), 0);
+	t.fire(1);
+	KT_ASSERT_EQ(tf.status().queue, 1u);
+	snd_timer_select sel = {};
+	sel.id = { SND_TIMER_CLASS_GLOBAL, SND_TIMER_SCLASS_NONE, -1, 77, 0 };
+	KT_ASSERT_EQ(tf.ioctl(SND_TIMER_IOCTL_SELECT, &sel), -ENODEV);
+	int one = 1;
+	KT_ASSERT_EQ(tf.ioctl(SND_TIMER_IOCTL_TREAD, &one), 0);
+	snd_timer_tread r;
+	KT_EXPECT_EQ(tf.read(&r, sizeof(r)), -EAGAIN);
+	/* And back: the plain ring of a new select is empty too. */
+	int zero = 0;
+	KT_ASSERT_EQ(tf.ioctl(SND_TIMER_IOCTL_TREAD, &zero), 0);
+	snd_timer_read pr;
+	KT_EXPECT_EQ(tf.read(&pr, sizeof(pr)), -EAGAIN);
+	KT_ASSERT_EQ(tf.setup(t.id()), 0);
+	KT_ASSERT_EQ(tf.ioctl(SND_TIMER_IOCTL_START), 0);
+	t.fire(2);
+	KT_ASSERT_EQ(tf.read(&pr, sizeof(pr)), 8);
+	KT_EXPECT_EQ(pr.ticks, 2u);
+}

@@ -14,6 +14,7 @@
 #include "tests/drivers/char/chardev_fixture.h"
 #include "tests/drivers/media/dvb-core/frontend_model.h"
 #include "tests/drivers/media/dvb-core/receiver_fixture.h"
+#include "tests/kernel/sleep_fixture.h"
 #include "tests/ktest/log_text.h"
 
 using namespace chardevt;
@@ -364,5 +365,73 @@ KTEST(dvb_frontend, dvbt_on_an_isdbt_only_driver_selects_isdbt_with_its_defaults
 	KT_EXPECT_EQ(props[2].u.data, 9u);
 	prop(0, DTV_DELIVERY_SYSTEM, SYS_DVBS2);
 	KT_EXPECT_EQ(set_props(w, 1), -EINVAL);
+	b.close(w);
+}
+
+namespace {
+
+long unregister(void *fe) { return dvb_unregister_frontend(static_cast<dvb_frontend *>(fe)); }
+
+/* Lets virtual time pass, interrupts on, until done() or a second has gone. */
+template <typename F> void wait_until(F done)
+{
+	local_irq_enable();
+	for (int i = 0; i < 100 && !done(); i++)
+		msleep(10);
+	local_irq_disable();
+}
+
+} // namespace
+
+KTEST(dvb_frontend, unregistration_waiting_for_a_reader_hangs_when_a_writer_opens)
+{
+	bench b;
+	file *r = b.open_untracked(O_RDONLY);
+	KT_ASSERT_FALSE(IS_ERR(r));
+	unsigned minor = (unsigned)b.fepriv()->dvbdev->minor;
+	sleept::thread *u = sleept::spawn(unregister, &m.fe);
+	KT_ASSERT_FALSE(u->done);
+	/* The frontend is going: no open of either kind comes in meanwhile. */
+	KT_EXPECT_EQ(open_error(b.n.open(DVB_MAJOR, minor, O_RDWR)), -ENODEV);
+	KT_EXPECT_EQ(open_error(b.n.open(DVB_MAJOR, minor, O_RDONLY)), -ENODEV);
+	chardevt::close(r);
+	wait_until([&] { return u->done; });
+	KT_EXPECT_TRUE(u->done);
+	KT_EXPECT_NULL(m.fe.frontend_priv);
+}
+
+namespace {
+
+/* The power-down on the thread's way out, slow enough for an open to come meanwhile. */
+bool powering_down;
+int slow_sleep(dvb_frontend *fe)
+{
+	powering_down = true;
+	msleep(50);
+	powering_down = false;
+	return fet::m_sleep(fe);
+}
+
+} // namespace
+
+KTEST(dvb_frontend, an_opener_with_a_signal_pending_leaves_later_opens_refused)
+{
+	bench b;
+	m.fe.ops.sleep = slow_sleep;
+	powering_down = false;
+	file *w = b.open_untracked(O_RDWR);
+	KT_ASSERT_FALSE(IS_ERR(w));
+	chardevt::close(w);
+	/* The last writer gone, the thread leaves its loop and powers down. */
+	wait_until([] { return powering_down; });
+	KT_ASSERT_TRUE(powering_down);
+	thread_info *ti = current_thread_info();
+	set_bit(TIF_SIGPENDING, &ti->flags);
+	KT_EXPECT_EQ(open_error(b.open_untracked(O_RDWR)), -EINTR);
+	clear_bit(TIF_SIGPENDING, &ti->flags);
+	KT_EXPECT_NULL(b.fepriv()->thread);
+	w = b.open(O_RDWR);
+	KT_ASSERT_FALSE(IS_ERR(w));
+	KT_EXPECT_NOT_NULL(b.fepriv()->thread);
 	b.close(w);
 }

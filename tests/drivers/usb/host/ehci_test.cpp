@@ -1,5 +1,5 @@
 #include <qarno/ktest.h>
-#include "../../../ktest/console_text.h"
+#include "tests/ktest/console_text.h"
 #include "ehci_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
 

@@ -1,5 +1,5 @@
 #include <qarno/ktest.h>
-#include "../../../ktest/console_text.h"
+#include "tests/ktest/console_text.h"
 #include "ohci_fixture.h"
 
 using namespace ohcit;
