@@ -254,6 +254,26 @@ KTEST(libata_core, build_rw_tf)
 	}
 }
 
+/* A device without LBA whose geometry says 0 heads or 0 sectors has no CHS address for any block. */
+KTEST(libata_core, rw_tf_of_a_chs_device_without_heads_or_sectors_is_out_of_range)
+{
+	ata_fixture f;
+	ata_device *dev = f.dev;
+	const struct {
+		u16 heads, sectors;
+	} geometries[] = {{0, 63}, {16, 0}, {0, 0}};
+	for (const auto &g : geometries) {
+		dev->flags = 0;
+		dev->heads = g.heads;
+		dev->sectors = g.sectors;
+		ata_taskfile tf;
+		ata_tf_init(dev, &tf);
+		KT_EXPECT_EQ(ata_build_rw_tf(&tf, dev, 8, 1, 0, 0), -ERANGE);
+		ata_tf_init(dev, &tf);
+		KT_EXPECT_EQ(ata_build_rw_tf(&tf, dev, 0, 1, ATA_TFLAG_WRITE, 0), -ERANGE);
+	}
+}
+
 KTEST(libata_core, fis_and_signatures)
 {
 	ata_taskfile tf = {};
