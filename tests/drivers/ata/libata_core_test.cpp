@@ -447,3 +447,39 @@ KTEST(libata_core, iterators)
 	ap->nr_pmp_links = 0;
 	kfree(pmp);
 }
+
+/*
+ * The autopsy reads the drive's error register itself: an uncorrectable
+ * sector is a media error and final, a CRC error the bus's and reset,
+ * an unknown address an invalid argument.
+ */
+KTEST(libata_core, autopsy_counts_an_uncorrectable_read_as_a_media_error)
+{
+	const struct {
+		u8 error;
+		unsigned err_mask;
+		bool retry, reset;
+	} rows[] = {
+		{ATA_UNC, AC_ERR_DEV | AC_ERR_MEDIA, false, false},
+		{ATA_IDNF, AC_ERR_DEV | AC_ERR_INVALID, true, false},
+		{ATA_ICRC | ATA_ABORTED, AC_ERR_ATA_BUS, true, true},
+		{ATA_ABORTED, AC_ERR_DEV, true, false},
+	};
+	for (const auto &row : rows) {
+		ata_fixture f;
+		ata_queued_cmd *qc = &f.ap->qcmd[0];
+		memset(qc, 0, sizeof(*qc));
+		qc->ap = f.ap;
+		qc->dev = f.dev;
+		qc->tag = 0;
+		qc->flags = ATA_QCFLAG_FAILED | ATA_QCFLAG_IO;
+		qc->tf.command = ATA_CMD_READ;
+		qc->result_tf.command = ATA_DRDY | ATA_ERR;
+		qc->result_tf.feature = row.error;
+		ata_eh_autopsy(f.ap);
+		KT_EXPECT_EQ(qc->err_mask, row.err_mask);
+		KT_EXPECT_EQ((qc->flags & ATA_QCFLAG_RETRY) != 0, row.retry);
+		KT_EXPECT_EQ((f.link->eh_context.i.action & ATA_EH_RESET) != 0, row.reset);
+		qc->flags = 0;
+	}
+}
