@@ -17,6 +17,7 @@
 #include <qarno/kernel.h>
 #include <qarno/irqflags.h>
 #include <qarno/mutex.h>
+#include <qarno/pm.h>
 #include <qarno/printk.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
@@ -62,8 +63,19 @@ int sr_probe(device *dev);
 int sr_remove(device *dev);
 int sr_done(scsi_cmnd *scmd);
 
+/* A drive with a disc in it stays awake: the disc's state lives there. */
+int sr_runtime_suspend(device *dev)
+{
+	auto *cd = static_cast<scsi_cd *>(dev_get_drvdata(dev));
+	return cd->media_present ? -EBUSY : 0;
+}
+
+const dev_pm_ops sr_pm_ops = {
+	.runtime_suspend = sr_runtime_suspend,
+};
+
 scsi_driver sr_template = {
-	.gendrv = {.name = "sr", .probe = sr_probe, .remove = sr_remove},
+	.gendrv = {.name = "sr", .probe = sr_probe, .remove = sr_remove, .pm = &sr_pm_ops},
 	.done = sr_done,
 };
 
@@ -585,8 +597,6 @@ unsigned sr_check_events(cdrom_device_info *cdi, unsigned clearing, int slot)
 	return events;
 }
 
-namespace {
-
 int init_sr()
 {
 	int rc = register_blkdev(SCSI_CDROM_MAJOR, "sr");
@@ -598,6 +608,10 @@ int init_sr()
 	return rc;
 }
 
-} // namespace
-
 device_initcall(init_sr, 130);
+
+void exit_sr()
+{
+	scsi_unregister_driver(&sr_template.gendrv);
+	unregister_blkdev(SCSI_CDROM_MAJOR, "sr");
+}
