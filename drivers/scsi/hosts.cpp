@@ -97,10 +97,7 @@ const char *scsi_host_state_name(scsi_host_state state)
 
 int scsi_host_set_state(Scsi_Host *shost, scsi_host_state state)
 {
-	scsi_host_state old = shost->shost_state;
-	if (old == state)
-		return 0;
-	if (unsigned(state) > SHOST_DEL_RECOVERY || !(host_entered_from[state] & bit(old)))
+	if (!scsi_state_step_ok(host_entered_from, shost->shost_state, state))
 		return -EINVAL;
 	shost->shost_state = state;
 	return 0;

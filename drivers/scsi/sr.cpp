@@ -42,17 +42,6 @@ constexpr int SR_CAPABILITIES = CDC_CLOSE_TRAY | CDC_OPEN_TRAY | CDC_LOCK | CDC_
 				CDC_GENERIC_PACKET | CDC_MRW | CDC_MRW_W | CDC_RAM;
 static_assert(SR_CAPABILITIES == 0x3bfbff);
 
-struct mutex_held {
-	using object = mutex;
-	using state = int;
-	static int lock(mutex *m)
-	{
-		mutex_lock(m);
-		return 0;
-	}
-	static void unlock(mutex *m, int) { mutex_unlock(m); }
-};
-
 unsigned long sr_index_bits[SR_DISKS / (8 * sizeof(unsigned long))];
 DEFINE_MUTEX(sr_mutex);
 DEFINE_MUTEX(sr_ref_mutex);
@@ -157,18 +146,17 @@ void get_capabilities(scsi_cd *cd)
 	       p[4] & 0x20 ? "xa/form2 " : "", p[5] & 1 ? "cdda " : "", loadmech[p[6] >> 5]);
 	if ((p[6] >> 5) == 0)
 		cd->cdi.mask |= CDC_CLOSE_TRAY;
-	if (!(p[2] & 0x8))
-		cd->cdi.mask |= CDC_DVD;
-	if (!(p[3] & 0x20))
-		cd->cdi.mask |= CDC_DVD_RAM;
-	if (!(p[3] & 0x10))
-		cd->cdi.mask |= CDC_DVD_R;
-	if (!(p[3] & 0x2))
-		cd->cdi.mask |= CDC_CD_RW;
-	if (!(p[3] & 0x1))
-		cd->cdi.mask |= CDC_CD_R;
-	if (!(p[6] & 0x8))
-		cd->cdi.mask |= CDC_OPEN_TRAY;
+	/* What the page's bits say the drive can do; the mask holds what it cannot. */
+	static constexpr struct {
+		u8 byte, bit;
+		int capability;
+	} can[] = {
+		{2, 0x8, CDC_DVD},  {3, 0x20, CDC_DVD_RAM}, {3, 0x10, CDC_DVD_R},
+		{3, 0x2, CDC_CD_RW}, {3, 0x1, CDC_CD_R},    {6, 0x8, CDC_OPEN_TRAY},
+	};
+	for (const auto &c : can)
+		if (!(p[c.byte] & c.bit))
+			cd->cdi.mask |= c.capability;
 	if ((p[6] >> 5) == 4 || (p[6] >> 5) == 5)
 		cd->cdi.capacity = cdrom_number_of_slots(&cd->cdi);
 	if (cd->cdi.capacity <= 1)
