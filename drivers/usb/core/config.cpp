@@ -507,6 +507,8 @@ int usb_get_configuration(usb_device *dev)
 	unsigned char *bigbuffer;
 	usb_config_descriptor *desc;
 
+	/* A reset compares the device's own word, not the count lowered below. */
+	dev->declared_configurations = u8(ncfg);
 	if (!dev->authorized) {
 		dev->descriptor.bNumConfigurations = 0;
 		return 0;
