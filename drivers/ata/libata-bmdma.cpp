@@ -45,9 +45,12 @@ static void *bmdma_reg(ata_port *ap, unsigned ofs) { return static_cast<char *>(
 /*
  * No entry crosses a 64 KiB boundary; dumb engines cannot take a count of 0
  * (65536). Both builds are little-endian, as the engine reads the table.
+ * A list that needs more entries than the table holds fails the command
+ * (AC_ERR_SYSTEM, before it is issued) and writes nothing past the table.
  */
 static void ata_bmdma_fill_sg(ata_queued_cmd *qc, bool dumb)
 {
+	constexpr unsigned ENTRIES = ATA_PRD_TBL_SZ / ATA_PRD_SZ;
 	ata_bmdma_prd *prd = qc->ap->bmdma_prd;
 	unsigned pi = 0;
 	scatterlist *sg = qc->sg;
@@ -59,6 +62,10 @@ static void ata_bmdma_fill_sg(ata_queued_cmd *qc, bool dumb)
 			u32 len = 0x10000 - (addr & 0xffff);
 			if (len > sg_len)
 				len = sg_len;
+			if (pi + (dumb && len == 0x10000 ? 2 : 1) > ENTRIES) {
+				qc->err_mask |= AC_ERR_SYSTEM;
+				return;
+			}
 			if (dumb && len == 0x10000) {
 				prd[pi].addr = addr;
 				prd[pi].flags_len = 0x8000;

@@ -305,6 +305,9 @@ void ata_qc_issue(ata_queued_cmd *qc)
 	}
 
 	ap->ops->qc_prep(qc);
+	/* A command its controller could not describe is never issued. */
+	if (unlikely(qc->err_mask))
+		goto err;
 	qc->err_mask |= ap->ops->qc_issue(qc);
 	if (unlikely(qc->err_mask))
 		goto err;

@@ -154,7 +154,8 @@ int ata_build_rw_tf(ata_taskfile *tf, ata_device *dev, u64 block, u32 n_block, u
 		tf->lbal = block & 0xff;
 		tf->device |= ATA_LBA;
 	} else {
-		if (!lba_28_ok(block, n_block))
+		/* The geometry is the device's own word: no heads or no sectors addresses nothing. */
+		if (!lba_28_ok(block, n_block) || !dev->sectors || !dev->heads)
 			return -ERANGE;
 		if (ata_rwcmd_protocol(tf, dev) < 0)
 			return -EINVAL;

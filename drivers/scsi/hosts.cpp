@@ -72,6 +72,9 @@ void scsi_host_dev_release(device *dev)
 	kfree(shost->shost_data);
 	if (parent)
 		put_device(parent);
+	/* A class device never registered, or whose registration was undone, still holds its first reference and name. */
+	if (shost->shost_dev.kobj.kref)
+		kfree(kobject_name(&shost->shost_dev.kobj));
 	kfree(shost);
 }
 
@@ -94,10 +97,7 @@ const char *scsi_host_state_name(scsi_host_state state)
 
 int scsi_host_set_state(Scsi_Host *shost, scsi_host_state state)
 {
-	scsi_host_state old = shost->shost_state;
-	if (old == state)
-		return 0;
-	if (unsigned(state) > SHOST_DEL_RECOVERY || !(host_entered_from[state] & bit(old)))
+	if (!scsi_state_step_ok(host_entered_from, shost->shost_state, state))
 		return -EINVAL;
 	shost->shost_state = state;
 	return 0;
@@ -167,6 +167,8 @@ Scsi_Host *scsi_host_alloc(scsi_host_template *sht, int privsize)
 	if (IS_ERR(shost->ehandler)) {
 		printk(KERN_WARNING "scsi%d: error handler thread failed to spawn, error = %ld\n", shost->host_no,
 		       PTR_ERR(shost->ehandler));
+		kfree(kobject_name(&shost->shost_gendev.kobj));
+		kfree(kobject_name(&shost->shost_dev.kobj));
 		kfree(shost);
 		return nullptr;
 	}
@@ -192,16 +194,18 @@ int scsi_add_host_with_dma(Scsi_Host *shost, device *dev, device *dma_dev)
 	if (!dma_dev)
 		dma_dev = shost->shost_gendev.parent;
 	shost->dma_dev = dma_dev;
+	/* Taken before anything can fail: the release gives it back whether or not the host was added. */
+	get_device(shost->shost_gendev.parent);
 
 	error = device_add(&shost->shost_gendev);
 	if (error)
 		goto out_destroy_freelist;
 	scsi_host_set_state(shost, SHOST_RUNNING);
-	get_device(shost->shost_gendev.parent);
 
 	error = device_add(&shost->shost_dev);
 	if (error)
 		goto out_del_gendev;
+	/* Held for the class device; its release gives it back. */
 	get_device(&shost->shost_gendev);
 
 	if (shost->transportt->host_size) {
@@ -234,7 +238,8 @@ out_free_shost_data:
 	kfree(shost->shost_data);
 	shost->shost_data = nullptr;
 out_del_dev:
-	device_del(&shost->shost_dev);
+	/* Its last put gives back the host reference taken for it. */
+	device_unregister(&shost->shost_dev);
 out_del_gendev:
 	device_del(&shost->shost_gendev);
 out_destroy_freelist:

@@ -64,10 +64,7 @@ const char *scsi_device_state_name(scsi_device_state state)
 
 int scsi_device_set_state(scsi_device *sdev, scsi_device_state state)
 {
-	scsi_device_state old = sdev->sdev_state;
-	if (old == state)
-		return 0;
-	if (unsigned(state) > SDEV_CREATED_BLOCK || !(dev_entered_from[state] & bit(old)))
+	if (!scsi_state_step_ok(dev_entered_from, sdev->sdev_state, state))
 		return -EINVAL;
 	sdev->sdev_state = state;
 	return 0;

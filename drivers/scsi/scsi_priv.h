@@ -13,6 +13,16 @@ struct device_class;
 struct attribute_group;
 struct request;
 
+/*
+ * Whether the host or device state machine, given as the mask of the
+ * states each state may be entered from, may go from old to next;
+ * staying in a state always may.
+ */
+template <unsigned N> constexpr bool scsi_state_step_ok(const unsigned (&entered_from)[N], unsigned old, unsigned next)
+{
+	return old == next || (next < N && (entered_from[next] & (1u << old)));
+}
+
 /* Command pools (scsi.cpp). */
 struct scsi_host_cmd_pool {
 	kmem_cache *cmd_slab;

@@ -165,13 +165,18 @@ int scsi_remove_single_device(unsigned host, unsigned channel, unsigned id, unsi
 	return error;
 }
 
-/* Four numbers from p, each after exactly one separating character. */
-void four_numbers(char *p, unsigned v[4])
+/*
+ * Four numbers after the command's name (len characters of p) and one
+ * separating character each; a number the text ends before is 0, and
+ * nothing past the terminator is read.
+ */
+void four_numbers(char *p, size_t len, unsigned v[4])
 {
+	p += len;
 	for (int i = 0; i < 4; i++) {
-		v[i] = unsigned(simple_strtoul(p, &p, 0));
 		if (*p)
 			p++;
+		v[i] = unsigned(simple_strtoul(p, &p, 0));
 	}
 }
 
@@ -184,10 +189,10 @@ ssize_t proc_scsi_write(file *, const char *buf, size_t length, loff_t *)
 	unsigned v[4];
 	err = -EINVAL;
 	if (!strncmp("scsi add-single-device", buffer, 22)) {
-		four_numbers(buffer + 23, v);
+		four_numbers(buffer, 22, v);
 		err = scsi_add_single_device(v[0], v[1], v[2], v[3]);
 	} else if (!strncmp("scsi remove-single-device", buffer, 25)) {
-		four_numbers(buffer + 26, v);
+		four_numbers(buffer, 25, v);
 		err = scsi_remove_single_device(v[0], v[1], v[2], v[3]);
 	}
 	if (err == 0)

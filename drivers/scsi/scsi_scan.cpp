@@ -582,8 +582,14 @@ int scsi_report_lun_scan(scsi_target *starget, unsigned bflags, int rescan)
 	}
 	devname_of(devname, sizeof(devname), shost, starget);
 
-	/* One reading of the parameter sizes the buffer and bounds the walk. */
+	/*
+	 * One reading of the parameter sizes the buffer and bounds the walk;
+	 * it is cut where the size would pass 32 bits, so a huge cap fails
+	 * the allocation instead of wrapping to a small buffer.
+	 */
 	max_luns = max_scsi_report_luns;
+	if (max_luns > 0xffffffffu / 8 - 1)
+		max_luns = 0xffffffffu / 8 - 1;
 	length = (max_luns + 1) * 8;
 	lun_data = static_cast<unsigned char *>(
 		kmalloc(length, GFP_ATOMIC));

@@ -105,7 +105,7 @@ device_class sd_disk_class = {
 	.dev_release = scsi_disk_release,
 };
 
-const sd_pm_operations sd_pm_ops = {
+const dev_pm_ops sd_pm_ops = {
 	.suspend = sd_suspend,
 	.resume = sd_resume,
 	.poweroff = sd_suspend,
@@ -121,6 +121,7 @@ scsi_driver sd_template = {
 		.probe = sd_probe,
 		.remove = sd_remove,
 		.shutdown = sd_shutdown,
+		.pm = &sd_pm_ops,
 	},
 	.rescan = sd_rescan,
 	.done = sd_done,

@@ -17,6 +17,7 @@
 #include <qarno/kernel.h>
 #include <qarno/irqflags.h>
 #include <qarno/mutex.h>
+#include <qarno/pm.h>
 #include <qarno/printk.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
@@ -41,17 +42,6 @@ constexpr int SR_CAPABILITIES = CDC_CLOSE_TRAY | CDC_OPEN_TRAY | CDC_LOCK | CDC_
 				CDC_GENERIC_PACKET | CDC_MRW | CDC_MRW_W | CDC_RAM;
 static_assert(SR_CAPABILITIES == 0x3bfbff);
 
-struct mutex_held {
-	using object = mutex;
-	using state = int;
-	static int lock(mutex *m)
-	{
-		mutex_lock(m);
-		return 0;
-	}
-	static void unlock(mutex *m, int) { mutex_unlock(m); }
-};
-
 unsigned long sr_index_bits[SR_DISKS / (8 * sizeof(unsigned long))];
 DEFINE_MUTEX(sr_mutex);
 DEFINE_MUTEX(sr_ref_mutex);
@@ -62,8 +52,19 @@ int sr_probe(device *dev);
 int sr_remove(device *dev);
 int sr_done(scsi_cmnd *scmd);
 
+/* A drive with a disc in it stays awake: the disc's state lives there. */
+int sr_runtime_suspend(device *dev)
+{
+	auto *cd = static_cast<scsi_cd *>(dev_get_drvdata(dev));
+	return cd->media_present ? -EBUSY : 0;
+}
+
+const dev_pm_ops sr_pm_ops = {
+	.runtime_suspend = sr_runtime_suspend,
+};
+
 scsi_driver sr_template = {
-	.gendrv = {.name = "sr", .probe = sr_probe, .remove = sr_remove},
+	.gendrv = {.name = "sr", .probe = sr_probe, .remove = sr_remove, .pm = &sr_pm_ops},
 	.done = sr_done,
 };
 
@@ -145,18 +146,17 @@ void get_capabilities(scsi_cd *cd)
 	       p[4] & 0x20 ? "xa/form2 " : "", p[5] & 1 ? "cdda " : "", loadmech[p[6] >> 5]);
 	if ((p[6] >> 5) == 0)
 		cd->cdi.mask |= CDC_CLOSE_TRAY;
-	if (!(p[2] & 0x8))
-		cd->cdi.mask |= CDC_DVD;
-	if (!(p[3] & 0x20))
-		cd->cdi.mask |= CDC_DVD_RAM;
-	if (!(p[3] & 0x10))
-		cd->cdi.mask |= CDC_DVD_R;
-	if (!(p[3] & 0x2))
-		cd->cdi.mask |= CDC_CD_RW;
-	if (!(p[3] & 0x1))
-		cd->cdi.mask |= CDC_CD_R;
-	if (!(p[6] & 0x8))
-		cd->cdi.mask |= CDC_OPEN_TRAY;
+	/* What the page's bits say the drive can do; the mask holds what it cannot. */
+	static constexpr struct {
+		u8 byte, bit;
+		int capability;
+	} can[] = {
+		{2, 0x8, CDC_DVD},  {3, 0x20, CDC_DVD_RAM}, {3, 0x10, CDC_DVD_R},
+		{3, 0x2, CDC_CD_RW}, {3, 0x1, CDC_CD_R},    {6, 0x8, CDC_OPEN_TRAY},
+	};
+	for (const auto &c : can)
+		if (!(p[c.byte] & c.bit))
+			cd->cdi.mask |= c.capability;
 	if ((p[6] >> 5) == 4 || (p[6] >> 5) == 5)
 		cd->cdi.capacity = cdrom_number_of_slots(&cd->cdi);
 	if (cd->cdi.capacity <= 1)
@@ -585,8 +585,6 @@ unsigned sr_check_events(cdrom_device_info *cdi, unsigned clearing, int slot)
 	return events;
 }
 
-namespace {
-
 int init_sr()
 {
 	int rc = register_blkdev(SCSI_CDROM_MAJOR, "sr");
@@ -598,6 +596,10 @@ int init_sr()
 	return rc;
 }
 
-} // namespace
-
 device_initcall(init_sr, 130);
+
+void exit_sr()
+{
+	scsi_unregister_driver(&sr_template.gendrv);
+	unregister_blkdev(SCSI_CDROM_MAJOR, "sr");
+}

@@ -68,3 +68,7 @@ int sr_set_blocklength(scsi_cd *cd, int blocklength);
 
 /* The drive's media-event hook of the CD-ROM layer (sr.cpp). */
 unsigned sr_check_events(cdrom_device_info *cdi, unsigned clearing, int slot);
+
+/* Registration of major 11 and the driver, and its undoing (sr.cpp). */
+int init_sr();
+void exit_sr();

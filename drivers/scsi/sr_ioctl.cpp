@@ -333,19 +333,23 @@ int sr_is_xa(scsi_cd *cd)
 	if (!raw_sector)
 		return -ENOMEM;
 	unsigned block = unsigned(cd->ms_offset) + 16;
-	packet_command cgc;
-	int rc;
-	if (cd->readcd_known) {
+	/* One raw sector at block, by READ CD (byte 9 the fields it returns) or by READ(10). */
+	auto read_raw = [&](u8 opcode, u8 byte9) {
+		packet_command cgc;
 		memset(&cgc, 0, sizeof(cgc));
-		cgc.cmd[0] = GPCMD_READ_CD;
+		cgc.cmd[0] = opcode;
 		scsi_put_be32(cgc.cmd + 2, block);
 		cgc.cmd[8] = 1;
-		cgc.cmd[9] = 0x78;
+		cgc.cmd[9] = byte9;
 		cgc.buffer = raw_sector;
 		cgc.buflen = CD_RAW_XA_BYTES;
 		cgc.data_direction = CGC_DATA_READ;
 		cgc.timeout = SR_TIMEOUT;
-		rc = sr_do_ioctl(cd, &cgc);
+		return sr_do_ioctl(cd, &cgc);
+	};
+	int rc;
+	if (cd->readcd_known) {
+		rc = read_raw(GPCMD_READ_CD, 0x78);
 		if (rc == -EOPNOTSUPP) {
 			cd->readcd_known = 0;
 			printk("CDROM does'nt support READ CD (0xbe) command\n");
@@ -356,15 +360,7 @@ int sr_is_xa(scsi_cd *cd)
 			kfree(raw_sector);
 			return -1;
 		}
-		memset(&cgc, 0, sizeof(cgc));
-		cgc.cmd[0] = GPCMD_READ_10;
-		scsi_put_be32(cgc.cmd + 2, block);
-		cgc.cmd[8] = 1;
-		cgc.buffer = raw_sector;
-		cgc.buflen = CD_RAW_XA_BYTES;
-		cgc.data_direction = CGC_DATA_READ;
-		cgc.timeout = SR_TIMEOUT;
-		rc = sr_do_ioctl(cd, &cgc);
+		rc = read_raw(GPCMD_READ_10, 0);
 	}
 	int is_xa = rc ? -1 : raw_sector[3] == 2;
 	kfree(raw_sector);

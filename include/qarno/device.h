@@ -242,6 +242,7 @@ struct device_driver {
 	int (*remove)(device *dev);
 	void (*shutdown)(device *dev);
 	const attribute_group **groups;
+	const struct dev_pm_ops *pm; /* null: no power management (qarno/pm.h) */
 	driver_private *p;
 };
 

@@ -139,7 +139,8 @@ struct usb_device {
 	usb_bus *bus;
 	usb_host_endpoint ep0;
 	::device dev;
-	usb_device_descriptor descriptor;
+	usb_device_descriptor descriptor; /* bNumConfigurations as the parser lowered it */
+	u8 declared_configurations;       /* bNumConfigurations as the device gave it */
 	usb_bos *bos;
 	usb_configuration *config;
 	usb_configuration *actconfig;

@@ -395,6 +395,13 @@ int usb_parse_configuration(usb_device *dev, int cfgidx, usb_configuration *conf
 				++n;
 			}
 		} else if (header->bDescriptorType == USB_DT_INTERFACE_ASSOCIATION) {
+			/* Its fields reach sysfs and the interfaces: a short one would lend them from what follows. */
+			if (header->bLength < sizeof(usb_interface_assoc_descriptor)) {
+				dev_warn(ddev,
+					 "config %d has an invalid interface association descriptor of length %d, skipping\n",
+					 cfgno, header->bLength);
+				continue;
+			}
 			if (iad_num == USB_MAXIADS) {
 				dev_warn(ddev,
 					 "found more Interface Association Descriptors than allocated for in configuration %d\n",
@@ -500,6 +507,8 @@ int usb_get_configuration(usb_device *dev)
 	unsigned char *bigbuffer;
 	usb_config_descriptor *desc;
 
+	/* A reset compares the device's own word, not the count lowered below. */
+	dev->declared_configurations = u8(ncfg);
 	if (!dev->authorized) {
 		dev->descriptor.bNumConfigurations = 0;
 		return 0;

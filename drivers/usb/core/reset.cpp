@@ -17,7 +17,10 @@ namespace {
 bool descriptors_changed(usb_device *udev, const usb_device_descriptor *old_desc,
 			 const usb_device_descriptor *new_desc)
 {
-	if (memcmp(old_desc, new_desc, sizeof(*old_desc)))
+	/* The record's count is the parser's; the device is compared with what it declared. */
+	usb_device_descriptor as_declared = *old_desc;
+	as_declared.bNumConfigurations = udev->declared_configurations;
+	if (memcmp(&as_declared, new_desc, sizeof(as_declared)))
 		return true;
 	unsigned serial_len = udev->serial ? unsigned(strlen(udev->serial)) + 1 : 0;
 	unsigned len = serial_len;

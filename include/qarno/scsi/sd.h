@@ -7,6 +7,7 @@
 
 #include <qarno/device.h>
 #include <qarno/genhd.h>
+#include <qarno/pm.h>
 #include <qarno/types.h>
 #include <qarno/scsi/scsi_driver.h>
 
@@ -67,18 +68,8 @@ constexpr int SD_TIMEOUT = 30 * 1000, SD_MOD_TIMEOUT = 75 * 1000, SD_FLUSH_TIMEO
 constexpr unsigned SD_BUF_SIZE = 512, SD_MAJORS = 16, SD_MINORS = 16, SD_EXT_CDB_SIZE = 32,
 		   SD_MAX_WS10_BLOCKS = 0xffff, SD_MAX_WS16_BLOCKS = 0x7fffff, SD_LAST_BUGGY_SECTORS = 8;
 
-/* Power management slots of the driver. */
-struct sd_pm_operations {
-	int (*suspend)(::device *dev);
-	int (*resume)(::device *dev);
-	int (*poweroff)(::device *dev);
-	int (*restore)(::device *dev);
-	int (*runtime_suspend)(::device *dev);
-	int (*runtime_resume)(::device *dev);
-};
-
 extern scsi_driver sd_template;
-extern const sd_pm_operations sd_pm_ops;
+extern const dev_pm_ops sd_pm_ops;
 extern device_class sd_disk_class;
 extern device_attribute sd_disk_attrs[];
 extern const block_device_operations sd_fops;

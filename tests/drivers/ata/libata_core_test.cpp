@@ -254,6 +254,26 @@ KTEST(libata_core, build_rw_tf)
 	}
 }
 
+/* A device without LBA whose geometry says 0 heads or 0 sectors has no CHS address for any block. */
+KTEST(libata_core, rw_tf_of_a_chs_device_without_heads_or_sectors_is_out_of_range)
+{
+	ata_fixture f;
+	ata_device *dev = f.dev;
+	const struct {
+		u16 heads, sectors;
+	} geometries[] = {{0, 63}, {16, 0}, {0, 0}};
+	for (const auto &g : geometries) {
+		dev->flags = 0;
+		dev->heads = g.heads;
+		dev->sectors = g.sectors;
+		ata_taskfile tf;
+		ata_tf_init(dev, &tf);
+		KT_EXPECT_EQ(ata_build_rw_tf(&tf, dev, 8, 1, 0, 0), -ERANGE);
+		ata_tf_init(dev, &tf);
+		KT_EXPECT_EQ(ata_build_rw_tf(&tf, dev, 0, 1, ATA_TFLAG_WRITE, 0), -ERANGE);
+	}
+}
+
 KTEST(libata_core, fis_and_signatures)
 {
 	ata_taskfile tf = {};
@@ -426,4 +446,40 @@ KTEST(libata_core, iterators)
 	ap->pmp_link = nullptr;
 	ap->nr_pmp_links = 0;
 	kfree(pmp);
+}
+
+/*
+ * The autopsy reads the drive's error register itself: an uncorrectable
+ * sector is a media error and final, a CRC error the bus's and reset,
+ * an unknown address an invalid argument.
+ */
+KTEST(libata_core, autopsy_counts_an_uncorrectable_read_as_a_media_error)
+{
+	const struct {
+		u8 error;
+		unsigned err_mask;
+		bool retry, reset;
+	} rows[] = {
+		{ATA_UNC, AC_ERR_DEV | AC_ERR_MEDIA, false, false},
+		{ATA_IDNF, AC_ERR_DEV | AC_ERR_INVALID, true, false},
+		{ATA_ICRC | ATA_ABORTED, AC_ERR_ATA_BUS, true, true},
+		{ATA_ABORTED, AC_ERR_DEV, true, false},
+	};
+	for (const auto &row : rows) {
+		ata_fixture f;
+		ata_queued_cmd *qc = &f.ap->qcmd[0];
+		memset(qc, 0, sizeof(*qc));
+		qc->ap = f.ap;
+		qc->dev = f.dev;
+		qc->tag = 0;
+		qc->flags = ATA_QCFLAG_FAILED | ATA_QCFLAG_IO;
+		qc->tf.command = ATA_CMD_READ;
+		qc->result_tf.command = ATA_DRDY | ATA_ERR;
+		qc->result_tf.feature = row.error;
+		ata_eh_autopsy(f.ap);
+		KT_EXPECT_EQ(qc->err_mask, row.err_mask);
+		KT_EXPECT_EQ((qc->flags & ATA_QCFLAG_RETRY) != 0, row.retry);
+		KT_EXPECT_EQ((f.link->eh_context.i.action & ATA_EH_RESET) != 0, row.reset);
+		qc->flags = 0;
+	}
 }

@@ -486,6 +486,49 @@ KTEST(libata_sff, prd_entries_never_cross_64k)
 	ap->bmdma_prd = nullptr;
 }
 
+/* A list needing more entries than the port's 256-entry table is refused, the table's end never passed. */
+KTEST(libata_sff, a_list_longer_than_the_prd_table_is_refused)
+{
+	sff_port p(&ata_bmdma_port_ops);
+	ata_port *ap = p.ap();
+	constexpr unsigned ENTRIES = ATA_PRD_TBL_SZ / ATA_PRD_SZ;
+	static ata_bmdma_prd prd[ENTRIES + 1];
+	ap->bmdma_prd = prd;
+	ata_queued_cmd *qc = start_qc(ap, ATA_PROT_DMA, ATA_CMD_READ, nullptr, 0, false);
+	scatterlist sg = {};
+	sg.page_link = SG_END;
+	qc->sg = &sg;
+	qc->n_elem = 1;
+	const struct {
+		u32 length;
+		bool dumb;
+		bool refused;
+	} cases[] = {
+		{ENTRIES * 0x10000, false, false},
+		{ENTRIES * 0x10000 + 1, false, true},
+		{ENTRIES / 2 * 0x10000, true, false},
+		{ENTRIES / 2 * 0x10000 + 0x10000, true, true},
+	};
+	for (const auto &c : cases) {
+		qc->flags = ATA_QCFLAG_ACTIVE | ATA_QCFLAG_DMAMAP;
+		qc->err_mask = 0;
+		sg.dma_address = 0x1000000;
+		sg.length = c.length;
+		memset(prd, 0, sizeof(prd));
+		prd[ENTRIES] = {0x5a5a5a5a, 0x5a5a5a5a};
+		if (c.dumb)
+			ata_bmdma_dumb_qc_prep(qc);
+		else
+			ata_bmdma_qc_prep(qc);
+		KT_EXPECT_EQ(prd[ENTRIES].addr, 0x5a5a5a5au);
+		KT_EXPECT_EQ(prd[ENTRIES].flags_len, 0x5a5a5a5au);
+		KT_EXPECT_EQ(qc->err_mask, c.refused ? AC_ERR_SYSTEM : 0u);
+		if (!c.refused)
+			KT_EXPECT_EQ(prd[ENTRIES - 1].flags_len & ATA_PRD_EOT, ATA_PRD_EOT);
+	}
+	ap->bmdma_prd = nullptr;
+}
+
 KTEST(libata_sff, bmdma_direction_then_command)
 {
 	const bool writes[] = {false, true};

@@ -113,6 +113,30 @@ KTEST_AT(KT_STAGE_MOUNTS, scsi_proc, add_and_remove_single_device)
 	KT_EXPECT_EQ(sysfst::write_file("/proc/scsi/scsi", "scsi frobnicate 0 0 0 0"), -EINVAL);
 }
 
+KTEST_AT(KT_STAGE_MOUNTS, scsi_proc, a_command_without_numbers_reads_nothing_past_its_end)
+{
+	proct::mounted p;
+	KT_ASSERT_EQ(p.err, 0l);
+	rig r;
+	KT_ASSERT_NOT_NULL(r.m);
+	Scsi_Host *shost = r.m->shost;
+	unsigned h = shost->host_no;
+	KT_EXPECT_EQ(command("scsi remove-single-device %u 0 %u %u", h, 1, 0), 33l);
+	KT_ASSERT_NULL(scsi_device_lookup(shost, 0, 1, 0));
+	/* A whole page whose command ends at its terminator; the numbers of the CD lie behind it. */
+	memset(text, 0, sizeof(text));
+	strcpy(text, "scsi add-single-device");
+	snprintf(text + 23, 32, "%u 0 1 0", h);
+	file *f = filp_open("/proc/scsi/scsi", O_WRONLY, 0);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	loff_t pos = 0;
+	long n = vfs_write(f, text, sizeof(text), &pos);
+	proct::close(f);
+	/* The missing numbers are zero: host 0's unit 0:0:0, whatever host 0 is. */
+	KT_EXPECT_TRUE(n == long(sizeof(text)) || n == -ENXIO);
+	KT_EXPECT_NULL(scsi_device_lookup(shost, 0, 1, 0));
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, scsi_proc, per_host_file_of_the_old_interface)
 {
 	proct::mounted p;

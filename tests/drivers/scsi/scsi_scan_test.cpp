@@ -407,3 +407,23 @@ KTEST(scsi_scan, report_luns_cut_to_max_report_luns)
 		if (r.m->log[i].cdb[0] == REPORT_LUNS)
 			KT_EXPECT_EQ(scsi_get_be32(r.m->log[i].cdb + 6), 24u);
 }
+
+/* A cap whose buffer size would not fit 32 bits: the allocation fails instead of a wrapped size being used. */
+KTEST(scsi_scan, a_huge_max_report_luns_does_not_wrap_the_buffer_size)
+{
+	const unsigned caps[] = {0x1fffffff, 0x20000000, 0xffffffff};
+	for (unsigned cap : caps) {
+		params p;
+		unsigned saved = max_scsi_report_luns;
+		max_scsi_report_luns = cap;
+		max_scsi_luns = 1;
+		u64 mark = ring_mark();
+		rig r(three_targets_reporting);
+		max_scsi_report_luns = saved;
+		KT_ASSERT_NOT_NULL(r.m);
+		KT_EXPECT_TRUE(ring_logged_since(mark, "scsi_report_lun_scan: allocation failure\n"));
+		KT_EXPECT_EQ(sent(r.m, REPORT_LUNS), 0);
+		/* LUN 0 of each target only: no sequential scan follows. */
+		KT_EXPECT_STREQ(units_of(r.m->shost), "0:0:0 0:2:0");
+	}
+}

@@ -7,6 +7,7 @@
 #include <qarno/errno.h>
 #include <qarno/hdreg.h>
 #include <qarno/ktest.h>
+#include <qarno/pm.h>
 #include <qarno/scsicam.h>
 #include <qarno/start_kernel.h>
 #include <qarno/string.h>
@@ -74,6 +75,16 @@ ssize_t store(sdt::rig &r, const char *name, const char *text)
 }
 
 void manage_start_stop(scsi_device *sdev) { sdev->manage_start_stop = 1; }
+
+/* A unit with start/stop management whose flushes and START STOP UNIT s records. */
+sdt::opts power_unit(unit_state *s)
+{
+	sdt::opts o;
+	o.answer = answer_power;
+	o.answer_data = s;
+	o.prepare = manage_start_stop;
+	return o;
+}
 
 } // namespace
 
@@ -284,11 +295,7 @@ KTEST(scsi_sd_ops, attribute_writes)
 KTEST(scsi_sd_ops, shutdown_suspend_and_resume)
 {
 	unit_state s = {};
-	sdt::opts o;
-	o.answer = answer_power;
-	o.answer_data = &s;
-	o.prepare = manage_start_stop;
-	sdt::rig r(o);
+	sdt::rig r(power_unit(&s));
 	KT_ASSERT_NOT_NULL(r.sdkp);
 	device *dev = &r.sdev->sdev_gendev;
 	system_states saved = system_state;
@@ -329,4 +336,47 @@ KTEST(scsi_sd_ops, shutdown_suspend_and_resume)
 	from = r.seen();
 	KT_EXPECT_EQ(sd_resume(dev), 0);
 	KT_EXPECT_EQ(r.seen(), from);
+}
+
+/*
+ * The device model's calls reach the disk's operations: suspend,
+ * hibernation's power-off and runtime suspend flush and stop it, the
+ * ways back start it, and freeze and thaw, which the disk has no
+ * operation for, send nothing; a failed flush fails the suspend.
+ */
+KTEST(scsi_sd_ops, power_transitions_run_through_the_device_model)
+{
+	unit_state s = {};
+	sdt::rig r(power_unit(&s));
+	KT_ASSERT_NOT_NULL(r.sdkp);
+	device *dev = &r.sdev->sdev_gendev;
+	const struct {
+		const char *what;
+		int (*call)(device *dev);
+		int syncs, start_stops;
+		u8 last_start_stop;
+	} steps[] = {
+		{"suspend", [](device *d) { return device_pm_suspend(d, {PM_EVENT_SUSPEND}); }, 1, 1, 0},
+		{"resume", [](device *d) { return device_pm_resume(d, {PM_EVENT_SUSPEND}); }, 0, 1, 1},
+		{"freeze", [](device *d) { return device_pm_suspend(d, {PM_EVENT_FREEZE}); }, 0, 0, 0xff},
+		{"thaw", [](device *d) { return device_pm_resume(d, {PM_EVENT_FREEZE}); }, 0, 0, 0xff},
+		{"poweroff", [](device *d) { return device_pm_suspend(d, {PM_EVENT_HIBERNATE}); }, 1, 1, 0},
+		{"restore", [](device *d) { return device_pm_resume(d, {PM_EVENT_HIBERNATE}); }, 0, 1, 1},
+		{"runtime suspend", device_pm_runtime_suspend, 1, 1, 0},
+		{"runtime resume", device_pm_runtime_resume, 0, 1, 1},
+	};
+	for (const auto &step : steps) {
+		printk(KERN_INFO "power transition: %s\n", step.what);
+		s.last_start_stop = 0xff;
+		int from = r.seen();
+		KT_EXPECT_EQ(step.call(dev), 0);
+		KT_EXPECT_EQ(r.count(from, SYNCHRONIZE_CACHE), step.syncs);
+		KT_EXPECT_EQ(r.count(from, START_STOP), step.start_stops);
+		KT_EXPECT_EQ(s.last_start_stop, step.last_start_stop);
+	}
+	s.sync_fails = true;
+	int from = r.seen();
+	KT_EXPECT_EQ(device_pm_suspend(dev, {PM_EVENT_SUSPEND}), -EIO);
+	s.sync_fails = false;
+	KT_EXPECT_EQ(r.count(from, START_STOP), 0);
 }

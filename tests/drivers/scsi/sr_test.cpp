@@ -14,6 +14,7 @@
 #include <qarno/genhd.h>
 #include <qarno/kdev_t.h>
 #include <qarno/namei.h>
+#include <qarno/pm.h>
 #include <qarno/printk.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
@@ -397,4 +398,35 @@ KTEST(sr, drive_commands_on_the_wire)
 	const u8 play[9] = {GPCMD_PLAY_AUDIO_MSF, 0, 0, 0, 2, 0, u8(f / 4500), u8(f / 75 % 60), u8(f % 75)};
 	KT_EXPECT_MEMEQ(s.r.m->log[seen0 + 4].cdb, play, 9);
 	KT_EXPECT_EQ(cdi->ops->audio_ioctl(cdi, 0x5301, nullptr), -EINVAL);
+}
+
+/* The drive's one power-management operation: it idles only without a disc; the rest has nothing to do. */
+KTEST(sr, runtime_suspend_is_refused_while_a_disc_is_in)
+{
+	sr_rig s;
+	KT_ASSERT_NOT_NULL(s.cd);
+	device *dev = &s.r.sdev(1)->sdev_gendev;
+	int seen = s.r.m->seen;
+	KT_EXPECT_EQ(s.cd->media_present, 1u);
+	KT_EXPECT_EQ(device_pm_runtime_suspend(dev), -EBUSY);
+	s.cd->media_present = 0;
+	KT_EXPECT_EQ(device_pm_runtime_suspend(dev), 0);
+	KT_EXPECT_EQ(device_pm_runtime_resume(dev), 0);
+	KT_EXPECT_EQ(device_pm_suspend(dev, {PM_EVENT_SUSPEND}), 0);
+	KT_EXPECT_EQ(device_pm_resume(dev, {PM_EVENT_SUSPEND}), 0);
+	s.cd->media_present = 1;
+	KT_EXPECT_EQ(s.r.m->seen, seen);
+}
+
+/* The driver's exit gives back major 11 and unbinds its drives; registering again binds them anew. */
+KTEST(sr, exit_unregisters_the_driver_and_its_major)
+{
+	simscsi::rig r;
+	KT_ASSERT_NOT_NULL(r.m);
+	exit_sr();
+	KT_EXPECT_NULL(driver_find("sr", &scsi_bus_type));
+	KT_EXPECT_EQ(register_blkdev(11, "srtest"), 0);
+	unregister_blkdev(11, "srtest");
+	KT_EXPECT_EQ(init_sr(), 0);
+	KT_EXPECT_NOT_NULL(driver_find("sr", &scsi_bus_type));
 }

@@ -204,6 +204,34 @@ KTEST(usb_config, interfaces_and_settings)
 	KT_EXPECT_EQ(p2.udev()->config[0].desc.bNumInterfaces, 2);
 }
 
+KTEST(usb_config, a_short_interface_association_is_not_recorded)
+{
+	/* An association cut to its header, then one cut to 7 bytes, last in the set: neither is whole. */
+	const u8 set[] = {
+		0x09, 0x02, 0x1b, 0x00, 0x01, 0x01, 0x00, 0x80, 0x32,
+		0x02, 0x0b,
+		0x09, 0x04, 0x00, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00,
+		0x07, 0x0b, 0x00, 0x01, 0xff, 0x00, 0x00,
+	};
+	static_assert(sizeof(set) == 0x1b);
+	rig r;
+	blobs b;
+	b.config[0] = set, b.len[0] = sizeof(set);
+	parsed p(r, b, USB_SPEED_HIGH, 1);
+	u64 mark = ring_mark();
+	KT_ASSERT_EQ(usb_get_configuration(p.udev()), 0);
+	usb_configuration *c = &p.udev()->config[0];
+	KT_EXPECT_NULL(c->intf_assoc[0]);
+	KT_EXPECT_NULL(c->intf_assoc[1]);
+	KT_EXPECT_TRUE(ring_logged_since(
+		mark, "config 1 has an invalid interface association descriptor of length 2, skipping\n"));
+	KT_EXPECT_TRUE(ring_logged_since(
+		mark, "config 1 has an invalid interface association descriptor of length 7, skipping\n"));
+	/* The rest of the set is parsed as before. */
+	KT_EXPECT_EQ(c->desc.wTotalLength.get(), 0x1b);
+	KT_EXPECT_EQ(c->intf_cache[0]->num_altsetting, 1u);
+}
+
 KTEST(usb_config, endpoint_repairs)
 {
 	struct {

@@ -277,6 +277,41 @@ KTEST(usb_hub, resets_restore_or_reenumerate)
 	kfree(dn);
 }
 
+/*
+ * The parser lowers the count of configurations to those it holds; the
+ * device still says what it said. A reset compares what the device says
+ * now with what it said then, not with the lowered count.
+ */
+KTEST(usb_hub, a_reset_compares_the_configuration_count_the_device_gave)
+{
+	tree_rig tr(2);
+	node *dn = new_node();
+	/* Two configurations declared; the model stalls every index but 0. */
+	device_node(*dn, 0x0781, 0x5567, USB_SPEED_HIGH, plain_config);
+	dn->desc.bNumConfigurations = 2;
+	usb_device *udev = tr.enumerate(tr.r.root(), &tr.t.root, 1, dn);
+	KT_ASSERT_NOT_NULL(udev);
+	KT_EXPECT_EQ(udev->descriptor.bNumConfigurations, 1);
+
+	u64 mark = ring_mark();
+	usb_lock_device(udev);
+	KT_EXPECT_EQ(usb_reset_device(udev), 0);
+	usb_unlock_device(udev);
+	KT_EXPECT_FALSE(in_log(mark, "device firmware changed"));
+	KT_EXPECT_TRUE(tr.child(tr.r.root(), 1) == udev);
+	KT_EXPECT_EQ(udev->descriptor.bNumConfigurations, 1);
+
+	/* A device that now declares three is other firmware. */
+	mark = ring_mark();
+	dn->desc.bNumConfigurations = 3;
+	usb_lock_device(udev);
+	KT_EXPECT_EQ(usb_reset_device(udev), -ENODEV);
+	usb_unlock_device(udev);
+	KT_EXPECT_TRUE(in_log(mark, "usb 1-1: device firmware changed\n"));
+	KT_EXPECT_TRUE(wait_for([&] { return in_log(mark, "new high-speed USB device number 3"); }));
+	kfree(dn);
+}
+
 KTEST(usb_hub, ports_that_do_not_enumerate)
 {
 	tree_rig tr(2);

@@ -15,8 +15,9 @@
  * Switches make the faults the driver must survive: another status
  * signature from a given wrapper on, an empty status read, a residue on
  * INQUIRY, babble in the data stage, a stalled status read, a phase
- * error, blocks that fail with a medium error, and a status held back
- * (a command that hangs) until released.
+ * error, a status with another command's tag, blocks that fail with a
+ * medium error, and a status held back (a command that hangs) until
+ * released.
  */
 #pragma once
 
@@ -54,6 +55,7 @@ struct model {
 	bool inquiry_residue = false; /* INQUIRY's status reports a residue of 4 */
 	int babble = 0;		      /* this many data-in stages send more than asked */
 	int phase_error = 0;	      /* this many statuses are phase errors */
+	int wrong_tag = 0;	      /* this many statuses carry the tag of the command before */
 	u32 bad_lba = ~0u;	      /* READ(10) of this block fails with 03/11 */
 	int bad_lba_count = 1 << 30;
 	bool hold_data = false;	      /* the next data-in URB is held (the command hangs) */
@@ -265,6 +267,10 @@ struct model {
 		auto *w = reinterpret_cast<bot_csw *>(buf);
 		w->signature.set(new_sig_from >= 0 && csws >= new_sig_from ? 0x12345678 : first_sig);
 		w->tag.set(cbw.tag);
+		if (wrong_tag > 0) {
+			wrong_tag--;
+			w->tag.set(cbw.tag - 1);
+		}
 		u32 res = residue;
 		if (cbw.cdb[0] == INQUIRY && inquiry_residue)
 			res = 4;

@@ -103,6 +103,8 @@ KTEST(usb_storage, transport_faults)
 		  false },
 		{ "a failed status fetches sense", [](model &m) { m.bad_lba = 101; }, SAM_STAT_CHECK_CONDITION, 3,
 		  0x11, 0, false },
+		{ "a status of another command's tag resets the device", [](model &m) { m.wrong_tag = 1; },
+		  DID_ERROR << 16, 0, 0, -1, false },
 	};
 	for (auto &t : cases) {
 		printk(KERN_INFO "transport fault: %s\n", t.what);
