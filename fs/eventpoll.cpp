@@ -74,7 +74,9 @@ struct eppoll_entry {
 namespace {
 
 epitem *const EP_UNACTIVE = reinterpret_cast<epitem *>(~0ul);
-constexpr u32 EP_PRIVATE_BITS = EPOLLWAKEUP | EPOLLONESHOT | EPOLLET;
+constexpr u32 EP_PRIVATE_BITS = EPOLLWAKEUP | EPOLLONESHOT | EPOLLET | EPOLLEXCLUSIVE;
+/* What an exclusive item may ask for besides. */
+constexpr u32 EP_EXCLUSIVE_OK_BITS = POLLIN | POLLOUT | POLLERR | POLLHUP | EPOLLWAKEUP | EPOLLET | EPOLLEXCLUSIVE;
 constexpr int EP_MAX_NESTS = 4;
 constexpr int EP_MAX_EVENTS = 0x7fffffff / sizeof(epoll_event);
 /* One item and one wait entry, as the limit's formula counts them. */
@@ -188,7 +190,7 @@ int ep_poll_callback(wait_queue_entry *wait, unsigned, int, void *key)
 		list_del_init(&wait->task_list);
 	}
 	unsigned long fl = local_irq_save();
-	bool pwake = false;
+	bool pwake = false, woke = false;
 	/* A one-shot item disabled by its report, or a wake-up for events it does not want. */
 	if (!(epi->event.events & ~EP_PRIVATE_BITS) || (k && !(k & epi->event.events)))
 		goto out;
@@ -197,13 +199,18 @@ int ep_poll_callback(wait_queue_entry *wait, unsigned, int, void *key)
 			epi->next = ep->ovflist;
 			ep->ovflist = epi;
 		}
+		woke = true;
 		goto out;
 	}
+	woke = waitqueue_active(&ep->wq);
 	pwake = ep_make_ready_locked(ep, epi);
 out:
 	local_irq_restore(fl);
 	if (pwake)
 		ep_poll_safewake(&ep->poll_wait);
+	/* An exclusive entry that woke no waiter of its set lets the wake-up go on to the next one. */
+	if ((epi->event.events & EPOLLEXCLUSIVE) && !(k & POLLFREE))
+		return woke;
 	return 1;
 }
 
@@ -224,7 +231,10 @@ void ep_ptable_queue_proc(file *, wait_queue_head *whead, poll_table *pt)
 	init_waitqueue_func_entry(&pwq->wait, ep_poll_callback);
 	pwq->whead = whead;
 	pwq->base = epi;
-	add_wait_queue(whead, &pwq->wait);
+	if (epi->event.events & EPOLLEXCLUSIVE)
+		add_wait_queue_exclusive(whead, &pwq->wait);
+	else
+		add_wait_queue(whead, &pwq->wait);
 	list_add_tail(&pwq->llink, &epi->pwqlist);
 	epi->nwait++;
 }
@@ -749,6 +759,10 @@ long sys_epoll_ctl(int epfd, int op, int fd, epoll_event *event)
 	error = -EINVAL;
 	if (f == tf || !is_file_epoll(f))
 		goto out_tfput;
+	/* Exclusive items are added once, over files that are not sets, for reading and writing only. */
+	if (has_event && (epds.events & EPOLLEXCLUSIVE) &&
+	    (op == EPOLL_CTL_MOD || (op == EPOLL_CTL_ADD && (is_file_epoll(tf) || (epds.events & ~EP_EXCLUSIVE_OK_BITS)))))
+		goto out_tfput;
 	{
 		eventpoll *ep = static_cast<eventpoll *>(f->private_data);
 		bool add = op == EPOLL_CTL_ADD;
@@ -783,7 +797,10 @@ long sys_epoll_ctl(int epfd, int op, int fd, epoll_event *event)
 			break;
 		case EPOLL_CTL_MOD:
 			epds.events |= POLLERR | POLLHUP;
-			error = epi ? ep_modify(ep, epi, &epds) : -ENOENT;
+			if (!epi)
+				error = -ENOENT;
+			else if (!(epi->event.events & EPOLLEXCLUSIVE))
+				error = ep_modify(ep, epi, &epds);
 			break;
 		}
 		mutex_unlock(&ep->mtx);

@@ -12,6 +12,8 @@
 constexpr int EPOLL_CTL_ADD = 1, EPOLL_CTL_DEL = 2, EPOLL_CTL_MOD = 3;
 constexpr unsigned EPOLL_CLOEXEC = 0x80000;
 constexpr u32 EPOLLWAKEUP = 0x20000000, EPOLLONESHOT = 0x40000000, EPOLLET = 0x80000000;
+/* Woken alone among the exclusive watchers of a queue; added so, never changed. */
+constexpr u32 EPOLLEXCLUSIVE = 0x10000000;
 
 /* The user record: 16 bytes, data at 8 whatever the compiler aligns u64 to. */
 struct epoll_event {

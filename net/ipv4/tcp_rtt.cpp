@@ -77,20 +77,21 @@ u32 tcp_rto_min(const sock *sk)
 static void tcp_rtt_estimator(sock *sk, u32 sample)
 {
 	tcp_sock *tp = tcp_sk(sk);
-	long m = sample ? (long)sample : 1;
+	/* The sample comes from the peer's echo: every step wraps in 32 bits, none overflows. */
+	u32 m = sample ? sample : 1;
 	if (tp->srtt != 0) {
-		m -= (long)(tp->srtt >> 3);
-		tp->srtt += (u32)m;
-		if (m < 0) {
-			m = -m;
-			m -= (long)(tp->rtt_mdev >> 2);
+		m -= tp->srtt >> 3;
+		tp->srtt += m;
+		if ((s32)m < 0) {
+			m = 0u - m;
+			m -= tp->rtt_mdev >> 2;
 			/* A sudden drop of the RTT would inflate the deviation it is meant to shrink. */
-			if (m > 0)
+			if ((s32)m > 0)
 				m >>= 3;
 		} else {
-			m -= (long)(tp->rtt_mdev >> 2);
+			m -= tp->rtt_mdev >> 2;
 		}
-		tp->rtt_mdev += (u32)m;
+		tp->rtt_mdev += m;
 		if (tp->rtt_mdev > tp->rtt_mdev_max) {
 			tp->rtt_mdev_max = tp->rtt_mdev;
 			if (tp->rtt_mdev_max > tp->rttvar)
@@ -103,8 +104,8 @@ static void tcp_rtt_estimator(sock *sk, u32 sample)
 			tp->rtt_mdev_max = tcp_rto_min(sk);
 		}
 	} else {
-		tp->srtt = (u32)m << 3;
-		tp->rtt_mdev = (u32)m << 1;
+		tp->srtt = m << 3;
+		tp->rtt_mdev = m << 1;
 		u32 floor = tcp_rto_min(sk);
 		tp->rtt_mdev_max = tp->rttvar = tp->rtt_mdev > floor ? tp->rtt_mdev : floor;
 		tp->rtt_window_end = tp->snd_nxt;

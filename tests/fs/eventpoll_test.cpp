@@ -337,6 +337,56 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_eventpoll, control_and_wait_errors)
 	KT_EXPECT_EQ(call(NR_EPOLL_CTL, (u32)ep, EPOLL_CTL_ADD, (u32)w, uev), 0l);
 }
 
+/*
+ * An exclusive add of a set used to be taken, and the set stayed in: a
+ * program that tries it (and expects the refusal) then met EEXIST when it
+ * added that set again.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, fs_eventpoll, an_exclusive_add_of_a_set_is_refused_and_leaves_nothing)
+{
+	pipes_up up;
+	long a = sys_epoll_create1(0), b = sys_epoll_create1(0), c = sys_epoll_create1(0);
+	KT_ASSERT_GE(a, 0l);
+	KT_ASSERT_GE(b, 0l);
+	KT_ASSERT_GE(c, 0l);
+	pipe_pair p = make_pipe();
+	KT_EXPECT_EQ(ctl(a, EPOLL_CTL_ADD, b, EPOLLEXCLUSIVE), -EINVAL);
+	KT_EXPECT_EQ(ctl(a, EPOLL_CTL_ADD, b, POLLIN | EPOLLET), 0l);
+	KT_EXPECT_EQ(watches(), 1);
+	const struct {
+		int op;
+		u32 events;
+		long want;
+	} cases[] = {
+		{ EPOLL_CTL_ADD, EPOLLEXCLUSIVE | EPOLLONESHOT, -EINVAL },
+		{ EPOLL_CTL_ADD, EPOLLEXCLUSIVE | POLLPRI, -EINVAL },
+		{ EPOLL_CTL_MOD, EPOLLEXCLUSIVE | POLLIN, -EINVAL },
+		{ EPOLL_CTL_ADD, EPOLLEXCLUSIVE | POLLIN | EPOLLET, 0 },
+		/* Once exclusive, an item takes no change. */
+		{ EPOLL_CTL_MOD, POLLIN, -EINVAL },
+		{ EPOLL_CTL_MOD, EPOLLEXCLUSIVE | POLLIN, -EINVAL },
+		{ EPOLL_CTL_DEL, 0, 0 },
+	};
+	for (const auto &k : cases)
+		KT_EXPECT_EQ(ctl(c, k.op, p.r, k.events), k.want);
+	/* Two sets watching one pipe exclusively: with nobody waiting on either, both hear of it. */
+	KT_ASSERT_EQ(ctl(b, EPOLL_CTL_ADD, p.r, EPOLLEXCLUSIVE | POLLIN, 2), 0l);
+	KT_ASSERT_EQ(ctl(c, EPOLL_CTL_ADD, p.r, EPOLLEXCLUSIVE | POLLIN, 3), 0l);
+	put(p.w);
+	KT_ASSERT_EQ(wait(c), 1l);
+	KT_EXPECT_EQ(got[0].events, POLLIN);
+	KT_EXPECT_EQ(got[0].data, 3ull);
+	KT_ASSERT_EQ(wait(b), 1l);
+	KT_EXPECT_EQ(got[0].data, 2ull);
+	sys_close((unsigned)p.r);
+	sys_close((unsigned)p.w);
+	sys_close((unsigned)a);
+	sys_close((unsigned)b);
+	sys_close((unsigned)c);
+	flush_delayed_fput();
+	KT_EXPECT_EQ(watches(), 0);
+}
+
 /* The per-user limit as /proc/sys shows it: an unsigned long up to the largest int; a number outside is left out. */
 KTEST_AT(KT_STAGE_MOUNTS, fs_eventpoll, the_watch_limit_is_a_sysctl)
 {

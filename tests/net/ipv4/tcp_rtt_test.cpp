@@ -53,6 +53,25 @@ KTEST(tcp_rtt, estimator_and_rto)
 	KT_EXPECT_EQ(c.icsk->icsk_backoff, 0);
 }
 
+/*
+ * A peer's echoed time stamp ahead of the clock gives a sample past the
+ * signed range: the estimator's steps used to overflow their signed word
+ * there (the fuzzer's seeds 34 and 99 under the sanitizer); they wrap.
+ */
+KTEST(tcp_rtt, an_echo_from_the_future_wraps_the_estimate_without_overflow)
+{
+	c.reset();
+	tcp_valid_rtt_meas(c.sk, 100);
+	tcp_valid_rtt_meas(c.sk, 0x80000032u);
+	KT_EXPECT_EQ(c.tp->srtt, 0x800002eeu);
+	KT_EXPECT_EQ(c.tp->rtt_mdev, 0x80000064u);
+	KT_EXPECT_EQ(c.tp->rttvar, 0x80000064u);
+	KT_EXPECT_EQ(c.icsk->icsk_rto, 120000u);
+	/* And back down. */
+	tcp_valid_rtt_meas(c.sk, 100);
+	KT_EXPECT_EQ(c.tp->srtt, 0x700002f5u);
+}
+
 KTEST(tcp_rtt, variance_decays_once_a_window_is_acknowledged)
 {
 	c.reset();
