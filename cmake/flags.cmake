@@ -1,6 +1,15 @@
 # Flags of both builds; QARNO_ARCH_FLAGS comes from the toolchain file.
+# The board's images carry full debugging information for the debugger
+# (make debug, the kcore test); the hosted program only line tables, for a
+# backtrace with files and lines: the rest was a sixth of its compile and
+# most of its three links.
+if(QARNO_BUILD STREQUAL "host")
+  set(QARNO_DEBUG_FLAGS -g1)
+else()
+  set(QARNO_DEBUG_FLAGS -g)
+endif()
 set(QARNO_COMMON_FLAGS
-  -ffreestanding -nostdinc -O2 -g
+  -ffreestanding -nostdinc -O2 ${QARNO_DEBUG_FLAGS}
   -fno-asynchronous-unwind-tables -fno-strict-aliasing -fno-common
   -fno-stack-protector -fno-delete-null-pointer-checks
   -Wall -Wextra

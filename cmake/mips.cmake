@@ -91,11 +91,12 @@ add_library(ktest_image OBJECT ${KTEST_IMAGE_SRCS} ${QARNO_TEST_DATA_SRCS} ${QAR
 qarno_kernel_target(ktest_image)
 target_include_directories(ktest_image PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(ktest_image PRIVATE -fno-toplevel-reorder)
-# As in the hosted build, the tests are checked code, compiled at -Og: they
-# were most of this build's time. The benchmarks keep -O2.
+# As in the hosted build, the tests are checked code, compiled at -Og with
+# line tables only: they were most of this build's time. The benchmarks
+# keep -O2.
 set(ktest_check_srcs ${test_srcs})
 list(FILTER ktest_check_srcs EXCLUDE REGEX "bench[^/]*\\.cpp$")
-set_source_files_properties(${ktest_check_srcs} PROPERTIES COMPILE_OPTIONS "-Og")
+set_source_files_properties(${ktest_check_srcs} PROPERTIES COMPILE_OPTIONS "-Og;-g1")
 add_executable(qarno-malta-ktest.elf
   $<TARGET_OBJECTS:kernel_common> ${QARNO_TEST_STANDIN_OBJS} $<TARGET_OBJECTS:board_malta>
   $<TARGET_OBJECTS:ktest_image>)

@@ -37,17 +37,38 @@ KTEST(block_timeout, timer_on_whole_seconds)
 	blk_queue *q = d->q;
 	blk_queue_rq_timed_out(q, answer);
 	blk_queue_rq_timeout(q, 7 * HZ);
-	unsigned long now = jiffies;
-	unsigned long whole = now - now % HZ + 5 * HZ; /* a whole second, 4 to 5 s away */
-	request *on_second = timed(q, unsigned(whole - now));
+	/*
+	 * The request pool turns interrupts on, so a tick may fall between the
+	 * requests: a run that saw the clock move is made again, so that every
+	 * deadline is reckoned from the same jiffy.
+	 */
+	unsigned long now, whole, expires[3];
+	request *on_second, *later, *earlier, *dflt;
+	for (int tries = 0;; tries++) {
+		now = jiffies;
+		whole = now - now % HZ + 5 * HZ; /* a whole second, 4 to 5 s away */
+		on_second = timed(q, unsigned(whole - now));
+		bool pending = timer_pending(&q->timeout);
+		expires[0] = q->timeout.expires;
+		later = timed(q, unsigned(whole + 1 - now));
+		expires[1] = q->timeout.expires;
+		earlier = timed(q, unsigned(whole - 2 * HZ + 1 - now));
+		expires[2] = q->timeout.expires;
+		dflt = timed(q, 0);
+		if (jiffies == now || tries == 4) {
+			KT_EXPECT_TRUE(pending);
+			break;
+		}
+		request *made[] = { on_second, later, earlier, dflt };
+		for (request *rq : made) {
+			blk_delete_timer(rq);
+			blk_put_request(rq);
+		}
+	}
 	KT_EXPECT_EQ(on_second->deadline, whole);
-	KT_EXPECT_TRUE(timer_pending(&q->timeout));
-	KT_EXPECT_EQ(q->timeout.expires, whole + HZ);
-	request *later = timed(q, unsigned(whole + 1 - now));
-	KT_EXPECT_EQ(q->timeout.expires, whole + HZ);
-	request *earlier = timed(q, unsigned(whole - 2 * HZ + 1 - now));
-	KT_EXPECT_EQ(q->timeout.expires, whole - HZ);
-	request *dflt = timed(q, 0);
+	KT_EXPECT_EQ(expires[0], whole + HZ);
+	KT_EXPECT_EQ(expires[1], whole + HZ);
+	KT_EXPECT_EQ(expires[2], whole - HZ);
 	KT_EXPECT_EQ(dflt->timeout, 7u * HZ);
 	KT_EXPECT_EQ(dflt->deadline, now + 7 * HZ);
 	KT_EXPECT_EQ(q->timeout.expires, whole - HZ);

@@ -12,6 +12,11 @@
  * acknowledged may be lost, and over the cycles the free space must not
  * shrink. The flash is never formatted between cycles.
  *
+ * The cycles are dealt round the suites jffs2_powercut_0 to _2, so that the
+ * hosted run, as long as its longest suite, is not as long as all of them:
+ * each suite takes every third cut, with the cut it always had, on a flash
+ * that its own cycles age.
+ *
  * After each mount the collector's thread does the work the mount left it
  * and is then stopped (the writer collects for itself when space runs
  * short), so that every flash operation of the script is made by its own
@@ -411,10 +416,10 @@ long bavail()
 	return ret ? ret : long(st.f_bavail);
 }
 
-} // namespace
+constexpr unsigned SHARES = 3;
 
-/* One suite: the cycles build on the flash the ones before left. */
-KTEST_LONG(jffs2_powercut, every_cut_of_a_script_remounts_consistent)
+/* The cycles of one share: they build on the flash its earlier ones left. */
+void every_cut_of_a_script(unsigned share)
 {
 	static script s;
 	shadow = static_cast<u8 *>(vmalloc(MAX_FILE_BYTES));
@@ -443,13 +448,17 @@ KTEST_LONG(jffs2_powercut, every_cut_of_a_script_remounts_consistent)
 		prng rng = {0x5eed};
 		int bad = 0, cuts = 0;
 		/* A cycle for every operation of the uncut script, each armed at its operation. */
-		unsigned cycle = 0;
+		unsigned cycle = 0, mine = 0;
 		for (; cycle < total && bad < 3; cycle++) {
 			unsigned cut = cycle + 1;
+			/* Half the cuts fall deep into a node: a 4 KiB one takes about 128 buffer programs. */
+			unsigned reads = rng.below(2) ? rng.below(40) : rng.below(2500);
+			if (cycle % SHARES != share)
+				continue;
+			mine++;
 			ctr.ops = 0;
 			ctr.cut_at = cut;
-			/* Half the cuts fall deep into a node: a 4 KiB one takes about 128 buffer programs. */
-			ctr.cut_reads = rng.below(2) ? rng.below(40) : rng.below(2500);
+			ctr.cut_reads = reads;
 			run(s, cycle + 2);
 			cuts += sim::cfi_flash_off();
 			/* A cut the script did not reach must not fall on the checks. */
@@ -477,10 +486,26 @@ KTEST_LONG(jffs2_powercut, every_cut_of_a_script_remounts_consistent)
 			}
 		}
 		KT_EXPECT_EQ(cycle, total);
-		KT_EXPECT_GT(cuts, int(total * 9 / 10));
+		KT_EXPECT_EQ(mine, (total - share + SHARES - 1) / SHARES);
+		KT_EXPECT_GT(cuts, int(mine * 9 / 10));
 	}
 	sys_rmdir(MNT);
 	local_irq_disable();
 	vfree(shadow);
 	vfree(actual);
+}
+
+} // namespace
+
+KTEST_LONG(jffs2_powercut_0, every_cut_of_a_script_remounts_consistent)
+{
+	every_cut_of_a_script(0);
+}
+KTEST_LONG(jffs2_powercut_1, every_cut_of_a_script_remounts_consistent)
+{
+	every_cut_of_a_script(1);
+}
+KTEST_LONG(jffs2_powercut_2, every_cut_of_a_script_remounts_consistent)
+{
+	every_cut_of_a_script(2);
 }

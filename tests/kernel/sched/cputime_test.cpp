@@ -197,6 +197,29 @@ unsigned long long uptime_idle(const char *text)
 
 } // namespace
 
+namespace {
+
+/* Every tick counts one in exactly one of these. */
+u64 ticks_counted()
+{
+	static const int kinds[] = { CPUTIME_USER, CPUTIME_NICE, CPUTIME_SYSTEM, CPUTIME_SOFTIRQ,
+				     CPUTIME_IRQ, CPUTIME_IDLE, CPUTIME_IOWAIT, CPUTIME_STEAL };
+	u64 n = 0;
+	for (int k : kinds)
+		n += kcpustat.cpustat[k];
+	return n;
+}
+
+/* The ticks a sleep of 200 jiffies counts at least: in the hosted build, whose
+ * clock moves by ticks alone, each one; on the emulated board, any. */
+#ifdef __mips__
+constexpr u64 MIN_IDLE_TICKS = 1;
+#else
+constexpr u64 MIN_IDLE_TICKS = 199;
+#endif
+
+} // namespace
+
 KTEST_AT(KT_STAGE_MOUNTS, kernel_sched_cputime, idle_time_advances_in_proc_stat_and_uptime_while_idle)
 {
 	proct::mounted m;
@@ -204,17 +227,20 @@ KTEST_AT(KT_STAGE_MOUNTS, kernel_sched_cputime, idle_time_advances_in_proc_stat_
 	static char stat0[4096], stat1[4096], up0[64], up1[64];
 	KT_ASSERT_GT(proct::read_file("/proc/stat", stat0, sizeof(stat0)), 0l);
 	KT_ASSERT_GT(proct::read_file("/proc/uptime", up0, sizeof(up0)), 0l);
-	u64 idle = kcpustat.cpustat[CPUTIME_IDLE];
+	u64 idle = kcpustat.cpustat[CPUTIME_IDLE], ticks = ticks_counted();
 	local_irq_enable();
 	schedule_timeout_uninterruptible(200);
 	local_irq_disable();
 	u64 idled = kcpustat.cpustat[CPUTIME_IDLE] - idle;
+	ticks = ticks_counted() - ticks;
 	/*
 	 * Each tick interrupt counts one tick; an emulator on a loaded host
-	 * wakes late and one interrupt then covers several jiffies, so only
-	 * the upper bound is tight.
+	 * wakes late and one interrupt then covers several jiffies, so the
+	 * measure is the ticks counted: all of them idle but those of going
+	 * to sleep and waking. Only the hosted clock gives every jiffy its tick.
 	 */
-	KT_EXPECT_GE(idled, 100ull);
+	KT_EXPECT_GE(idled + 2, ticks);
+	KT_EXPECT_GE(idled, MIN_IDLE_TICKS);
 	KT_EXPECT_LE(idled, 201ull);
 	KT_ASSERT_GT(proct::read_file("/proc/stat", stat1, sizeof(stat1)), 0l);
 	KT_ASSERT_GT(proct::read_file("/proc/uptime", up1, sizeof(up1)), 0l);
@@ -223,10 +249,10 @@ KTEST_AT(KT_STAGE_MOUNTS, kernel_sched_cputime, idle_time_advances_in_proc_stat_
 	KT_EXPECT_EQ(field(stat1, "cpu0", 3), kcpustat.cpustat[CPUTIME_IDLE] / 10);
 	KT_EXPECT_EQ(uptime_idle(up1), kcpustat.cpustat[CPUTIME_IDLE] / 10);
 	unsigned long long d = field(stat1, "cpu ", 3) - field(stat0, "cpu ", 3);
-	KT_EXPECT_GE(d, 10ull);
+	KT_EXPECT_GE(d, idled / 10);
 	KT_EXPECT_LE(d, 21ull);
 	d = uptime_idle(up1) - uptime_idle(up0);
-	KT_EXPECT_GE(d, 10ull);
+	KT_EXPECT_GE(d, idled / 10);
 	KT_EXPECT_LE(d, 21ull);
 }
 
