@@ -245,7 +245,8 @@ unsigned ata_eh_analyze_tf(ata_queued_cmd *qc, const ata_taskfile *tf)
 			qc->err_mask |= AC_ERR_INVALID;
 		break;
 	case ATA_DEV_ATAPI:
-		if (!(qc->ap->pflags & ATA_PFLAG_FROZEN)) {
+		/* An internal command has no SCSI command, so nowhere to put sense. */
+		if (qc->scsicmd && !(qc->ap->pflags & ATA_PFLAG_FROZEN)) {
 			unsigned tmp = atapi_eh_request_sense(qc->dev, qc->scsicmd->sense_buffer, qc->result_tf.feature >> 4);
 			if (!tmp)
 				qc->flags |= ATA_QCFLAG_SENSE_VALID;

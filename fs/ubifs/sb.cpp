@@ -438,16 +438,8 @@ int ubifs_read_superblock(ubifs_fs_info *c)
 
 	/* A volume grown since the filesystem was made: use it, up to the most the format allows. */
 	c->old_leb_cnt = c->leb_cnt;
-	if (c->leb_cnt < c->vi.size && c->leb_cnt < c->max_leb_cnt) {
+	if (c->leb_cnt < c->vi.size && c->leb_cnt < c->max_leb_cnt)
 		c->leb_cnt = min(c->max_leb_cnt, c->vi.size);
-		if (!c->ro_mount) {
-			sup->leb_cnt.set(u32(c->leb_cnt));
-			err = ubifs_write_sb_node(c, sup);
-			if (err)
-				goto out;
-			c->old_leb_cnt = c->leb_cnt;
-		}
-	}
 
 	{
 		long long log_lebs = sup->log_lebs.get(), lpt_lebs = sup->lpt_lebs.get(), orph_lebs = sup->orph_lebs.get();
@@ -463,6 +455,13 @@ int ubifs_read_superblock(ubifs_fs_info *c)
 		c->main_lebs = int(main_lebs);
 		c->main_first = int(c->leb_cnt - main_lebs);
 		err = validate_sb(c, sup, main_lebs);
+	}
+	/* Only a superblock the checks accept is written back with the grown count. */
+	if (!err && c->leb_cnt != c->old_leb_cnt && !c->ro_mount) {
+		sup->leb_cnt.set(u32(c->leb_cnt));
+		err = ubifs_write_sb_node(c, sup);
+		if (!err)
+			c->old_leb_cnt = c->leb_cnt;
 	}
 out:
 	kfree(sup);

@@ -789,6 +789,32 @@ KTEST(libata_eh, failed_commands_are_handed_back_by_their_outcome)
 	KT_EXPECT_EQ(on_done_q, n);
 }
 
+/*
+ * A failed command of a CD drive that carries no SCSI command, as an
+ * internal one does, has no sense buffer: the autopsy keeps the device
+ * error and asks the drive for nothing, leaving no sense claimed valid.
+ */
+KTEST(libata_eh, atapi_failure_without_a_scsi_command_requests_no_sense)
+{
+	drain_rig d;
+	ata_port *ap = d.f->ap;
+	d.f->dev->class_ = ATA_DEV_ATAPI;
+	ata_queued_cmd *qc = &ap->qcmd[ATA_TAG_INTERNAL];
+	memset(qc, 0, sizeof(*qc));
+	qc->ap = ap;
+	qc->dev = d.f->dev;
+	qc->tag = ATA_TAG_INTERNAL;
+	qc->tf.protocol = ATAPI_PROT_NODATA;
+	qc->flags = ATA_QCFLAG_FAILED;
+	qc->result_tf.command = ATA_DRDY | ATA_ERR;
+	qc->result_tf.feature = UNIT_ATTENTION << 4;
+	ata_eh_autopsy(ap);
+	KT_EXPECT_EQ(qc->err_mask, unsigned(AC_ERR_DEV));
+	KT_EXPECT_FALSE(qc->flags & ATA_QCFLAG_SENSE_VALID);
+	qc->tag = ATA_TAG_POISON;
+	qc->flags = 0;
+}
+
 namespace {
 unsigned lpm_policy_seen, lpm_hints_seen;
 int lpm_answer;

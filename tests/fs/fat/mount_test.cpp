@@ -333,3 +333,89 @@ KTEST(fat_mount, read_only_mounts_leave_the_dirty_bit_and_remounts_move_it)
 	KT_EXPECT_EQ(fat_remount(v.sb(), &flags, nullptr), 0);
 	KT_EXPECT_EQ(state_byte(v.fd, fat_vol_fat32) & 1, 0);
 }
+
+namespace {
+
+/* FNV-1a over the whole medium. */
+u64 medium_hash(int fd, const fat_volume &img)
+{
+	static u8 chunk[65536];
+	u64 h = 1469598103934665603ull;
+	for (u64 off = 0; off < u64(img.chunks) << 9; off += sizeof chunk) {
+		long n = host::pread(fd, chunk, sizeof chunk, off);
+		for (long k = 0; k < n; k++)
+			h = (h ^ chunk[k]) * 1099511628211ull;
+	}
+	return h;
+}
+
+/* FSINFO's first signature broken and its free count wrong, so that a rewrite would show. */
+void bad_fsinfo(int fd)
+{
+	u8 s[512];
+	fatt::host_sector(fd, 1, s);
+	s[0] ^= 1;
+	s[0x1E8] = 5, s[0x1E9] = s[0x1EA] = s[0x1EB] = 0;
+	host::pwrite(fd, s, 512, 512);
+}
+
+/* The root cluster's entry freed in every FAT of the FAT32 image. */
+void root_chain_freed(int fd)
+{
+	const fat_volume &img = fat_vol_fat32;
+	u8 le[4] = {};
+	for (u32 k = 0; k < img.nr_fats; k++)
+		host::pwrite(fd, le, 4,
+			     (u64(img.reserved_sectors) + u64(k) * img.sectors_per_fat) * img.sector_size + 4 * img.root_cluster);
+}
+
+} // namespace
+
+/*
+ * Volumes the mount may not write keep every byte: refused by a check
+ * that comes after FSINFO is read, refused by the root's chain whatever
+ * the errors policy, mounted read-only and counted, or mounted read-write
+ * with an FSINFO sector whose signature is wrong (its count is never
+ * rewritten; the dirty bit set at mount is cleared at unmount).
+ */
+KTEST(fat_mount, volumes_the_mount_may_not_write_keep_every_byte)
+{
+	static const struct {
+		const char *what;
+		void (*patch)(int fd);
+		const char *options;
+		int flags;
+		long err;
+	} cases[] = {
+		{ "FAT32 root entries not whole blocks", [](int fd) { put16(fd, 0x11, 1); }, nullptr, 0, -EINVAL },
+		{ "root chain freed, errors=continue", root_chain_freed, "errors=continue", 0, -EIO },
+		{ "root chain freed, errors=remount-ro", root_chain_freed, "errors=remount-ro", 0, -EIO },
+		{ "read-only", nullptr, nullptr, MS_RDONLY, 0 },
+		{ "bad FSINFO, read-write", bad_fsinfo, nullptr, 0, 0 },
+		{ "bad FSINFO, read-only", bad_fsinfo, nullptr, MS_RDONLY, 0 },
+	};
+	static void (*patch)(int fd);
+	static u64 before;
+	for (const auto &c : cases) {
+		patch = c.patch;
+		/* Hashed as laid, before the fixture's own mount. */
+		fatt::volume v(fat_vol_fat32, nullptr, [](int fd) {
+			if (patch)
+				patch(fd);
+			before = medium_hash(fd, fat_vol_fat32);
+		});
+		v.unmount();
+		KT_EXPECT_EQ(medium_hash(v.fd, fat_vol_fat32), before);
+		v.mount(c.options, c.flags);
+		KT_EXPECT_EQ(v.err, c.err);
+		if (!v.err) {
+			kstatfs st = {};
+			KT_EXPECT_EQ(fat_statfs(v.sb()->s_root, &st), 0);
+			KT_EXPECT_EQ(st.f_bfree, u64(fat_vol_fat32.clusters - fat_vol_fat32.used));
+		}
+		v.unmount();
+		if (medium_hash(v.fd, fat_vol_fat32) != before)
+			printk(KERN_ERR "case \"%s\" wrote the medium\n", c.what);
+		KT_EXPECT_EQ(medium_hash(v.fd, fat_vol_fat32), before);
+	}
+}

@@ -106,7 +106,7 @@ KTEST(ubifs_sb, a_grown_volume_is_used_up_to_the_most_the_format_allows)
 	}
 }
 
-KTEST(ubifs_sb, damaged_fields_are_refused_with_their_reason)
+KTEST(ubifs_sb, damaged_fields_are_refused_with_their_reason_and_the_superblock_is_not_rewritten)
 {
 	constexpr u64 NONE = ~0ull;
 	static const struct {
@@ -168,10 +168,14 @@ KTEST(ubifs_sb, damaged_fields_are_refused_with_their_reason)
 			}
 		});
 		m.c->ro_mount = t.ro;
+		static u8 sb_leb[ubivt::LEB];
+		memcpy(sb_leb, m.leb(UBIFS_SB_LNUM), sizeof(sb_leb));
 		u64 mark = ring_mark();
 		int err = ubifs_read_superblock(m.c);
 		const char *log = log_since(mark);
 		KT_EXPECT_EQ(err, t.err);
+		/* The volume is smaller than the refused superblock's; growing it must not write what is refused. */
+		KT_EXPECT_MEMEQ(m.leb(UBIFS_SB_LNUM), sb_leb, sizeof(sb_leb));
 		if (!strstr(log, t.message))
 			printk(KERN_ERR "case \"%s\" logged:\n%s", t.what, log);
 		KT_EXPECT_NOT_NULL(strstr(log, t.message));

@@ -445,11 +445,16 @@ struct stick {
 		usb_interface *i = intf();
 		return i ? static_cast<us_data *>(usb_get_intfdata(i)) : nullptr;
 	}
-	/* Registers the device and waits (at most 2 s) for the scan to end: the storage record or null. */
+	/* Registers the device and waits for the scan to end: the storage record or null. */
 	us_data *plugged()
 	{
 		if (md.registered())
 			return nullptr;
+		return scanned();
+	}
+	/* Waits (at most 2 s) for the scan of a bound interface to end: the storage record or null. */
+	us_data *scanned()
+	{
 		for (int i = 0; i < 2000; i++) {
 			us_data *u = us();
 			if (u && !test_bit(us_dyn::SCAN_PENDING, &u->dyn_flags)) {
