@@ -214,12 +214,19 @@ KTEST(usbhid, input_errors_are_retried_later_and_later)
 	const unsigned delays[] = { 13, 26, 52 };
 	for (unsigned d : delays) {
 		int before = k.r.c.nlog;
-		unsigned long at = jiffies;
+		unsigned long at = jiffies, seen_without = at;
 		KT_ASSERT_TRUE(k.report(nullptr, 0, -EPROTO));
-		while (k.r.c.nlog == before && time_before(jiffies, at + 500))
+		while (k.r.c.nlog == before && time_before(jiffies, at + 500)) {
+			seen_without = jiffies;
 			msleep(1);
+		}
+		/*
+		 * The retry came after the last look that did not see it and by
+		 * the one that did; a late tick on a loaded emulator host moves
+		 * jiffies by several at once, so only that span is known.
+		 */
 		KT_EXPECT_GE(jiffies - at, (unsigned long)d);
-		KT_EXPECT_LT(jiffies - at, (unsigned long)d + 5);
+		KT_EXPECT_LT(seen_without - at, (unsigned long)d + 5);
 	}
 }
 
