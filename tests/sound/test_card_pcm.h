@@ -60,6 +60,7 @@ struct chip {
 	stream_state streams[2];
 	/* the playback record */
 	unsigned long played_frames;
+	unsigned long clock_periods; /* period ends the clock passed, one interrupt for all it passed in a tick */
 	unsigned played_frame_bits;
 	u32 played_crc;		     /* running, inverted */
 	unsigned char *record;	     /* first record_bytes bytes played; null when none */
@@ -142,6 +143,7 @@ inline void clock_tick(unsigned long data)
 		st->frames_done = total;
 		snd_pcm_uframes_t advanced = st->pos + n;
 		elapsed = advanced / runtime->period_size != before;
+		ch->clock_periods += advanced / runtime->period_size - before;
 		st->pos = advanced % runtime->buffer_size;
 		mod_timer(&st->timer, jiffies + 1);
 	}

@@ -422,9 +422,15 @@ KTEST(snd_pcm_transfer, pcm_timer_ticks_once_a_period)
 	KT_EXPECT_EQ(o.s.write(buf, sizeof(buf)), ssize_t(sizeof(buf)));
 	snd_timer_stop(ti);
 	snd_timer_close(ti);
-	/* 4096 frames through a 1024-frame ring: some 12 periods played before the last write fit, a tick each. */
-	/* (the last may still wait for the timer's tasklet when it stops) */
-	KT_EXPECT_GE(timer_ticks, 10ul);
+	/*
+	 * 4096 frames through a 1024-frame ring: some 12 periods played before
+	 * the last write fit, and a tick for each period interrupt (the last may
+	 * still wait for the timer's tasklet when it stops). A late tick of a
+	 * loaded emulator host passes several period ends in one interrupt.
+	 */
+	KT_EXPECT_GE(o.cd.chip().clock_periods, 10ul);
+	KT_EXPECT_LE(o.cd.chip().period_interrupts, o.cd.chip().clock_periods);
+	KT_EXPECT_GE(timer_ticks, 1ul);
 	KT_EXPECT_LE(timer_ticks, o.cd.chip().period_interrupts);
 	KT_EXPECT_GE(timer_ticks + 1, o.cd.chip().period_interrupts);
 }
