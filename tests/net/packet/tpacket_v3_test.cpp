@@ -83,9 +83,18 @@ KTEST(packet_tpacket_v3, the_retire_timer_hands_over_open_blocks_and_freezes_whi
 	psock s;
 	KT_ASSERT_EQ(v3_on(s, c, req3(10)), 0);
 	KT_EXPECT_EQ(s.po()->rx_ring.core.retire_timeout, 10);
-	c.receive(60);
-	msleep(15);
+	/*
+	 * Each step waits for the timer's hand-over rather than for a set time:
+	 * a late tick of a loaded emulator host moves jiffies by several, and
+	 * the timer, armed again from then, still fires once per tick.
+	 */
+	auto wait_for = [](auto done) {
+		for (int i = 0; i < 500 && !done(); i++)
+			msleep(1);
+	};
 	tpacket_block_desc *b0 = s.block(0), *b1 = s.block(1);
+	c.receive(60);
+	wait_for([&] { return b0->hdr.block_status != TP_STATUS_KERNEL; });
 	KT_EXPECT_EQ(b0->hdr.block_status, TP_STATUS_USER | TP_STATUS_BLK_TMO);
 	KT_EXPECT_EQ(b0->hdr.num_pkts, 1u);
 	tpacket3_hdr *p = packet_at(b0, 48);
@@ -93,7 +102,7 @@ KTEST(packet_tpacket_v3, the_retire_timer_hands_over_open_blocks_and_freezes_whi
 	KT_EXPECT_EQ(b0->hdr.ts_last_pkt.ts_nsec, p->tp_nsec);
 	KT_EXPECT_EQ(b1->hdr.block_status, TP_STATUS_KERNEL);
 	/* An empty block goes too; the next one is still the program's, so the queue freezes once. */
-	msleep(10);
+	wait_for([&] { return b1->hdr.block_status != TP_STATUS_KERNEL; });
 	KT_EXPECT_EQ(b1->hdr.block_status, TP_STATUS_USER | TP_STATUS_BLK_TMO);
 	KT_EXPECT_EQ(b1->hdr.num_pkts, 0u);
 	KT_EXPECT_EQ(b1->hdr.seq_num, 2ull);
@@ -104,7 +113,7 @@ KTEST(packet_tpacket_v3, the_retire_timer_hands_over_open_blocks_and_freezes_whi
 	KT_EXPECT_EQ(s.po()->stats_v3.tp_freeze_q_cnt, 1u);
 	/* Block 0 back: the timer thaws the queue there. */
 	b0->hdr.block_status = TP_STATUS_KERNEL;
-	msleep(8);
+	wait_for([&] { return !s.po()->rx_ring.core.frozen; });
 	KT_EXPECT_EQ(s.po()->rx_ring.core.frozen, 0);
 	KT_EXPECT_EQ(b0->hdr.seq_num, 3ull);
 	c.receive(60);
