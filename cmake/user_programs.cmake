@@ -33,6 +33,8 @@ if(QARNO_BUILD STREQUAL "mips")
   # The sound timer through the distribution's sound library.
   list(APPEND user_progs sndtimer)
   list(APPEND user_dynamic sndtimer)
+  # The user side of the driver-module test's network module (tests/emul/driver_modules.test).
+  list(APPEND user_progs ext_net)
   set(user_bins)
   foreach(prog ${user_progs})
     set(prog_flags -static)

@@ -130,6 +130,8 @@ EXPORT_SYMBOL(sprintf);
 EXPORT_SYMBOL(snprintf);
 EXPORT_SYMBOL(__kmalloc);
 EXPORT_SYMBOL(kfree);
+/* What the crypto requests' inline frees reach. */
+EXPORT_SYMBOL(kzfree);
 EXPORT_SYMBOL(malloc_sizes);
 EXPORT_SYMBOL(kmem_cache_alloc);
 EXPORT_SYMBOL(kmem_cache_free);
@@ -1342,6 +1344,8 @@ EXPORT_SYMBOL(crypto_alloc_shash);
 EXPORT_SYMBOL(crypto_alloc_ahash);
 EXPORT_SYMBOL(crypto_alloc_aead);
 EXPORT_SYMBOL(crypto_aead_setauthsize);
+/* Every transform's inline free ends here. */
+EXPORT_SYMBOL(crypto_destroy_tfm);
 EXPORT_SYMBOL(crypto_shash_type);
 EXPORT_SYMBOL(crypto_ahash_type);
 EXPORT_SYMBOL(crypto_register_pcomp);
