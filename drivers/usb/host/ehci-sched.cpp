@@ -584,21 +584,27 @@ void sitd_sched_init(ehci_iso_sched *sched, ehci_iso_stream *stream, urb *u)
  * from the pool with the lock dropped; one reused in the frame being
  * scanned may still be cached by the controller, so it is left there.
  */
-template <typename TD, list_head TD::*node, dma_addr_t TD::*dma_of>
-TD *iso_td_take(ehci_hcd *ehci, ehci_iso_stream *stream, dma_pool *pool, gfp_t mem_flags, unsigned long *flags)
+list_head *td_node(ehci_itd *td) { return &td->itd_list; }
+list_head *td_node(ehci_sitd *td) { return &td->sitd_list; }
+dma_addr_t &td_dma(ehci_itd *td) { return td->itd_dma; }
+dma_addr_t &td_dma(ehci_sitd *td) { return td->sitd_dma; }
+void td_of(list_head *node, ehci_itd **td) { *td = list_entry(node, ehci_itd, itd_list); }
+void td_of(list_head *node, ehci_sitd **td) { *td = list_entry(node, ehci_sitd, sitd_list); }
+
+template <typename TD>
+list_head *iso_td_take(ehci_hcd *ehci, ehci_iso_stream *stream, dma_pool *pool, gfp_t mem_flags, unsigned long *flags)
 {
 	TD *td = nullptr;
 	dma_addr_t dma;
 	if (!list_empty(&stream->free_list)) {
-		td = reinterpret_cast<TD *>(reinterpret_cast<char *>(stream->free_list.next) -
-					    reinterpret_cast<size_t>(&(static_cast<TD *>(nullptr)->*node)));
+		td_of(stream->free_list.next, &td);
 		if (td->frame == ehci->now_frame)
 			td = nullptr;
 		else
-			list_del(&(td->*node));
+			list_del(td_node(td));
 	}
 	if (td) {
-		dma = td->*dma_of;
+		dma = td_dma(td);
 	} else {
 		local_irq_restore(*flags);
 		td = static_cast<TD *>(dma_pool_alloc(pool, mem_flags, &dma));
@@ -607,25 +613,18 @@ TD *iso_td_take(ehci_hcd *ehci, ehci_iso_stream *stream, dma_pool *pool, gfp_t m
 			return nullptr;
 	}
 	memset(td, 0, sizeof(*td));
-	td->*dma_of = dma;
+	td_dma(td) = dma;
 	td->frame = EHCI_ISO_NO_FRAME;
-	return td;
+	return td_node(td);
 }
 
 int iso_sched_fill(ehci_hcd *ehci, ehci_iso_stream *stream, ehci_iso_sched *sched, unsigned count, gfp_t mem_flags)
 {
 	unsigned long flags = local_irq_save();
 	for (unsigned i = 0; i < count; i++) {
-		list_head *node;
-		if (stream->highspeed) {
-			ehci_itd *itd = iso_td_take<ehci_itd, &ehci_itd::itd_list, &ehci_itd::itd_dma>(
-				ehci, stream, ehci->itd_pool, mem_flags, &flags);
-			node = itd ? &itd->itd_list : nullptr;
-		} else {
-			ehci_sitd *sitd = iso_td_take<ehci_sitd, &ehci_sitd::sitd_list, &ehci_sitd::sitd_dma>(
-				ehci, stream, ehci->sitd_pool, mem_flags, &flags);
-			node = sitd ? &sitd->sitd_list : nullptr;
-		}
+		list_head *node = stream->highspeed
+			? iso_td_take<ehci_itd>(ehci, stream, ehci->itd_pool, mem_flags, &flags)
+			: iso_td_take<ehci_sitd>(ehci, stream, ehci->sitd_pool, mem_flags, &flags);
 		if (!node) {
 			list_splice_tail_init(&sched->td_list, &stream->free_list);
 			local_irq_restore(flags);

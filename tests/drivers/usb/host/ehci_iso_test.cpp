@@ -264,3 +264,184 @@ KTEST(ehci_iso, late_urbs_fail_with_exdev_move_on_with_asap_and_report_missed_pa
 		KT_EXPECT_EQ(partly.d.actual, 64 * (8 - missed));
 	}
 }
+
+namespace {
+/* A full-speed device with isochronous 6 IN (192 bytes) and 7 OUT (400 bytes) behind port 2 of the high-speed device, taken as a hub with one TT. */
+struct behind_tt {
+	usb_tt tt = {};
+	usb_device *udev;
+	usb_host_endpoint in = {}, out = {};
+	ohcit::model d = {};
+
+	behind_tt(usb_device *hub, unsigned devnum)
+	{
+		tt.hub = hub;
+		tt.think_time = 666;
+		udev = static_cast<usb_device *>(kmalloc(sizeof(usb_device), GFP_KERNEL | __GFP_ZERO));
+		udev->devnum = int(devnum);
+		udev->state = USB_STATE_CONFIGURED;
+		udev->speed = USB_SPEED_FULL;
+		udev->tt = &tt;
+		udev->ttport = 2;
+		udev->parent = hub;
+		udev->bus = hub->bus;
+		udev->can_submit = 1;
+		endpoint(&in, 0x86, 192);
+		endpoint(&out, 0x07, 400);
+		udev->ep_in[6] = &in;
+		udev->ep_out[7] = &out;
+		d.m.speed = USB_SPEED_FULL;
+		d.m.transfer = ohcit::transfer;
+		d.m.address = devnum;
+		sim::ehci_sim_attach_behind_tt(0, unsigned(hub->devnum), 2, &d.m);
+	}
+	~behind_tt()
+	{
+		usb_hcd *hcd = bus_to_hcd(udev->bus);
+		hcd->driver->endpoint_disable(hcd, &in);
+		hcd->driver->endpoint_disable(hcd, &out);
+		sim::ehci_sim_attach_behind_tt(0, unsigned(tt.hub->devnum), 2, nullptr);
+		kfree(udev);
+	}
+	behind_tt(const behind_tt &) = delete;
+
+	static void endpoint(usb_host_endpoint *ep, u8 address, u16 maxp)
+	{
+		ep->desc.bLength = USB_DT_ENDPOINT_SIZE;
+		ep->desc.bDescriptorType = USB_DT_ENDPOINT;
+		ep->desc.bEndpointAddress = address;
+		ep->desc.bmAttributes = USB_ENDPOINT_XFER_ISOC;
+		ep->desc.wMaxPacketSize.set(maxp);
+		ep->desc.bInterval = 1;
+		INIT_LIST_HEAD(&ep->urb_list);
+		ep->enabled = 1;
+	}
+};
+} // namespace
+
+KTEST(ehci_iso, full_speed_streams_go_through_the_tt_as_sitds)
+{
+	controller c;
+	plugged hub(c);
+	KT_ASSERT_NOT_NULL(hub.udev);
+	behind_tt fs(hub.udev, 9);
+
+	/* IN once a frame: one start-split, four complete-splits from two micro-frames later, all within the frame. */
+	static const unsigned in_len[4] = { 192, 188, 1, 0 };
+	iso_xfer in(fs.udev, usb_rcvisocpipe(fs.udev, 6), 1, in_len, 4);
+	KT_ASSERT_EQ(in.submit(), 0);
+	ehci_iso_stream *s = stream_of(fs.udev, in.u->pipe);
+	KT_ASSERT_NOT_NULL(s);
+	KT_EXPECT_EQ(unsigned(s->highspeed), 0u);
+	KT_EXPECT_EQ(s->address, 1u << 31 | 2u << 24 | unsigned(hub.udev->devnum) << 16 | 6u << 8 | 9u);
+	KT_EXPECT_EQ(unsigned(s->raw_mask), 0x3c01u);
+	KT_EXPECT_EQ(s->splits, 0xf004u); /* micro-frames 7 to 3 are tried first and do not fit */
+	KT_EXPECT_EQ(list_count(&s->td_list), 4u);
+	ehci_sitd *first = list_first_entry(&s->td_list, ehci_sitd, sitd_list);
+	KT_EXPECT_EQ(first->hw_uframe, 0xf004u);
+	KT_EXPECT_EQ(first->hw_results, SITD_STS_ACTIVE | 192u << 16);
+	KT_EXPECT_EQ(first->hw_backpointer, EHCI_LIST_END);
+	KT_EXPECT_EQ(unsigned(in.u->start_frame), first->frame);
+	/* The TT is busy in every micro-frame an OUT stream's start-splits could take in any frame. */
+	static const unsigned clash_len[1] = { 400 };
+	iso_xfer clash(fs.udev, usb_sndisocpipe(fs.udev, 7), 1, clash_len, 1);
+	KT_EXPECT_EQ(clash.submit(), -ENOSPC);
+	usb_hcd_disable_endpoint(fs.udev, &fs.out);
+	ehci_sitd *last = list_last_entry(&s->td_list, ehci_sitd, sitd_list);
+	KT_EXPECT_EQ(last->hw_results, SITD_IOC | SITD_STS_ACTIVE);
+	KT_ASSERT_TRUE(in.wait());
+	KT_EXPECT_EQ(in.d.status, 0);
+	KT_EXPECT_EQ(in.d.actual, 381u);
+	unsigned pattern = 0;
+	for (int i = 0; i < 4; i++) {
+		const usb_iso_packet_descriptor &p = in.u->iso_frame_desc[i];
+		KT_EXPECT_EQ(p.status, 0);
+		KT_EXPECT_EQ(p.actual_length, in_len[i]);
+		bool same = true;
+		for (unsigned b = 0; b < in_len[i]; b++)
+			same &= in.buf[p.offset + b] == u8(pattern + b);
+		KT_EXPECT_TRUE(same);
+		pattern += in_len[i];
+	}
+
+	/* OUT of 400 bytes: three start-splits, the first marked to begin, placed where they fit. */
+	static const unsigned out_len[3] = { 400, 188, 189 };
+	iso_xfer out(fs.udev, usb_sndisocpipe(fs.udev, 7), 2, out_len, 3);
+	KT_ASSERT_EQ(out.submit(), 0);
+	ehci_iso_stream *so = stream_of(fs.udev, out.u->pipe);
+	KT_ASSERT_NOT_NULL(so);
+	KT_EXPECT_EQ(unsigned(so->raw_mask), 0x07u);
+	KT_EXPECT_EQ(so->splits, 0xe0u);
+	struct {
+		u32 tcount;
+	} want[3] = { { 3 | SITD_ATTR_BEGIN }, { 1 }, { 2 | SITD_ATTR_BEGIN } };
+	int i = 0;
+	ehci_sitd *sitd;
+	unsigned frame = out.u->start_frame;
+	list_for_each_entry(sitd, &so->td_list, sitd_list) {
+		KT_EXPECT_EQ(sitd->hw_buf[1] & 0x1f, want[i].tcount);
+		KT_EXPECT_EQ(sitd->frame, (frame + 2 * unsigned(i)) % 512);
+		KT_EXPECT_EQ(sitd->hw_fullspeed_ep, 2u << 24 | unsigned(hub.udev->devnum) << 16 | 7u << 8 | 9u);
+		i++;
+	}
+	KT_EXPECT_EQ(i, 3);
+	KT_ASSERT_TRUE(out.wait());
+	KT_EXPECT_EQ(out.d.status, 0);
+	KT_EXPECT_EQ(out.d.actual, 777u);
+	KT_EXPECT_EQ(fs.d.outs, 3u);
+	for (int k = 0; k < 3; k++) {
+		KT_EXPECT_EQ(fs.d.out_len[k], out_len[k]);
+		KT_EXPECT_EQ(out.u->iso_frame_desc[k].actual_length, out_len[k]);
+	}
+	/* The device behind the TT goes: its transactions fail, each packet with -EPROTO. */
+	sim::ehci_sim_attach_behind_tt(0, unsigned(hub.udev->devnum), 2, nullptr);
+	iso_xfer gone(fs.udev, usb_rcvisocpipe(fs.udev, 6), 1, in_len, 2);
+	KT_ASSERT_EQ(gone.submit(), 0);
+	KT_ASSERT_TRUE(gone.wait());
+	KT_EXPECT_EQ(gone.d.status, 0);
+	KT_EXPECT_EQ(gone.u->error_count, 2);
+	KT_EXPECT_EQ(gone.u->iso_frame_desc[0].status, -EPROTO);
+	KT_EXPECT_EQ(gone.u->iso_frame_desc[1].status, -EPROTO);
+	KT_EXPECT_EQ(gone.d.actual, 0u);
+}
+
+KTEST(ehci_iso, an_unlinked_urb_runs_to_its_last_frame_and_its_descriptors_are_reused)
+{
+	controller c;
+	plugged dev(c);
+	KT_ASSERT_NOT_NULL(dev.udev);
+	static unsigned len[32];
+	for (unsigned &l : len)
+		l = 100;
+	unsigned pipe = usb_rcvisocpipe(dev.udev, 5);
+	iso_xfer a(dev.udev, pipe, 8, len, 32);
+	KT_ASSERT_EQ(a.submit(), 0);
+	ehci_iso_stream *s = stream_of(dev.udev, pipe);
+	KT_ASSERT_NOT_NULL(s);
+	msleep(10);
+	/* Isochronous URBs are not hurried: the unlink only marks it, its frames still pass. */
+	KT_EXPECT_EQ(usb_unlink_urb(a.u), -EINPROGRESS);
+	KT_EXPECT_EQ(a.d.calls, 0);
+	KT_EXPECT_FALSE(list_empty(&s->td_list));
+	KT_ASSERT_TRUE(a.wait());
+	KT_EXPECT_EQ(a.d.status, -ECONNRESET);
+	KT_EXPECT_EQ(a.d.actual, 3200u);
+	KT_EXPECT_EQ(a.u->iso_frame_desc[31].actual_length, 100u);
+	KT_EXPECT_TRUE(list_empty(&s->td_list));
+	/* While the stream runs on, a finished URB's descriptors wait on its free list for the next URB. */
+	iso_xfer b(dev.udev, pipe, 8, len, 2), d(dev.udev, pipe, 8, len, 2), e(dev.udev, pipe, 8, len, 2);
+	KT_ASSERT_EQ(b.submit(), 0);
+	ehci_itd *b0 = list_first_entry(&s->td_list, ehci_itd, itd_list);
+	ehci_itd *b1 = list_last_entry(&s->td_list, ehci_itd, itd_list);
+	KT_ASSERT_EQ(d.submit(), 0);
+	KT_ASSERT_TRUE(b.wait());
+	KT_EXPECT_EQ(list_count(&s->free_list), 2u);
+	KT_ASSERT_EQ(e.submit(), 0);
+	KT_EXPECT_TRUE(list_empty(&s->free_list));
+	KT_EXPECT_EQ(list_count(&s->td_list), 4u);
+	KT_EXPECT_TRUE(list_last_entry(&s->td_list, ehci_itd, itd_list) == b1);
+	KT_EXPECT_TRUE(list_entry(s->td_list.prev->prev, ehci_itd, itd_list) == b0);
+	KT_ASSERT_TRUE(e.wait());
+	KT_EXPECT_EQ(e.d.status, 0);
+	KT_EXPECT_EQ(e.d.actual, 200u);
+}
