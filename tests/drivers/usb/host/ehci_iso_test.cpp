@@ -218,7 +218,7 @@ KTEST(ehci_iso, late_urbs_fail_with_exdev_move_on_with_asap_and_report_missed_pa
 	KT_ASSERT_NOT_NULL(dev.udev);
 	static const unsigned len[8] = { 64, 64, 64, 64, 64, 64, 64, 64 };
 	unsigned pipe = usb_rcvisocpipe(dev.udev, 5);
-	static const bool rounds[] = { false };
+	static const bool rounds[] = { false, true };
 	for (bool asap_round : rounds) {
 		iso_xfer first(dev.udev, pipe, 8, len, 2);
 		iso_xfer late(dev.udev, pipe, 8, len, 1, 0), partly(dev.udev, pipe, 8, len, 8, 0),
