@@ -769,9 +769,7 @@ int ehci_urb_enqueue(usb_hcd *hcd, urb *u, gfp_t mem_flags)
 			return -ENOMEM;
 		return intr_submit(ehci, u, &qtd_list, mem_flags);
 	case PIPE_ISOCHRONOUS:
-		if (u->dev->speed == USB_SPEED_HIGH)
-			return itd_submit(ehci, u, mem_flags);
-		return sitd_submit(ehci, u, mem_flags);
+		return iso_submit(ehci, u, mem_flags);
 	}
 }
 

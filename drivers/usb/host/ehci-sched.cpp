@@ -442,7 +442,7 @@ struct ehci_iso_sched {
 	ehci_iso_packet packet[];
 };
 
-void iso_stream_init(ehci_hcd *ehci, ehci_iso_stream *stream, urb *u)
+void iso_stream_init(ehci_iso_stream *stream, urb *u)
 {
 	static const u8 smask_out[] = { 0x01, 0x03, 0x07, 0x0f, 0x1f, 0x3f };
 	usb_device *dev = u->dev;
@@ -488,7 +488,6 @@ void iso_stream_init(ehci_hcd *ehci, ehci_iso_stream *stream, urb *u)
 	stream->interval = u16(u->interval);
 	stream->maxp = u16(maxp);
 	stream->next_uframe = -1;
-	(void)ehci;
 }
 
 /* The endpoint's stream, made on its first isochronous URB; none when the endpoint has a QH or memory ran out. */
@@ -505,7 +504,7 @@ ehci_iso_stream *iso_stream_find(ehci_hcd *ehci, urb *u)
 		if (stream) {
 			INIT_LIST_HEAD(&stream->td_list);
 			INIT_LIST_HEAD(&stream->free_list);
-			iso_stream_init(ehci, stream, u);
+			iso_stream_init(stream, u);
 			ep->hcpriv = stream;
 		}
 	}
@@ -833,6 +832,8 @@ void sitd_link_urb(ehci_hcd *ehci, urb *u, unsigned mod, ehci_iso_stream *stream
 	stream->next_uframe = int(next_uframe);
 }
 
+} // namespace
+
 int iso_submit(ehci_hcd *ehci, urb *u, gfp_t mem_flags)
 {
 	usb_hcd *hcd = ehci_to_hcd(ehci);
@@ -889,6 +890,8 @@ done_not_linked:
 	local_irq_restore(flags);
 	return status;
 }
+
+namespace {
 
 void start_free_itds(ehci_hcd *ehci)
 {
@@ -996,9 +999,6 @@ bool sitd_complete(ehci_hcd *ehci, ehci_sitd *sitd)
 }
 
 } // namespace
-
-int itd_submit(ehci_hcd *ehci, urb *u, gfp_t mem_flags) { return iso_submit(ehci, u, mem_flags); }
-int sitd_submit(ehci_hcd *ehci, urb *u, gfp_t mem_flags) { return iso_submit(ehci, u, mem_flags); }
 
 bool iso_stream_release(ehci_hcd *ehci, usb_host_endpoint *ep)
 {

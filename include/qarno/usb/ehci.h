@@ -376,8 +376,8 @@ void ehci_handle_intr_unlinks(ehci_hcd *ehci);
 void end_free_itds(ehci_hcd *ehci);
 void scan_intr(ehci_hcd *ehci);
 void scan_isoc(ehci_hcd *ehci);
-int itd_submit(ehci_hcd *ehci, urb *u, gfp_t mem_flags);
-int sitd_submit(ehci_hcd *ehci, urb *u, gfp_t mem_flags);
+/* An isochronous URB: iTDs at high speed, siTDs through a TT. */
+int iso_submit(ehci_hcd *ehci, urb *u, gfp_t mem_flags);
 /* Frees an endpoint's stream once none of its descriptors is in the schedule; false while some are. */
 bool iso_stream_release(ehci_hcd *ehci, usb_host_endpoint *ep);
 unsigned short periodic_usecs(ehci_hcd *ehci, unsigned frame, unsigned uframe);

@@ -1,6 +1,14 @@
 /* EHCI isochronous streams: iTDs on a high-speed device, siTDs through a TT, on the controller model. */
 #include "ehci_fixture.h"
 #include "ohci_fixture.h"
+#include <qarno/fcntl.h>
+#include <qarno/file.h>
+#include <qarno/fs.h>
+#include <qarno/kdev_t.h>
+#include <qarno/namei.h>
+#include <qarno/stat.h>
+#include <qarno/syscalls.h>
+#include <qarno/usbdevice_fs.h>
 
 using namespace ehcit;
 
@@ -444,4 +452,53 @@ KTEST(ehci_iso, an_unlinked_urb_runs_to_its_last_frame_and_its_descriptors_are_r
 	KT_ASSERT_TRUE(e.wait());
 	KT_EXPECT_EQ(e.d.status, 0);
 	KT_EXPECT_EQ(e.d.actual, 200u);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, ehci_iso_usbfs, a_program_reads_an_isochronous_stream_through_its_device_node)
+{
+	controller c;
+	plugged dev(c);
+	KT_ASSERT_NOT_NULL(dev.udev);
+	dev.d.iso_in_max = 500;
+	sys_unlink("/ehci-iso-node");
+	KT_ASSERT_EQ(sys_mknod("/ehci-iso-node", S_IFCHR | 0600, new_encode_dev(dev.udev->dev.devt)), 0);
+	file *f = filp_open("/ehci-iso-node", O_RDWR, 0);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	static u8 buf[2000];
+	/* The request as a program lays it out: the record, then one descriptor a packet. */
+	alignas(4) static u8 raw[sizeof(usbdevfs_user_urb) + 4 * sizeof(usbdevfs_iso_desc)];
+	memset(raw, 0, sizeof(raw));
+	auto &req = *reinterpret_cast<usbdevfs_user_urb *>(raw);
+	static const unsigned len[4] = { 1000, 500, 300, 200 };
+	req.type = USBDEVFS_URB_TYPE_ISO;
+	req.endpoint = 0x85;
+	req.flags = USBDEVFS_URB_ISO_ASAP;
+	req.buffer = u32(reinterpret_cast<unsigned long>(buf));
+	req.buffer_length = sizeof(buf);
+	req.number_of_packets = 4;
+	for (int i = 0; i < 4; i++)
+		req.iso_frame_desc[i].length = len[i];
+	auto ioctl = [&](unsigned cmd, const void *arg) {
+		return f->f_op->unlocked_ioctl(f, cmd, reinterpret_cast<unsigned long>(arg));
+	};
+	KT_EXPECT_EQ(ioctl(USBDEVFS_SUBMITURB, &req), 0);
+	u32 reaped = 0;
+	KT_EXPECT_EQ(ioctl(USBDEVFS_REAPURB, &reaped), 0);
+	KT_EXPECT_EQ(reaped, u32(reinterpret_cast<unsigned long>(raw)));
+	KT_EXPECT_EQ(req.status, 0);
+	KT_EXPECT_EQ(req.error_count, 0);
+	KT_EXPECT_EQ(req.actual_length, 1500);
+	/* Each packet at its own place in the buffer, with the device's at most 500 bytes. */
+	unsigned off = 0, pattern = 0;
+	for (int i = 0; i < 4; i++) {
+		unsigned want = min(len[i], 500u);
+		KT_EXPECT_EQ(req.iso_frame_desc[i].status, 0u);
+		KT_EXPECT_EQ(req.iso_frame_desc[i].actual_length, want);
+		KT_EXPECT_EQ(buf[off], u8(pattern));
+		KT_EXPECT_EQ(buf[off + want - 1], u8(pattern + want - 1));
+		off += len[i];
+		pattern += want;
+	}
+	filp_close(f, nullptr);
+	sys_unlink("/ehci-iso-node");
 }
