@@ -9,6 +9,7 @@
 #include <qarno/stat.h>
 #include <qarno/syscalls.h>
 #include <qarno/usbdevice_fs.h>
+#include "tests/kernel/alloc_fault.h"
 
 using namespace ehcit;
 
@@ -501,4 +502,47 @@ KTEST_AT(KT_STAGE_MOUNTS, ehci_iso_usbfs, a_program_reads_an_isochronous_stream_
 	}
 	filp_close(f, nullptr);
 	sys_unlink("/ehci-iso-node");
+}
+
+KTEST(ehci_iso_fault, each_failed_allocation_of_a_submission_leaves_nothing_behind)
+{
+	controller c;
+	plugged dev(c);
+	KT_ASSERT_NOT_NULL(dev.udev);
+	static unsigned len[16];
+	for (unsigned &l : len)
+		l = 64;
+	unsigned pipe = usb_rcvisocpipe(dev.udev, 5);
+	usb_host_endpoint *ep = usb_pipe_endpoint(dev.udev, pipe);
+	int failed = 0;
+	for (int n = 1; n < 40; n++) {
+		iso_xfer x(dev.udev, pipe, 1, len, 16);
+		msleep(5);
+		int before = allocfault::settled_objects();
+		allocfault::allocations = 0;
+		allocfault::fail_at = n;
+		int rc = x.submit();
+		allocfault::fail_at = 0;
+		if (rc == 0) {
+			KT_EXPECT_TRUE(x.wait());
+			KT_EXPECT_EQ(x.d.status, 0);
+			usb_hcd_disable_endpoint(dev.udev, ep);
+			break;
+		}
+		failed++;
+		KT_EXPECT_EQ(rc, -ENOMEM);
+		KT_EXPECT_EQ(x.d.calls, 0);
+		KT_EXPECT_EQ(c.ehci->isoc_count, 0u);
+		KT_EXPECT_EQ(c.hcd->self.bandwidth_allocated, 0);
+		bool empty = true;
+		for (unsigned f = 0; f < c.ehci->periodic_size; f++)
+			empty &= c.ehci->periodic[f] == EHCI_LIST_END && !c.ehci->pshadow[f].ptr;
+		KT_EXPECT_TRUE(empty);
+		usb_hcd_disable_endpoint(dev.udev, ep);
+		KT_EXPECT_NULL(ep->hcpriv);
+		msleep(5);
+		KT_EXPECT_EQ(allocfault::settled_objects(), before);
+	}
+	/* At least the stream, the plan and the descriptors from the pool. */
+	KT_EXPECT_GE(failed, 3);
 }
