@@ -29,11 +29,21 @@ constexpr u32 P_CCS = 1, P_CSC = 2, P_PE = 4, P_PEC = 8, P_OCA = 16, P_OCC = 32,
 	      P_PR = 256, P_LS = 3 << 10, P_PP = 1 << 12, P_OWNER = 1 << 13, P_RWC = P_CSC | P_PEC | P_OCC;
 constexpr u32 T_ACTIVE = 1 << 7, T_HALT = 1 << 6, T_DBE = 1 << 5, T_BABBLE = 1 << 4, T_XACT = 1 << 3,
 	      T_IOC = 1 << 15, T_TOGGLE = 1u << 31;
+/* iTD transaction words and siTD results. */
+constexpr u32 I_ACTIVE = 1u << 31, I_DBE = 1 << 30, I_BABBLE = 1 << 29, I_XACT = 1 << 28, I_IOC = 1 << 15;
+constexpr u32 SI_IOC = 1u << 31, SI_ACTIVE = 1 << 7, SI_DBE = 1 << 5, SI_BABBLE = 1 << 4, SI_XACT = 1 << 3;
 
 struct port {
 	u32 sc;
 	ehci_device_model *dev;
 };
+
+/* A full- or low-speed device behind a high-speed hub's TT: split transactions to that hub and port reach it. */
+struct tt_child {
+	unsigned hub_addr, hub_port;
+	ehci_device_model *dev;
+};
+constexpr unsigned TT_CHILDREN = 4;
 
 struct controller {
 	u32 hcsparams, hccparams;
@@ -43,6 +53,7 @@ struct controller {
 	u32 vendor[(SIZE - CAPLENGTH - 0x80) / 4];
 	unsigned frame_bytes; /* left in the frame being run */
 	port ports[EHCI_SIM_PORTS];
+	tt_child behind_tt[TT_CHILDREN];
 	bool gone;
 	bool stuck; /* never halts again */
 	ehci_sim_state seen;
@@ -95,6 +106,8 @@ void reset_controller(controller &c)
 	ehci_device_model *devs[EHCI_SIM_PORTS];
 	for (unsigned i = 0; i < EHCI_SIM_PORTS; i++)
 		devs[i] = c.ports[i].dev;
+	tt_child behind[TT_CHILDREN];
+	memcpy(behind, c.behind_tt, sizeof(behind));
 	u32 hcs_p = c.hcsparams, hcc_p = c.hccparams;
 	bool gone = c.gone;
 	ehci_sim_state seen = c.seen;
@@ -105,6 +118,7 @@ void reset_controller(controller &c)
 	c.hccparams = hcc_p;
 	c.gone = gone;
 	c.seen = seen;
+	memcpy(c.behind_tt, behind, sizeof(behind));
 	c.usbcmd = 0x00080000 | ((c.hccparams & 4) ? 0x0b00 : 0);
 	c.usbsts = S_HALT;
 	for (unsigned i = 0; i < EHCI_SIM_PORTS; i++) {
@@ -117,9 +131,19 @@ void reset_controller(controller &c)
 	}
 }
 
-/* The device that answers an address: one on an enabled port this controller owns. */
-ehci_device_model *device_for(controller &c, unsigned addr)
+/*
+ * The device that answers an address: one on an enabled port this
+ * controller owns, or, for a split transaction (hub address non-zero),
+ * the one behind that hub's port.
+ */
+ehci_device_model *device_for(controller &c, unsigned addr, unsigned hub_addr = 0, unsigned hub_port = 0)
 {
+	if (hub_addr) {
+		for (tt_child &t : c.behind_tt)
+			if (t.dev && t.hub_addr == hub_addr && t.hub_port == hub_port && t.dev->address == addr)
+				return t.dev;
+		return nullptr;
+	}
 	for (port &p : c.ports)
 		if (p.dev && (p.sc & P_PE) && !(p.sc & P_OWNER) && p.dev->address == addr)
 			return p.dev;
@@ -220,7 +244,9 @@ bool execute(unsigned hc, u32 qh, ehci_device_model *dev)
 void run_qh(unsigned hc, u32 qh, unsigned budget)
 {
 	controller &c = hcs[hc];
-	ehci_device_model *dev = device_for(c, word(qh + 4) & 0x7f);
+	u32 info1 = word(qh + 4), info2 = word(qh + 8);
+	bool split = ((info1 >> 12) & 3) != 2;
+	ehci_device_model *dev = device_for(c, info1 & 0x7f, split ? (info2 >> 16) & 0x7f : 0, (info2 >> 23) & 0x7f);
 	while (budget--) {
 		u32 &token = word(qh + 0x18);
 		if (token & T_HALT)
@@ -249,6 +275,132 @@ void run_qh(unsigned hc, u32 qh, unsigned budget)
 	}
 }
 
+/* Moves a transaction's bytes between RAM and data: n bytes from offset off of page pointer pg on. */
+void iso_copy(u32 at, unsigned pointers, unsigned pg, unsigned off, u8 *data, unsigned n, bool to_ram)
+{
+	for (unsigned i = 0; i < n; i++) {
+		unsigned page = pg + (off + i) / 4096;
+		if (page >= pointers)
+			fatal("ehci: isochronous transaction beyond its page pointers", off + i);
+		u32 a = (word(at + 4 * page) & ~0xfffu) + ((off + i) & 0xfff);
+		u8 *b = reinterpret_cast<u8 *>(RAM_CACHED + a);
+		if (to_ram)
+			*b = data[i];
+		else
+			data[i] = *b;
+	}
+}
+
+/* What an isochronous transaction's device answered: bytes moved, or the error bits of its kind. */
+int iso_transfer(ehci_device_model *dev, unsigned addr, unsigned ep, bool in, u8 *data, unsigned len, unsigned maxp)
+{
+	if (!dev)
+		return EHCI_XACT;
+	int r = dev->transfer(dev, addr, ep, in ? EHCI_PID_IN : EHCI_PID_OUT, data, len, maxp);
+	/* Isochronous endpoints neither NAK nor stall: an IN without data is a zero-length packet. */
+	if (r == EHCI_NAK)
+		return in ? 0 : EHCI_XACT;
+	if (r == EHCI_STALL)
+		return EHCI_XACT;
+	if (r > int(len))
+		return EHCI_BABBLE;
+	return r;
+}
+
+/* An iTD: each active micro-frame's transaction, one call each. */
+void run_itd(unsigned hc, u32 at)
+{
+	controller &c = hcs[hc];
+	u32 buf0 = word(at + 0x24), buf1 = word(at + 0x28), buf2 = word(at + 0x2c);
+	unsigned addr = buf0 & 0x7f, ep = (buf0 >> 8) & 0xf;
+	bool in = buf1 & (1 << 11);
+	unsigned maxp = (buf1 & 0x7ff) * ((buf2 & 3) ? (buf2 & 3) : 1);
+	ehci_device_model *dev = device_for(c, addr);
+	static u8 data[3 * 1024];
+	for (u32 uf = 0; uf < 8; uf++) {
+		u32 &t = word(at + 4 + 4 * uf);
+		if (!(t & I_ACTIVE))
+			continue;
+		unsigned len = (t >> 16) & 0xfff, pg = (t >> 12) & 7, off = t & 0xfff;
+		int r;
+		if (len > maxp || len > sizeof(data)) {
+			r = in ? EHCI_BABBLE : EHCI_XACT;
+		} else {
+			if (!in)
+				iso_copy(at + 0x24, 7, pg, off, data, len, false);
+			r = iso_transfer(dev, addr, ep, in, data, len, maxp);
+		}
+		t &= ~(I_ACTIVE | I_DBE | I_BABBLE | I_XACT);
+		if (r >= 0) {
+			if (in) {
+				iso_copy(at + 0x24, 7, pg, off, data, unsigned(r), true);
+				t = (t & ~(0xfffu << 16)) | u32(r) << 16;
+			}
+			c.seen.bytes += unsigned(r);
+		} else {
+			t |= r == EHCI_BABBLE ? I_BABBLE : r == EHCI_DBE ? I_DBE : I_XACT;
+			c.usbsts |= S_ERR;
+		}
+		c.seen.iso_transactions++;
+		if (t & I_IOC)
+			c.usbsts |= S_INT;
+	}
+}
+
+/* An siTD: its start- and complete-splits as one full-speed transaction on the device behind the TT. */
+void run_sitd(unsigned hc, u32 at)
+{
+	controller &c = hcs[hc];
+	u32 epw = word(at + 4);
+	u32 &res = word(at + 0x0c);
+	if (!(res & SI_ACTIVE))
+		return;
+	bool in = epw & (1u << 31);
+	unsigned addr = epw & 0x7f, ep = (epw >> 8) & 0xf;
+	ehci_device_model *dev = device_for(c, addr, (epw >> 16) & 0x7f, (epw >> 24) & 0x7f);
+	u32 masks = word(at + 8);
+	unsigned len = (res >> 16) & 0x3ff, off = word(at + 0x10) & 0xfff;
+	static u8 data[1023];
+	int r;
+	/* A split needs a start; an IN needs its complete-splits too. */
+	if (!(masks & 0xff) || (in && !(masks & 0xff00))) {
+		r = EHCI_XACT;
+	} else {
+		if (!in)
+			iso_copy(at + 0x10, 2, 0, off, data, len, false);
+		r = iso_transfer(dev, addr, ep, in, data, len, 1023);
+	}
+	res &= ~(SI_ACTIVE | SI_DBE | SI_BABBLE | SI_XACT | 0x7f);
+	if (r >= 0) {
+		if (in)
+			iso_copy(at + 0x10, 2, 0, off, data, unsigned(r), true);
+		res = (res & ~(0x3ffu << 16)) | (len - unsigned(r)) << 16;
+		c.seen.bytes += unsigned(r);
+	} else {
+		res |= r == EHCI_BABBLE ? SI_BABBLE : r == EHCI_DBE ? SI_DBE : SI_XACT;
+		c.usbsts |= S_ERR;
+	}
+	c.seen.iso_transactions++;
+	if (res & SI_IOC)
+		c.usbsts |= S_INT;
+}
+
+/* A frame list's isochronous descriptors, at its head; the QHs after them run elsewhere. */
+void run_iso(unsigned hc, unsigned size, unsigned frame)
+{
+	controller &c = hcs[hc];
+	u32 link = word((c.periodicbase & ~0xfffu) + 4 * (frame % size));
+	for (int guard = 0; !(link & 1) && guard < 256; guard++) {
+		u32 at = link & ~0x1fu;
+		switch ((link >> 1) & 3) {
+		case 0: run_itd(hc, at); break;
+		case 2: run_sitd(hc, at); break;
+		case 1: return;
+		}
+		link = word(at);
+	}
+}
+
 void run_frame(unsigned hc)
 {
 	controller &c = hcs[hc];
@@ -257,6 +409,8 @@ void run_frame(unsigned hc)
 	c.frame_bytes = FRAME_BYTES;
 	if (c.usbcmd & PSE) {
 		unsigned size = (c.usbcmd & (1 << 2)) ? 512 : 1024;
+		/* The frame that has just ended: its micro-frames are over. */
+		run_iso(hc, size, (frindex(c) >> 3) + 2047);
 		u32 link = word((c.periodicbase & ~0xfffu) + 4 * ((frindex(c) >> 3) % size));
 		for (int guard = 0; !(link & 1) && guard < 256; guard++) {
 			u32 at = link & ~0x1fu;
@@ -385,7 +539,9 @@ void ehci_write(unsigned hc, unsigned long off, unsigned size, u32 v)
 			break;
 		}
 		if ((v & RUN) && !(c.usbcmd & RUN)) {
-			c.run_since_ns = clock_ns();
+			/* Frames begin on the millisecond, where the model runs them. */
+			u64 uf_now = clock_ns() / 125000;
+			c.run_since_ns = (uf_now - ((uf_now - c.frindex_at_run) & 7)) * 125000;
 			c.usbsts &= ~S_HALT;
 		} else if (!(v & RUN) && (c.usbcmd & RUN) && !c.stuck) {
 			c.frindex_at_run = frindex(c);
@@ -481,6 +637,23 @@ void ehci_sim_attach(unsigned hc, unsigned port_index, ehci_device_model *dev)
 	if (!(p.sc & P_OWNER))
 		port_change(hc);
 	route(hc);
+}
+
+void ehci_sim_attach_behind_tt(unsigned hc, unsigned hub_addr, unsigned hub_port, ehci_device_model *dev)
+{
+	controller &c = hcs[hc];
+	for (tt_child &t : c.behind_tt)
+		if (t.dev && t.hub_addr == hub_addr && t.hub_port == hub_port)
+			t.dev = nullptr;
+	if (!dev)
+		return;
+	dev->pending_address = -1;
+	for (tt_child &t : c.behind_tt)
+		if (!t.dev) {
+			t = { hub_addr, hub_port, dev };
+			return;
+		}
+	fatal("ehci: too many devices behind TTs", hub_addr);
 }
 
 void ehci_sim_overcurrent(unsigned hc, unsigned port_index, bool on)

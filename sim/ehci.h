@@ -2,9 +2,13 @@
  * The chip's two EHCI controllers (register windows 0x10480300 and
  * 0x10480500, interrupts 62 and 63): the registers and ports of an EHCI
  * 1.0 controller and a controller that walks its schedules in RAM. Once
- * a frame (1 ms of virtual time) while running it executes the periodic
- * list's interrupt QHs for that frame and then every QH on the
- * asynchronous ring, each qTD against the device model on its port.
+ * a frame (1 ms of virtual time; frames begin on the millisecond) while
+ * running it executes the isochronous descriptors of the frame that has
+ * just ended (each active iTD micro-frame as one transaction, each siTD
+ * as one full-speed transaction behind its TT, results written back with
+ * lengths and error bits), the periodic list's interrupt QHs for the
+ * frame beginning, and then every QH on the asynchronous ring, each qTD
+ * against the device model on its port.
  * A frame carries what a high-speed bus can (53248 bytes); a qTD that
  * does not fit waits for the next. Devices behind a port are models the
  * tests give: one call per transaction of a whole qTD.
@@ -42,6 +46,12 @@ void ehci_sim_reset();
 void ehci_sim_set_params(unsigned hc, u32 hcsparams, u32 hccparams);
 /* A device plugs in (connect status and change) or, with null, goes. */
 void ehci_sim_attach(unsigned hc, unsigned port, ehci_device_model *dev);
+/*
+ * A full- or low-speed device behind port hub_port of the high-speed hub
+ * at hub_addr (which the test models itself), at the address it has;
+ * null takes it away. Split transactions to that hub and port reach it.
+ */
+void ehci_sim_attach_behind_tt(unsigned hc, unsigned hub_addr, unsigned hub_port, ehci_device_model *dev);
 /* The port's over-current input. */
 void ehci_sim_overcurrent(unsigned hc, unsigned port, bool on);
 /*
@@ -62,6 +72,7 @@ struct ehci_sim_state {
 	u32 portsc[EHCI_SIM_PORTS];
 	unsigned accesses;
 	unsigned qtds_done;   /* qTDs the controller finished */
+	unsigned iso_transactions; /* iTD micro-frames and siTDs it ran */
 	u64 bytes;            /* data bytes moved */
 };
 const ehci_sim_state &ehci_sim_state_of(unsigned hc);

@@ -80,7 +80,7 @@ int ehci_mem_init(ehci_hcd *ehci)
 		goto fail;
 	for (unsigned i = 0; i < ehci->periodic_size; i++)
 		ehci->periodic[i] = EHCI_LIST_END;
-	ehci->pshadow = static_cast<ehci_qh **>(kmalloc(ehci->periodic_size * sizeof(void *), GFP_KERNEL | __GFP_ZERO));
+	ehci->pshadow = static_cast<ehci_shadow *>(kmalloc(ehci->periodic_size * sizeof(ehci_shadow), GFP_KERNEL | __GFP_ZERO));
 	if (!ehci->pshadow)
 		goto fail;
 	return 0;
@@ -356,6 +356,8 @@ int ehci_init(usb_hcd *hcd)
 	u32 hcc_params = ehci_readl(ehci, ehci->caps, EHCI_HCCPARAMS);
 	ehci->hcc_params = hcc_params;
 	INIT_LIST_HEAD(&ehci->intr_qh_list);
+	INIT_LIST_HEAD(&ehci->cached_itd_list);
+	INIT_LIST_HEAD(&ehci->cached_sitd_list);
 	ehci->uframe_periodic_max = 100;
 	ehci->periodic_size = HCC_PGM_FRAMELISTLEN(hcc_params) ? 512 : 1024;
 	if (ehci_mem_init(ehci) < 0)

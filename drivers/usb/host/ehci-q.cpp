@@ -54,14 +54,6 @@ size_t qtd_fill(ehci_qtd *qtd, dma_addr_t buf, size_t len, u32 token, unsigned m
 	return count;
 }
 
-/* The hub whose TT serves a full- or low-speed device, or none for the root hub's. */
-usb_device *tt_hub(usb_device *udev)
-{
-	usb_tt *tt = udev->tt;
-	if (!tt || !tt->hub || !tt->hub->parent)
-		return nullptr;
-	return tt->hub;
-}
 
 constexpr unsigned NS_TO_US(long ns) { return unsigned((ns + 500) / 1000); }
 
@@ -751,6 +743,14 @@ void scan_async(ehci_hcd *ehci)
 	}
 }
 
+usb_device *tt_hub(usb_device *udev)
+{
+	usb_tt *tt = udev->tt;
+	if (!tt || !tt->hub || !tt->hub->parent)
+		return nullptr;
+	return tt->hub;
+}
+
 int ehci_urb_enqueue(usb_hcd *hcd, urb *u, gfp_t mem_flags)
 {
 	ehci_hcd *ehci = hcd_to_ehci(hcd);
@@ -769,8 +769,7 @@ int ehci_urb_enqueue(usb_hcd *hcd, urb *u, gfp_t mem_flags)
 			return -ENOMEM;
 		return intr_submit(ehci, u, &qtd_list, mem_flags);
 	case PIPE_ISOCHRONOUS:
-		/* No isochronous descriptors yet: there is no room for such a stream. */
-		return -ENOSPC;
+		return iso_submit(ehci, u, mem_flags);
 	}
 }
 
@@ -815,6 +814,15 @@ void ehci_endpoint_disable(usb_hcd *hcd, usb_host_endpoint *ep)
 		if (!qh) {
 			local_irq_restore(flags);
 			return;
+		}
+		if (!qh->hw) {
+			/* An isochronous stream: its URBs finish as their frames pass. */
+			bool freed = iso_stream_release(ehci, ep);
+			local_irq_restore(flags);
+			if (freed)
+				return;
+			schedule_timeout_uninterruptible(1);
+			continue;
 		}
 		/*
 		 * A stopped controller sees no schedule, but a QH still linked

@@ -134,6 +134,92 @@ struct ehci_qh {
 	unsigned clearing_tt : 1;
 };
 
+/*
+ * Isochronous descriptors. A frame list holds, in order, its siTDs and
+ * iTDs, then its interrupt QHs; every element keeps a software pointer
+ * to its successor, whose kind the hardware link to it gives.
+ */
+struct ehci_itd;
+struct ehci_sitd;
+struct ehci_iso_stream;
+union ehci_shadow {
+	ehci_qh *qh;
+	ehci_itd *itd;
+	ehci_sitd *sitd;
+	void *ptr;
+};
+
+/* iTD transaction words. */
+constexpr u32 EHCI_ISOC_ACTIVE = 1u << 31, EHCI_ISOC_BUF_ERR = 1 << 30, EHCI_ISOC_BABBLE = 1 << 29,
+	      EHCI_ISOC_XACTERR = 1 << 28, EHCI_ITD_IOC = 1 << 15;
+inline unsigned EHCI_ITD_LENGTH(u32 tok) { return (tok >> 16) & 0x0fff; }
+constexpr unsigned EHCI_ISO_NO_FRAME = 9999;
+
+struct ehci_itd {
+	u32 hw_next;
+	u32 hw_transaction[8];
+	u32 hw_bufp[7];
+	u32 hw_bufp_hi[7];
+	/* the driver's */
+	dma_addr_t itd_dma;
+	ehci_shadow itd_next;
+	urb *u;
+	ehci_iso_stream *stream;
+	list_head itd_list; /* on its stream's schedule or free list, or a plan */
+	unsigned frame;     /* linked in this frame; EHCI_ISO_NO_FRAME when new */
+	unsigned pg;        /* the page pointer in use */
+	int index[8];       /* the URB's packet each micro-frame carries, -1 none */
+} __aligned(32);
+static_assert(__builtin_offsetof(ehci_itd, hw_bufp) == 0x24 && __builtin_offsetof(ehci_itd, itd_dma) == 0x5c);
+static_assert(sizeof(ehci_itd) <= 160);
+
+/* siTD results word. */
+constexpr u32 SITD_IOC = 1u << 31, SITD_STS_ACTIVE = 1 << 7, SITD_STS_ERR = 1 << 6, SITD_STS_DBE = 1 << 5,
+	      SITD_STS_BABBLE = 1 << 4, SITD_STS_XACT = 1 << 3, SITD_STS_MMF = 1 << 2, SITD_STS_STS = 1 << 1;
+inline unsigned SITD_LENGTH(u32 res) { return (res >> 16) & 0x3ff; }
+constexpr u32 SITD_ATTR_BEGIN = 1 << 3;
+
+struct ehci_sitd {
+	u32 hw_next;
+	u32 hw_fullspeed_ep;
+	u32 hw_uframe; /* start-split mask 0-7, complete-split mask 8-15 */
+	u32 hw_results;
+	u32 hw_buf[2];
+	u32 hw_backpointer;
+	u32 hw_buf_hi[2];
+	/* the driver's */
+	dma_addr_t sitd_dma;
+	ehci_shadow sitd_next;
+	urb *u;
+	ehci_iso_stream *stream;
+	list_head sitd_list;
+	unsigned frame;
+	unsigned index;
+} __aligned(32);
+static_assert(__builtin_offsetof(ehci_sitd, hw_backpointer) == 0x18 && __builtin_offsetof(ehci_sitd, sitd_dma) == 0x24);
+static_assert(sizeof(ehci_sitd) <= 96);
+
+/* One per isochronous endpoint, in its hcpriv; hw is always null, which an ehci_qh's never is. */
+struct ehci_iso_stream {
+	ehci_qh_hw *hw;
+	u8 bEndpointAddress; /* with the direction in bit 7 */
+	u8 highspeed;
+	list_head td_list;   /* descriptors in the schedule, oldest first */
+	list_head free_list; /* finished ones, for reuse */
+	usb_device *udev;
+	usb_host_endpoint *ep;
+	int next_uframe; /* the next micro-frame to fill, modulo the schedule; -1 new */
+	u32 splits;      /* the siTDs' masks at the chosen micro-frame */
+	u8 usecs, c_usecs;
+	u16 interval; /* the URB's: micro-frames at high speed, frames otherwise */
+	u16 tt_usecs;
+	u16 maxp;
+	u16 raw_mask; /* siTD split masks from micro-frame 0 */
+	unsigned bandwidth; /* average microseconds a frame */
+	u32 buf0, buf1, buf2; /* iTD pointer words: endpoint and address, direction and size, multiplier */
+	u32 address;          /* siTD endpoint word */
+};
+
 /* Events of the controller's one timer, lowest number first. */
 enum ehci_hrtimer_event {
 	EHCI_HRTIMER_POLL_ASS,
@@ -183,12 +269,16 @@ struct ehci_hcd {
 	dma_addr_t periodic_dma;
 	list_head intr_qh_list;
 	unsigned iso_threshold;
-	ehci_qh **pshadow; /* the QH each frame's list begins with */
+	ehci_shadow *pshadow; /* the element each frame's list begins with */
 	ehci_qh *intr_unlink, *intr_unlink_last;
 	unsigned intr_unlink_cycle;
 	unsigned now_frame, last_iso_frame;
 	unsigned intr_count, isoc_count, periodic_count;
 	unsigned uframe_periodic_max;
+	/* finished isochronous descriptors the controller may still cache, freed 2 ms on */
+	list_head cached_itd_list, cached_sitd_list;
+	ehci_itd *last_itd_to_free;
+	ehci_sitd *last_sitd_to_free;
 	/* root hub */
 	unsigned long reset_done[EHCI_MAX_ROOT_PORTS];
 	unsigned long companion_ports;
@@ -261,6 +351,8 @@ int ehci_urb_dequeue(usb_hcd *hcd, urb *u, int status);
 void ehci_endpoint_disable(usb_hcd *hcd, usb_host_endpoint *ep);
 void ehci_endpoint_reset(usb_hcd *hcd, usb_host_endpoint *ep);
 void ehci_clear_tt_buffer_complete(usb_hcd *hcd, usb_host_endpoint *ep);
+/* The hub whose TT serves a full- or low-speed device, or none for the root hub's. */
+usb_device *tt_hub(usb_device *udev);
 ehci_qh *ehci_qh_alloc(ehci_hcd *ehci, gfp_t flags);
 void qh_destroy(ehci_hcd *ehci, ehci_qh *qh);
 ehci_qtd *ehci_qtd_alloc(ehci_hcd *ehci, gfp_t flags);
@@ -284,6 +376,10 @@ void ehci_handle_intr_unlinks(ehci_hcd *ehci);
 void end_free_itds(ehci_hcd *ehci);
 void scan_intr(ehci_hcd *ehci);
 void scan_isoc(ehci_hcd *ehci);
+/* An isochronous URB: iTDs at high speed, siTDs through a TT. */
+int iso_submit(ehci_hcd *ehci, urb *u, gfp_t mem_flags);
+/* Frees an endpoint's stream once none of its descriptors is in the schedule; false while some are. */
+bool iso_stream_release(ehci_hcd *ehci, usb_host_endpoint *ep);
 unsigned short periodic_usecs(ehci_hcd *ehci, unsigned frame, unsigned uframe);
 
 /* Root hub. */

@@ -4,8 +4,10 @@
  * device model behind its ports that the controller model walks the
  * schedules against: endpoint 0 answers GET_DESCRIPTOR(device), bulk
  * endpoint 1 IN reads a counting pattern, bulk 2 OUT takes anything,
- * interrupt 3 IN gives 4 bytes; faults are set per test. Interrupts are
- * on while a controller lives.
+ * interrupt 3 IN gives 4 bytes, isochronous 5 IN (3 x 1024 bytes a
+ * micro-frame) reads the pattern, at most iso_in_max bytes a packet, and
+ * isochronous 6 OUT keeps what it is sent; faults are set per test.
+ * Interrupts are on while a controller lives.
  */
 #pragma once
 
@@ -27,14 +29,20 @@ namespace ehcit {
 constexpr u32 HCS_CHIP = 0x00001202, HCC_CHIP = 0x00000016;
 
 inline const u8 device_descriptor[18] = { 18, 1, 0x00, 0x02, 0, 0, 0, 64, 0x34, 0x12, 0x78, 0x56, 0x00, 0x01, 0, 0, 0, 1 };
-/* One configuration: a vendor interface with bulk 1 IN, bulk 2 OUT, interrupt 3 IN every 4 and 4 IN every 16 micro-frames. */
-inline const u8 config_descriptor[9 + 9 + 4 * 7] = {
-	9, 2, 46, 0, 1, 1, 0, 0x80, 50,
-	9, 4, 0, 0, 4, 0xff, 0, 0, 0,
+/*
+ * One configuration: a vendor interface with bulk 1 IN, bulk 2 OUT,
+ * interrupt 3 IN every 4 and 4 IN every 16 micro-frames, isochronous 5 IN
+ * and 6 OUT of three 1024-byte transactions every micro-frame.
+ */
+inline const u8 config_descriptor[9 + 9 + 6 * 7] = {
+	9, 2, 60, 0, 1, 1, 0, 0x80, 50,
+	9, 4, 0, 0, 6, 0xff, 0, 0, 0,
 	7, 5, 0x81, 2, 0x00, 0x02, 0,
 	7, 5, 0x02, 2, 0x00, 0x02, 0,
 	7, 5, 0x83, 3, 0x40, 0x00, 3,
 	7, 5, 0x84, 3, 0x40, 0x00, 5,
+	7, 5, 0x85, 1, 0x00, 0x14, 1,
+	7, 5, 0x06, 1, 0x00, 0x14, 1,
 };
 
 struct model {
@@ -47,6 +55,9 @@ struct model {
 	int xact_left;        /* transaction errors before it answers */
 	unsigned outs, zero_outs, out_bytes, ctrl_out_bytes;
 	unsigned ins;
+	unsigned iso_in_max;  /* isochronous IN: at most this many bytes a packet, 0 all */
+	u8 iso_out[16384];    /* isochronous OUT: the bytes in order */
+	unsigned iso_out_len, iso_outs;
 };
 
 inline int transfer(sim::ehci_device_model *dm, unsigned, unsigned ep, unsigned pid, u8 *buf, unsigned len, unsigned)
@@ -87,6 +98,13 @@ inline int transfer(sim::ehci_device_model *dm, unsigned, unsigned ep, unsigned 
 		return sim::EHCI_STALL;
 	if (d->babble)
 		return sim::EHCI_BABBLE;
+	if (pid == sim::EHCI_PID_OUT && ep == 6) {
+		unsigned n = min(len, unsigned(sizeof(d->iso_out)) - d->iso_out_len);
+		memcpy(d->iso_out + d->iso_out_len, buf, n);
+		d->iso_out_len += n;
+		d->iso_outs++;
+		return int(len);
+	}
 	if (pid == sim::EHCI_PID_OUT) {
 		d->outs++;
 		d->out_bytes += len;
@@ -95,7 +113,10 @@ inline int transfer(sim::ehci_device_model *dm, unsigned, unsigned ep, unsigned 
 		return int(len);
 	}
 	d->ins++;
-	unsigned n = ep >= 3 ? min(len, 4u) : d->short_len >= 0 ? min(len, unsigned(d->short_len)) : len;
+	unsigned n = ep == 5	      ? (d->iso_in_max ? min(len, d->iso_in_max) : len)
+		     : ep >= 3	      ? min(len, 4u)
+		     : d->short_len >= 0 ? min(len, unsigned(d->short_len))
+					 : len;
 	for (unsigned i = 0; i < n; i++)
 		buf[i] = u8(d->in_offset + i);
 	d->in_offset += n;
@@ -135,8 +156,9 @@ struct controller {
 	{
 		for (unsigned p = 0; p < sim::EHCI_SIM_PORTS; p++)
 			sim::ehci_sim_attach(0, p, nullptr);
-		sim::ehci_sim_gone(0, false);
+		/* The model's reset comes after the driver let go: a live driver's next command would run it on an empty schedule. */
 		device_release_driver(&pdev->dev);
+		sim::ehci_sim_gone(0, false);
 		sim::ehci_sim_set_params(0, HCS_CHIP, HCC_CHIP);
 		device_attach(&pdev->dev);
 		local_irq_disable();

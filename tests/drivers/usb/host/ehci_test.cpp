@@ -374,6 +374,19 @@ KTEST(ehci_periodic, high_speed_interrupt_intervals)
 	}
 }
 
+/* The fixture once reset the controller model under the live driver, whose periodic-schedule timer then ran it on a zeroed schedule. */
+KTEST(ehci_periodic, a_controller_released_just_after_an_interrupt_transfer_stops_cleanly)
+{
+	controller c;
+	plugged dev(c);
+	KT_ASSERT_NOT_NULL(dev.udev);
+	xfer x(dev.udev, usb_rcvintpipe(dev.udev, 4), 64);
+	x.u->interval = 16;
+	KT_ASSERT_EQ(x.submit(), 0);
+	KT_ASSERT_TRUE(x.wait());
+	KT_EXPECT_EQ(x.d.actual, 4u);
+}
+
 KTEST(ehci_core, a_dead_controller_completes_its_urbs_with_eshutdown)
 {
 	struct {
