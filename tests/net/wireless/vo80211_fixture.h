@@ -189,6 +189,17 @@ inline int nested_order(const nlattr *nest, u16 *types, int max)
 	return n;
 }
 
+/* The member of nest numbered type (lists start at 0, which nla_parse skips), or null. */
+inline nlattr *member(const nlattr *nest, int type)
+{
+	nlattr *a;
+	int rem;
+	nla_for_each_nested(a, nest, rem)
+		if (nla_type(a) == type)
+			return a;
+	return nullptr;
+}
+
 /* A fake device: the registry record as the core builds it, on the device list. */
 struct fake_wiphy {
 	cfg80211_rdev *rdev;
