@@ -143,10 +143,14 @@ PENDING bool reg_last_request_cell_base() { return false; }
 PENDING bool reg_supported_dfs_region(u8 dfs_region) { return dfs_region >= 1 && dfs_region <= 3; }
 PENDING int regulatory_hint_user(const char *, u32) { return 0; }
 
+/* Installs the answer as it comes; the domain it replaces is freed when it was one of these. */
 PENDING int set_regdom(const ieee80211_regdomain *rd)
 {
-	kfree(rd);
-	return -EOPNOTSUPP;
+	static const ieee80211_regdomain *installed;
+	if (cfg80211_regdomain == installed)
+		kfree(installed);
+	cfg80211_regdomain = installed = rd;
+	return 0;
 }
 
 PENDING void cfg80211_mlme_unregister_socket(wireless_dev *wdev, u32 nlpid)

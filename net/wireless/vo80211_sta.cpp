@@ -358,7 +358,7 @@ int vo80211_set_station(skbuff *, genl_info *info)
 		params.plink_state = nla_get_u8(attr(info, VO80211_ATTR_STATION_PEER_LINK_STATE));
 	if (attr(info, VO80211_ATTR_LOCAL_MESH_POWER_MODE)) {
 		nlattr *pm = attr(info, VO80211_ATTR_LOCAL_MESH_POWER_MODE);
-		if (nla_len(pm) < VO80211_MESH_POWER_MODE_LEN)
+		if (vo80211_attr_short(pm, VO80211_MESH_POWER_MODE_LEN))
 			return -EINVAL;
 		u32 pm_mode = nla_get_u32(pm);
 		if (pm_mode < 1 || pm_mode > 3)
