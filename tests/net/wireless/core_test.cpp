@@ -5,7 +5,7 @@
 #include <qarno/utsname.h>
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/ktest/log_text.h"
-#include "tests/net/wireless/wl_fixture.h"
+#include "tests/net/wireless/registry_fixture.h"
 
 using namespace wlt;
 

@@ -8,7 +8,7 @@
 #include <qarno/slab.h>
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/uevent_listener.h"
-#include "tests/net/wireless/wl_fixture.h"
+#include "tests/net/wireless/registry_fixture.h"
 
 using namespace wlt;
 
