@@ -135,7 +135,6 @@ constexpr unsigned int IFF_ECHO = 0x40000;
 
 /* Private flags (priv_flags). */
 constexpr unsigned int IFF_XMIT_DST_RELEASE = 0x400;
-constexpr unsigned int IFF_BRIDGE_PORT = 0x4000;
 constexpr unsigned int IFF_TX_SKB_SHARING = 0x10000;
 constexpr unsigned int IFF_UNICAST_FLT = 0x20000;
 constexpr unsigned int IFF_SUPP_NOFCS = 0x80000; /* can send frames without a frame check sequence */

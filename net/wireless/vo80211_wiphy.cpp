@@ -18,6 +18,9 @@ namespace {
 
 constexpr int NUM_IFTYPES = VO80211_IFTYPE_MAX + 1;
 
+/* The net device's private flag of a bridge port. */
+constexpr unsigned int IFF_BRIDGE_PORT = 0x4000;
+
 nlattr *attr(genl_info *info, int type) { return info->attrs[type]; }
 
 int put_flag_if(skbuff *msg, bool cond, int type) { return cond ? nla_put_flag(msg, type) : 0; }

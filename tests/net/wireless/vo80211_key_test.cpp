@@ -70,8 +70,12 @@ void key_request(client &c, u8 cmd, const fake_if &i, int type, bool addr)
 		put_attr(VO80211_ATTR_MAC_ADDRESS, peer, ETH_ALEN);
 }
 
+constexpr u32 ciphers[] = { WLAN_CIPHER_SUITE_WEP40, WLAN_CIPHER_SUITE_WEP104 };
+
 void set_ops(fake_wiphy &p)
 {
+	p.w()->cipher_suites = ciphers;
+	p.w()->n_cipher_suites = 2;
 	p.ops.del_key = del_key;
 	p.ops.get_key = get_key;
 	p.ops.add_key = add_key;
@@ -209,6 +213,7 @@ KTEST(vo80211_key, key_descriptions_are_checked_before_the_driver_hears_of_them)
 KTEST(vo80211_key, connection_keys_take_one_default_and_copy_their_bytes)
 {
 	fake_wiphy p(74);
+	set_ops(p);
 	auto keys = [](bool second_default) {
 		req.len = 0;
 		req.depth = 0;

@@ -5,6 +5,7 @@
  */
 #include <qarno/delay.h>
 #include <qarno/irqflags.h>
+#include <qarno/workqueue.h>
 #include <qarno/ktest.h>
 #include "tests/net/wireless/vo80211_fixture.h"
 
@@ -140,18 +141,17 @@ KTEST(vo80211_reg, a_domain_from_the_agent_is_checked_before_the_core_gets_it)
 KTEST(vo80211_reg, the_answer_to_a_user_hint_is_installed_with_an_unknown_dfs_region_as_none)
 {
 	client c;
-	/* Before the core's world domain there is nothing to hint at. */
-	if (!cfg80211_regdomain) {
-		ieee80211_regdomain *world = make_de();
-		world->alpha2[0] = world->alpha2[1] = '0';
-		cfg80211_regdomain = world;
+	local_irq_enable();
+	/* The core's own question at start-up is answered first, the way the agent would. */
+	flush_scheduled_work();
+	if (!reg_get_last_request()->processed) {
+		set_reg(c, "00", 3, 1);
+		KT_EXPECT_EQ(c.call(), 0);
 	}
 	c.begin(VO80211_CMD_REQUEST_SET_REGULATORY);
 	put_str(VO80211_ATTR_REGULATORY_ALPHA2, "DE");
 	KT_ASSERT_EQ(c.call(), 0);
-	/* The core takes the hint in its own time before it waits for the answer. */
-	local_irq_enable();
-	msleep(200);
+	flush_scheduled_work();
 	set_reg(c, "DE", 3, 32, true, 9);
 	KT_EXPECT_EQ(c.call(), 0);
 	c.begin(VO80211_CMD_GET_REGULATORY);
