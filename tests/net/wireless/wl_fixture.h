@@ -9,6 +9,7 @@
 #pragma once
 
 #include "net/wireless/core.h"
+#include <qarno/errno.h>
 #include <qarno/etherdevice.h>
 #include <qarno/guard.h>
 #include <qarno/interrupt.h>
