@@ -2322,3 +2322,42 @@ EXPORT_SYMBOL(xfrm_inner_extract_output);
 EXPORT_SYMBOL(xfrm4_prepare_output);
 EXPORT_SYMBOL(secpath_dup);
 EXPORT_SYMBOL(__secpath_destroy);
+
+/* The wireless configuration core, for wireless drivers (net/wireless/). */
+#include <net/ieee80211_radiotap.h>
+#include <net/wireless.h>
+EXPORT_SYMBOL(wiphy_new);
+EXPORT_SYMBOL(wiphy_register);
+EXPORT_SYMBOL(wiphy_unregister);
+EXPORT_SYMBOL(wiphy_free);
+EXPORT_SYMBOL(wiphy_rfkill_set_hw_state);
+EXPORT_SYMBOL(wiphy_rfkill_start_polling);
+EXPORT_SYMBOL(wiphy_rfkill_stop_polling);
+EXPORT_SYMBOL(cfg80211_unregister_wdev);
+EXPORT_SYMBOL(rfc1042_header);
+EXPORT_SYMBOL(bridge_tunnel_header);
+EXPORT_SYMBOL(ieee80211_channel_to_frequency);
+EXPORT_SYMBOL(ieee80211_frequency_to_channel);
+EXPORT_SYMBOL(__ieee80211_get_channel);
+EXPORT_SYMBOL(ieee80211_hdrlen);
+EXPORT_SYMBOL(ieee80211_get_hdrlen_from_skb);
+EXPORT_SYMBOL(ieee80211_get_mesh_hdrlen);
+EXPORT_SYMBOL(ieee80211_data_to_8023);
+EXPORT_SYMBOL(ieee80211_data_from_8023);
+EXPORT_SYMBOL(ieee80211_amsdu_to_8023s);
+EXPORT_SYMBOL(cfg80211_classify8021d);
+EXPORT_SYMBOL(cfg80211_calculate_bitrate);
+EXPORT_SYMBOL(ieee80211_get_response_rate);
+EXPORT_SYMBOL(cfg80211_get_p2p_attr);
+EXPORT_SYMBOL(ieee80211_radiotap_iterator_init);
+EXPORT_SYMBOL(ieee80211_radiotap_iterator_next);
+EXPORT_SYMBOL(cfg80211_chandef_create);
+EXPORT_SYMBOL(cfg80211_chandef_valid);
+EXPORT_SYMBOL(cfg80211_chandef_compatible);
+EXPORT_SYMBOL(cfg80211_chandef_usable);
+EXPORT_SYMBOL(cfg80211_reg_can_beacon);
+EXPORT_SYMBOL(cfg80211_chandef_dfs_required);
+EXPORT_SYMBOL(regulatory_hint);
+EXPORT_SYMBOL(wiphy_apply_custom_regulatory);
+EXPORT_SYMBOL(freq_reg_info);
+EXPORT_SYMBOL(cfg80211_supported_cipher_suite);

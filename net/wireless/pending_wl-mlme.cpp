@@ -53,33 +53,9 @@ WEAK bool vo80211_unexpected_frame(net_device *, const u8 *, gfp_t) { return fal
 WEAK bool vo80211_unexpected_4addr_frame(net_device *, const u8 *, gfp_t) { return false; }
 WEAK int cfg80211_wext_freq(wiphy *, wext_freq *) { return -EINVAL; }
 
-/* Until the registry, channels, regulatory core and frame utilities are merged. */
-WEAK DEFINE_MUTEX(cfg80211_mutex);
-WEAK LIST_HEAD(cfg80211_rdev_list);
-WEAK workqueue *cfg80211_wq;
-WEAK int cfg80211_can_use_iftype_chan(cfg80211_rdev *, wireless_dev *, u32, ieee80211_channel *, chan_mode, u8)
-{
-	return 0;
-}
-WEAK void cfg80211_chandef_create(chan_def *chandef, ieee80211_channel *chan, u32)
-{
-	chandef->chan = chan;
-	chandef->width = VO80211_CHAN_WIDTH_20_NOHT;
-	chandef->center_freq1 = chan->center_freq;
-	chandef->center_freq2 = 0;
-}
-WEAK bool cfg80211_reg_can_beacon(wiphy *, chan_def *) { return true; }
-WEAK void cfg80211_set_dfs_state(wiphy *, const chan_def *, dfs_state) {}
+
+/* Until the frame utilities have it. */
 WEAK const u8 *ieee80211_bss_get_ie(cfg80211_bss *bss, u8 ie)
 {
 	return bss->ies ? cfg80211_find_ie(ie, bss->ies->data, bss->ies->len) : nullptr;
 }
-WEAK unsigned int ieee80211_hdrlen(u16) { return 24; }
-WEAK int regulatory_hint(wiphy *, const char *) { return 0; }
-WEAK void regulatory_hint_11d(wiphy *, ieee80211_band, const u8 *, u8) {}
-WEAK void regulatory_hint_disconnect() {}
-WEAK int regulatory_hint_found_beacon(wiphy *, ieee80211_channel *, gfp_t) { return 0; }
-WEAK wiphy *wiphy_new(const cfg80211_ops *, int) { return nullptr; }
-WEAK int wiphy_register(wiphy *) { return -EOPNOTSUPP; }
-WEAK void wiphy_unregister(wiphy *) {}
-WEAK void wiphy_free(wiphy *) {}

@@ -615,9 +615,3 @@ void cfg80211_sched_scan_stopped(wiphy *wiphy)
 	guard<mutex_held> g(&rdev->sched_scan_mtx);
 	__cfg80211_stop_sched_scan(rdev, true);
 }
-
-void cfg80211_bss_flush(cfg80211_rdev *rdev)
-{
-	guard<bh_disabled> g;
-	__cfg80211_bss_expire(rdev, jiffies);
-}
