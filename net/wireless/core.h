@@ -12,6 +12,7 @@
  */
 #pragma once
 
+#include <net/rfkill.h>
 #include <net/wireless.h>
 #include <qarno/kernel.h>
 #include <qarno/rbtree.h>
@@ -21,7 +22,6 @@ struct ethtool_ops;
 struct genl_info;
 struct kobj_uevent_env;
 struct notifier_block;
-struct rfkill_ops;
 struct workqueue;
 
 /* Jiffies after which an unheld BSS entry expires. */
@@ -32,11 +32,7 @@ struct cfg80211_rdev {
 	const cfg80211_ops *ops;          /* [I] */
 	list_head list;                   /* [C] in cfg80211_rdev_list */
 	mutex mtx;                        /* "&rdev->mtx": configuration calls into the driver */
-	struct {
-		void (*poll)(void *data);
-		int (*query)(void *data);
-		int (*set_block)(void *data, bool blocked);
-	} rfkill_ops;                     /* handed to the RF-kill switch */
+	::rfkill_ops rfkill_ops;          /* handed to the RF-kill switch */
 	::rfkill *rfkill;
 	work_item rfkill_sync;
 	int wiphy_idx;                    /* [I] phyN */
@@ -170,6 +166,8 @@ void cfg80211_update_iface_num(cfg80211_rdev *rdev, u32 iftype, int num);
 int cfg80211_rfkill_set_block(void *data, bool blocked);
 void cfg80211_dev_free(cfg80211_rdev *rdev);
 void cfg80211_event_work(work_item *work);
+void cfg80211_pernet_exit(net *net);
+void cfg80211_exit();
 /* The interface's channel and mode for the combination check; wdev lock held. */
 void cfg80211_get_chan_state(wireless_dev *wdev, ieee80211_channel **chan, chan_mode *chanmode);
 
@@ -212,7 +210,7 @@ int regulatory_hint_user(const char *alpha2, u32 user_reg_hint_type);
 void regulatory_hint_11d(wiphy *wiphy, ieee80211_band band, const u8 *country_ie, u8 country_ie_len);
 int regulatory_hint_found_beacon(wiphy *wiphy, ieee80211_channel *beacon_chan, gfp_t gfp);
 void regulatory_hint_disconnect();
-/* The agent's answer; takes ownership of rd. */
+/* The agent's answer, with cfg80211_mutex held; takes ownership of rd. */
 int set_regdom(const ieee80211_regdomain *rd);
 void wiphy_regulatory_register(wiphy *wiphy);
 void wiphy_regulatory_deregister(wiphy *wiphy);
@@ -223,6 +221,8 @@ void print_rd_rules(const ieee80211_regdomain *rd);
 /* Under the regulatory mutex (for readers of the current domain such as vo80211's get-regulatory). */
 void reg_lock();
 void reg_unlock();
+/* The request decided last (answered or waiting for the agent); read under the regulatory mutex. */
+const reg_request *reg_get_last_request();
 
 /* BSS table and scanning (net/wireless/scan.cpp). */
 void ___cfg80211_scan_done(cfg80211_rdev *rdev, bool leak);
@@ -232,7 +232,6 @@ void __cfg80211_sched_scan_results(work_item *wk);
 int __cfg80211_stop_sched_scan(cfg80211_rdev *rdev, bool driver_initiated);
 void cfg80211_bss_expire(cfg80211_rdev *rdev);
 void cfg80211_bss_age(cfg80211_rdev *rdev, unsigned long age_secs);
-void cfg80211_bss_flush(cfg80211_rdev *rdev);
 
 /* MLME (net/wireless/mlme.cpp); the double-underscore forms expect the wdev lock. */
 int __cfg80211_mlme_auth(cfg80211_rdev *rdev, net_device *dev, ieee80211_channel *chan, u32 auth_type,
