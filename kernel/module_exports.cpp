@@ -2323,6 +2323,30 @@ EXPORT_SYMBOL(xfrm4_prepare_output);
 EXPORT_SYMBOL(secpath_dup);
 EXPORT_SYMBOL(__secpath_destroy);
 
+/* RF-kill switches, for radio drivers (net/rfkill/). */
+#include <net/rfkill.h>
+EXPORT_SYMBOL(rfkill_alloc);
+EXPORT_SYMBOL(rfkill_register);
+EXPORT_SYMBOL(rfkill_unregister);
+EXPORT_SYMBOL(rfkill_destroy);
+EXPORT_SYMBOL(rfkill_pause_polling);
+EXPORT_SYMBOL(rfkill_resume_polling);
+EXPORT_SYMBOL(rfkill_set_hw_state);
+EXPORT_SYMBOL(rfkill_set_sw_state);
+EXPORT_SYMBOL(rfkill_init_sw_state);
+EXPORT_SYMBOL(rfkill_set_states);
+EXPORT_SYMBOL(rfkill_blocked);
+EXPORT_SYMBOL(rfkill_set_led_trigger_name);
+EXPORT_SYMBOL(rfkill_get_led_trigger_name);
+
+/* Wireless extensions, for drivers with handler tables of their own (net/wireless/wext-*.cpp). */
+#include <net/iw_handler.h>
+EXPORT_SYMBOL(wireless_send_event);
+EXPORT_SYMBOL(iw_handler_set_spy);
+EXPORT_SYMBOL(iw_handler_get_spy);
+EXPORT_SYMBOL(iw_handler_set_thrspy);
+EXPORT_SYMBOL(iw_handler_get_thrspy);
+EXPORT_SYMBOL(wireless_spy_update);
 /* The wireless configuration core, for wireless drivers (net/wireless/). */
 #include <net/ieee80211_radiotap.h>
 #include <net/wireless.h>
