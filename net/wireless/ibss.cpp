@@ -9,7 +9,7 @@
  * the driver accepts), joined (connected after the driver's report).
  */
 #include "core.h"
-#include "pending_wext.h"
+#include <net/iw_handler.h>
 
 #include <qarno/errno.h>
 #include <qarno/etherdevice.h>
@@ -42,7 +42,9 @@ void __cfg80211_ibss_joined(net_device *dev, const u8 *bssid)
 	wdev->sme_state = CFG80211_SME_CONNECTED;
 	cfg80211_upload_connect_keys(wdev);
 	vo80211_send_ibss_bssid(wiphy_to_dev(wdev->wiphy), dev, bssid, GFP_KERNEL);
-	WEXT_PENDING_ap_event(dev, bssid);
+	wext_req_data wrqu = {};
+	memcpy(wrqu.ap_addr.sa_data, bssid, ETH_ALEN);
+	wireless_send_event(dev, SIOCGIWAP, &wrqu, nullptr);
 }
 
 void cfg80211_ibss_joined(net_device *dev, const u8 *bssid, gfp_t gfp)

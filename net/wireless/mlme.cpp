@@ -10,7 +10,7 @@
  * fixed part it reads before reading it.
  */
 #include "core.h"
-#include "pending_wext.h"
+#include <net/iw_handler.h>
 
 #include <qarno/errno.h>
 #include <qarno/etherdevice.h>
@@ -181,7 +181,9 @@ void cfg80211_michael_mic_failure(net_device *dev, const u8 *addr, u32 key_type,
 	if (buf) {
 		snprintf(buf, 128, "MLME-MICHAELMICFAILURE.indication(keyid=%d %scast addr=%pM)", key_id,
 			 key_type == VO80211_KEYTYPE_GROUP ? "broad" : "uni", addr);
-		WEXT_PENDING_custom_event(dev, buf);
+		wext_req_data wrqu = {};
+		wrqu.data.length = u16(strlen(buf));
+		wireless_send_event(dev, IWEVCUSTOM, &wrqu, buf);
 		kfree(buf);
 	}
 	vo80211_michael_mic_failure(wiphy_to_dev(wiphy), dev, addr, key_type, key_id, tsc, gfp);

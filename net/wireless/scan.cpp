@@ -15,7 +15,7 @@
  * the ordered "cfg80211" workqueue does the rest.
  */
 #include "core.h"
-#include "pending_wext.h"
+#include <net/iw_handler.h>
 
 #include <qarno/errno.h>
 #include <qarno/etherdevice.h>
@@ -545,8 +545,10 @@ void ___cfg80211_scan_done(cfg80211_rdev *rdev, bool leak)
 		}
 		vo80211_send_scan_done(rdev, wdev);
 	}
-	if (wdev->netdev && !request->aborted)
-		WEXT_PENDING_scan_event(wdev->netdev);
+	if (wdev->netdev && !request->aborted) {
+		wext_req_data wrqu = {};
+		wireless_send_event(wdev->netdev, SIOCGIWSCAN, &wrqu, nullptr);
+	}
 	if (wdev->netdev)
 		dev_put(wdev->netdev);
 	rdev->scan_req = nullptr;

@@ -11,7 +11,7 @@
  * interface's event list and processed by the device's event work.
  */
 #include "core.h"
-#include "pending_wext.h"
+#include <net/iw_handler.h>
 
 #include <qarno/errno.h>
 #include <qarno/etherdevice.h>
@@ -25,6 +25,23 @@
 #include <qarno/string.h>
 
 namespace {
+
+/* The wireless-extensions view of a connection: the access point (none: zero) and the elements exchanged. */
+void wext_ap_event(net_device *dev, const u8 *bssid)
+{
+	wext_req_data wrqu = {};
+	wrqu.ap_addr.sa_family = ARPHRD_ETHER;
+	if (bssid)
+		memcpy(wrqu.ap_addr.sa_data, bssid, ETH_ALEN);
+	wireless_send_event(dev, SIOCGIWAP, &wrqu, nullptr);
+}
+
+void wext_ie_event(net_device *dev, unsigned int cmd, const u8 *ie, size_t len)
+{
+	wext_req_data wrqu = {};
+	wrqu.data.length = u16(len);
+	wireless_send_event(dev, cmd, &wrqu, reinterpret_cast<const char *>(ie));
+}
 
 enum conn_step {
 	CFG80211_CONN_IDLE,
@@ -327,15 +344,15 @@ void __cfg80211_connect_result(net_device *dev, const u8 *bssid, const u8 *req_i
 				    status, GFP_KERNEL);
 	if (wextev) {
 		if (req_ie && status == WLAN_STATUS_SUCCESS)
-			WEXT_PENDING_ie_event(dev, IWEVASSOCREQIE, req_ie, req_ie_len);
+			wext_ie_event(dev, IWEVASSOCREQIE, req_ie, req_ie_len);
 		if (resp_ie && status == WLAN_STATUS_SUCCESS)
-			WEXT_PENDING_ie_event(dev, IWEVASSOCRESPIE, resp_ie, resp_ie_len);
+			wext_ie_event(dev, IWEVASSOCRESPIE, resp_ie, resp_ie_len);
 		if (bssid && status == WLAN_STATUS_SUCCESS) {
 			memcpy(wdev->wext.prev_bssid, bssid, ETH_ALEN);
 			wdev->wext.prev_bssid_valid = true;
-			WEXT_PENDING_ap_event(dev, bssid);
+			wext_ap_event(dev, bssid);
 		} else {
-			WEXT_PENDING_ap_event(dev, nullptr);
+			wext_ap_event(dev, nullptr);
 		}
 	}
 	cfg80211_release_current_bss(wdev);
@@ -431,12 +448,12 @@ void __cfg80211_roamed(wireless_dev *wdev, cfg80211_bss *bss, const u8 *req_ie, 
 		vo80211_send_roamed(wiphy_to_dev(wdev->wiphy), wdev->netdev, bss->bssid, req_ie, req_ie_len, resp_ie,
 				    resp_ie_len, GFP_KERNEL);
 		if (req_ie)
-			WEXT_PENDING_ie_event(wdev->netdev, IWEVASSOCREQIE, req_ie, req_ie_len);
+			wext_ie_event(wdev->netdev, IWEVASSOCREQIE, req_ie, req_ie_len);
 		if (resp_ie)
-			WEXT_PENDING_ie_event(wdev->netdev, IWEVASSOCRESPIE, resp_ie, resp_ie_len);
+			wext_ie_event(wdev->netdev, IWEVASSOCRESPIE, resp_ie, resp_ie_len);
 		memcpy(wdev->wext.prev_bssid, bss->bssid, ETH_ALEN);
 		wdev->wext.prev_bssid_valid = true;
-		WEXT_PENDING_ap_event(wdev->netdev, bss->bssid);
+		wext_ap_event(wdev->netdev, bss->bssid);
 		return;
 	}
 out:
@@ -521,7 +538,7 @@ void __cfg80211_disconnected(net_device *dev, const u8 *ie, size_t ie_len, u16 r
 	if (rdev->ops->del_key)
 		for (int i = 0; i < 6; i++)
 			rdev->ops->del_key(wdev->wiphy, dev, u8(i), false, nullptr);
-	WEXT_PENDING_ap_event(dev, nullptr);
+	wext_ap_event(dev, nullptr);
 	wdev->wext.connect.ssid_len = 0;
 	schedule_work(&cfg80211_disconnect_work);
 }
