@@ -53,6 +53,8 @@
 #include <qarno/kallsyms.h>
 #include <qarno/kbd_kern.h>
 #include <qarno/jiffies.h>
+#include <qarno/workqueue.h>
+#include <qarno/delay.h>
 #include <qarno/ktime.h>
 #include <qarno/kernel.h>
 #include <qarno/key.h>
@@ -536,6 +538,14 @@ EXPORT_SYMBOL(mod_timer);
 EXPORT_SYMBOL(del_timer);
 EXPORT_SYMBOL(del_timer_sync);
 EXPORT_SYMBOL(ktime_get);
+/* Work queues and sleeps, for drivers that answer from process context (the tests' radios). */
+EXPORT_SYMBOL(system_wq);
+EXPORT_SYMBOL(queue_delayed_work_on);
+EXPORT_SYMBOL(delayed_work_timer_fn);
+EXPORT_SYMBOL(cancel_delayed_work);
+EXPORT_SYMBOL(cancel_delayed_work_sync);
+EXPORT_SYMBOL(msecs_to_jiffies);
+EXPORT_SYMBOL(msleep);
 
 EXPORT_SYMBOL(dvb_dmx_swfilter_204);
 EXPORT_SYMBOL(dvb_dmx_swfilter_raw);
