@@ -617,3 +617,311 @@ void cfg80211_sched_scan_stopped(wiphy *wiphy)
 	guard<mutex_held> g(&rdev->sched_scan_mtx);
 	__cfg80211_stop_sched_scan(rdev, true);
 }
+
+/* Wireless extensions: the scan trigger and the scan results */
+
+int cfg80211_wext_siwscan(net_device *dev, wext_request_info *, wext_req_data *wrqu, char *extra)
+{
+	if (!netif_running(dev))
+		return -ENETDOWN;
+	const wext_scan_req *wreq = nullptr;
+	if (wrqu->data.length == sizeof(wext_scan_req)) {
+		wreq = reinterpret_cast<const wext_scan_req *>(extra);
+		/* The record holds 32 frequencies: a larger count would read past it. */
+		if (wreq->num_channels > IW_MAX_FREQUENCIES)
+			return -EINVAL;
+		if ((wreq->flags & IW_SCAN_THIS_ESSID) && wreq->essid_len > IEEE80211_MAX_SSID_LEN)
+			return -EINVAL;
+	}
+	cfg80211_rdev *rdev = cfg80211_get_dev_from_ifindex(dev_net(dev), dev->ifindex);
+	if (IS_ERR(rdev))
+		return int(PTR_ERR(rdev));
+	wiphy *wiphy = &rdev->wiphy;
+	int err = 0;
+	scan_request *creq = nullptr;
+	mutex_lock(&rdev->sched_scan_mtx);
+	if (rdev->scan_req) {
+		err = -EBUSY;
+		goto out;
+	}
+	{
+		u32 n_channels = 0;
+		if (wreq && wreq->num_channels) {
+			n_channels = wreq->num_channels;
+		} else {
+			for (int band = 0; band < IEEE80211_NUM_BANDS; band++)
+				if (wiphy->bands[band])
+					n_channels += wiphy->bands[band]->n_channels;
+		}
+		creq = static_cast<scan_request *>(kmalloc(sizeof(*creq) + sizeof(ieee80211_channel *) * n_channels +
+							       sizeof(cfg80211_ssid),
+						       GFP_ATOMIC | __GFP_ZERO));
+		if (!creq) {
+			err = -ENOMEM;
+			goto out;
+		}
+		creq->wiphy = wiphy;
+		creq->wdev = dev->ieee80211_ptr;
+		creq->ssids = reinterpret_cast<cfg80211_ssid *>(&creq->channels[n_channels]);
+		creq->n_ssids = 1;
+		creq->scan_start = jiffies;
+		u32 i = 0;
+		for (int band = 0; band < IEEE80211_NUM_BANDS; band++) {
+			supported_band *sband = wiphy->bands[band];
+			if (!sband)
+				continue;
+			for (int j = 0; j < sband->n_channels && i < n_channels; j++) {
+				ieee80211_channel *chan = &sband->channels[j];
+				if (chan->flags & IEEE80211_CHAN_DISABLED)
+					continue;
+				if (wreq && wreq->num_channels) {
+					bool wanted = false;
+					for (int k = 0; k < wreq->num_channels && !wanted; k++)
+						wanted = cfg80211_wext_freq(wiphy, const_cast<wext_freq *>(
+											   &wreq->channel_list[k])) ==
+							 chan->center_freq;
+					if (!wanted)
+						continue;
+				}
+				creq->channels[i++] = chan;
+			}
+		}
+		if (!i) {
+			err = -EINVAL;
+			goto out;
+		}
+		creq->n_channels = i;
+		if (wreq) {
+			if (wreq->flags & IW_SCAN_THIS_ESSID) {
+				memcpy(creq->ssids[0].ssid, wreq->essid, wreq->essid_len);
+				creq->ssids[0].ssid_len = wreq->essid_len;
+			}
+			if (wreq->scan_type == IW_SCAN_TYPE_PASSIVE)
+				creq->n_ssids = 0;
+		}
+		for (int band = 0; band < IEEE80211_NUM_BANDS; band++)
+			if (wiphy->bands[band])
+				creq->rates[band] = (1u << wiphy->bands[band]->n_bitrates) - 1;
+		rdev->scan_req = creq;
+		err = rdev->ops->scan(wiphy, creq);
+		if (err) {
+			rdev->scan_req = nullptr;
+			goto out;
+		}
+		vo80211_send_scan_start(rdev, dev->ieee80211_ptr);
+		/* The request is the driver's until it reports the scan done. */
+		creq = nullptr;
+		dev_hold(dev);
+	}
+out:
+	kfree(creq);
+	mutex_unlock(&rdev->sched_scan_mtx);
+	cfg80211_unlock_rdev(rdev);
+	return err;
+}
+
+namespace {
+
+/*
+ * The result stream: events of the wireless-extensions record format, one
+ * after another. An event that does not fit in what remains is left out.
+ */
+struct iwe_stream {
+	char *pos;
+	char *end;
+
+	void add(u16 cmd, const void *data, unsigned data_len)
+	{
+		unsigned len = IW_EV_LCP_LEN + data_len;
+		if (len > unsigned(end - pos))
+			return;
+		wext_event ev;
+		ev.len = u16(len);
+		ev.cmd = cmd;
+		memcpy(pos, &ev, IW_EV_LCP_LEN);
+		memcpy(pos + IW_EV_LCP_LEN, data, data_len);
+		pos += len;
+	}
+
+	void add_point(u16 cmd, u16 flags, const void *extra, unsigned extra_len)
+	{
+		unsigned len = IW_EV_POINT_LEN + extra_len;
+		if (len > unsigned(end - pos))
+			return;
+		u16 head[4] = { u16(len), cmd, u16(extra_len), flags };
+		memcpy(pos, head, IW_EV_POINT_LEN);
+		memcpy(pos + IW_EV_POINT_LEN, extra, extra_len);
+		pos += len;
+	}
+
+	void add_text(const char *text) { add_point(IWEVCUSTOM, 0, text, unsigned(strlen(text))); }
+};
+
+void scan_entry_events(iwe_stream *s, wiphy *wiphy, cfg80211_internal_bss *bss)
+{
+	sockaddr ap = {};
+	ap.sa_family = ARPHRD_ETHER;
+	memcpy(ap.sa_data, bss->pub.bssid, ETH_ALEN);
+	s->add(SIOCGIWAP, &ap, sizeof(ap));
+
+	wext_freq f = {};
+	f.m = ieee80211_frequency_to_channel(bss->pub.channel->center_freq);
+	s->add(SIOCGIWFREQ, &f, sizeof(f));
+	f.m = bss->pub.channel->center_freq;
+	f.e = 6;
+	s->add(SIOCGIWFREQ, &f, sizeof(f));
+
+	if (wiphy->signal_type != CFG80211_SIGNAL_TYPE_NONE) {
+		wext_quality q = {};
+		q.updated = IW_QUAL_LEVEL_UPDATED | IW_QUAL_QUAL_UPDATED | IW_QUAL_NOISE_INVALID;
+		if (wiphy->signal_type == CFG80211_SIGNAL_TYPE_MBM) {
+			int sig = bss->pub.signal / 100;
+			q.level = u8(sig);
+			q.updated |= IW_QUAL_DBM;
+			if (sig < -110)
+				sig = -110;
+			else if (sig > -40)
+				sig = -40;
+			q.qual = u8(sig + 110);
+		} else {
+			q.level = u8(bss->pub.signal);
+			q.qual = u8(bss->pub.signal);
+		}
+		s->add(IWEVQUAL, &q, sizeof(q));
+	}
+
+	s->add_point(SIOCGIWENCODE,
+		     bss->pub.capability & WLAN_CAPABILITY_PRIVACY ? IW_ENCODE_ENABLED | IW_ENCODE_NOKEY
+								   : IW_ENCODE_DISABLED,
+		     nullptr, 0);
+
+	rcu_read_lock();
+	const bss_element_set *ies = bss->pub.ies;
+	const u8 *ie = ies->data;
+	int rem = ies->len;
+	bool ismesh = false;
+	while (rem >= 2) {
+		if (ie[1] > rem - 2)
+			break;
+		switch (ie[0]) {
+		case WLAN_EID_SSID:
+		case WLAN_EID_MESH_ID:
+			s->add_point(SIOCGIWESSID, 1, ie + 2, ie[1]);
+			break;
+		case WLAN_EID_MESH_CONFIG: {
+			ismesh = true;
+			if (ie[1] != 7)
+				break;
+			static const char *const fmt[7] = {
+				"Mesh Network Path Selection Protocol ID: 0x%02X",
+				"Path Selection Metric ID: 0x%02X",
+				"Congestion Control Mode ID: 0x%02X",
+				"Synchronization ID: 0x%02X",
+				"Authentication ID: 0x%02X",
+				"Formation Info: 0x%02X",
+				"Capabilities: 0x%02X",
+			};
+			char *buf = static_cast<char *>(kmalloc(50, GFP_ATOMIC));
+			if (!buf)
+				break;
+			for (int i = 0; i < 7; i++) {
+				snprintf(buf, 50, fmt[i], ie[2 + i]);
+				s->add_text(buf);
+			}
+			kfree(buf);
+			break;
+		}
+		case WLAN_EID_SUPP_RATES:
+		case WLAN_EID_EXT_SUPP_RATES: {
+			/* One rate event holding each rate of the element. */
+			unsigned len = IW_EV_LCP_LEN + 8u * ie[1];
+			if (len > unsigned(s->end - s->pos))
+				break;
+			wext_event ev;
+			ev.len = u16(IW_EV_LCP_LEN + sizeof(wext_param));
+			ev.cmd = SIOCGIWRATE;
+			char *p = s->pos;
+			memcpy(p, &ev, IW_EV_LCP_LEN);
+			p += IW_EV_LCP_LEN;
+			for (int i = 0; i < ie[1]; i++) {
+				wext_param v = {};
+				v.value = s32(ie[2 + i] & 0x7f) * 500000;
+				memcpy(p, &v, sizeof(v));
+				p += sizeof(v);
+			}
+			u16 total = u16(p - s->pos);
+			memcpy(s->pos, &total, 2);
+			s->pos = p;
+			break;
+		}
+		}
+		rem -= ie[1] + 2;
+		ie += ie[1] + 2;
+	}
+
+	if ((bss->pub.capability & (WLAN_CAPABILITY_ESS | WLAN_CAPABILITY_IBSS)) || ismesh) {
+		u32 mode = ismesh ? IW_MODE_MESH : bss->pub.capability & WLAN_CAPABILITY_ESS ? IW_MODE_MASTER
+											       : IW_MODE_ADHOC;
+		s->add(SIOCGIWMODE, &mode, sizeof(mode));
+	}
+
+	char *buf = static_cast<char *>(kmalloc(30, GFP_ATOMIC));
+	if (buf) {
+		snprintf(buf, 30, "tsf=%016llx", (unsigned long long)ies->tsf);
+		s->add_text(buf);
+		snprintf(buf, 30, " Last beacon: %ums ago", jiffies_to_msecs(jiffies - bss->ts));
+		s->add_text(buf);
+		kfree(buf);
+	}
+
+	/* The raw elements, cut at element boundaries into events below 1024 bytes. */
+	ie = ies->data;
+	rem = ies->len;
+	while (rem > int(IW_GENERIC_IE_MAX)) {
+		int n = 0;
+		while (n + 2 <= rem && n + 2 + ie[n + 1] < int(IW_GENERIC_IE_MAX))
+			n += 2 + ie[n + 1];
+		if (!n)
+			n = rem < 2 + ie[1] ? rem : 2 + ie[1];
+		s->add_point(IWEVGENIE, 0, ie, unsigned(n));
+		ie += n;
+		rem -= n;
+	}
+	s->add_point(IWEVGENIE, 0, ie, unsigned(rem));
+	rcu_read_unlock();
+}
+
+} // namespace
+
+int cfg80211_wext_giwscan(net_device *dev, wext_request_info *, wext_req_data *wrqu, char *extra)
+{
+	if (!netif_running(dev))
+		return -ENETDOWN;
+	cfg80211_rdev *rdev = cfg80211_get_dev_from_ifindex(dev_net(dev), dev->ifindex);
+	if (IS_ERR(rdev))
+		return int(PTR_ERR(rdev));
+	int res = 0;
+	if (rdev->scan_req) {
+		res = -EAGAIN;
+	} else {
+		iwe_stream s = { extra, extra + wrqu->data.length };
+		guard<bh_disabled> g;
+		cfg80211_bss_expire(rdev);
+		cfg80211_internal_bss *bss;
+		list_for_each_entry(bss, &rdev->bss_list, list)
+		{
+			/* Room for an address event at least, or the caller asks again with more. */
+			if (s.end - s.pos <= int(IW_EV_LCP_LEN + sizeof(sockaddr))) {
+				res = -E2BIG;
+				break;
+			}
+			scan_entry_events(&s, &rdev->wiphy, bss);
+		}
+		if (res == 0)
+			wrqu->data.length = u16(s.pos - extra);
+		else
+			wrqu->data.length = 0;
+	}
+	cfg80211_unlock_rdev(rdev);
+	return res;
+}
