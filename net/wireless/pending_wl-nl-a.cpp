@@ -1,26 +1,12 @@
 /*
- * Stand-ins for what the other wireless rows build, until their branches
- * are merged: the MLME's socket release, the mesh channel and the command handlers of the
- * AP, scan, connection and frame files. The real definitions replace them.
+ * Stand-ins for the command handlers of the AP, scan, connection and frame
+ * files until their branch is merged: the real definitions replace them.
  */
 #include "vo80211.h"
 #include "core.h"
 #include <qarno/errno.h>
 
 #define PENDING __attribute__((weak))
-
-PENDING void cfg80211_mlme_unregister_socket(wireless_dev *wdev, u32 nlpid)
-{
-	if (wdev->ap_unexpected_nlportid == nlpid)
-		wdev->ap_unexpected_nlportid = 0;
-}
-
-PENDING int cfg80211_set_mesh_channel(cfg80211_rdev *rdev, wireless_dev *wdev, chan_def *chandef)
-{
-	if (!rdev->ops->set_mesh_channel)
-		return -EOPNOTSUPP;
-	return rdev->ops->set_mesh_channel(&rdev->wiphy, wdev->netdev, chandef);
-}
 
 #define PENDING_DOIT(name)                                                 \
 	PENDING int name(skbuff *, genl_info *) { return -EOPNOTSUPP; }
