@@ -359,7 +359,7 @@ cfg80211_rdev *__cfg80211_rdev_from_attrs(net *netns, nlattr **attrs)
 	return rdev;
 }
 
-int vo80211_prepare_netdev_dump(skbuff *skb, netlink_callback *cb, cfg80211_rdev **rdev, net_device **dev)
+int vo80211_prepare_netdev_dump(skbuff *, netlink_callback *cb, cfg80211_rdev **rdev, net_device **dev)
 {
 	int ifidx = (int)cb->args[0];
 	if (!ifidx) {
