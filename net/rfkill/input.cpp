@@ -241,16 +241,22 @@ constexpr input_device_id rfkill_ids[] = {
 	sw_id(SW_RFKILL_ALL), {},
 };
 
-input_handler rfkill_handler = [] {
-	input_handler h = {};
-	h.event = rfkill_event;
-	h.connect = rfkill_connect;
-	h.disconnect = rfkill_disconnect;
-	h.start = rfkill_start;
-	h.name = "rfkill";
-	h.id_table = rfkill_ids;
-	return h;
-}();
+input_handler rfkill_handler = {
+	.priv = nullptr,
+	.event = rfkill_event,
+	.events = nullptr,
+	.filter = nullptr,
+	.match = nullptr,
+	.connect = rfkill_connect,
+	.disconnect = rfkill_disconnect,
+	.start = rfkill_start,
+	.legacy_minors = false,
+	.minor = 0,
+	.name = "rfkill",
+	.id_table = rfkill_ids,
+	.h_list = LIST_HEAD_INIT(rfkill_handler.h_list),
+	.node = LIST_HEAD_INIT(rfkill_handler.node),
+};
 
 } // namespace
 
