@@ -2383,6 +2383,7 @@ EXPORT_SYMBOL(cfg80211_classify8021d);
 EXPORT_SYMBOL(cfg80211_calculate_bitrate);
 EXPORT_SYMBOL(ieee80211_get_response_rate);
 EXPORT_SYMBOL(cfg80211_get_p2p_attr);
+EXPORT_SYMBOL(ieee80211_bss_get_ie);
 EXPORT_SYMBOL(ieee80211_radiotap_iterator_init);
 EXPORT_SYMBOL(ieee80211_radiotap_iterator_next);
 EXPORT_SYMBOL(cfg80211_chandef_create);
