@@ -622,6 +622,11 @@ EXPORT_SYMBOL(snd_ctl_boolean_stereo_info);
 EXPORT_SYMBOL(snd_ctl_enum_info);
 EXPORT_SYMBOL(snd_ctl_register_ioctl);
 EXPORT_SYMBOL(snd_ctl_unregister_ioctl);
+/* Virtual master controls over a driver's own. */
+EXPORT_SYMBOL(snd_ctl_make_virtual_master);
+EXPORT_SYMBOL(_snd_ctl_add_slave);
+EXPORT_SYMBOL(snd_ctl_add_vmaster_hook);
+EXPORT_SYMBOL(snd_ctl_sync_vmaster_hook);
 /* Sound timers. */
 EXPORT_SYMBOL(snd_timer_new);
 EXPORT_SYMBOL(snd_timer_global_new);
