@@ -528,6 +528,10 @@ EXPORT_SYMBOL(snd_pcm_open_substream);
 EXPORT_SYMBOL(snd_pcm_release_substream);
 EXPORT_SYMBOL(snd_pcm_kernel_ioctl);
 EXPORT_SYMBOL(snd_pcm_mmap_data);
+/* Channel-map controls of a PCM stream, with the two common tables. */
+EXPORT_SYMBOL(snd_pcm_add_chmap_ctls);
+EXPORT_SYMBOL(snd_pcm_std_chmaps);
+EXPORT_SYMBOL(snd_pcm_alt_chmaps);
 EXPORT_SYMBOL(snd_pcm_lib_default_mmap);
 /* Kernel timers, for drivers' own clocks. */
 EXPORT_SYMBOL(jiffies);
