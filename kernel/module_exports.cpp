@@ -2248,6 +2248,13 @@ EXPORT_SYMBOL(ip6_find_1stfragopt);
 EXPORT_SYMBOL(udp6_csum_init);
 EXPORT_SYMBOL(csum_ipv6_nofold);
 EXPORT_SYMBOL(ipv6_select_ident);
+/* IPv6's protocol and offload tables, which a protocol module fills (net/ipv6/protocol.cpp). */
+EXPORT_SYMBOL(inet6_protos);
+EXPORT_SYMBOL(inet6_add_protocol);
+EXPORT_SYMBOL(inet6_del_protocol);
+EXPORT_SYMBOL(inet6_offloads);
+EXPORT_SYMBOL(inet6_add_offload);
+EXPORT_SYMBOL(inet6_del_offload);
 /* The IPsec policy database, its input check and the flow cache, for key managers (net/xfrm/, net/core/flow.cpp). */
 #include <net/flow.h>
 #include <net/xfrm.h>
