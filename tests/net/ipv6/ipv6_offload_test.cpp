@@ -10,6 +10,7 @@
 #include <net/tcp.h>
 #include <qarno/errno.h>
 #include <qarno/in.h>
+#include <qarno/mm.h>
 #include <qarno/ktest.h>
 #include <qarno/netif.h>
 #include <qarno/printk.h>
@@ -299,6 +300,37 @@ KTEST(ipv6_offload, received_trains_merge_into_the_packet_scapy_builds)
 		KT_EXPECT_TRUE(same_bytes(v.name, int(i), m, 0, v.merged.p, v.merged.len));
 		KT_EXPECT_EQ(m->ip_summed, CHECKSUM_PARTIAL);
 		KT_EXPECT_EQ(skb_shinfo(m)->gso_type, SKB_GSO_TCPV6);
+		KT_EXPECT_EQ(skb_shinfo(m)->gso_segs, v.nframes);
+	}
+}
+
+KTEST(ipv6_offload, trains_in_page_fragments_merge_the_same_past_extension_headers)
+{
+	/* As a driver fills the context's buffer: every byte in a page, the headers read where they lie there. */
+	for (unsigned i = 0; i < ipv6_gro_vectors_count; i++) {
+		const ipv6_gro_vector &v = ipv6_gro_vectors[i];
+		rig r;
+		napi_context *napi = &r.n->napi;
+		for (unsigned f = 0; f < v.nframes; f++) {
+			skbuff *skb = napi_get_frags(napi);
+			KT_ASSERT_NOT_NULL(skb);
+			page *pg = alloc_page(GFP_ATOMIC);
+			u8 *p = static_cast<u8 *>(page_address(pg));
+			unsigned len = ETH + v.frames[f].len;
+			memcpy(p, r.n->dev->dev_addr, 6);
+			memset(p + 6, 0x22, 6);
+			p[12] = 0x86;
+			p[13] = 0xdd;
+			memcpy(p + ETH, v.frames[f].p, v.frames[f].len);
+			skb_fill_page_desc(skb, 0, pg, 0, (int)len);
+			skb->len += len;
+			skb->data_len += len;
+			skb->mem_charge += len;
+			napi_gro_frags(napi);
+		}
+		KT_ASSERT_EQ(rxt::nseen, 1);
+		skbuff *m = rxt::seen[0].skb;
+		KT_EXPECT_TRUE(same_bytes(v.name, int(i), m, 0, v.merged.p, v.merged.len));
 		KT_EXPECT_EQ(skb_shinfo(m)->gso_segs, v.nframes);
 	}
 }
