@@ -16,6 +16,7 @@
 #include <qarno/printk.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include "tests/ktest/console_text.h"
 #include "tests/net/core/dev_rx_fixture.h"
 #include "tests/net/ipv6/ipv6_offload_vectors.h"
 #include "tests/net/test_nic.h"
@@ -248,6 +249,20 @@ KTEST(ipv6_offload, a_udp_header_chain_past_64k_is_refused_and_nothing_moves)
 	KT_EXPECT_TRUE(skb->network_header == net);
 	KT_EXPECT_EQ(ipv6_hdr(skb)->nexthdr, NEXTHDR_DEST);
 	KT_EXPECT_MEMEQ(mac - 8, before, sizeof(before));
+	kfree_skb(skb);
+}
+
+KTEST(ipv6_offload, completing_a_merge_of_a_protocol_without_completion_warns)
+{
+	const ipv6_gso_vector &v = ipv6_gso_vectors[0];
+	skbuff *skb = super_packet(v);
+	skb_pull(skb, ETH);
+	NAPI_GRO_CB(skb)->proto = 200;
+	size_t mark = log_mark();
+	KT_EXPECT_EQ(ipv6_gro_complete(skb), -ENOSYS);
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at "));
+	/* The payload length is the merged packet's all the same. */
+	KT_EXPECT_EQ(get16(skb->data + 4), (u16)(v.in.len - 40));
 	kfree_skb(skb);
 }
 
