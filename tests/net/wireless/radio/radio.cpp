@@ -973,6 +973,7 @@ int op_join_ibss(wiphy *w, net_device *dev, ibss_params *p)
 						p->beacon_interval ? p->beacon_interval : 100, ies, size_t(end - ies),
 						-3000, GFP_KERNEL);
 	cfg80211_put_bss(w, bss);
+	memcpy(r->bssid, bssid, ETH_ALEN);
 	r->ibss_joined = true;
 	cfg80211_ibss_joined(dev, bssid, GFP_KERNEL);
 	return 0;
@@ -980,7 +981,14 @@ int op_join_ibss(wiphy *w, net_device *dev, ibss_params *p)
 
 int op_leave_ibss(wiphy *w, net_device *)
 {
-	radio_of_wiphy(w)->ibss_joined = false;
+	radio *r = radio_of_wiphy(w);
+	/* The cell is gone with its last member. */
+	cfg80211_bss *bss = cfg80211_get_bss(w, nullptr, r->bssid, nullptr, 0, WLAN_CAPABILITY_IBSS, WLAN_CAPABILITY_IBSS);
+	if (bss) {
+		cfg80211_unlink_bss(w, bss);
+		cfg80211_put_bss(w, bss);
+	}
+	r->ibss_joined = false;
 	return 0;
 }
 
