@@ -7,6 +7,7 @@
 
 #include <net/iw_handler.h>
 #include <qarno/delay.h>
+#include <qarno/jiffies.h>
 #include <qarno/errno.h>
 #include <qarno/rtnetlink.h>
 #include <qarno/string.h>
