@@ -53,6 +53,8 @@
 #include <qarno/kallsyms.h>
 #include <qarno/kbd_kern.h>
 #include <qarno/jiffies.h>
+#include <qarno/workqueue.h>
+#include <qarno/delay.h>
 #include <qarno/ktime.h>
 #include <qarno/kernel.h>
 #include <qarno/key.h>
@@ -536,6 +538,14 @@ EXPORT_SYMBOL(mod_timer);
 EXPORT_SYMBOL(del_timer);
 EXPORT_SYMBOL(del_timer_sync);
 EXPORT_SYMBOL(ktime_get);
+/* Work queues and sleeps, for drivers that answer from process context (the tests' radios). */
+EXPORT_SYMBOL(system_wq);
+EXPORT_SYMBOL(queue_delayed_work_on);
+EXPORT_SYMBOL(delayed_work_timer_fn);
+EXPORT_SYMBOL(cancel_delayed_work);
+EXPORT_SYMBOL(cancel_delayed_work_sync);
+EXPORT_SYMBOL(msecs_to_jiffies);
+EXPORT_SYMBOL(msleep);
 
 EXPORT_SYMBOL(dvb_dmx_swfilter_204);
 EXPORT_SYMBOL(dvb_dmx_swfilter_raw);
@@ -2385,3 +2395,48 @@ EXPORT_SYMBOL(regulatory_hint);
 EXPORT_SYMBOL(wiphy_apply_custom_regulatory);
 EXPORT_SYMBOL(freq_reg_info);
 EXPORT_SYMBOL(cfg80211_supported_cipher_suite);
+EXPORT_SYMBOL(cfg80211_find_ie);
+EXPORT_SYMBOL(cfg80211_find_vendor_ie);
+EXPORT_SYMBOL(cfg80211_inform_bss);
+EXPORT_SYMBOL(cfg80211_inform_bss_frame);
+EXPORT_SYMBOL(cfg80211_get_bss);
+EXPORT_SYMBOL(cfg80211_ref_bss);
+EXPORT_SYMBOL(cfg80211_put_bss);
+EXPORT_SYMBOL(cfg80211_unlink_bss);
+EXPORT_SYMBOL(cfg80211_scan_done);
+EXPORT_SYMBOL(cfg80211_sched_scan_results);
+EXPORT_SYMBOL(cfg80211_sched_scan_stopped);
+EXPORT_SYMBOL(cfg80211_send_rx_auth);
+EXPORT_SYMBOL(cfg80211_send_auth_timeout);
+EXPORT_SYMBOL(cfg80211_send_rx_assoc);
+EXPORT_SYMBOL(cfg80211_send_assoc_timeout);
+EXPORT_SYMBOL(cfg80211_send_deauth);
+EXPORT_SYMBOL(__cfg80211_send_deauth);
+EXPORT_SYMBOL(cfg80211_send_disassoc);
+EXPORT_SYMBOL(__cfg80211_send_disassoc);
+EXPORT_SYMBOL(cfg80211_send_unprot_deauth);
+EXPORT_SYMBOL(cfg80211_send_unprot_disassoc);
+EXPORT_SYMBOL(cfg80211_michael_mic_failure);
+EXPORT_SYMBOL(cfg80211_ready_on_channel);
+EXPORT_SYMBOL(cfg80211_remain_on_channel_expired);
+EXPORT_SYMBOL(cfg80211_new_sta);
+EXPORT_SYMBOL(cfg80211_del_sta);
+EXPORT_SYMBOL(cfg80211_conn_failed);
+EXPORT_SYMBOL(cfg80211_rx_mgmt);
+EXPORT_SYMBOL(cfg80211_mgmt_tx_status);
+EXPORT_SYMBOL(cfg80211_cqm_rssi_notify);
+EXPORT_SYMBOL(cfg80211_cqm_pktloss_notify);
+EXPORT_SYMBOL(cfg80211_cqm_txe_notify);
+EXPORT_SYMBOL(cfg80211_gtk_rekey_notify);
+EXPORT_SYMBOL(cfg80211_pmksa_candidate_notify);
+EXPORT_SYMBOL(cfg80211_radar_event);
+EXPORT_SYMBOL(cfg80211_cac_event);
+EXPORT_SYMBOL(cfg80211_connect_result);
+EXPORT_SYMBOL(cfg80211_roamed);
+EXPORT_SYMBOL(cfg80211_roamed_bss);
+EXPORT_SYMBOL(cfg80211_disconnected);
+EXPORT_SYMBOL(cfg80211_ibss_joined);
+EXPORT_SYMBOL(cfg80211_notify_new_peer_candidate);
+EXPORT_SYMBOL(cfg80211_ch_switch_notify);
+EXPORT_SYMBOL(cfg80211_rx_spurious_frame);
+EXPORT_SYMBOL(cfg80211_rx_unexpected_4addr_frame);

@@ -232,6 +232,14 @@ void __cfg80211_sched_scan_results(work_item *wk);
 int __cfg80211_stop_sched_scan(cfg80211_rdev *rdev, bool driver_initiated);
 void cfg80211_bss_expire(cfg80211_rdev *rdev);
 void cfg80211_bss_age(cfg80211_rdev *rdev, unsigned long age_secs);
+/* BSS lock held: removes the entries no connection holds that were updated before expire_time. */
+void __cfg80211_bss_expire(cfg80211_rdev *rdev, unsigned long expire_time);
+bool __cfg80211_unlink_bss(cfg80211_rdev *rdev, cfg80211_internal_bss *bss);
+/* A connection's hold keeps its entry from expiring. */
+void cfg80211_hold_bss(cfg80211_internal_bss *bss);
+void cfg80211_unhold_bss(cfg80211_internal_bss *bss);
+/* wdev lock held: the interface's current BSS, if any, loses its hold and reference and is cleared. */
+void cfg80211_release_current_bss(wireless_dev *wdev);
 
 /* MLME (net/wireless/mlme.cpp); the double-underscore forms expect the wdev lock. */
 int __cfg80211_mlme_auth(cfg80211_rdev *rdev, net_device *dev, ieee80211_channel *chan, u32 auth_type,
@@ -281,8 +289,8 @@ void cfg80211_sme_scan_done(net_device *dev);
 void cfg80211_sme_rx_auth(net_device *dev, const u8 *buf, size_t len);
 void cfg80211_sme_disassoc(net_device *dev, cfg80211_internal_bss *bss);
 void cfg80211_sme_failed_assoc(wireless_dev *wdev);
-void cfg80211_sme_failed_reassoc(wireless_dev *wdev);
-bool cfg80211_sme_failed_reassoc_wanted(wireless_dev *wdev);
+/* true when the SME retries a rejected reassociation as a plain association. */
+bool cfg80211_sme_failed_reassoc(wireless_dev *wdev);
 void cfg80211_upload_connect_keys(wireless_dev *wdev);
 void cfg80211_process_wdev_events(wireless_dev *wdev);
 void cfg80211_process_rdev_events(cfg80211_rdev *rdev);
