@@ -9,6 +9,8 @@
  * the driver accepts), joined (connected after the driver's report).
  */
 #include "core.h"
+#include "wext-compat.h"
+
 #include <net/iw_handler.h>
 #include <qarno/wireless.h>
 

@@ -1,7 +1,6 @@
-/* Until the vo80211 events and the wireless-extensions frequency helper are merged: no events, no frequency. */
+/* Until the vo80211 events are merged: no events. */
 #include "core.h"
 
-#include <qarno/wireless.h>
 
 #include <qarno/errno.h>
 
@@ -53,13 +52,6 @@ WEAK void vo80211_ch_switch_notify(cfg80211_rdev *, net_device *, chan_def *, gf
 WEAK void vo80211_radar_notify(cfg80211_rdev *, chan_def *, radar_event, net_device *, gfp_t) {}
 WEAK bool vo80211_unexpected_frame(net_device *, const u8 *, gfp_t) { return false; }
 WEAK bool vo80211_unexpected_4addr_frame(net_device *, const u8 *, gfp_t) { return false; }
-/* Channel numbers and MHz only, until the handlers are merged. */
-WEAK int cfg80211_wext_freq(wiphy *, wext_freq *freq)
-{
-	if (freq->e == 0)
-		return freq->m < 0 ? 0 : ieee80211_channel_to_frequency(freq->m, freq->m > 14 ? IEEE80211_BAND_5GHZ : IEEE80211_BAND_2GHZ);
-	return freq->e == 6 ? freq->m : -EINVAL;
-}
 
 
 /* Until the frame utilities have it. */

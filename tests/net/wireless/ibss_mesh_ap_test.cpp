@@ -13,12 +13,6 @@
 
 using namespace wlradio;
 
-int cfg80211_ibss_wext_siwfreq(net_device *dev, wext_request_info *info, wext_req_data *wrqu, char *extra);
-int cfg80211_ibss_wext_giwfreq(net_device *dev, wext_request_info *info, wext_req_data *wrqu, char *extra);
-int cfg80211_ibss_wext_siwessid(net_device *dev, wext_request_info *info, wext_req_data *wrqu, char *extra);
-int cfg80211_ibss_wext_giwessid(net_device *dev, wext_request_info *info, wext_req_data *wrqu, char *extra);
-int cfg80211_ibss_wext_siwap(net_device *dev, wext_request_info *info, wext_req_data *wrqu, char *extra);
-
 namespace {
 
 /* A radio's interface made ad-hoc (or another type), as changing the type does. */
