@@ -2457,3 +2457,8 @@ EXPORT_SYMBOL(cfg80211_notify_new_peer_candidate);
 EXPORT_SYMBOL(cfg80211_ch_switch_notify);
 EXPORT_SYMBOL(cfg80211_rx_spurious_frame);
 EXPORT_SYMBOL(cfg80211_rx_unexpected_4addr_frame);
+/* The reports drivers send through vo80211 themselves (net/wireless/vo80211_events.cpp). */
+EXPORT_SYMBOL(cfg80211_probe_status);
+EXPORT_SYMBOL(cfg80211_tdls_oper_request);
+EXPORT_SYMBOL(cfg80211_report_obss_beacon);
+EXPORT_SYMBOL(cfg80211_external_auth_request);

@@ -1052,7 +1052,58 @@ int op_get_channel(wiphy *w, wireless_dev *, chan_def *chandef)
 	return 0;
 }
 
+/* Interfaces user space adds beside a radio's own; they share its radio. */
+constexpr int MAX_EXTRA = 2;
+net_device *extras[MAX_RADIOS][MAX_EXTRA];
+void radio_setup(net_device *dev);
+
+/* RTNL held: new-interface asks for it. */
+wireless_dev *op_add_iface(wiphy *w, const char *name, u32 type, u32 *, vif_params *)
+{
+	radio *r = radio_of_wiphy(w);
+	net_device **slot = nullptr;
+	for (net_device *&e : extras[r->index])
+		if (!e) {
+			slot = &e;
+			break;
+		}
+	if (!slot)
+		return static_cast<wireless_dev *>(ERR_PTR(-ENOSPC));
+	net_device *ndev = alloc_netdev(sizeof(iface), name, radio_setup);
+	if (!ndev)
+		return static_cast<wireless_dev *>(ERR_PTR(-ENOMEM));
+	iface *ifc = iface_of(ndev);
+	ifc->r = r;
+	ifc->wdev.wiphy = w;
+	ifc->wdev.iftype = type;
+	ifc->wdev.netdev = ndev;
+	ndev->ieee80211_ptr = &ifc->wdev;
+	memcpy(ndev->dev_addr, w->perm_addr, ETH_ALEN);
+	ndev->dev_addr[5] = u8(slot - extras[r->index] + 1);
+	int err = register_netdevice(ndev);
+	if (err) {
+		free_netdev(ndev);
+		return static_cast<wireless_dev *>(ERR_PTR(err));
+	}
+	*slot = ndev;
+	return &ifc->wdev;
+}
+
+/* Only added interfaces go; the radio's own stays with the radio. */
+int op_del_iface(wiphy *w, wireless_dev *wdev)
+{
+	for (net_device *&e : extras[radio_of_wiphy(w)->index])
+		if (e && e == wdev->netdev) {
+			e->destructor = free_netdev;
+			unregister_netdevice(e);
+			e = nullptr;
+			return 0;
+		}
+	return -EINVAL;
+}
+
 #define COMMON_OPS                                                                                     \
+	.add_virtual_intf = op_add_iface, .del_virtual_intf = op_del_iface,                             \
 	.change_virtual_intf = op_change_iface, .add_key = op_add_key, .del_key = op_del_key,           \
 	.set_default_key = op_set_default_key, .set_default_mgmt_key = op_set_default_mgmt_key,         \
 	.start_ap = op_start_ap, .change_beacon = op_change_beacon, .stop_ap = op_stop_ap,              \
@@ -1327,6 +1378,12 @@ void remove_radio(radio *r)
 	}
 	cancel_delayed_work_sync(&r->timeout_work);
 	cancel_delayed_work_sync(&r->loss_work);
+	for (net_device *&e : extras[r->index])
+		if (e) {
+			unregister_netdev(e);
+			free_netdev(e);
+			e = nullptr;
+		}
 	unregister_netdev(r->ndev);
 	drop_assoc_bss(r);
 	free_netdev(r->ndev);
