@@ -136,6 +136,20 @@ if(QARNO_BUILD STREQUAL "mips")
   add_custom_target(pcm_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/pcm-initrd.cpio.gz)
 endif()
 
+# The wireless test on the emulated board (tests/emul/wireless.test): the
+# malta image boots an external image holding the tests' radio and RF-kill
+# modules and the distribution's rfkill, iwconfig, iwlist and iwgetid
+# (fetched apart by scripts/setup).
+if(QARNO_BUILD STREQUAL "mips")
+  initramfs_image(${CMAKE_BINARY_DIR}/wireless-initrd.cpio.gz ${CMAKE_SOURCE_DIR}/tests/emul/wireless.list gzip
+    ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_MODULES=${QARNO_MODULES_DIR}
+      QARNO_WEXT_DISTRO=${CMAKE_SOURCE_DIR}/.deps/wext/root
+    DEPENDS ${QARNO_MODULES_DIR}/wl_radio.ko ${QARNO_MODULES_DIR}/rfkill_test.ko
+            ${CMAKE_SOURCE_DIR}/tests/emul/wireless.init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
+            ${CMAKE_SOURCE_DIR}/.deps/wext/.fetched)
+  add_custom_target(wireless_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/wireless-initrd.cpio.gz)
+endif()
+
 # The wireless configuration test on the emulated board (tests/emul/vo80211.test):
 # the malta image boots an external image holding the tests' radio module,
 # the test's regulatory agent, libnl's genl-ctrl-list and a copy of iw made

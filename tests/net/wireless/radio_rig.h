@@ -7,15 +7,15 @@
 
 #include <net/iw_handler.h>
 #include <qarno/delay.h>
+#include <qarno/jiffies.h>
 #include <qarno/errno.h>
 #include <qarno/rtnetlink.h>
 #include <qarno/string.h>
 #include "net/wireless/core.h"
+#include "net/wireless/wext-compat.h"
 #include "tests/net/test_nic.h"
 #include "tests/net/wireless/radio/radio.h"
 
-int cfg80211_wext_siwscan(net_device *dev, wext_request_info *info, wext_req_data *wrqu, char *extra);
-int cfg80211_wext_giwscan(net_device *dev, wext_request_info *info, wext_req_data *wrqu, char *extra);
 
 namespace wlt {
 
