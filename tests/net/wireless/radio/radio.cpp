@@ -623,7 +623,8 @@ void source_rx(medium *m, int idx, const u8 *f, size_t len)
 		s->auths++;
 		u16 alg = u16(f[24] | f[25] << 8);
 		s->last_auth_alg = alg;
-		u16 status = alg < 4 ? s->auth_status[alg] : WLAN_STATUS_NOT_SUPPORTED_AUTH_ALG;
+		int idx = alg == WLAN_AUTH_LEAP ? 3 : alg < 3 ? alg : -1;
+		u16 status = idx >= 0 ? s->auth_status[idx] : WLAN_STATUS_NOT_SUPPORTED_AUTH_ALG;
 		u8 *p = put_mgmt_header(buf, IEEE80211_STYPE_AUTH, sta, s->bssid, s->bssid);
 		p = put_u16(p, alg);
 		p = put_u16(p, 2);
