@@ -90,6 +90,7 @@
 #include <qarno/sound/core.h>
 #include <qarno/sound/info.h>
 #include <qarno/sound/minors.h>
+#include <qarno/sound/mixer_oss.h>
 #include <qarno/sound/memalloc.h>
 #include <qarno/sound/pcm_format.h>
 #include <qarno/sound/pcm_lib.h>
@@ -622,6 +623,8 @@ EXPORT_SYMBOL(snd_ctl_boolean_stereo_info);
 EXPORT_SYMBOL(snd_ctl_enum_info);
 EXPORT_SYMBOL(snd_ctl_register_ioctl);
 EXPORT_SYMBOL(snd_ctl_unregister_ioctl);
+/* The OSS mixer: its requests, for other kernel code. */
+EXPORT_SYMBOL(snd_mixer_oss_ioctl_card);
 /* Sound timers. */
 EXPORT_SYMBOL(snd_timer_new);
 EXPORT_SYMBOL(snd_timer_global_new);
