@@ -7,10 +7,11 @@
  * applies them all to the hardware (snd_pcm_oss_change_params), which
  * leaves the prepare flag set for the transfer after it.
  *
- * Without converters the program gets what the hardware was set to: when
- * the hardware lacks the format, channel count or rate asked for, the
- * nearest it has is chosen and reported back, and the program converts.
- * Bytes then pass through unchanged.
+ * Without converters the program gets what the hardware was set to: the
+ * formats offered are the hardware's, and when the hardware lacks the
+ * format, channel count or rate asked for, the nearest it has is chosen
+ * and reported back, and the program converts. Bytes then pass through
+ * unchanged.
  *
  * The data path and the requests are in pcm_oss_io.cpp.
  */

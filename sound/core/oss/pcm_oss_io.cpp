@@ -34,10 +34,6 @@
 namespace {
 
 constexpr u32 SND_PCM_INFO_MMAP_VALID = 1u << 1;
-constexpr int OSS_FIXED_FORMATS = AFMT_MU_LAW | AFMT_U8 | AFMT_S16_LE | AFMT_S16_BE | AFMT_S8 | AFMT_U16_LE |
-				  AFMT_U16_BE | AFMT_S32_LE | AFMT_S32_BE | AFMT_S24_LE | AFMT_S24_BE | AFMT_S24_PACKED;
-static_assert(OSS_FIXED_FORMATS == 373241);
-
 snd_pcm_oss_file *oss_file_of(file *f) { return static_cast<snd_pcm_oss_file *>(f->private_data); }
 
 int put_int(int value, void *arg) { return user_write_value(value, static_cast<int *>(arg)) ? -EFAULT : 0; }
@@ -703,9 +699,7 @@ int snd_pcm_oss_get_formats(snd_pcm_oss_file *pcm_oss_file)
 	int err = snd_pcm_oss_get_active_substream(pcm_oss_file, &substream);
 	if (err < 0)
 		return err;
-	bool direct = oss_of(substream->runtime)->setup.flags & SND_PCM_OSS_SETUP_DIRECT;
-	if (!substream->mmap_count && !direct)
-		return OSS_FIXED_FORMATS;
+	/* Without converters the formats a program may use are the hardware's own. */
 	auto *params = static_cast<snd_pcm_hw_params_rec *>(kmalloc(sizeof(snd_pcm_hw_params_rec), GFP_KERNEL));
 	if (!params)
 		return -ENOMEM;

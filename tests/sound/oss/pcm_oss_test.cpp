@@ -163,11 +163,12 @@ KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, settings_reach_the_hardware_and_read_back
 	KT_EXPECT_EQ(t.n.set(OSS_DSP_SET_RATE, 400000), 192000l);
 	KT_EXPECT_EQ(t.n.set(OSS_DSP_SET_CHANNELS, 0), 1l);
 	KT_EXPECT_EQ(t.n.set(OSS_DSP_SET_CHANNELS, 129), long(-EINVAL));
-	/* A format the card lacks: the first it has. */
+	/* A format the card lacks: 8-bit unsigned. */
 	KT_EXPECT_EQ(t.n.set(OSS_DSP_SET_FORMAT, AFMT_S16_BE), long(AFMT_U8));
 	KT_EXPECT_EQ(t.n.set(OSS_DSP_SET_FORMAT, 0), long(AFMT_U8));
 	KT_EXPECT_EQ(t.n.set(OSS_DSP_SET_FORMAT, 2 * AFMT_S24_PACKED), long(AFMT_U8));
-	KT_EXPECT_EQ(t.n.get(OSS_DSP_GET_FORMATS), 373241l);
+	/* The formats offered are the card's of codes 0-31: there is no converter. */
+	KT_EXPECT_EQ(t.n.get(OSS_DSP_GET_FORMATS), long(AFMT_U8 | AFMT_S16_LE | AFMT_S32_LE));
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, fragment_requests_and_their_errors)
