@@ -1,7 +1,8 @@
 /*
  * The tests' sound card, a driver as a module from elsewhere would be:
  * a card with a few mixer controls (a stereo volume with its dB scale and
- * switch, a capture source and a mono capture volume) whose values live in
+ * switch, a capture source, a mono capture volume, and when asked a stereo
+ * PCM volume) whose values live in
  * the card's private area, and the PCM of test_card_pcm.h. The hosted
  * suites create it directly; the emulator loads it as the module
  * snd_test_card.
@@ -18,6 +19,7 @@ namespace sndtest {
 
 constexpr int MASTER_MAX = 31;
 constexpr int MIC_MAX = 100;
+constexpr int PCM_MAX = 255; /* a range of its own for the OSS mixer's PCM channel */
 /* -46.50 dB at 0 in steps of 1.50 dB. */
 inline constexpr unsigned master_db_scale[] = { 1, 8, unsigned(-4650), 150 };
 inline const char *const capture_sources[] = { "Mic", "Line", "Mix" };
@@ -27,16 +29,24 @@ struct card_state {
 	int master_sw[2];
 	unsigned capture_source;
 	int mic;
+	int pcm_volume[2];
 	int puts;      /* put calls that changed something */
 	qtest_pcm::chip pcm;
 };
 
 inline card_state *state_of(snd_kcontrol *k) { return static_cast<card_state *>(snd_kcontrol_chip(k)); }
 
-enum : unsigned long { CTL_MASTER, CTL_MASTER_SW, CTL_SOURCE, CTL_MIC };
+enum : unsigned long { CTL_MASTER, CTL_MASTER_SW, CTL_SOURCE, CTL_MIC, CTL_PCM };
 
 inline int ctl_info(snd_kcontrol *k, snd_ctl_elem_info *uinfo)
 {
+	if (k->private_value == CTL_PCM) {
+		uinfo->type = SND_CTL_ELEM_TYPE_INTEGER;
+		uinfo->count = 2;
+		uinfo->value.integer.min = 0;
+		uinfo->value.integer.max = PCM_MAX;
+		return 0;
+	}
 	switch (k->private_value) {
 	case CTL_MASTER:
 	case CTL_MIC:
@@ -65,6 +75,10 @@ inline int ctl_get(snd_kcontrol *k, snd_ctl_elem_value *v)
 		v->value.integer[0] = s->master_sw[0];
 		v->value.integer[1] = s->master_sw[1];
 		break;
+	case CTL_PCM:
+		v->value.integer[0] = s->pcm_volume[0];
+		v->value.integer[1] = s->pcm_volume[1];
+		break;
 	case CTL_SOURCE:
 		v->value.enumerated[0] = s->capture_source;
 		break;
@@ -81,9 +95,10 @@ inline int ctl_put(snd_kcontrol *k, snd_ctl_elem_value *v)
 	int change = 0;
 	switch (k->private_value) {
 	case CTL_MASTER:
-	case CTL_MASTER_SW: {
-		int *dst = k->private_value == CTL_MASTER ? s->master : s->master_sw;
-		int max = k->private_value == CTL_MASTER ? MASTER_MAX : 1;
+	case CTL_MASTER_SW:
+	case CTL_PCM: {
+		int *dst = k->private_value == CTL_MASTER ? s->master : k->private_value == CTL_PCM ? s->pcm_volume : s->master_sw;
+		int max = k->private_value == CTL_MASTER ? MASTER_MAX : k->private_value == CTL_PCM ? PCM_MAX : 1;
 		for (int i = 0; i < 2; i++)
 			if (v->value.integer[i] < 0 || v->value.integer[i] > max)
 				return -EINVAL;
@@ -124,8 +139,11 @@ inline snd_kcontrol_new control_template(const char *name, unsigned long which, 
 
 inline void free_card_state(snd_card *card) { qtest_pcm::pcm_free(&static_cast<card_state *>(card->private_data)->pcm); }
 
-/* Creates card idx (negative: the first free) with its controls and registers it: 0 or the error. */
-inline int test_card_create(int idx, module *owner, snd_card **out)
+/*
+ * Creates card idx (negative: the first free) with its controls and registers it: 0 or the error.
+ * pcm_volume adds "PCM Playback Volume" (0..255, at 200), the OSS mixer's PCM channel.
+ */
+inline int test_card_create(int idx, module *owner, snd_card **out, bool pcm_volume = false)
 {
 	snd_card *card;
 	int err = snd_card_create(idx < 0 ? -1 : idx, nullptr, owner, sizeof(card_state), &card);
@@ -135,6 +153,7 @@ inline int test_card_create(int idx, module *owner, snd_card **out)
 	s->master[0] = s->master[1] = 24;
 	s->master_sw[0] = s->master_sw[1] = 1;
 	s->mic = 50;
+	s->pcm_volume[0] = s->pcm_volume[1] = 200;
 	strcpy(card->driver, "QarnoTest");
 	strcpy(card->shortname, "Qarno Test");
 	strcpy(card->longname, "Qarno Test Card 1");
@@ -149,6 +168,12 @@ inline int test_card_create(int idx, module *owner, snd_card **out)
 		control_template("Mic Capture Volume", CTL_MIC),
 	};
 	for (const snd_kcontrol_new &t : ctls) {
+		err = snd_ctl_add(card, snd_ctl_new1(&t, s));
+		if (err < 0)
+			goto fail;
+	}
+	if (pcm_volume) {
+		snd_kcontrol_new t = control_template("PCM Playback Volume", CTL_PCM);
 		err = snd_ctl_add(card, snd_ctl_new1(&t, s));
 		if (err < 0)
 			goto fail;

@@ -1,10 +1,12 @@
-/* The tests' sound card as a driver module: card 0 (or the first free index) with its mixer controls. */
+/* The tests' sound card as a driver module: card 0 (or the first free index) with its mixer controls; pcm_volume=1 adds a PCM volume. */
 #include <qarno/module.h>
 #include "tests/sound/test_card.h"
 
 static snd_card *card;
+static bool pcm_volume;
+module_param(pcm_volume, bool, 0444);
 
-static int __init snd_test_card_init() { return sndtest::test_card_create(-1, THIS_MODULE, &card); }
+static int __init snd_test_card_init() { return sndtest::test_card_create(-1, THIS_MODULE, &card, pcm_volume); }
 
 static void snd_test_card_exit() { snd_card_free(card); }
 
