@@ -857,11 +857,11 @@ snd_pcm_notify_hook snd_pcm_oss_notify = {
 int tovra_pcm_oss_init()
 {
 	for (int i = 0; i < 8; i++) {
-		if (dsp_map[i] < 0 || dsp_map[i] > 7) {
+		if (dsp_map[i] > 7) {
 			pr_err("invalid dsp_map[%d] = %d\n", i, dsp_map[i]);
 			dsp_map[i] = 0;
 		}
-		if (adsp_map[i] < 0 || adsp_map[i] > 7) {
+		if (adsp_map[i] > 7) {
 			pr_err("invalid adsp_map[%d] = %d\n", i, adsp_map[i]);
 			adsp_map[i] = 1;
 		}

@@ -239,6 +239,44 @@ KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, short_writes_are_staged_and_sync_pads_the
 	KT_EXPECT_EQ(t.runtime(0)->status->state, int(SND_PCM_STATE_SETUP));
 }
 
+KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, reports_of_a_playing_stream_and_the_drain_at_close)
+{
+	chardevt::nodes nodes;
+	proct::mounted pm;
+	xfert::card cd;
+	KT_ASSERT_EQ(cd.err, 0);
+	{
+		osst::node n(nodes, osst::dsp_minor(0), O_WRONLY);
+		KT_ASSERT_TRUE(n.ok());
+		static unsigned char buf[3 * 4096 + 100];
+		memset(buf, 0x40, sizeof(buf));
+		KT_ASSERT_EQ(n.write(buf, sizeof(buf)), long(sizeof(buf)));
+		snd_pcm_runtime *runtime = n.substream(0)->runtime;
+		KT_EXPECT_EQ(runtime->status->state, int(SND_PCM_STATE_RUNNING));
+		KT_EXPECT_EQ(runtime->buffer_size, 65536ul);
+		/* What is queued, what is free and what the pointer says add up: 100 bytes are staged. */
+		int delay = -1;
+		KT_EXPECT_EQ(n.req(OSS_DSP_GET_OUTPUT_DELAY, &delay), 0l);
+		oss_buffer_space space = {};
+		KT_EXPECT_EQ(n.ioctl(OSS_DSP_GET_OUTPUT_SPACE, &space), 0l);
+		oss_pointer ptr = {};
+		KT_EXPECT_EQ(n.ioctl(OSS_DSP_GET_OUTPUT_POINTER, &ptr), 0l);
+		snd_pcm_uframes_t hw = runtime->status->hw_ptr;
+		KT_EXPECT_EQ(long(delay), long(3 * 4096 - hw));
+		KT_EXPECT_EQ(space.bytes, int(65536 - delay - 100));
+		KT_EXPECT_EQ(space.fragments, space.bytes / 4096);
+		KT_EXPECT_EQ(space.fragstotal, 16);
+		KT_EXPECT_EQ(ptr.bytes, int(3 * 4096 - delay));
+		KT_EXPECT_EQ(ptr.blocks, (delay + 100) / 4096);
+		KT_EXPECT_EQ(ptr.ptr, int(hw % 65536));
+	}
+	/* Closing plays the staged bytes out, padded to the fragment. */
+	KT_EXPECT_EQ(cd.chip().played_frames, 4ul * 4096);
+	static unsigned char silence[4096 - 100];
+	memset(silence, 0x80, sizeof(silence));
+	KT_EXPECT_MEMEQ(cd.chip().record + 3 * 4096 + 100, silence, sizeof(silence));
+}
+
 /* Partial fragments handed over at once: what goes out next starts where the staging buffer starts again. */
 KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, partial_fragment_staging_pointer)
 {
