@@ -529,6 +529,10 @@ EXPORT_SYMBOL(snd_pcm_open_substream);
 EXPORT_SYMBOL(snd_pcm_release_substream);
 EXPORT_SYMBOL(snd_pcm_kernel_ioctl);
 EXPORT_SYMBOL(snd_pcm_mmap_data);
+/* Channel-map controls of a PCM stream, with the two common tables. */
+EXPORT_SYMBOL(snd_pcm_add_chmap_ctls);
+EXPORT_SYMBOL(snd_pcm_std_chmaps);
+EXPORT_SYMBOL(snd_pcm_alt_chmaps);
 EXPORT_SYMBOL(snd_pcm_lib_default_mmap);
 /* Kernel timers, for drivers' own clocks. */
 EXPORT_SYMBOL(jiffies);
@@ -625,6 +629,11 @@ EXPORT_SYMBOL(snd_ctl_register_ioctl);
 EXPORT_SYMBOL(snd_ctl_unregister_ioctl);
 /* The OSS mixer: its requests, for other kernel code. */
 EXPORT_SYMBOL(snd_mixer_oss_ioctl_card);
+/* Virtual master controls over a driver's own. */
+EXPORT_SYMBOL(snd_ctl_make_virtual_master);
+EXPORT_SYMBOL(_snd_ctl_add_slave);
+EXPORT_SYMBOL(snd_ctl_add_vmaster_hook);
+EXPORT_SYMBOL(snd_ctl_sync_vmaster_hook);
 /* Sound timers. */
 EXPORT_SYMBOL(snd_timer_new);
 EXPORT_SYMBOL(snd_timer_global_new);
@@ -2242,6 +2251,13 @@ EXPORT_SYMBOL(ip6_find_1stfragopt);
 EXPORT_SYMBOL(udp6_csum_init);
 EXPORT_SYMBOL(csum_ipv6_nofold);
 EXPORT_SYMBOL(ipv6_select_ident);
+/* IPv6's protocol and offload tables, which a protocol module fills (net/ipv6/protocol.cpp). */
+EXPORT_SYMBOL(inet6_protos);
+EXPORT_SYMBOL(inet6_add_protocol);
+EXPORT_SYMBOL(inet6_del_protocol);
+EXPORT_SYMBOL(inet6_offloads);
+EXPORT_SYMBOL(inet6_add_offload);
+EXPORT_SYMBOL(inet6_del_offload);
 /* The IPsec policy database, its input check and the flow cache, for key managers (net/xfrm/, net/core/flow.cpp). */
 #include <net/flow.h>
 #include <net/xfrm.h>
