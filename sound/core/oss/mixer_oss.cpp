@@ -675,6 +675,8 @@ int snd_mixer_oss_ioctl1(snd_mixer_oss_file *fmixer, unsigned cmd, unsigned long
 	}
 	if (!mixer)
 		return cmd & 0xc0000000u ? -EIO : -ENXIO;
+	/* The text file may rebind a channel meanwhile: its binding is freed then. */
+	guard<mutex_held> g(&mixer->reg_mutex);
 	if (((cmd >> 8) & 0xff) == 'M') {
 		switch (cmd) {
 		case OSS_MIXER_REQ_STEREO_DEVICES:
