@@ -277,6 +277,38 @@ KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, reports_of_a_playing_stream_and_the_drain
 	KT_EXPECT_MEMEQ(cd.chip().record + 3 * 4096 + 100, silence, sizeof(silence));
 }
 
+KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, reset_post_and_trigger_drive_the_stream)
+{
+	dsp t(O_WRONLY);
+	KT_ASSERT_TRUE(t.n.ok());
+	static unsigned char buf[4096];
+	memset(buf, 0x11, sizeof(buf));
+	/* Trigger off: writes fill the buffer without starting it. */
+	int trigger = 0;
+	KT_EXPECT_EQ(t.n.req(OSS_DSP_SET_TRIGGER, &trigger), 0l);
+	KT_EXPECT_EQ(t.n.write(buf, sizeof(buf)), 4096l);
+	KT_EXPECT_EQ(t.runtime(0)->status->state, int(SND_PCM_STATE_PREPARED));
+	/* Post starts what is there. */
+	KT_EXPECT_EQ(t.n.ioctl(OSS_DSP_POST, nullptr), 0l);
+	KT_EXPECT_EQ(t.runtime(0)->status->state, int(SND_PCM_STATE_RUNNING));
+	/* Reset drops it and forgets what was staged; the next write prepares again. */
+	KT_EXPECT_EQ(t.n.write(buf, 100), 100l);
+	KT_EXPECT_EQ(t.n.ioctl(OSS_DSP_RESET, nullptr), 0l);
+	KT_EXPECT_EQ(t.runtime(0)->status->state, int(SND_PCM_STATE_SETUP));
+	KT_EXPECT_EQ(t.oss(0)->buffer_used, size_t(0));
+	KT_EXPECT_EQ(t.oss(0)->prepare, 1u);
+	unsigned long before = t.chip().played_frames;
+	/* Output on with nothing written cannot start, but writes start it again. */
+	trigger = OSS_PCM_ENABLE_OUTPUT;
+	KT_EXPECT_EQ(t.n.req(OSS_DSP_SET_TRIGGER, &trigger), long(-EPIPE));
+	KT_EXPECT_EQ(t.n.get(OSS_DSP_GET_TRIGGER), long(OSS_PCM_ENABLE_OUTPUT));
+	KT_EXPECT_EQ(t.n.write(buf, sizeof(buf)), 4096l);
+	KT_EXPECT_EQ(t.chip().played_frames, before + 4096);
+	KT_EXPECT_EQ(t.runtime(0)->status->state, int(SND_PCM_STATE_RUNNING));
+	KT_EXPECT_EQ(t.n.ioctl(OSS_DSP_NONBLOCK, nullptr), 0l);
+	KT_EXPECT_TRUE(t.n.f->f_flags & O_NONBLOCK);
+}
+
 /* Partial fragments handed over at once: what goes out next starts where the staging buffer starts again. */
 KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, partial_fragment_staging_pointer)
 {
