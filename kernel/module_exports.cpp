@@ -53,6 +53,8 @@
 #include <qarno/kallsyms.h>
 #include <qarno/kbd_kern.h>
 #include <qarno/jiffies.h>
+#include <qarno/workqueue.h>
+#include <qarno/delay.h>
 #include <qarno/ktime.h>
 #include <qarno/kernel.h>
 #include <qarno/key.h>
@@ -541,6 +543,14 @@ EXPORT_SYMBOL(mod_timer);
 EXPORT_SYMBOL(del_timer);
 EXPORT_SYMBOL(del_timer_sync);
 EXPORT_SYMBOL(ktime_get);
+/* Work queues and sleeps, for drivers that answer from process context (the tests' radios). */
+EXPORT_SYMBOL(system_wq);
+EXPORT_SYMBOL(queue_delayed_work_on);
+EXPORT_SYMBOL(delayed_work_timer_fn);
+EXPORT_SYMBOL(cancel_delayed_work);
+EXPORT_SYMBOL(cancel_delayed_work_sync);
+EXPORT_SYMBOL(msecs_to_jiffies);
+EXPORT_SYMBOL(msleep);
 
 EXPORT_SYMBOL(dvb_dmx_swfilter_204);
 EXPORT_SYMBOL(dvb_dmx_swfilter_raw);
@@ -2341,3 +2351,117 @@ EXPORT_SYMBOL(xfrm_inner_extract_output);
 EXPORT_SYMBOL(xfrm4_prepare_output);
 EXPORT_SYMBOL(secpath_dup);
 EXPORT_SYMBOL(__secpath_destroy);
+
+/* RF-kill switches, for radio drivers (net/rfkill/). */
+#include <net/rfkill.h>
+EXPORT_SYMBOL(rfkill_alloc);
+EXPORT_SYMBOL(rfkill_register);
+EXPORT_SYMBOL(rfkill_unregister);
+EXPORT_SYMBOL(rfkill_destroy);
+EXPORT_SYMBOL(rfkill_pause_polling);
+EXPORT_SYMBOL(rfkill_resume_polling);
+EXPORT_SYMBOL(rfkill_set_hw_state);
+EXPORT_SYMBOL(rfkill_set_sw_state);
+EXPORT_SYMBOL(rfkill_init_sw_state);
+EXPORT_SYMBOL(rfkill_set_states);
+EXPORT_SYMBOL(rfkill_blocked);
+EXPORT_SYMBOL(rfkill_set_led_trigger_name);
+EXPORT_SYMBOL(rfkill_get_led_trigger_name);
+
+/* Wireless extensions, for drivers with handler tables of their own (net/wireless/wext-*.cpp). */
+#include <net/iw_handler.h>
+EXPORT_SYMBOL(wireless_send_event);
+EXPORT_SYMBOL(iw_handler_set_spy);
+EXPORT_SYMBOL(iw_handler_get_spy);
+EXPORT_SYMBOL(iw_handler_set_thrspy);
+EXPORT_SYMBOL(iw_handler_get_thrspy);
+EXPORT_SYMBOL(wireless_spy_update);
+/* The wireless configuration core, for wireless drivers (net/wireless/). */
+#include <net/ieee80211_radiotap.h>
+#include <net/wireless.h>
+EXPORT_SYMBOL(wiphy_new);
+EXPORT_SYMBOL(wiphy_register);
+EXPORT_SYMBOL(wiphy_unregister);
+EXPORT_SYMBOL(wiphy_free);
+EXPORT_SYMBOL(wiphy_rfkill_set_hw_state);
+EXPORT_SYMBOL(wiphy_rfkill_start_polling);
+EXPORT_SYMBOL(wiphy_rfkill_stop_polling);
+EXPORT_SYMBOL(cfg80211_unregister_wdev);
+EXPORT_SYMBOL(rfc1042_header);
+EXPORT_SYMBOL(bridge_tunnel_header);
+EXPORT_SYMBOL(ieee80211_channel_to_frequency);
+EXPORT_SYMBOL(ieee80211_frequency_to_channel);
+EXPORT_SYMBOL(__ieee80211_get_channel);
+EXPORT_SYMBOL(ieee80211_hdrlen);
+EXPORT_SYMBOL(ieee80211_get_hdrlen_from_skb);
+EXPORT_SYMBOL(ieee80211_get_mesh_hdrlen);
+EXPORT_SYMBOL(ieee80211_data_to_8023);
+EXPORT_SYMBOL(ieee80211_data_from_8023);
+EXPORT_SYMBOL(ieee80211_amsdu_to_8023s);
+EXPORT_SYMBOL(cfg80211_classify8021d);
+EXPORT_SYMBOL(cfg80211_calculate_bitrate);
+EXPORT_SYMBOL(ieee80211_get_response_rate);
+EXPORT_SYMBOL(cfg80211_get_p2p_attr);
+EXPORT_SYMBOL(ieee80211_bss_get_ie);
+EXPORT_SYMBOL(ieee80211_radiotap_iterator_init);
+EXPORT_SYMBOL(ieee80211_radiotap_iterator_next);
+EXPORT_SYMBOL(cfg80211_chandef_create);
+EXPORT_SYMBOL(cfg80211_chandef_valid);
+EXPORT_SYMBOL(cfg80211_chandef_compatible);
+EXPORT_SYMBOL(cfg80211_chandef_usable);
+EXPORT_SYMBOL(cfg80211_reg_can_beacon);
+EXPORT_SYMBOL(cfg80211_chandef_dfs_required);
+EXPORT_SYMBOL(regulatory_hint);
+EXPORT_SYMBOL(wiphy_apply_custom_regulatory);
+EXPORT_SYMBOL(freq_reg_info);
+EXPORT_SYMBOL(cfg80211_supported_cipher_suite);
+EXPORT_SYMBOL(cfg80211_find_ie);
+EXPORT_SYMBOL(cfg80211_find_vendor_ie);
+EXPORT_SYMBOL(cfg80211_inform_bss);
+EXPORT_SYMBOL(cfg80211_inform_bss_frame);
+EXPORT_SYMBOL(cfg80211_get_bss);
+EXPORT_SYMBOL(cfg80211_ref_bss);
+EXPORT_SYMBOL(cfg80211_put_bss);
+EXPORT_SYMBOL(cfg80211_unlink_bss);
+EXPORT_SYMBOL(cfg80211_scan_done);
+EXPORT_SYMBOL(cfg80211_sched_scan_results);
+EXPORT_SYMBOL(cfg80211_sched_scan_stopped);
+EXPORT_SYMBOL(cfg80211_send_rx_auth);
+EXPORT_SYMBOL(cfg80211_send_auth_timeout);
+EXPORT_SYMBOL(cfg80211_send_rx_assoc);
+EXPORT_SYMBOL(cfg80211_send_assoc_timeout);
+EXPORT_SYMBOL(cfg80211_send_deauth);
+EXPORT_SYMBOL(__cfg80211_send_deauth);
+EXPORT_SYMBOL(cfg80211_send_disassoc);
+EXPORT_SYMBOL(__cfg80211_send_disassoc);
+EXPORT_SYMBOL(cfg80211_send_unprot_deauth);
+EXPORT_SYMBOL(cfg80211_send_unprot_disassoc);
+EXPORT_SYMBOL(cfg80211_michael_mic_failure);
+EXPORT_SYMBOL(cfg80211_ready_on_channel);
+EXPORT_SYMBOL(cfg80211_remain_on_channel_expired);
+EXPORT_SYMBOL(cfg80211_new_sta);
+EXPORT_SYMBOL(cfg80211_del_sta);
+EXPORT_SYMBOL(cfg80211_conn_failed);
+EXPORT_SYMBOL(cfg80211_rx_mgmt);
+EXPORT_SYMBOL(cfg80211_mgmt_tx_status);
+EXPORT_SYMBOL(cfg80211_cqm_rssi_notify);
+EXPORT_SYMBOL(cfg80211_cqm_pktloss_notify);
+EXPORT_SYMBOL(cfg80211_cqm_txe_notify);
+EXPORT_SYMBOL(cfg80211_gtk_rekey_notify);
+EXPORT_SYMBOL(cfg80211_pmksa_candidate_notify);
+EXPORT_SYMBOL(cfg80211_radar_event);
+EXPORT_SYMBOL(cfg80211_cac_event);
+EXPORT_SYMBOL(cfg80211_connect_result);
+EXPORT_SYMBOL(cfg80211_roamed);
+EXPORT_SYMBOL(cfg80211_roamed_bss);
+EXPORT_SYMBOL(cfg80211_disconnected);
+EXPORT_SYMBOL(cfg80211_ibss_joined);
+EXPORT_SYMBOL(cfg80211_notify_new_peer_candidate);
+EXPORT_SYMBOL(cfg80211_ch_switch_notify);
+EXPORT_SYMBOL(cfg80211_rx_spurious_frame);
+EXPORT_SYMBOL(cfg80211_rx_unexpected_4addr_frame);
+/* The reports drivers send through vo80211 themselves (net/wireless/vo80211_events.cpp). */
+EXPORT_SYMBOL(cfg80211_probe_status);
+EXPORT_SYMBOL(cfg80211_tdls_oper_request);
+EXPORT_SYMBOL(cfg80211_report_obss_beacon);
+EXPORT_SYMBOL(cfg80211_external_auth_request);

@@ -1,7 +1,6 @@
 /*
  * The wireless-extensions layer, as the network core's /proc/net files
- * reach it. Wireless configuration is not built yet
- * (standins/net/wireless/wext-proc.cpp): it adds no file.
+ * reach it (net/wireless/wext-proc.cpp).
  */
 #pragma once
 

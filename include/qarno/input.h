@@ -92,7 +92,7 @@ enum : unsigned {
 	ABS_MAX = 0x3f,
 	ABS_CNT = 0x40,
 };
-enum : unsigned { SW_LID = 0, SW_MAX = 0x0f, SW_CNT = 0x10 };
+enum : unsigned { SW_LID = 0, SW_RFKILL_ALL = 3, SW_MAX = 0x0f, SW_CNT = 0x10 };
 enum : unsigned { MSC_SERIAL = 0, MSC_PULSELED = 1, MSC_GESTURE = 2, MSC_RAW = 3, MSC_SCAN = 4, MSC_TIMESTAMP = 5,
 		  MSC_MAX = 0x07, MSC_CNT = 0x08 };
 enum : unsigned {
@@ -178,7 +178,12 @@ enum : unsigned {
 	KEY_HANGEUL = 122,
 	KEY_HANJA = 123,
 	KEY_MENU = 139,
+	KEY_BLUETOOTH = 237,
+	KEY_WLAN = 238,
+	KEY_UWB = 239,
 	KEY_UNKNOWN = 240,
+	KEY_WIMAX = 246,
+	KEY_RFKILL = 247,
 	BTN_MISC = 0x100,
 	BTN_0 = 0x100,
 	BTN_MOUSE = 0x110,

@@ -203,8 +203,11 @@ KTEST(net_genetlink, groups_take_the_lowest_free_id_and_are_announced_on_notify)
 	genl_multicast_group g1 = {}, g2 = {};
 	strlcpy(g1.name, "first", sizeof(g1.name));
 	strlcpy(g2.name, "second", sizeof(g2.name));
+	/* Families registered at start-up hold the ids below it. */
 	KT_ASSERT_EQ(genl_register_mc_group(&fam, &g1), 0);
-	KT_EXPECT_EQ(g1.id, 1u);
+	const u32 base = g1.id;
+	KT_ASSERT_GE(base, 1u);
+	KT_ASSERT_LT(base, 14u);
 	long got = nl_recv(s.fd, reply, sizeof(reply));
 	KT_ASSERT_GT(got, 20l);
 	KT_EXPECT_EQ(reinterpret_cast<genlmsghdr *>(reply + NLMSG_HDRLEN)->cmd, CTRL_CMD_NEWMCAST_GRP);
@@ -216,24 +219,25 @@ KTEST(net_genetlink, groups_take_the_lowest_free_id_and_are_announced_on_notify)
 	KT_EXPECT_EQ(nla_get_u16(tb[CTRL_ATTR_FAMILY_ID]), (u16)fam.id);
 	KT_ASSERT_NOT_NULL(tb[CTRL_ATTR_MCAST_GROUPS]);
 	/* One entry: the id, then the name. */
-	static const unsigned char nest[] = { 24, 0, 1, 0, 8, 0, 2, 0, 1, 0, 0, 0, 10, 0, 1, 0, 'f', 'i', 'r', 's', 't', 0, 0, 0 };
+	const unsigned char nest[] = { 24, 0, 1, 0, 8, 0, 2, 0, (unsigned char)base, 0, 0, 0, 10, 0, 1, 0, 'f', 'i', 'r', 's', 't', 0, 0, 0 };
 	KT_EXPECT_EQ(nla_len(tb[CTRL_ATTR_MCAST_GROUPS]), (int)sizeof(nest));
 	KT_EXPECT_MEMEQ(nla_data(tb[CTRL_ATTR_MCAST_GROUPS]), nest, sizeof(nest));
 
 	KT_ASSERT_EQ(genl_register_mc_group(&fam, &g2), 0);
-	KT_EXPECT_EQ(g2.id, 2u);
+	KT_EXPECT_EQ(g2.id, base + 1);
 	KT_ASSERT_GT(nl_recv(s.fd, reply, sizeof(reply)), 20l);
 
-	/* A listener of group 1 loses it with the group; its id is given again. */
+	/* A listener of the first group loses it with the group; its id is given again. */
 	fd_scope l;
-	KT_ASSERT_EQ(nl_bind(l.fd, 0, 1), 0l);
-	KT_EXPECT_EQ(netlink_has_listeners(genl_sock(nullptr), 1), 1);
+	KT_ASSERT_EQ(nl_bind(l.fd, 0), 0l);
+	KT_ASSERT_EQ(nl_setopt(l.fd, NETLINK_ADD_MEMBERSHIP, (int)base), 0l);
+	KT_EXPECT_EQ(netlink_has_listeners(genl_sock(nullptr), base), 1);
 	genl_unregister_mc_group(&fam, &g1);
-	KT_EXPECT_EQ(netlink_has_listeners(genl_sock(nullptr), 1), 0);
+	KT_EXPECT_EQ(netlink_has_listeners(genl_sock(nullptr), base), 0);
 	KT_ASSERT_GT(nl_recv(s.fd, reply, sizeof(reply)), 20l);
 	KT_EXPECT_EQ(reinterpret_cast<genlmsghdr *>(reply + NLMSG_HDRLEN)->cmd, CTRL_CMD_DELMCAST_GRP);
 	KT_ASSERT_EQ(genl_register_mc_group(&fam, &g1), 0);
-	KT_EXPECT_EQ(g1.id, 1u);
+	KT_EXPECT_EQ(g1.id, base);
 	KT_ASSERT_GT(nl_recv(s.fd, reply, sizeof(reply)), 20l);
 
 	/* Past the first 32 ids the bitmap and the protocol's group count grow. */
@@ -242,12 +246,18 @@ KTEST(net_genetlink, groups_take_the_lowest_free_id_and_are_announced_on_notify)
 		snprintf(many[i].name, sizeof(many[i].name), "g%d", i);
 		KT_ASSERT_EQ(genl_register_mc_group(&fam, &many[i]), 0);
 	}
-	/* 3 to 15, then past notify's 16: 17 to 43. */
-	KT_EXPECT_EQ(many[12].id, 15u);
-	KT_EXPECT_EQ(many[39].id, 43u);
-	KT_EXPECT_EQ(nl_setopt(l.fd, NETLINK_ADD_MEMBERSHIP, 43), 0l);
+	/* The free ids up to 15, then past notify's 16. */
+	u32 want = base + 2;
+	for (int i = 0; i < 40; i++, want++) {
+		if (want == GENL_ID_CTRL)
+			want++;
+		KT_EXPECT_EQ(many[i].id, want);
+	}
+	const u32 top = many[39].id;
+	KT_EXPECT_GT(top, 32u);
+	KT_EXPECT_EQ(nl_setopt(l.fd, NETLINK_ADD_MEMBERSHIP, (int)top), 0l);
 	KT_ASSERT_EQ(genl_unregister_family(&fam), 0);
-	KT_EXPECT_EQ(netlink_has_listeners(genl_sock(nullptr), 43), 0);
+	KT_EXPECT_EQ(netlink_has_listeners(genl_sock(nullptr), top), 0);
 }
 
 KTEST(net_genetlink, a_family_dump_resumes_with_the_family_that_did_not_fit)

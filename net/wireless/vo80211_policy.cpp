@@ -1,0 +1,214 @@
+/*
+ * Validation tables of vo80211 requests: the top level and the nested
+ * namespaces that requests carry. Lengths here are minimums and maximums
+ * of the wire; a handler that reads more than its attribute's minimum
+ * checks that itself (vo80211_attr_short).
+ */
+#include "vo80211.h"
+
+namespace {
+
+struct policy_table {
+	nla_policy p[VO80211_ATTR_MAX + 1];
+};
+
+constexpr policy_table make_policy()
+{
+	policy_table t = {};
+	nla_policy *p = t.p;
+	p[VO80211_ATTR_WIPHY_INDEX] = { NLA_U32, 0 };
+	p[VO80211_ATTR_WIPHY_NAME] = { NLA_NUL_STRING, 19 };
+	p[VO80211_ATTR_INTERFACE_INDEX] = { NLA_U32, 0 };
+	p[VO80211_ATTR_INTERFACE_NAME] = { NLA_NUL_STRING, 15 };
+	p[VO80211_ATTR_INTERFACE_TYPE] = { NLA_U32, 0 };
+	p[VO80211_ATTR_MAC_ADDRESS] = { NLA_UNSPEC, 6 };
+	p[VO80211_ATTR_KEY_DATA] = { NLA_BINARY, 32 };
+	p[VO80211_ATTR_KEY_INDEX] = { NLA_U8, 0 };
+	p[VO80211_ATTR_KEY_CIPHER] = { NLA_U32, 0 };
+	p[VO80211_ATTR_KEY_SEQUENCE] = { NLA_BINARY, 16 };
+	p[VO80211_ATTR_KEY_DEFAULT] = { NLA_FLAG, 0 };
+	p[VO80211_ATTR_BEACON_INTERVAL] = { NLA_U32, 0 };
+	p[VO80211_ATTR_DTIM_PERIOD] = { NLA_U32, 0 };
+	p[VO80211_ATTR_BEACON_HEAD] = { NLA_BINARY, 2304 };
+	p[VO80211_ATTR_BEACON_TAIL] = { NLA_BINARY, 2304 };
+	p[VO80211_ATTR_STATION_AID] = { NLA_U16, 0 };
+	p[VO80211_ATTR_STATION_FLAGS] = { NLA_NESTED, 0 };
+	p[VO80211_ATTR_STATION_LISTEN_INTERVAL] = { NLA_U16, 0 };
+	p[VO80211_ATTR_STATION_SUPPORTED_RATES] = { NLA_BINARY, 32 };
+	p[VO80211_ATTR_STATION_VLAN] = { NLA_U32, 0 };
+	p[VO80211_ATTR_MESH_ID] = { NLA_BINARY, 32 };
+	p[VO80211_ATTR_STATION_PEER_LINK_ACTION] = { NLA_U8, 0 };
+	p[VO80211_ATTR_MESH_PATH_NEXT_HOP] = { NLA_U32, 0 };
+	p[VO80211_ATTR_BSS_CTS_PROTECTION] = { NLA_U8, 0 };
+	p[VO80211_ATTR_BSS_SHORT_PREAMBLE] = { NLA_U8, 0 };
+	p[VO80211_ATTR_BSS_SHORT_SLOT_TIME] = { NLA_U8, 0 };
+	p[VO80211_ATTR_HT_CAPABILITY] = { NLA_UNSPEC, 26 };
+	p[VO80211_ATTR_REGULATORY_ALPHA2] = { NLA_STRING, 2 };
+	p[VO80211_ATTR_REGULATORY_RULES] = { NLA_NESTED, 0 };
+	p[VO80211_ATTR_MESH_CONFIG] = { NLA_NESTED, 0 };
+	p[VO80211_ATTR_BASIC_RATES] = { NLA_BINARY, 32 };
+	p[VO80211_ATTR_TX_QUEUE_PARAMS] = { NLA_NESTED, 0 };
+	p[VO80211_ATTR_FREQUENCY] = { NLA_U32, 0 };
+	p[VO80211_ATTR_CHANNEL_TYPE] = { NLA_U32, 0 };
+	p[VO80211_ATTR_RESERVED_41] = { NLA_U8, 0 };
+	p[VO80211_ATTR_INFORMATION_ELEMENTS] = { NLA_BINARY, 2304 };
+	p[VO80211_ATTR_SCAN_FREQUENCIES] = { NLA_NESTED, 0 };
+	p[VO80211_ATTR_SCAN_SSIDS] = { NLA_NESTED, 0 };
+	p[VO80211_ATTR_FRAME] = { NLA_BINARY, 2304 };
+	p[VO80211_ATTR_SSID] = { NLA_BINARY, 32 };
+	p[VO80211_ATTR_AUTH_TYPE] = { NLA_U32, 0 };
+	p[VO80211_ATTR_REASON_CODE] = { NLA_U16, 0 };
+	p[VO80211_ATTR_KEY_TYPE] = { NLA_U32, 0 };
+	p[VO80211_ATTR_FREQUENCY_FIXED] = { NLA_FLAG, 0 };
+	p[VO80211_ATTR_RETRY_SHORT] = { NLA_U8, 0 };
+	p[VO80211_ATTR_RETRY_LONG] = { NLA_U8, 0 };
+	p[VO80211_ATTR_FRAGMENTATION_THRESHOLD] = { NLA_U32, 0 };
+	p[VO80211_ATTR_RTS_THRESHOLD] = { NLA_U32, 0 };
+	p[VO80211_ATTR_TIMED_OUT] = { NLA_FLAG, 0 };
+	p[VO80211_ATTR_USE_MFP] = { NLA_U32, 0 };
+	p[VO80211_ATTR_STATION_FLAGS_UPDATE] = { NLA_UNSPEC, 8 };
+	p[VO80211_ATTR_CONTROL_PORT] = { NLA_FLAG, 0 };
+	p[VO80211_ATTR_PRIVACY] = { NLA_FLAG, 0 };
+	p[VO80211_ATTR_GROUP_CIPHER] = { NLA_U32, 0 };
+	p[VO80211_ATTR_WPA_VERSIONS] = { NLA_U32, 0 };
+	p[VO80211_ATTR_PREVIOUS_BSSID] = { NLA_UNSPEC, 6 };
+	p[VO80211_ATTR_KEY] = { NLA_NESTED, 0 };
+	p[VO80211_ATTR_PROCESS_ID] = { NLA_U32, 0 };
+	p[VO80211_ATTR_FOUR_ADDRESS] = { NLA_U8, 0 };
+	p[VO80211_ATTR_PMKID] = { NLA_BINARY, 16 };
+	p[VO80211_ATTR_DURATION] = { NLA_U32, 0 };
+	p[VO80211_ATTR_COOKIE] = { NLA_U64, 0 };
+	p[VO80211_ATTR_COVERAGE_CLASS] = { NLA_U8, 0 };
+	p[VO80211_ATTR_TX_RATES] = { NLA_NESTED, 0 };
+	p[VO80211_ATTR_FRAME_MATCH] = { NLA_BINARY, 0 };
+	p[VO80211_ATTR_POWER_SAVE_STATE] = { NLA_U32, 0 };
+	p[VO80211_ATTR_CQM] = { NLA_NESTED, 0 };
+	p[VO80211_ATTR_LOCAL_STATE_CHANGE] = { NLA_FLAG, 0 };
+	p[VO80211_ATTR_AP_ISOLATE] = { NLA_U8, 0 };
+	p[VO80211_ATTR_TX_POWER_SETTING] = { NLA_U32, 0 };
+	p[VO80211_ATTR_TX_POWER_LEVEL] = { NLA_U32, 0 };
+	p[VO80211_ATTR_FRAME_TYPE] = { NLA_U16, 0 };
+	p[VO80211_ATTR_CONTROL_PORT_ETHERTYPE] = { NLA_U16, 0 };
+	p[VO80211_ATTR_CONTROL_PORT_NO_ENCRYPT] = { NLA_FLAG, 0 };
+	p[VO80211_ATTR_ANTENNA_TX] = { NLA_U32, 0 };
+	p[VO80211_ATTR_ANTENNA_RX] = { NLA_U32, 0 };
+	p[VO80211_ATTR_MULTICAST_RATE] = { NLA_U32, 0 };
+	p[VO80211_ATTR_OFFCHANNEL_TX_OK] = { NLA_FLAG, 0 };
+	p[VO80211_ATTR_BSS_HT_OPMODE] = { NLA_U16, 0 };
+	p[VO80211_ATTR_KEY_DEFAULT_TYPES] = { NLA_NESTED, 0 };
+	p[VO80211_ATTR_SUPPORTS_MESH_AUTH] = { NLA_FLAG, 0 };
+	p[VO80211_ATTR_STATION_PEER_LINK_STATE] = { NLA_U8, 0 };
+	p[VO80211_ATTR_RESERVED_117] = { NLA_NESTED, 0 };
+	p[VO80211_ATTR_SCHED_SCAN_INTERVAL] = { NLA_U32, 0 };
+	p[VO80211_ATTR_REKEY_DATA] = { NLA_NESTED, 0 };
+	p[VO80211_ATTR_SCAN_SUPPORTED_RATES] = { NLA_NESTED, 0 };
+	p[VO80211_ATTR_HIDDEN_SSID] = { NLA_U32, 0 };
+	p[VO80211_ATTR_PROBE_RESPONSE_ELEMENTS] = { NLA_BINARY, 2304 };
+	p[VO80211_ATTR_ASSOCIATION_RESPONSE_ELEMENTS] = { NLA_BINARY, 2304 };
+	p[VO80211_ATTR_SUPPORTS_ROAMING] = { NLA_FLAG, 0 };
+	p[VO80211_ATTR_SCHED_SCAN_MATCH] = { NLA_NESTED, 0 };
+	p[VO80211_ATTR_TX_NO_CCK_RATE] = { NLA_FLAG, 0 };
+	p[VO80211_ATTR_TDLS_ACTION] = { NLA_U8, 0 };
+	p[VO80211_ATTR_TDLS_DIALOG_TOKEN] = { NLA_U8, 0 };
+	p[VO80211_ATTR_TDLS_OPERATION] = { NLA_U8, 0 };
+	p[VO80211_ATTR_SUPPORTS_TDLS] = { NLA_FLAG, 0 };
+	p[VO80211_ATTR_TDLS_EXTERNAL_SETUP] = { NLA_FLAG, 0 };
+	p[VO80211_ATTR_NO_ACK_WAIT] = { NLA_FLAG, 0 };
+	p[VO80211_ATTR_PROBE_RESPONSE] = { NLA_BINARY, 2304 };
+	p[VO80211_ATTR_DFS_REGION] = { NLA_U8, 0 };
+	p[VO80211_ATTR_DISABLE_HT] = { NLA_FLAG, 0 };
+	p[VO80211_ATTR_HT_CAPABILITY_MASK] = { NLA_UNSPEC, 26 };
+	p[VO80211_ATTR_NOACK_MAP] = { NLA_U16, 0 };
+	p[VO80211_ATTR_INACTIVITY_TIMEOUT] = { NLA_U16, 0 };
+	p[VO80211_ATTR_BACKGROUND_SCAN_PERIOD] = { NLA_U16, 0 };
+	p[VO80211_ATTR_WDEV_ID] = { NLA_U64, 0 };
+	p[VO80211_ATTR_USER_HINT_TYPE] = { NLA_U32, 0 };
+	p[VO80211_ATTR_SAE_DATA] = { NLA_BINARY, 0 };
+	p[VO80211_ATTR_VHT_CAPABILITY] = { NLA_UNSPEC, 12 };
+	p[VO80211_ATTR_SCAN_FLAGS] = { NLA_U32, 0 };
+	p[VO80211_ATTR_CHANNEL_WIDTH] = { NLA_U32, 0 };
+	p[VO80211_ATTR_CENTER_FREQUENCY_1] = { NLA_U32, 0 };
+	p[VO80211_ATTR_CENTER_FREQUENCY_2] = { NLA_U32, 0 };
+	p[VO80211_ATTR_P2P_CTWINDOW] = { NLA_U8, 0 };
+	p[VO80211_ATTR_P2P_OPPORTUNISTIC_PS] = { NLA_U8, 0 };
+	p[VO80211_ATTR_ACL_POLICY] = { NLA_U32, 0 };
+	p[VO80211_ATTR_MAC_ADDRESSES] = { NLA_NESTED, 0 };
+	p[VO80211_ATTR_STATION_CAPABILITY] = { NLA_U16, 0 };
+	p[VO80211_ATTR_STATION_EXT_CAPABILITY] = { NLA_BINARY, 0 };
+	p[VO80211_ATTR_SOCKET_OWNER] = { NLA_FLAG, 0 };
+	p[VO80211_ATTR_EXTERNAL_AUTH_SUPPORT] = { NLA_FLAG, 0 };
+	return t;
+}
+
+constexpr policy_table policy = make_policy();
+
+} // namespace
+
+const nla_policy *const vo80211_policy = policy.p;
+
+const nla_policy vo80211_key_policy[VO80211_KEY_MAX + 1] = {
+	{},
+	{ NLA_BINARY, 32 },   /* data */
+	{ NLA_U8, 0 },        /* index */
+	{ NLA_U32, 0 },       /* cipher */
+	{ NLA_BINARY, 16 },   /* sequence */
+	{ NLA_FLAG, 0 },      /* default */
+	{ NLA_FLAG, 0 },      /* default-mgmt */
+	{ NLA_U32, 0 },       /* type */
+	{ NLA_NESTED, 0 },    /* default-types */
+};
+
+const nla_policy vo80211_key_default_policy[VO80211_KEY_DEFAULT_TYPE_MAX + 1] = {
+	{}, { NLA_FLAG, 0 }, { NLA_FLAG, 0 },
+};
+
+const nla_policy vo80211_rekey_policy[VO80211_REKEY_DATA_MAX + 1] = {
+	{}, { NLA_UNSPEC, VO80211_KEK_LEN }, { NLA_UNSPEC, VO80211_KCK_LEN }, { NLA_UNSPEC, VO80211_REPLAY_CTR_LEN },
+};
+
+const nla_policy vo80211_match_policy[VO80211_SCHED_SCAN_MATCH_MAX + 1] = {
+	{}, { NLA_BINARY, 32 }, { NLA_U32, 0 },
+};
+
+const nla_policy txq_params_policy[VO80211_TXQ_MAX + 1] = {
+	{}, { NLA_U8, 0 }, { NLA_U16, 0 }, { NLA_U16, 0 }, { NLA_U16, 0 }, { NLA_U8, 0 },
+};
+
+const nla_policy mntr_flags_policy[VO80211_MNTR_FLAG_MAX + 1] = {
+	{}, { NLA_FLAG, 0 }, { NLA_FLAG, 0 }, { NLA_FLAG, 0 }, { NLA_FLAG, 0 }, { NLA_FLAG, 0 },
+};
+
+/* Associated (7) is not validated: the nested form refuses it. */
+const nla_policy sta_flags_policy[VO80211_STA_FLAG_MAX + 1] = {
+	{}, { NLA_FLAG, 0 }, { NLA_FLAG, 0 }, { NLA_FLAG, 0 }, { NLA_FLAG, 0 }, { NLA_FLAG, 0 }, { NLA_FLAG, 0 }, {},
+};
+
+const nla_policy reg_rule_policy[VO80211_REG_RULE_MAX + 1] = {
+	{}, { NLA_U32, 0 }, { NLA_U32, 0 }, { NLA_U32, 0 }, { NLA_U32, 0 }, { NLA_U32, 0 }, { NLA_U32, 0 },
+};
+
+const nla_policy vo80211_meshconf_params_policy[VO80211_MESHCONF_MAX + 1] = {
+	{},
+	{ NLA_U16, 0 }, { NLA_U16, 0 }, { NLA_U16, 0 }, { NLA_U16, 0 }, { NLA_U8, 0 },  { NLA_U8, 0 },
+	{ NLA_U8, 0 },  { NLA_U8, 0 },  { NLA_U32, 0 }, { NLA_U16, 0 }, { NLA_U32, 0 }, { NLA_U16, 0 },
+	{ NLA_U16, 0 }, { NLA_U8, 0 },  { NLA_U8, 0 },  { NLA_U16, 0 }, { NLA_U8, 0 },  { NLA_U16, 0 },
+	{ NLA_U8, 0 },  { NLA_U32, 0 }, { NLA_U32, 0 }, { NLA_U16, 0 }, { NLA_U32, 0 }, { NLA_U16, 0 },
+	{ NLA_U16, 0 }, { NLA_U32, 0 }, { NLA_U16, 0 },
+};
+
+const nla_policy vo80211_mesh_setup_params_policy[VO80211_MESH_SETUP_MAX + 1] = {
+	{}, { NLA_U8, 0 }, { NLA_U8, 0 }, { NLA_BINARY, 2304 }, { NLA_FLAG, 0 }, { NLA_FLAG, 0 }, { NLA_U8, 0 },
+};
+
+const nla_policy vo80211_txattr_policy[VO80211_TXRATE_MAX + 1] = {
+	{}, { NLA_BINARY, 32 }, { NLA_BINARY, 77 },
+};
+
+/* The packet-loss event (4) is not validated. */
+const nla_policy vo80211_attr_cqm_policy[VO80211_CQM_MAX + 1] = {
+	{}, { NLA_U32, 0 }, { NLA_U32, 0 }, { NLA_U32, 0 }, {}, { NLA_U32, 0 }, { NLA_U32, 0 }, { NLA_U32, 0 },
+};
+
+const nla_policy vo80211_sta_wme_policy[VO80211_STA_WME_MAX + 1] = {
+	{}, { NLA_U8, 0 }, { NLA_U8, 0 },
+};
