@@ -118,8 +118,8 @@ endif()
 
 # The PCM test on the emulated board (tests/emul/sound_pcm.test): the malta
 # image boots an external image holding the tests' card module, the
-# distribution's aplay, arecord and speaker-test, and the sound files the
-# host's sox makes (scripts/pcm-wavs).
+# distribution's aplay, arecord and speaker-test, sox with its OSS driver,
+# aumix and amixer, and the sound files the host's sox makes (scripts/pcm-wavs).
 if(QARNO_BUILD STREQUAL "mips")
   set(pcm_wavs_out ${CMAKE_BINARY_DIR}/pcm-wavs)
   add_custom_command(OUTPUT ${pcm_wavs_out}/long_48000_2.wav
@@ -129,10 +129,10 @@ if(QARNO_BUILD STREQUAL "mips")
     VERBATIM)
   initramfs_image(${CMAKE_BINARY_DIR}/pcm-initrd.cpio.gz ${CMAKE_SOURCE_DIR}/tests/emul/sound_pcm.list gzip
     ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_MODULES=${QARNO_MODULES_DIR}
-      QARNO_PCM_WAVS=${pcm_wavs_out}
+      QARNO_PCM_WAVS=${pcm_wavs_out} QARNO_OSS=${CMAKE_SOURCE_DIR}/.deps/oss/root
     DEPENDS ${pcm_wavs_out}/long_48000_2.wav ${QARNO_MODULES_DIR}/snd_test_card.ko
             ${CMAKE_SOURCE_DIR}/tests/emul/sound_pcm.init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
-            ${CMAKE_SOURCE_DIR}/.deps/distro/.fetched)
+            ${CMAKE_SOURCE_DIR}/.deps/distro/.fetched ${CMAKE_SOURCE_DIR}/.deps/oss/.fetched)
   add_custom_target(pcm_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/pcm-initrd.cpio.gz)
 endif()
 

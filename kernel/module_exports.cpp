@@ -92,6 +92,7 @@
 #include <qarno/sound/core.h>
 #include <qarno/sound/info.h>
 #include <qarno/sound/minors.h>
+#include <qarno/sound/mixer_oss.h>
 #include <qarno/sound/memalloc.h>
 #include <qarno/sound/pcm_format.h>
 #include <qarno/sound/pcm_lib.h>
@@ -636,6 +637,8 @@ EXPORT_SYMBOL(snd_ctl_boolean_stereo_info);
 EXPORT_SYMBOL(snd_ctl_enum_info);
 EXPORT_SYMBOL(snd_ctl_register_ioctl);
 EXPORT_SYMBOL(snd_ctl_unregister_ioctl);
+/* The OSS mixer: its requests, for other kernel code. */
+EXPORT_SYMBOL(snd_mixer_oss_ioctl_card);
 /* Virtual master controls over a driver's own. */
 EXPORT_SYMBOL(snd_ctl_make_virtual_master);
 EXPORT_SYMBOL(_snd_ctl_add_slave);

@@ -6,7 +6,8 @@
  * extras, a virtual master volume and switch lead front and surround
  * followers, whose hardware values the card's "qtest_mixer" file reads
  * ("Front: L R SWL SWR\nSurround: ..."), and both PCM streams have
- * channel maps. The hosted
+ * channel maps; when asked, a stereo PCM volume of its own range for the
+ * OSS mixer's PCM channel. The hosted
  * suites create it directly; the emulator loads it as the module
  * snd_test_card.
  */
@@ -22,6 +23,7 @@ namespace sndtest {
 
 constexpr int MASTER_MAX = 31;
 constexpr int MIC_MAX = 100;
+constexpr int PCM_MAX = 255; /* a range of its own for the OSS mixer's PCM channel */
 /* -46.50 dB at 0 in steps of 1.50 dB. */
 inline constexpr unsigned master_db_scale[] = { 1, 8, unsigned(-4650), 150 };
 inline const char *const capture_sources[] = { "Mic", "Line", "Mix" };
@@ -31,6 +33,7 @@ struct card_state {
 	int master_sw[2];
 	unsigned capture_source;
 	int mic;
+	int pcm_volume[2];
 	int puts;      /* put calls that changed something */
 	qtest_pcm::chip pcm;
 	int followers[4][2]; /* what the hardware of each follower holds, by FOLLOWER_* */
@@ -38,10 +41,17 @@ struct card_state {
 
 inline card_state *state_of(snd_kcontrol *k) { return static_cast<card_state *>(snd_kcontrol_chip(k)); }
 
-enum : unsigned long { CTL_MASTER, CTL_MASTER_SW, CTL_SOURCE, CTL_MIC };
+enum : unsigned long { CTL_MASTER, CTL_MASTER_SW, CTL_SOURCE, CTL_MIC, CTL_PCM };
 
 inline int ctl_info(snd_kcontrol *k, snd_ctl_elem_info *uinfo)
 {
+	if (k->private_value == CTL_PCM) {
+		uinfo->type = SND_CTL_ELEM_TYPE_INTEGER;
+		uinfo->count = 2;
+		uinfo->value.integer.min = 0;
+		uinfo->value.integer.max = PCM_MAX;
+		return 0;
+	}
 	switch (k->private_value) {
 	case CTL_MASTER:
 	case CTL_MIC:
@@ -70,6 +80,10 @@ inline int ctl_get(snd_kcontrol *k, snd_ctl_elem_value *v)
 		v->value.integer[0] = s->master_sw[0];
 		v->value.integer[1] = s->master_sw[1];
 		break;
+	case CTL_PCM:
+		v->value.integer[0] = s->pcm_volume[0];
+		v->value.integer[1] = s->pcm_volume[1];
+		break;
 	case CTL_SOURCE:
 		v->value.enumerated[0] = s->capture_source;
 		break;
@@ -86,9 +100,10 @@ inline int ctl_put(snd_kcontrol *k, snd_ctl_elem_value *v)
 	int change = 0;
 	switch (k->private_value) {
 	case CTL_MASTER:
-	case CTL_MASTER_SW: {
-		int *dst = k->private_value == CTL_MASTER ? s->master : s->master_sw;
-		int max = k->private_value == CTL_MASTER ? MASTER_MAX : 1;
+	case CTL_MASTER_SW:
+	case CTL_PCM: {
+		int *dst = k->private_value == CTL_MASTER ? s->master : k->private_value == CTL_PCM ? s->pcm_volume : s->master_sw;
+		int max = k->private_value == CTL_MASTER ? MASTER_MAX : k->private_value == CTL_PCM ? PCM_MAX : 1;
 		for (int i = 0; i < 2; i++)
 			if (v->value.integer[i] < 0 || v->value.integer[i] > max)
 				return -EINVAL;
@@ -236,8 +251,11 @@ inline int add_channel_maps(snd_pcm *pcm)
 	return err < 0 ? err : snd_pcm_add_chmap_ctls(pcm, SND_PCM_STREAM_CAPTURE, snd_pcm_alt_chmaps, 8, 0, nullptr);
 }
 
-/* Creates card idx (negative: the first free) with its controls (and extras) and registers it: 0 or the error. */
-inline int test_card_create(int idx, module *owner, snd_card **out, bool extras = false)
+/*
+ * Creates card idx (negative: the first free) with its controls (and extras) and registers it: 0 or the error.
+ * pcm_volume adds "PCM Playback Volume" (0..255, at 200), the OSS mixer's PCM channel.
+ */
+inline int test_card_create(int idx, module *owner, snd_card **out, bool extras = false, bool pcm_volume = false)
 {
 	snd_card *card;
 	int err = snd_card_create(idx < 0 ? -1 : idx, nullptr, owner, sizeof(card_state), &card);
@@ -247,6 +265,7 @@ inline int test_card_create(int idx, module *owner, snd_card **out, bool extras 
 	s->master[0] = s->master[1] = 24;
 	s->master_sw[0] = s->master_sw[1] = 1;
 	s->mic = 50;
+	s->pcm_volume[0] = s->pcm_volume[1] = 200;
 	strcpy(card->driver, "QarnoTest");
 	strcpy(card->shortname, "Qarno Test");
 	strcpy(card->longname, "Qarno Test Card 1");
@@ -273,6 +292,12 @@ inline int test_card_create(int idx, module *owner, snd_card **out, bool extras 
 		err = add_virtual_masters(card, s);
 		if (err >= 0)
 			err = add_channel_maps(s->pcm.pcm);
+		if (err < 0)
+			goto fail;
+	}
+	if (pcm_volume) {
+		snd_kcontrol_new t = control_template("PCM Playback Volume", CTL_PCM);
+		err = snd_ctl_add(card, snd_ctl_new1(&t, s));
 		if (err < 0)
 			goto fail;
 	}

@@ -371,8 +371,9 @@ struct snd_pcm_str {
 	snd_info_entry *proc_root;
 	snd_info_entry *proc_info_entry;
 	struct {
-		void *setup_list;
+		void *setup_list;      /* snd_pcm_oss_setup, under setup_mutex */
 		::mutex setup_mutex;
+		snd_info_entry *proc_entry; /* the stream's "oss" file, or null */
 	} oss;
 	snd_kcontrol *chmap_kctl;
 };
@@ -393,7 +394,10 @@ struct snd_pcm {
 	void (*private_free)(snd_pcm *pcm); /* null: none */
 	::device *dev;                 /* parent of the nodes; null: the card's */
 	bool internal;                 /* no nodes, no info files */
-	void *oss;                     /* the OSS emulation's part */
+	struct {
+		int reg;               /* OSS nodes registered */
+		unsigned reg_mask;     /* bit 0: /dev/dsp's, bit 1: /dev/adsp's */
+	} oss;
 };
 
 /* A front end told of every PCM registered, disconnected and freed. */

@@ -1,0 +1,423 @@
+/*
+ * The OSS PCM emulation: the fragment layout against a table of requests,
+ * and the test card's /dev/dsp and /dev/audio opened through the VFS: the
+ * settings applied to the hardware, the staging of short writes, sync,
+ * capture started by poll, the requests' answers and errors, the "oss"
+ * files and the registration of the nodes.
+ */
+#include <qarno/errno.h>
+#include <qarno/fcntl.h>
+#include <qarno/ktest.h>
+#include <qarno/poll.h>
+#include <qarno/sched.h>
+#include <qarno/sound/pcm_oss.h>
+#include "tests/fs/proc/proc_fixture.h"
+#include "tests/sound/oss/oss_fixture.h"
+
+namespace {
+
+/* The test card with one of its OSS PCM nodes open, /proc mounted in the nodes' tree. */
+struct dsp {
+	chardevt::nodes nodes;
+	proct::mounted pm;
+	xfert::card cd;
+	osst::node n;
+	explicit dsp(unsigned flags = O_RDWR, unsigned minor = osst::dsp_minor(0)) : n(nodes, minor, flags) {}
+	qtest_pcm::chip &chip() { return cd.chip(); }
+	snd_pcm_runtime *runtime(int stream) { return n.substream(stream)->runtime; }
+	snd_pcm_oss_runtime *oss(int stream) { return static_cast<snd_pcm_oss_runtime *>(runtime(stream)->oss); }
+};
+
+/* Writes text to a file below /proc (taken at close): 0 or the error. */
+long write_proc(const char *path, const char *text)
+{
+	file *f = filp_open(path, O_WRONLY, 0);
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	loff_t pos = 0;
+	ssize_t n = vfs_write(f, text, strlen(text), &pos);
+	chardevt::close(f);
+	return n < 0 ? long(n) : 0;
+}
+
+/* The test card's playback space for 8-bit mono (1 byte a frame). */
+snd_pcm_oss_layout_request u8_mono()
+{
+	snd_pcm_oss_layout_request r = {};
+	r.buffer_size_max = 262144;
+	r.period_size_min = 64;
+	r.period_size_max = 131072;
+	r.periods_min = 2;
+	r.periods_max = 1024;
+	r.frame_bytes = 1;
+	r.rate = 8000;
+	r.channels = 1;
+	r.sample_bits = 8;
+	return r;
+}
+
+} // namespace
+
+KTEST(snd_pcm_oss, fragment_layout_of_requests)
+{
+	static const struct {
+		const char *what;
+		void (*set)(snd_pcm_oss_layout_request *r);
+		int err;
+		size_t period_bytes;
+		unsigned periods;
+	} cases[] = {
+		{ "a second of 44.1 kHz stereo 16-bit, halved once, then by 8",
+		  [](snd_pcm_oss_layout_request *r) {
+			  r->buffer_size_max = 65536, r->period_size_min = 16, r->period_size_max = 65536;
+			  r->frame_bytes = 4, r->rate = 44100, r->channels = 2, r->sample_bits = 16;
+		  },
+		  0, 16384, 16 },
+		{ "8 kHz mono 8-bit: halved to a second, one fragment of it",
+		  [](snd_pcm_oss_layout_request *) {}, 0, 4096, 64 },
+		{ "shift 11, at most 2", [](snd_pcm_oss_layout_request *r) { r->fragshift = 11, r->maxfrags = 2; }, 0, 2048, 2 },
+		{ "shift 4 is 16 bytes where the hardware allows it",
+		  [](snd_pcm_oss_layout_request *r) { r->fragshift = 4, r->maxfrags = 2, r->period_size_min = 1; }, 0, 16, 2 },
+		{ "shift 4 raised to the smallest period, a power of two",
+		  [](snd_pcm_oss_layout_request *r) { r->fragshift = 4, r->maxfrags = 2, r->period_size_min = 100; }, 0, 128,
+		  2 },
+		{ "shift 18 lowered to half the buffer, then the largest period",
+		  [](snd_pcm_oss_layout_request *r) { r->fragshift = 18, r->maxfrags = 2; }, 0, 131072, 2 },
+		{ "the program's fragment from the setup file",
+		  [](snd_pcm_oss_layout_request *r) { r->setup_period_size = 2048, r->setup_periods = 4; }, 0, 2048, 4 },
+		{ "a setup size of 16 counts as none", [](snd_pcm_oss_layout_request *r) { r->setup_period_size = 16; }, 0,
+		  4096, 64 },
+		{ "subdivision 2", [](snd_pcm_oss_layout_request *r) { r->subdivision = 2; }, 0, 2048, 128 },
+		{ "subdivision 16", [](snd_pcm_oss_layout_request *r) { r->subdivision = 16; }, 0, 256, 1024 },
+		{ "the mapping bounds the buffer", [](snd_pcm_oss_layout_request *r) { r->mmap_bytes = 8192; }, 0, 4096, 2 },
+		{ "more periods than fit halve the fragment",
+		  [](snd_pcm_oss_layout_request *r) { r->fragshift = 17, r->periods_min = 8; }, 0, 32768, 8 },
+		{ "fragments below 16 bytes are refused",
+		  [](snd_pcm_oss_layout_request *r) { r->period_size_max = 8, r->period_size_min = 1; }, -EINVAL, 0, 0 },
+		{ "no frame size", [](snd_pcm_oss_layout_request *r) { r->frame_bytes = 0; }, -EINVAL, 0, 0 },
+		{ "no sample width", [](snd_pcm_oss_layout_request *r) { r->sample_bits = -1; }, -EINVAL, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		snd_pcm_oss_layout_request r = u8_mono();
+		c.set(&r);
+		size_t period_bytes = 0;
+		unsigned periods = 0;
+		int err = snd_pcm_oss_layout(&r, &period_bytes, &periods);
+		char got[128], want[128];
+		snprintf(got, sizeof(got), "%s: %d, %zu x %u", c.what, err, period_bytes, periods);
+		snprintf(want, sizeof(want), "%s: %d, %zu x %u", c.what, c.err, c.period_bytes, c.periods);
+		KT_EXPECT_STREQ(got, want);
+	}
+}
+
+/* The request word takes 16 bits of shift: 2^f of a shift past the word's width is no size. */
+KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, fragment_shift_out_of_range)
+{
+	static constexpr unsigned shifts[] = { 31, 32, 36, 0xffff };
+	for (unsigned shift : shifts) {
+		snd_pcm_oss_layout_request r = u8_mono();
+		r.fragshift = shift;
+		r.maxfrags = 2;
+		size_t period_bytes = 0;
+		unsigned periods = 0;
+		KT_EXPECT_EQ(snd_pcm_oss_layout(&r, &period_bytes, &periods), 0);
+		KT_EXPECT_EQ(period_bytes, size_t(131072));
+		KT_EXPECT_EQ(periods, 2u);
+	}
+	/* Through the request: half the card's buffer of 64 KB, its largest period. */
+	dsp t(O_WRONLY);
+	KT_ASSERT_TRUE(t.n.ok());
+	int word = 0x00020024;
+	KT_EXPECT_EQ(t.n.req(OSS_DSP_SET_FRAGMENT, &word), 0l);
+	KT_EXPECT_EQ(t.n.get(OSS_DSP_GET_BLOCK_SIZE), 32768l);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, settings_reach_the_hardware_and_read_back)
+{
+	/* /dev/audio: mu-law at 8000 Hz, mono, until applied. */
+	{
+		dsp t(O_WRONLY, osst::audio_minor(0));
+		KT_ASSERT_TRUE(t.n.ok());
+		KT_EXPECT_NULL(t.n.substream(SND_PCM_STREAM_CAPTURE));
+		KT_EXPECT_EQ(t.oss(0)->format, AFMT_MU_LAW);
+		KT_EXPECT_EQ(t.oss(0)->rate, 8000);
+		KT_EXPECT_EQ(t.oss(0)->channels, 1u);
+		/* The card has no mu-law: the program is told what it got. */
+		KT_EXPECT_EQ(t.n.get(OSS_DSP_GET_FORMAT), long(AFMT_U8));
+		KT_EXPECT_EQ(t.runtime(0)->format, 1);
+		KT_EXPECT_EQ(t.n.get(OSS_DSP_GET_CAPS), 0x3201l);
+	}
+	dsp t;
+	KT_ASSERT_TRUE(t.n.ok());
+	KT_EXPECT_EQ(t.n.get(OSS_DSP_GET_CAPS), 0x3301l);
+	KT_EXPECT_EQ(t.n.set(OSS_DSP_SET_FORMAT, AFMT_S16_LE), long(AFMT_S16_LE));
+	KT_EXPECT_EQ(t.n.set(OSS_DSP_SET_STEREO, 5), 1l);
+	KT_EXPECT_EQ(t.n.set(OSS_DSP_SET_RATE, 44100), 44100l);
+	for (int stream = 0; stream < 2; stream++) {
+		KT_EXPECT_EQ(t.runtime(stream)->format, 2);
+		KT_EXPECT_EQ(t.runtime(stream)->channels, 2u);
+		KT_EXPECT_EQ(t.runtime(stream)->rate, 44100u);
+	}
+	/* Rates clamped to 1000..192000, then the hardware's nearest multiple. */
+	KT_EXPECT_EQ(t.n.set(OSS_DSP_SET_RATE, 500), 8000l);
+	KT_EXPECT_EQ(t.n.set(OSS_DSP_SET_RATE, 400000), 192000l);
+	KT_EXPECT_EQ(t.n.set(OSS_DSP_SET_CHANNELS, 0), 1l);
+	KT_EXPECT_EQ(t.n.set(OSS_DSP_SET_CHANNELS, 129), long(-EINVAL));
+	/* A format the card lacks: 8-bit unsigned. */
+	KT_EXPECT_EQ(t.n.set(OSS_DSP_SET_FORMAT, AFMT_S16_BE), long(AFMT_U8));
+	KT_EXPECT_EQ(t.n.set(OSS_DSP_SET_FORMAT, 0), long(AFMT_U8));
+	KT_EXPECT_EQ(t.n.set(OSS_DSP_SET_FORMAT, 2 * AFMT_S24_PACKED), long(AFMT_U8));
+	/* The formats offered are the card's of codes 0-31: there is no converter. */
+	KT_EXPECT_EQ(t.n.get(OSS_DSP_GET_FORMATS), long(AFMT_U8 | AFMT_S16_LE | AFMT_S32_LE));
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, fragment_requests_and_their_errors)
+{
+	dsp t(O_WRONLY);
+	KT_ASSERT_TRUE(t.n.ok());
+	int word = 0x0002000b;
+	KT_EXPECT_EQ(t.n.req(OSS_DSP_SET_FRAGMENT, &word), 0l);
+	KT_EXPECT_EQ(t.n.req(OSS_DSP_SET_FRAGMENT, &word), long(-EINVAL));
+	KT_EXPECT_EQ(t.n.set(OSS_DSP_SUBDIVIDE, 2), long(-EINVAL));
+	KT_EXPECT_EQ(t.n.set(OSS_DSP_SUBDIVIDE, 0), 1l);
+	KT_EXPECT_EQ(t.n.get(OSS_DSP_GET_BLOCK_SIZE), 2048l);
+	/* Right after the settings, every fragment is free. */
+	oss_buffer_space space = {};
+	KT_EXPECT_EQ(t.n.ioctl(OSS_DSP_GET_OUTPUT_SPACE, &space), 0l);
+	KT_EXPECT_EQ(space.fragments, 2);
+	KT_EXPECT_EQ(space.fragstotal, 2);
+	KT_EXPECT_EQ(space.fragsize, 2048);
+	KT_EXPECT_EQ(space.bytes, 4096);
+	KT_EXPECT_EQ(t.runtime(0)->period_size, 2048ul);
+	KT_EXPECT_EQ(t.runtime(0)->periods, 2u);
+	static const struct {
+		unsigned cmd;
+		long err;
+	} errors[] = {
+		{ OSS_DSP_GET_INPUT_SPACE, -EINVAL },
+		{ OSS_DSP_GET_INPUT_POINTER, -EINVAL },
+		{ OSS_DSP_SET_DUPLEX, -EIO },
+		{ OSS_DSP_SET_FILTER, -EIO },
+		{ OSS_DSP_GET_FILTER, -EIO },
+		{ 0x40045099, -EINVAL },
+		{ 0x40045101, -EINVAL },
+	};
+	for (const auto &e : errors) {
+		int v[4] = {};
+		KT_EXPECT_EQ(t.n.ioctl(e.cmd, v), e.err);
+	}
+	KT_EXPECT_EQ(t.n.get(OSS_GET_VERSION), 0x30810l);
+	KT_EXPECT_EQ(t.n.get(OSS_DSP_GET_TRIGGER), long(OSS_PCM_ENABLE_OUTPUT));
+	/* 'M' requests are the card's mixer's. */
+	KT_EXPECT_EQ(t.n.get(OSS_MIXER_REQ_READ_VOLUME + SND_MIXER_OSS_MIC), 0x6464l);
+	KT_EXPECT_EQ(t.n.ioctl(OSS_DSP_GET_OUTPUT_SPACE, nullptr), long(-EFAULT));
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, short_writes_are_staged_and_sync_pads_them)
+{
+	dsp t(O_WRONLY);
+	KT_ASSERT_TRUE(t.n.ok());
+	KT_EXPECT_EQ(t.n.get(OSS_DSP_GET_BLOCK_SIZE), 4096l);
+	static unsigned char buf[8192];
+	for (unsigned i = 0; i < sizeof(buf); i++)
+		buf[i] = u8(i * 7 + 1);
+	KT_EXPECT_EQ(t.n.write(buf, 100), 100l);
+	KT_EXPECT_EQ(t.chip().played_frames, 0ul);
+	KT_EXPECT_EQ(t.runtime(0)->status->state, int(SND_PCM_STATE_PREPARED));
+	/* The rest of the fragment and one more go out. */
+	KT_EXPECT_EQ(t.n.write(buf + 100, 8092), 8092l);
+	KT_EXPECT_EQ(t.chip().played_frames, 8192ul);
+	KT_EXPECT_MEMEQ(t.chip().record, buf, 8192);
+	KT_EXPECT_EQ(t.n.write(buf, 10), 10l);
+	KT_EXPECT_EQ(t.n.ioctl(OSS_DSP_SYNC, nullptr), 0l);
+	/* The staged 10 bytes, padded to the fragment with 8-bit silence, played out. */
+	KT_EXPECT_EQ(t.chip().played_frames, 8192ul + 4096);
+	KT_EXPECT_MEMEQ(t.chip().record + 8192, buf, 10);
+	static unsigned char silence[4086];
+	memset(silence, 0x80, sizeof(silence));
+	KT_EXPECT_MEMEQ(t.chip().record + 8202, silence, sizeof(silence));
+	KT_EXPECT_EQ(t.runtime(0)->status->state, int(SND_PCM_STATE_SETUP));
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, reports_of_a_playing_stream_and_the_drain_at_close)
+{
+	chardevt::nodes nodes;
+	proct::mounted pm;
+	xfert::card cd;
+	KT_ASSERT_EQ(cd.err, 0);
+	{
+		osst::node n(nodes, osst::dsp_minor(0), O_WRONLY);
+		KT_ASSERT_TRUE(n.ok());
+		static unsigned char buf[3 * 4096 + 100];
+		memset(buf, 0x40, sizeof(buf));
+		KT_ASSERT_EQ(n.write(buf, sizeof(buf)), long(sizeof(buf)));
+		snd_pcm_runtime *runtime = n.substream(0)->runtime;
+		KT_EXPECT_EQ(runtime->status->state, int(SND_PCM_STATE_RUNNING));
+		KT_EXPECT_EQ(runtime->buffer_size, 65536ul);
+		/* What is queued, what is free and what the pointer says add up: 100 bytes are staged. */
+		int delay = -1;
+		KT_EXPECT_EQ(n.req(OSS_DSP_GET_OUTPUT_DELAY, &delay), 0l);
+		oss_buffer_space space = {};
+		KT_EXPECT_EQ(n.ioctl(OSS_DSP_GET_OUTPUT_SPACE, &space), 0l);
+		oss_pointer ptr = {};
+		KT_EXPECT_EQ(n.ioctl(OSS_DSP_GET_OUTPUT_POINTER, &ptr), 0l);
+		snd_pcm_uframes_t hw = runtime->status->hw_ptr;
+		KT_EXPECT_EQ(long(delay), long(3 * 4096 - hw));
+		KT_EXPECT_EQ(space.bytes, int(65536 - delay - 100));
+		KT_EXPECT_EQ(space.fragments, space.bytes / 4096);
+		KT_EXPECT_EQ(space.fragstotal, 16);
+		KT_EXPECT_EQ(ptr.bytes, int(3 * 4096 - delay));
+		KT_EXPECT_EQ(ptr.blocks, (delay + 100) / 4096);
+		KT_EXPECT_EQ(ptr.ptr, int(hw % 65536));
+	}
+	/* Closing plays the staged bytes out, padded to the fragment. */
+	KT_EXPECT_EQ(cd.chip().played_frames, 4ul * 4096);
+	static unsigned char silence[4096 - 100];
+	memset(silence, 0x80, sizeof(silence));
+	KT_EXPECT_MEMEQ(cd.chip().record + 3 * 4096 + 100, silence, sizeof(silence));
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, reset_post_and_trigger_drive_the_stream)
+{
+	dsp t(O_WRONLY);
+	KT_ASSERT_TRUE(t.n.ok());
+	static unsigned char buf[4096];
+	memset(buf, 0x11, sizeof(buf));
+	/* Trigger off: writes fill the buffer without starting it. */
+	int trigger = 0;
+	KT_EXPECT_EQ(t.n.req(OSS_DSP_SET_TRIGGER, &trigger), 0l);
+	KT_EXPECT_EQ(t.n.write(buf, sizeof(buf)), 4096l);
+	KT_EXPECT_EQ(t.runtime(0)->status->state, int(SND_PCM_STATE_PREPARED));
+	/* Post starts what is there. */
+	KT_EXPECT_EQ(t.n.ioctl(OSS_DSP_POST, nullptr), 0l);
+	KT_EXPECT_EQ(t.runtime(0)->status->state, int(SND_PCM_STATE_RUNNING));
+	/* Reset drops it and forgets what was staged; the next write prepares again. */
+	KT_EXPECT_EQ(t.n.write(buf, 100), 100l);
+	KT_EXPECT_EQ(t.n.ioctl(OSS_DSP_RESET, nullptr), 0l);
+	KT_EXPECT_EQ(t.runtime(0)->status->state, int(SND_PCM_STATE_SETUP));
+	KT_EXPECT_EQ(t.oss(0)->buffer_used, size_t(0));
+	KT_EXPECT_EQ(t.oss(0)->prepare, 1u);
+	unsigned long before = t.chip().played_frames;
+	/* Output on with nothing written cannot start, but writes start it again. */
+	trigger = OSS_PCM_ENABLE_OUTPUT;
+	KT_EXPECT_EQ(t.n.req(OSS_DSP_SET_TRIGGER, &trigger), long(-EPIPE));
+	KT_EXPECT_EQ(t.n.get(OSS_DSP_GET_TRIGGER), long(OSS_PCM_ENABLE_OUTPUT));
+	KT_EXPECT_EQ(t.n.write(buf, sizeof(buf)), 4096l);
+	KT_EXPECT_EQ(t.chip().played_frames, before + 4096);
+	KT_EXPECT_EQ(t.runtime(0)->status->state, int(SND_PCM_STATE_RUNNING));
+	KT_EXPECT_EQ(t.n.ioctl(OSS_DSP_NONBLOCK, nullptr), 0l);
+	KT_EXPECT_TRUE(t.n.f->f_flags & O_NONBLOCK);
+}
+
+/* Partial fragments handed over at once: what goes out next starts where the staging buffer starts again. */
+KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, partial_fragment_staging_pointer)
+{
+	chardevt::nodes nodes;
+	proct::mounted pm;
+	xfert::card cd;
+	KT_ASSERT_EQ(cd.err, 0);
+	KT_ASSERT_EQ(write_proc("/proc/asound/card0/pcm0p/oss", "ossplayer 0 0 partial-frag\n"), 0l);
+	char comm[16];
+	memcpy(comm, current->comm, sizeof(comm));
+	strlcpy(current->comm, "ossplayer", sizeof(current->comm));
+	osst::node n(nodes, osst::dsp_minor(0), O_WRONLY);
+	memcpy(current->comm, comm, sizeof(comm));
+	KT_ASSERT_TRUE(n.ok());
+	static unsigned char buf[300];
+	for (unsigned i = 0; i < sizeof(buf); i++)
+		buf[i] = u8(i + 1);
+	KT_EXPECT_EQ(n.write(buf, 100), 100l);
+	KT_EXPECT_EQ(cd.chip().played_frames, 100ul);
+	KT_EXPECT_EQ(n.write(buf + 100, 50), 50l);
+	KT_EXPECT_EQ(n.write(buf + 150, 150), 150l);
+	KT_EXPECT_EQ(cd.chip().played_frames, 300ul);
+	KT_EXPECT_MEMEQ(cd.chip().record, buf, 300);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, poll_starts_the_capture_and_reads_get_the_tone)
+{
+	dsp t(O_RDONLY);
+	KT_ASSERT_TRUE(t.n.ok());
+	KT_EXPECT_EQ(t.n.set(OSS_DSP_SET_FORMAT, AFMT_S16_LE), long(AFMT_S16_LE));
+	KT_EXPECT_EQ(t.n.set(OSS_DSP_SET_CHANNELS, 2), 2l);
+	KT_EXPECT_EQ(t.n.set(OSS_DSP_SET_RATE, 48000), 48000l);
+	KT_EXPECT_EQ(t.oss(1)->trigger, 1u);
+	unsigned mask = t.n.poll();
+	KT_EXPECT_EQ(mask, unsigned(POLLIN | POLLRDNORM));
+	KT_EXPECT_EQ(t.runtime(1)->status->state, int(SND_PCM_STATE_RUNNING));
+	static u16 frames[2 * 3000];
+	size_t got = 0;
+	while (got < sizeof(frames)) {
+		ssize_t r = t.n.read(reinterpret_cast<char *>(frames) + got, 1000);
+		KT_ASSERT_GT(r, 0l);
+		got += size_t(r);
+	}
+	bool same = true;
+	for (unsigned f = 0; f < 3000 && same; f++)
+		for (unsigned c = 0; c < 2; c++)
+			same = same && frames[f * 2 + c] == qtest_pcm::qtest_pcm_tone(f, c);
+	KT_EXPECT_TRUE(same);
+	/* Trigger off stops it; reset leaves it to be prepared. */
+	int trigger = 0;
+	KT_EXPECT_EQ(t.n.req(OSS_DSP_SET_TRIGGER, &trigger), 0l);
+	KT_EXPECT_EQ(t.runtime(1)->status->state, int(SND_PCM_STATE_SETUP));
+	KT_EXPECT_EQ(t.n.get(OSS_DSP_GET_TRIGGER), 0l);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, setup_lines_and_their_lookup)
+{
+	chardevt::nodes nodes;
+	proct::mounted pm;
+	xfert::card cd;
+	KT_ASSERT_EQ(cd.err, 0);
+	const char *path = "/proc/asound/card0/pcm0p/oss";
+	KT_ASSERT_EQ(write_proc(path, "player 4 3000 block partial-frag\nb 8 16 no-silence\n"), 0l);
+	KT_EXPECT_STREQ(sndt::proc_text(path), "player 4 2048 block partial-frag\nb 8 16 no-silence\n");
+	/* Flags add up on an existing entry; the numbers are replaced. */
+	KT_ASSERT_EQ(write_proc(path, "player 2 100 direct\n"), 0l);
+	KT_EXPECT_STREQ(sndt::proc_text(path), "player 2 64 direct block partial-frag\nb 8 16 no-silence\n");
+	KT_EXPECT_STREQ(sndt::proc_text("/proc/asound/card0/pcm0c/oss"), "");
+	/* "a/b" finds "b" when no entry is named "a/b". */
+	char comm[16];
+	memcpy(comm, current->comm, sizeof(comm));
+	strlcpy(current->comm, "a/b", sizeof(current->comm));
+	{
+		osst::node n(nodes, osst::dsp_minor(0), O_WRONLY);
+		KT_EXPECT_TRUE(n.ok());
+		if (n.ok())
+			KT_EXPECT_EQ(static_cast<snd_pcm_oss_runtime *>(n.substream(0)->runtime->oss)->setup.periods, 8u);
+	}
+	KT_ASSERT_EQ(write_proc(path, "a/b 3 0\n"), 0l);
+	{
+		osst::node n(nodes, osst::dsp_minor(0), O_WRONLY);
+		if (n.ok())
+			KT_EXPECT_EQ(static_cast<snd_pcm_oss_runtime *>(n.substream(0)->runtime->oss)->setup.periods, 3u);
+	}
+	memcpy(current->comm, comm, sizeof(comm));
+	KT_ASSERT_EQ(write_proc(path, "clear\n"), 0l);
+	KT_EXPECT_STREQ(sndt::proc_text(path), "");
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, nodes_and_status_lines_come_with_the_card)
+{
+	chardevt::nodes nodes;
+	proct::mounted pm;
+	{
+		xfert::card cd;
+		KT_ASSERT_EQ(cd.err, 0);
+		KT_EXPECT_STREQ(sndt::proc_text("/proc/asound/oss/devices"), "  0: [0- 0]: mixer\n"
+									      "  3: [0- 0]: digital audio\n"
+									      "  4: [0- 0]: digital audio\n");
+		char line[64];
+		KT_EXPECT_STREQ(proct::line_with(sndt::proc_text("/proc/asound/oss/sndstat"), "Test PCM", line, sizeof(line)),
+				"0: Test PCM (DUPLEX)\n");
+		/* /dev/adsp is device 1's, which the card lacks. */
+		KT_EXPECT_EQ(chardevt::open_error(nodes.open(SND_OSS_MAJOR, 12)), long(-ENODEV));
+		/* The card's only substream of a direction is taken. */
+		osst::node first(nodes, osst::dsp_minor(0), O_WRONLY);
+		KT_EXPECT_TRUE(first.ok());
+		KT_EXPECT_EQ(chardevt::open_error(nodes.open(SND_OSS_MAJOR, osst::dsp_minor(0), O_WRONLY)), long(-EBUSY));
+	}
+	KT_EXPECT_STREQ(sndt::proc_text("/proc/asound/oss/devices"), "");
+	KT_EXPECT_EQ(chardevt::open_error(nodes.open(SND_OSS_MAJOR, osst::dsp_minor(0))), long(-ENODEV));
+}
