@@ -17,7 +17,7 @@ constexpr u8 B6[ETH_ALEN] = { 0x02, 0x42, 0, 0, 0, 6 };
 
 /* One radio, networks "one" on channel 1 and "six" on channel 6. */
 struct scan_rig {
-	wlt::air a;
+	wlmt::air a;
 	medium *m = a.m;
 	radio *r = nullptr;
 
@@ -29,9 +29,9 @@ struct scan_rig {
 		add_source(m, B6, 2437, "six", -7720);
 		r = a.radio(sme_kind::connect, dwell_ms);
 	}
-	cfg80211_rdev *rdev() { return wlt::rdev_of(r); }
-	int trigger(wext_scan_req *req = nullptr) { return wlt::wext_scan(r, req); }
-	int results(char *buf, u16 size, u16 *len) { return wlt::wext_results(r, buf, size, len); }
+	cfg80211_rdev *rdev() { return wlmt::rdev_of(r); }
+	int trigger(wext_scan_req *req = nullptr) { return wlmt::wext_scan(r, req); }
+	int results(char *buf, u16 size, u16 *len) { return wlmt::wext_results(r, buf, size, len); }
 	bool done() { return a.quiet() && !rdev()->scan_req; }
 };
 
