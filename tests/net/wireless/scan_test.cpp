@@ -169,3 +169,34 @@ KTEST(wireless_scan, results_stream_events_per_entry)
 	KT_EXPECT_MEMEQ(p, genie, sizeof(genie));
 	KT_EXPECT_EQ(int(p + 26 - buf), int(len));
 }
+
+KTEST(wireless_scan, a_directed_scan_finds_a_hidden_network)
+{
+	scan_rig s;
+	KT_ASSERT_NOT_NULL(s.r);
+	s.m->sources[1].hidden = true; /* "six" beacons an empty SSID */
+	static wext_scan_req req;
+	/* Passive: beacons only, the hidden network without its name. */
+	req = {};
+	req.scan_type = IW_SCAN_TYPE_PASSIVE;
+	KT_ASSERT_EQ(s.trigger(&req), 0);
+	KT_ASSERT_TRUE(s.done());
+	KT_EXPECT_NULL(cfg80211_get_bss(s.r->wiphy, nullptr, B6, reinterpret_cast<const u8 *>("six"), 3, 0, 0));
+	cfg80211_bss *beacon = cfg80211_get_bss(s.r->wiphy, nullptr, B6, nullptr, 0, 0, 0);
+	KT_ASSERT_NOT_NULL(beacon);
+	KT_EXPECT_NULL(beacon->proberesp_ies);
+	/* Asked for by name, it answers; the answer joins the beacon's group. */
+	req.scan_type = IW_SCAN_TYPE_ACTIVE;
+	req.flags = IW_SCAN_THIS_ESSID;
+	req.essid_len = 33;
+	KT_EXPECT_EQ(s.trigger(&req), -EINVAL);
+	req.essid_len = 3;
+	memcpy(req.essid, "six", 3);
+	KT_ASSERT_EQ(s.trigger(&req), 0);
+	KT_ASSERT_TRUE(s.done());
+	cfg80211_bss *named = cfg80211_get_bss(s.r->wiphy, nullptr, B6, reinterpret_cast<const u8 *>("six"), 3, 0, 0);
+	KT_ASSERT_NOT_NULL(named);
+	KT_EXPECT_EQ(named->hidden_beacon_bss, beacon);
+	cfg80211_put_bss(s.r->wiphy, named);
+	cfg80211_put_bss(s.r->wiphy, beacon);
+}
