@@ -869,10 +869,18 @@ int op_del_station(wiphy *w, net_device *, u8 *mac)
 int op_change_station(wiphy *w, net_device *, u8 *mac, station_parameters *p)
 {
 	radio *r = radio_of_wiphy(w);
+	u32 bit = 1u << VO80211_STA_FLAG_AUTHORIZED;
+	if (!r->ap_running) {
+		/* A station's supplicant opens the port to its access point. */
+		if (r->state != radio::ASSOCIATED || !ether_addr_equal(mac, r->bssid))
+			return -ENOENT;
+		if (p->sta_flags_mask & bit)
+			r->port_open = p->sta_flags_set & bit;
+		return 0;
+	}
 	station *s = find_station(r, mac);
 	if (!s)
 		return -ENOENT;
-	u32 bit = 1u << VO80211_STA_FLAG_AUTHORIZED;
 	if (p->sta_flags_mask & bit)
 		s->authorized = p->sta_flags_set & bit;
 	return 0;
@@ -940,6 +948,17 @@ int op_add_key(wiphy *w, net_device *, u8, bool pairwise, const u8 *mac, key_par
 	} else {
 		r->port_open = true;
 	}
+	return 0;
+}
+
+/* No cipher counts frames: every key's sequence is zero. */
+int op_get_key(wiphy *, net_device *, u8, bool, const u8 *, void *cookie, void (*callback)(void *, key_params *))
+{
+	static const u8 seq[6] = {};
+	key_params k = {};
+	k.seq = seq;
+	k.seq_len = sizeof(seq);
+	callback(cookie, &k);
 	return 0;
 }
 
@@ -1107,7 +1126,8 @@ int op_del_iface(wiphy *w, wireless_dev *wdev)
 
 #define COMMON_OPS                                                                                     \
 	.add_virtual_intf = op_add_iface, .del_virtual_intf = op_del_iface,                             \
-	.change_virtual_intf = op_change_iface, .add_key = op_add_key, .del_key = op_del_key,           \
+	.change_virtual_intf = op_change_iface, .add_key = op_add_key, .get_key = op_get_key,           \
+	.del_key = op_del_key,                                                                          \
 	.set_default_key = op_set_default_key, .set_default_mgmt_key = op_set_default_mgmt_key,         \
 	.start_ap = op_start_ap, .change_beacon = op_change_beacon, .stop_ap = op_stop_ap,              \
 	.del_station = op_del_station, .change_station = op_change_station,                             \
