@@ -5,6 +5,7 @@
  */
 #include <qarno/ktest.h>
 #include "tests/ktest/log_text.h"
+#include "tests/ktest/uevent_listener.h"
 #include "tests/net/wireless/radio_rig.h"
 #include "tests/net/wireless/wl_fixture.h"
 
@@ -239,4 +240,48 @@ KTEST(wireless_sme, driver_reports_connect_results)
 	KT_EXPECT_EQ(r.wdev->sme_state, CFG80211_SME_IDLE);
 	KT_EXPECT_NULL(r.wdev->current_bss);
 	KT_EXPECT_EQ(r.wdev->ssid_len, 0);
+}
+
+namespace {
+
+bool last_uevent_carries(const char *var)
+{
+	const uevents::message &m = uevents::last();
+	size_t n = strlen(var);
+	for (unsigned i = 0; i + n <= m.len; i++)
+		if (memcmp(m.data + i, var, n) == 0)
+			return true;
+	return false;
+}
+
+} // namespace
+
+KTEST(wireless_sme, the_last_disconnection_restores_the_regulatory_settings)
+{
+	wlmt::air a;
+	KT_ASSERT_NOT_NULL(a.m);
+	add_source(a.m, AP, 2412, "net", -5000);
+	radio *one = a.radio(sme_kind::mlme), *two = a.radio(sme_kind::connect);
+	KT_ASSERT_NOT_NULL(one);
+	KT_ASSERT_NOT_NULL(two);
+	radio *both[2] = { one, two };
+	for (radio *r : both) {
+		KT_ASSERT_EQ(wlmt::wext_scan(r), 0);
+		KT_ASSERT_TRUE(a.quiet());
+		KT_ASSERT_EQ(wlmt::connect(r, "net", VO80211_AUTHTYPE_OPEN_SYSTEM), 0);
+		KT_ASSERT_TRUE(a.quiet());
+		KT_ASSERT_EQ(sme_state(r), u32(CFG80211_SME_CONNECTED));
+	}
+	uevents::listen(true);
+	int before = uevents::received();
+	/* Another interface is still connected: the settings stay. */
+	KT_EXPECT_EQ(wlmt::disconnect(one), 0);
+	KT_ASSERT_TRUE(a.quiet());
+	KT_EXPECT_EQ(uevents::received(), before);
+	/* The last one: the core asks the agent for the world domain again. */
+	KT_EXPECT_EQ(wlmt::disconnect(two), 0);
+	KT_ASSERT_TRUE(a.quiet());
+	KT_EXPECT_GT(uevents::received(), before);
+	KT_EXPECT_TRUE(last_uevent_carries("COUNTRY=00"));
+	uevents::listen(false);
 }
