@@ -444,12 +444,16 @@ void ap_rx_auth(radio *r, const u8 *f, size_t len)
 
 void ap_rx_assoc_req(radio *r, const u8 *f, size_t len)
 {
-	if (len < HDR + 4 || !ether_addr_equal(f + 16, own_addr(r)))
+	/* A reassociation names the access point it leaves before its elements. */
+	bool re = (f[0] & IEEE80211_FCTL_STYPE) == IEEE80211_STYPE_REASSOC_REQ;
+	size_t fixed = HDR + (re ? 10 : 4);
+	if (len < fixed || !ether_addr_equal(f + 16, own_addr(r)))
 		return;
 	station *s = find_station(r, f + 10);
 	u16 status = s ? WLAN_STATUS_SUCCESS : WLAN_STATUS_UNSPECIFIED_FAILURE;
 	u8 buf[HDR + 6 + 10];
-	u8 *p = put_mgmt_header(buf, IEEE80211_STYPE_ASSOC_RESP, f + 10, own_addr(r), own_addr(r));
+	u8 *p = put_mgmt_header(buf, re ? IEEE80211_STYPE_REASSOC_RESP : IEEE80211_STYPE_ASSOC_RESP, f + 10, own_addr(r),
+				own_addr(r));
 	p = put_u16(p, WLAN_CAPABILITY_ESS | (r->ap_privacy ? WLAN_CAPABILITY_PRIVACY : 0));
 	p = put_u16(p, status);
 	u16 aid = s ? u16(1 + (s - r->stations)) : 0;
@@ -465,8 +469,8 @@ void ap_rx_assoc_req(radio *r, const u8 *f, size_t len)
 	s->since = jiffies;
 	station_info sinfo = {};
 	sinfo.filled = STATION_INFO_ASSOC_REQ_IES;
-	sinfo.assoc_req_ies = f + HDR + 4;
-	sinfo.assoc_req_ies_len = len - HDR - 4;
+	sinfo.assoc_req_ies = f + fixed;
+	sinfo.assoc_req_ies_len = len - fixed;
 	if (fresh)
 		cfg80211_new_sta(r->ndev, s->addr, &sinfo, GFP_KERNEL);
 }
