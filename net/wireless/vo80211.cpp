@@ -293,7 +293,7 @@ int vo80211_netlink_notify(notifier_block *, unsigned long state, void *_notify)
 			rdev->ext_auth_owner_nlportid = 0;
 			rdev->ext_auth_owner_wdev = nullptr;
 		}
-		local_bh_disable();
+		guard<bh_disabled> g;
 		for (list_head *b = rdev->beacon_registrations.next; b != &rdev->beacon_registrations; b = b->next) {
 			beacon_registration *reg = container_of(b, beacon_registration, list);
 			if (reg->nlportid == portid) {
@@ -302,7 +302,6 @@ int vo80211_netlink_notify(notifier_block *, unsigned long state, void *_notify)
 				break;
 			}
 		}
-		local_bh_enable();
 	}
 	rcu_read_unlock();
 	return NOTIFY_DONE;
