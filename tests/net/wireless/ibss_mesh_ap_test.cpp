@@ -381,3 +381,29 @@ KTEST(wireless_ap, reports_of_other_types_warn)
 	cfg80211_ch_switch_notify(r.dev, &c);
 	KT_EXPECT_EQ(r.wdev->channel, r.ch(1));
 }
+
+KTEST(wireless_ibss, two_radios_in_one_cell_carry_data)
+{
+	wlmt::air a;
+	radio *one = a.radio(), *two = a.radio();
+	KT_ASSERT_NOT_NULL(one);
+	KT_ASSERT_NOT_NULL(two);
+	radio *both[2] = { one, two };
+	for (radio *r : both) {
+		set_type(r, VO80211_IFTYPE_ADHOC);
+		ibss_params p = {};
+		p.ssid = reinterpret_cast<const u8 *>("cell");
+		p.ssid_len = 4;
+		cfg80211_chandef_create(&p.chandef, &r->channels[5], VO80211_CHAN_NO_HT);
+		KT_ASSERT_EQ(join_ibss(r, &p), 0);
+	}
+	KT_ASSERT_TRUE(a.quiet());
+	/* The second joined the first one's cell. */
+	KT_EXPECT_MEMEQ(one->bssid, two->bssid, ETH_ALEN);
+	u32 rx = two->rx_frames;
+	send(one, two->ndev->dev_addr, ETH_P_IP_);
+	KT_ASSERT_TRUE(a.quiet());
+	KT_EXPECT_EQ(two->rx_frames, rx + 1);
+	KT_EXPECT_EQ(leave_ibss(one), 0);
+	KT_EXPECT_EQ(leave_ibss(two), 0);
+}

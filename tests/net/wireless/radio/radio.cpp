@@ -547,6 +547,13 @@ void rx_data(radio *r, const u8 *f, size_t len)
 		deliver_up(r, a3, a2, payload, plen);
 		return;
 	}
+	if (r->ibss_joined) {
+		/* A cell: neither DS bit, the cell's BSSID third. */
+		if ((fc & (IEEE80211_FCTL_TODS | IEEE80211_FCTL_FROMDS)) || !ether_addr_equal(a3, r->bssid))
+			return;
+		deliver_up(r, a1, a2, payload, plen);
+		return;
+	}
 	if (r->state != radio::ASSOCIATED || !(fc & IEEE80211_FCTL_FROMDS) || !ether_addr_equal(a2, r->bssid))
 		return;
 	if (!ether_addr_equal(a1, own_addr(r)) && !is_multicast_ether_addr(a1))
@@ -983,8 +990,18 @@ int op_join_ibss(wiphy *w, net_device *dev, ibss_params *p)
 		return -EINVAL;
 	r->freq = p->chandef.chan->center_freq;
 	u8 bssid[ETH_ALEN];
+	radio *peer = nullptr;
+	/* A cell of that SSID on the channel already: joined rather than started. */
+	for (int i = 0; i < r->m->n_radios && !peer; i++) {
+		radio *o = r->m->radios[i];
+		if (o && o != r && o->ibss_joined && !o->vanished && o->freq == r->freq && o->ssid_len == p->ssid_len &&
+		    !memcmp(o->ssid, p->ssid, p->ssid_len))
+			peer = o;
+	}
 	if (p->bssid) {
 		memcpy(bssid, p->bssid, ETH_ALEN);
+	} else if (peer) {
+		memcpy(bssid, peer->bssid, ETH_ALEN);
 	} else {
 		memcpy(bssid, own_addr(r), ETH_ALEN);
 		bssid[0] = (bssid[0] & 0xfe) | 0x02;
@@ -997,6 +1014,8 @@ int op_join_ibss(wiphy *w, net_device *dev, ibss_params *p)
 						-3000, GFP_KERNEL);
 	cfg80211_put_bss(w, bss);
 	memcpy(r->bssid, bssid, ETH_ALEN);
+	r->ssid_len = p->ssid_len <= IEEE80211_MAX_SSID_LEN ? p->ssid_len : 0;
+	memcpy(r->ssid, p->ssid, r->ssid_len);
 	r->ibss_joined = true;
 	cfg80211_ibss_joined(dev, bssid, GFP_KERNEL);
 	return 0;
@@ -1213,6 +1232,8 @@ int ndo_xmit(skbuff *skb, net_device *dev)
 		} else {
 			r->dropped++;
 		}
+	} else if (r->ibss_joined) {
+		send_data(r, IEEE80211_FTYPE_DATA, da, sa, r->bssid, frame + 12, plen);
 	} else if (r->state == radio::ASSOCIATED && (r->port_open || eapol)) {
 		send_data(r, IEEE80211_FTYPE_DATA | IEEE80211_FCTL_TODS, r->bssid, sa, da, frame + 12, plen);
 	} else {
