@@ -43,6 +43,8 @@ list(APPEND QARNO_TEST_MODULES qehci qbot)
 list(APPEND QARNO_TEST_MODULES qohci)
 # A HID driver that asks for hiddev nodes: a module of the USB test's image.
 list(APPEND QARNO_TEST_MODULES qhiddev)
+# The emulator's RTL8139 card: the tests' wire to the host (tests/emul/wire.test).
+list(APPEND QARNO_TEST_MODULES q8139)
 set(QARNO_TEST_MODULE_FILES "")
 foreach(mod ${QARNO_TEST_MODULES})
   set(src ${CMAKE_SOURCE_DIR}/tests/emul/modules/${mod}.cpp)
