@@ -12,6 +12,7 @@
 #pragma once
 
 #include <net/genetlink.h>
+#include <net/wireless.h>
 #include <qarno/vo80211.h>
 
 struct cfg80211_rdev;
@@ -86,6 +87,16 @@ int vo80211_put_iftypes(skbuff *msg, int attr, u16 ifmodes);
 int vo80211_parse_chandef(cfg80211_rdev *rdev, genl_info *info, chan_def *chandef);
 bool vo80211_parse_mcast_rate(cfg80211_rdev *rdev, int mcast_rate[3], int rateval);
 int __vo80211_set_channel(cfg80211_rdev *rdev, wireless_dev *wdev, genl_info *info);
+
+/* A key as a request gives it (old or nested form); 0 or an error. */
+struct key_parse {
+	key_params p;
+	int idx;  /* -1: not given */
+	int type; /* -1: not given */
+	bool def, defmgmt;
+	bool def_uni, def_multi;
+};
+int vo80211_parse_key(genl_info *info, key_parse *k);
 
 /* Static keys of join-ibss and connect: a cached_keys record or an error pointer. */
 struct cached_keys;

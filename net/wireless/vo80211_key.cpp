@@ -12,14 +12,6 @@
 
 namespace {
 
-struct key_parse {
-	key_params p;
-	int idx;  /* -1: not given */
-	int type; /* -1: not given */
-	bool def, defmgmt;
-	bool def_uni, def_multi;
-};
-
 int parse_default_types(nlattr *nla, key_parse *k)
 {
 	nlattr *kdt[VO80211_KEY_DEFAULT_TYPE_MAX + 1];
@@ -84,6 +76,8 @@ int vo80211_parse_key_new(nlattr *key, key_parse *k)
 	return parse_key_attrs(tb, nested_form, k);
 }
 
+} // namespace
+
 int vo80211_parse_key(genl_info *info, key_parse *k)
 {
 	memset(k, 0, sizeof(*k));
@@ -103,6 +97,8 @@ int vo80211_parse_key(genl_info *info, key_parse *k)
 	}
 	return 0;
 }
+
+namespace {
 
 int vo80211_key_allowed(wireless_dev *wdev)
 {
