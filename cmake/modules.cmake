@@ -45,6 +45,8 @@ list(APPEND QARNO_TEST_MODULES qohci)
 list(APPEND QARNO_TEST_MODULES qhiddev)
 # The tests' simulated radios (tests/net/wireless/radio): a module of the wireless tests' images.
 list(APPEND QARNO_TEST_MODULES wl_radio)
+# Three RF-kill switches without a radio: a module of the wireless test's image.
+list(APPEND QARNO_TEST_MODULES rfkill_test)
 set(QARNO_TEST_MODULE_FILES "")
 foreach(mod ${QARNO_TEST_MODULES})
   set(src ${CMAKE_SOURCE_DIR}/tests/emul/modules/${mod}.cpp)

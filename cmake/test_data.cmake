@@ -1,13 +1,17 @@
 # Test data made at build time by the host's tools: qarno_test_data(NAME
 # SCRIPT COMMENT [ARGS word...] [DEPENDS file...]) runs scripts/SCRIPT with
-# generated/NAME.cpp and the ARGS, and adds the source to the tests' data.
+# generated/NAME.cpp and the ARGS, and adds the source to the tests' data;
+# PYTHON names another interpreter (one that has the script's modules).
 find_program(QARNO_PYTHON3 python3 REQUIRED)
 function(qarno_test_data name script comment)
-  cmake_parse_arguments(PARSE_ARGV 3 ARG "" "" "ARGS;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 3 ARG "" "PYTHON" "ARGS;DEPENDS")
+  if(NOT ARG_PYTHON)
+    set(ARG_PYTHON ${QARNO_PYTHON3})
+  endif()
   set(out ${CMAKE_BINARY_DIR}/generated/${name}.cpp)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
-    COMMAND ${QARNO_PYTHON3} ${CMAKE_SOURCE_DIR}/scripts/${script} ${out} ${ARG_ARGS}
+    COMMAND ${ARG_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/${script} ${out} ${ARG_ARGS}
     DEPENDS ${CMAKE_SOURCE_DIR}/scripts/${script} ${ARG_DEPENDS}
     COMMENT "${comment}"
     VERBATIM)

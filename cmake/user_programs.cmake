@@ -35,6 +35,8 @@ if(QARNO_BUILD STREQUAL "mips")
   list(APPEND user_dynamic sndtimer)
   # The user side of the driver-module test's network module (tests/emul/driver_modules.test).
   list(APPEND user_progs ext_net)
+  # The regulatory agent of the wireless configuration test (tests/emul/vo80211.test).
+  list(APPEND user_progs reg_agent)
   set(user_bins)
   foreach(prog ${user_progs})
     set(prog_flags -static)
@@ -132,4 +134,38 @@ if(QARNO_BUILD STREQUAL "mips")
             ${CMAKE_SOURCE_DIR}/tests/emul/sound_pcm.init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
             ${CMAKE_SOURCE_DIR}/.deps/distro/.fetched)
   add_custom_target(pcm_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/pcm-initrd.cpio.gz)
+endif()
+
+# The wireless test on the emulated board (tests/emul/wireless.test): the
+# malta image boots an external image holding the tests' radio and RF-kill
+# modules and the distribution's rfkill, iwconfig, iwlist and iwgetid
+# (fetched apart by scripts/setup).
+if(QARNO_BUILD STREQUAL "mips")
+  initramfs_image(${CMAKE_BINARY_DIR}/wireless-initrd.cpio.gz ${CMAKE_SOURCE_DIR}/tests/emul/wireless.list gzip
+    ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_MODULES=${QARNO_MODULES_DIR}
+      QARNO_WEXT_DISTRO=${CMAKE_SOURCE_DIR}/.deps/wext/root
+    DEPENDS ${QARNO_MODULES_DIR}/wl_radio.ko ${QARNO_MODULES_DIR}/rfkill_test.ko
+            ${CMAKE_SOURCE_DIR}/tests/emul/wireless.init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
+            ${CMAKE_SOURCE_DIR}/.deps/wext/.fetched)
+  add_custom_target(wireless_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/wireless-initrd.cpio.gz)
+endif()
+
+# The wireless configuration test on the emulated board (tests/emul/vo80211.test):
+# the malta image boots an external image holding the tests' radio module,
+# the test's regulatory agent, libnl's genl-ctrl-list and a copy of iw made
+# to ask for the family as "vo80211" (scripts/vo80211-copy).
+if(QARNO_BUILD STREQUAL "mips")
+  set(vo80211_root ${CMAKE_SOURCE_DIR}/.deps/vo80211/root)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/vo80211-iw
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/vo80211-copy ${vo80211_root}/sbin/iw ${CMAKE_BINARY_DIR}/vo80211-iw
+    DEPENDS ${CMAKE_SOURCE_DIR}/scripts/vo80211-copy ${CMAKE_SOURCE_DIR}/.deps/vo80211/.fetched
+    COMMENT "Copying iw for the vo80211 family"
+    VERBATIM)
+  initramfs_image(${CMAKE_BINARY_DIR}/vo80211-initrd.cpio.gz ${CMAKE_SOURCE_DIR}/tests/emul/vo80211.list gzip
+    ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_MODULES=${QARNO_MODULES_DIR}
+      QARNO_USER_PROGS=${user_out} QARNO_VO80211=${vo80211_root} QARNO_VO80211_IW=${CMAKE_BINARY_DIR}/vo80211-iw
+    DEPENDS ${user_out}/reg_agent ${CMAKE_BINARY_DIR}/vo80211-iw ${QARNO_MODULES_DIR}/wl_radio.ko
+            ${CMAKE_SOURCE_DIR}/tests/emul/vo80211.init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
+            ${CMAKE_SOURCE_DIR}/.deps/vo80211/.fetched)
+  add_custom_target(vo80211_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/vo80211-initrd.cpio.gz)
 endif()

@@ -530,6 +530,10 @@ EXPORT_SYMBOL(snd_pcm_open_substream);
 EXPORT_SYMBOL(snd_pcm_release_substream);
 EXPORT_SYMBOL(snd_pcm_kernel_ioctl);
 EXPORT_SYMBOL(snd_pcm_mmap_data);
+/* Channel-map controls of a PCM stream, with the two common tables. */
+EXPORT_SYMBOL(snd_pcm_add_chmap_ctls);
+EXPORT_SYMBOL(snd_pcm_std_chmaps);
+EXPORT_SYMBOL(snd_pcm_alt_chmaps);
 EXPORT_SYMBOL(snd_pcm_lib_default_mmap);
 /* Kernel timers, for drivers' own clocks. */
 EXPORT_SYMBOL(jiffies);
@@ -632,6 +636,11 @@ EXPORT_SYMBOL(snd_ctl_boolean_stereo_info);
 EXPORT_SYMBOL(snd_ctl_enum_info);
 EXPORT_SYMBOL(snd_ctl_register_ioctl);
 EXPORT_SYMBOL(snd_ctl_unregister_ioctl);
+/* Virtual master controls over a driver's own. */
+EXPORT_SYMBOL(snd_ctl_make_virtual_master);
+EXPORT_SYMBOL(_snd_ctl_add_slave);
+EXPORT_SYMBOL(snd_ctl_add_vmaster_hook);
+EXPORT_SYMBOL(snd_ctl_sync_vmaster_hook);
 /* Sound timers. */
 EXPORT_SYMBOL(snd_timer_new);
 EXPORT_SYMBOL(snd_timer_global_new);
@@ -2249,6 +2258,13 @@ EXPORT_SYMBOL(ip6_find_1stfragopt);
 EXPORT_SYMBOL(udp6_csum_init);
 EXPORT_SYMBOL(csum_ipv6_nofold);
 EXPORT_SYMBOL(ipv6_select_ident);
+/* IPv6's protocol and offload tables, which a protocol module fills (net/ipv6/protocol.cpp). */
+EXPORT_SYMBOL(inet6_protos);
+EXPORT_SYMBOL(inet6_add_protocol);
+EXPORT_SYMBOL(inet6_del_protocol);
+EXPORT_SYMBOL(inet6_offloads);
+EXPORT_SYMBOL(inet6_add_offload);
+EXPORT_SYMBOL(inet6_del_offload);
 /* The IPsec policy database, its input check and the flow cache, for key managers (net/xfrm/, net/core/flow.cpp). */
 #include <net/flow.h>
 #include <net/xfrm.h>
@@ -2383,6 +2399,7 @@ EXPORT_SYMBOL(cfg80211_classify8021d);
 EXPORT_SYMBOL(cfg80211_calculate_bitrate);
 EXPORT_SYMBOL(ieee80211_get_response_rate);
 EXPORT_SYMBOL(cfg80211_get_p2p_attr);
+EXPORT_SYMBOL(ieee80211_bss_get_ie);
 EXPORT_SYMBOL(ieee80211_radiotap_iterator_init);
 EXPORT_SYMBOL(ieee80211_radiotap_iterator_next);
 EXPORT_SYMBOL(cfg80211_chandef_create);
@@ -2440,3 +2457,8 @@ EXPORT_SYMBOL(cfg80211_notify_new_peer_candidate);
 EXPORT_SYMBOL(cfg80211_ch_switch_notify);
 EXPORT_SYMBOL(cfg80211_rx_spurious_frame);
 EXPORT_SYMBOL(cfg80211_rx_unexpected_4addr_frame);
+/* The reports drivers send through vo80211 themselves (net/wireless/vo80211_events.cpp). */
+EXPORT_SYMBOL(cfg80211_probe_status);
+EXPORT_SYMBOL(cfg80211_tdls_oper_request);
+EXPORT_SYMBOL(cfg80211_report_obss_beacon);
+EXPORT_SYMBOL(cfg80211_external_auth_request);

@@ -18,7 +18,7 @@ namespace sim {
 
 namespace {
 
-constexpr int MAX_SUITES = 1024;
+constexpr int MAX_SUITES = 2048;
 constexpr u64 SUITE_TIMEOUT_NS = 600ull * 1000000000ull;
 constexpr size_t RUNNER_STACK = 1024 * 1024;
 

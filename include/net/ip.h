@@ -103,7 +103,10 @@ struct net_offload {
 	int (*gso_send_check)(skbuff *skb);
 	skbuff **(*gro_receive)(skbuff **head, skbuff *skb);
 	int (*gro_complete)(skbuff *skb);
+	unsigned int flags; /* INET6_PROTO_GSO_EXTHDR */
 };
+/* An IPv6 extension header segmentation and merging step over. */
+constexpr unsigned int INET6_PROTO_GSO_EXTHDR = 0x1;
 
 constexpr int MAX_INET_PROTOS = 256;
 extern const net_protocol *inet_protos[MAX_INET_PROTOS];

@@ -11,6 +11,7 @@
 #include <qarno/byteorder.h>
 #include <qarno/checksum.h>
 #include <qarno/in6.h>
+#include <qarno/netdevice.h>
 #include <qarno/skbuff.h>
 #include <qarno/types.h>
 
@@ -122,3 +123,36 @@ struct rt6_info {
 
 /* Fills the identification: from the destination's peer record, else a private counter; never 0. */
 void ipv6_select_ident(frag_hdr *fhdr, rt6_info *rt);
+
+/*
+ * The protocol tables an IPv6 protocol module fills, and the offloads
+ * the image registers in them: TCP, UDP, and the routing and
+ * destination-options headers that segmentation and merging step over.
+ * Slots are read without locks; a removal waits for a grace period.
+ */
+struct net_offload;
+struct inet6_protocol {
+	int (*handler)(skbuff *skb);
+	void (*err_handler)(skbuff *skb, u8 type, u8 code, int offset, __be32 info);
+	unsigned int flags;
+};
+constexpr int MAX_INET6_PROTOS = 256;
+extern const inet6_protocol *inet6_protos[MAX_INET6_PROTOS];
+extern const net_offload *inet6_offloads[MAX_INET6_PROTOS];
+/* 0, or -1 when the slot is taken. */
+int inet6_add_protocol(const inet6_protocol *prot, unsigned char protocol);
+int inet6_add_offload(const net_offload *prot, unsigned char protocol);
+/* 0 when the slot held prot, -1 otherwise; either way no reader uses it on return. */
+int inet6_del_protocol(const inet6_protocol *prot, unsigned char protocol);
+int inet6_del_offload(const net_offload *prot, unsigned char protocol);
+
+/* The IPv6 layer of segmentation and merging (EtherType 0x86DD), and its transports'. */
+int ipv6_gso_send_check(skbuff *skb);
+skbuff *ipv6_gso_segment(skbuff *skb, netdev_features_t features);
+skbuff **ipv6_gro_receive(skbuff **head, skbuff *skb);
+int ipv6_gro_complete(skbuff *skb);
+int tcp_v6_gso_send_check(skbuff *skb);
+skbuff **tcp6_gro_receive(skbuff **head, skbuff *skb);
+int tcp6_gro_complete(skbuff *skb);
+int udp6_ufo_send_check(skbuff *skb);
+skbuff *udp6_ufo_fragment(skbuff *skb, netdev_features_t features);

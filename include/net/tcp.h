@@ -537,6 +537,12 @@ extern const net_offload tcp_offload;
 /* Data at the TCP header: the segment list, null when the device segments, or -EINVAL. */
 skbuff *tcp_tso_segment(skbuff *skb, netdev_features_t features);
 skbuff **tcp_gro_receive(skbuff **head, skbuff *skb);
+/*
+ * Before merging, the segment's sum with its pseudo-header sum (unfolded)
+ * must be right: then it becomes known good and true is returned, else
+ * false (the frame is to be flushed). Sums left to others pass.
+ */
+bool tcp_gro_sum_ok(skbuff *skb, u32 pseudo);
 int tcp_gro_complete(skbuff *skb);
 
 /* Connection start and control segments. */

@@ -31,6 +31,12 @@ inline udphdr *udp_hdr(const skbuff *skb) { return reinterpret_cast<udphdr *>(sk
 extern const net_offload udp_offload;
 int udp4_ufo_send_check(skbuff *skb);
 skbuff *udp4_ufo_fragment(skbuff *skb, netdev_features_t features);
+/*
+ * What both families' fragmentation does first: an error pointer for a
+ * datagram it refuses, null when the device fragments it (its segment
+ * count set), else skb, its checksum completed in software.
+ */
+skbuff *udp_ufo_prepare(skbuff *skb, netdev_features_t features);
 
 /* Socket options at levels SOL_UDP (17) and SOL_UDPLITE (136). */
 constexpr int SOL_UDP = 17, SOL_UDPLITE = 136;

@@ -114,23 +114,9 @@ int tcp_v4_gso_send_check(skbuff *skb)
 skbuff **tcp4_gro_receive(skbuff **head, skbuff *skb)
 {
 	const iphdr *iph = static_cast<const iphdr *>(skb_gro_network_header(skb));
-	switch (skb->ip_summed) {
-	case CHECKSUM_COMPLETE:
-		if (!tcp_v4_check(skb_gro_len(skb), iph->saddr, iph->daddr, skb->csum)) {
-			skb->ip_summed = CHECKSUM_UNNECESSARY;
-			break;
-		}
+	if (!tcp_gro_sum_ok(skb, csum_tcpudp_nofold(iph->saddr, iph->daddr, skb_gro_len(skb), IPPROTO_TCP, 0))) {
 		NAPI_GRO_CB(skb)->flush = 1;
 		return nullptr;
-	case CHECKSUM_NONE: {
-		u32 wsum = csum_tcpudp_nofold(iph->saddr, iph->daddr, skb_gro_len(skb), IPPROTO_TCP, 0);
-		if (csum_fold(skb_checksum(skb, (int)skb_gro_offset(skb), (int)skb_gro_len(skb), wsum))) {
-			NAPI_GRO_CB(skb)->flush = 1;
-			return nullptr;
-		}
-		skb->ip_summed = CHECKSUM_UNNECESSARY;
-		break;
-	}
 	}
 	return tcp_gro_receive(head, skb);
 }

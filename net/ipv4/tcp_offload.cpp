@@ -157,6 +157,24 @@ out:
 	return pp;
 }
 
+bool tcp_gro_sum_ok(skbuff *skb, u32 pseudo)
+{
+	switch (skb->ip_summed) {
+	case CHECKSUM_COMPLETE:
+		if (csum_fold(csum_add(skb->csum, pseudo)))
+			return false;
+		break;
+	case CHECKSUM_NONE:
+		if (csum_fold(skb_checksum(skb, (int)skb_gro_offset(skb), (int)skb_gro_len(skb), pseudo)))
+			return false;
+		break;
+	default:
+		return true;
+	}
+	skb->ip_summed = CHECKSUM_UNNECESSARY;
+	return true;
+}
+
 int tcp_gro_complete(skbuff *skb)
 {
 	tcphdr *th = tcp_hdr(skb);

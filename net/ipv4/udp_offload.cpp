@@ -24,7 +24,7 @@ int udp4_ufo_send_check(skbuff *skb)
 	return 0;
 }
 
-skbuff *udp4_ufo_fragment(skbuff *skb, netdev_features_t features)
+skbuff *udp_ufo_prepare(skbuff *skb, netdev_features_t features)
 {
 	unsigned int mss = skb_shinfo(skb)->gso_size;
 	if (skb->len <= mss)
@@ -46,7 +46,13 @@ skbuff *udp4_ufo_fragment(skbuff *skb, netdev_features_t features)
 		check = 0xFFFF;
 	__builtin_memcpy(skb->data + offset + skb->csum_offset, &check, 2);
 	skb->ip_summed = CHECKSUM_NONE;
-	return skb_segment(skb, features);
+	return skb;
+}
+
+skbuff *udp4_ufo_fragment(skbuff *skb, netdev_features_t features)
+{
+	skbuff *ready = udp_ufo_prepare(skb, features);
+	return ready == skb ? skb_segment(skb, features) : ready;
 }
 
 constinit const net_offload udp_offload = {

@@ -9,7 +9,10 @@
  * the driver accepts), joined (connected after the driver's report).
  */
 #include "core.h"
+#include "wext-compat.h"
+
 #include <net/iw_handler.h>
+#include <qarno/wireless.h>
 
 #include <qarno/errno.h>
 #include <qarno/etherdevice.h>
@@ -187,4 +190,172 @@ int cfg80211_ibss_wext_join(cfg80211_rdev *rdev, wireless_dev *wdev)
 	if (err)
 		kfree(ck);
 	return err;
+}
+
+/* Wireless-extensions handlers of ad-hoc interfaces */
+
+namespace {
+
+/* The setters are for ad-hoc interfaces of a driver that joins cells. */
+int settable(net_device *dev, cfg80211_rdev **rdevp)
+{
+	wireless_dev *wdev = dev->ieee80211_ptr;
+	if (WARN_ON(wdev->iftype != VO80211_IFTYPE_ADHOC))
+		return -EINVAL;
+	*rdevp = wiphy_to_dev(wdev->wiphy);
+	return (*rdevp)->ops->join_ibss ? 0 : -EOPNOTSUPP;
+}
+
+/* A new value takes effect on the next join: the cell joined now is left. */
+int leave_for_change(cfg80211_rdev *rdev, net_device *dev)
+{
+	wireless_dev *wdev = dev->ieee80211_ptr;
+	guard<mutex_held> w(&wdev->mtx);
+	return wdev->ssid_len ? __cfg80211_leave_ibss(rdev, dev, true) : 0;
+}
+
+int join_again(cfg80211_rdev *rdev, wireless_dev *wdev)
+{
+	guard<mutex_held> d(&rdev->devlist_mtx);
+	guard<mutex_held> w(&wdev->mtx);
+	return cfg80211_ibss_wext_join(rdev, wdev);
+}
+
+} // namespace
+
+int cfg80211_ibss_wext_siwfreq(net_device *dev, wext_request_info *, wext_req_data *wrqu, char *)
+{
+	wireless_dev *wdev = dev->ieee80211_ptr;
+	cfg80211_rdev *rdev;
+	int err = settable(dev, &rdev);
+	if (err)
+		return err;
+	int freq = cfg80211_wext_freq(wdev->wiphy, &wrqu->freq);
+	if (freq < 0)
+		return freq;
+	ieee80211_channel *chan = nullptr;
+	if (freq) {
+		chan = ieee80211_get_channel(wdev->wiphy, freq);
+		if (!chan || !usable_for_ibss(chan))
+			return -EINVAL;
+	}
+	if (wdev->wext.ibss.chandef.chan == chan)
+		return 0;
+	err = leave_for_change(rdev, dev);
+	if (err)
+		return err;
+	if (chan) {
+		cfg80211_chandef_create(&wdev->wext.ibss.chandef, chan, VO80211_CHAN_NO_HT);
+		wdev->wext.ibss.channel_fixed = true;
+	} else {
+		/* The join picks a channel. */
+		wdev->wext.ibss.channel_fixed = false;
+	}
+	return join_again(rdev, wdev);
+}
+
+int cfg80211_ibss_wext_giwfreq(net_device *dev, wext_request_info *, wext_req_data *wrqu, char *)
+{
+	wireless_dev *wdev = dev->ieee80211_ptr;
+	if (WARN_ON(wdev->iftype != VO80211_IFTYPE_ADHOC))
+		return -EINVAL;
+	ieee80211_channel *chan = nullptr;
+	{
+		guard<mutex_held> w(&wdev->mtx);
+		if (wdev->current_bss)
+			chan = wdev->current_bss->pub.channel;
+		else if (wdev->wext.ibss.chandef.chan)
+			chan = wdev->wext.ibss.chandef.chan;
+	}
+	if (!chan)
+		return -EINVAL;
+	wrqu->freq.m = chan->center_freq;
+	wrqu->freq.e = 6;
+	return 0;
+}
+
+int cfg80211_ibss_wext_siwessid(net_device *dev, wext_request_info *, wext_req_data *wrqu, char *ssid)
+{
+	wireless_dev *wdev = dev->ieee80211_ptr;
+	size_t len = wrqu->essid.length;
+	/* Older programs count the terminating NUL. */
+	if (len > 0 && ssid[len - 1] == '\0')
+		len--;
+	if (len > IEEE80211_MAX_SSID_LEN)
+		return -EINVAL;
+	cfg80211_rdev *rdev;
+	int err = settable(dev, &rdev);
+	if (!err)
+		err = leave_for_change(rdev, dev);
+	if (err)
+		return err;
+	memcpy(wdev->ssid, ssid, len);
+	wdev->wext.ibss.ssid = wdev->ssid;
+	wdev->wext.ibss.ssid_len = u8(len);
+	return join_again(rdev, wdev);
+}
+
+int cfg80211_ibss_wext_giwessid(net_device *dev, wext_request_info *, wext_req_data *wrqu, char *ssid)
+{
+	wireless_dev *wdev = dev->ieee80211_ptr;
+	if (WARN_ON(wdev->iftype != VO80211_IFTYPE_ADHOC))
+		return -EINVAL;
+	wrqu->essid.flags = 0;
+	guard<mutex_held> w(&wdev->mtx);
+	if (wdev->ssid_len) {
+		wrqu->essid.flags = 1;
+		wrqu->essid.length = wdev->ssid_len;
+		memcpy(ssid, wdev->ssid, wdev->ssid_len);
+	} else if (wdev->wext.ibss.ssid && wdev->wext.ibss.ssid_len) {
+		wrqu->essid.flags = 1;
+		wrqu->essid.length = wdev->wext.ibss.ssid_len;
+		memcpy(ssid, wdev->wext.ibss.ssid, wdev->wext.ibss.ssid_len);
+	}
+	return 0;
+}
+
+int cfg80211_ibss_wext_siwap(net_device *dev, wext_request_info *, wext_req_data *wrqu, char *)
+{
+	wireless_dev *wdev = dev->ieee80211_ptr;
+	cfg80211_rdev *rdev;
+	int err = settable(dev, &rdev);
+	if (err)
+		return err;
+	if (wrqu->ap_addr.sa_family != ARPHRD_ETHER)
+		return -EINVAL;
+	const u8 *bssid = reinterpret_cast<const u8 *>(wrqu->ap_addr.sa_data);
+	/* All zeros or broadcast: any cell. */
+	static constexpr u8 bcast[ETH_ALEN] = { 0xff, 0xff, 0xff, 0xff, 0xff, 0xff };
+	if (is_zero_ether_addr(bssid) || ether_addr_equal(bssid, bcast))
+		bssid = nullptr;
+	if (!bssid && !wdev->wext.ibss.bssid)
+		return 0;
+	if (bssid && wdev->wext.ibss.bssid && ether_addr_equal(bssid, wdev->wext.ibss.bssid))
+		return 0;
+	err = leave_for_change(rdev, dev);
+	if (err)
+		return err;
+	if (bssid) {
+		memcpy(wdev->wext.bssid, bssid, ETH_ALEN);
+		wdev->wext.ibss.bssid = wdev->wext.bssid;
+	} else {
+		wdev->wext.ibss.bssid = nullptr;
+	}
+	return join_again(rdev, wdev);
+}
+
+int cfg80211_ibss_wext_giwap(net_device *dev, wext_request_info *, wext_req_data *wrqu, char *)
+{
+	wireless_dev *wdev = dev->ieee80211_ptr;
+	if (WARN_ON(wdev->iftype != VO80211_IFTYPE_ADHOC))
+		return -EINVAL;
+	wrqu->ap_addr.sa_family = ARPHRD_ETHER;
+	guard<mutex_held> w(&wdev->mtx);
+	if (wdev->current_bss)
+		memcpy(wrqu->ap_addr.sa_data, wdev->current_bss->pub.bssid, ETH_ALEN);
+	else if (wdev->wext.ibss.bssid)
+		memcpy(wrqu->ap_addr.sa_data, wdev->wext.ibss.bssid, ETH_ALEN);
+	else
+		memset(wrqu->ap_addr.sa_data, 0, ETH_ALEN);
+	return 0;
 }

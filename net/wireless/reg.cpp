@@ -70,10 +70,13 @@ static_assert(__builtin_offsetof(decltype(world_regdom_store), reg_rules) ==
 		      __builtin_offsetof(ieee80211_regdomain, reg_rules) &&
 	      __builtin_offsetof(decltype(world_regdom_store), dfs_region) ==
 		      __builtin_offsetof(ieee80211_regdomain, dfs_region));
-#define world_regdom (reinterpret_cast<const ieee80211_regdomain *>(&world_regdom_store))
+static const ieee80211_regdomain *world_regdom_p()
+{
+	return reinterpret_cast<const ieee80211_regdomain *>(&world_regdom_store);
+}
 
 const ieee80211_regdomain *cfg80211_regdomain;              /* [G] */
-static const ieee80211_regdomain *cfg80211_world_regdom; /* [G] world_regdom or the agent's */
+static const ieee80211_regdomain *cfg80211_world_regdom; /* [G] the built-in world domain or the agent's */
 
 static reg_request core_request_world = {
 	.rcu_head = { nullptr, nullptr },
@@ -152,7 +155,7 @@ static void regd_free_rcu(rcu_callback *head) { kfree(container_of(head, ieee802
 /* Frees a replaced domain once readers are done; the built-in world domain stays. */
 static void rcu_free_regdom(const ieee80211_regdomain *r)
 {
-	if (!r || r == world_regdom)
+	if (!r || r == world_regdom_p())
 		return;
 	call_rcu_sched(&const_cast<ieee80211_regdomain *>(r)->rcu_head, regd_free_rcu);
 }
@@ -178,9 +181,9 @@ static void reset_regdomains(bool full_reset, const ieee80211_regdomain *new_reg
 {
 	if (cfg80211_regdomain != cfg80211_world_regdom)
 		rcu_free_regdom(cfg80211_regdomain);
-	if (cfg80211_world_regdom != world_regdom)
+	if (cfg80211_world_regdom != world_regdom_p())
 		rcu_free_regdom(cfg80211_world_regdom);
-	cfg80211_world_regdom = world_regdom;
+	cfg80211_world_regdom = world_regdom_p();
 	cfg80211_regdomain = new_regdom;
 	if (!full_reset)
 		return;
@@ -675,48 +678,38 @@ static reg_request *reg_request_alloc(gfp_t gfp)
 	return static_cast<reg_request *>(kmalloc(sizeof(reg_request), gfp | __GFP_ZERO));
 }
 
-static int regulatory_hint_core(const char *alpha2)
+/* A new hint of initiator for alpha2, queued: 0 or -ENOMEM. */
+static int queue_hint(int wiphy_idx, reg_initiator initiator, const char *alpha2, u32 user_reg_hint_type)
 {
 	reg_request *request = reg_request_alloc(GFP_KERNEL);
 	if (!request)
 		return -ENOMEM;
+	request->wiphy_idx = wiphy_idx;
+	request->initiator = initiator;
+	request->user_reg_hint_type = user_reg_hint_type;
 	request->alpha2[0] = alpha2[0];
 	request->alpha2[1] = alpha2[1];
-	request->initiator = REGDOM_SET_BY_CORE;
-	request->wiphy_idx = -1;
 	queue_regulatory_request(request);
 	return 0;
+}
+
+static int regulatory_hint_core(const char *alpha2)
+{
+	return queue_hint(-1, REGDOM_SET_BY_CORE, alpha2, VO80211_USER_REG_HINT_USER);
 }
 
 int regulatory_hint_user(const char *alpha2, u32 user_reg_hint_type)
 {
 	if (WARN_ON(!alpha2))
 		return -EINVAL;
-	reg_request *request = reg_request_alloc(GFP_KERNEL);
-	if (!request)
-		return -ENOMEM;
-	request->wiphy_idx = -1;
-	request->alpha2[0] = alpha2[0];
-	request->alpha2[1] = alpha2[1];
-	request->initiator = REGDOM_SET_BY_USER;
-	request->user_reg_hint_type = user_reg_hint_type;
-	queue_regulatory_request(request);
-	return 0;
+	return queue_hint(-1, REGDOM_SET_BY_USER, alpha2, user_reg_hint_type);
 }
 
 int regulatory_hint(wiphy *wiphy, const char *alpha2)
 {
 	if (WARN_ON(!alpha2 || !wiphy))
 		return -EINVAL;
-	reg_request *request = reg_request_alloc(GFP_KERNEL);
-	if (!request)
-		return -ENOMEM;
-	request->wiphy_idx = get_wiphy_idx(wiphy);
-	request->alpha2[0] = alpha2[0];
-	request->alpha2[1] = alpha2[1];
-	request->initiator = REGDOM_SET_BY_DRIVER;
-	queue_regulatory_request(request);
-	return 0;
+	return queue_hint(get_wiphy_idx(wiphy), REGDOM_SET_BY_DRIVER, alpha2, VO80211_USER_REG_HINT_USER);
 }
 
 void regulatory_hint_11d(wiphy *wiphy, ieee80211_band, const u8 *country_ie, u8 country_ie_len)
@@ -823,7 +816,7 @@ static void restore_regulatory_settings(bool reset_user)
 	mutex_lock(&cfg80211_mutex);
 	mutex_lock(&reg_mutex);
 
-	reset_regdomains(true, world_regdom);
+	reset_regdomains(true, world_regdom_p());
 	restore_alpha2(alpha2, reset_user);
 
 	/* Pending user hints go after the ones queued here; nothing else of the queue survives. */
@@ -844,7 +837,7 @@ static void restore_regulatory_settings(bool reset_user)
 		if (rdev->wiphy.flags & WIPHY_FLAG_CUSTOM_REGULATORY)
 			restore_custom_reg_settings(&rdev->wiphy);
 
-	regulatory_hint_core(world_regdom->alpha2);
+	regulatory_hint_core(world_regdom_p()->alpha2);
 	if (is_an_alpha2(alpha2))
 		regulatory_hint_user(alpha2, VO80211_USER_REG_HINT_USER);
 
@@ -1096,7 +1089,7 @@ int regulatory_init()
 	reg_pdev->dev.type = &reg_device_type;
 	INIT_DELAYED_WORK(&reg_timeout, reg_timeout_work);
 
-	cfg80211_world_regdom = world_regdom;
+	cfg80211_world_regdom = world_regdom_p();
 	cfg80211_regdomain = cfg80211_world_regdom;
 	user_alpha2[0] = '9';
 	user_alpha2[1] = '7';
@@ -1114,7 +1107,7 @@ void regulatory_exit()
 	cancel_delayed_work_sync(&reg_timeout);
 	{
 		guard<mutex_held> g(&reg_mutex);
-		reset_regdomains(true, world_regdom);
+		reset_regdomains(true, world_regdom_p());
 	}
 	reg_pdev->dev.kobj.uevent_suppress = 1;
 	platform_device_unregister(reg_pdev);

@@ -15,6 +15,8 @@
  * the ordered "cfg80211" workqueue does the rest.
  */
 #include "core.h"
+#include "wext-compat.h"
+
 #include <net/iw_handler.h>
 
 #include <qarno/errno.h>

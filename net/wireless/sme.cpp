@@ -497,10 +497,9 @@ void cfg80211_roamed(net_device *dev, ieee80211_channel *channel, const u8 *bssi
 /* Once every interface is idle the regulatory core may restore its settings. */
 namespace {
 
-void disconnect_work_fn(work_item *)
+bool all_idle()
 {
 	guard<mutex_held> g(&cfg80211_mutex);
-	bool all_idle = true;
 	cfg80211_rdev *rdev;
 	list_for_each_entry(rdev, &cfg80211_rdev_list, list)
 	{
@@ -510,10 +509,16 @@ void disconnect_work_fn(work_item *)
 		{
 			guard<mutex_held> w(&wdev->mtx);
 			if (wdev->sme_state != CFG80211_SME_IDLE)
-				all_idle = false;
+				return false;
 		}
 	}
-	if (all_idle)
+	return true;
+}
+
+/* The regulatory core takes RTNL: asked once no lock of ours is held. */
+void disconnect_work_fn(work_item *)
+{
+	if (all_idle())
 		regulatory_hint_disconnect();
 }
 

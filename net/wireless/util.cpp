@@ -571,3 +571,11 @@ int cfg80211_get_p2p_attr(const u8 *ies, unsigned int len, u8 attr, u8 *buf, uns
 		return -EILSEQ;
 	return -ENOENT;
 }
+
+const u8 *ieee80211_bss_get_ie(cfg80211_bss *bss, u8 ie)
+{
+	const bss_element_set *ies = bss->ies;
+	if (!ies)
+		return nullptr;
+	return cfg80211_find_ie(ie, ies->data, ies->len);
+}

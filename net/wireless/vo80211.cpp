@@ -293,7 +293,7 @@ int vo80211_netlink_notify(notifier_block *, unsigned long state, void *_notify)
 			rdev->ext_auth_owner_nlportid = 0;
 			rdev->ext_auth_owner_wdev = nullptr;
 		}
-		local_bh_disable();
+		guard<bh_disabled> g;
 		for (list_head *b = rdev->beacon_registrations.next; b != &rdev->beacon_registrations; b = b->next) {
 			beacon_registration *reg = container_of(b, beacon_registration, list);
 			if (reg->nlportid == portid) {
@@ -302,7 +302,6 @@ int vo80211_netlink_notify(notifier_block *, unsigned long state, void *_notify)
 				break;
 			}
 		}
-		local_bh_enable();
 	}
 	rcu_read_unlock();
 	return NOTIFY_DONE;
@@ -359,7 +358,7 @@ cfg80211_rdev *__cfg80211_rdev_from_attrs(net *netns, nlattr **attrs)
 	return rdev;
 }
 
-int vo80211_prepare_netdev_dump(skbuff *skb, netlink_callback *cb, cfg80211_rdev **rdev, net_device **dev)
+int vo80211_prepare_netdev_dump(skbuff *, netlink_callback *cb, cfg80211_rdev **rdev, net_device **dev)
 {
 	int ifidx = (int)cb->args[0];
 	if (!ifidx) {

@@ -660,7 +660,7 @@ void cfg80211_tdls_oper_request(net_device *dev, const u8 *peer, u32 oper, u16 r
 void cfg80211_report_obss_beacon(wiphy *wiphy, const u8 *frame, size_t len, int freq, int sig_dbm)
 {
 	cfg80211_rdev *rdev = wiphy_to_dev(wiphy);
-	local_bh_disable();
+	guard<bh_disabled> g;
 	for (list_head *l = rdev->beacon_registrations.next; l != &rdev->beacon_registrations; l = l->next) {
 		beacon_registration *reg = container_of(l, beacon_registration, list);
 		event ev;
@@ -674,7 +674,6 @@ void cfg80211_report_obss_beacon(wiphy *wiphy, const u8 *frame, size_t len, int 
 		}
 		ev_unicast(&ev, reg->nlportid);
 	}
-	local_bh_enable();
 }
 
 int cfg80211_external_auth_request(net_device *dev, external_auth_params *params, gfp_t gfp)

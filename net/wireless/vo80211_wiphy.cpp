@@ -832,7 +832,7 @@ int vo80211_parse_chandef(cfg80211_rdev *rdev, genl_info *info, chan_def *chande
 
 int __vo80211_set_channel(cfg80211_rdev *rdev, wireless_dev *wdev, genl_info *info)
 {
-	int iftype = wdev ? wdev->iftype : VO80211_IFTYPE_MONITOR;
+	u32 iftype = wdev ? wdev->iftype : (u32)VO80211_IFTYPE_MONITOR;
 	if (iftype != VO80211_IFTYPE_AP && iftype != VO80211_IFTYPE_MONITOR && iftype != VO80211_IFTYPE_MESH_POINT &&
 	    iftype != VO80211_IFTYPE_P2P_GO)
 		return -EOPNOTSUPP;

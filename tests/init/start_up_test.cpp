@@ -140,17 +140,18 @@ KTEST(init_start_up, processes_1_and_2_and_the_early_threads_in_start_up_order)
 		{ 11, "kblockd", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the block layer's queue's rescuer */
 		{ 12, "ata_sff", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the ATA library's polling queue's rescuer */
 		{ 13, "khubd", 2, PF_KTHREAD },
-		{ 14, "kswapd0", 2, PF_KTHREAD | PF_KSWAPD },
-		{ 15, "fsnotify_mark", 2, PF_KTHREAD },
-		{ 16, "crypto", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the crypto queue's rescuer */
-		/* 17-29: the manager's test threads of the built-in algorithms, gone by now */
+		{ 14, "cfg80211", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the wireless core's queue's rescuer */
+		{ 15, "kswapd0", 2, PF_KTHREAD | PF_KSWAPD },
+		{ 16, "fsnotify_mark", 2, PF_KTHREAD },
+		{ 17, "crypto", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the crypto queue's rescuer */
+		/* 18-30: the manager's test threads of the built-in algorithms, gone by now */
 		/* The board flash's partition lookups ask the module loader for their parsers while another helper runs. */
-		{ 30, "kworker/u:1", 2, PF_KTHREAD | PF_WQ_WORKER },
-		/* 31-34: helper programs of start-up, gone by now */
-		{ 35, "mtdblock0", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the board flash's block devices' queues' rescuers */
-		{ 36, "mtdblock1", 2, PF_KTHREAD | PF_WQ_WORKER },
-		{ 37, "mtdblock2", 2, PF_KTHREAD | PF_WQ_WORKER },
-		{ 38, "deferwq", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the deferred probes' queue's rescuer */
+		{ 31, "kworker/u:1", 2, PF_KTHREAD | PF_WQ_WORKER },
+		/* 32-35: helper programs of start-up, gone by now */
+		{ 36, "mtdblock0", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the board flash's block devices' queues' rescuers */
+		{ 37, "mtdblock1", 2, PF_KTHREAD | PF_WQ_WORKER },
+		{ 38, "mtdblock2", 2, PF_KTHREAD | PF_WQ_WORKER },
+		{ 39, "deferwq", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the deferred probes' queue's rescuer */
 	};
 	const list_head *pos = init_task.tasks.next;
 	int second_worker = 0; /* its process number, once passed */

@@ -22,6 +22,7 @@
 #include <qarno/workqueue.h>
 #include "drivers/base/base.h"
 #include "kernel/workqueue_internal.h"
+#include "net/wireless/core.h"
 /* Exact ticks and spans of minutes: the simulation's virtual clock, so hosted only. */
 #include "sim/sim.h"
 #include "tests/ktest/console_text.h"
@@ -236,6 +237,8 @@ KTEST(kernel_workqueue_start, four_pools_with_their_named_workers)
 		{ kcrypto_wq, "crypto", WQ_MEM_RECLAIM | WQ_CPU_INTENSIVE | WQ_RESCUER, 1, &cpu_std_worker_pools[0] },
 		/* Asynchronous I/O retries, made at the device level before it. */
 		{ aio_wq, "aio", 0, 1, &cpu_std_worker_pools[0] },
+		/* The wireless core's ordered queue, made at the subsystem level. */
+		{ cfg80211_wq, "cfg80211", WQ_UNBOUND | WQ_MEM_RECLAIM | WQ_RESCUER, 1, &unbound_std_worker_pools[0] },
 		/* The ATA library's polling queue, made at the subsystem level. */
 		{ ata_sff_wq, "ata_sff", WQ_MEM_RECLAIM | WQ_RESCUER, 512, &cpu_std_worker_pools[0] },
 		/* The block layer's queue, made at the subsystem level. */

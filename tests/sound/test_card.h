@@ -2,7 +2,11 @@
  * The tests' sound card, a driver as a module from elsewhere would be:
  * a card with a few mixer controls (a stereo volume with its dB scale and
  * switch, a capture source and a mono capture volume) whose values live in
- * the card's private area, and the PCM of test_card_pcm.h. The hosted
+ * the card's private area, and the PCM of test_card_pcm.h. With its
+ * extras, a virtual master volume and switch lead front and surround
+ * followers, whose hardware values the card's "qtest_mixer" file reads
+ * ("Front: L R SWL SWR\nSurround: ..."), and both PCM streams have
+ * channel maps. The hosted
  * suites create it directly; the emulator loads it as the module
  * snd_test_card.
  */
@@ -29,6 +33,7 @@ struct card_state {
 	int mic;
 	int puts;      /* put calls that changed something */
 	qtest_pcm::chip pcm;
+	int followers[4][2]; /* what the hardware of each follower holds, by FOLLOWER_* */
 };
 
 inline card_state *state_of(snd_kcontrol *k) { return static_cast<card_state *>(snd_kcontrol_chip(k)); }
@@ -124,8 +129,115 @@ inline snd_kcontrol_new control_template(const char *name, unsigned long which, 
 
 inline void free_card_state(snd_card *card) { qtest_pcm::pcm_free(&static_cast<card_state *>(card->private_data)->pcm); }
 
-/* Creates card idx (negative: the first free) with its controls and registers it: 0 or the error. */
-inline int test_card_create(int idx, module *owner, snd_card **out)
+/* The virtual masters' followers: a front volume of 0..100, a surround volume of 0..31, a switch each. */
+enum : unsigned long { FOLLOWER_FRONT, FOLLOWER_SURROUND, FOLLOWER_FRONT_SW, FOLLOWER_SURROUND_SW };
+inline constexpr const char *follower_names[] = {"Front Playback Volume", "Surround Playback Volume",
+						 "Front Playback Switch", "Surround Playback Switch"};
+inline constexpr int follower_max[] = {100, 31, 1, 1};
+/* -100.00 dB at 0 in steps of 1.00 dB: the master takes the front volume's range. */
+inline constexpr unsigned vmaster_db_scale[] = {1, 8, unsigned(-10000), 100};
+
+inline int follower_info(snd_kcontrol *k, snd_ctl_elem_info *uinfo)
+{
+	if (k->private_value >= FOLLOWER_FRONT_SW)
+		return snd_ctl_boolean_stereo_info(k, uinfo);
+	uinfo->type = SND_CTL_ELEM_TYPE_INTEGER;
+	uinfo->count = 2;
+	uinfo->value.integer.min = 0;
+	uinfo->value.integer.max = follower_max[k->private_value];
+	return 0;
+}
+
+inline int follower_get(snd_kcontrol *k, snd_ctl_elem_value *v)
+{
+	const int *hw = state_of(k)->followers[k->private_value];
+	v->value.integer[0] = hw[0];
+	v->value.integer[1] = hw[1];
+	return 0;
+}
+
+inline int follower_put(snd_kcontrol *k, snd_ctl_elem_value *v)
+{
+	int *hw = state_of(k)->followers[k->private_value];
+	for (int i = 0; i < 2; i++)
+		if (v->value.integer[i] < 0 || v->value.integer[i] > follower_max[k->private_value])
+			return -EINVAL;
+	int change = hw[0] != v->value.integer[0] || hw[1] != v->value.integer[1];
+	hw[0] = v->value.integer[0];
+	hw[1] = v->value.integer[1];
+	return change;
+}
+
+inline void mixer_proc_read(snd_info_entry *entry, snd_info_buffer *buffer)
+{
+	auto *s = static_cast<card_state *>(entry->private_data);
+	snd_iprintf(buffer, "Front: %d %d %d %d\nSurround: %d %d %d %d\n", s->followers[FOLLOWER_FRONT][0],
+		    s->followers[FOLLOWER_FRONT][1], s->followers[FOLLOWER_FRONT_SW][0], s->followers[FOLLOWER_FRONT_SW][1],
+		    s->followers[FOLLOWER_SURROUND][0], s->followers[FOLLOWER_SURROUND][1],
+		    s->followers[FOLLOWER_SURROUND_SW][0], s->followers[FOLLOWER_SURROUND_SW][1]);
+}
+
+/* A virtual master over two followers, added to the card: 0 or the error. */
+inline int add_vmaster(snd_card *card, const char *name, const unsigned *tlv, snd_kcontrol *a, snd_kcontrol *b)
+{
+	snd_kcontrol *master = snd_ctl_make_virtual_master(name, tlv);
+	if (!master)
+		return -ENOMEM;
+	int err = snd_ctl_add_slave(master, a);
+	if (!err)
+		err = snd_ctl_add_slave(master, b);
+	if (err) {
+		snd_ctl_free_one(master);
+		return err;
+	}
+	return snd_ctl_add(card, master);
+}
+
+/* The followers at 90 and 31, switched on, their masters and the "qtest_mixer" file: 0 or the error. */
+inline int add_virtual_masters(snd_card *card, card_state *s)
+{
+	snd_kcontrol *k[4];
+	s->followers[FOLLOWER_FRONT][0] = s->followers[FOLLOWER_FRONT][1] = 90;
+	s->followers[FOLLOWER_SURROUND][0] = s->followers[FOLLOWER_SURROUND][1] = 31;
+	for (unsigned long i = 0; i < 4; i++) {
+		snd_kcontrol_new t = {};
+		t.iface = SND_CTL_ELEM_IFACE_MIXER;
+		t.name = follower_names[i];
+		t.info = follower_info;
+		t.get = follower_get;
+		t.put = follower_put;
+		t.private_value = i;
+		if (i >= FOLLOWER_FRONT_SW)
+			s->followers[i][0] = s->followers[i][1] = 1;
+		k[i] = snd_ctl_new1(&t, s);
+		int err = snd_ctl_add(card, k[i]);
+		if (err < 0)
+			return err;
+	}
+	int err = add_vmaster(card, "Virtual Master Playback Volume", vmaster_db_scale, k[FOLLOWER_FRONT],
+			      k[FOLLOWER_SURROUND]);
+	if (!err)
+		err = add_vmaster(card, "Virtual Master Playback Switch", nullptr, k[FOLLOWER_FRONT_SW],
+				  k[FOLLOWER_SURROUND_SW]);
+	if (err)
+		return err;
+	snd_info_entry *entry;
+	if (snd_card_proc_new(card, "qtest_mixer", &entry) == 0) {
+		entry->private_data = s;
+		entry->text.read = mixer_proc_read;
+	}
+	return 0;
+}
+
+/* Playback's maps from the standard table, capture's from the other, up to the card's 8 channels. */
+inline int add_channel_maps(snd_pcm *pcm)
+{
+	int err = snd_pcm_add_chmap_ctls(pcm, SND_PCM_STREAM_PLAYBACK, snd_pcm_std_chmaps, 8, 0, nullptr);
+	return err < 0 ? err : snd_pcm_add_chmap_ctls(pcm, SND_PCM_STREAM_CAPTURE, snd_pcm_alt_chmaps, 8, 0, nullptr);
+}
+
+/* Creates card idx (negative: the first free) with its controls (and extras) and registers it: 0 or the error. */
+inline int test_card_create(int idx, module *owner, snd_card **out, bool extras = false)
 {
 	snd_card *card;
 	int err = snd_card_create(idx < 0 ? -1 : idx, nullptr, owner, sizeof(card_state), &card);
@@ -157,6 +269,13 @@ inline int test_card_create(int idx, module *owner, snd_card **out)
 	err = qtest_pcm::pcm_new(&s->pcm, card);
 	if (err < 0)
 		goto fail;
+	if (extras) {
+		err = add_virtual_masters(card, s);
+		if (err >= 0)
+			err = add_channel_maps(s->pcm.pcm);
+		if (err < 0)
+			goto fail;
+	}
 	err = snd_card_register(card);
 	if (err < 0)
 		goto fail;

@@ -64,6 +64,19 @@ enum : u32 {
 	SND_CTL_EVENT_MASK_REMOVE = 0xffffffff,
 };
 
+/* TLV block types: a container of blocks, the dB descriptions, the channel maps. */
+enum : u32 {
+	SND_CTL_TLVT_CONTAINER = 0,
+	SND_CTL_TLVT_DB_SCALE = 1,
+	SND_CTL_TLVT_DB_LINEAR = 2,
+	SND_CTL_TLVT_DB_RANGE = 3,
+	SND_CTL_TLVT_DB_MINMAX = 4,
+	SND_CTL_TLVT_DB_MINMAX_MUTE = 5,
+	SND_CTL_TLVT_CHMAP_FIXED = 0x101,
+	SND_CTL_TLVT_CHMAP_VAR = 0x102,
+	SND_CTL_TLVT_CHMAP_PAIRED = 0x103,
+};
+
 constexpr int SND_CTL_TLV_OP_READ = 0, SND_CTL_TLV_OP_WRITE = 1, SND_CTL_TLV_OP_CMD = -1;
 constexpr int SND_CTL_EVENT_ELEM = 0;
 constexpr int SND_CTL_POWER_D0 = 0;

@@ -141,3 +141,29 @@ inline snd_ctl_elem_id *snd_ctl_build_ioff(snd_ctl_elem_id *dst_id, snd_kcontrol
 
 /* The private data a driver gave snd_ctl_new1. */
 inline void *snd_kcontrol_chip(snd_kcontrol *kcontrol) { return kcontrol->private_data; }
+
+/*
+ * A virtual master: a mixer control with no hardware of its own that
+ * attenuates (integer followers) or mutes (boolean followers) the
+ * controls attached to it. A follower keeps showing the value user space
+ * gave it; its hardware gets that value moved by (master - master's
+ * maximum) and limited to its range, or ANDed with the master's switch.
+ * The master takes its type and range from its first follower on first
+ * use. Attach followers after they are on the card; freeing the master
+ * gives each its own callbacks back.
+ */
+constexpr unsigned SND_CTL_SLAVE_NEED_UPDATE = 1; /* read the hardware's values on every use */
+
+/* tlv: a dB block (scale, min-max or min-max-mute) the master reports, or null. Null when out of memory. */
+snd_kcontrol *snd_ctl_make_virtual_master(const char *name, const unsigned *tlv);
+/* 0 or -ENOMEM. */
+int _snd_ctl_add_slave(snd_kcontrol *master, snd_kcontrol *slave, unsigned flags);
+inline int snd_ctl_add_slave(snd_kcontrol *master, snd_kcontrol *slave) { return _snd_ctl_add_slave(master, slave, 0); }
+inline int snd_ctl_add_slave_uncached(snd_kcontrol *master, snd_kcontrol *slave)
+{
+	return _snd_ctl_add_slave(master, slave, SND_CTL_SLAVE_NEED_UPDATE);
+}
+/* hook(private_data, value) is called once the master is first used and on each change of it. */
+int snd_ctl_add_vmaster_hook(snd_kcontrol *kctl, void (*hook)(void *private_data, int value), void *private_data);
+/* Calls the hook with the current value; kctl may be null. */
+void snd_ctl_sync_vmaster_hook(snd_kcontrol *kctl);

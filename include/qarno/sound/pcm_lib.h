@@ -57,6 +57,45 @@ int _snd_pcm_lib_alloc_vmalloc_buffer(snd_pcm_substream *substream, size_t size,
 int snd_pcm_lib_free_vmalloc_buffer(snd_pcm_substream *substream);
 ::page *snd_pcm_lib_get_vmalloc_page(snd_pcm_substream *substream, unsigned long offset);
 
+/* ---- Channel-map controls (pcm_chmap.cpp) ---- */
+
+/* Speaker positions, as user space numbers them (0 to SND_CHMAP_LAST). */
+enum : unsigned char {
+	SND_CHMAP_UNKNOWN = 0, SND_CHMAP_NA, SND_CHMAP_MONO, SND_CHMAP_FL, SND_CHMAP_FR, SND_CHMAP_RL, SND_CHMAP_RR,
+	SND_CHMAP_FC, SND_CHMAP_LFE, SND_CHMAP_SL, SND_CHMAP_SR,
+};
+constexpr int SND_CHMAP_LAST = 36;
+
+/* One map of a table; a table ends with an entry of 0 channels. */
+struct snd_pcm_chmap_elem {
+	unsigned char channels;
+	unsigned char map[15]; /* the first channels of them used */
+};
+static_assert(sizeof(snd_pcm_chmap_elem) == 16);
+
+/* The record behind a stream's channel-map control; freed with the control. */
+struct snd_pcm_chmap {
+	snd_pcm *pcm;
+	int stream;                       /* SND_PCM_STREAM_* */
+	snd_kcontrol *kctl;
+	const snd_pcm_chmap_elem *chmap;  /* the maps the hardware can take */
+	unsigned max_channels;
+	unsigned channel_mask;            /* 0: every count; else bit n admits maps of n channels */
+	void *private_data;
+};
+
+extern const snd_pcm_chmap_elem snd_pcm_std_chmaps[];
+extern const snd_pcm_chmap_elem snd_pcm_alt_chmaps[];
+
+/*
+ * Adds the stream's "Playback Channel Map" or "Capture Channel Map" to the
+ * card, one element per substream: the open substream's map, and the
+ * admissible maps of the table as TLV. 0 (the record in *info_ret when
+ * given), -ENOMEM or the error of adding the control.
+ */
+int snd_pcm_add_chmap_ctls(snd_pcm *pcm, int stream, const snd_pcm_chmap_elem *chmap, int max_channels,
+			   unsigned long private_value, snd_pcm_chmap **info_ret);
+
 /* ---- File operations (pcm_fops.cpp) ---- */
 
 /* Index 0 playback, 1 capture. */

@@ -120,7 +120,9 @@ KTEST_AT(KT_STAGE_MOUNTS, input_register, proc_texts_list_devices_with_their_han
 	proct::mounted m;
 	KT_ASSERT_EQ(m.err, 0l);
 	static char buf[2048], want[1024];
-	const char before[] = "N: Number=0 Name=kbd\nN: Number=1 Name=mousedev Minor=32\nN: Number=2 Name=evdev Minor=64\n";
+	/* The RF-kill handler registers first, at the subsystem level. */
+	const char before[] = "N: Number=0 Name=rfkill\nN: Number=1 Name=kbd\nN: Number=2 Name=mousedev Minor=32\n"
+			      "N: Number=3 Name=evdev Minor=64\n";
 	KT_EXPECT_EQ(proct::read_file("/proc/bus/input/handlers", buf, sizeof(buf)), (long)sizeof(before) - 1);
 	KT_EXPECT_STREQ(buf, before);
 
@@ -129,8 +131,8 @@ KTEST_AT(KT_STAGE_MOUNTS, input_register, proc_texts_list_devices_with_their_han
 	describe_keyboard(d.dev);
 	KT_ASSERT_EQ(d.reg(), 0);
 	const char after[] =
-		"N: Number=0 Name=kbd\nN: Number=1 Name=mousedev Minor=32\nN: Number=2 Name=evdev Minor=64\n"
-		"N: Number=3 Name=rec (filter)\n";
+		"N: Number=0 Name=rfkill\nN: Number=1 Name=kbd\nN: Number=2 Name=mousedev Minor=32\n"
+		"N: Number=3 Name=evdev Minor=64\nN: Number=4 Name=rec (filter)\n";
 	KT_EXPECT_EQ(proct::read_file("/proc/bus/input/handlers", buf, sizeof(buf)), (long)sizeof(after) - 1);
 	KT_EXPECT_STREQ(buf, after);
 

@@ -109,7 +109,8 @@ static void check_text(const char *name, const char *path, const char *want)
 static void check_proc_and_sysfs(void)
 {
 	check_text("input /proc/bus/input/handlers", "/proc/bus/input/handlers",
-		   "N: Number=0 Name=kbd\nN: Number=1 Name=mousedev Minor=32\nN: Number=2 Name=evdev Minor=64\n");
+		   "N: Number=0 Name=rfkill\nN: Number=1 Name=kbd\nN: Number=2 Name=mousedev Minor=32\n"
+		   "N: Number=3 Name=evdev Minor=64\n");
 	check_text("input /proc/bus/input/devices", "/proc/bus/input/devices",
 		   "I: Bus=0006 Vendor=1234 Product=5678 Version=0001\n"
 		   "N: Name=\"qarno uinput keyboard\"\n"

@@ -26,8 +26,9 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_net, link_tree_and_links_count)
 	char want[512];
 	snprintf(want, sizeof(want), ".@0:4 ..@1:4 pnp@2:8 packet@3:8 unix@4:8 snmp@5:8 netstat@6:8 sockstat@7:8 icmp@8:8 "
 						  "udp@9:8 tcp@10:8 raw@11:8 udplite@12:8 mcfilter@13:8 igmp@14:8 rt_cache@15:8 "
-						  "route@16:8 fib_triestat@17:8 fib_trie@18:8 arp@19:8 dev_mcast@20:8 ptype@21:8 "
-						  "softnet_stat@22:8 dev@23:8 protocols@24:8 netlink@25:8 netfilter@26:4 stat@27:4");
+						  "route@16:8 fib_triestat@17:8 fib_trie@18:8 arp@19:8 dev_mcast@20:8 wireless@21:8 "
+						  "ptype@22:8 softnet_stat@23:8 dev@24:8 protocols@25:8 netlink@26:8 netfilter@27:4 "
+						  "stat@28:4");
 	KT_EXPECT_STREQ(list("/proc/net", l), want);
 	KT_EXPECT_STREQ(list("/proc/1/net", l), want);
 	KT_EXPECT_STREQ(list("/proc/self/net/stat", l), ".@0:4 ..@1:4 rt_cache@2:8 arp_cache@3:8");

@@ -160,7 +160,7 @@ KTEST(net_dev_ioctl, changes_and_their_refusals)
 		{ SIOCGIFSLAVE, 0, -EINVAL }, { SIOCSIFSLAVE, 0, -EINVAL }, { SIOCSIFMETRIC, 1, -EOPNOTSUPP },
 		{ SIOCGIFADDR, 0, -ENOTTY }, { SIOCGIFMEM, 0, -ENOTTY },    { SIOCSIFMEM, 0, -ENOTTY },
 		{ SIOCSIFLINK, 0, -ENOTTY }, { 0x89ff + 1, 0, -ENOTTY },    { SIOCSIFMAP, 0, -EOPNOTSUPP },
-		{ SIOCDEVPRIVATE, 0, -EOPNOTSUPP }, { SIOCGMIIPHY, 0, -EOPNOTSUPP }, { SIOCIWFIRST, 0, -ENOTTY },
+		{ SIOCDEVPRIVATE, 0, -EOPNOTSUPP }, { SIOCGMIIPHY, 0, -EOPNOTSUPP }, { SIOCIWFIRST, 0, -EOPNOTSUPP }, /* a wireless request on a device without wireless handlers */
 	};
 	for (auto &c : cases) {
 		ifr = named(d.dev->name);

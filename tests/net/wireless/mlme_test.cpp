@@ -305,3 +305,28 @@ KTEST(wireless_mlme, transmitted_frames_are_checked)
 		     0);
 	KT_EXPECT_EQ(seen.mgmt_tx, 2);
 }
+
+KTEST(wireless_mlme, radar_blocks_a_channel_and_a_short_cac_still_frees_one)
+{
+	rig r(VO80211_IFTYPE_AP);
+	KT_ASSERT_TRUE(r.ok());
+	r.ch(0)->flags = r.ch(1)->flags = IEEE80211_CHAN_RADAR;
+	chan_def c;
+	cfg80211_chandef_create(&c, r.ch(1), VO80211_CHAN_NO_HT);
+	cfg80211_radar_event(r.wiphy, &c, GFP_KERNEL);
+	KT_EXPECT_EQ(r.ch(1)->dfs_state, DFS_UNAVAILABLE);
+	/* Usable again after the 30 minutes of non-occupancy. */
+	KT_EXPECT_TRUE(delayed_work_pending(&r.rdev->dfs_update_channels_wk));
+	r.wdev->cac_started = true;
+	r.wdev->channel = r.ch(0);
+	r.wdev->cac_start_time = jiffies - msecs_to_jiffies(59000);
+	u64 mark = ring_mark();
+	cfg80211_cac_event(r.dev, RADAR_CAC_FINISHED, GFP_KERNEL);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/net/wireless/mlme"));
+	KT_EXPECT_EQ(r.ch(0)->dfs_state, DFS_AVAILABLE);
+	KT_EXPECT_FALSE(r.wdev->cac_started);
+	/* No CAC running: a report changes nothing. */
+	r.ch(0)->dfs_state = DFS_USABLE;
+	cfg80211_cac_event(r.dev, RADAR_CAC_FINISHED, GFP_KERNEL);
+	KT_EXPECT_EQ(r.ch(0)->dfs_state, DFS_USABLE);
+}

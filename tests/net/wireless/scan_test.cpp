@@ -3,16 +3,10 @@
  * its channel list, a second trigger while one runs) and the result
  * stream's events, byte for byte.
  */
-#include <net/iw_handler.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
-#include <qarno/rtnetlink.h>
-#include "net/wireless/core.h"
-#include "tests/net/wireless/radio/radio.h"
-
-int cfg80211_wext_siwscan(net_device *dev, wext_request_info *info, wext_req_data *wrqu, char *extra);
-int cfg80211_wext_giwscan(net_device *dev, wext_request_info *info, wext_req_data *wrqu, char *extra);
+#include "tests/net/wireless/radio_rig.h"
 
 using namespace wlradio;
 
@@ -21,10 +15,11 @@ namespace {
 constexpr u8 B1[ETH_ALEN] = { 0x02, 0x42, 0, 0, 0, 1 };
 constexpr u8 B6[ETH_ALEN] = { 0x02, 0x42, 0, 0, 0, 6 };
 
+/* One radio, networks "one" on channel 1 and "six" on channel 6. */
 struct scan_rig {
-	medium *m = medium_create();
+	wlt::air a;
+	medium *m = a.m;
 	radio *r = nullptr;
-	wext_request_info info = { SIOCSIWSCAN, 0 };
 
 	explicit scan_rig(int dwell_ms = 0)
 	{
@@ -32,39 +27,12 @@ struct scan_rig {
 			return;
 		add_source(m, B1, 2412, "one", -4500);
 		add_source(m, B6, 2437, "six", -7720);
-		radio_config cfg;
-		cfg.up = true;
-		cfg.scan_dwell_ms = dwell_ms;
-		r = add_radio(m, cfg);
+		r = a.radio(sme_kind::connect, dwell_ms);
 	}
-	~scan_rig()
-	{
-		if (m)
-			medium_destroy(m);
-	}
-	cfg80211_rdev *rdev() { return wiphy_to_dev(r->wiphy); }
-
-	int trigger(wext_scan_req *req = nullptr)
-	{
-		wext_req_data wrqu = {};
-		wrqu.data.length = req ? sizeof(*req) : 0;
-		rtnl_lock();
-		int err = cfg80211_wext_siwscan(r->ndev, &info, &wrqu, reinterpret_cast<char *>(req));
-		rtnl_unlock();
-		return err;
-	}
-	/* The stream of results in buf, or the error; *len gets its length. */
-	int results(char *buf, u16 size, u16 *len)
-	{
-		wext_req_data wrqu = {};
-		wrqu.data.length = size;
-		rtnl_lock();
-		int err = cfg80211_wext_giwscan(r->ndev, &info, &wrqu, buf);
-		rtnl_unlock();
-		*len = wrqu.data.length;
-		return err;
-	}
-	bool done() { return settle(m) && (flush_workqueue(cfg80211_wq), !rdev()->scan_req); }
+	cfg80211_rdev *rdev() { return wlt::rdev_of(r); }
+	int trigger(wext_scan_req *req = nullptr) { return wlt::wext_scan(r, req); }
+	int results(char *buf, u16 size, u16 *len) { return wlt::wext_results(r, buf, size, len); }
+	bool done() { return a.quiet() && !rdev()->scan_req; }
 };
 
 } // namespace

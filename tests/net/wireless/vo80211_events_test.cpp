@@ -211,6 +211,7 @@ KTEST(vo80211_events, each_event_has_its_command_destination_and_attribute_order
 
 KTEST(vo80211_events, unicast_reports_need_their_registration)
 {
+	irqs_on on;
 	client c;
 	fake_wiphy p(51);
 	fake_if ap(p, VO80211_IFTYPE_AP);

@@ -13,6 +13,7 @@
 #include <net/genetlink.h>
 #include <qarno/capability.h>
 #include <qarno/etherdevice.h>
+#include <qarno/irqflags.h>
 #include <qarno/netdevice.h>
 #include <qarno/rtnetlink.h>
 #include <qarno/slab.h>
@@ -21,6 +22,13 @@
 namespace vot {
 
 using namespace nlt;
+
+/* Interrupts on for a scope: sockets close and reports go out as outside the tests. */
+struct irqs_on {
+	irqs_on() { local_irq_enable(); }
+	~irqs_on() { local_irq_disable(); }
+	irqs_on(const irqs_on &) = delete;
+};
 
 /* One request under construction; static: the emulated board's stack is small. */
 struct request_buf {

@@ -261,6 +261,7 @@ KTEST(vo80211_frame, fault9_internal_error_numbers_from_the_driver_reach_the_rep
 
 KTEST(vo80211_frame, fault8_release_clears_the_socket_s_beacon_unexpected_frame_and_external_auth_registrations)
 {
+	irqs_on on;
 	fake_wiphy a(95), b(96);
 	fake_if ia(a, VO80211_IFTYPE_AP);
 	u32 port;

@@ -4,7 +4,6 @@
  * before the regulatory core sees it.
  */
 #include <qarno/delay.h>
-#include <qarno/irqflags.h>
 #include <qarno/workqueue.h>
 #include <qarno/ktest.h>
 #include "tests/net/wireless/vo80211_fixture.h"
@@ -140,8 +139,8 @@ KTEST(vo80211_reg, a_domain_from_the_agent_is_checked_before_the_core_gets_it)
 
 KTEST(vo80211_reg, the_answer_to_a_user_hint_is_installed_with_an_unknown_dfs_region_as_none)
 {
+	irqs_on on;
 	client c;
-	local_irq_enable();
 	/* The core's own question at start-up is answered first, the way the agent would. */
 	flush_scheduled_work();
 	if (!reg_get_last_request()->processed) {
@@ -156,7 +155,6 @@ KTEST(vo80211_reg, the_answer_to_a_user_hint_is_installed_with_an_unknown_dfs_re
 	KT_EXPECT_EQ(c.call(), 0);
 	c.begin(VO80211_CMD_GET_REGULATORY);
 	KT_ASSERT_EQ(c.call(), 0);
-	local_irq_disable();
 	nlattr *tb[VO80211_ATTR_MAX + 1];
 	parse(tb);
 	KT_ASSERT_NOT_NULL(tb[VO80211_ATTR_REGULATORY_ALPHA2]);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "net/wireless/core.h"
+#include "tests/net/test_nic.h"
 #include <qarno/errno.h>
 #include <qarno/etherdevice.h>
 #include <qarno/guard.h>
@@ -25,6 +26,7 @@ struct iface {
 };
 
 struct rig {
+	testnic::irqs_on irqs;
 	cfg80211_rdev *rdev = nullptr;
 	::wiphy *wiphy = nullptr;
 	cfg80211_ops ops = {};

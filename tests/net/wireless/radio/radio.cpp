@@ -623,7 +623,8 @@ void source_rx(medium *m, int idx, const u8 *f, size_t len)
 		s->auths++;
 		u16 alg = u16(f[24] | f[25] << 8);
 		s->last_auth_alg = alg;
-		u16 status = alg < 4 ? s->auth_status[alg] : WLAN_STATUS_NOT_SUPPORTED_AUTH_ALG;
+		int idx = alg == WLAN_AUTH_LEAP ? 3 : alg < 3 ? alg : -1;
+		u16 status = idx >= 0 ? s->auth_status[idx] : WLAN_STATUS_NOT_SUPPORTED_AUTH_ALG;
 		u8 *p = put_mgmt_header(buf, IEEE80211_STYPE_AUTH, sta, s->bssid, s->bssid);
 		p = put_u16(p, alg);
 		p = put_u16(p, 2);
@@ -972,6 +973,7 @@ int op_join_ibss(wiphy *w, net_device *dev, ibss_params *p)
 						p->beacon_interval ? p->beacon_interval : 100, ies, size_t(end - ies),
 						-3000, GFP_KERNEL);
 	cfg80211_put_bss(w, bss);
+	memcpy(r->bssid, bssid, ETH_ALEN);
 	r->ibss_joined = true;
 	cfg80211_ibss_joined(dev, bssid, GFP_KERNEL);
 	return 0;
@@ -979,7 +981,14 @@ int op_join_ibss(wiphy *w, net_device *dev, ibss_params *p)
 
 int op_leave_ibss(wiphy *w, net_device *)
 {
-	radio_of_wiphy(w)->ibss_joined = false;
+	radio *r = radio_of_wiphy(w);
+	/* The cell is gone with its last member. */
+	cfg80211_bss *bss = cfg80211_get_bss(w, nullptr, r->bssid, nullptr, 0, WLAN_CAPABILITY_IBSS, WLAN_CAPABILITY_IBSS);
+	if (bss) {
+		cfg80211_unlink_bss(w, bss);
+		cfg80211_put_bss(w, bss);
+	}
+	r->ibss_joined = false;
 	return 0;
 }
 
@@ -1025,6 +1034,9 @@ void op_mgmt_frame_register(wiphy *w, wireless_dev *, u16 frame_type, bool reg)
 }
 
 int op_set_power_mgmt(wiphy *, net_device *, bool, int) { return 0; }
+/* Settings an access point daemon makes that the simulated air has no use for. */
+int op_change_bss(wiphy *, net_device *, bss_parameters *) { return 0; }
+int op_set_txq_params(wiphy *, net_device *, txq_params *) { return 0; }
 int op_set_wiphy_params(wiphy *, u32) { return 0; }
 
 int op_get_tx_power(wiphy *, wireless_dev *, int *dbm)
@@ -1100,7 +1112,8 @@ int op_del_iface(wiphy *w, wireless_dev *wdev)
 	.start_ap = op_start_ap, .change_beacon = op_change_beacon, .stop_ap = op_stop_ap,              \
 	.del_station = op_del_station, .change_station = op_change_station,                             \
 	.get_station = op_get_station, .dump_station = op_dump_station, .join_mesh = op_join_mesh,      \
-	.leave_mesh = op_leave_mesh, .scan = op_scan
+	.leave_mesh = op_leave_mesh, .change_bss = op_change_bss, .set_txq_params = op_set_txq_params,         \
+	.scan = op_scan
 
 const cfg80211_ops connect_ops = {
 	COMMON_OPS,
