@@ -668,7 +668,8 @@ int rfkill_register(rfkill *rfkill)
 		return -EALREADY;
 	guard<mutex_held> g(&rfkill_global_mutex);
 	rfkill->idx = rfkill_next_idx++;
-	dev_set_name(&rfkill->dev, "rfkill%lu", (unsigned long)rfkill->idx);
+	if (int err = dev_set_name(&rfkill->dev, "rfkill%lu", (unsigned long)rfkill->idx))
+		return err;
 	list_add_tail(&rfkill->node, &rfkill_list);
 	if (int err = device_add(&rfkill->dev)) {
 		list_del_init(&rfkill->node);

@@ -553,6 +553,17 @@ static reg_request_treatment get_reg_request_treatment(wiphy *wiphy, reg_request
 	return REG_REQ_IGNORE;
 }
 
+/* The current domain copied as the device's own; false when it cannot be copied. */
+static bool copy_current_as_own(wiphy *wiphy)
+{
+	const ieee80211_regdomain *regd = reg_copy_regd(cfg80211_regdomain);
+	if (IS_ERR(regd))
+		return false;
+	rcu_free_regdom(wiphy->regd);
+	wiphy->regd = regd;
+	return true;
+}
+
 /* Decides one hint; cfg80211_mutex and [G] held. Frees or keeps pending. */
 static void reg_process_hint(reg_request *pending)
 {
@@ -570,13 +581,11 @@ static void reg_process_hint(reg_request *pending)
 		break;
 	case REG_REQ_ALREADY_SET:
 		if (initiator == REGDOM_SET_BY_DRIVER) {
-			const ieee80211_regdomain *regd = reg_copy_regd(cfg80211_regdomain);
-			if (IS_ERR(regd)) {
+			if (!copy_current_as_own(wiphy)) {
 				kfree(pending);
 				treatment = REG_REQ_IGNORE;
 				break;
 			}
-			wiphy->regd = regd;
 			reg_update_last_request(pending);
 			pending->intersect = false;
 			pending->processed = false;
@@ -587,14 +596,10 @@ static void reg_process_hint(reg_request *pending)
 		}
 		break;
 	case REG_REQ_INTERSECT:
-		if (initiator == REGDOM_SET_BY_DRIVER) {
-			const ieee80211_regdomain *regd = reg_copy_regd(cfg80211_regdomain);
-			if (IS_ERR(regd)) {
-				kfree(pending);
-				treatment = REG_REQ_IGNORE;
-				break;
-			}
-			wiphy->regd = regd;
+		if (initiator == REGDOM_SET_BY_DRIVER && !copy_current_as_own(wiphy)) {
+			kfree(pending);
+			treatment = REG_REQ_IGNORE;
+			break;
 		}
 		[[fallthrough]];
 	case REG_REQ_OK:

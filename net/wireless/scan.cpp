@@ -632,8 +632,6 @@ int cfg80211_wext_siwscan(net_device *dev, wext_request_info *, wext_req_data *w
 		/* The record holds 32 frequencies: a larger count would read past it. */
 		if (wreq->num_channels > IW_MAX_FREQUENCIES)
 			return -EINVAL;
-		if ((wreq->flags & IW_SCAN_THIS_ESSID) && wreq->essid_len > IEEE80211_MAX_SSID_LEN)
-			return -EINVAL;
 	}
 	cfg80211_rdev *rdev = cfg80211_get_dev_from_ifindex(dev_net(dev), dev->ifindex);
 	if (IS_ERR(rdev))
@@ -695,6 +693,10 @@ int cfg80211_wext_siwscan(net_device *dev, wext_request_info *, wext_req_data *w
 		creq->n_channels = i;
 		if (wreq) {
 			if (wreq->flags & IW_SCAN_THIS_ESSID) {
+				if (wreq->essid_len > IEEE80211_MAX_SSID_LEN) {
+					err = -EINVAL;
+					goto out;
+				}
 				memcpy(creq->ssids[0].ssid, wreq->essid, wreq->essid_len);
 				creq->ssids[0].ssid_len = wreq->essid_len;
 			}

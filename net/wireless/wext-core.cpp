@@ -339,8 +339,12 @@ const iw_handler_def *wext_handlers_of(net_device *dev)
 
 wext_stats *get_wireless_stats(net_device *dev)
 {
-	const iw_handler_def *h = wext_handlers_of(dev);
-	return h && h->get_wireless_stats ? h->get_wireless_stats(dev) : nullptr;
+	if (dev->wireless_handlers && dev->wireless_handlers->get_wireless_stats)
+		return dev->wireless_handlers->get_wireless_stats(dev);
+	if (dev->ieee80211_ptr && dev->ieee80211_ptr->wiphy && dev->ieee80211_ptr->wiphy->wext &&
+	    dev->ieee80211_ptr->wiphy->wext->get_wireless_stats)
+		return dev->ieee80211_ptr->wiphy->wext->get_wireless_stats(dev);
+	return nullptr;
 }
 
 int call_commit_handler(net_device *dev)

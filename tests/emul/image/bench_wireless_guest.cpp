@@ -16,7 +16,7 @@
 KTEST(bench_guest, a_wireless_scan_of_32_bsses)
 {
 	constexpr u32 ROUNDS = 20, NS_PER_INSN = 8, BSSES = 32;
-	wlt::air a;
+	wlmt::air a;
 	KT_ASSERT_NOT_NULL(a.m);
 	for (u32 i = 0; i < BSSES; i++) {
 		u8 bssid[ETH_ALEN] = { 0x02, 0x62, 0, 0, 0, u8(i) };
@@ -26,7 +26,7 @@ KTEST(bench_guest, a_wireless_scan_of_32_bsses)
 	}
 	wlradio::radio *r = a.radio();
 	KT_ASSERT_NOT_NULL(r);
-	cfg80211_rdev *rdev = wlt::rdev_of(r);
+	cfg80211_rdev *rdev = wlmt::rdev_of(r);
 	u64 total = 0;
 	for (u32 round = 0; round < ROUNDS; round++) {
 		{
@@ -34,7 +34,7 @@ KTEST(bench_guest, a_wireless_scan_of_32_bsses)
 			__cfg80211_bss_expire(rdev, jiffies + 1);
 		}
 		u32 start = read_c0_count();
-		KT_ASSERT_EQ(wlt::wext_scan(r), 0);
+		KT_ASSERT_EQ(wlmt::wext_scan(r), 0);
 		/* The radio's scan step, then the scan-done work that sends the event. */
 		flush_workqueue(system_wq);
 		flush_workqueue(cfg80211_wq);

@@ -3,6 +3,7 @@
 #include <qarno/poll.h>
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/test_cred.h"
+#include "tests/ktest/uevent_listener.h"
 #include "tests/net/rfkill/rfkill_fixture.h"
 
 using namespace rfkillt;
@@ -194,9 +195,24 @@ KTEST_AT(KT_STAGE_MOUNTS, rfkill_core, attributes_show_and_take_their_values)
 	/* The sync at registration, then the accepted writes. */
 	KT_EXPECT_EQ(a.calls, 5);
 
-	/* Hard blocked reads 2 whatever the soft state. */
+	/* Hard blocked reads 2 whatever the soft state; the change is announced with the state. */
+	uevents::listen(true);
+	int sent = uevents::received();
 	rfkill_set_hw_state(a.r, true);
 	settle();
+	KT_EXPECT_EQ(uevents::received(), sent + 1);
+	const uevents::message &ev = uevents::last();
+	char want[96];
+	int wn = snprintf(want, sizeof(want), "change@/devices/virtual/rfkill/rfkill%u", a.r->idx);
+	KT_EXPECT_MEMEQ(ev.data, want, (size_t)wn + 1);
+	const char *const vars[] = { "RFKILL_NAME=modem0", "RFKILL_TYPE=wwan", "RFKILL_STATE=2", "SUBSYSTEM=rfkill" };
+	for (const char *v : vars) {
+		bool found = false;
+		for (unsigned at = 0; at < ev.len; at += (unsigned)strlen((const char *)ev.data + at) + 1)
+			found |= !strcmp((const char *)ev.data + at, v);
+		KT_EXPECT_TRUE(found);
+	}
+	uevents::listen(false);
 	KT_EXPECT_STREQ(read("state"), "2\n");
 	KT_EXPECT_STREQ(read("hard"), "1\n");
 	KT_EXPECT_EQ(write("soft", "1"), 1l);

@@ -4,7 +4,7 @@
 #include "tests/ktest/log_text.h"
 #include "tests/net/wireless/wl_fixture.h"
 
-using namespace wlt;
+using namespace wlmt;
 
 namespace {
 
@@ -231,4 +231,47 @@ KTEST(wireless_bss, lookup_matches_capability_channel_and_exact_ssid)
 		KT_EXPECT_EQ(got != nullptr, c.found);
 		cfg80211_put_bss(r.wiphy, got);
 	}
+}
+
+namespace {
+
+int sched_stops;
+int rec_sched_scan_stop(wiphy *, net_device *)
+{
+	sched_stops++;
+	return 0;
+}
+
+} // namespace
+
+KTEST(wireless_bss, scheduled_scan_results_flush_and_stop)
+{
+	rig r;
+	KT_ASSERT_TRUE(r.ok());
+	sched_stops = 0;
+	r.ops.sched_scan_stop = rec_sched_scan_stop;
+	ies e;
+	e.ssid("old");
+	cfg80211_put_bss(r.wiphy, beacon(r, X, e));
+	cfg80211_bss_age(r.rdev, 5);
+	auto *req = static_cast<sched_scan_request *>(kmalloc(sizeof(sched_scan_request), GFP_KERNEL | __GFP_ZERO));
+	KT_ASSERT_NOT_NULL(req);
+	req->flags = VO80211_SCAN_FLAG_FLUSH;
+	req->interval = 2000;
+	req->dev = r.dev;
+	req->wiphy = r.wiphy;
+	req->scan_start = jiffies - 1000;
+	r.rdev->sched_scan_req = req;
+	/* Results of a flushing scan: what is older than its round goes, and the next round starts an interval on. */
+	__cfg80211_sched_scan_results(&r.rdev->sched_scan_results_wk);
+	KT_EXPECT_EQ(r.listed(), 0);
+	KT_EXPECT_FALSE(time_before(req->scan_start, jiffies + msecs_to_jiffies(2000) - 1));
+	{
+		guard<mutex_held> g(&r.rdev->sched_scan_mtx);
+		KT_EXPECT_EQ(__cfg80211_stop_sched_scan(r.rdev, false), 0);
+		KT_EXPECT_EQ(sched_stops, 1);
+		KT_EXPECT_NULL(r.rdev->sched_scan_req);
+		KT_EXPECT_EQ(__cfg80211_stop_sched_scan(r.rdev, false), -ENOENT);
+	}
+	KT_EXPECT_EQ(sched_stops, 1);
 }

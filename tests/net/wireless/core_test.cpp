@@ -1,7 +1,13 @@
 /* Wireless device registry: registration checks, renames, the interface notifier, the class attributes, ethtool. */
 #include <qarno/ethtool.h>
 #include <qarno/notifier.h>
+#include <qarno/completion.h>
+#include <qarno/delay.h>
+#include <qarno/kthread.h>
 #include <qarno/platform_device.h>
+#include <qarno/sched.h>
+#include <qarno/sched/core.h>
+#include <qarno/slab.h>
 #include <qarno/utsname.h>
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/ktest/log_text.h"
@@ -378,4 +384,56 @@ KTEST_AT(KT_STAGE_MOUNTS, wireless_ethtool, fault9_set_ringparam_without_the_dri
 	u8 strings[4] = { 1, 2, 3, 4 };
 	s.dev->ethtool_ops->get_strings(s.dev, 1, strings);
 	KT_EXPECT_EQ(strings[0], 1);
+}
+
+namespace {
+
+DECLARE_COMPLETION(hold_queue);
+DECLARE_COMPLETION(unregistered);
+bool unregister_returned;
+
+/* Keeps the ordered "cfg80211" queue busy, so an interface's cleanup waits behind it. */
+void hold_cfg80211_queue(work_item *) { wait_for_completion(&hold_queue); }
+DECLARE_WORK(holder, hold_cfg80211_queue);
+
+int unregister_thread(void *data)
+{
+	wiphy_unregister(static_cast<wiphy *>(data));
+	unregister_returned = true;
+	complete(&unregistered);
+	return 0;
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, wireless_core, unregistering_waits_until_no_interface_is_open)
+{
+	irqs_on on;
+	radio r;
+	KT_ASSERT_EQ(r.reg(), 0);
+	wlan *s = new (kmalloc(sizeof(wlan), GFP_KERNEL)) wlan(r, VO80211_IFTYPE_STATION);
+	KT_ASSERT_EQ(s->up(), 0);
+	queue_work(cfg80211_wq, &holder);
+	rtnl_lock();
+	dev_close(s->dev);
+	rtnl_unlock();
+	KT_EXPECT_EQ(r.rdev()->opencount, 1);
+	/* The driver's removal of the interface waits on the same queue: unlink it from the device by hand. */
+	mutex_lock(&r.rdev()->devlist_mtx);
+	list_del_init(&s->wdev->list);
+	mutex_unlock(&r.rdev()->devlist_mtx);
+
+	task_struct *t = kthread_create(unregister_thread, r.w, "wlunreg");
+	KT_ASSERT_FALSE(IS_ERR(t));
+	wake_up_process(t);
+	msleep(200);
+	KT_EXPECT_FALSE(unregister_returned);
+	complete(&hold_queue);
+	wait_for_completion(&unregistered);
+	KT_EXPECT_TRUE(unregister_returned);
+	KT_EXPECT_EQ(r.rdev()->opencount, 0);
+	r.registered = false;
+	/* The interface goes after its device; its second unregister notification finds it unlisted. */
+	s->~wlan();
+	kfree(s);
 }

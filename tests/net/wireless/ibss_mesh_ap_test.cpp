@@ -25,7 +25,7 @@ void set_type(radio *r, u32 type)
 
 int join_ibss(radio *r, ibss_params *p)
 {
-	cfg80211_rdev *rdev = wlt::rdev_of(r);
+	cfg80211_rdev *rdev = wlmt::rdev_of(r);
 	rtnl_lock();
 	mutex_lock(&rdev->mtx);
 	int err = cfg80211_join_ibss(rdev, r->ndev, p, nullptr);
@@ -36,7 +36,7 @@ int join_ibss(radio *r, ibss_params *p)
 
 int leave_ibss(radio *r)
 {
-	cfg80211_rdev *rdev = wlt::rdev_of(r);
+	cfg80211_rdev *rdev = wlmt::rdev_of(r);
 	rtnl_lock();
 	int err = cfg80211_leave_ibss(rdev, r->ndev, false);
 	rtnl_unlock();
@@ -57,7 +57,7 @@ int wext_call(int (*h)(net_device *, wext_request_info *, wext_req_data *, char 
 
 KTEST(wireless_ibss, join_picks_mandatory_rates_and_the_joined_report_connects)
 {
-	wlt::air a;
+	wlmt::air a;
 	radio *r = a.radio();
 	KT_ASSERT_NOT_NULL(r);
 	set_type(r, VO80211_IFTYPE_ADHOC);
@@ -89,7 +89,7 @@ KTEST(wireless_ibss, join_picks_mandatory_rates_and_the_joined_report_connects)
 
 KTEST(wireless_ibss, wireless_extensions_setters)
 {
-	wlt::air a;
+	wlmt::air a;
 	radio *r = a.radio();
 	KT_ASSERT_NOT_NULL(r);
 	set_type(r, VO80211_IFTYPE_ADHOC);
@@ -153,7 +153,7 @@ int ok_join_mesh(wiphy *, net_device *, const mesh_config *, const mesh_setup *)
 }
 int ok_leave_mesh(wiphy *, net_device *) { return 0; }
 
-int join_mesh(wlt::rig &r, mesh_setup *setup)
+int join_mesh(wlmt::rig &r, mesh_setup *setup)
 {
 	static const mesh_config conf = {};
 	rtnl_lock();
@@ -166,7 +166,7 @@ int join_mesh(wlt::rig &r, mesh_setup *setup)
 
 KTEST(wireless_mesh, join_leave_and_channel)
 {
-	wlt::rig r(VO80211_IFTYPE_MESH_POINT);
+	wlmt::rig r(VO80211_IFTYPE_MESH_POINT);
 	KT_ASSERT_TRUE(r.ok());
 	mesh_joins = 0;
 	r.ops.join_mesh = ok_join_mesh;
@@ -243,7 +243,7 @@ int start_ap(radio *ap, bool privacy)
 	s.ssid_len = 4;
 	s.privacy = privacy;
 	set_type(ap, VO80211_IFTYPE_AP);
-	cfg80211_rdev *rdev = wlt::rdev_of(ap);
+	cfg80211_rdev *rdev = wlmt::rdev_of(ap);
 	wireless_dev *wdev = ap->ndev->ieee80211_ptr;
 	rtnl_lock();
 	int err = rdev->ops->start_ap(ap->wiphy, ap->ndev, &s);
@@ -284,7 +284,7 @@ void add_pairwise_key(radio *r, const u8 *peer)
 	k.key_len = 16;
 	k.cipher = WLAN_CIPHER_SUITE_CCMP;
 	rtnl_lock();
-	wlt::rdev_of(r)->ops->add_key(r->wiphy, r->ndev, 0, true, peer, &k);
+	wlmt::rdev_of(r)->ops->add_key(r->wiphy, r->ndev, 0, true, peer, &k);
 	rtnl_unlock();
 }
 
@@ -292,12 +292,12 @@ void add_pairwise_key(radio *r, const u8 *peer)
 
 KTEST(wireless_ap, a_station_joins_the_access_point_and_data_waits_for_keys)
 {
-	wlt::air a;
+	wlmt::air a;
 	radio *ap = a.radio(), *sta = a.radio();
 	KT_ASSERT_NOT_NULL(ap);
 	KT_ASSERT_NOT_NULL(sta);
 	KT_ASSERT_EQ(start_ap(ap, true), 0);
-	KT_ASSERT_EQ(wlt::wext_scan(sta), 0);
+	KT_ASSERT_EQ(wlmt::wext_scan(sta), 0);
 	KT_ASSERT_TRUE(a.quiet());
 	cfg80211_bss *bss = cfg80211_get_bss(sta->wiphy, nullptr, ap->ndev->dev_addr, reinterpret_cast<const u8 *>("home"),
 					     4, WLAN_CAPABILITY_ESS | WLAN_CAPABILITY_PRIVACY,
@@ -307,7 +307,7 @@ KTEST(wireless_ap, a_station_joins_the_access_point_and_data_waits_for_keys)
 	cfg80211_put_bss(sta->wiphy, bss);
 
 	/* The radio connects by itself; a network with privacy waits for its keys. */
-	cfg80211_rdev *rdev = wlt::rdev_of(sta);
+	cfg80211_rdev *rdev = wlmt::rdev_of(sta);
 	connect_params p = {};
 	p.ssid = reinterpret_cast<const u8 *>("home");
 	p.ssid_len = 4;
@@ -320,7 +320,7 @@ KTEST(wireless_ap, a_station_joins_the_access_point_and_data_waits_for_keys)
 	rtnl_unlock();
 	KT_ASSERT_EQ(err, 0);
 	KT_ASSERT_TRUE(a.quiet());
-	KT_EXPECT_EQ(wlt::sme_state(sta), u32(CFG80211_SME_CONNECTED));
+	KT_EXPECT_EQ(wlmt::sme_state(sta), u32(CFG80211_SME_CONNECTED));
 	KT_EXPECT_TRUE(ap->stations[0].used && ap->stations[0].associated);
 	KT_EXPECT_MEMEQ(ap->stations[0].addr, sta->ndev->dev_addr, ETH_ALEN);
 
@@ -354,21 +354,21 @@ KTEST(wireless_ap, a_station_joins_the_access_point_and_data_waits_for_keys)
 	/* The access point vanishes: its station loses it. */
 	vanish(ap, true);
 	KT_ASSERT_TRUE(a.quiet());
-	KT_EXPECT_EQ(wlt::sme_state(sta), u32(CFG80211_SME_IDLE));
+	KT_EXPECT_EQ(wlmt::sme_state(sta), u32(CFG80211_SME_IDLE));
 	vanish(ap, false);
 
 	/* Stopping: once, then there is nothing to stop. */
 	rtnl_lock();
-	KT_EXPECT_EQ(cfg80211_stop_ap(wlt::rdev_of(ap), ap->ndev), 0);
+	KT_EXPECT_EQ(cfg80211_stop_ap(wlmt::rdev_of(ap), ap->ndev), 0);
 	KT_EXPECT_EQ(ap->ndev->ieee80211_ptr->beacon_interval, 0);
-	KT_EXPECT_EQ(cfg80211_stop_ap(wlt::rdev_of(ap), ap->ndev), -ENOENT);
-	KT_EXPECT_EQ(cfg80211_stop_ap(wlt::rdev_of(sta), sta->ndev), -EOPNOTSUPP);
+	KT_EXPECT_EQ(cfg80211_stop_ap(wlmt::rdev_of(ap), ap->ndev), -ENOENT);
+	KT_EXPECT_EQ(cfg80211_stop_ap(wlmt::rdev_of(sta), sta->ndev), -EOPNOTSUPP);
 	rtnl_unlock();
 }
 
 KTEST(wireless_ap, reports_of_other_types_warn)
 {
-	wlt::rig r(VO80211_IFTYPE_STATION);
+	wlmt::rig r(VO80211_IFTYPE_STATION);
 	KT_ASSERT_TRUE(r.ok());
 	static const u8 addr[ETH_ALEN] = { 0x02, 0, 0, 0, 0, 9 };
 	KT_EXPECT_FALSE(cfg80211_rx_spurious_frame(r.dev, addr, GFP_KERNEL));
@@ -380,4 +380,30 @@ KTEST(wireless_ap, reports_of_other_types_warn)
 	r.wdev->iftype = VO80211_IFTYPE_AP;
 	cfg80211_ch_switch_notify(r.dev, &c);
 	KT_EXPECT_EQ(r.wdev->channel, r.ch(1));
+}
+
+KTEST(wireless_ibss, two_radios_in_one_cell_carry_data)
+{
+	wlmt::air a;
+	radio *one = a.radio(), *two = a.radio();
+	KT_ASSERT_NOT_NULL(one);
+	KT_ASSERT_NOT_NULL(two);
+	radio *both[2] = { one, two };
+	for (radio *r : both) {
+		set_type(r, VO80211_IFTYPE_ADHOC);
+		ibss_params p = {};
+		p.ssid = reinterpret_cast<const u8 *>("cell");
+		p.ssid_len = 4;
+		cfg80211_chandef_create(&p.chandef, &r->channels[5], VO80211_CHAN_NO_HT);
+		KT_ASSERT_EQ(join_ibss(r, &p), 0);
+	}
+	KT_ASSERT_TRUE(a.quiet());
+	/* The second joined the first one's cell. */
+	KT_EXPECT_MEMEQ(one->bssid, two->bssid, ETH_ALEN);
+	u32 rx = two->rx_frames;
+	send(one, two->ndev->dev_addr, ETH_P_IP_);
+	KT_ASSERT_TRUE(a.quiet());
+	KT_EXPECT_EQ(two->rx_frames, rx + 1);
+	KT_EXPECT_EQ(leave_ibss(one), 0);
+	KT_EXPECT_EQ(leave_ibss(two), 0);
 }

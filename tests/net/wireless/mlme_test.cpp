@@ -4,7 +4,7 @@
 #include "tests/ktest/log_text.h"
 #include "tests/net/wireless/wl_fixture.h"
 
-using namespace wlt;
+using namespace wlmt;
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "tests/net/wireless/radio/radio.h"
 
 
-namespace wlt {
+namespace wlmt {
 
 struct air {
 	testnic::irqs_on irqs;
@@ -117,4 +117,4 @@ inline int disconnect(wlradio::radio *r, u16 reason = WLAN_REASON_DEAUTH_LEAVING
 
 inline u32 sme_state(wlradio::radio *r) { return r->ndev->ieee80211_ptr->sme_state; }
 
-} // namespace wlt
+} // namespace wlmt

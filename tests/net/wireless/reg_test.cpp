@@ -372,3 +372,33 @@ KTEST_AT(KT_STAGE_MOUNTS, wireless_reg, beacons_on_channels_12_to_14_lift_world_
 	reset();
 	KT_EXPECT_TRUE(r.ch2[12].flags & IEEE80211_CHAN_PASSIVE_SCAN);
 }
+
+KTEST_AT(KT_STAGE_MOUNTS, wireless_reg, a_driver_hint_gives_its_device_a_domain_of_its_own)
+{
+	irqs_on on;
+	reset();
+	radio a, b;
+	KT_ASSERT_EQ(a.reg(), 0);
+	KT_ASSERT_EQ(b.reg(), 0);
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(regulatory_hint(a.w, "us"), 0);
+	flush_scheduled_work();
+	KT_EXPECT_EQ(last()->initiator, REGDOM_SET_BY_DRIVER);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "cfg80211: Calling VORL for country: US\n"));
+	KT_EXPECT_EQ(agent_answer(), 0);
+	KT_ASSERT_NOT_NULL(a.w->regd);
+	KT_EXPECT_EQ(a.w->regd->alpha2[0], 'U');
+	KT_EXPECT_TRUE(a.w->regd != cfg80211_regdomain);
+	KT_EXPECT_EQ(cfg80211_regdomain->alpha2[0], 'U');
+	/* The same country from another device is already set: a copy, and no ask. */
+	mark = ring_mark();
+	KT_EXPECT_EQ(regulatory_hint(b.w, "US"), 0);
+	flush_scheduled_work();
+	KT_EXPECT_FALSE(ring_logged_since(mark, "Calling VORL"));
+	KT_EXPECT_TRUE(last()->processed);
+	KT_ASSERT_NOT_NULL(b.w->regd);
+	KT_EXPECT_EQ(b.w->regd->alpha2[1], 'S');
+	/* A hint without a device is refused. */
+	KT_EXPECT_EQ(regulatory_hint(nullptr, "US"), -EINVAL);
+	reset();
+}

@@ -17,7 +17,7 @@ constexpr u8 B6[ETH_ALEN] = { 0x02, 0x42, 0, 0, 0, 6 };
 
 /* One radio, networks "one" on channel 1 and "six" on channel 6. */
 struct scan_rig {
-	wlt::air a;
+	wlmt::air a;
 	medium *m = a.m;
 	radio *r = nullptr;
 
@@ -29,9 +29,9 @@ struct scan_rig {
 		add_source(m, B6, 2437, "six", -7720);
 		r = a.radio(sme_kind::connect, dwell_ms);
 	}
-	cfg80211_rdev *rdev() { return wlt::rdev_of(r); }
-	int trigger(wext_scan_req *req = nullptr) { return wlt::wext_scan(r, req); }
-	int results(char *buf, u16 size, u16 *len) { return wlt::wext_results(r, buf, size, len); }
+	cfg80211_rdev *rdev() { return wlmt::rdev_of(r); }
+	int trigger(wext_scan_req *req = nullptr) { return wlmt::wext_scan(r, req); }
+	int results(char *buf, u16 size, u16 *len) { return wlmt::wext_results(r, buf, size, len); }
 	bool done() { return a.quiet() && !rdev()->scan_req; }
 };
 
@@ -168,4 +168,133 @@ KTEST(wireless_scan, results_stream_events_per_entry)
 	static const u8 genie[] = { 26, 0, 0x05, 0x8c, 18, 0, 0, 0, 0, 3, 'o', 'n', 'e', 1, 8 };
 	KT_EXPECT_MEMEQ(p, genie, sizeof(genie));
 	KT_EXPECT_EQ(int(p + 26 - buf), int(len));
+}
+
+KTEST(wireless_scan, a_directed_scan_finds_a_hidden_network)
+{
+	scan_rig s;
+	KT_ASSERT_NOT_NULL(s.r);
+	s.m->sources[1].hidden = true; /* "six" beacons an empty SSID */
+	static wext_scan_req req;
+	/* Passive: beacons only, the hidden network without its name. */
+	req = {};
+	req.scan_type = IW_SCAN_TYPE_PASSIVE;
+	KT_ASSERT_EQ(s.trigger(&req), 0);
+	KT_ASSERT_TRUE(s.done());
+	KT_EXPECT_NULL(cfg80211_get_bss(s.r->wiphy, nullptr, B6, reinterpret_cast<const u8 *>("six"), 3, 0, 0));
+	cfg80211_bss *beacon = cfg80211_get_bss(s.r->wiphy, nullptr, B6, nullptr, 0, 0, 0);
+	KT_ASSERT_NOT_NULL(beacon);
+	KT_EXPECT_NULL(beacon->proberesp_ies);
+	/* Asked for by name, it answers; the answer joins the beacon's group. */
+	req.scan_type = IW_SCAN_TYPE_ACTIVE;
+	req.flags = IW_SCAN_THIS_ESSID;
+	req.essid_len = 33;
+	KT_EXPECT_EQ(s.trigger(&req), -EINVAL);
+	req.essid_len = 3;
+	memcpy(req.essid, "six", 3);
+	KT_ASSERT_EQ(s.trigger(&req), 0);
+	KT_ASSERT_TRUE(s.done());
+	cfg80211_bss *named = cfg80211_get_bss(s.r->wiphy, nullptr, B6, reinterpret_cast<const u8 *>("six"), 3, 0, 0);
+	KT_ASSERT_NOT_NULL(named);
+	KT_EXPECT_EQ(named->hidden_beacon_bss, beacon);
+	cfg80211_put_bss(s.r->wiphy, named);
+	cfg80211_put_bss(s.r->wiphy, beacon);
+}
+
+namespace {
+
+/* The events of one stream, walked by their length words. */
+struct event_walk {
+	const char *p, *end;
+	bool next(u16 *cmd, const char **body, u16 *len)
+	{
+		if (end - p < 4)
+			return false;
+		u16 l, c;
+		memcpy(&l, p, 2);
+		memcpy(&c, p + 2, 2);
+		if (l < 4 || l > end - p)
+			return false;
+		*cmd = c;
+		*body = p + 4;
+		*len = u16(l - 4);
+		p += l;
+		return true;
+	}
+};
+
+} // namespace
+
+KTEST(wireless_scan, results_of_a_mesh_entry_and_long_elements)
+{
+	scan_rig s;
+	KT_ASSERT_NOT_NULL(s.r);
+	s.m->n_sources = 0;
+	/* A mesh point: mesh ID and a configuration of seven bytes; no ESS or IBSS bit. */
+	static const u8 mesh_ies[] = { 114, 4, 'm', 'e', 's', 'h', 113, 7, 1, 2, 3, 4, 5, 6, 0xab };
+	static const u8 MP[ETH_ALEN] = { 0x02, 0x42, 0, 0, 0, 0x77 };
+	cfg80211_put_bss(s.r->wiphy, cfg80211_inform_bss(s.r->wiphy, &s.r->channels[0], MP, 0, 0, 100, mesh_ies,
+							 sizeof(mesh_ies), -5000, GFP_KERNEL));
+	static char buf[4096];
+	u16 len;
+	KT_ASSERT_EQ(s.results(buf, sizeof(buf), &len), 0);
+	static const char *const texts[] = {
+		"Mesh Network Path Selection Protocol ID: 0x01", "Path Selection Metric ID: 0x02",
+		"Congestion Control Mode ID: 0x03", "Synchronization ID: 0x04", "Authentication ID: 0x05",
+		"Formation Info: 0x06", "Capabilities: 0xAB",
+	};
+	event_walk w = { buf, buf + len };
+	u16 cmd, blen;
+	const char *body;
+	int custom = 0, essids = 0;
+	u32 mode = 0;
+	while (w.next(&cmd, &body, &blen)) {
+		if (cmd == IWEVCUSTOM && custom < 7) {
+			u16 n;
+			memcpy(&n, body, 2);
+			KT_EXPECT_EQ(n, u16(strlen(texts[custom])));
+			KT_EXPECT_EQ(memcmp(body + 4, texts[custom], n), 0);
+			custom++;
+		} else if (cmd == SIOCGIWESSID) {
+			KT_EXPECT_EQ(memcmp(body + 4, "mesh", 4), 0);
+			essids++;
+		} else if (cmd == SIOCGIWMODE) {
+			memcpy(&mode, body, 4);
+		}
+	}
+	KT_EXPECT_EQ(custom, 7);
+	KT_EXPECT_EQ(essids, 1);
+	KT_EXPECT_EQ(mode, u32(IW_MODE_MESH));
+
+	/* 1265 bytes of elements: raw element events cut at element boundaries below 1024 bytes. */
+	{
+		guard<bh_disabled> g;
+		__cfg80211_bss_expire(s.rdev(), jiffies + 1);
+	}
+	static u8 long_ies[5 + 5 * 252];
+	u8 *p = long_ies;
+	*p++ = 0;
+	*p++ = 3;
+	memcpy(p, "big", 3);
+	p += 3;
+	for (int i = 0; i < 5; i++) {
+		*p++ = 221;
+		*p++ = 250;
+		memset(p, i, 250);
+		p += 250;
+	}
+	static const u8 BIG[ETH_ALEN] = { 0x02, 0x42, 0, 0, 0, 0x78 };
+	cfg80211_put_bss(s.r->wiphy, cfg80211_inform_bss(s.r->wiphy, &s.r->channels[0], BIG, 0, WLAN_CAPABILITY_ESS, 100,
+							 long_ies, sizeof(long_ies), -5000, GFP_KERNEL));
+	KT_ASSERT_EQ(s.results(buf, sizeof(buf), &len), 0);
+	w = { buf, buf + len };
+	u16 pieces[4] = {};
+	int n = 0;
+	while (w.next(&cmd, &body, &blen))
+		if (cmd == IWEVGENIE && n < 4)
+			memcpy(&pieces[n++], body, 2);
+	KT_ASSERT_EQ(n, 2);
+	/* The SSID and four vendor elements (1013 bytes) stay below 1024; a fifth would not. */
+	KT_EXPECT_EQ(pieces[0], 5 + 4 * 252);
+	KT_EXPECT_EQ(pieces[1], 252);
 }

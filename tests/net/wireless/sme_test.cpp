@@ -5,18 +5,19 @@
  */
 #include <qarno/ktest.h>
 #include "tests/ktest/log_text.h"
+#include "tests/ktest/uevent_listener.h"
 #include "tests/net/wireless/radio_rig.h"
 #include "tests/net/wireless/wl_fixture.h"
 
 using namespace wlradio;
-using wlt::sme_state;
+using wlmt::sme_state;
 
 namespace {
 
 constexpr u8 AP[ETH_ALEN] = { 0x02, 0x77, 0, 0, 0, 1 };
 
 struct sme_rig {
-	wlt::air a;
+	wlmt::air a;
 	source *ap = nullptr;
 	radio *sta = nullptr;
 
@@ -28,7 +29,7 @@ struct sme_rig {
 		sta = a.radio(sme_kind::mlme, dwell_ms);
 	}
 	bool ok() { return ap && sta; }
-	bool scanned() { return wlt::wext_scan(sta) == 0 && a.quiet(); }
+	bool scanned() { return wlmt::wext_scan(sta) == 0 && a.quiet(); }
 };
 
 /* Keys as vo80211 caches them: a WEP-40 key at index 0, the default. */
@@ -52,7 +53,7 @@ KTEST(wireless_sme, connects_through_authentication_and_association)
 	sme_rig s;
 	KT_ASSERT_TRUE(s.ok());
 	KT_ASSERT_TRUE(s.scanned());
-	KT_ASSERT_EQ(wlt::connect(s.sta, "net", VO80211_AUTHTYPE_OPEN_SYSTEM), 0);
+	KT_ASSERT_EQ(wlmt::connect(s.sta, "net", VO80211_AUTHTYPE_OPEN_SYSTEM), 0);
 	KT_EXPECT_EQ(sme_state(s.sta), u32(CFG80211_SME_CONNECTING));
 	KT_ASSERT_TRUE(s.a.quiet());
 	KT_EXPECT_EQ(sme_state(s.sta), u32(CFG80211_SME_CONNECTED));
@@ -62,12 +63,12 @@ KTEST(wireless_sme, connects_through_authentication_and_association)
 	KT_EXPECT_EQ(wdev->current_bss->hold, 1);
 	KT_EXPECT_EQ(s.ap->auths, 1);
 	KT_EXPECT_EQ(s.ap->assocs, 1);
-	KT_EXPECT_EQ(wlt::connect(s.sta, "net"), -EALREADY);
+	KT_EXPECT_EQ(wlmt::connect(s.sta, "net"), -EALREADY);
 	/* Disconnecting deauthenticates: the hold goes, the state is idle. */
-	KT_EXPECT_EQ(wlt::disconnect(s.sta), 0);
+	KT_EXPECT_EQ(wlmt::disconnect(s.sta), 0);
 	KT_EXPECT_EQ(sme_state(s.sta), u32(CFG80211_SME_IDLE));
 	KT_EXPECT_NULL(wdev->current_bss);
-	KT_EXPECT_EQ(wlt::disconnect(s.sta), -EINVAL);
+	KT_EXPECT_EQ(wlmt::disconnect(s.sta), -EINVAL);
 }
 
 KTEST(wireless_sme, automatic_authentication_falls_back_on_status_13)
@@ -94,13 +95,13 @@ KTEST(wireless_sme, automatic_authentication_falls_back_on_status_13)
 		s.ap->auth_status[1] = c.shared_status;
 		s.ap->auth_status[3] = c.eap_status;
 		KT_ASSERT_TRUE(s.scanned());
-		KT_ASSERT_EQ(wlt::connect(s.sta, "net", VO80211_AUTHTYPE_AUTOMATIC, c.keys ? wep_keys() : nullptr), 0);
+		KT_ASSERT_EQ(wlmt::connect(s.sta, "net", VO80211_AUTHTYPE_AUTOMATIC, c.keys ? wep_keys() : nullptr), 0);
 		KT_ASSERT_TRUE(s.a.quiet());
 		KT_EXPECT_EQ(s.ap->last_auth_alg, c.last_alg);
 		KT_EXPECT_EQ(s.ap->auths, c.auths);
 		KT_EXPECT_EQ(sme_state(s.sta), c.state);
 		if (c.state == CFG80211_SME_CONNECTED)
-			KT_EXPECT_EQ(wlt::disconnect(s.sta), 0);
+			KT_EXPECT_EQ(wlmt::disconnect(s.sta), 0);
 	}
 }
 
@@ -113,22 +114,22 @@ KTEST(wireless_sme, connect_during_another_scan_scans_after_it)
 	req.num_channels = 2;
 	req.channel_list[0].m = 6;
 	req.channel_list[1].m = 11;
-	KT_ASSERT_EQ(wlt::wext_scan(s.sta, &req), 0);
-	KT_ASSERT_EQ(wlt::connect(s.sta, "net", VO80211_AUTHTYPE_OPEN_SYSTEM), 0);
+	KT_ASSERT_EQ(wlmt::wext_scan(s.sta, &req), 0);
+	KT_ASSERT_EQ(wlmt::connect(s.sta, "net", VO80211_AUTHTYPE_OPEN_SYSTEM), 0);
 	KT_EXPECT_EQ(s.sta->scans, 1u);
 	KT_ASSERT_TRUE(s.a.quiet());
 	KT_EXPECT_EQ(s.sta->scans, 2u);
 	KT_EXPECT_EQ(sme_state(s.sta), u32(CFG80211_SME_CONNECTED));
-	KT_EXPECT_EQ(wlt::disconnect(s.sta), 0);
+	KT_EXPECT_EQ(wlmt::disconnect(s.sta), 0);
 }
 
 KTEST(wireless_sme, disconnect_while_scanning_ends_at_once)
 {
 	sme_rig s(2412, 10);
 	KT_ASSERT_TRUE(s.ok());
-	KT_ASSERT_EQ(wlt::connect(s.sta, "net", VO80211_AUTHTYPE_OPEN_SYSTEM), 0);
+	KT_ASSERT_EQ(wlmt::connect(s.sta, "net", VO80211_AUTHTYPE_OPEN_SYSTEM), 0);
 	KT_EXPECT_EQ(s.sta->scans, 1u);
-	KT_EXPECT_EQ(wlt::disconnect(s.sta), 0);
+	KT_EXPECT_EQ(wlmt::disconnect(s.sta), 0);
 	KT_EXPECT_EQ(sme_state(s.sta), u32(CFG80211_SME_IDLE));
 	KT_ASSERT_TRUE(s.a.quiet());
 	/* The scan ran to its end; nothing was asked of the network. */
@@ -140,13 +141,13 @@ KTEST(wireless_sme, network_not_found_fails_the_attempt)
 {
 	sme_rig s(2437);
 	KT_ASSERT_TRUE(s.ok());
-	KT_ASSERT_EQ(wlt::connect(s.sta, "other", VO80211_AUTHTYPE_OPEN_SYSTEM), 0);
+	KT_ASSERT_EQ(wlmt::connect(s.sta, "other", VO80211_AUTHTYPE_OPEN_SYSTEM), 0);
 	KT_ASSERT_TRUE(s.a.quiet());
 	KT_EXPECT_EQ(sme_state(s.sta), u32(CFG80211_SME_IDLE));
 	KT_EXPECT_EQ(s.sta->ndev->ieee80211_ptr->ssid_len, 0);
 	/* An access point that does not answer: the radio's timeout ends it. */
 	s.ap->mute = true;
-	KT_ASSERT_EQ(wlt::connect(s.sta, "net", VO80211_AUTHTYPE_OPEN_SYSTEM), 0);
+	KT_ASSERT_EQ(wlmt::connect(s.sta, "net", VO80211_AUTHTYPE_OPEN_SYSTEM), 0);
 	KT_ASSERT_TRUE(s.a.quiet());
 	KT_EXPECT_EQ(sme_state(s.sta), u32(CFG80211_SME_IDLE));
 }
@@ -157,7 +158,7 @@ KTEST(wireless_sme, rejected_reassociation_retries_once_as_plain_association)
 	KT_ASSERT_TRUE(s.ok());
 	s.ap->assoc_status = WLAN_STATUS_UNSPECIFIED_FAILURE;
 	KT_ASSERT_TRUE(s.scanned());
-	KT_ASSERT_EQ(wlt::connect(s.sta, "net", VO80211_AUTHTYPE_OPEN_SYSTEM, nullptr, AP), 0);
+	KT_ASSERT_EQ(wlmt::connect(s.sta, "net", VO80211_AUTHTYPE_OPEN_SYSTEM, nullptr, AP), 0);
 	KT_ASSERT_TRUE(s.a.quiet());
 	KT_EXPECT_EQ(s.ap->auths, 1);
 	KT_EXPECT_EQ(s.ap->assocs, 2);
@@ -186,7 +187,7 @@ int ok_connect(wiphy *, net_device *, connect_params *) { return 0; }
 
 KTEST(wireless_sme, driver_reports_connect_results)
 {
-	wlt::rig r;
+	wlmt::rig r;
 	KT_ASSERT_TRUE(r.ok());
 	kc = {};
 	kc.def = -1;
@@ -194,9 +195,9 @@ KTEST(wireless_sme, driver_reports_connect_results)
 	r.ops.add_key = failing_add_key;
 	r.ops.set_default_key = rec_default_key;
 	static const u8 bssid[ETH_ALEN] = { 0x02, 0x33, 0, 0, 0, 1 };
-	wlt::ies e;
+	wlmt::ies e;
 	e.ssid("net");
-	wlt::frame f(IEEE80211_STYPE_BEACON, bssid, e.b, e.len);
+	wlmt::frame f(IEEE80211_STYPE_BEACON, bssid, e.b, e.len);
 	cfg80211_put_bss(r.wiphy, cfg80211_inform_bss_frame(r.wiphy, r.ch(0), f.mgmt(), f.len, -5000, GFP_KERNEL));
 	/* WEP keys at 1 and 2, the default 2: a failing key 1 does not keep key 2 back. */
 	cached_keys *k = static_cast<cached_keys *>(kmalloc(sizeof(cached_keys), GFP_KERNEL | __GFP_ZERO));
@@ -239,4 +240,48 @@ KTEST(wireless_sme, driver_reports_connect_results)
 	KT_EXPECT_EQ(r.wdev->sme_state, CFG80211_SME_IDLE);
 	KT_EXPECT_NULL(r.wdev->current_bss);
 	KT_EXPECT_EQ(r.wdev->ssid_len, 0);
+}
+
+namespace {
+
+bool last_uevent_carries(const char *var)
+{
+	const uevents::message &m = uevents::last();
+	size_t n = strlen(var);
+	for (unsigned i = 0; i + n <= m.len; i++)
+		if (memcmp(m.data + i, var, n) == 0)
+			return true;
+	return false;
+}
+
+} // namespace
+
+KTEST(wireless_sme, the_last_disconnection_restores_the_regulatory_settings)
+{
+	wlmt::air a;
+	KT_ASSERT_NOT_NULL(a.m);
+	add_source(a.m, AP, 2412, "net", -5000);
+	radio *one = a.radio(sme_kind::mlme), *two = a.radio(sme_kind::connect);
+	KT_ASSERT_NOT_NULL(one);
+	KT_ASSERT_NOT_NULL(two);
+	radio *both[2] = { one, two };
+	for (radio *r : both) {
+		KT_ASSERT_EQ(wlmt::wext_scan(r), 0);
+		KT_ASSERT_TRUE(a.quiet());
+		KT_ASSERT_EQ(wlmt::connect(r, "net", VO80211_AUTHTYPE_OPEN_SYSTEM), 0);
+		KT_ASSERT_TRUE(a.quiet());
+		KT_ASSERT_EQ(sme_state(r), u32(CFG80211_SME_CONNECTED));
+	}
+	uevents::listen(true);
+	int before = uevents::received();
+	/* Another interface is still connected: the settings stay. */
+	KT_EXPECT_EQ(wlmt::disconnect(one), 0);
+	KT_ASSERT_TRUE(a.quiet());
+	KT_EXPECT_EQ(uevents::received(), before);
+	/* The last one: the core asks the agent for the world domain again. */
+	KT_EXPECT_EQ(wlmt::disconnect(two), 0);
+	KT_ASSERT_TRUE(a.quiet());
+	KT_EXPECT_GT(uevents::received(), before);
+	KT_EXPECT_TRUE(last_uevent_carries("COUNTRY=00"));
+	uevents::listen(false);
 }

@@ -47,7 +47,7 @@ long dump(wlnlt::client &c, int ifindex, seen *s)
 
 KTEST(vo80211_radio, a_triggered_scan_fills_the_table_and_a_connect_marks_its_bss)
 {
-	wlt::air a;
+	wlmt::air a;
 	KT_ASSERT_NOT_NULL(a.m);
 	static const u8 b1[6] = { 2, 0x51, 0, 0, 0, 1 }, b2[6] = { 2, 0x51, 0, 0, 0, 2 };
 	KT_ASSERT_NOT_NULL(wlradio::add_source(a.m, b1, 2412, "net-1", -4000));
@@ -71,7 +71,7 @@ KTEST(vo80211_radio, a_triggered_scan_fills_the_table_and_a_connect_marks_its_bs
 	KT_ASSERT_EQ(n_events, 2);
 	KT_EXPECT_EQ(cmds[0], VO80211_CMD_TRIGGER_SCAN);
 	KT_EXPECT_EQ(cmds[1], VO80211_CMD_NEW_SCAN_RESULTS);
-	KT_EXPECT_NULL(wlt::rdev_of(sta)->scan_req);
+	KT_EXPECT_NULL(wlmt::rdev_of(sta)->scan_req);
 	seen s;
 	KT_ASSERT_EQ(dump(c, ifindex, &s), 0l);
 	KT_ASSERT_EQ(s.n, 2);

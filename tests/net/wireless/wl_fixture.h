@@ -19,7 +19,7 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 
-namespace wlt {
+namespace wlmt {
 
 struct iface {
 	wireless_dev wdev;
@@ -171,4 +171,4 @@ struct ies {
 	}
 };
 
-} // namespace wlt
+} // namespace wlmt

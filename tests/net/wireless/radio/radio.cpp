@@ -444,12 +444,16 @@ void ap_rx_auth(radio *r, const u8 *f, size_t len)
 
 void ap_rx_assoc_req(radio *r, const u8 *f, size_t len)
 {
-	if (len < HDR + 4 || !ether_addr_equal(f + 16, own_addr(r)))
+	/* A reassociation names the access point it leaves before its elements. */
+	bool re = (f[0] & IEEE80211_FCTL_STYPE) == IEEE80211_STYPE_REASSOC_REQ;
+	size_t fixed = HDR + (re ? 10 : 4);
+	if (len < fixed || !ether_addr_equal(f + 16, own_addr(r)))
 		return;
 	station *s = find_station(r, f + 10);
 	u16 status = s ? WLAN_STATUS_SUCCESS : WLAN_STATUS_UNSPECIFIED_FAILURE;
 	u8 buf[HDR + 6 + 10];
-	u8 *p = put_mgmt_header(buf, IEEE80211_STYPE_ASSOC_RESP, f + 10, own_addr(r), own_addr(r));
+	u8 *p = put_mgmt_header(buf, re ? IEEE80211_STYPE_REASSOC_RESP : IEEE80211_STYPE_ASSOC_RESP, f + 10, own_addr(r),
+				own_addr(r));
 	p = put_u16(p, WLAN_CAPABILITY_ESS | (r->ap_privacy ? WLAN_CAPABILITY_PRIVACY : 0));
 	p = put_u16(p, status);
 	u16 aid = s ? u16(1 + (s - r->stations)) : 0;
@@ -465,8 +469,8 @@ void ap_rx_assoc_req(radio *r, const u8 *f, size_t len)
 	s->since = jiffies;
 	station_info sinfo = {};
 	sinfo.filled = STATION_INFO_ASSOC_REQ_IES;
-	sinfo.assoc_req_ies = f + HDR + 4;
-	sinfo.assoc_req_ies_len = len - HDR - 4;
+	sinfo.assoc_req_ies = f + fixed;
+	sinfo.assoc_req_ies_len = len - fixed;
 	if (fresh)
 		cfg80211_new_sta(r->ndev, s->addr, &sinfo, GFP_KERNEL);
 }
@@ -541,6 +545,13 @@ void rx_data(radio *r, const u8 *f, size_t len)
 		if (is_multicast_ether_addr(a3))
 			send_data(r, IEEE80211_FTYPE_DATA | IEEE80211_FCTL_FROMDS, a3, own_addr(r), a2, payload, plen);
 		deliver_up(r, a3, a2, payload, plen);
+		return;
+	}
+	if (r->ibss_joined) {
+		/* A cell: neither DS bit, the cell's BSSID third. */
+		if ((fc & (IEEE80211_FCTL_TODS | IEEE80211_FCTL_FROMDS)) || !ether_addr_equal(a3, r->bssid))
+			return;
+		deliver_up(r, a1, a2, payload, plen);
 		return;
 	}
 	if (r->state != radio::ASSOCIATED || !(fc & IEEE80211_FCTL_FROMDS) || !ether_addr_equal(a2, r->bssid))
@@ -869,10 +880,18 @@ int op_del_station(wiphy *w, net_device *, u8 *mac)
 int op_change_station(wiphy *w, net_device *, u8 *mac, station_parameters *p)
 {
 	radio *r = radio_of_wiphy(w);
+	u32 bit = 1u << VO80211_STA_FLAG_AUTHORIZED;
+	if (!r->ap_running) {
+		/* A station's supplicant opens the port to its access point. */
+		if (r->state != radio::ASSOCIATED || !ether_addr_equal(mac, r->bssid))
+			return -ENOENT;
+		if (p->sta_flags_mask & bit)
+			r->port_open = p->sta_flags_set & bit;
+		return 0;
+	}
 	station *s = find_station(r, mac);
 	if (!s)
 		return -ENOENT;
-	u32 bit = 1u << VO80211_STA_FLAG_AUTHORIZED;
 	if (p->sta_flags_mask & bit)
 		s->authorized = p->sta_flags_set & bit;
 	return 0;
@@ -943,6 +962,17 @@ int op_add_key(wiphy *w, net_device *, u8, bool pairwise, const u8 *mac, key_par
 	return 0;
 }
 
+/* No cipher counts frames: every key's sequence is zero. */
+int op_get_key(wiphy *, net_device *, u8, bool, const u8 *, void *cookie, void (*callback)(void *, key_params *))
+{
+	static const u8 seq[6] = {};
+	key_params k = {};
+	k.seq = seq;
+	k.seq_len = sizeof(seq);
+	callback(cookie, &k);
+	return 0;
+}
+
 int op_del_key(wiphy *, net_device *, u8, bool, const u8 *) { return 0; }
 int op_set_default_key(wiphy *, net_device *, u8, bool, bool) { return 0; }
 int op_set_default_mgmt_key(wiphy *, net_device *, u8) { return 0; }
@@ -960,8 +990,18 @@ int op_join_ibss(wiphy *w, net_device *dev, ibss_params *p)
 		return -EINVAL;
 	r->freq = p->chandef.chan->center_freq;
 	u8 bssid[ETH_ALEN];
+	radio *peer = nullptr;
+	/* A cell of that SSID on the channel already: joined rather than started. */
+	for (int i = 0; i < r->m->n_radios && !peer; i++) {
+		radio *o = r->m->radios[i];
+		if (o && o != r && o->ibss_joined && !o->vanished && o->freq == r->freq && o->ssid_len == p->ssid_len &&
+		    !memcmp(o->ssid, p->ssid, p->ssid_len))
+			peer = o;
+	}
 	if (p->bssid) {
 		memcpy(bssid, p->bssid, ETH_ALEN);
+	} else if (peer) {
+		memcpy(bssid, peer->bssid, ETH_ALEN);
 	} else {
 		memcpy(bssid, own_addr(r), ETH_ALEN);
 		bssid[0] = (bssid[0] & 0xfe) | 0x02;
@@ -974,6 +1014,8 @@ int op_join_ibss(wiphy *w, net_device *dev, ibss_params *p)
 						-3000, GFP_KERNEL);
 	cfg80211_put_bss(w, bss);
 	memcpy(r->bssid, bssid, ETH_ALEN);
+	r->ssid_len = p->ssid_len <= IEEE80211_MAX_SSID_LEN ? p->ssid_len : 0;
+	memcpy(r->ssid, p->ssid, r->ssid_len);
 	r->ibss_joined = true;
 	cfg80211_ibss_joined(dev, bssid, GFP_KERNEL);
 	return 0;
@@ -1107,7 +1149,8 @@ int op_del_iface(wiphy *w, wireless_dev *wdev)
 
 #define COMMON_OPS                                                                                     \
 	.add_virtual_intf = op_add_iface, .del_virtual_intf = op_del_iface,                             \
-	.change_virtual_intf = op_change_iface, .add_key = op_add_key, .del_key = op_del_key,           \
+	.change_virtual_intf = op_change_iface, .add_key = op_add_key, .get_key = op_get_key,           \
+	.del_key = op_del_key,                                                                          \
 	.set_default_key = op_set_default_key, .set_default_mgmt_key = op_set_default_mgmt_key,         \
 	.start_ap = op_start_ap, .change_beacon = op_change_beacon, .stop_ap = op_stop_ap,              \
 	.del_station = op_del_station, .change_station = op_change_station,                             \
@@ -1189,6 +1232,8 @@ int ndo_xmit(skbuff *skb, net_device *dev)
 		} else {
 			r->dropped++;
 		}
+	} else if (r->ibss_joined) {
+		send_data(r, IEEE80211_FTYPE_DATA, da, sa, r->bssid, frame + 12, plen);
 	} else if (r->state == radio::ASSOCIATED && (r->port_open || eapol)) {
 		send_data(r, IEEE80211_FTYPE_DATA | IEEE80211_FCTL_TODS, r->bssid, sa, da, frame + 12, plen);
 	} else {
