@@ -138,7 +138,7 @@ int vo80211_start_ap(skbuff *, genl_info *info)
 	} else {
 		params.auth_type = VO80211_AUTHTYPE_AUTOMATIC;
 	}
-	if (vo80211_crypto_settings(rdev, info, &params.crypto, NL80211_MAX_NR_CIPHER_SUITES))
+	if (vo80211_crypto_settings(rdev, info, &params.crypto, VO80211_MAX_NR_CIPHER_SUITES))
 		return -EINVAL;
 
 	if (nlattr *a = attrs[VO80211_ATTR_INACTIVITY_TIMEOUT]) {

@@ -82,7 +82,7 @@ int vo80211_crypto_settings(cfg80211_rdev *rdev, genl_info *info, crypto_setting
 	}
 	if (nlattr *a = attrs[VO80211_ATTR_AKM_SUITES]) {
 		int n = selector_count(a);
-		if (n < 0 || n > NL80211_MAX_NR_AKM_SUITES)
+		if (n < 0 || n > VO80211_MAX_NR_AKM_SUITES)
 			return -EINVAL;
 		memcpy(s->akm_suites, nla_data(a), (size_t)n * 4);
 		s->n_akm_suites = n;
@@ -272,7 +272,7 @@ int vo80211_connect(skbuff *, genl_info *info)
 		connect.auth_type = VO80211_AUTHTYPE_AUTOMATIC;
 	}
 	connect.privacy = !!attrs[VO80211_ATTR_PRIVACY];
-	if (vo80211_crypto_settings(rdev, info, &connect.crypto, NL80211_MAX_NR_CIPHER_SUITES))
+	if (vo80211_crypto_settings(rdev, info, &connect.crypto, VO80211_MAX_NR_CIPHER_SUITES))
 		return -EINVAL;
 	if (!is_station(dev->ieee80211_ptr))
 		return -EOPNOTSUPP;
