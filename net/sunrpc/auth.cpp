@@ -18,6 +18,7 @@
  * and no software interrupt touches credentials, so both are the code
  * between two sleeps; they are named where they hold.
  */
+#include "auth_internal.h"
 #include <net/sunrpc/auth.h>
 #include <net/sunrpc/clnt.h>
 #include <qarno/bitops.h>
@@ -249,7 +250,7 @@ static void rpcauth_prune_expired(list_head *free, unsigned long nr_to_scan)
 	}
 }
 
-static int rpcauth_cache_shrinker(shrinker *, shrink_control *sc)
+int rpcauth_cache_shrinker(shrinker *, shrink_control *sc)
 {
 	if ((sc->gfp_mask & GFP_KERNEL) != GFP_KERNEL)
 		return sc->nr_to_scan == 0 ? 0 : -1;

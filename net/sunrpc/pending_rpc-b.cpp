@@ -49,3 +49,5 @@ PENDING dentry *rpc_create_client_dir(dentry *, const char *, rpc_clnt *) { retu
 PENDING int rpc_remove_client_dir(dentry *) { return 0; }
 PENDING int rpc_pipefs_notifier_register(notifier_block *) { return 0; }
 PENDING void rpc_pipefs_notifier_unregister(notifier_block *) {}
+PENDING void rpc_init_wait_queue(rpc_wait_queue *, const char *) {}
+PENDING void rpc_init_priority_wait_queue(rpc_wait_queue *, const char *) {}

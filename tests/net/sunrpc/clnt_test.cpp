@@ -1,0 +1,317 @@
+/*
+ * The call state machine against scripted replies: how each reply status
+ * is judged, the bounded retries, the not-responding and OK notices, the
+ * call header with AUTH_NULL and AUTH_UNIX credentials byte for byte, and
+ * what statuses from below a call ends with.
+ */
+#include "tests/ktest/log_text.h"
+#include "tests/net/sunrpc/call_fixture.h"
+#include <net/sunrpc/msg_prot.h>
+#include <qarno/cred.h>
+#include <qarno/errno.h>
+#include <qarno/ktest.h>
+
+using namespace callt;
+
+namespace {
+
+constexpr u32 XID = 0x1234abcd;
+constexpr u32 REPLY = 1, ACCEPTED = 0, DENIED = 1;
+
+void judge_null(const u32 *words, unsigned nwords, unsigned nbytes = ~0u, unsigned short flags = 0)
+{
+	setup(&null_auth, &null_cred, flags);
+	set_reply(words, nwords, nbytes);
+	call_decode(&f.task);
+}
+
+} // namespace
+
+KTEST(sunrpc_clnt, reply_statuses_are_judged_by_the_table)
+{
+	static const struct {
+		const char *what;
+		u32 words[8];
+		unsigned nwords, nbytes; /* nbytes ~0: all words arrived */
+		unsigned short flags;
+		int exit;          /* 1: the call goes on; 24: it decodes */
+		rpc_action next;   /* when it goes on */
+		unsigned garbage;  /* garbage replies counted */
+		unsigned retrans;
+	} cases[] = {
+		{ "8-byte reply, hard", { XID, REPLY }, 2, ~0u, 0, 1, call_bind, 0, 1 },
+		{ "8-byte reply, soft", { XID, REPLY }, 2, ~0u, RPC_TASK_SOFT, 1, call_timeout, 0, 0 },
+		{ "length not a multiple of 4", { XID, REPLY, ACCEPTED, 0, 0, 0 }, 6, 22, 0, -EIO, nullptr, 0, 0 },
+		{ "a call, not a reply", { XID, 0, ACCEPTED, 0, 0, 0 }, 6, ~0u, 0, 1, call_bind, 1, 0 },
+		{ "denied, RPC_MISMATCH", { XID, REPLY, DENIED, 0, 2, 2 }, 6, ~0u, 0, -EPROTONOSUPPORT, nullptr, 0, 0 },
+		{ "denied, reject status 7", { XID, REPLY, DENIED, 7 }, 4, ~0u, 0, -EIO, nullptr, 0, 0 },
+		{ "denied, nothing after", { XID, REPLY, DENIED }, 3, ~0u, 0, 1, call_bind, 1, 0 },
+		{ "AUTH_ERROR rejected credential", { XID, REPLY, DENIED, 1, 2 }, 5, ~0u, 0, 1, call_reserve, 0, 0 },
+		{ "AUTH_ERROR GSS context problem", { XID, REPLY, DENIED, 1, 14 }, 5, ~0u, 0, 1, call_reserve, 0, 0 },
+		{ "AUTH_ERROR bad credential", { XID, REPLY, DENIED, 1, 1 }, 5, ~0u, 0, 1, call_bind, 0, 0 },
+		{ "AUTH_ERROR bad verifier", { XID, REPLY, DENIED, 1, 3 }, 5, ~0u, 0, 1, call_bind, 0, 0 },
+		{ "AUTH_ERROR too weak", { XID, REPLY, DENIED, 1, 5 }, 5, ~0u, 0, -EACCES, nullptr, 0, 0 },
+		{ "AUTH_ERROR status 99", { XID, REPLY, DENIED, 1, 99 }, 5, ~0u, 0, -EIO, nullptr, 0, 0 },
+		{ "verifier AUTH_UNIX to AUTH_NULL", { XID, REPLY, ACCEPTED, 1, 0, 0 }, 6, ~0u, 0, 1, call_bind, 1, 0 },
+		{ "verifier with a body", { XID, REPLY, ACCEPTED, 0, 4, 0, 0 }, 7, ~0u, 0, 1, call_bind, 1, 0 },
+		{ "PROG_UNAVAIL", { XID, REPLY, ACCEPTED, 0, 0, 1 }, 6, ~0u, 0, -EPFNOSUPPORT, nullptr, 0, 0 },
+		{ "PROG_MISMATCH", { XID, REPLY, ACCEPTED, 0, 0, 2, 1, 1 }, 8, ~0u, 0, -EPROTONOSUPPORT, nullptr, 0, 0 },
+		{ "PROC_UNAVAIL", { XID, REPLY, ACCEPTED, 0, 0, 3 }, 6, ~0u, 0, -EOPNOTSUPP, nullptr, 0, 0 },
+		{ "GARBAGE_ARGS", { XID, REPLY, ACCEPTED, 0, 0, 4 }, 6, ~0u, 0, 1, call_bind, 1, 0 },
+		{ "SYSTEM_ERR", { XID, REPLY, ACCEPTED, 0, 0, 5 }, 6, ~0u, 0, 1, call_bind, 1, 0 },
+		{ "accept status 9", { XID, REPLY, ACCEPTED, 0, 0, 9 }, 6, ~0u, 0, 1, call_bind, 1, 0 },
+		{ "no accept status", { XID, REPLY, ACCEPTED, 0, 0 }, 5, ~0u, 0, 1, call_bind, 1, 0 },
+		{ "SUCCESS", { XID, REPLY, ACCEPTED, 0, 0, 0 }, 6, ~0u, 0, 24, nullptr, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		judge_null(c.words, c.nwords, c.nbytes, c.flags);
+		if (c.exit == 1) {
+			KT_EXPECT_TRUE(f.task.tk_action == c.next);
+			KT_EXPECT_EQ(0, f.task.tk_status);
+			/* the slot is ready for the next reply */
+			KT_EXPECT_EQ(0u, (unsigned)f.req.rq_reply_bytes_recvd);
+		} else if (c.exit == 24) {
+			KT_EXPECT_TRUE(f.task.tk_action == rpc_exit_task);
+		} else {
+			KT_EXPECT_TRUE(exited(c.exit));
+		}
+		KT_EXPECT_EQ(c.garbage, f.stats.rpcgarbage);
+		KT_EXPECT_EQ(c.retrans, f.stats.rpcretrans);
+	}
+}
+
+KTEST(sunrpc_clnt, retries_are_bounded_to_two)
+{
+	static const struct {
+		u32 words[6];
+		unsigned nwords;
+		int final;
+	} cases[] = {
+		{ { XID, REPLY, ACCEPTED, 0, 0, 4 }, 6, -EIO },      /* GARBAGE_ARGS */
+		{ { XID, REPLY, DENIED, 1, 2 }, 5, -EACCES },        /* rejected credential */
+		{ { XID, REPLY, DENIED, 1, 1 }, 5, -EACCES },        /* bad credential */
+	};
+	for (const auto &c : cases) {
+		setup(&null_auth, &null_cred);
+		for (int round = 0; round < 3; round++) {
+			if (f.task.tk_rqstp != &f.req || !f.req.rq_cred) {
+				rpc_task keep = f.task;
+				attach_slot();
+				f.task.tk_garb_retry = keep.tk_garb_retry;
+				f.task.tk_cred_retry = keep.tk_cred_retry;
+			}
+			set_reply(c.words, c.nwords);
+			f.task.tk_action = call_decode;
+			call_decode(&f.task);
+			if (round < 2)
+				KT_EXPECT_TRUE(f.task.tk_action != rpc_exit_task);
+		}
+		KT_EXPECT_TRUE(exited(c.final));
+	}
+}
+
+KTEST(sunrpc_clnt, hard_call_says_not_responding_once_and_ok_once)
+{
+	static const u32 ok[] = { XID, REPLY, ACCEPTED, 0, 0, 0 };
+	u64 mark = ring_mark();
+	setup(&null_auth, &null_cred);
+	for (int i = 0; i < 3; i++) {
+		f.req.rq_majortimeo = jiffies - 1;
+		call_timeout(&f.task);
+		KT_EXPECT_TRUE(f.task.tk_action == call_bind);
+	}
+	KT_EXPECT_EQ(1, logged_times(mark, "qtest: server peer not responding, still trying\n"));
+	KT_EXPECT_TRUE(f.task.tk_flags & RPC_CALL_MAJORSEEN);
+	KT_EXPECT_EQ(3u, f.stats.rpcretrans);
+	set_reply(ok, 6);
+	call_decode(&f.task);
+	KT_EXPECT_TRUE(f.task.tk_action == rpc_exit_task);
+	KT_EXPECT_FALSE(f.task.tk_flags & RPC_CALL_MAJORSEEN);
+	set_reply(ok, 6);
+	call_decode(&f.task);
+	KT_EXPECT_EQ(1, logged_times(mark, "qtest: server peer OK\n"));
+
+	/* a quiet client says nothing */
+	mark = ring_mark();
+	setup(&null_auth, &null_cred);
+	f.clnt.cl_chatty = 0;
+	call_timeout(&f.task);
+	set_reply(ok, 6);
+	call_decode(&f.task);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "not responding"));
+	KT_EXPECT_FALSE(ring_logged_since(mark, "OK"));
+}
+
+KTEST(sunrpc_clnt, soft_calls_end_at_a_major_timeout)
+{
+	static const struct {
+		unsigned short flags;
+		int status;
+		bool says;
+	} cases[] = {
+		{ RPC_TASK_SOFT, -EIO, true },
+		{ RPC_TASK_SOFT | RPC_TASK_TIMEOUT, -ETIMEDOUT, true },
+		{ RPC_TASK_TIMEOUT, -ETIMEDOUT, true },
+		{ RPC_TASK_SOFTCONN, -ETIMEDOUT, false },
+	};
+	for (const auto &c : cases) {
+		u64 mark = ring_mark();
+		setup(&null_auth, &null_cred, c.flags);
+		call_timeout(&f.task);
+		KT_EXPECT_TRUE(exited(c.status));
+		KT_EXPECT_EQ(1, (int)f.task.tk_timeouts);
+		KT_EXPECT_EQ(c.says ? 1 : 0, logged_times(mark, "qtest: server peer not responding, timed out\n"));
+	}
+}
+
+/* A verifier's body is opaque: its padding is skipped with it, and it must lie within what arrived. */
+KTEST(sunrpc_clnt, fault_unix_verifier_padding_and_length_are_checked)
+{
+	static const struct {
+		u32 words[12];
+		unsigned nwords;
+		bool accepted;
+		unsigned rslack;
+		const char *says;
+	} cases[] = {
+		/* AUTH_SHORT of 5 bytes: "ABCDE" and three fill bytes, then SUCCESS */
+		{ { XID, REPLY, ACCEPTED, 2, 5, 0x41424344, 0x45000000, 0 }, 8, true, 4, nullptr },
+		{ { XID, REPLY, ACCEPTED, 2, 12, 1, 2, 3, 0 }, 9, true, 5, nullptr },
+		{ { XID, REPLY, ACCEPTED, 1, 0, 0 }, 6, true, 2, nullptr },
+		/* a body longer than the reply */
+		{ { XID, REPLY, ACCEPTED, 1, 400, 7, 7 }, 7, false, 0, nullptr },
+		{ { XID, REPLY, ACCEPTED, 2, 7, 0x41424344 }, 6, false, 0, nullptr },
+		{ { XID, REPLY, ACCEPTED, 1, 401, 0 }, 6, false, 0, "RPC: giant verf size: 401\n" },
+		{ { XID, REPLY, ACCEPTED, 3, 0, 0 }, 6, false, 0, "RPC: bad verf flavor: 3\n" },
+	};
+	if (!unix_auth.au_credcache)
+		rpc_init_authunix();
+	auth_cred a = {};
+	a.uid = 10;
+	rpc_cred *cred = unix_auth.au_ops->lookup_cred(&unix_auth, &a, 0);
+	for (const auto &c : cases) {
+		u64 mark = ring_mark();
+		setup(&unix_auth, cred);
+		set_reply(c.words, c.nwords);
+		call_decode(&f.task);
+		if (c.accepted) {
+			KT_EXPECT_TRUE(f.task.tk_action == rpc_exit_task);
+			KT_EXPECT_EQ(0u, f.stats.rpcgarbage);
+			KT_EXPECT_EQ(c.rslack, unix_auth.au_rslack);
+		} else {
+			KT_EXPECT_TRUE(f.task.tk_action == call_bind);
+			KT_EXPECT_EQ(1u, f.stats.rpcgarbage);
+		}
+		if (c.says)
+			KT_EXPECT_TRUE(ring_logged_since(mark, c.says));
+		put_rpccred(f.req.rq_cred);
+	}
+	put_rpccred(cred);
+}
+
+KTEST(sunrpc_clnt, call_header_carries_the_unix_credential)
+{
+	if (!unix_auth.au_credcache)
+		rpc_init_authunix();
+	supplementary_groups *g = groups_alloc(20);
+	for (int i = 0; i < 20; i++)
+		group_at(g, i) = 200 + i;
+	g->ngroups = 20;
+	auth_cred a = {};
+	a.uid = 1000;
+	a.gid = 100;
+	a.group_info = g;
+	rpc_cred *cred = unix_auth.au_ops->lookup_cred(&unix_auth, &a, 0);
+	KT_ASSERT_FALSE(IS_ERR(cred));
+
+	static const struct {
+		const char *node;
+		unsigned namewords;
+	} names[] = { { "box-1", 2 }, { "a-node-name-of-exactly-32-bytes!", 8 }, { "", 0 } };
+	for (const auto &n : names) {
+		setup(&unix_auth, cred);
+		f.clnt.cl_nodelen = strlen(n.node);
+		memcpy(f.clnt.cl_nodename, n.node, f.clnt.cl_nodelen);
+		memset(f.call, 0xee, sizeof(f.call));
+		u32 stamp = (u32)jiffies / 1000;
+		__be32 *end = rpcauth_marshcred(&f.task, reinterpret_cast<__be32 *>(f.call));
+		KT_ASSERT_NOT_NULL(end);
+
+		static u32 want[64];
+		unsigned w = 0;
+		want[w++] = 1;
+		want[w++] = 4 * (1 + 1 + n.namewords + 3 + 16);
+		want[w++] = stamp;
+		want[w++] = strlen(n.node);
+		u8 name[32] = {};
+		memcpy(name, n.node, strlen(n.node));
+		for (unsigned i = 0; i < n.namewords; i++)
+			want[w++] = be32_to_cpu(reinterpret_cast<__be32 *>(name)[i]);
+		want[w++] = 1000;
+		want[w++] = 100;
+		want[w++] = 16;
+		for (u32 i = 0; i < 16; i++)
+			want[w++] = 200 + i;
+		want[w++] = 0;
+		want[w++] = 0;
+		KT_EXPECT_EQ((long)w, (long)(end - reinterpret_cast<__be32 *>(f.call)));
+		for (unsigned i = 0; i < w; i++)
+			KT_EXPECT_EQ(want[i], be32_to_cpu(reinterpret_cast<__be32 *>(f.call)[i]));
+		put_rpccred(f.req.rq_cred);
+	}
+
+	/* no room: nothing is written past the buffer */
+	setup(&unix_auth, cred);
+	f.req.rq_snd_buf.head.iov_len = 24 * 4; /* one word short of 16 gids */
+	KT_EXPECT_NULL(rpcauth_marshcred(&f.task, reinterpret_cast<__be32 *>(f.call)));
+	put_rpccred(f.req.rq_cred);
+
+	setup(&null_auth, &null_cred);
+	__be32 *end = rpcauth_marshcred(&f.task, reinterpret_cast<__be32 *>(f.call));
+	KT_EXPECT_EQ(16, (int)(reinterpret_cast<u8 *>(end) - f.call));
+	static const u8 empty[16] = {};
+	KT_EXPECT_MEMEQ(empty, f.call, 16);
+	put_rpccred(f.req.rq_cred);
+	put_rpccred(cred);
+	put_group_info(g);
+}
+
+/* Internal numbers from below the client end a call as errors a program knows. */
+KTEST(sunrpc_clnt, fault_internal_statuses_from_below_end_calls_as_standard_errors)
+{
+	static const struct {
+		rpc_action step;
+		int status, exit;
+	} cases[] = {
+		{ call_status, -528, -EIO },
+		{ call_status, -524, -EOPNOTSUPP },
+		{ call_status, -529, -EIO },
+		{ call_refreshresult, -521, -ESTALE },
+		{ call_refreshresult, -525, -EIO },
+		{ call_reserveresult, -522, -EIO },
+		{ call_status, -ERESTARTSYS, -ERESTARTSYS },
+		{ call_refreshresult, -EDQUOT, -EDQUOT },
+		{ call_status, -ENOBUFS, -ENOBUFS },
+	};
+	for (const auto &c : cases) {
+		setup(&null_auth, &null_cred);
+		f.clnt.cl_chatty = 0;
+		if (c.step == call_reserveresult) {
+			put_rpccred(f.req.rq_cred);
+			f.task.tk_rqstp = nullptr;
+		}
+		f.task.tk_status = c.status;
+		c.step(&f.task);
+		KT_EXPECT_TRUE(exited(c.exit));
+	}
+}
+
+KTEST(sunrpc_clnt, call_sync_refuses_the_asynchronous_flag)
+{
+	setup(&null_auth, &null_cred);
+	rpc_message msg = {};
+	msg.rpc_proc = &test_proc;
+	KT_EXPECT_EQ(-EINVAL, rpc_call_sync(&f.clnt, &msg, RPC_TASK_ASYNC));
+	KT_EXPECT_EQ(0u, test_proc.p_count);
+	KT_EXPECT_TRUE(list_empty(&f.clnt.cl_tasks));
+}
