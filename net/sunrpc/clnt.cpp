@@ -30,6 +30,7 @@
 #include <qarno/errno.h>
 #include <qarno/fs.h>
 #include <qarno/in.h>
+#include <qarno/in6.h>
 #include <qarno/interrupt.h>
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
@@ -371,8 +372,12 @@ rpc_clnt *rpc_create(rpc_create_record *args)
 			snprintf(servername, sizeof(servername), "%pI4", &sin->sin_addr.s_addr);
 			break;
 		}
+		case AF_INET6: {
+			const sockaddr_in6 *sin6 = reinterpret_cast<const sockaddr_in6 *>(args->address);
+			snprintf(servername, sizeof(servername), "%pI6", &sin6->sin6_addr);
+			break;
+		}
 		default:
-			/* AF_INET6 has no socket family here yet */
 			return ERR_PTR<rpc_clnt>(-EINVAL);
 		}
 		xprtargs.servername = servername;
@@ -1249,43 +1254,60 @@ void rpc_force_rebind(rpc_clnt *clnt)
 
 static int rpc_anyaddr(int family, sockaddr *buf, size_t buflen)
 {
-	if (family != AF_INET)
+	switch (family) {
+	case AF_INET:
+		if (buflen < sizeof(sockaddr_in))
+			return -EINVAL;
+		memset(buf, 0, sizeof(sockaddr_in));
+		break;
+	case AF_INET6:
+		if (buflen < sizeof(sockaddr_in6))
+			return -EINVAL;
+		memset(buf, 0, sizeof(sockaddr_in6));
+		break;
+	default:
 		return -EAFNOSUPPORT;
-	if (buflen < sizeof(sockaddr_in))
-		return -EINVAL;
-	sockaddr_in *sin = reinterpret_cast<sockaddr_in *>(buf);
-	memset(sin, 0, sizeof(*sin));
-	sin->sin_family = AF_INET;
+	}
+	buf->sa_family = family;
 	return 0;
 }
 
 static int rpc_sockname(const sockaddr *peer, sockaddr *buf, int buflen)
 {
+	int family = peer->sa_family;
+	int len = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
 	socket *sock;
-	int err = sock_create_kern(peer->sa_family, SOCK_DGRAM, IPPROTO_UDP, &sock);
+	int err = sock_create_kern(family, SOCK_DGRAM, IPPROTO_UDP, &sock);
 	if (err < 0)
 		return err;
-	sockaddr_in any = {};
-	any.sin_family = AF_INET;
-	err = kernel_bind(sock, reinterpret_cast<sockaddr *>(&any), sizeof(any));
+	sockaddr_storage any = {}, to;
+	any.ss_family = family;
+	err = kernel_bind(sock, reinterpret_cast<sockaddr *>(&any), len);
 	if (err == 0) {
-		sockaddr_in to;
-		memcpy(&to, peer, sizeof(to));
-		to.sin_port = 0;
-		err = kernel_connect(sock, reinterpret_cast<sockaddr *>(&to), sizeof(to), 0);
+		memcpy(&to, peer, len);
+		if (family == AF_INET6)
+			reinterpret_cast<sockaddr_in6 *>(&to)->sin6_port = 0;
+		else
+			reinterpret_cast<sockaddr_in *>(&to)->sin_port = 0;
+		err = kernel_connect(sock, reinterpret_cast<sockaddr *>(&to), len, 0);
 	}
 	if (err == 0)
 		err = kernel_getsockname(sock, buf, &buflen);
 	sock_release(sock);
+	if (err == 0 && family == AF_INET6)
+		reinterpret_cast<sockaddr_in6 *>(buf)->sin6_scope_id = 0;
 	return err;
 }
 
+/* The local address a datagram to the peer would leave from; the wildcard when none can be had. */
 int rpc_localaddr(rpc_clnt *clnt, sockaddr *buf, size_t buflen)
 {
 	sockaddr_storage address;
 	sockaddr *sap = reinterpret_cast<sockaddr *>(&address);
 	rpc_peeraddr(clnt, sap, sizeof(address));
-	if (sap->sa_family == AF_INET && buflen >= sizeof(sockaddr_in) && rpc_sockname(sap, buf, buflen) == 0)
+	size_t need = sap->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+	if ((sap->sa_family == AF_INET || sap->sa_family == AF_INET6) && buflen >= need &&
+	    rpc_sockname(sap, buf, buflen) == 0)
 		return 0;
 	return rpc_anyaddr(sap->sa_family, buf, buflen);
 }

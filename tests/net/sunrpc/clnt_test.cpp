@@ -5,9 +5,13 @@
  * what statuses from below a call ends with.
  */
 #include "tests/ktest/log_text.h"
+#include "tests/net/ipv4/udp_fixture.h"
 #include "tests/net/sunrpc/call_fixture.h"
 #include <net/sunrpc/msg_prot.h>
 #include <qarno/cred.h>
+#include <qarno/in.h>
+#include <qarno/in6.h>
+#include <qarno/net.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 
@@ -314,4 +318,37 @@ KTEST(sunrpc_clnt, call_sync_refuses_the_asynchronous_flag)
 	KT_EXPECT_EQ(-EINVAL, rpc_call_sync(&f.clnt, &msg, RPC_TASK_ASYNC));
 	KT_EXPECT_EQ(0u, test_proc.p_count);
 	KT_EXPECT_TRUE(list_empty(&f.clnt.cl_tasks));
+}
+
+KTEST(sunrpc_clnt, local_address_towards_the_peer_or_the_wildcard)
+{
+	udpt::lo_up lo;
+	setup(&null_auth, &null_cred);
+	sockaddr_in *peer = reinterpret_cast<sockaddr_in *>(&f.xprt.addr);
+	peer->sin_family = AF_INET;
+	peer->sin_port = __builtin_bswap16(2049);
+	peer->sin_addr.s_addr = cpu_to_be32(0x7f000001);
+	f.xprt.addrlen = sizeof(*peer);
+	sockaddr_storage out;
+	memset(&out, 0xa5, sizeof(out));
+	KT_EXPECT_EQ(0, rpc_localaddr(&f.clnt, reinterpret_cast<sockaddr *>(&out), sizeof(out)));
+	const sockaddr_in *local = reinterpret_cast<const sockaddr_in *>(&out);
+	KT_EXPECT_EQ(AF_INET, (int)local->sin_family);
+	KT_EXPECT_EQ(0x7f000001u, be32_to_cpu(local->sin_addr.s_addr));
+	KT_EXPECT_EQ(-EINVAL, rpc_localaddr(&f.clnt, reinterpret_cast<sockaddr *>(&out), 15));
+
+	/* an IPv6 peer no socket can reach: the IPv6 wildcard */
+	memset(&f.xprt.addr, 0, sizeof(f.xprt.addr));
+	sockaddr_in6 *peer6 = reinterpret_cast<sockaddr_in6 *>(&f.xprt.addr);
+	peer6->sin6_family = AF_INET6;
+	peer6->sin6_addr.s6_addr[15] = 1;
+	f.xprt.addrlen = sizeof(*peer6);
+	memset(&out, 0xa5, sizeof(out));
+	KT_EXPECT_EQ(0, rpc_localaddr(&f.clnt, reinterpret_cast<sockaddr *>(&out), sizeof(out)));
+	static const u8 zero[28] = { AF_INET6 };
+	KT_EXPECT_MEMEQ(zero, &out, sizeof(zero));
+	KT_EXPECT_EQ(-EINVAL, rpc_localaddr(&f.clnt, reinterpret_cast<sockaddr *>(&out), 27));
+
+	f.xprt.addr.ss_family = AF_LOCAL;
+	KT_EXPECT_EQ(-EAFNOSUPPORT, rpc_localaddr(&f.clnt, reinterpret_cast<sockaddr *>(&out), sizeof(out)));
 }
