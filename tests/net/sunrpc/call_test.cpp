@@ -135,7 +135,8 @@ const rpc_version_record *versions[2] = { nullptr, &version1 };
 rpc_program_stats program_stats;
 const rpc_program_record program = { "qtest", PROGRAM, 2, versions, &program_stats, nullptr };
 
-rpc_clnt *make_client(unsigned long flags)
+/* ping: leave the ping on (the flag given is dropped); named: give the server name "peer". */
+rpc_clnt *make_client(unsigned long flags, bool ping = false, bool named = true)
 {
 	if (!unix_auth.au_credcache)
 		rpc_init_authunix();
@@ -148,11 +149,11 @@ rpc_clnt *make_client(unsigned long flags)
 	args.protocol = TEST_IDENT;
 	args.address = reinterpret_cast<sockaddr *>(&sin);
 	args.addrsize = sizeof(sin);
-	args.servername = "peer";
+	args.servername = named ? "peer" : nullptr;
 	args.program = &program;
 	args.version = 1;
 	args.authflavor = RPC_AUTH_UNIX;
-	args.flags = RPC_CLNT_CREATE_NOPING | flags;
+	args.flags = ping ? flags & ~RPC_CLNT_CREATE_NOPING : flags | RPC_CLNT_CREATE_NOPING;
 	return rpc_create(&args);
 }
 
@@ -254,5 +255,34 @@ KTEST_LONG(sunrpc_call, udp_defaults_wait_5_10_and_20_seconds_and_a_hard_call_sa
 		rpc_shutdown_client(clnt);
 		xprt_unregister_transport(&test_class);
 	}
+	local_irq_disable();
+}
+
+KTEST(sunrpc_call, create_pings_with_auth_null_unless_told_not_to)
+{
+	if (lacking_scheduler())
+		KT_SKIP_LACKING("the RPC task scheduler");
+	local_irq_enable();
+	memset(&srv, 0, sizeof(srv));
+	rpc_clnt *clnt = make_client(0);
+	KT_ASSERT_FALSE(IS_ERR(clnt));
+	KT_EXPECT_EQ(0, srv.sends);
+	rpc_shutdown_client(clnt);
+	xprt_unregister_transport(&test_class);
+
+	/* without a server name the client is named after the address */
+	memset(&srv, 0, sizeof(srv));
+	srv.answer_at = 1;
+	clnt = make_client(RPC_CLNT_CREATE_NOPING, true, false);
+	KT_ASSERT_FALSE(IS_ERR(clnt));
+	KT_EXPECT_EQ(1, srv.sends);
+	const __be32 *w = reinterpret_cast<const __be32 *>(srv.first_call);
+	KT_EXPECT_EQ(0u, be32_to_cpu(w[5])); /* procedure 0 */
+	KT_EXPECT_EQ(0u, be32_to_cpu(w[6])); /* AUTH_NULL credential */
+	KT_EXPECT_EQ(0u, be32_to_cpu(w[7]));
+	KT_EXPECT_EQ(40u, srv.first_len);
+	KT_EXPECT_STREQ("127.0.0.1", clnt->cl_xprt->servername);
+	rpc_shutdown_client(clnt);
+	xprt_unregister_transport(&test_class);
 	local_irq_disable();
 }
