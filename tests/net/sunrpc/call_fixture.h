@@ -10,6 +10,7 @@
 #include <net/sunrpc/auth.h>
 #include <net/sunrpc/clnt.h>
 #include <net/sunrpc/stats.h>
+#include <qarno/bitops.h>
 #include <qarno/jiffies.h>
 #include <qarno/string.h>
 
@@ -111,6 +112,8 @@ inline void setup(rpc_auth *auth, rpc_cred *cred, unsigned short flags = 0)
 	f.clnt.cl_parent = &f.clnt;
 
 	f.cred = cred;
+	/* as the refresh step leaves it */
+	set_bit(RPCAUTH_CRED_UPTODATE, &cred->cr_flags);
 	f.task.tk_count = 1;
 	f.task.tk_client = &f.clnt;
 	f.task.tk_msg.rpc_proc = &test_proc;

@@ -352,3 +352,75 @@ KTEST(sunrpc_clnt, local_address_towards_the_peer_or_the_wildcard)
 	f.xprt.addr.ss_family = AF_LOCAL;
 	KT_EXPECT_EQ(-EAFNOSUPPORT, rpc_localaddr(&f.clnt, reinterpret_cast<sockaddr *>(&out), sizeof(out)));
 }
+
+/* What each judging step does with the status the step before left (no case here waits). */
+KTEST(sunrpc_clnt, steps_retry_or_end_by_the_status_they_judge)
+{
+	static rpc_procedure null_proc = {};
+	static const struct {
+		rpc_action step;
+		int status;
+		bool null_call;
+		unsigned short flags;
+		int retries;       /* -1: leave the fixture's 2 */
+		rpc_action next;   /* null: the call ends with exit */
+		int exit;
+	} cases[] = {
+		{ call_bind_status, 0, false, 0, -1, call_connect, 0 },
+		{ call_bind_status, -EACCES, true, 0, -1, nullptr, -EOPNOTSUPP },
+		{ call_bind_status, -EACCES, false, 0, 0, nullptr, -EIO },
+		{ call_bind_status, -ETIMEDOUT, false, 0, -1, call_timeout, 0 },
+		{ call_bind_status, -EPROTONOSUPPORT, false, 0, -1, call_bind, 0 },
+		{ call_bind_status, -ECONNREFUSED, false, RPC_TASK_SOFTCONN, -1, nullptr, -ECONNREFUSED },
+		{ call_bind_status, -EHOSTUNREACH, false, RPC_TASK_SOFTCONN, -1, nullptr, -EHOSTUNREACH },
+		{ call_bind_status, -EPFNOSUPPORT, false, 0, -1, nullptr, -EIO },
+		{ call_connect_status, 0, false, 0, -1, call_transmit, 0 },
+		{ call_connect_status, -EAGAIN, false, 0, -1, call_transmit, 0 },
+		{ call_connect_status, -ETIMEDOUT, false, 0, -1, call_timeout, 0 },
+		{ call_connect_status, -ECONNREFUSED, false, 0, -1, nullptr, -EIO },
+		{ call_reserveresult, 0, false, 0, -1, call_refresh, 0 },
+		{ call_reserveresult, -EAGAIN, false, 0, -1, call_reserve, 0 },
+		{ call_reserveresult, -EIO, false, 0, -1, nullptr, -EIO },
+		{ call_refreshresult, 0, false, 0, -1, call_allocate, 0 },
+		{ call_refreshresult, -EKEYEXPIRED, false, 0, -1, call_refresh, 0 },
+		{ call_refreshresult, -EAGAIN, false, 0, 0, nullptr, -EACCES },
+		{ call_refreshresult, -EPERM, false, 0, -1, nullptr, -EPERM },
+		{ call_status, -EAGAIN, false, 0, -1, call_transmit, 0 },
+		{ call_status, -EPIPE, false, 0, -1, call_bind, 0 },
+		{ call_status, -ENOTCONN, false, 0, -1, call_bind, 0 },
+		{ call_status, -ETIMEDOUT, false, 0, -1, call_timeout, 0 },
+		{ call_status, -EIO, false, 0, -1, nullptr, -EIO },
+	};
+	for (const auto &c : cases) {
+		setup(&null_auth, &null_cred, c.flags);
+		f.clnt.cl_chatty = 0;
+		if (c.null_call)
+			f.task.tk_msg.rpc_proc = &null_proc;
+		if (c.retries >= 0)
+			f.task.tk_rebind_retry = f.task.tk_cred_retry = c.retries;
+		unsigned reconnects = f.stats.netreconn;
+		f.task.tk_status = c.status;
+		c.step(&f.task);
+		if (c.next) {
+			KT_EXPECT_TRUE(f.task.tk_action == c.next);
+			if (c.step == call_connect_status)
+				KT_EXPECT_EQ(reconnects + (c.next == call_transmit), f.stats.netreconn);
+		} else {
+			KT_EXPECT_TRUE(exited(c.exit));
+		}
+	}
+
+	/* a reply that arrived while nothing was being sent is decoded, its length the status */
+	setup(&null_auth, &null_cred);
+	static const u32 ok[] = { XID, REPLY, ACCEPTED, 0, 0, 0 };
+	set_reply(ok, 6);
+	f.task.tk_status = -EAGAIN;
+	call_status(&f.task);
+	KT_EXPECT_TRUE(f.task.tk_action == call_decode);
+	KT_EXPECT_EQ(24, f.task.tk_status);
+	/* a credential retry is spent at each expiry of the key */
+	setup(&null_auth, &null_cred);
+	f.task.tk_status = -EKEYEXPIRED;
+	call_refreshresult(&f.task);
+	KT_EXPECT_EQ(1, (int)f.task.tk_cred_retry);
+}
