@@ -2480,6 +2480,46 @@ EXPORT_SYMBOL(cfg80211_probe_status);
 EXPORT_SYMBOL(cfg80211_tdls_oper_request);
 EXPORT_SYMBOL(cfg80211_report_obss_beacon);
 EXPORT_SYMBOL(cfg80211_external_auth_request);
+/* RPC clients and authentication (net/sunrpc/clnt.cpp, auth*.cpp): for the lock manager and NFS. */
+#include <net/sunrpc/auth.h>
+#include <net/sunrpc/clnt.h>
+EXPORT_SYMBOL(rpc_create);
+EXPORT_SYMBOL(rpc_clone_client);
+EXPORT_SYMBOL(rpc_clone_client_set_auth);
+EXPORT_SYMBOL(rpc_bind_new_program);
+EXPORT_SYMBOL(rpc_shutdown_client);
+EXPORT_SYMBOL(rpc_release_client);
+EXPORT_SYMBOL(rpc_killall_tasks);
+EXPORT_SYMBOL(rpc_run_task);
+EXPORT_SYMBOL(rpc_call_sync);
+EXPORT_SYMBOL(rpc_call_async);
+EXPORT_SYMBOL(rpc_call_null);
+EXPORT_SYMBOL(rpc_call_start);
+EXPORT_SYMBOL(rpc_restart_call);
+EXPORT_SYMBOL(rpc_restart_call_prepare);
+EXPORT_SYMBOL(rpc_task_reset_client);
+EXPORT_SYMBOL(rpc_peeraddr);
+EXPORT_SYMBOL(rpc_peeraddr2str);
+EXPORT_SYMBOL(rpc_setbufsize);
+EXPORT_SYMBOL(rpc_protocol);
+EXPORT_SYMBOL(rpc_net_ns);
+EXPORT_SYMBOL(rpc_max_payload);
+EXPORT_SYMBOL(rpc_get_timeout);
+EXPORT_SYMBOL(rpc_force_rebind);
+EXPORT_SYMBOL(rpc_localaddr);
+EXPORT_SYMBOL(rpcauth_register);
+EXPORT_SYMBOL(rpcauth_unregister);
+EXPORT_SYMBOL(rpcauth_list_flavors);
+EXPORT_SYMBOL(rpcauth_create);
+EXPORT_SYMBOL(rpcauth_init_credcache);
+EXPORT_SYMBOL(rpcauth_destroy_credcache);
+EXPORT_SYMBOL(rpcauth_init_cred);
+EXPORT_SYMBOL(rpcauth_lookup_credcache);
+EXPORT_SYMBOL(rpcauth_lookupcred);
+EXPORT_SYMBOL(put_rpccred);
+EXPORT_SYMBOL(rpcauth_generic_bind_cred);
+EXPORT_SYMBOL(rpc_lookup_cred);
+EXPORT_SYMBOL(rpc_lookup_machine_cred);
 /* XDR buffers and streams, for the encoders and decoders of RPC programs (net/sunrpc/xdr.cpp). */
 #include <net/sunrpc/xdr.h>
 EXPORT_SYMBOL(xdr_encode_opaque_fixed);
