@@ -28,6 +28,7 @@
 #include <qarno/crypto_skcipher.h>
 #include <qarno/cryptohash.h>
 #include <qarno/ctype.h>
+#include <qarno/dns_resolver.h>
 #include <qarno/device.h>
 #include <qarno/dma-buf.h>
 #include <qarno/dma-mapping.h>
@@ -1398,6 +1399,9 @@ EXPORT_SYMBOL(user_revoke);
 EXPORT_SYMBOL(user_destroy);
 EXPORT_SYMBOL(user_describe);
 EXPORT_SYMBOL(user_read);
+
+/* Host names through the key service. */
+EXPORT_SYMBOL(dns_query);
 
 /* The boards' I/O-mapping hooks and clocks. */
 EXPORT_SYMBOL(plat_ioremap);
