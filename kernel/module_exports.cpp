@@ -1403,6 +1403,42 @@ EXPORT_SYMBOL(user_read);
 /* Host names through the key service. */
 EXPORT_SYMBOL(dns_query);
 
+#include <net/sunrpc/cache.h>
+#include <net/sunrpc/svcauth.h>
+
+/* The RPC upcall caches and server authentication, for the lock manager and NFS services. */
+EXPORT_SYMBOL(sunrpc_init_cache_detail);
+EXPORT_SYMBOL(sunrpc_destroy_cache_detail);
+EXPORT_SYMBOL(cache_create_net);
+EXPORT_SYMBOL(cache_destroy_net);
+EXPORT_SYMBOL(cache_register_net);
+EXPORT_SYMBOL(cache_unregister_net);
+EXPORT_SYMBOL(sunrpc_cache_lookup);
+EXPORT_SYMBOL(sunrpc_cache_update);
+EXPORT_SYMBOL(cache_check);
+EXPORT_SYMBOL(sunrpc_cache_pipe_upcall);
+EXPORT_SYMBOL(cache_purge);
+EXPORT_SYMBOL(cache_flush);
+EXPORT_SYMBOL(cache_put);
+EXPORT_SYMBOL(cache_is_expired);
+EXPORT_SYMBOL(qword_add);
+EXPORT_SYMBOL(qword_addhex);
+EXPORT_SYMBOL(qword_get);
+EXPORT_SYMBOL(get_int);
+EXPORT_SYMBOL(get_expiry);
+EXPORT_SYMBOL(seconds_since_boot);
+EXPORT_SYMBOL(convert_to_wallclock);
+EXPORT_SYMBOL(svc_auth_register);
+EXPORT_SYMBOL(svc_auth_unregister);
+EXPORT_SYMBOL(svc_authenticate);
+EXPORT_SYMBOL(svc_set_client);
+EXPORT_SYMBOL(auth_domain_lookup);
+EXPORT_SYMBOL(auth_domain_find);
+EXPORT_SYMBOL(auth_domain_put);
+EXPORT_SYMBOL(unix_domain_find);
+EXPORT_SYMBOL(svcauth_unix_set_client);
+EXPORT_SYMBOL(svcauth_unix_purge);
+
 /* The boards' I/O-mapping hooks and clocks. */
 EXPORT_SYMBOL(plat_ioremap);
 EXPORT_SYMBOL(plat_iounmap);
