@@ -1404,6 +1404,7 @@ EXPORT_SYMBOL(user_read);
 EXPORT_SYMBOL(dns_query);
 
 #include <net/sunrpc/cache.h>
+#include <net/sunrpc/rpc_pipe_fs.h>
 #include <net/sunrpc/svcauth.h>
 
 /* The RPC upcall caches and server authentication, for the lock manager and NFS services. */
@@ -1438,6 +1439,20 @@ EXPORT_SYMBOL(auth_domain_put);
 EXPORT_SYMBOL(unix_domain_find);
 EXPORT_SYMBOL(svcauth_unix_set_client);
 EXPORT_SYMBOL(svcauth_unix_purge);
+EXPORT_SYMBOL(sunrpc_cache_register_pipefs);
+EXPORT_SYMBOL(sunrpc_cache_unregister_pipefs);
+/* rpc_pipefs, for the pipes of identity mapping and of the GSS daemon. */
+EXPORT_SYMBOL(rpc_pipefs_notifier_register);
+EXPORT_SYMBOL(rpc_pipefs_notifier_unregister);
+EXPORT_SYMBOL(rpc_get_sb_net);
+EXPORT_SYMBOL(rpc_put_sb_net);
+EXPORT_SYMBOL(rpc_d_lookup_sb);
+EXPORT_SYMBOL(rpc_mkpipe_data);
+EXPORT_SYMBOL(rpc_destroy_pipe_data);
+EXPORT_SYMBOL(rpc_mkpipe_dentry);
+EXPORT_SYMBOL(rpc_unlink);
+EXPORT_SYMBOL(rpc_queue_upcall);
+EXPORT_SYMBOL(rpc_pipe_generic_upcall);
 
 /* The boards' I/O-mapping hooks and clocks. */
 EXPORT_SYMBOL(plat_ioremap);

@@ -11,6 +11,7 @@
  */
 #include <net/sunrpc/cache.h>
 #include <net/sunrpc/netns.h>
+#include <net/sunrpc/rpc_pipe_fs.h>
 #include <qarno/bitops.h>
 #include <qarno/completion.h>
 #include <qarno/ctype.h>
@@ -1046,62 +1047,12 @@ ssize_t write_flush(file *, const char *buf, size_t count, loff_t *ppos, cache_d
 /* The /proc/net/rpc/<cache>/ files: the cache is the entry's data. */
 namespace {
 
-cache_detail *proc_cd(file *f) { return static_cast<cache_detail *>(PDE(file_inode(f))->data); }
 cache_detail *proc_cd(inode *i) { return static_cast<cache_detail *>(PDE(i)->data); }
 
-ssize_t cache_read_procfs(file *f, char *buf, size_t count, loff_t *) { return cache_read(f, buf, count, proc_cd(f)); }
-ssize_t cache_write_procfs(file *f, const char *buf, size_t count, loff_t *)
-{
-	return cache_write(f, buf, count, proc_cd(f));
-}
-unsigned cache_poll_procfs(file *f, poll_table *wait) { return cache_poll(f, wait, proc_cd(f)); }
-long cache_ioctl_procfs(file *f, unsigned cmd, unsigned long arg) { return cache_ioctl(f, cmd, arg, proc_cd(f)); }
-int cache_open_procfs(inode *i, file *f) { return cache_open(i, f, proc_cd(i)); }
-int cache_release_procfs(inode *i, file *f) { return cache_release(i, f, proc_cd(i)); }
-int content_open_procfs(inode *i, file *f) { return content_open(i, f, proc_cd(i)); }
-int content_release_procfs(inode *i, file *f) { return content_release(i, f, proc_cd(i)); }
-int open_flush_procfs(inode *i, file *f) { return open_flush(i, f, proc_cd(i)); }
-int release_flush_procfs(inode *i, file *f) { return release_flush(i, f, proc_cd(i)); }
-ssize_t read_flush_procfs(file *f, char *buf, size_t count, loff_t *ppos)
-{
-	return read_flush(f, buf, count, ppos, proc_cd(f));
-}
-ssize_t write_flush_procfs(file *f, const char *buf, size_t count, loff_t *ppos)
-{
-	return write_flush(f, buf, count, ppos, proc_cd(f));
-}
-
-constexpr file_operations channel_fops()
-{
-	file_operations fops = {};
-	fops.llseek = no_llseek;
-	fops.read = cache_read_procfs;
-	fops.write = cache_write_procfs;
-	fops.poll = cache_poll_procfs;
-	fops.unlocked_ioctl = cache_ioctl_procfs;
-	fops.open = cache_open_procfs;
-	fops.release = cache_release_procfs;
-	return fops;
-}
-constexpr file_operations content_fops()
-{
-	file_operations fops = seq_file_operations(content_open_procfs);
-	fops.release = content_release_procfs;
-	return fops;
-}
-constexpr file_operations flush_fops()
-{
-	file_operations fops = {};
-	fops.llseek = no_llseek;
-	fops.read = read_flush_procfs;
-	fops.write = write_flush_procfs;
-	fops.open = open_flush_procfs;
-	fops.release = release_flush_procfs;
-	return fops;
-}
-const file_operations cache_file_operations_procfs = channel_fops();
-const file_operations content_file_operations_procfs = content_fops();
-const file_operations cache_flush_operations_procfs = flush_fops();
+using proc_files = cache_file_ops<proc_cd>;
+const file_operations cache_file_operations_procfs = proc_files::channel();
+const file_operations content_file_operations_procfs = proc_files::content();
+const file_operations cache_flush_operations_procfs = proc_files::flush();
 
 void remove_cache_proc_entries(cache_detail *cd, net *ns)
 {
@@ -1178,4 +1129,19 @@ void cache_destroy_net(cache_detail *cd, net *)
 {
 	kfree(cd->hash_table);
 	kfree(cd);
+}
+
+int sunrpc_cache_register_pipefs(dentry *parent, const char *name, umode_t umode, cache_detail *cd)
+{
+	dentry *dir = rpc_create_cache_dir(parent, name, umode, cd);
+	if (IS_ERR(dir))
+		return PTR_ERR(dir);
+	cd->u.pipefs = dir;
+	return 0;
+}
+
+void sunrpc_cache_unregister_pipefs(cache_detail *cd)
+{
+	rpc_remove_cache_dir(cd->u.pipefs);
+	cd->u.pipefs = nullptr;
 }

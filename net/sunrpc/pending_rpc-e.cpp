@@ -2,6 +2,10 @@
 #include <net/sunrpc/netns.h>
 #include <net/net_namespace.h>
 #include <net/sunrpc/clnt.h>
+#include <net/sunrpc/sched.h>
+#include <net/sunrpc/xprt.h>
+#include <qarno/init.h>
+#include <qarno/workqueue.h>
 #include <qarno/in.h>
 #include <qarno/net.h>
 #include <qarno/net_utils.h>
@@ -11,6 +15,11 @@
 __attribute__((weak)) sunrpc_net *sunrpc_net_of(const net *ns)
 {
 	static sunrpc_net sn;
+	static bool lock_made;
+	if (!lock_made) {
+		lock_made = true;
+		mutex_init(&sn.pipefs_sb_lock);
+	}
 	if (!sn.proc_net_rpc)
 		sn.proc_net_rpc = proc_mkdir("rpc", const_cast<net *>(ns)->proc_net);
 	return &sn;
@@ -29,3 +38,24 @@ __attribute__((weak)) size_t rpc_pton(net *, const char *buf, size_t buflen, soc
 	}
 	return 0;
 }
+
+__attribute__((weak)) int rpc_clients_notifier_register() { return 0; }
+__attribute__((weak)) void rpc_clients_notifier_unregister() {}
+__attribute__((weak)) void rpc_release_client(rpc_clnt *clnt) { __atomic_sub_fetch(&clnt->cl_count, 1, __ATOMIC_ACQ_REL); }
+__attribute__((weak)) const char *rpc_peeraddr2str(rpc_clnt *clnt, rpc_display_format_t format)
+{
+	const char *s = clnt->cl_xprt->address_strings[format];
+	return s ? s : "unprintable";
+}
+__attribute__((weak)) workqueue *rpciod_workqueue;
+
+namespace {
+/* Until the scheduler's start-up makes it, the upcall time-outs run on the system queue. */
+int pending_rpciod()
+{
+	if (!rpciod_workqueue)
+		rpciod_workqueue = system_wq;
+	return 0;
+}
+} // namespace
+fs_initcall(pending_rpciod, 900);
