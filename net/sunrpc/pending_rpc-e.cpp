@@ -12,19 +12,6 @@
 #include <qarno/proc_fs.h>
 #include <qarno/string.h>
 
-__attribute__((weak)) sunrpc_net *sunrpc_net_of(const net *ns)
-{
-	static sunrpc_net sn;
-	static bool lock_made;
-	if (!lock_made) {
-		lock_made = true;
-		mutex_init(&sn.pipefs_sb_lock);
-	}
-	if (!sn.proc_net_rpc)
-		sn.proc_net_rpc = proc_mkdir("rpc", const_cast<net *>(ns)->proc_net);
-	return &sn;
-}
-
 __attribute__((weak)) size_t rpc_pton(net *, const char *buf, size_t buflen, sockaddr *sap, size_t salen)
 {
 	memset(sap, 0, salen);
@@ -47,15 +34,3 @@ __attribute__((weak)) const char *rpc_peeraddr2str(rpc_clnt *clnt, rpc_display_f
 	const char *s = clnt->cl_xprt->address_strings[format];
 	return s ? s : "unprintable";
 }
-__attribute__((weak)) workqueue *rpciod_workqueue;
-
-namespace {
-/* Until the scheduler's start-up makes it, the upcall time-outs run on the system queue. */
-int pending_rpciod()
-{
-	if (!rpciod_workqueue)
-		rpciod_workqueue = system_wq;
-	return 0;
-}
-} // namespace
-fs_initcall(pending_rpciod, 900);

@@ -114,7 +114,7 @@ struct made_key {
 
 } // namespace
 
-KTEST(net_dns_resolver, payloads_are_parsed_by_the_answer_grammar)
+KTEST(dns_resolver, payloads_are_parsed_by_the_answer_grammar)
 {
 	scope s;
 	static const struct {
@@ -173,7 +173,7 @@ KTEST(net_dns_resolver, payloads_are_parsed_by_the_answer_grammar)
 	}
 }
 
-KTEST(net_dns_resolver, names_match_ignoring_case_and_one_trailing_dot)
+KTEST(dns_resolver, names_match_ignoring_case_and_one_trailing_dot)
 {
 	static const struct {
 		const char *a, *b;
@@ -193,7 +193,7 @@ KTEST(net_dns_resolver, names_match_ignoring_case_and_one_trailing_dot)
 	KT_EXPECT_EQ(key_type_dns_resolver.match(&k, "x"), 0);
 }
 
-KTEST_AT(KT_STAGE_MOUNTS, net_dns_resolver, a_query_is_answered_once_and_then_from_the_keyring)
+KTEST_AT(KT_STAGE_MOUNTS, dns_resolver, a_query_is_answered_once_and_then_from_the_keyring)
 {
 	scope s;
 	install_program();
@@ -229,7 +229,7 @@ KTEST_AT(KT_STAGE_MOUNTS, net_dns_resolver, a_query_is_answered_once_and_then_fr
 	kfree(res);
 }
 
-KTEST_AT(KT_STAGE_MOUNTS, net_dns_resolver, a_failed_lookup_is_cached_as_its_error)
+KTEST_AT(KT_STAGE_MOUNTS, dns_resolver, a_failed_lookup_is_cached_as_its_error)
 {
 	scope s;
 	install_program();
@@ -242,7 +242,7 @@ KTEST_AT(KT_STAGE_MOUNTS, net_dns_resolver, a_failed_lookup_is_cached_as_its_err
 	KT_EXPECT_NULL(res);
 }
 
-KTEST_AT(KT_STAGE_MOUNTS, net_dns_resolver, a_malformed_answer_fails_the_query)
+KTEST_AT(KT_STAGE_MOUNTS, dns_resolver, a_malformed_answer_fails_the_query)
 {
 	scope s;
 	install_program();

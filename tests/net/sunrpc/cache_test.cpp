@@ -24,7 +24,7 @@ void pass_seconds(long s) { tickt::spin_until(get_jiffies_64() + s * HZ); }
 
 } // namespace
 
-KTEST(net_sunrpc_cache, words_are_encoded_and_decoded)
+KTEST(sunrpc_cache, words_are_encoded_and_decoded)
 {
 	static const struct {
 		const char *text;
@@ -89,7 +89,7 @@ KTEST(net_sunrpc_cache, words_are_encoded_and_decoded)
 	}
 }
 
-KTEST(net_sunrpc_cache, without_a_listener_a_lookup_is_answered_negative_at_once_for_120_seconds)
+KTEST(sunrpc_cache, without_a_listener_a_lookup_is_answered_negative_at_once_for_120_seconds)
 {
 	cache c;
 	KT_ASSERT_NOT_NULL(c.cd);
@@ -112,7 +112,7 @@ KTEST(net_sunrpc_cache, without_a_listener_a_lookup_is_answered_negative_at_once
 	KT_EXPECT_EQ(r.revisits, 0);
 }
 
-KTEST(net_sunrpc_cache, a_daemon_reads_the_upcall_and_its_downcall_fills_the_entry)
+KTEST(sunrpc_cache, a_daemon_reads_the_upcall_and_its_downcall_fills_the_entry)
 {
 	cache c;
 	KT_ASSERT_NOT_NULL(c.cd);
@@ -164,7 +164,7 @@ KTEST(net_sunrpc_cache, a_daemon_reads_the_upcall_and_its_downcall_fills_the_ent
 	KT_EXPECT_EQ(value, 43);
 }
 
-KTEST(net_sunrpc_cache, an_upcall_nobody_read_goes_when_its_entry_is_answered)
+KTEST(sunrpc_cache, an_upcall_nobody_read_goes_when_its_entry_is_answered)
 {
 	cache c;
 	KT_ASSERT_NOT_NULL(c.cd);
@@ -179,7 +179,7 @@ KTEST(net_sunrpc_cache, an_upcall_nobody_read_goes_when_its_entry_is_answered)
 	KT_EXPECT_EQ(ch.read(buf, sizeof(buf)), 0);
 }
 
-KTEST(net_sunrpc_cache, a_channel_closed_within_30_seconds_still_counts_as_listened_to)
+KTEST(sunrpc_cache, a_channel_closed_within_30_seconds_still_counts_as_listened_to)
 {
 	cache c;
 	KT_ASSERT_NOT_NULL(c.cd);
@@ -199,7 +199,7 @@ KTEST(net_sunrpc_cache, a_channel_closed_within_30_seconds_still_counts_as_liste
 	KT_EXPECT_EQ(rec.last_has_died, 1);
 }
 
-KTEST(net_sunrpc_cache, a_request_waits_its_thread_wait_and_is_deferred_or_timed_out)
+KTEST(sunrpc_cache, a_request_waits_its_thread_wait_and_is_deferred_or_timed_out)
 {
 	cache c;
 	KT_ASSERT_NOT_NULL(c.cd);
@@ -235,7 +235,7 @@ KTEST(net_sunrpc_cache, a_request_waits_its_thread_wait_and_is_deferred_or_timed
 	KT_EXPECT_EQ(g.revisits, 1);
 }
 
-KTEST(net_sunrpc_cache, content_marks_entries_that_are_not_good_answers)
+KTEST(sunrpc_cache, content_marks_entries_that_are_not_good_answers)
 {
 	cache c;
 	KT_ASSERT_NOT_NULL(c.cd);
@@ -252,7 +252,7 @@ KTEST(net_sunrpc_cache, content_marks_entries_that_are_not_good_answers)
 	cache_put(h, c.cd);
 }
 
-KTEST(net_sunrpc_cache, writing_flush_expires_every_entry_refreshed_before_it)
+KTEST(sunrpc_cache, writing_flush_expires_every_entry_refreshed_before_it)
 {
 	cache c;
 	KT_ASSERT_NOT_NULL(c.cd);
@@ -286,7 +286,7 @@ KTEST(net_sunrpc_cache, writing_flush_expires_every_entry_refreshed_before_it)
 	KT_EXPECT_EQ(fl.write("12x", 3), -EINVAL);
 }
 
-KTEST(net_sunrpc_cache, downcalls_of_8192_bytes_are_refused_and_of_8191_parsed)
+KTEST(sunrpc_cache, downcalls_of_8192_bytes_are_refused_and_of_8191_parsed)
 {
 	cache c;
 	KT_ASSERT_NOT_NULL(c.cd);
@@ -314,7 +314,7 @@ KTEST(net_sunrpc_cache, downcalls_of_8192_bytes_are_refused_and_of_8191_parsed)
 }
 
 /* An upcall text larger than its 4096-byte buffer used to make the channel read retry for ever. */
-KTEST(net_sunrpc_cache, upcall_text_overflow_does_not_hang_the_channel_read)
+KTEST(sunrpc_cache, upcall_text_overflow_does_not_hang_the_channel_read)
 {
 	cache c;
 	KT_ASSERT_NOT_NULL(c.cd);
@@ -339,7 +339,7 @@ KTEST(net_sunrpc_cache, upcall_text_overflow_does_not_hang_the_channel_read)
 	KT_EXPECT_MEMEQ(buf, "small\n", 6);
 }
 
-KTEST(net_sunrpc_cache, the_cleaner_drops_expired_entries_and_purge_empties_the_cache)
+KTEST(sunrpc_cache, the_cleaner_drops_expired_entries_and_purge_empties_the_cache)
 {
 	cache c;
 	KT_ASSERT_NOT_NULL(c.cd);

@@ -147,7 +147,7 @@ int count_events(notifier_block *, unsigned long event, void *)
 
 } // namespace
 
-KTEST(net_sunrpc_pipefs, a_mount_shows_the_program_directories)
+KTEST(sunrpc_pipefs, a_mount_shows_the_program_directories)
 {
 	pipefs fs;
 	KT_ASSERT_EQ(fs.err, 0);
@@ -165,7 +165,7 @@ KTEST(net_sunrpc_pipefs, a_mount_shows_the_program_directories)
 	KT_EXPECT_NULL(fs.dir("gssd"));
 }
 
-KTEST(net_sunrpc_pipefs, a_failing_mount_listener_leaves_nothing_mounted)
+KTEST(sunrpc_pipefs, a_failing_mount_listener_leaves_nothing_mounted)
 {
 	static notifier_block refuse = { refuse_mounts, nullptr, 0 };
 	static notifier_block count = { count_events, nullptr, 1 };
@@ -193,7 +193,7 @@ KTEST(net_sunrpc_pipefs, a_failing_mount_listener_leaves_nothing_mounted)
 	rpc_pipefs_notifier_unregister(&count);
 }
 
-KTEST(net_sunrpc_pipefs, pipe_messages_go_to_one_reader_each_in_pieces)
+KTEST(sunrpc_pipefs, pipe_messages_go_to_one_reader_each_in_pieces)
 {
 	pipefs fs;
 	KT_ASSERT_EQ(fs.err, 0);
@@ -260,7 +260,7 @@ KTEST(net_sunrpc_pipefs, pipe_messages_go_to_one_reader_each_in_pieces)
 	rpc_destroy_pipe_data(pipe);
 }
 
-KTEST(net_sunrpc_pipefs, a_pipe_without_downcall_is_read_only_and_a_last_reader_drops_the_queue)
+KTEST(sunrpc_pipefs, a_pipe_without_downcall_is_read_only_and_a_last_reader_drops_the_queue)
 {
 	pipefs fs;
 	KT_ASSERT_EQ(fs.err, 0);
@@ -296,7 +296,7 @@ KTEST(net_sunrpc_pipefs, a_pipe_without_downcall_is_read_only_and_a_last_reader_
 	rpc_destroy_pipe_data(pipe);
 }
 
-KTEST(net_sunrpc_pipefs, a_wait_for_open_message_times_out_after_30_seconds_without_a_reader)
+KTEST(sunrpc_pipefs, a_wait_for_open_message_times_out_after_30_seconds_without_a_reader)
 {
 	owner::reset();
 	rpc_pipe *pipe = rpc_mkpipe_data(&both_ops, RPC_PIPE_WAIT_FOR_OPEN);
@@ -318,7 +318,7 @@ KTEST(net_sunrpc_pipefs, a_wait_for_open_message_times_out_after_30_seconds_with
 	rpc_destroy_pipe_data(pipe);
 }
 
-KTEST(net_sunrpc_pipefs, client_and_cache_directories)
+KTEST(sunrpc_pipefs, client_and_cache_directories)
 {
 	pipefs fs;
 	KT_ASSERT_EQ(fs.err, 0);

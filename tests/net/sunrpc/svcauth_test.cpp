@@ -162,7 +162,7 @@ long wall_in(long s) { return convert_to_wallclock(seconds_since_boot() + s); }
 
 } // namespace
 
-KTEST(net_sunrpc_svcauth, credentials_and_verifiers_are_judged_by_their_lengths)
+KTEST(sunrpc_svcauth, credentials_and_verifiers_are_judged_by_their_lengths)
 {
 	static const struct {
 		const char *what;
@@ -220,7 +220,7 @@ KTEST(net_sunrpc_svcauth, credentials_and_verifiers_are_judged_by_their_lengths)
 	}
 }
 
-KTEST(net_sunrpc_svcauth, flavour_slots_and_domains)
+KTEST(sunrpc_svcauth, flavour_slots_and_domains)
 {
 	static svc_auth_flavour_ops other = {};
 	KT_EXPECT_EQ(svc_auth_register(1, &other), -EINVAL);
@@ -251,7 +251,7 @@ KTEST(net_sunrpc_svcauth, flavour_slots_and_domains)
 	hlist_del(&foreign.hash);
 }
 
-KTEST(net_sunrpc_svcauth, the_ip_cache_speaks_its_line_formats)
+KTEST(sunrpc_svcauth, the_ip_cache_speaks_its_line_formats)
 {
 	unix_caches uc;
 	KT_ASSERT_NOT_NULL(uc.sn->ip_map_cache);
@@ -299,10 +299,10 @@ KTEST(net_sunrpc_svcauth, the_ip_cache_speaks_its_line_formats)
 			      "nfsd 192.0.2.1 client.example\n");
 }
 
-KTEST(net_sunrpc_svcauth, callers_are_mapped_to_domains_and_groups)
+KTEST(sunrpc_svcauth, callers_are_mapped_to_domains_and_groups)
 {
-	/* Clear of second 0 of the boot clock, where an expiry of 0 is not yet in the past. */
-	tickt::spin_until(get_jiffies_64() + 2 * HZ);
+	/* Past the grace of any daemon that closed the channel before (and clear of second 0 of the boot clock). */
+	tickt::spin_until(get_jiffies_64() + 31 * HZ);
 	unix_caches uc;
 	request r;
 	/* Nobody listens: a negative answer at once, denied. */
@@ -364,7 +364,7 @@ KTEST(net_sunrpc_svcauth, callers_are_mapped_to_domains_and_groups)
 	hlist_del(&foreign.hash);
 }
 
-KTEST(net_sunrpc_svcauth, group_downcalls_are_bounded_and_shown)
+KTEST(sunrpc_svcauth, group_downcalls_are_bounded_and_shown)
 {
 	unix_caches uc;
 	cache_file gid("auth.unix.gid", "channel");
