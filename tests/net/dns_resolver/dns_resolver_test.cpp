@@ -30,7 +30,7 @@ int load_request_key(binprm *bprm)
 	if (memcmp(bprm->buf, MAGIC, sizeof(MAGIC)))
 		return -ENOEXEC;
 	runs++;
-	exec_record seen;
+	static exec_record seen; /* off the helper's 8 KB stack */
 	memset(&seen, 0, sizeof(seen));
 	unsigned long pos = bprm->p;
 	execfx::read_strings(bprm, &pos, bprm->argc, seen.argv);

@@ -357,3 +357,32 @@ KTEST(sunrpc_cache, the_cleaner_drops_expired_entries_and_purge_empties_the_cach
 	KT_EXPECT_EQ(rec.puts, before + 2);
 	KT_EXPECT_EQ(c.cd->flush_time, 1);
 }
+
+KTEST(sunrpc_cache, past_300_deferrals_one_is_given_up)
+{
+	cache c;
+	KT_ASSERT_NOT_NULL(c.cd);
+	open_file ch("channel");
+	static request reqs[301];
+	for (auto &r : reqs) {
+		r = request();
+		r.may_defer = true;
+		KT_EXPECT_EQ(c.check("busy", &r), -EAGAIN);
+	}
+	int too_many = 0, revisited = 0;
+	for (auto &r : reqs) {
+		revisited += r.revisits;
+		too_many += r.too_many == 1;
+	}
+	KT_EXPECT_EQ(revisited, 1);
+	KT_EXPECT_EQ(too_many, 1);
+	/* The oldest or the newest went. */
+	KT_EXPECT_TRUE(reqs[0].revisits + reqs[300].revisits == 1);
+	KT_EXPECT_EQ(c.answer("busy", 1, now() + 60), 0);
+	revisited = 0;
+	for (auto &r : reqs) {
+		KT_EXPECT_EQ(r.revisits, 1);
+		revisited += r.too_many == 0;
+	}
+	KT_EXPECT_EQ(revisited, 300);
+}
