@@ -83,7 +83,10 @@ if(QARNO_BUILD STREQUAL "mips")
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/nor_flash.sh)
   # The key test's script, handler and request-key configuration.
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND
-    DEPENDS ${user_dir}/keys.sh ${user_dir}/key-handler.sh ${user_dir}/request-key.conf)
+    DEPENDS ${user_dir}/keys.sh ${user_dir}/key-handler.sh ${user_dir}/request-key.conf ${user_dir}/hosts
+            ${user_dir}/nsswitch.conf)
+  # The RPC test's daemon script.
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/rpc.sh)
   add_custom_target(user_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz)
 endif()
 

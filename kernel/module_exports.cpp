@@ -29,6 +29,7 @@
 #include <qarno/cryptohash.h>
 #include <qarno/delay.h>
 #include <qarno/ctype.h>
+#include <qarno/dns_resolver.h>
 #include <qarno/device.h>
 #include <qarno/dma-buf.h>
 #include <qarno/dma-mapping.h>
@@ -1413,6 +1414,60 @@ EXPORT_SYMBOL(user_revoke);
 EXPORT_SYMBOL(user_destroy);
 EXPORT_SYMBOL(user_describe);
 EXPORT_SYMBOL(user_read);
+
+/* Host names through the key service. */
+EXPORT_SYMBOL(dns_query);
+
+#include <net/sunrpc/cache.h>
+#include <net/sunrpc/rpc_pipe_fs.h>
+#include <net/sunrpc/svcauth.h>
+
+/* The RPC upcall caches and server authentication, for the lock manager and NFS services. */
+EXPORT_SYMBOL(sunrpc_init_cache_detail);
+EXPORT_SYMBOL(sunrpc_destroy_cache_detail);
+EXPORT_SYMBOL(cache_create_net);
+EXPORT_SYMBOL(cache_destroy_net);
+EXPORT_SYMBOL(cache_register_net);
+EXPORT_SYMBOL(cache_unregister_net);
+EXPORT_SYMBOL(sunrpc_cache_lookup);
+EXPORT_SYMBOL(sunrpc_cache_update);
+EXPORT_SYMBOL(cache_check);
+EXPORT_SYMBOL(sunrpc_cache_pipe_upcall);
+EXPORT_SYMBOL(cache_purge);
+EXPORT_SYMBOL(cache_flush);
+EXPORT_SYMBOL(cache_put);
+EXPORT_SYMBOL(cache_is_expired);
+EXPORT_SYMBOL(qword_add);
+EXPORT_SYMBOL(qword_addhex);
+EXPORT_SYMBOL(qword_get);
+EXPORT_SYMBOL(get_int);
+EXPORT_SYMBOL(get_expiry);
+EXPORT_SYMBOL(seconds_since_boot);
+EXPORT_SYMBOL(convert_to_wallclock);
+EXPORT_SYMBOL(svc_auth_register);
+EXPORT_SYMBOL(svc_auth_unregister);
+EXPORT_SYMBOL(svc_authenticate);
+EXPORT_SYMBOL(svc_set_client);
+EXPORT_SYMBOL(auth_domain_lookup);
+EXPORT_SYMBOL(auth_domain_find);
+EXPORT_SYMBOL(auth_domain_put);
+EXPORT_SYMBOL(unix_domain_find);
+EXPORT_SYMBOL(svcauth_unix_set_client);
+EXPORT_SYMBOL(svcauth_unix_purge);
+EXPORT_SYMBOL(sunrpc_cache_register_pipefs);
+EXPORT_SYMBOL(sunrpc_cache_unregister_pipefs);
+/* rpc_pipefs, for the pipes of identity mapping and of the GSS daemon. */
+EXPORT_SYMBOL(rpc_pipefs_notifier_register);
+EXPORT_SYMBOL(rpc_pipefs_notifier_unregister);
+EXPORT_SYMBOL(rpc_get_sb_net);
+EXPORT_SYMBOL(rpc_put_sb_net);
+EXPORT_SYMBOL(rpc_d_lookup_sb);
+EXPORT_SYMBOL(rpc_mkpipe_data);
+EXPORT_SYMBOL(rpc_destroy_pipe_data);
+EXPORT_SYMBOL(rpc_mkpipe_dentry);
+EXPORT_SYMBOL(rpc_unlink);
+EXPORT_SYMBOL(rpc_queue_upcall);
+EXPORT_SYMBOL(rpc_pipe_generic_upcall);
 
 /* The boards' I/O-mapping hooks and clocks. */
 EXPORT_SYMBOL(plat_ioremap);
