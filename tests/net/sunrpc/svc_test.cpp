@@ -39,7 +39,6 @@ KTEST(svc_process, crafted_calls_answered_as_rfc5531_says)
 		{ "denied credential: no verifier", des_cred(), 0, 5, { 1, 1, 1, RPC_AUTH_BADCRED } },
 		{ "no result encoder", call::header(X, PROG, 1, PROC_QUIET), 0, 0, {} },
 		{ "20-byte call", call::header(X, PROG, 1, PROC_NULL), 20, 0, {} },
-		{ "4-byte message", call::header(X, PROG, 1, PROC_NULL), 4, 0, {} },
 		{ "a REPLY", reply_type(), 0, 0, {} },
 	};
 	service s;
@@ -95,4 +94,21 @@ KTEST(svc_create, sizes_from_the_buffer_size)
 		KT_EXPECT_EQ(serv->sv_nrthreads, 1u);
 		svc_destroy(serv);
 	}
+}
+
+/* The page a datagram lands in still holds the call before it: a short one must not be read past its end. */
+KTEST(svc_process, short_datagram_not_read_past_its_end)
+{
+	service s;
+	socket *cl = udpt::make();
+	KT_ASSERT_NOT_NULL(cl);
+	KT_ASSERT_EQ(udpt::bind(cl, "127.0.0.1", 8100), 0);
+	call c = call::header(X, PROG, 1, PROC_NULL);
+	KT_EXPECT_EQ(udp_exchange(s, cl, c).n, 6);
+	static const unsigned lens[] = {4, 7};
+	for (unsigned len : lens) {
+		KT_EXPECT_EQ(udp_exchange(s, cl, c, len).n, 0);
+		KT_EXPECT_EQ(stats.rpccnt, 1u);
+	}
+	sock_release(cl);
 }
