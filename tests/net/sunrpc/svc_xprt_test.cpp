@@ -1,0 +1,184 @@
+/*
+ * The transport switch and the service around it: class names, transport
+ * names, sends on closing transports, ageing of idle connections, the
+ * pool-mode parameter and stopping threads by signal.
+ */
+#include <qarno/delay.h>
+#include <qarno/kthread.h>
+#include <qarno/moduleparam.h>
+#include <qarno/sched.h>
+#include <qarno/signal.h>
+#include "tests/net/sunrpc/svc_fixture.h"
+
+using namespace svct;
+
+namespace {
+
+const kernel_param *find_param(const char *name)
+{
+	for (const kernel_param *kp = __start___param; kp < __stop___param; kp++)
+		if (!strcmp(kp->name, name))
+			return kp;
+	return nullptr;
+}
+
+svc_xprt *first_temp(svc_server *serv)
+{
+	return list_empty(&serv->sv_tempsocks) ? nullptr : list_first_entry(&serv->sv_tempsocks, svc_xprt, xpt_list);
+}
+
+} // namespace
+
+KTEST(svc_xprt, classes_and_transport_names)
+{
+	service s;
+	KT_EXPECT_EQ(svc_create_xprt(s.serv, "sctp", &init_net, AF_INET, 0, SVC_SOCK_ANONYMOUS), -EPROTONOSUPPORT);
+	KT_EXPECT_EQ(svc_create_xprt(s.serv, "udp", &init_net, 1 /* local */, 0, SVC_SOCK_ANONYMOUS), -EAFNOSUPPORT);
+	char buf[64];
+	KT_EXPECT_EQ(svc_print_xprts(buf, sizeof(buf)), 37);
+	KT_EXPECT_STREQ(buf, "tcp 1048576\nudp 32768\ntcp-bc 1048576\n");
+	KT_EXPECT_EQ(svc_print_xprts(buf, 25), 22);
+	KT_EXPECT_STREQ(buf, "tcp 1048576\nudp 32768\n");
+	/* the newest permanent transport first */
+	KT_EXPECT_EQ(svc_xprt_names(s.serv, buf, sizeof(buf)), 18);
+	KT_EXPECT_STREQ(buf, "tcp 8098\nudp 8099\n");
+	KT_EXPECT_EQ(svc_xprt_names(s.serv, buf, 9), -ENAMETOOLONG);
+	KT_EXPECT_STREQ(buf, "");
+	KT_EXPECT_EQ(svc_xprt_names(nullptr, buf, sizeof(buf)), 0);
+	svc_xprt *x = svc_find_xprt(s.serv, "udp", &init_net, AF_INET, UDP_PORT);
+	KT_ASSERT_NOT_NULL(x);
+	KT_EXPECT_EQ(x->xpt_ref, 2);
+	svc_xprt_put(x);
+	KT_EXPECT_NULL(svc_find_xprt(s.serv, "udp", &init_net, AF_INET, UDP_PORT + 5));
+	KT_EXPECT_NULL(svc_find_xprt(s.serv, "tcp", &init_net, AF_INET6, 0));
+}
+
+KTEST(svc_xprt, send_on_a_closing_transport_gives_0)
+{
+	service s;
+	socket *cl = udpt::make();
+	KT_ASSERT_NOT_NULL(cl);
+	KT_ASSERT_EQ(udpt::bind(cl, "127.0.0.1", 8100), 0);
+	call c = call::header(7, PROG, 1, PROC_NULL);
+	__be32 w[16];
+	c.wire(w);
+	udpt::send(cl, "127.0.0.1", UDP_PORT, c.bytes(), 0, w);
+	int len = 0;
+	for (int i = 0; i < 4 && len <= 0; i++) {
+		udpt::settle();
+		len = svc_recv(s.rqstp, 1);
+	}
+	KT_ASSERT_GT(len, 0);
+	svc_xprt *x = s.rqstp->rq_xprt;
+	set_bit(SVCX_CLOSE, &x->xpt_flags);
+	KT_EXPECT_EQ(svc_process(s.rqstp), 0);
+	KT_EXPECT_NULL(s.rqstp->rq_xprt);
+	udpt::settle();
+	u8 buf[8];
+	KT_EXPECT_EQ(udpt::recv(cl, buf, sizeof(buf)).rc, -EAGAIN);
+	s.drain(2);
+	KT_EXPECT_NULL(svc_find_xprt(s.serv, "udp", &init_net, AF_INET, 0));
+	sock_release(cl);
+}
+
+/* Ageing passes every 360 s: idle through two passes closes; a request in between or a holder keeps it. */
+KTEST(svc_xprt, idle_connections_age_out_after_two_passes)
+{
+	service s;
+	socket *cl = udpt::make(SOCK_STREAM);
+	KT_ASSERT_NOT_NULL(cl);
+	KT_ASSERT_EQ(udpt::connect(cl, "127.0.0.1", TCP_PORT), 0);
+	s.drain(2);
+	svc_xprt *x = first_temp(s.serv);
+	KT_ASSERT_NOT_NULL(x);
+	timer_list *t = &s.serv->sv_temptimer;
+	KT_ASSERT_NOT_NULL(t->function);
+	/* 360 s, and what the timer's slack adds */
+	KT_EXPECT_GE(t->expires - jiffies, 359ul * HZ);
+	KT_EXPECT_LE(t->expires - jiffies, 362ul * HZ);
+
+	t->function(t->data);
+	s.drain(2);
+	KT_EXPECT_EQ(s.serv->sv_tmpcnt, 1);
+	KT_EXPECT_TRUE(test_bit(SVCX_OLD, &x->xpt_flags));
+
+	svc_xprt_get(x); /* a request in progress */
+	t->function(t->data);
+	s.drain(2);
+	KT_EXPECT_EQ(s.serv->sv_tmpcnt, 1);
+	svc_xprt_put(x);
+
+	t->function(t->data);
+	s.drain(2);
+	KT_EXPECT_EQ(s.serv->sv_tmpcnt, 0);
+	udpt::settle();
+	u8 buf[4];
+	KT_EXPECT_EQ(udpt::recv(cl, buf, sizeof(buf)).rc, 0);
+	sock_release(cl);
+}
+
+int idle_thread(void *) { return 0; }
+
+KTEST(svc_pool_mode, parameter_by_prefix_and_busy_while_pooled)
+{
+	const kernel_param *kp = find_param("sunrpc.pool_mode");
+	KT_ASSERT_NOT_NULL(kp);
+	static const struct { const char *val; int rc; const char *reads; } cases[] = {
+		{ "global", 0, "global" }, { "percpu", 0, "percpu" }, { "pernode", 0, "pernode" },
+		{ "automatic", 0, "auto" }, { "globalx", 0, "global" }, { "glob", -EINVAL, "global" },
+		{ "", -EINVAL, "global" },
+	};
+	char buf[32];
+	for (const auto &k : cases) {
+		KT_EXPECT_EQ(kp->ops->set(k.val, kp), k.rc);
+		KT_EXPECT_EQ(kp->ops->get(buf, kp), (int)strlen(k.reads));
+		KT_EXPECT_STREQ(buf, k.reads);
+	}
+	*static_cast<int *>(kp->arg) = 7;
+	kp->ops->get(buf, kp);
+	KT_EXPECT_STREQ(buf, "7");
+	KT_EXPECT_EQ(kp->ops->set("auto", kp), 0);
+
+	svc_server *serv = svc_create_pooled(&program, 0, nullptr, idle_thread, nullptr);
+	KT_ASSERT_NOT_NULL(serv);
+	KT_EXPECT_EQ(serv->sv_nrpools, 1u);
+	KT_EXPECT_EQ(kp->ops->set("global", kp), -EBUSY);
+	svc_destroy(serv);
+	KT_EXPECT_EQ(svc_pool_map.count, 0);
+	KT_EXPECT_EQ(kp->ops->set("global", kp), 0);
+}
+
+namespace {
+
+int thread_exits;
+
+int test_thread(void *data)
+{
+	svc_rqst *rqstp = static_cast<svc_rqst *>(data);
+	allow_signal(SIGINT);
+	while (svc_recv(rqstp, 60 * HZ) != -EINTR)
+		;
+	thread_exits++;
+	svc_exit_thread(rqstp);
+	return 0;
+}
+
+} // namespace
+
+KTEST(svc_set_num_threads, stop_signals_every_thread)
+{
+	udpt::lo_up lo;
+	svc_server *serv = svc_create_pooled(&program, 0, nullptr, test_thread, nullptr);
+	KT_ASSERT_NOT_NULL(serv);
+	thread_exits = 0;
+	KT_EXPECT_EQ(svc_set_num_threads(serv, nullptr, 3), 0);
+	KT_EXPECT_EQ(serv->sv_nrthreads, 4u);
+	KT_EXPECT_EQ(serv->sv_pools[0].sp_nrthreads, 3u);
+	msleep(10);
+	KT_EXPECT_EQ(svc_set_num_threads(serv, nullptr, 0), 0);
+	for (int i = 0; i < 100 && thread_exits < 3; i++)
+		msleep(10);
+	KT_EXPECT_EQ(thread_exits, 3);
+	KT_EXPECT_EQ(serv->sv_nrthreads, 1u);
+	svc_destroy(serv);
+}
