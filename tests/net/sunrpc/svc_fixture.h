@@ -121,7 +121,7 @@ struct service {
 
 /* A call: words in host order, sent as big-endian words. */
 struct call {
-	u32 w[64];
+	u32 w[160];
 	unsigned n = 0;
 	call &add(u32 v)
 	{
@@ -149,16 +149,20 @@ struct reply {
 	int n = 0;
 };
 
-inline reply udp_exchange(service &s, socket *cl, const call &c, unsigned bytes = 0)
+/* A call over UDP to addr (127.0.0.1 by default) and its reply; *from gets the reply's source when given. */
+inline reply udp_exchange(service &s, socket *cl, const call &c, unsigned bytes = 0, const char *addr = "127.0.0.1",
+			  sockaddr_in *from = nullptr)
 {
-	__be32 buf[64];
+	static __be32 buf[160];
 	c.wire(buf);
-	udpt::send(cl, "127.0.0.1", svct::UDP_PORT, bytes ? bytes : c.bytes(), 0, buf);
+	udpt::send(cl, addr, svct::UDP_PORT, bytes ? bytes : c.bytes(), 0, buf);
 	s.serve();
 	udpt::settle();
 	reply r;
 	__be32 in[64];
 	udpt::received got = udpt::recv(cl, in, sizeof(in));
+	if (from)
+		*from = got.from;
 	if (got.rc > 0) {
 		r.n = got.rc / 4;
 		for (int i = 0; i < r.n; i++)

@@ -112,3 +112,66 @@ KTEST(svc_process, short_datagram_not_read_past_its_end)
 	}
 	sock_release(cl);
 }
+
+/* The AUTH_UNIX flavour where it is built: at most 16 groups and a 256-byte machine name. */
+extern svc_auth_flavour_ops svcauth_unix __attribute__((weak));
+
+namespace {
+
+call unix_call(unsigned namelen, unsigned ngroups)
+{
+	call c;
+	c.add(X).add(0).add(2).add(PROG).add(1).add(PROC_NULL);
+	c.add(RPC_AUTH_UNIX).add(4 * (1 + 1 + XDR_QUADLEN(namelen) + 3 + ngroups));
+	c.add(0x5eed).add(namelen);
+	for (unsigned i = 0; i < XDR_QUADLEN(namelen); i++)
+		c.add(0x61626364);
+	c.add(1000).add(1000).add(ngroups);
+	for (unsigned i = 0; i < ngroups; i++)
+		c.add(100 + i);
+	c.add(0).add(0);
+	return c;
+}
+
+} // namespace
+
+KTEST(svc_process, auth_unix_limits)
+{
+	if (!&svcauth_unix)
+		KT_SKIP_LACKING("the AUTH_UNIX flavour");
+	static const struct { unsigned namelen, ngroups; int nwords; u32 words[5]; } cases[] = {
+		{ 256, 16, 6, { 1, 0, 0, 0, 0 } },
+		{ 257, 16, 5, { 1, 1, 1, RPC_AUTH_BADCRED } },
+		{ 8, 17, 5, { 1, 1, 1, RPC_AUTH_BADCRED } },
+		{ 0, 0, 6, { 1, 0, 0, 0, 0 } },
+	};
+	service s;
+	socket *cl = udpt::make();
+	KT_ASSERT_NOT_NULL(cl);
+	KT_ASSERT_EQ(udpt::bind(cl, "127.0.0.1", 8100), 0);
+	for (const auto &k : cases) {
+		reply r = udp_exchange(s, cl, unix_call(k.namelen, k.ngroups));
+		KT_EXPECT_EQ(r.n, k.nwords);
+		for (int i = 1; i < r.n && i < k.nwords; i++)
+			KT_EXPECT_EQ(r.w[i], k.words[i - 1]);
+	}
+	sock_release(cl);
+}
+
+/* A datagram to the second address of the host is answered from that address. */
+KTEST(svc_process, udp_reply_from_the_address_called)
+{
+	service s;
+	socket *cl = udpt::make();
+	KT_ASSERT_NOT_NULL(cl);
+	KT_ASSERT_EQ(udpt::bind(cl, "127.0.0.1", 8100), 0);
+	static const char *const addrs[] = { "127.0.0.2", "127.0.0.1" };
+	for (const char *a : addrs) {
+		sockaddr_in from = {};
+		reply r = udp_exchange(s, cl, call::header(X, PROG, 1, PROC_NULL), 0, a, &from);
+		KT_EXPECT_EQ(r.n, 6);
+		KT_EXPECT_EQ(from.sin_addr.s_addr, in_aton(a));
+		KT_EXPECT_EQ(ntohs(from.sin_port), UDP_PORT);
+	}
+	sock_release(cl);
+}
