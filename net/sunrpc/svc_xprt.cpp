@@ -498,22 +498,20 @@ static void svc_revisit(cache_deferred_handle *dreq, int too_many)
 {
 	svc_deferred_request *dr = container_of(dreq, svc_deferred_request, handle);
 	svc_xprt *xprt = dr->xprt;
+	bool queued = false;
 	{
 		guard<bh_disabled> g;
 		set_bit(SVCX_DEFERRED, &xprt->xpt_flags);
-		if (too_many || test_bit(SVCX_DEAD, &xprt->xpt_flags)) {
-			/* fall through to the put below without queueing */
-		} else {
+		if (!too_many && !test_bit(SVCX_DEAD, &xprt->xpt_flags)) {
 			dr->xprt = nullptr;
 			list_add(&dr->handle.recent, &xprt->xpt_deferred);
+			queued = true;
 		}
 	}
-	if (dr->xprt) {
-		svc_xprt_put(xprt);
+	if (queued)
+		svc_xprt_enqueue(xprt);
+	else
 		kfree(dr);
-		return;
-	}
-	svc_xprt_enqueue(xprt);
 	svc_xprt_put(xprt);
 }
 

@@ -2,7 +2,8 @@
  * An RPC service on 127.0.0.1 for the server tests: program 0x20000099
  * with versions 1 and 3 (slot 2 empty), each with procedures NULL, ECHO
  * (one word back; an argument shorter than a word does not decode) and
- * QUIET (no result encoder: never answered). One svc_rqst, run by the
+ * QUIET (no result encoder: never answered) and DEFER (deferred on its
+ * first pass, answered when replayed). One svc_rqst, run by the
  * test itself: `serve` receives and processes until a call is answered or
  * dropped. The clients are kernel sockets over "lo" that send calls
  * built word by word.
@@ -23,7 +24,7 @@ namespace svct {
 
 constexpr u32 PROG = 0x20000099;
 constexpr u16 UDP_PORT = 8099, TCP_PORT = 8098;
-enum : u32 { PROC_NULL = 0, PROC_ECHO = 1, PROC_QUIET = 2, NPROCS = 3 };
+enum : u32 { PROC_NULL = 0, PROC_ECHO = 1, PROC_QUIET = 2, PROC_DEFER = 3, NPROCS = 4 };
 
 inline int echo_decode(svc_rqst *rqstp, __be32 *p, void *argp)
 {
@@ -46,12 +47,23 @@ inline __be32 echo_func(svc_rqst *, void *argp, void *resp)
 	return htonl(RPC_SUCCESS);
 }
 
+/* The handle of the last deferral DEFER made. */
+inline cache_deferred_handle *deferred;
+inline __be32 defer_func(svc_rqst *rqstp, void *, void *)
+{
+	if (!rqstp->rq_deferred)
+		deferred = rqstp->rq_chandle.defer(&rqstp->rq_chandle);
+	return htonl(RPC_SUCCESS);
+}
+
 inline svc_procedure_record procs1[NPROCS] = {
 	{ .pc_func = null_func, .pc_decode = nullptr, .pc_encode = null_encode, .pc_release = nullptr, .pc_argsize = 0,
 	  .pc_ressize = 0, .pc_count = 0, .pc_cachetype = 0, .pc_xdrressize = 1 },
 	{ .pc_func = echo_func, .pc_decode = echo_decode, .pc_encode = echo_encode, .pc_release = nullptr, .pc_argsize = 4,
 	  .pc_ressize = 4, .pc_count = 0, .pc_cachetype = 0, .pc_xdrressize = 2 },
 	{ .pc_func = null_func, .pc_decode = nullptr, .pc_encode = nullptr, .pc_release = nullptr, .pc_argsize = 0,
+	  .pc_ressize = 0, .pc_count = 0, .pc_cachetype = 0, .pc_xdrressize = 0 },
+	{ .pc_func = defer_func, .pc_decode = nullptr, .pc_encode = null_encode, .pc_release = nullptr, .pc_argsize = 0,
 	  .pc_ressize = 0, .pc_count = 0, .pc_cachetype = 0, .pc_xdrressize = 0 },
 };
 inline svc_version_record vers1 = { .vs_vers = 1, .vs_nproc = NPROCS, .vs_proc = procs1, .vs_xdrsize = 4, .vs_hidden = 0,

@@ -182,3 +182,27 @@ KTEST(svc_set_num_threads, stop_signals_every_thread)
 	KT_EXPECT_EQ(serv->sv_nrthreads, 1u);
 	svc_destroy(serv);
 }
+
+/* A deferred call is dropped, then replayed from its saved copy when revisited; too many waiting frees it. */
+KTEST(svc_xprt, deferred_call_replayed_on_revisit)
+{
+	service s;
+	socket *cl = udpt::make();
+	KT_ASSERT_NOT_NULL(cl);
+	KT_ASSERT_EQ(udpt::bind(cl, "127.0.0.1", 8100), 0);
+	static const struct { int too_many, nwords; } cases[] = { { 0, 6 }, { 1, 0 } };
+	for (const auto &k : cases) {
+		deferred = nullptr;
+		KT_EXPECT_EQ(udp_exchange(s, cl, call::header(0x4455, PROG, 1, PROC_DEFER)).n, 0);
+		KT_ASSERT_NOT_NULL(deferred);
+		deferred->revisit(deferred, k.too_many);
+		s.serve();
+		udpt::settle();
+		u32 in[16];
+		udpt::received r = udpt::recv(cl, in, sizeof(in));
+		KT_EXPECT_EQ(r.rc > 0 ? r.rc / 4 : 0, k.nwords);
+		if (r.rc > 0)
+			KT_EXPECT_EQ(ntohl(in[0]), 0x4455u);
+	}
+	sock_release(cl);
+}
