@@ -442,7 +442,7 @@ static void svc_add_new_temp_xprt(svc_server *serv, svc_xprt *newxpt)
 static void svc_check_conn_limits(svc_server *serv)
 {
 	unsigned limit = serv->sv_maxconn ? serv->sv_maxconn : (serv->sv_nrthreads + 3) * 20;
-	if (serv->sv_tmpcnt <= limit)
+	if (serv->sv_tmpcnt <= (int)limit)
 		return;
 	svc_xprt *xprt = nullptr;
 	{
@@ -711,7 +711,7 @@ void svc_close_xprt(svc_xprt *xprt)
 	svc_delete_xprt(xprt);
 }
 
-static int svc_close_list(svc_server *serv, list_head *xprt_list, net *ns)
+static int svc_close_list(list_head *xprt_list, net *ns)
 {
 	int ret = 0;
 	guard<bh_disabled> g;
@@ -754,7 +754,7 @@ static void svc_clean_up_xprts(svc_server *serv, net *ns)
 void svc_close_net(svc_server *serv, net *ns)
 {
 	int delay = 0;
-	while (svc_close_list(serv, &serv->sv_permsocks, ns) + svc_close_list(serv, &serv->sv_tempsocks, ns)) {
+	while (svc_close_list(&serv->sv_permsocks, ns) + svc_close_list(&serv->sv_tempsocks, ns)) {
 		svc_clean_up_xprts(serv, ns);
 		msleep(delay++);
 	}
