@@ -47,6 +47,8 @@ list(APPEND QARNO_TEST_MODULES qhiddev)
 list(APPEND QARNO_TEST_MODULES wl_radio)
 # Three RF-kill switches without a radio: a module of the wireless test's image.
 list(APPEND QARNO_TEST_MODULES rfkill_test)
+# A kernel RPC service that the host's rpcinfo lists and calls: a module of the RPC test's image.
+list(APPEND QARNO_TEST_MODULES rpc_svctest)
 set(QARNO_TEST_MODULE_FILES "")
 foreach(mod ${QARNO_TEST_MODULES})
   set(src ${CMAKE_SOURCE_DIR}/tests/emul/modules/${mod}.cpp)
