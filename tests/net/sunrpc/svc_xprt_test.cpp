@@ -4,6 +4,8 @@
  * pool-mode parameter and stopping threads by signal.
  */
 #include <qarno/delay.h>
+#include <qarno/fdtable.h>
+#include <qarno/syscalls.h>
 #include <qarno/kthread.h>
 #include <qarno/moduleparam.h>
 #include <qarno/sched.h>
@@ -205,4 +207,45 @@ KTEST(svc_xprt, deferred_call_replayed_on_revisit)
 			KT_EXPECT_EQ(ntohl(in[0]), 0x4455u);
 	}
 	sock_release(cl);
+}
+
+namespace {
+
+/* A descriptor of the test task for a kernel socket, as a daemon would pass one. */
+int socket_fd(socket *s)
+{
+	file *f = sock_alloc_file(s, 0, nullptr);
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	int fd = get_unused_fd_flags(0);
+	if (fd >= 0)
+		fd_install(fd, f);
+	return fd;
+}
+
+} // namespace
+
+KTEST(svc_xprt, addsock_adopts_unconnected_sockets_only)
+{
+	service s;
+	char name[64];
+	socket *tcp = udpt::make(SOCK_STREAM);
+	KT_ASSERT_NOT_NULL(tcp);
+	KT_ASSERT_EQ(udpt::connect(tcp, "127.0.0.1", TCP_PORT), 0);
+	int fd = socket_fd(tcp);
+	KT_ASSERT_GE(fd, 0);
+	KT_EXPECT_EQ(svc_addsock(s.serv, fd, name, sizeof(name)), -EISCONN);
+	sys_close(fd);
+
+	socket *udp = udpt::make();
+	KT_ASSERT_NOT_NULL(udp);
+	KT_ASSERT_EQ(udpt::bind(udp, "127.0.0.1", 8097), 0);
+	fd = socket_fd(udp);
+	KT_ASSERT_GE(fd, 0);
+	KT_EXPECT_EQ(svc_addsock(s.serv, fd, name, sizeof(name)), 24);
+	KT_EXPECT_STREQ(name, "ipv4 udp 127.0.0.1 8097\n");
+	KT_EXPECT_EQ(svc_xprt_names(s.serv, name, sizeof(name)), 27);
+	KT_EXPECT_STREQ(name, "udp 8097\ntcp 8098\nudp 8099\n");
+	KT_EXPECT_EQ(svc_addsock(s.serv, 1000, name, sizeof(name)), -EBADF);
+	sys_close(fd);
 }
