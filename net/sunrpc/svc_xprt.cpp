@@ -381,6 +381,8 @@ static int svc_alloc_arg(svc_rqst *rqstp)
 static svc_xprt *svc_get_next_xprt(svc_rqst *rqstp, long timeout)
 {
 	svc_thread_pool *pool = rqstp->rq_pool;
+	wait_queue_entry wait;
+	init_waitqueue_entry(&wait, current);
 	rqstp->rq_chandle.thread_wait = 5 * HZ;
 	{
 		guard<bh_disabled> g;
@@ -393,19 +395,17 @@ static svc_xprt *svc_get_next_xprt(svc_rqst *rqstp, long timeout)
 			clear_bit(SP_TASK_PENDING, &pool->sp_flags);
 			return xprt;
 		}
-		if (test_and_clear_bit(SP_TASK_PENDING, &pool->sp_flags)) {
+		if (test_and_clear_bit(SP_TASK_PENDING, &pool->sp_flags))
 			return static_cast<svc_xprt *>(ERR_PTR(-EAGAIN));
-		}
 		current->state = TASK_INTERRUPTIBLE;
 		if (svc_thread_should_stop()) {
 			current->state = TASK_RUNNING;
 			return static_cast<svc_xprt *>(ERR_PTR(-EINTR));
 		}
+		/* on the wait queue before the idle list can hand a transport over and wake it */
+		add_wait_queue(&rqstp->rq_wait, &wait);
 		list_add(&rqstp->rq_list, &pool->sp_threads);
 	}
-	wait_queue_entry wait;
-	init_waitqueue_entry(&wait, current);
-	add_wait_queue(&rqstp->rq_wait, &wait);
 	long time_left = schedule_timeout(timeout);
 	remove_wait_queue(&rqstp->rq_wait, &wait);
 	current->state = TASK_RUNNING;

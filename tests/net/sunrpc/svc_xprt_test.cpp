@@ -158,8 +158,13 @@ int test_thread(void *data)
 {
 	svc_rqst *rqstp = static_cast<svc_rqst *>(data);
 	allow_signal(SIGINT);
-	while (svc_recv(rqstp, 60 * HZ) != -EINTR)
-		;
+	for (;;) {
+		int len = svc_recv(rqstp, 60 * HZ);
+		if (len == -EINTR)
+			break;
+		if (len > 0)
+			svc_process(rqstp);
+	}
 	thread_exits++;
 	svc_exit_thread(rqstp);
 	return 0;
@@ -167,21 +172,44 @@ int test_thread(void *data)
 
 } // namespace
 
-KTEST(svc_set_num_threads, stop_signals_every_thread)
+/* Threads sleeping in svc_recv are handed calls as they come, and leave when signalled. */
+KTEST(svc_set_num_threads, threads_serve_then_stop_on_signal)
 {
 	udpt::lo_up lo;
+	svc_init_xprt_sock();
 	svc_server *serv = svc_create_pooled(&program, 0, nullptr, test_thread, nullptr);
 	KT_ASSERT_NOT_NULL(serv);
+	KT_EXPECT_EQ(svc_create_xprt(serv, "udp", &init_net, AF_INET, UDP_PORT, SVC_SOCK_ANONYMOUS), (int)UDP_PORT);
 	thread_exits = 0;
 	KT_EXPECT_EQ(svc_set_num_threads(serv, nullptr, 3), 0);
 	KT_EXPECT_EQ(serv->sv_nrthreads, 4u);
 	KT_EXPECT_EQ(serv->sv_pools[0].sp_nrthreads, 3u);
 	msleep(10);
+	KT_EXPECT_FALSE(list_empty(&serv->sv_pools[0].sp_threads));
+
+	socket *cl = udpt::make();
+	KT_ASSERT_NOT_NULL(cl);
+	KT_ASSERT_EQ(udpt::bind(cl, "127.0.0.1", 8100), 0);
+	for (u32 xid = 1; xid <= 3; xid++) {
+		__be32 w[16];
+		call c = call::header(xid, PROG, 1, PROC_NULL);
+		c.wire(w);
+		udpt::send(cl, "127.0.0.1", UDP_PORT, c.bytes(), 0, w);
+		udpt::received r = {};
+		unsigned long start = jiffies;
+		while ((r = udpt::recv(cl, w, sizeof(w))).rc == -EAGAIN && jiffies - start < HZ)
+			msleep(1);
+		KT_EXPECT_EQ(r.rc, 24);
+		KT_EXPECT_EQ(ntohl(w[0]), xid);
+		KT_EXPECT_LT(jiffies - start, HZ / 10);
+	}
+	sock_release(cl);
 	KT_EXPECT_EQ(svc_set_num_threads(serv, nullptr, 0), 0);
 	for (int i = 0; i < 100 && thread_exits < 3; i++)
 		msleep(10);
 	KT_EXPECT_EQ(thread_exits, 3);
 	KT_EXPECT_EQ(serv->sv_nrthreads, 1u);
+	svc_close_net(serv, &init_net);
 	svc_destroy(serv);
 }
 
