@@ -47,6 +47,8 @@ list(APPEND QARNO_TEST_MODULES qhiddev)
 list(APPEND QARNO_TEST_MODULES wl_radio)
 # Three RF-kill switches without a radio: a module of the wireless test's image.
 list(APPEND QARNO_TEST_MODULES rfkill_test)
+# The emulator's RTL8139 card: the tests' wire to the host (tests/emul/wire.test).
+list(APPEND QARNO_TEST_MODULES q8139)
 # A kernel RPC service that the host's rpcinfo lists and calls: a module of the RPC test's image.
 list(APPEND QARNO_TEST_MODULES rpc_svctest)
 set(QARNO_TEST_MODULE_FILES "")
