@@ -2517,6 +2517,8 @@ EXPORT_SYMBOL(svc_xprt_copy_addrs);
 EXPORT_SYMBOL(svc_pool_stats_open);
 EXPORT_SYMBOL(svc_sock_update_bufs);
 EXPORT_SYMBOL(svc_addsock);
+/* A service thread lets the signal that stops it in. */
+EXPORT_SYMBOL(allow_signal);
 /* XDR buffers and streams, for the encoders and decoders of RPC programs (net/sunrpc/xdr.cpp). */
 #include <net/sunrpc/xdr.h>
 EXPORT_SYMBOL(xdr_encode_opaque_fixed);

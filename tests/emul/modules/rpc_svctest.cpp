@@ -7,6 +7,7 @@
 #include <net/net_namespace.h>
 #include <net/sunrpc/svc.h>
 #include <net/sunrpc/svc_xprt.h>
+#include <qarno/delay.h>
 #include <qarno/errno.h>
 #include <qarno/in.h>
 #include <qarno/jiffies.h>
@@ -59,7 +60,8 @@ int svctest_thread(void *data)
 static int __init rpc_svctest_init()
 {
 	stats.program = &program;
-	serv = svc_create_pooled(&program, 0, nullptr, svctest_thread, THIS_MODULE);
+	/* no owner: the threads hold no module reference, and the exit waits for them */
+	serv = svc_create_pooled(&program, 0, nullptr, svctest_thread, nullptr);
 	if (!serv)
 		return -ENOMEM;
 	int err = svc_bind(serv, &init_net);
@@ -82,6 +84,8 @@ static int __init rpc_svctest_init()
 static void rpc_svctest_exit()
 {
 	svc_set_num_threads(serv, nullptr, 0);
+	while (serv->sv_nrthreads > 1)
+		msleep(10);
 	svc_shutdown_net(serv, &init_net);
 	svc_destroy(serv);
 }
