@@ -131,6 +131,17 @@ struct service {
 	}
 };
 
+/* A UDP client at 127.0.0.1:8100, or null. */
+inline socket *udp_client()
+{
+	socket *cl = udpt::make();
+	if (cl && udpt::bind(cl, "127.0.0.1", 8100)) {
+		sock_release(cl);
+		return nullptr;
+	}
+	return cl;
+}
+
 /* A call: words in host order, sent as big-endian words. */
 struct call {
 	u32 w[160];

@@ -43,9 +43,8 @@ KTEST(svc_process, crafted_calls_answered_as_rfc5531_says)
 	};
 	service s;
 	KT_ASSERT_EQ(s.udp_port, (int)UDP_PORT);
-	socket *cl = udpt::make();
+	socket *cl = udp_client();
 	KT_ASSERT_NOT_NULL(cl);
-	KT_ASSERT_EQ(udpt::bind(cl, "127.0.0.1", 8100), 0);
 	for (const call_case &k : cases) {
 		reply r = udp_exchange(s, cl, k.c, k.bytes);
 		if (r.n != k.nwords)
@@ -100,9 +99,8 @@ KTEST(svc_create, sizes_from_the_buffer_size)
 KTEST(svc_process, short_datagram_not_read_past_its_end)
 {
 	service s;
-	socket *cl = udpt::make();
+	socket *cl = udp_client();
 	KT_ASSERT_NOT_NULL(cl);
-	KT_ASSERT_EQ(udpt::bind(cl, "127.0.0.1", 8100), 0);
 	call c = call::header(X, PROG, 1, PROC_NULL);
 	KT_EXPECT_EQ(udp_exchange(s, cl, c).n, 6);
 	static const unsigned lens[] = {4, 7};
@@ -146,9 +144,8 @@ KTEST(svc_process, auth_unix_limits)
 		{ 0, 0, 6, { 1, 0, 0, 0, 0 } },
 	};
 	service s;
-	socket *cl = udpt::make();
+	socket *cl = udp_client();
 	KT_ASSERT_NOT_NULL(cl);
-	KT_ASSERT_EQ(udpt::bind(cl, "127.0.0.1", 8100), 0);
 	for (const auto &k : cases) {
 		reply r = udp_exchange(s, cl, unix_call(k.namelen, k.ngroups));
 		KT_EXPECT_EQ(r.n, k.nwords);
@@ -162,9 +159,8 @@ KTEST(svc_process, auth_unix_limits)
 KTEST(svc_process, udp_reply_from_the_address_called)
 {
 	service s;
-	socket *cl = udpt::make();
+	socket *cl = udp_client();
 	KT_ASSERT_NOT_NULL(cl);
-	KT_ASSERT_EQ(udpt::bind(cl, "127.0.0.1", 8100), 0);
 	static const char *const addrs[] = { "127.0.0.2", "127.0.0.1" };
 	for (const char *a : addrs) {
 		sockaddr_in from = {};

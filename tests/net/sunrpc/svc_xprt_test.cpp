@@ -58,9 +58,8 @@ KTEST(svc_xprt, classes_and_transport_names)
 KTEST(svc_xprt, send_on_a_closing_transport_gives_0)
 {
 	service s;
-	socket *cl = udpt::make();
+	socket *cl = udp_client();
 	KT_ASSERT_NOT_NULL(cl);
-	KT_ASSERT_EQ(udpt::bind(cl, "127.0.0.1", 8100), 0);
 	call c = call::header(7, PROG, 1, PROC_NULL);
 	__be32 w[16];
 	c.wire(w);
@@ -187,9 +186,8 @@ KTEST(svc_set_num_threads, threads_serve_then_stop_on_signal)
 	msleep(10);
 	KT_EXPECT_FALSE(list_empty(&serv->sv_pools[0].sp_threads));
 
-	socket *cl = udpt::make();
+	socket *cl = udp_client();
 	KT_ASSERT_NOT_NULL(cl);
-	KT_ASSERT_EQ(udpt::bind(cl, "127.0.0.1", 8100), 0);
 	for (u32 xid = 1; xid <= 3; xid++) {
 		__be32 w[16];
 		call c = call::header(xid, PROG, 1, PROC_NULL);
@@ -217,9 +215,8 @@ KTEST(svc_set_num_threads, threads_serve_then_stop_on_signal)
 KTEST(svc_xprt, deferred_call_replayed_on_revisit)
 {
 	service s;
-	socket *cl = udpt::make();
+	socket *cl = udp_client();
 	KT_ASSERT_NOT_NULL(cl);
-	KT_ASSERT_EQ(udpt::bind(cl, "127.0.0.1", 8100), 0);
 	static const struct { int too_many, nwords; } cases[] = { { 0, 6 }, { 1, 0 } };
 	for (const auto &k : cases) {
 		deferred = nullptr;
