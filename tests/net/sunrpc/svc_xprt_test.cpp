@@ -274,3 +274,40 @@ KTEST(svc_xprt, addsock_adopts_unconnected_sockets_only)
 	KT_EXPECT_EQ(svc_addsock(s.serv, 1000, name, sizeof(name)), -EBADF);
 	sys_close(fd);
 }
+
+/* Refusals that come before any rpcbind call, each reported once per program at its first version. */
+KTEST(svc_register, refused_families_and_protocols)
+{
+	svc_server *serv = svc_create(&program, 0, nullptr);
+	KT_ASSERT_NOT_NULL(serv);
+	static const struct { int family; unsigned short proto, port; int rc; const char *logged; } cases[] = {
+		{ AF_INET, 0, 0, -EINVAL, nullptr },
+		{ 1 /* local */, IPPROTO_UDP, 111, -EAFNOSUPPORT, "svc: failed to register svctestv1 RPC service (errno 124).\n" },
+		{ AF_INET, 132 /* SCTP */, 111, -ENOPROTOOPT, "svc: failed to register svctestv1 RPC service (errno 99).\n" },
+		{ AF_INET6, 132, 111, -ENOPROTOOPT, "svc: failed to register svctestv1 RPC service (errno 99).\n" },
+	};
+	for (const auto &k : cases) {
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(svc_register(serv, &init_net, k.family, k.proto, k.port), k.rc);
+		if (k.logged)
+			KT_EXPECT_EQ(logged_times(mark, k.logged), 1);
+		KT_EXPECT_FALSE(ring_logged_since(mark, "svctestv3"));
+	}
+	svc_destroy(serv);
+}
+
+KTEST(svc_xprt, print_addr_formats)
+{
+	static svc_rqst r; /* large: not on the stack */
+	char buf[64];
+	sockaddr_in *sin = reinterpret_cast<sockaddr_in *>(&r.rq_addr);
+	*sin = udpt::sin("192.0.2.7", 2049);
+	KT_EXPECT_STREQ(svc_print_addr(&r, buf, sizeof(buf)), "192.0.2.7, port=2049");
+	sin->sin_family = 1;
+	KT_EXPECT_STREQ(svc_print_addr(&r, buf, sizeof(buf)), "unknown address type: 1");
+	KT_EXPECT_FALSE(svc_port_is_privileged(reinterpret_cast<sockaddr *>(sin)));
+	*sin = udpt::sin("192.0.2.7", 1023);
+	KT_EXPECT_TRUE(svc_port_is_privileged(reinterpret_cast<sockaddr *>(sin)));
+	*sin = udpt::sin("192.0.2.7", 1024);
+	KT_EXPECT_FALSE(svc_port_is_privileged(reinterpret_cast<sockaddr *>(sin)));
+}
