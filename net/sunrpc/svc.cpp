@@ -527,7 +527,7 @@ static inline u32 svc_getnl(kvec *iov) { return ntohl(svc_getu32(iov)); }
 /* The reply reservation of a procedure that names its largest reply: a verifier may add 400 bytes. */
 static void svc_reserve_auth(svc_rqst *rqstp, int space)
 {
-	if (rqstp->rq_cred.cr_flavor != RPC_AUTH_NULL)
+	if (rqstp->rq_authop && rqstp->rq_authop->flavour != RPC_AUTH_NULL)
 		space += RPC_MAX_AUTH_SIZE;
 	svc_reserve(rqstp, space);
 }

@@ -311,3 +311,34 @@ KTEST(svc_xprt, print_addr_formats)
 	*sin = udpt::sin("192.0.2.7", 1024);
 	KT_EXPECT_FALSE(svc_port_is_privileged(reinterpret_cast<sockaddr *>(sin)));
 }
+
+/* A received request reserves a whole message on its transport; svc_reserve shrinks it, the release gives it back. */
+KTEST(svc_xprt, reservations)
+{
+	service s;
+	socket *cl = udp_client();
+	KT_ASSERT_NOT_NULL(cl);
+	call c = call::header(9, PROG, 1, PROC_NULL);
+	__be32 w[16];
+	c.wire(w);
+	udpt::send(cl, "127.0.0.1", UDP_PORT, c.bytes(), 0, w);
+	int len = 0;
+	for (int i = 0; i < 4 && len <= 0; i++) {
+		udpt::settle();
+		len = svc_recv(s.rqstp, 1);
+	}
+	KT_ASSERT_EQ(len, 40);
+	svc_xprt *x = s.rqstp->rq_xprt;
+	KT_EXPECT_EQ(s.rqstp->rq_reserved, 8192);
+	KT_EXPECT_EQ(x->xpt_reserved, 8192);
+	svc_reserve(s.rqstp, 9000); /* only ever shrinks */
+	KT_EXPECT_EQ(x->xpt_reserved, 8192);
+	svc_reserve(s.rqstp, 100);
+	KT_EXPECT_EQ(s.rqstp->rq_reserved, 100);
+	KT_EXPECT_EQ(x->xpt_reserved, 100);
+	svc_xprt_get(x);
+	KT_EXPECT_GT(svc_process(s.rqstp), 0);
+	KT_EXPECT_EQ(x->xpt_reserved, 0);
+	svc_xprt_put(x);
+	sock_release(cl);
+}
