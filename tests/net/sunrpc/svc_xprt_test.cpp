@@ -342,3 +342,29 @@ KTEST(svc_xprt, reservations)
 	svc_xprt_put(x);
 	sock_release(cl);
 }
+
+/* Work that comes while a transport is queued or held queues it once; the thread's release looks at it again. */
+KTEST(svc_xprt, busy_transport_is_queued_once)
+{
+	service s;
+	svc_thread_pool *pool = &s.serv->sv_pools[0];
+	svc_xprt *udp = svc_find_xprt(s.serv, "udp", &init_net, AF_INET, UDP_PORT);
+	KT_ASSERT_NOT_NULL(udp);
+	auto queued = [&] {
+		int n = 0;
+		list_head *p;
+		list_for_each(p, &pool->sp_sockets)
+			n++;
+		return n;
+	};
+	int before = queued();
+	unsigned long packets = pool->sp_packets;
+	KT_EXPECT_TRUE(test_bit(SVCX_BUSY, &udp->xpt_flags));
+	svc_xprt_enqueue(udp);
+	svc_xprt_enqueue(udp);
+	KT_EXPECT_EQ(queued(), before);
+	KT_EXPECT_EQ(pool->sp_packets, packets + 2);
+	/* served with nothing to read: released, and queued again while its data flag says so */
+	KT_EXPECT_EQ(svc_recv(s.rqstp, 1), -EAGAIN);
+	svc_xprt_put(udp);
+}
