@@ -368,3 +368,17 @@ KTEST(svc_xprt, busy_transport_is_queued_once)
 	KT_EXPECT_EQ(svc_recv(s.rqstp, 1), -EAGAIN);
 	svc_xprt_put(udp);
 }
+
+/* An ICMP error left on the UDP socket fails the next send once: the reply is sent again and arrives. */
+KTEST(svc_xprt, udp_send_refused_once_is_retried)
+{
+	service s;
+	socket *cl = udp_client();
+	KT_ASSERT_NOT_NULL(cl);
+	svc_xprt *udp = svc_find_xprt(s.serv, "udp", &init_net, AF_INET, UDP_PORT);
+	KT_ASSERT_NOT_NULL(udp);
+	container_of(udp, svc_sock, sk_xprt)->sk_sk->err = ECONNREFUSED;
+	svc_xprt_put(udp);
+	KT_EXPECT_EQ(udp_exchange(s, cl, call::header(5, PROG, 1, PROC_NULL)).n, 6);
+	sock_release(cl);
+}
