@@ -369,16 +369,24 @@ KTEST(svc_xprt, busy_transport_is_queued_once)
 	svc_xprt_put(udp);
 }
 
-/* An ICMP error left on the UDP socket fails the next send once: the reply is sent again and arrives. */
+/* An ICMP error that comes between a call and its reply fails the send once: the reply is sent again and arrives. */
 KTEST(svc_xprt, udp_send_refused_once_is_retried)
 {
 	service s;
 	socket *cl = udp_client();
 	KT_ASSERT_NOT_NULL(cl);
-	svc_xprt *udp = svc_find_xprt(s.serv, "udp", &init_net, AF_INET, UDP_PORT);
-	KT_ASSERT_NOT_NULL(udp);
-	container_of(udp, svc_sock, sk_xprt)->sk_sk->err = ECONNREFUSED;
-	svc_xprt_put(udp);
-	KT_EXPECT_EQ(udp_exchange(s, cl, call::header(5, PROG, 1, PROC_NULL)).n, 6);
+	__be32 w[16];
+	call::header(5, PROG, 1, PROC_NULL).wire(w);
+	udpt::send(cl, "127.0.0.1", UDP_PORT, 40, 0, w);
+	int len = 0;
+	for (int i = 0; i < 4 && len <= 0; i++) {
+		udpt::settle();
+		len = svc_recv(s.rqstp, 1);
+	}
+	KT_ASSERT_EQ(len, 40);
+	container_of(s.rqstp->rq_xprt, svc_sock, sk_xprt)->sk_sk->err = ECONNREFUSED;
+	KT_EXPECT_EQ(svc_process(s.rqstp), 24);
+	udpt::settle();
+	KT_EXPECT_EQ(udpt::recv(cl, w, sizeof(w)).rc, 24);
 	sock_release(cl);
 }
