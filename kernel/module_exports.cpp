@@ -2551,3 +2551,62 @@ EXPORT_SYMBOL(xdr_inline_decode);
 EXPORT_SYMBOL(xdr_stream_pos);
 EXPORT_SYMBOL(xdr_read_pages);
 EXPORT_SYMBOL(xdr_enter_page);
+/* RPC tasks and wait queues, for the lock manager, NFS and transport modules (net/sunrpc/sched.cpp). */
+#include <net/sunrpc/sched.h>
+EXPORT_SYMBOL(rpc_new_task);
+EXPORT_SYMBOL(rpc_execute);
+EXPORT_SYMBOL(rpc_exit);
+EXPORT_SYMBOL(rpc_exit_task);
+EXPORT_SYMBOL(rpc_prepare_task);
+EXPORT_SYMBOL(rpc_put_task);
+EXPORT_SYMBOL(rpc_put_task_async);
+EXPORT_SYMBOL(__rpc_wait_for_completion_task);
+EXPORT_SYMBOL(rpc_release_calldata);
+EXPORT_SYMBOL(rpc_init_wait_queue);
+EXPORT_SYMBOL(rpc_init_priority_wait_queue);
+EXPORT_SYMBOL(rpc_destroy_wait_queue);
+EXPORT_SYMBOL(rpc_sleep_on);
+EXPORT_SYMBOL(rpc_sleep_on_priority);
+EXPORT_SYMBOL(rpc_wake_up_queued_task);
+EXPORT_SYMBOL(rpc_wake_up_first);
+EXPORT_SYMBOL(rpc_wake_up_next);
+EXPORT_SYMBOL(rpc_wake_up);
+EXPORT_SYMBOL(rpc_wake_up_status);
+EXPORT_SYMBOL(rpc_delay);
+EXPORT_SYMBOL(rpc_malloc);
+EXPORT_SYMBOL(rpc_free);
+EXPORT_SYMBOL(rpciod_up);
+EXPORT_SYMBOL(rpciod_down);
+/* RPC statistics and /proc/net/rpc (net/sunrpc/stats.cpp). */
+#include <net/sunrpc/stats.h>
+EXPORT_SYMBOL(rpc_alloc_iostats);
+EXPORT_SYMBOL(rpc_free_iostats);
+EXPORT_SYMBOL(rpc_count_iostats);
+EXPORT_SYMBOL(rpc_print_iostats);
+EXPORT_SYMBOL(rpc_proc_register);
+EXPORT_SYMBOL(rpc_proc_unregister);
+EXPORT_SYMBOL(svc_proc_register);
+EXPORT_SYMBOL(svc_proc_unregister);
+EXPORT_SYMBOL(svc_seq_show);
+/* GSS mechanisms: registration, look-up, context operations and token framing (net/sunrpc/gss_*.cpp). */
+#include <net/sunrpc/gss_api.h>
+EXPORT_SYMBOL(gss_mech_register);
+EXPORT_SYMBOL(gss_mech_unregister);
+EXPORT_SYMBOL(gss_mech_get_by_name);
+EXPORT_SYMBOL(gss_mech_get_by_pseudoflavor);
+EXPORT_SYMBOL(gss_mech_get_by_OID);
+EXPORT_SYMBOL(gss_mech_get);
+EXPORT_SYMBOL(gss_mech_put);
+EXPORT_SYMBOL(gss_mech_list_pseudoflavors);
+EXPORT_SYMBOL(gss_svc_to_pseudoflavor);
+EXPORT_SYMBOL(gss_pseudoflavor_to_service);
+EXPORT_SYMBOL(gss_service_to_auth_domain_name);
+EXPORT_SYMBOL(gss_import_sec_context);
+EXPORT_SYMBOL(gss_get_mic);
+EXPORT_SYMBOL(gss_verify_mic);
+EXPORT_SYMBOL(gss_wrap);
+EXPORT_SYMBOL(gss_unwrap);
+EXPORT_SYMBOL(gss_delete_sec_context);
+EXPORT_SYMBOL(g_token_size);
+EXPORT_SYMBOL(g_make_token_header);
+EXPORT_SYMBOL(g_verify_token_header);
