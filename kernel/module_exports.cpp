@@ -2575,6 +2575,45 @@ EXPORT_SYMBOL(put_rpccred);
 EXPORT_SYMBOL(rpcauth_generic_bind_cred);
 EXPORT_SYMBOL(rpc_lookup_cred);
 EXPORT_SYMBOL(rpc_lookup_machine_cred);
+
+/* RPC services and their transports, for the lock manager and the NFS callback service (net/sunrpc/). */
+#include <net/sunrpc/svc.h>
+#include <net/sunrpc/svc_xprt.h>
+#include <net/sunrpc/svcsock.h>
+EXPORT_SYMBOL(svc_create);
+EXPORT_SYMBOL(svc_create_pooled);
+EXPORT_SYMBOL(svc_destroy);
+EXPORT_SYMBOL(svc_prepare_thread);
+EXPORT_SYMBOL(svc_exit_thread);
+EXPORT_SYMBOL(svc_set_num_threads);
+EXPORT_SYMBOL(svc_pool_for_cpu);
+EXPORT_SYMBOL(svc_bind);
+EXPORT_SYMBOL(svc_rpcb_cleanup);
+EXPORT_SYMBOL(svc_shutdown_net);
+EXPORT_SYMBOL(svc_process);
+EXPORT_SYMBOL(bc_svc_process);
+EXPORT_SYMBOL(svc_max_payload);
+EXPORT_SYMBOL(svc_reg_xprt_class);
+EXPORT_SYMBOL(svc_unreg_xprt_class);
+EXPORT_SYMBOL(svc_xprt_init);
+EXPORT_SYMBOL(svc_create_xprt);
+EXPORT_SYMBOL(svc_find_xprt);
+EXPORT_SYMBOL(svc_xprt_names);
+EXPORT_SYMBOL(svc_xprt_put);
+EXPORT_SYMBOL(svc_xprt_enqueue);
+EXPORT_SYMBOL(svc_xprt_received);
+EXPORT_SYMBOL(svc_wake_up);
+EXPORT_SYMBOL(svc_recv);
+EXPORT_SYMBOL(svc_drop);
+EXPORT_SYMBOL(svc_reserve);
+EXPORT_SYMBOL(svc_close_xprt);
+EXPORT_SYMBOL(svc_print_addr);
+EXPORT_SYMBOL(svc_xprt_copy_addrs);
+EXPORT_SYMBOL(svc_pool_stats_open);
+EXPORT_SYMBOL(svc_sock_update_bufs);
+EXPORT_SYMBOL(svc_addsock);
+/* A service thread lets the signal that stops it in. */
+EXPORT_SYMBOL(allow_signal);
 /* XDR buffers and streams, for the encoders and decoders of RPC programs (net/sunrpc/xdr.cpp). */
 #include <net/sunrpc/xdr.h>
 EXPORT_SYMBOL(xdr_encode_opaque_fixed);
