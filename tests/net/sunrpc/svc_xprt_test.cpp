@@ -262,6 +262,8 @@ KTEST(svc_xprt, addsock_adopts_unconnected_sockets_only)
 	KT_EXPECT_EQ(svc_addsock(s.serv, fd, name, sizeof(name)), -EISCONN);
 	sys_close(fd);
 
+	/* No rpcbind runs here: the adopted socket's port is not registered. */
+	svct::vers1.vs_hidden = svct::vers3.vs_hidden = 1;
 	socket *udp = udpt::make();
 	KT_ASSERT_NOT_NULL(udp);
 	KT_ASSERT_EQ(udpt::bind(udp, "127.0.0.1", 8097), 0);
@@ -273,6 +275,7 @@ KTEST(svc_xprt, addsock_adopts_unconnected_sockets_only)
 	KT_EXPECT_STREQ(name, "udp 8097\ntcp 8098\nudp 8099\n");
 	KT_EXPECT_EQ(svc_addsock(s.serv, 1000, name, sizeof(name)), -EBADF);
 	sys_close(fd);
+	svct::vers1.vs_hidden = svct::vers3.vs_hidden = 0;
 }
 
 /* Refusals that come before any rpcbind call, each reported once per program at its first version. */
