@@ -308,9 +308,9 @@ static void xprt_reset_majortimeo(rpc_rqst *req)
 	const rpc_timeout *to = req->rq_task->tk_client->cl_timeout;
 	unsigned long t = req->rq_timeout;
 	if (to->to_exponential)
-		t = req->rq_retries < 8 * sizeof(long) - 1 ? t << req->rq_retries : 0;
+		t = to->to_retries < 8 * sizeof(long) - 1 ? t << to->to_retries : 0;
 	else
-		t += to->to_increment * req->rq_retries;
+		t += to->to_increment * to->to_retries;
 	if (t > to->to_maxval || t == 0)
 		t = to->to_maxval;
 	req->rq_majortimeo = jiffies + t;
