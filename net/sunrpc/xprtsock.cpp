@@ -747,10 +747,10 @@ static int xs_tcp_data_recv(read_descriptor *rd_desc, skbuff *skb, unsigned int 
 	return (int)(len - desc.count);
 }
 
-static void xs_tcp_data_ready(sock *sk, int bytes)
+static void xs_tcp_data_ready(sock *sk, int)
 {
 	rpc_xprt *xprt = static_cast<rpc_xprt *>(sk->user_data);
-	if (!xprt || !bytes)
+	if (!xprt)
 		return;
 	/* data from the server: any reconnect may be immediate */
 	xprt->reestablish_timeout = 0;

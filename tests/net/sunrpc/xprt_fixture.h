@@ -11,6 +11,7 @@
 #include <net/sunrpc/xprt.h>
 #include <qarno/errno.h>
 #include <qarno/in.h>
+#include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
@@ -62,6 +63,7 @@ struct rig {
 	rig(unsigned int ntasks, bool cong, unsigned int pre, unsigned int max, const rpc_timeout *to = &udp_timeout)
 		: n(ntasks)
 	{
+		local_irq_enable(); /* the transport's guards hold software interrupts off and on again */
 		sends = 0;
 		fake_ops = {};
 		fake_ops.reserve_xprt = cong ? xprt_reserve_xprt_cong : xprt_reserve_xprt;
@@ -108,6 +110,7 @@ struct rig {
 			xprt_put(xprt);
 		kfree(tasks);
 		xprt_unregister_transport(&fake_class);
+		local_irq_disable();
 	}
 	rpc_task *t(unsigned int i) { return &tasks[i]; }
 	rpc_rqst *req(unsigned int i) { return tasks[i].tk_rqstp; }

@@ -4,12 +4,14 @@
 
 #include <qarno/guard.h>
 #include <qarno/interrupt.h>
+#include <qarno/irqflags.h>
 #include <qarno/ktest.h>
 
 using namespace xprtt;
 
 KTEST(sunrpc_xprt, classes_register_once_by_identifier)
 {
+	local_irq_enable();
 	u64 mark = ring_mark();
 	rpc_xprt_class a = { LIST_HEAD_INIT(a.list), nullptr, 6, fake_setup, "first" };
 	rpc_xprt_class b = { LIST_HEAD_INIT(b.list), nullptr, 6, fake_setup, "second" };
@@ -49,6 +51,7 @@ KTEST(sunrpc_xprt, classes_register_once_by_identifier)
 	xprt_put(xprt);
 	xprt_put(xprt);
 	xprt_unregister_transport(&fake_class);
+	local_irq_disable();
 }
 
 KTEST(sunrpc_xprt, a_17th_task_waits_on_the_backlog_for_a_released_slot)
