@@ -8,6 +8,8 @@
 
 #include <net/net_namespace.h>
 #include <net/sunrpc/clnt.h>
+#include <net/sunrpc/svc.h>
+#include "tests/ktest/log_text.h"
 #include <net/sunrpc/xprt.h>
 #include <qarno/byteorder.h>
 #include <qarno/errno.h>
@@ -265,6 +267,49 @@ KTEST(sunrpc_xprtsock_tap, a_udp_reply_completes_its_call_and_opens_the_window)
 		const char *call = tapt::line_of("call ");
 		KT_ASSERT_NOT_NULL(call);
 		KT_EXPECT_TRUE(call_has_xid(call, req->rq_xid, 0));
+	}
+	tapt::wire_down(dev);
+}
+
+KTEST(sunrpc_xprtsock_tap, a_second_callback_with_one_slot_overflows_and_disconnects)
+{
+	net_device *dev = tapt::wire_up();
+	KT_ASSERT_NOT_NULL(dev);
+	const char *args[] = { "callbacks", "10.9.0.1", "2049", "20", nullptr };
+	long pid = tapt::start_ready(args, "rpc-peer");
+	KT_ASSERT_GT(pid, 0);
+	u64 mark = ring_mark();
+	{
+		call_rig r(XPRT_TRANSPORT_TCP, 2049);
+		KT_ASSERT_NOT_NULL(r.xprt);
+		static svc_server serv;
+		INIT_LIST_HEAD(&serv.sv_cb_list);
+		init_waitqueue_head(&serv.sv_cb_waitq);
+		r.xprt->bc_serv = &serv;
+		KT_ASSERT_EQ(xprt_setup_backchannel(r.xprt, 1), 0);
+		KT_EXPECT_EQ(r.xprt->bc_alloc_count, 1);
+		xprt_reserve(&r.task);
+		KT_ASSERT_TRUE(r.connect());
+		xprt_release_xprt(r.xprt, &r.task);
+		KT_EXPECT_TRUE(r.wait_for([&] { return !list_empty(&serv.sv_cb_list) && !xprt_connected(r.xprt); }));
+		KT_EXPECT_TRUE(ring_logged_since(mark, "Callback slot table overflowed\n"));
+		KT_ASSERT_FALSE(list_empty(&serv.sv_cb_list));
+		rpc_rqst *req = list_first_entry(&serv.sv_cb_list, rpc_rqst, rq_bc_list);
+		KT_EXPECT_TRUE(list_is_last(&req->rq_bc_list, &serv.sv_cb_list));
+		/* the whole first call: XID, CALL and the eight words after them */
+		KT_EXPECT_EQ(req->rq_private_buf.len, 40u);
+		KT_EXPECT_EQ(req->rq_xid, htonl(0x11111111));
+		const __be32 *w = static_cast<const __be32 *>(req->rq_private_buf.head.iov_base);
+		KT_EXPECT_EQ(ntohl(w[1]), 0u);
+		KT_EXPECT_EQ(ntohl(w[3]), 0x40000000u);
+		KT_EXPECT_TRUE(list_empty(&r.xprt->bc_pa_list));
+		list_del_init(&req->rq_bc_list);
+		xprt_free_bc_request(req);
+		KT_EXPECT_FALSE(list_empty(&r.xprt->bc_pa_list));
+		xprt_destroy_backchannel(r.xprt, 1);
+		KT_EXPECT_TRUE(list_empty(&r.xprt->bc_pa_list));
+		KT_EXPECT_EQ(tapt::finish(pid), 0);
+		KT_EXPECT_TRUE(tapt::said("closed"));
 	}
 	tapt::wire_down(dev);
 }
