@@ -1,7 +1,8 @@
 /*
- * GSS mechanisms (net/sunrpc/auth_gss/gss_mech_switch.cpp): the registry
- * RPCSEC_GSS reaches a mechanism through, the dispatch of context
- * operations, and the generic token header mechanisms frame tokens with.
+ * GSS mechanisms (net/sunrpc/gss_mech_switch.cpp): the registry RPCSEC_GSS
+ * reaches a mechanism through and the dispatch of context operations;
+ * the generic token header mechanisms frame tokens with
+ * (net/sunrpc/gss_generic_token.cpp).
  *
  * Locks: registered_mechs_lock (bottom halves off) guards the registry.
  */

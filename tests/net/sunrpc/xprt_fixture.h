@@ -51,6 +51,30 @@ inline rpc_xprt_class fake_class = {
 
 inline int fake_decode(rpc_rqst *, xdr_stream *, void *) { return 0; }
 
+/* A task the scheduler lets sleep, though it is never executed. */
+inline void activate(rpc_task *task)
+{
+	task->tk_count = 1;
+	__atomic_fetch_or(&task->tk_runstate, 1ul << RPC_TASK_ACTIVE, __ATOMIC_RELAXED);
+}
+
+/* What the executor does first when a woken task runs again: its one-shot callback. */
+inline void run_callback(rpc_task *task)
+{
+	__atomic_fetch_and(&task->tk_runstate, ~(1ul << RPC_TASK_RUNNING), __ATOMIC_RELAXED);
+	if (rpc_action cb = task->tk_callback) {
+		task->tk_callback = nullptr;
+		cb(task);
+	}
+}
+
+/* The task woken from queue as a time-out or an event would, and its callback run. */
+inline void wake(rpc_wait_queue *queue, rpc_task *task)
+{
+	rpc_wake_up_queued_task(queue, task);
+	run_callback(task);
+}
+
 /* A transport (datagram-like when cong) with n tasks of one client, for a scope. */
 struct rig {
 	rpc_xprt *xprt = nullptr;
@@ -99,13 +123,17 @@ struct rig {
 			tasks[i].tk_client = &clnt;
 			tasks[i].tk_msg.rpc_proc = &proc;
 			tasks[i].tk_priority = RPC_PRIORITY_NORMAL + 1;
+			activate(&tasks[i]);
 		}
 	}
 	~rig()
 	{
-		for (unsigned int i = 0; tasks && i < n; i++)
+		for (unsigned int i = 0; tasks && i < n; i++) {
+			for (rpc_wait_queue *q : (rpc_wait_queue *[]){ &xprt->pending, &xprt->sending, &xprt->backlog })
+				rpc_wake_up_queued_task(q, &tasks[i]);
 			if (tasks[i].tk_rqstp)
 				xprt_release(&tasks[i]);
+		}
 		if (xprt)
 			xprt_put(xprt);
 		kfree(tasks);

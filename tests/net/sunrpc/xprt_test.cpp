@@ -13,8 +13,11 @@ KTEST(sunrpc_xprt, classes_register_once_by_identifier)
 {
 	local_irq_enable();
 	u64 mark = ring_mark();
-	rpc_xprt_class a = { LIST_HEAD_INIT(a.list), nullptr, 6, fake_setup, "first" };
-	rpc_xprt_class b = { LIST_HEAD_INIT(b.list), nullptr, 6, fake_setup, "second" };
+	/* the start-up registered "tcp" as 6 */
+	rpc_xprt_class tcp_again = { LIST_HEAD_INIT(tcp_again.list), nullptr, 6, fake_setup, "tcp again" };
+	KT_EXPECT_EQ(xprt_register_transport(&tcp_again), -EEXIST);
+	rpc_xprt_class a = { LIST_HEAD_INIT(a.list), nullptr, 4344, fake_setup, "first" };
+	rpc_xprt_class b = { LIST_HEAD_INIT(b.list), nullptr, 4344, fake_setup, "second" };
 	KT_ASSERT_EQ(xprt_register_transport(&a), 0);
 	KT_EXPECT_EQ(xprt_register_transport(&b), -EEXIST);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "RPC: Registered first transport module.\n"));
@@ -118,6 +121,7 @@ KTEST(sunrpc_xprt, the_window_admits_one_then_grows_by_its_formula_and_halves_on
 
 	/* a reply while full: 256 + (65536 + 128) / 256 = 512, and the waiter takes the lock and a share */
 	xprt_adjust_cwnd(x, r.t(0), 100);
+	wake(&x->pending, r.t(0));
 	KT_EXPECT_EQ(x->cwnd, 512ul);
 	KT_EXPECT_EQ(x->sending.qlen, 0);
 	KT_EXPECT_EQ(x->snd_task, r.t(1));
@@ -130,6 +134,7 @@ KTEST(sunrpc_xprt, the_window_admits_one_then_grows_by_its_formula_and_halves_on
 	KT_EXPECT_EQ(x->cong, 512ul);
 	/* full again: (65536 + 256) / 512 = 128 more */
 	xprt_adjust_cwnd(x, r.t(1), 100);
+	wake(&x->pending, r.t(1));
 	KT_EXPECT_EQ(x->cwnd, 640ul);
 	KT_EXPECT_EQ(x->cong, 256ul);
 	/* not full: no growth; a timeout halves */
@@ -201,7 +206,11 @@ KTEST(sunrpc_xprt, a_reply_that_arrives_while_a_retransmission_waits_is_not_sent
 	KT_EXPECT_EQ(r.xprt->pending.qlen, 1);
 	/* another sender holds the lock: the retransmission waits */
 	KT_EXPECT_EQ(xprt_prepare_transmit(r.t(1)), 0);
+	/* t0's wait ends without a reply: a time-out, then its retransmission waits for the lock */
+	r.t(0)->tk_status = -ETIMEDOUT;
+	wake(&r.xprt->pending, r.t(0));
 	KT_EXPECT_EQ(xprt_prepare_transmit(r.t(0)), -EAGAIN);
+	KT_EXPECT_EQ(r.xprt->sending.qlen, 1);
 	{
 		guard<bh_disabled> g;
 		rpc_rqst *req = xprt_lookup_rqst(r.xprt, r.req(0)->rq_xid);
@@ -212,7 +221,11 @@ KTEST(sunrpc_xprt, a_reply_that_arrives_while_a_retransmission_waits_is_not_sent
 	KT_EXPECT_EQ(r.xprt->stat.bad_xids, 1ul);
 	KT_EXPECT_EQ(r.req(0)->rq_private_buf.len, 40u);
 	xprt_end_transmit(r.t(1));
+	/* the lock passes to t0, which finds its reply there */
+	KT_EXPECT_EQ(r.xprt->snd_task, r.t(0));
+	run_callback(r.t(0));
 	KT_EXPECT_EQ(xprt_prepare_transmit(r.t(0)), 40);
+	xprt_end_transmit(r.t(0));
 	KT_EXPECT_EQ(sends, 1);
 }
 

@@ -10,6 +10,7 @@
 #include <net/sunrpc/clnt.h>
 #include <net/sunrpc/svc.h>
 #include "tests/ktest/log_text.h"
+#include "tests/net/sunrpc/xprt_fixture.h"
 #include <net/sunrpc/xprt.h>
 #include <qarno/byteorder.h>
 #include <qarno/errno.h>
@@ -63,10 +64,14 @@ struct call_rig {
 		task.tk_client = &clnt;
 		task.tk_msg.rpc_proc = &proc;
 		task.tk_priority = RPC_PRIORITY_NORMAL + 1;
+		xprtt::activate(&task);
 	}
 	~call_rig()
 	{
 		local_irq_enable(); /* the peer's end was awaited with them off */
+		if (xprt)
+			for (rpc_wait_queue *q : (rpc_wait_queue *[]){ &xprt->pending, &xprt->sending, &xprt->backlog })
+				rpc_wake_up_queued_task(q, &task);
 		if (task.tk_rqstp)
 			xprt_release(&task);
 		if (xprt)
@@ -82,10 +87,19 @@ struct call_rig {
 		return cond();
 	}
 
+	/* Woken from its wait, with the callback run as the executor would. */
+	bool woken(unsigned ms = 5000)
+	{
+		bool ok = wait_for([&] { return !RPC_IS_QUEUED(&task); }, ms);
+		if (ok)
+			xprtt::run_callback(&task);
+		return ok;
+	}
+
 	bool connect()
 	{
 		xprt_connect(&task);
-		return wait_for([&] { return xprt_connected(xprt); });
+		return woken() && xprt_connected(xprt);
 	}
 
 	/* A NULL call of program 100003 version 3 with AUTH_NULL, its marker word first on streams. */
@@ -118,7 +132,7 @@ struct call_rig {
 		return task.tk_status;
 	}
 
-	bool replied() { return wait_for([&] { return task.tk_rqstp->rq_reply_bytes_recvd != 0; }); }
+	bool replied() { return woken() && task.tk_rqstp->rq_reply_bytes_recvd != 0; }
 };
 
 /* The XID as the peer printed it: bytes 4-7 of the record ("call HEX"). */
@@ -189,6 +203,7 @@ KTEST(sunrpc_xprtsock_tap, a_marker_announcing_4_bytes_closes_the_connection)
 		KT_EXPECT_EQ(r.send(), 0);
 		/* the waiting call is woken to go round again, the connection goes */
 		KT_EXPECT_TRUE(r.wait_for([&] { return !xprt_connected(r.xprt) && !xs_of(r.xprt)->sock; }));
+		KT_EXPECT_TRUE(r.woken());
 		KT_EXPECT_EQ(r.task.tk_status, -EAGAIN);
 		KT_EXPECT_EQ(r.task.tk_rqstp->rq_reply_bytes_recvd, 0u);
 		KT_EXPECT_EQ(tapt::finish(pid), 0);
@@ -214,8 +229,8 @@ KTEST(sunrpc_xprtsock_tap, refused_connects_back_off_3_then_6_s)
 			r.task.tk_status = 0;
 			xprt_connect(&r.task);
 			/* refused: the call is woken with -EAGAIN */
-			KT_EXPECT_TRUE(r.wait_for([&] { return r.task.tk_status == -EAGAIN && !RPC_IS_QUEUED(&r.task); },
-						  15000));
+			KT_EXPECT_TRUE(r.woken(15000));
+			KT_EXPECT_EQ(r.task.tk_status, -EAGAIN);
 			refused[i] = jiffies;
 			KT_EXPECT_EQ(r.xprt->reestablish_timeout, expected[i]);
 			xprt_release_xprt(r.xprt, &r.task);

@@ -1,10 +1,9 @@
-/* Weak stand-ins for the client and the credential cache until their branch is merged. */
+/* What the transports and the rpcbind client call of the RPC client until it lands. */
 #include <net/sunrpc/auth.h>
 #include <net/sunrpc/clnt.h>
 #include <qarno/errno.h>
 #include <qarno/string.h>
 
-__attribute__((weak)) void put_rpccred(rpc_cred *) {}
 __attribute__((weak)) rpc_clnt *rpc_create(rpc_create_record *) { return static_cast<rpc_clnt *>(ERR_PTR(-ENOSYS)); }
 __attribute__((weak)) rpc_clnt *rpc_bind_new_program(rpc_clnt *, const rpc_program_record *, u32)
 {
