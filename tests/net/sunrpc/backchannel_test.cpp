@@ -2,6 +2,7 @@
 #include <net/net_namespace.h>
 #include <net/sunrpc/xprt.h>
 #include <qarno/errno.h>
+#include <qarno/irqflags.h>
 #include <qarno/ktest.h>
 #include <qarno/list.h>
 
@@ -16,6 +17,12 @@ unsigned pool_length(rpc_xprt *xprt)
 	return n;
 }
 
+/* The pool's guard holds software interrupts off and on again: interrupts are on meanwhile. */
+struct irqs_on {
+	irqs_on() { local_irq_enable(); }
+	~irqs_on() { local_irq_disable(); }
+};
+
 } // namespace
 
 void *bc_malloc(rpc_task *task, size_t size);
@@ -23,6 +30,7 @@ void bc_free(void *buffer);
 
 KTEST(sunrpc_backchannel, slots_go_back_to_the_pool_until_it_is_destroyed)
 {
+	irqs_on on;
 	rpc_xprt *xprt = xprt_alloc(&init_net, sizeof(rpc_xprt), 2, 2);
 	KT_ASSERT_NOT_NULL(xprt);
 	KT_ASSERT_EQ(xprt_setup_backchannel(xprt, 2), 0);
