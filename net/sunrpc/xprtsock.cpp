@@ -1356,6 +1356,8 @@ static rpc_xprt *xs_setup_local(xprt_create_record *args)
 static rpc_xprt *xs_setup_ip(xprt_create_record *args, int proto)
 {
 	bool udp = proto == IPPROTO_UDP;
+	if (args->dstaddr->sa_family != AF_INET && args->dstaddr->sa_family != AF_INET6)
+		return static_cast<rpc_xprt *>(ERR_PTR(-EAFNOSUPPORT));
 	rpc_xprt *xprt = udp ? xs_setup_xprt(args, xprt_udp_slot_table_entries, xprt_udp_slot_table_entries)
 			     : xs_setup_xprt(args, xprt_tcp_slot_table_entries, xprt_max_tcp_slot_table_entries);
 	if (IS_ERR(xprt))
