@@ -556,7 +556,8 @@ void snd_pcm_oss_look_for_setup(snd_pcm *pcm, int stream, const char *task_name,
 				return;
 			}
 		}
-		const char *slash = strchr(task_name, '/');
+		/* A path-like name falls back to its last component alone. */
+		const char *slash = strrchr(task_name, '/');
 		if (!slash)
 			break;
 		task_name = slash + 1;

@@ -393,6 +393,14 @@ KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, setup_lines_and_their_lookup)
 		if (n.ok())
 			KT_EXPECT_EQ(static_cast<snd_pcm_oss_runtime *>(n.substream(0)->runtime->oss)->setup.periods, 3u);
 	}
+	/* The name is cut through its last "/": "x/a/b" finds "b", never "a/b". */
+	strlcpy(current->comm, "x/a/b", sizeof(current->comm));
+	{
+		osst::node n(nodes, osst::dsp_minor(0), O_WRONLY);
+		KT_EXPECT_TRUE(n.ok());
+		if (n.ok())
+			KT_EXPECT_EQ(static_cast<snd_pcm_oss_runtime *>(n.substream(0)->runtime->oss)->setup.periods, 8u);
+	}
 	memcpy(current->comm, comm, sizeof(comm));
 	KT_ASSERT_EQ(write_proc(path, "clear\n"), 0l);
 	KT_EXPECT_STREQ(sndt::proc_text(path), "");
