@@ -216,7 +216,7 @@ KTEST(sunrpc_xprtsock_tap, refused_connects_back_off_3_then_6_s)
 {
 	net_device *dev = tapt::wire_up();
 	KT_ASSERT_NOT_NULL(dev);
-	const char *args[] = { "refuse", "10.9.0.1", "2050", "14", nullptr };
+	const char *args[] = { "refuse", "10.9.0.1", "2050", "40", nullptr };
 	long pid = tapt::start_ready(args, "rpc-peer");
 	KT_ASSERT_GT(pid, 0);
 	{
