@@ -278,7 +278,7 @@ void xdr_buf_trim(xdr_buf *buf, unsigned int len)
 void xdr_terminate_string(xdr_buf *buf, u32 len)
 {
 	/* Only inside the first page: a longer string is the caller's fault, not a reason to write elsewhere. */
-	if (WARN_ON_ONCE(len >= PAGE_SIZE - buf->page_base))
+	if (WARN_ON_ONCE((u64)buf->page_base + len >= PAGE_SIZE))
 		return;
 	page_byte(buf->pages, buf->page_base + len)[0] = '\0';
 }

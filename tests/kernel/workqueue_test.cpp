@@ -6,6 +6,7 @@
  * another item. Suites that count a pool's workers start from a freshly
  * booted kernel of their own.
  */
+#include <net/sunrpc/sched.h>
 #include <qarno/aio.h>
 #include <qarno/completion.h>
 #include <qarno/hardirq.h>
@@ -237,6 +238,8 @@ KTEST(kernel_workqueue_start, four_pools_with_their_named_workers)
 		{ kcrypto_wq, "crypto", WQ_MEM_RECLAIM | WQ_CPU_INTENSIVE | WQ_RESCUER, 1, &cpu_std_worker_pools[0] },
 		/* Asynchronous I/O retries, made at the device level before it. */
 		{ aio_wq, "aio", 0, 1, &cpu_std_worker_pools[0] },
+		/* The RPC tasks' queue, made at the filesystem level. */
+		{ rpciod_workqueue, "rpciod", WQ_MEM_RECLAIM | WQ_RESCUER, 1, &cpu_std_worker_pools[0] },
 		/* The wireless core's ordered queue, made at the subsystem level. */
 		{ cfg80211_wq, "cfg80211", WQ_UNBOUND | WQ_MEM_RECLAIM | WQ_RESCUER, 1, &unbound_std_worker_pools[0] },
 		/* The ATA library's polling queue, made at the subsystem level. */

@@ -24,18 +24,18 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_net, link_tree_and_links_count)
 
 	listing l;
 	char want[512];
-	snprintf(want, sizeof(want), ".@0:4 ..@1:4 pnp@2:8 packet@3:8 unix@4:8 snmp@5:8 netstat@6:8 sockstat@7:8 icmp@8:8 "
-						  "udp@9:8 tcp@10:8 raw@11:8 udplite@12:8 mcfilter@13:8 igmp@14:8 rt_cache@15:8 "
-						  "route@16:8 fib_triestat@17:8 fib_trie@18:8 arp@19:8 dev_mcast@20:8 wireless@21:8 "
-						  "ptype@22:8 softnet_stat@23:8 dev@24:8 protocols@25:8 netlink@26:8 netfilter@27:4 "
-						  "stat@28:4");
+	snprintf(want, sizeof(want), ".@0:4 ..@1:4 pnp@2:8 packet@3:8 rpc@4:4 unix@5:8 snmp@6:8 netstat@7:8 sockstat@8:8 "
+						  "icmp@9:8 udp@10:8 tcp@11:8 raw@12:8 udplite@13:8 mcfilter@14:8 igmp@15:8 "
+						  "rt_cache@16:8 route@17:8 fib_triestat@18:8 fib_trie@19:8 arp@20:8 dev_mcast@21:8 "
+						  "wireless@22:8 ptype@23:8 softnet_stat@24:8 dev@25:8 protocols@26:8 netlink@27:8 "
+						  "netfilter@28:4 stat@29:4");
 	KT_EXPECT_STREQ(list("/proc/net", l), want);
 	KT_EXPECT_STREQ(list("/proc/1/net", l), want);
 	KT_EXPECT_STREQ(list("/proc/self/net/stat", l), ".@0:4 ..@1:4 rt_cache@2:8 arp_cache@3:8");
 
 	kstat st;
 	KT_ASSERT_EQ(vfs_stat("/proc/self/net", &st), 0);
-	KT_EXPECT_EQ(st.nlink, 4u); /* with "stat" and "netfilter" */
+	KT_EXPECT_EQ(st.nlink, 5u); /* with "stat", "netfilter" and "rpc" */
 	KT_EXPECT_EQ(st.mode, u32(S_IFDIR | 0555));
 	KT_ASSERT_EQ(vfs_stat("/proc/1/net/stat", &st), 0);
 	KT_EXPECT_EQ(st.mode, u32(S_IFDIR | 0555));
@@ -45,7 +45,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_net, link_tree_and_links_count)
 	proc_dir_entry *d = proc_net_mkdir(&init_net, "extra", init_net.proc_net);
 	KT_ASSERT_TRUE(d);
 	KT_ASSERT_EQ(vfs_stat("/proc/net/", &st), 0);
-	KT_EXPECT_EQ(st.nlink, 5u);
+	KT_EXPECT_EQ(st.nlink, 6u);
 	remove_proc_entry("extra", init_net.proc_net);
 }
 

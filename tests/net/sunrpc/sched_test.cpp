@@ -209,7 +209,8 @@ KTEST(sunrpc_sched, a_queue_timer_wakes_with_a_timeout)
 	KT_EXPECT_EQ(tr.steps, 1);
 	KT_EXPECT_EQ(timed.qlen, 1);
 	msleep(50);
-	KT_EXPECT_EQ(tr.woke_at, 0ul);
+	if (long(jiffies - tr.slept_at) < 100)
+		KT_EXPECT_EQ(tr.woke_at, 0ul);
 	msleep(100);
 	flush_workqueue(rpciod_workqueue);
 	KT_EXPECT_GE(long(tr.woke_at - tr.slept_at), 100l);

@@ -361,4 +361,9 @@ KTEST(sunrpc_xdr, subsegments_trims_and_strings)
 	xdr_terminate_string(&m.buf, 3);
 	KT_EXPECT_EQ(static_cast<char *>(page_address(m.pg[0]))[13], '\0');
 	KT_EXPECT_EQ(static_cast<char *>(page_address(m.pg[0]))[12], 'x');
+	/* A length from the peer that reaches past the first page writes nothing. */
+	static_cast<char *>(page_address(m.pg[1]))[0] = 'y';
+	xdr_terminate_string(&m.buf, 4096 - 10);
+	xdr_terminate_string(&m.buf, 0xfffffff8);
+	KT_EXPECT_EQ(static_cast<char *>(page_address(m.pg[1]))[0], 'y');
 }
