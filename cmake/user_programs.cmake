@@ -83,7 +83,10 @@ if(QARNO_BUILD STREQUAL "mips")
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/nor_flash.sh)
   # The key test's script, handler and request-key configuration.
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND
-    DEPENDS ${user_dir}/keys.sh ${user_dir}/key-handler.sh ${user_dir}/request-key.conf)
+    DEPENDS ${user_dir}/keys.sh ${user_dir}/key-handler.sh ${user_dir}/request-key.conf ${user_dir}/hosts
+            ${user_dir}/nsswitch.conf)
+  # The RPC test's daemon script.
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/rpc.sh)
   add_custom_target(user_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz)
 endif()
 
@@ -168,4 +171,13 @@ if(QARNO_BUILD STREQUAL "mips")
             ${CMAKE_SOURCE_DIR}/tests/emul/vo80211.init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
             ${CMAKE_SOURCE_DIR}/.deps/vo80211/.fetched)
   add_custom_target(vo80211_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/vo80211-initrd.cpio.gz)
+  # The link test (tests/emul/vo80211_link.test): the radio module and the same copy of iw.
+  initramfs_image(${CMAKE_BINARY_DIR}/vo80211-link-initrd.cpio.gz ${CMAKE_SOURCE_DIR}/tests/emul/vo80211_link.list
+    gzip
+    ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_MODULES=${QARNO_MODULES_DIR}
+      QARNO_VO80211=${vo80211_root} QARNO_VO80211_IW=${CMAKE_BINARY_DIR}/vo80211-iw
+    DEPENDS ${CMAKE_BINARY_DIR}/vo80211-iw ${QARNO_MODULES_DIR}/wl_radio.ko
+            ${CMAKE_SOURCE_DIR}/tests/emul/vo80211_link.init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
+            ${CMAKE_SOURCE_DIR}/.deps/vo80211/.fetched)
+  add_custom_target(vo80211_link_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/vo80211-link-initrd.cpio.gz)
 endif()

@@ -29,6 +29,7 @@
 #include <qarno/cryptohash.h>
 #include <qarno/delay.h>
 #include <qarno/ctype.h>
+#include <qarno/dns_resolver.h>
 #include <qarno/device.h>
 #include <qarno/dma-buf.h>
 #include <qarno/dma-mapping.h>
@@ -1414,6 +1415,60 @@ EXPORT_SYMBOL(user_destroy);
 EXPORT_SYMBOL(user_describe);
 EXPORT_SYMBOL(user_read);
 
+/* Host names through the key service. */
+EXPORT_SYMBOL(dns_query);
+
+#include <net/sunrpc/cache.h>
+#include <net/sunrpc/rpc_pipe_fs.h>
+#include <net/sunrpc/svcauth.h>
+
+/* The RPC upcall caches and server authentication, for the lock manager and NFS services. */
+EXPORT_SYMBOL(sunrpc_init_cache_detail);
+EXPORT_SYMBOL(sunrpc_destroy_cache_detail);
+EXPORT_SYMBOL(cache_create_net);
+EXPORT_SYMBOL(cache_destroy_net);
+EXPORT_SYMBOL(cache_register_net);
+EXPORT_SYMBOL(cache_unregister_net);
+EXPORT_SYMBOL(sunrpc_cache_lookup);
+EXPORT_SYMBOL(sunrpc_cache_update);
+EXPORT_SYMBOL(cache_check);
+EXPORT_SYMBOL(sunrpc_cache_pipe_upcall);
+EXPORT_SYMBOL(cache_purge);
+EXPORT_SYMBOL(cache_flush);
+EXPORT_SYMBOL(cache_put);
+EXPORT_SYMBOL(cache_is_expired);
+EXPORT_SYMBOL(qword_add);
+EXPORT_SYMBOL(qword_addhex);
+EXPORT_SYMBOL(qword_get);
+EXPORT_SYMBOL(get_int);
+EXPORT_SYMBOL(get_expiry);
+EXPORT_SYMBOL(seconds_since_boot);
+EXPORT_SYMBOL(convert_to_wallclock);
+EXPORT_SYMBOL(svc_auth_register);
+EXPORT_SYMBOL(svc_auth_unregister);
+EXPORT_SYMBOL(svc_authenticate);
+EXPORT_SYMBOL(svc_set_client);
+EXPORT_SYMBOL(auth_domain_lookup);
+EXPORT_SYMBOL(auth_domain_find);
+EXPORT_SYMBOL(auth_domain_put);
+EXPORT_SYMBOL(unix_domain_find);
+EXPORT_SYMBOL(svcauth_unix_set_client);
+EXPORT_SYMBOL(svcauth_unix_purge);
+EXPORT_SYMBOL(sunrpc_cache_register_pipefs);
+EXPORT_SYMBOL(sunrpc_cache_unregister_pipefs);
+/* rpc_pipefs, for the pipes of identity mapping and of the GSS daemon. */
+EXPORT_SYMBOL(rpc_pipefs_notifier_register);
+EXPORT_SYMBOL(rpc_pipefs_notifier_unregister);
+EXPORT_SYMBOL(rpc_get_sb_net);
+EXPORT_SYMBOL(rpc_put_sb_net);
+EXPORT_SYMBOL(rpc_d_lookup_sb);
+EXPORT_SYMBOL(rpc_mkpipe_data);
+EXPORT_SYMBOL(rpc_destroy_pipe_data);
+EXPORT_SYMBOL(rpc_mkpipe_dentry);
+EXPORT_SYMBOL(rpc_unlink);
+EXPORT_SYMBOL(rpc_queue_upcall);
+EXPORT_SYMBOL(rpc_pipe_generic_upcall);
+
 /* The boards' I/O-mapping hooks and clocks. */
 EXPORT_SYMBOL(plat_ioremap);
 EXPORT_SYMBOL(plat_iounmap);
@@ -2521,6 +2576,85 @@ EXPORT_SYMBOL(rpc_pton);
 EXPORT_SYMBOL(rpc_ntop);
 EXPORT_SYMBOL(rpc_uaddr2sockaddr);
 EXPORT_SYMBOL(rpc_sockaddr2uaddr);
+/* RPC clients and authentication (net/sunrpc/clnt.cpp, auth*.cpp): for the lock manager and NFS. */
+#include <net/sunrpc/auth.h>
+#include <net/sunrpc/clnt.h>
+EXPORT_SYMBOL(rpc_create);
+EXPORT_SYMBOL(rpc_clone_client);
+EXPORT_SYMBOL(rpc_clone_client_set_auth);
+EXPORT_SYMBOL(rpc_bind_new_program);
+EXPORT_SYMBOL(rpc_shutdown_client);
+EXPORT_SYMBOL(rpc_release_client);
+EXPORT_SYMBOL(rpc_killall_tasks);
+EXPORT_SYMBOL(rpc_run_task);
+EXPORT_SYMBOL(rpc_call_sync);
+EXPORT_SYMBOL(rpc_call_async);
+EXPORT_SYMBOL(rpc_call_null);
+EXPORT_SYMBOL(rpc_call_start);
+EXPORT_SYMBOL(rpc_restart_call);
+EXPORT_SYMBOL(rpc_restart_call_prepare);
+EXPORT_SYMBOL(rpc_task_reset_client);
+EXPORT_SYMBOL(rpc_peeraddr);
+EXPORT_SYMBOL(rpc_peeraddr2str);
+EXPORT_SYMBOL(rpc_setbufsize);
+EXPORT_SYMBOL(rpc_protocol);
+EXPORT_SYMBOL(rpc_net_ns);
+EXPORT_SYMBOL(rpc_max_payload);
+EXPORT_SYMBOL(rpc_get_timeout);
+EXPORT_SYMBOL(rpc_force_rebind);
+EXPORT_SYMBOL(rpc_localaddr);
+EXPORT_SYMBOL(rpcauth_register);
+EXPORT_SYMBOL(rpcauth_unregister);
+EXPORT_SYMBOL(rpcauth_list_flavors);
+EXPORT_SYMBOL(rpcauth_create);
+EXPORT_SYMBOL(rpcauth_init_credcache);
+EXPORT_SYMBOL(rpcauth_destroy_credcache);
+EXPORT_SYMBOL(rpcauth_init_cred);
+EXPORT_SYMBOL(rpcauth_lookup_credcache);
+EXPORT_SYMBOL(rpcauth_lookupcred);
+EXPORT_SYMBOL(put_rpccred);
+EXPORT_SYMBOL(rpcauth_generic_bind_cred);
+EXPORT_SYMBOL(rpc_lookup_cred);
+EXPORT_SYMBOL(rpc_lookup_machine_cred);
+
+/* RPC services and their transports, for the lock manager and the NFS callback service (net/sunrpc/). */
+#include <net/sunrpc/svc.h>
+#include <net/sunrpc/svc_xprt.h>
+#include <net/sunrpc/svcsock.h>
+EXPORT_SYMBOL(svc_create);
+EXPORT_SYMBOL(svc_create_pooled);
+EXPORT_SYMBOL(svc_destroy);
+EXPORT_SYMBOL(svc_prepare_thread);
+EXPORT_SYMBOL(svc_exit_thread);
+EXPORT_SYMBOL(svc_set_num_threads);
+EXPORT_SYMBOL(svc_pool_for_cpu);
+EXPORT_SYMBOL(svc_bind);
+EXPORT_SYMBOL(svc_rpcb_cleanup);
+EXPORT_SYMBOL(svc_shutdown_net);
+EXPORT_SYMBOL(svc_process);
+EXPORT_SYMBOL(bc_svc_process);
+EXPORT_SYMBOL(svc_max_payload);
+EXPORT_SYMBOL(svc_reg_xprt_class);
+EXPORT_SYMBOL(svc_unreg_xprt_class);
+EXPORT_SYMBOL(svc_xprt_init);
+EXPORT_SYMBOL(svc_create_xprt);
+EXPORT_SYMBOL(svc_find_xprt);
+EXPORT_SYMBOL(svc_xprt_names);
+EXPORT_SYMBOL(svc_xprt_put);
+EXPORT_SYMBOL(svc_xprt_enqueue);
+EXPORT_SYMBOL(svc_xprt_received);
+EXPORT_SYMBOL(svc_wake_up);
+EXPORT_SYMBOL(svc_recv);
+EXPORT_SYMBOL(svc_drop);
+EXPORT_SYMBOL(svc_reserve);
+EXPORT_SYMBOL(svc_close_xprt);
+EXPORT_SYMBOL(svc_print_addr);
+EXPORT_SYMBOL(svc_xprt_copy_addrs);
+EXPORT_SYMBOL(svc_pool_stats_open);
+EXPORT_SYMBOL(svc_sock_update_bufs);
+EXPORT_SYMBOL(svc_addsock);
+/* A service thread lets the signal that stops it in. */
+EXPORT_SYMBOL(allow_signal);
 /* XDR buffers and streams, for the encoders and decoders of RPC programs (net/sunrpc/xdr.cpp). */
 #include <net/sunrpc/xdr.h>
 EXPORT_SYMBOL(xdr_encode_opaque_fixed);

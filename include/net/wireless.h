@@ -172,9 +172,9 @@ enum cfg80211_signal_type : u32 {
 };
 
 /* Regulatory: rules, domains and hints. */
-constexpr u32 NL_RRF_NO_OFDM = 0x1, NL_RRF_NO_CCK = 0x2, NL_RRF_NO_INDOOR = 0x4, NL_RRF_NO_OUTDOOR = 0x8,
-	      NL_RRF_DFS = 0x10, NL_RRF_PTP_ONLY = 0x20, NL_RRF_PTMP_ONLY = 0x40, NL_RRF_PASSIVE_SCAN = 0x80,
-	      NL_RRF_NO_IBSS = 0x100;
+constexpr u32 VO80211_RRF_NO_OFDM = 0x1, VO80211_RRF_NO_CCK = 0x2, VO80211_RRF_NO_INDOOR = 0x4, VO80211_RRF_NO_OUTDOOR = 0x8,
+	      VO80211_RRF_DFS = 0x10, VO80211_RRF_PTP_ONLY = 0x20, VO80211_RRF_PTMP_ONLY = 0x40, VO80211_RRF_PASSIVE_SCAN = 0x80,
+	      VO80211_RRF_NO_IBSS = 0x100;
 
 struct freq_range {
 	u32 start_freq_khz;
@@ -190,7 +190,7 @@ struct power_rule {
 struct reg_rule {
 	::freq_range freq_range;
 	::power_rule power_rule;
-	u32 flags; /* NL_RRF_* */
+	u32 flags; /* VO80211_RRF_* */
 };
 
 /* "00" world, "99" the driver's own without a country, "98" an intersection. */
@@ -345,15 +345,15 @@ struct cached_keys {
 	int defmgmt;  /* -1: none */
 };
 
-constexpr int NL80211_MAX_NR_CIPHER_SUITES = 5, NL80211_MAX_NR_AKM_SUITES = 2;
+constexpr int VO80211_MAX_NR_CIPHER_SUITES = 5, VO80211_MAX_NR_AKM_SUITES = 2;
 
 struct crypto_settings {
 	u32 wpa_versions; /* 0x1 WPA, 0x2 WPA2 */
 	u32 cipher_group;
 	int n_ciphers_pairwise;
-	u32 ciphers_pairwise[NL80211_MAX_NR_CIPHER_SUITES];
+	u32 ciphers_pairwise[VO80211_MAX_NR_CIPHER_SUITES];
 	int n_akm_suites;
-	u32 akm_suites[NL80211_MAX_NR_AKM_SUITES];
+	u32 akm_suites[VO80211_MAX_NR_AKM_SUITES];
 	bool control_port;
 	u16 control_port_ethertype; /* network byte order */
 	bool control_port_no_encrypt;

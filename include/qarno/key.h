@@ -9,6 +9,7 @@
 #include <qarno/list.h>
 #include <qarno/mutex.h>
 #include <qarno/rbtree.h>
+#include <qarno/rcupdate.h>
 #include <qarno/rwsem.h>
 #include <qarno/types.h>
 
@@ -218,6 +219,11 @@ int wait_for_key_construction(key *k, bool intr);
 void complete_request_key(key_construction *cons, int error);
 
 /* The user and logon types' operations, for other types to reuse (user_defined.cpp). */
+struct user_key_payload {
+	rcu_callback rcu;
+	u16 datalen;
+	char data[];
+};
 int user_instantiate(key *k, key_prep *prep);
 int user_update(key *k, key_prep *prep);
 int user_match(const key *k, const void *description);

@@ -307,6 +307,7 @@ static void xprt_reset_majortimeo(rpc_rqst *req)
 {
 	const rpc_timeout *to = req->rq_task->tk_client->cl_timeout;
 	unsigned long t = req->rq_timeout;
+	/* The deadline covers the whole series of retries the client allows. */
 	if (to->to_exponential)
 		t = to->to_retries < 8 * sizeof(long) - 1 ? t << to->to_retries : 0;
 	else

@@ -760,7 +760,7 @@ static int cfg80211_init()
 		goto out_fail_notifier;
 	err = vo80211_init();
 	if (err)
-		goto out_fail_nl80211;
+		goto out_fail_vo80211;
 	err = regulatory_init();
 	if (err)
 		goto out_fail_reg;
@@ -775,7 +775,7 @@ out_fail_wq:
 	regulatory_exit();
 out_fail_reg:
 	vo80211_exit();
-out_fail_nl80211:
+out_fail_vo80211:
 	unregister_netdevice_notifier(&cfg80211_netdev_notifier);
 out_fail_notifier:
 	wiphy_sysfs_exit();

@@ -59,10 +59,10 @@ static const struct {
 	0,
 	{
 		reg_rule_of(2402000, 2472000, 40000, 600, 2000, 0),
-		reg_rule_of(2457000, 2482000, 40000, 600, 2000, NL_RRF_PASSIVE_SCAN | NL_RRF_NO_IBSS),
-		reg_rule_of(2474000, 2494000, 20000, 600, 2000, NL_RRF_PASSIVE_SCAN | NL_RRF_NO_IBSS | NL_RRF_NO_OFDM),
-		reg_rule_of(5170000, 5250000, 40000, 600, 2000, NL_RRF_PASSIVE_SCAN | NL_RRF_NO_IBSS),
-		reg_rule_of(5735000, 5835000, 40000, 600, 2000, NL_RRF_PASSIVE_SCAN | NL_RRF_NO_IBSS),
+		reg_rule_of(2457000, 2482000, 40000, 600, 2000, VO80211_RRF_PASSIVE_SCAN | VO80211_RRF_NO_IBSS),
+		reg_rule_of(2474000, 2494000, 20000, 600, 2000, VO80211_RRF_PASSIVE_SCAN | VO80211_RRF_NO_IBSS | VO80211_RRF_NO_OFDM),
+		reg_rule_of(5170000, 5250000, 40000, 600, 2000, VO80211_RRF_PASSIVE_SCAN | VO80211_RRF_NO_IBSS),
+		reg_rule_of(5735000, 5835000, 40000, 600, 2000, VO80211_RRF_PASSIVE_SCAN | VO80211_RRF_NO_IBSS),
 		reg_rule_of(57240000, 63720000, 2160000, 0, 0, 0),
 	},
 };
@@ -268,13 +268,13 @@ const reg_rule *freq_reg_info(wiphy *wiphy, u32 center_freq)
 static u32 map_regdom_flags(u32 rd_flags)
 {
 	u32 channel_flags = 0;
-	if (rd_flags & NL_RRF_PASSIVE_SCAN)
+	if (rd_flags & VO80211_RRF_PASSIVE_SCAN)
 		channel_flags |= IEEE80211_CHAN_PASSIVE_SCAN;
-	if (rd_flags & NL_RRF_NO_IBSS)
+	if (rd_flags & VO80211_RRF_NO_IBSS)
 		channel_flags |= IEEE80211_CHAN_NO_IBSS;
-	if (rd_flags & NL_RRF_DFS)
+	if (rd_flags & VO80211_RRF_DFS)
 		channel_flags |= IEEE80211_CHAN_RADAR;
-	if (rd_flags & NL_RRF_NO_OFDM)
+	if (rd_flags & VO80211_RRF_NO_OFDM)
 		channel_flags |= IEEE80211_CHAN_NO_OFDM;
 	return channel_flags;
 }

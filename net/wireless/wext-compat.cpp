@@ -882,7 +882,7 @@ constexpr struct {
 	{ IW_AUTH_CIPHER_TKIP, WLAN_CIPHER_SUITE_TKIP },   { IW_AUTH_CIPHER_CCMP, WLAN_CIPHER_SUITE_CCMP },
 	{ IW_AUTH_CIPHER_AES_CMAC, WLAN_CIPHER_SUITE_AES_CMAC },
 };
-static_assert(sizeof(cipher_order) / sizeof(cipher_order[0]) <= NL80211_MAX_NR_CIPHER_SUITES);
+static_assert(sizeof(cipher_order) / sizeof(cipher_order[0]) <= VO80211_MAX_NR_CIPHER_SUITES);
 
 int set_cipher_group(wireless_dev *wdev, u32 cipher)
 {

@@ -15,12 +15,6 @@ namespace {
 
 constexpr size_t USER_PAYLOAD_MAX = 32767;
 
-struct user_key_payload {
-	rcu_callback rcu;
-	u16 datalen;
-	char data[];
-};
-
 user_key_payload *payload_of(const key *k) { return static_cast<user_key_payload *>(k->payload); }
 
 /* Secrets do not linger in freed memory. */

@@ -95,4 +95,17 @@ void qword_add(char **bpp, int *lp, const char *str);
 void qword_addhex(char **bpp, int *lp, const char *buf, int blen);
 int qword_get(char **bpp, char *dest, int bufsize);
 void cache_initialize();
+
+/* Entry references, times and downcall words for the caches' owners. */
+inline cache_entry_head *cache_get(cache_entry_head *h)
+{
+	__atomic_add_fetch(&h->ref, 1, __ATOMIC_RELAXED);
+	return h;
+}
+void cache_put(cache_entry_head *h, cache_detail *cd);
+bool cache_is_expired(cache_detail *cd, cache_entry_head *h);
+long seconds_since_boot();
+long convert_to_wallclock(long sinceboot);
+int get_int(char **bpp, int *anint);  /* 0, or -EINVAL: no word, or not wholly a number */
+long get_expiry(char **bpp);          /* seconds since boot; 0 for a missing, bad or negative time */
 static_assert(sizeof(cache_detail) == 120, "the template copied per namespace");

@@ -15,6 +15,7 @@
 #include <qarno/net.h>
 #include <qarno/types.h>
 
+struct file;
 struct ip_map_entry;
 struct module;
 struct net;
@@ -112,6 +113,7 @@ void svc_delete_xprt(svc_xprt *xprt);
 char *svc_print_addr(svc_rqst *rqstp, char *buf, size_t len);
 void svc_xprt_copy_addrs(svc_rqst *rqstp, svc_xprt *xprt);
 bool svc_port_is_privileged(const sockaddr *sin);
+int svc_pool_stats_open(svc_server *serv, file *f);
 
 /* Socket classes (svcsock.cpp). */
 void svc_init_xprt_sock();

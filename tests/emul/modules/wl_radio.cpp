@@ -3,7 +3,8 @@
  * wlan1, ...) on one medium with "bsses" networks of their own on channels
  * 1, 6 and 11 in turn ("qarno-test-N", open). "mlme" makes the radios take
  * authentication and association requests instead of connecting by
- * themselves; "country" is a regulatory hint each radio gives.
+ * themselves; "country" is a regulatory hint each radio gives; "dwell" is
+ * the milliseconds a scan stays on each channel (0: all in one step).
  */
 #include <qarno/module.h>
 #include <qarno/moduleparam.h>
@@ -15,10 +16,12 @@ static int radios = 2;
 static int bsses = 3;
 static bool mlme = false;
 static char *country;
+static int dwell;
 module_param(radios, int, 0444);
 module_param(bsses, int, 0444);
 module_param(mlme, bool, 0444);
 module_param(country, charp, 0444);
+module_param(dwell, int, 0444);
 
 static wlradio::medium *air;
 
@@ -37,6 +40,7 @@ static int __init wl_radio_init()
 	wlradio::radio_config cfg;
 	cfg.sme = mlme ? wlradio::sme_kind::mlme : wlradio::sme_kind::connect;
 	cfg.country = country;
+	cfg.scan_dwell_ms = dwell;
 	for (int i = 0; i < radios && i < wlradio::MAX_RADIOS; i++) {
 		int err = 0;
 		if (!wlradio::add_radio(air, cfg, &err)) {

@@ -79,5 +79,11 @@ run invalidated keyctl print $answered
 run key_users cat /proc/key-users
 run quota cat /proc/sys/kernel/keys/maxkeys /proc/sys/kernel/keys/maxbytes /proc/sys/kernel/keys/root_maxkeys /proc/sys/kernel/keys/root_maxbytes /proc/sys/kernel/keys/gc_delay
 echo "k1 $k1 ring $ring k2 $k2 answered $answered handled $handled"
+# A host name resolved by the distribution's key.dns_resolver from /etc/hosts, then a failed lookup cached as its error.
+run dns keyctl request2 dns_resolver server.example "" @s
+dns=$(cat out)
+run dns_print keyctl print $dns
+run dns_describe keyctl rdescribe $dns
+run dns_missing keyctl request2 dns_resolver nowhere.example "" @s
 echo "keys done"
 exec sleep 1000
