@@ -2535,6 +2535,47 @@ EXPORT_SYMBOL(cfg80211_probe_status);
 EXPORT_SYMBOL(cfg80211_tdls_oper_request);
 EXPORT_SYMBOL(cfg80211_report_obss_beacon);
 EXPORT_SYMBOL(cfg80211_external_auth_request);
+/* RPC client transports: the class interface for a transport module, and address conversion (net/sunrpc/). */
+#include <net/sunrpc/clnt.h>
+#include <net/sunrpc/xprt.h>
+EXPORT_SYMBOL(xprt_register_transport);
+EXPORT_SYMBOL(xprt_unregister_transport);
+EXPORT_SYMBOL(xprt_load_transport);
+EXPORT_SYMBOL(xprt_alloc);
+EXPORT_SYMBOL(xprt_free);
+EXPORT_SYMBOL(xprt_reserve_xprt);
+EXPORT_SYMBOL(xprt_reserve_xprt_cong);
+EXPORT_SYMBOL(xprt_release_xprt);
+EXPORT_SYMBOL(xprt_release_xprt_cong);
+EXPORT_SYMBOL(xprt_alloc_slot);
+EXPORT_SYMBOL(xprt_lock_and_alloc_slot);
+EXPORT_SYMBOL(xprt_release_rqst_cong);
+EXPORT_SYMBOL(xprt_adjust_cwnd);
+EXPORT_SYMBOL(xprt_wait_for_buffer_space);
+EXPORT_SYMBOL(xprt_write_space);
+EXPORT_SYMBOL(xprt_set_retrans_timeout_def);
+EXPORT_SYMBOL(xprt_set_retrans_timeout_rtt);
+EXPORT_SYMBOL(xprt_disconnect_done);
+EXPORT_SYMBOL(xprt_force_disconnect);
+EXPORT_SYMBOL(xprt_lookup_rqst);
+EXPORT_SYMBOL(xprt_complete_rqst);
+EXPORT_SYMBOL(xprt_wake_pending_tasks);
+EXPORT_SYMBOL(rpc_init_rtt);
+EXPORT_SYMBOL(rpc_update_rtt);
+EXPORT_SYMBOL(rpc_calc_rto);
+EXPORT_SYMBOL(xdr_skb_read_bits);
+EXPORT_SYMBOL(xdr_partial_copy_from_skb);
+EXPORT_SYMBOL(csum_partial_copy_to_xdr);
+EXPORT_SYMBOL(xs_swapper);
+EXPORT_SYMBOL(xprt_setup_backchannel);
+EXPORT_SYMBOL(xprt_destroy_backchannel);
+EXPORT_SYMBOL(rpcb_getport_async);
+EXPORT_SYMBOL(rpcb_register);
+EXPORT_SYMBOL(rpcb_v4_register);
+EXPORT_SYMBOL(rpc_pton);
+EXPORT_SYMBOL(rpc_ntop);
+EXPORT_SYMBOL(rpc_uaddr2sockaddr);
+EXPORT_SYMBOL(rpc_sockaddr2uaddr);
 /* RPC clients and authentication (net/sunrpc/clnt.cpp, auth*.cpp): for the lock manager and NFS. */
 #include <net/sunrpc/auth.h>
 #include <net/sunrpc/clnt.h>

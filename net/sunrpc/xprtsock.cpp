@@ -530,6 +530,11 @@ dropit:
 
 static void xs_tcp_reset_receive(xs_transport *transport)
 {
+	/* a call cut off by the old connection gives its slot back */
+	if (rpc_rqst *req = transport->tcp_bc_req) {
+		transport->tcp_bc_req = nullptr;
+		xprt_free_bc_request(req);
+	}
 	transport->tcp_offset = 0;
 	transport->tcp_reclen = 0;
 	transport->tcp_copied = 0;
@@ -688,7 +693,10 @@ static void xs_tcp_read_reply(rpc_xprt *xprt, xdr_skb_reader *desc)
 static void xs_tcp_read_callback(rpc_xprt *xprt, xdr_skb_reader *desc)
 {
 	xs_transport *transport = xs_of(xprt);
-	rpc_rqst *req = xprt_alloc_bc_request(xprt);
+	/* a call that arrives in pieces keeps the slot its first piece took */
+	rpc_rqst *req = transport->tcp_bc_req;
+	if (!req)
+		req = transport->tcp_bc_req = xprt_alloc_bc_request(xprt);
 	if (!req) {
 		printk(KERN_WARNING "Callback slot table overflowed\n");
 		xprt_force_disconnect(xprt);
@@ -697,8 +705,10 @@ static void xs_tcp_read_callback(rpc_xprt *xprt, xdr_skb_reader *desc)
 	}
 	req->rq_xid = transport->tcp_xid;
 	xs_tcp_read_common(xprt, desc, req);
-	if (!(transport->tcp_flags & TCP_RCV_COPY_DATA))
+	if (!(transport->tcp_flags & TCP_RCV_COPY_DATA)) {
+		transport->tcp_bc_req = nullptr;
 		xprt_bc_request_received(xprt, req, transport->tcp_copied);
+	}
 }
 
 static void xs_tcp_read_discard(xs_transport *transport, xdr_skb_reader *desc)
@@ -747,10 +757,10 @@ static int xs_tcp_data_recv(read_descriptor *rd_desc, skbuff *skb, unsigned int 
 	return (int)(len - desc.count);
 }
 
-static void xs_tcp_data_ready(sock *sk, int bytes)
+static void xs_tcp_data_ready(sock *sk, int)
 {
 	rpc_xprt *xprt = static_cast<rpc_xprt *>(sk->user_data);
-	if (!xprt || !bytes)
+	if (!xprt)
 		return;
 	/* data from the server: any reconnect may be immediate */
 	xprt->reestablish_timeout = 0;
@@ -1356,6 +1366,8 @@ static rpc_xprt *xs_setup_local(xprt_create_record *args)
 static rpc_xprt *xs_setup_ip(xprt_create_record *args, int proto)
 {
 	bool udp = proto == IPPROTO_UDP;
+	if (args->dstaddr->sa_family != AF_INET && args->dstaddr->sa_family != AF_INET6)
+		return static_cast<rpc_xprt *>(ERR_PTR(-EAFNOSUPPORT));
 	rpc_xprt *xprt = udp ? xs_setup_xprt(args, xprt_udp_slot_table_entries, xprt_udp_slot_table_entries)
 			     : xs_setup_xprt(args, xprt_tcp_slot_table_entries, xprt_max_tcp_slot_table_entries);
 	if (IS_ERR(xprt))

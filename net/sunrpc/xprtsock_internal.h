@@ -44,6 +44,7 @@ struct xs_transport {
 	u32 tcp_reclen;                 /* the current fragment's length */
 	u32 tcp_record;                 /* bytes the record's fragments announced so far, at most max_payload */
 	size_t tcp_copied;              /* into the current request */
+	rpc_rqst *tcp_bc_req;           /* the backchannel slot the current call is copied into, or null */
 	unsigned long tcp_flags;        /* TCP_RCV_* */
 	delayed_work connect_worker;
 	sockaddr_storage srcaddr;       /* the wildcard of the family unless given */

@@ -4,6 +4,7 @@
 
 #include <qarno/errno.h>
 #include <qarno/in.h>
+#include <qarno/irqflags.h>
 #include <qarno/ktest.h>
 #include <qarno/moduleparam.h>
 #include <qarno/string.h>
@@ -29,6 +30,7 @@ struct port_range {
 	unsigned int min = xprt_min_resvport, max = xprt_max_resvport;
 	port_range(unsigned int lo, unsigned int hi)
 	{
+		local_irq_enable(); /* sockets hold software interrupts off and on again */
 		xprt_min_resvport = lo;
 		xprt_max_resvport = hi;
 	}
@@ -37,6 +39,7 @@ struct port_range {
 		xprt_min_resvport = min;
 		xprt_max_resvport = max;
 		random_int_fixed = false;
+		local_irq_disable();
 	}
 };
 

@@ -1,0 +1,99 @@
+/* Socket transport creation: the classes' settings, refused addresses, the local class's connect rule. */
+#include "tests/net/sunrpc/xprt_fixture.h"
+
+#include <net/af_unix.h>
+#include <net/net_namespace.h>
+#include <net/sunrpc/xprt.h>
+#include <qarno/errno.h>
+#include <qarno/in.h>
+#include <qarno/in6.h>
+#include <qarno/ktest.h>
+#include <qarno/string.h>
+
+namespace {
+
+rpc_xprt *create(int ident, sockaddr *addr, size_t len)
+{
+	xprt_create_record args = { ident, &init_net, nullptr, addr, len, "server", nullptr };
+	return xprt_create_transport(&args);
+}
+
+struct irqs_on {
+	irqs_on() { local_irq_enable(); }
+	~irqs_on() { local_irq_disable(); }
+};
+
+} // namespace
+
+KTEST(sunrpc_xprtsock_setup, addresses_a_class_cannot_take_are_refused)
+{
+	irqs_on on;
+	sockaddr_un sun = {};
+	sun.sun_family = AF_LOCAL;
+	memcpy(sun.sun_path, "relative.sock", 14);
+	KT_EXPECT_EQ(PTR_ERR(create(XPRT_TRANSPORT_LOCAL, reinterpret_cast<sockaddr *>(&sun), sizeof(sun))), -EINVAL);
+	sockaddr_in sin = {};
+	sin.sin_family = AF_INET;
+	KT_EXPECT_EQ(PTR_ERR(create(XPRT_TRANSPORT_LOCAL, reinterpret_cast<sockaddr *>(&sin), sizeof(sin))),
+		     -EAFNOSUPPORT);
+	sockaddr_storage big = {};
+	big.ss_family = AF_INET;
+	KT_EXPECT_EQ(PTR_ERR(create(XPRT_TRANSPORT_TCP, reinterpret_cast<sockaddr *>(&big), 129)), -EBADF);
+	KT_EXPECT_EQ(PTR_ERR(create(XPRT_TRANSPORT_UDP, reinterpret_cast<sockaddr *>(&sun), sizeof(sun))),
+		     -EAFNOSUPPORT);
+}
+
+KTEST(sunrpc_xprtsock_setup, each_class_takes_its_settings_and_texts)
+{
+	irqs_on on;
+	sockaddr_in6 sin6 = {};
+	sin6.sin6_family = AF_INET6;
+	sin6.sin6_addr.s6_addr[15] = 1;
+	rpc_xprt *x = create(XPRT_TRANSPORT_UDP, reinterpret_cast<sockaddr *>(&sin6), sizeof(sin6));
+	KT_ASSERT_FALSE(IS_ERR(x));
+	KT_EXPECT_FALSE(xprt_bound(x)); /* port 0: rpcbind is asked */
+	KT_EXPECT_EQ(x->prot, 17);
+	KT_EXPECT_EQ(x->min_reqs, 16u);
+	KT_EXPECT_EQ(x->max_reqs, 16u);
+	KT_EXPECT_EQ(x->timeout->to_initval, 5ul * HZ);
+	KT_EXPECT_EQ(x->timeout->to_retries, 5u);
+	KT_EXPECT_EQ(x->reestablish_timeout, 2ul * HZ);
+	KT_EXPECT_EQ(x->idle_timeout, 300ul * HZ);
+	KT_EXPECT_STREQ(x->address_strings[RPC_DISPLAY_ADDR], "::1");
+	KT_EXPECT_STREQ(x->address_strings[RPC_DISPLAY_HEX_ADDR], "00000000000000000000000000000001");
+	KT_EXPECT_STREQ(x->address_strings[RPC_DISPLAY_NETID], "udp6");
+	KT_EXPECT_STREQ(x->address_strings[RPC_DISPLAY_PROTO], "udp");
+	x->ops->set_port(x, 2049);
+	KT_EXPECT_STREQ(x->address_strings[RPC_DISPLAY_PORT], "2049");
+	KT_EXPECT_STREQ(x->address_strings[RPC_DISPLAY_HEX_PORT], " 801");
+	xprt_put(x);
+
+	sockaddr_un sun = {};
+	sun.sun_family = AF_LOCAL;
+	memcpy(sun.sun_path, "/var/run/nobody.sock", 21);
+	x = create(XPRT_TRANSPORT_LOCAL, reinterpret_cast<sockaddr *>(&sun), sizeof(sun));
+	KT_ASSERT_FALSE(IS_ERR(x));
+	KT_EXPECT_TRUE(xprt_bound(x));
+	KT_EXPECT_EQ(x->prot, 0);
+	KT_EXPECT_EQ(x->tsh_size, 1u);
+	KT_EXPECT_EQ(x->min_reqs, 2u);
+	KT_EXPECT_EQ(x->max_reqs, 65536u);
+	KT_EXPECT_EQ(x->timeout->to_initval, 10ul * HZ);
+	KT_EXPECT_STREQ(x->address_strings[RPC_DISPLAY_ADDR], "/var/run/nobody.sock");
+	KT_EXPECT_STREQ(x->address_strings[RPC_DISPLAY_NETID], "local");
+	/* an asynchronous call does not connect a local transport: -ENOTCONN */
+	rpc_rqst req = {};
+	req.rq_xprt = x;
+	req.rq_timeout = 10 * HZ;
+	rpc_task task = {};
+	task.tk_flags = RPC_TASK_ASYNC;
+	task.tk_rqstp = &req;
+	task.tk_priority = RPC_PRIORITY_NORMAL + 1;
+	xprtt::activate(&task);
+	xprt_connect(&task);
+	KT_EXPECT_EQ(task.tk_status, -ENOTCONN);
+	KT_EXPECT_FALSE(xprt_connected(x));
+	rpc_wake_up_queued_task(&x->pending, &task);
+	x->ops->release_xprt(x, &task);
+	xprt_put(x);
+}
