@@ -1,12 +1,14 @@
 /*
  * A test module: RPC program 0x20000099 version 1 with its NULL procedure,
- * served by one thread over UDP and TCP on port 8099 and registered with
- * the box's rpcbind, so that programs on the host can reach a kernel RPC
- * service (rpcinfo -p lists it, rpcinfo -u and -t call it).
+ * served by one thread over UDP and TCP on port 8099, so that programs on
+ * the host can reach a kernel RPC service (rpcinfo calls it by its
+ * universal address). Its sockets are anonymous: the box runs no rpcbind
+ * to register them with.
  */
 #include <net/net_namespace.h>
 #include <net/sunrpc/svc.h>
 #include <net/sunrpc/svc_xprt.h>
+#include <net/sunrpc/svcsock.h>
 #include <qarno/delay.h>
 #include <qarno/errno.h>
 #include <qarno/in.h>
@@ -66,9 +68,9 @@ static int __init rpc_svctest_init()
 		return -ENOMEM;
 	int err = svc_bind(serv, &init_net);
 	if (!err) {
-		err = svc_create_xprt(serv, "udp", &init_net, AF_INET, PORT, 0);
+		err = svc_create_xprt(serv, "udp", &init_net, AF_INET, PORT, SVC_SOCK_ANONYMOUS);
 		if (err >= 0)
-			err = svc_create_xprt(serv, "tcp", &init_net, AF_INET, PORT, 0);
+			err = svc_create_xprt(serv, "tcp", &init_net, AF_INET, PORT, SVC_SOCK_ANONYMOUS);
 		if (err >= 0)
 			err = svc_set_num_threads(serv, nullptr, 1);
 	}
