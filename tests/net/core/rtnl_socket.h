@@ -1,6 +1,6 @@
 /*
  * A routing-netlink socket for the tests (rtnlt::socket): a netlink
- * socket of protocol 0 bound to the given groups, sending requests to the
+ * socket of protocol 0 (or another) bound to the given groups, sending requests to the
  * kernel and reading what arrives (replies, acknowledgements,
  * notifications) message by message, with counts by type of everything
  * read; rtnlt::request builds a request in place. Hosted and on the
@@ -76,9 +76,9 @@ struct socket {
 	static constexpr int KEPT_FIRST = 16, KEPT = 80, KEPT_LEN = 256;
 	u8 *kept = (u8 *)kmalloc(KEPT * KEPT_LEN, GFP_KERNEL | __GFP_ZERO);
 
-	explicit socket(u32 groups = 0)
+	explicit socket(u32 groups = 0, int protocol = NETLINK_ROUTE)
 	{
-		BUG_ON(sock_create_kern(PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock));
+		BUG_ON(sock_create_kern(PF_NETLINK, SOCK_RAW, protocol, &sock));
 		sockaddr_nl addr = { .nl_family = AF_NETLINK, .nl_pad = 0, .nl_pid = 0, .nl_groups = groups };
 		BUG_ON(kernel_bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)));
 		sock->sk->rcvbuf = 1 << 20;
