@@ -2145,6 +2145,8 @@ EXPORT_SYMBOL(inet_sk_diag_fill);
 EXPORT_SYMBOL(inet_diag_dump_icsk);
 EXPORT_SYMBOL(inet_diag_dump_one_icsk);
 EXPORT_SYMBOL(inet_diag_bc_sk);
+EXPORT_SYMBOL(ndo_dflt_fdb_dump);
+EXPORT_SYMBOL(ndo_dflt_bridge_getlink);
 
 /* The packet-filter hook core and IPv4's part in it, for filter, logger and queue modules. */
 #include <net/icmp.h>

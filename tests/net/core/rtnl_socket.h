@@ -167,6 +167,28 @@ struct socket {
 		return 1;
 	}
 
+	/* Sends the dump request r and hands each message before NLMSG_DONE to each: 0 at its end, the
+	 * error of an acknowledgement that ends it instead, -ETIMEDOUT when it stops short. */
+	template <typename F> int dump(request &r, F each)
+	{
+		int n = send(r);
+		if (n < 0)
+			return n;
+		for (int idle = 0; idle < 100;) {
+			const nlmsg_header *h = next();
+			if (!h) {
+				idle++;
+				continue;
+			}
+			if (h->nlmsg_type == NLMSG_DONE)
+				return 0;
+			if (h->nlmsg_type == NLMSG_ERROR)
+				return ((const nlmsg_error *)nlmsg_data(h))->error;
+			each(h);
+		}
+		return -ETIMEDOUT;
+	}
+
 	/* Sends r and returns its acknowledgement's error (r asks for one). */
 	int call(request &r)
 	{

@@ -260,27 +260,10 @@ dump_result dump(const inet_diag_req_v2 &r, const void *bc = nullptr, int bclen 
 	rtnlt::request q(SOCK_DIAG_BY_FAMILY, NLM_F_DUMP, &r, sizeof(r));
 	if (bc)
 		q.attr(INET_DIAG_REQ_BYTECODE, bc, bclen);
-	int sent = s.send(q);
-	if (sent < 0) {
-		d.err = sent;
-		return d;
-	}
-	for (int idle = 0; idle < 100;) {
-		const nlmsg_header *h = s.next();
-		if (!h) {
-			idle++;
-			continue;
-		}
-		if (h->nlmsg_type == NLMSG_DONE)
-			return d;
-		if (h->nlmsg_type == NLMSG_ERROR) {
-			d.err = ((const nlmsg_error *)nlmsg_data(h))->error;
-			return d;
-		}
+	d.err = s.dump(q, [&](const nlmsg_header *h) {
 		if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && d.n < MAX_MSGS)
 			d.m[d.n++] = *(const inet_diag_msg *)nlmsg_data(h);
-	}
-	d.err = -ETIMEDOUT;
+	});
 	return d;
 }
 
