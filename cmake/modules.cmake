@@ -47,6 +47,8 @@ list(APPEND QARNO_TEST_MODULES qhiddev)
 list(APPEND QARNO_TEST_MODULES wl_radio)
 # Three RF-kill switches without a radio: a module of the wireless test's image.
 list(APPEND QARNO_TEST_MODULES rfkill_test)
+# The emulator's RTL8139 card: the tests' wire to the host (tests/emul/wire.test).
+list(APPEND QARNO_TEST_MODULES q8139)
 set(QARNO_TEST_MODULE_FILES "")
 foreach(mod ${QARNO_TEST_MODULES})
   set(src ${CMAKE_SOURCE_DIR}/tests/emul/modules/${mod}.cpp)

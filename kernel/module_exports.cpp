@@ -27,6 +27,7 @@
 #include <qarno/crypto_rng.h>
 #include <qarno/crypto_skcipher.h>
 #include <qarno/cryptohash.h>
+#include <qarno/delay.h>
 #include <qarno/ctype.h>
 #include <qarno/device.h>
 #include <qarno/dma-buf.h>
@@ -47,6 +48,7 @@
 #include <qarno/hash.h>
 #include <qarno/hid.h>
 #include <qarno/init.h>
+#include <qarno/interrupt.h>
 #include <qarno/input.h>
 #include <qarno/io.h>
 #include <qarno/ioport.h>
@@ -1071,6 +1073,17 @@ EXPORT_SYMBOL(pcim_iounmap_regions);
 /* PCI drivers. */
 EXPORT_SYMBOL(__pci_register_driver);
 EXPORT_SYMBOL(pci_unregister_driver);
+EXPORT_SYMBOL(pci_enable_device);
+EXPORT_SYMBOL(pci_disable_device);
+EXPORT_SYMBOL(pci_set_master);
+EXPORT_SYMBOL(pci_clear_master);
+EXPORT_SYMBOL(pci_request_regions);
+EXPORT_SYMBOL(pci_release_regions);
+EXPORT_SYMBOL(dev_get_drvdata);
+EXPORT_SYMBOL(dev_set_drvdata);
+EXPORT_SYMBOL(request_threaded_irq);
+EXPORT_SYMBOL(free_irq);
+EXPORT_SYMBOL(__udelay);
 EXPORT_SYMBOL(mips_io_port_base);
 
 /* Managed device resources (not devres_release_all). */
@@ -1132,6 +1145,8 @@ EXPORT_SYMBOL(dma_buf_kunmap);
 EXPORT_SYMBOL(dma_buf_mmap);
 EXPORT_SYMBOL(dma_buf_vmap);
 EXPORT_SYMBOL(dma_buf_vunmap);
+EXPORT_SYMBOL(dma_alloc_coherent);
+EXPORT_SYMBOL(dma_free_coherent);
 EXPORT_SYMBOL(dma_alloc_noncoherent);
 EXPORT_SYMBOL(dma_free_noncoherent);
 EXPORT_SYMBOL(dma_cache_sync);

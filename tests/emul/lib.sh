@@ -5,6 +5,35 @@
 # time, as "make run" has.
 emulator_clock=(-icount shift=3)
 
+# The emulator's network: none, unless the test asked for the wire
+# (wire_up), which puts the emulator's RTL8139 card on it.
+emulator_net=(-nic none)
+
+# The wire: the board's RTL8139 card on the TAP device $wire_tap of a network
+# namespace of the test's own, the host at $wire_host/24 on it and nothing
+# else in the namespace but its "lo"; the box takes $wire_box (or what the
+# host's dnsmasq gives it). wire_up "$@", first thing in a test, runs the
+# test again inside a new namespace (a run that cannot make one fails) and
+# there makes the TAP; the host's programs the test starts are then the
+# box's peers, and the namespace ends with the test. The host sends frame
+# by frame (no segmentation offload), so what its rules see is the wire.
+wire_tap=qtap0 wire_host=10.9.0.1 wire_box=10.9.0.2 wire_mac=52:54:00:9a:00:02
+wire_up() {
+	if [ -z "${QARNO_WIRE_NS:-}" ]; then
+		QARNO_WIRE_NS=$$ exec unshare --net -- bash "$0" "$@"
+		echo "wire: no network namespace"
+		exit 1
+	fi
+	if ! { ip link set lo up && ip tuntap add dev "$wire_tap" mode tap &&
+		ip link set "$wire_tap" gso_max_segs 1 && ip addr add "$wire_host/24" dev "$wire_tap" &&
+		ip link set "$wire_tap" up; }; then
+		echo "wire: no TAP device in the namespace"
+		exit 1
+	fi
+	emulator_net=(-netdev "tap,id=wire,ifname=$wire_tap,script=no,downscript=no"
+		-device "rtl8139,netdev=wire,mac=$wire_mac")
+}
+
 # start_emulator IMAGE [COMMAND LINE]: boot the image in the background, its
 # console going to the new file $console; the emulator's process is $emulator.
 # The words of $emulator_args (an array) go to the emulator as well; the
@@ -12,7 +41,7 @@ emulator_clock=(-icount shift=3)
 start_emulator() {
 	console=$(mktemp)
 	qemu-system-mipsel -M malta -cpu "${emulator_cpu:-34Kf}" -m 256 -nographic -no-reboot "${emulator_clock[@]}" \
-		-monitor none -serial "file:$console" -kernel "$1" ${2:+-append "$2"} "${emulator_args[@]}" \
+		-monitor none -serial "file:$console" -kernel "$1" ${2:+-append "$2"} "${emulator_net[@]}" "${emulator_args[@]}" \
 		</dev/null >/dev/null 2>&1 &
 	emulator=$!
 }
@@ -91,7 +120,7 @@ start_terminal() {
 	: >"$console"
 	qemu-system-mipsel -M malta -cpu 34Kf -m 256 -nographic -no-reboot "${emulator_clock[@]}" \
 		-monitor none -serial "pipe:$terminal_dir/serial" -kernel "$1" ${2:+-initrd "$2"} ${3:+-append "$3"} \
-		"${emulator_args[@]}" \
+		"${emulator_net[@]}" "${emulator_args[@]}" \
 		</dev/null >/dev/null 2>&1 &
 	emulator=$!
 	cat "$terminal_dir/serial.out" >>"$console" &

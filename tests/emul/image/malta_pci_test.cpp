@@ -21,11 +21,15 @@ KTEST(malta_pci, configuration_cycles_stop_at_256_and_reach_every_bus)
 	other.number = 7;
 	KT_EXPECT_EQ(root->ops->read(&other, PCI_DEVFN(0, 0), 0, 4, &v), 0);
 	KT_EXPECT_EQ(v, 0xffffffffu);
-	/* A byte written inside a dword keeps its neighbours. */
+	/*
+	 * A byte written inside a dword keeps its neighbours: the south
+	 * bridge's USB function, there whatever card the run has.
+	 */
 	u32 before;
-	KT_EXPECT_EQ(root->ops->read(root, PCI_DEVFN(11, 0), PCI_INTERRUPT_LINE, 4, &before), 0);
-	KT_EXPECT_EQ(root->ops->write(root, PCI_DEVFN(11, 0), PCI_INTERRUPT_LINE, 1, 0x2a), 0);
-	KT_EXPECT_EQ(root->ops->read(root, PCI_DEVFN(11, 0), PCI_INTERRUPT_LINE, 4, &v), 0);
+	KT_EXPECT_EQ(root->ops->read(root, PCI_DEVFN(10, 2), PCI_INTERRUPT_LINE, 4, &before), 0);
+	KT_EXPECT_NE(before, 0xffffffffu);
+	KT_EXPECT_EQ(root->ops->write(root, PCI_DEVFN(10, 2), PCI_INTERRUPT_LINE, 1, 0x2a), 0);
+	KT_EXPECT_EQ(root->ops->read(root, PCI_DEVFN(10, 2), PCI_INTERRUPT_LINE, 4, &v), 0);
 	KT_EXPECT_EQ(v, (before & 0xffffff00u) | 0x2a);
-	root->ops->write(root, PCI_DEVFN(11, 0), PCI_INTERRUPT_LINE, 1, before & 0xff);
+	root->ops->write(root, PCI_DEVFN(10, 2), PCI_INTERRUPT_LINE, 1, before & 0xff);
 }

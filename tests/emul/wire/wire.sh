@@ -1,0 +1,29 @@
+# What the wire test and benchmark share: the board's image and its steps.
+
+# wire_image OUT BUILD: the external image of image.list, the module from BUILD.
+wire_image() {
+	local out=$1 build=$2 top libc
+	top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
+	libc=$(dirname "$(dirname "$(readlink -f "$(mipsel-linux-gnu-gcc -print-file-name=libc.so.6)")")")
+	QARNO_BUSYBOX="$top/.deps/busybox/busybox" QARNO_DISTRO="$top/.deps/distro/root" QARNO_CROSS_LIBC="$libc" \
+		QARNO_MODULES="$build/modules" \
+		python3 "$top/scripts/gen_initramfs" -c gzip -o "$out" "$top/tests/emul/wire/image.list" ||
+		{ echo "no external image"; return 1; }
+}
+
+# guest STEP [ARGS]: types "/test/box STEP ARGS" into the board's shell (start_terminal)
+# and waits for the step's end: $out its output, $rc its status. A step
+# that does not end ends the caller, the console shown.
+guest() {
+	local step=$1
+	send_keys "/test/box $*"$'\r'
+	step_ended() { read_seen; [[ "$seen" == *$'\n>>> '"$step "[0-9]*$'\r\n/ # ' ]]; }
+	if ! wait_until step_ended ${WIRE_STEP_WAIT:-60}; then
+		echo "not ok step $* did not end ($stopped); console:"
+		tr -d '\r' <"$console" | awk '{ print "    " $0 }'
+		exit 1
+	fi
+	out=$(printf '%s' "$seen" | tr -d '\r' | sed '1d; $d')
+	rc=$(sed -n "s/^>>> $step //p" <<<"$out" | tail -n 1)
+	return 0
+}
