@@ -11,6 +11,7 @@
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/ktest/log_text.h"
 #include "tests/net/ipv4/sock_fixture.h"
+#include "tests/net/ipv4/tap_fixture.h"
 #include "tests/net/ipv4/tcp_fixture.h"
 
 using namespace tcpt;
@@ -31,12 +32,14 @@ struct fastopen_on {
 	u8 key[16];
 	explicit fastopen_on(int bits)
 	{
+		inett::irqs_on irqs;
 		memcpy(key, tcp_fastopen_ctx->key, sizeof(key));
 		sysctl_tcp_fastopen = bits;
 		tcp_fastopen_reset_cipher(KEY, sizeof(KEY));
 	}
 	~fastopen_on()
 	{
+		inett::irqs_on irqs;
 		sysctl_tcp_fastopen = saved;
 		tcp_fastopen_reset_cipher(key, sizeof(key));
 	}
@@ -117,11 +120,11 @@ const seg *syn_with(wire &w, u16 sport, const opts &o, unsigned len = 0, const v
 	return w.next_with(SYN | ACK, 50);
 }
 
-/* A non-blocking send with MSG_FASTOPEN towards the peer. */
-int fastopen_send(socket *s, u16 port, const void *data, size_t len)
+/* A non-blocking send with MSG_FASTOPEN towards addr (the wire's peer unless given). */
+int fastopen_send(socket *s, u16 port, const void *data, size_t len, const char *addr = PEER)
 {
 	inett::irqs_on on;
-	sockaddr_in to = udpt::sin(PEER, port);
+	sockaddr_in to = udpt::sin(addr, port);
 	msghdr msg = {};
 	msg.msg_name = &to;
 	msg.msg_namelen = sizeof(to);
@@ -178,6 +181,7 @@ KTEST(tcp_fastopen, a_cookie_is_the_first_half_of_one_aes_block_of_the_address)
 	u8 other[16];
 	for (int i = 0; i < 16; i++)
 		other[i] = (u8)(0xf0 + i);
+	inett::irqs_on irqs;
 	KT_ASSERT_EQ(tcp_fastopen_reset_cipher(other, sizeof(other)), 0);
 	KT_EXPECT_EQ(memcmp(cookie_for(0x0a070001).val, COOKIE_10_7_0_1, 8) != 0, true);
 
@@ -338,4 +342,114 @@ KTEST(tcp_fastopen, a_client_asks_for_a_cookie_then_sends_data_in_its_syn)
 	KT_EXPECT_MEMEQ(d->data, "world", 5);
 	KT_EXPECT_FALSE(tcp_sk(s->sk)->syn_data_acked);
 	close(s);
+}
+
+/* Over the TAP wire, with the host's own stack at the other end. */
+namespace {
+
+constexpr const char *TAP_HOST = "10.9.0.1", *TAP_KERNEL = "10.9.0.2";
+
+/* What comes to the end (or 10 s without any), as text. */
+int read_all(socket *s, char *buf, int len)
+{
+	int at = 0;
+	for (int idle = 0; at < len - 1 && idle < 10000;) {
+		int r = tcpt::recv(s, buf + at, (size_t)(len - 1 - at));
+		if (r == 0)
+			break;
+		if (r > 0) {
+			at += r;
+			idle = 0;
+		} else {
+			tcpt::pass(1);
+			idle++;
+		}
+	}
+	buf[at] = 0;
+	return at;
+}
+
+bool until_established(socket *s)
+{
+	for (int i = 0; i < 10000 && state(s) != TCP_ESTABLISHED; i++)
+		tcpt::pass(1);
+	return state(s) == TCP_ESTABLISHED;
+}
+
+} // namespace
+
+KTEST(tcp_fastopen_tap, the_hosts_client_sends_data_in_a_syn_with_the_cookie_an_earlier_one_got)
+{
+	net_device *dev = tapt::wire_up();
+	KT_ASSERT_NOT_NULL(dev);
+	fastopen_on on(TFO_SERVER_ENABLE);
+	socket *l = tcp_socket();
+	KT_ASSERT_NOT_NULL(l);
+	KT_ASSERT_EQ(bind(l, TAP_KERNEL, 7031), 0);
+	KT_ASSERT_EQ(setopt(l, SOL_TCP, TCP_FASTOPEN, 4), 0);
+	KT_ASSERT_EQ(tcpt::listen(l, 8), 0);
+	unsigned long reqd = ext_stat(ext_mib::TCPFastOpenCookieReqd), passive = ext_stat(ext_mib::TCPFastOpenPassive),
+		      fail = ext_stat(ext_mib::TCPFastOpenPassiveFail);
+	/*
+	 * The host asks first with the option kind of the later standard, which
+	 * this stack does not speak, then with the experimental kind 254: the
+	 * third connection has a cookie.
+	 */
+	const char *args[] = {"fo-put", TAP_KERNEL, "7031", "hello", "3", nullptr};
+	long pid = tapt::start_ready(args, "tcp-peer");
+	KT_ASSERT_GT(pid, 0);
+	for (int i = 0; i < 3; i++) {
+		socket *c = tcpt::accept_within(l, 10000);
+		KT_ASSERT_NOT_NULL(c);
+		char text[64];
+		read_all(c, text, 6);
+		KT_EXPECT_STREQ(text, "hello");
+		KT_EXPECT_EQ(tcpt::send(c, "got hello", 9), 9);
+		close(c);
+	}
+	tapt::finish(pid);
+	KT_EXPECT_TRUE(tapt::said("answer got hello\nanswer got hello\nanswer got hello\n"));
+	/* The second SYN asked for a cookie; the third brought it and its data was taken. */
+	KT_EXPECT_EQ(ext_stat(ext_mib::TCPFastOpenCookieReqd), reqd + 1);
+	KT_EXPECT_EQ(ext_stat(ext_mib::TCPFastOpenPassive), passive + 2);
+	KT_EXPECT_EQ(ext_stat(ext_mib::TCPFastOpenPassiveFail), fail);
+	KT_EXPECT_TRUE(tapt::said("active 1\n"));
+	close(l);
+	tapt::wire_down(dev);
+}
+
+KTEST(tcp_fastopen_tap, our_client_sends_data_in_its_second_syn_to_the_hosts_listener)
+{
+	net_device *dev = tapt::wire_up();
+	KT_ASSERT_NOT_NULL(dev);
+	fastopen_on on(TFO_CLIENT_ENABLE);
+	const char *args[] = {"fo-serve", TAP_HOST, "7032", "20", "2", nullptr};
+	long pid = tapt::start_ready(args, "tcp-peer");
+	KT_ASSERT_GT(pid, 0);
+	unsigned long active = ext_stat(ext_mib::TCPFastOpenActive);
+	char text[64];
+
+	/* No cookie yet: the SYN only asks for one, so the data waits for the handshake. */
+	socket *s = tcp_socket();
+	KT_ASSERT_NOT_NULL(s);
+	KT_EXPECT_EQ(fastopen_send(s, 7032, "hello", 5, TAP_HOST), -EINPROGRESS);
+	KT_ASSERT_TRUE(until_established(s));
+	KT_EXPECT_FALSE(tcp_sk(s->sk)->syn_data_acked);
+	KT_EXPECT_EQ(tcpt::send(s, "hello", 5), 5);
+	read_all(s, text, sizeof(text));
+	KT_EXPECT_STREQ(text, "got hello");
+	close(s);
+
+	/* With the host's cookie the data rides in the SYN, and the host takes it. */
+	s = tcp_socket();
+	KT_ASSERT_NOT_NULL(s);
+	KT_EXPECT_EQ(fastopen_send(s, 7032, "again", 5, TAP_HOST), 5);
+	read_all(s, text, sizeof(text));
+	KT_EXPECT_STREQ(text, "got again");
+	KT_EXPECT_TRUE(tcp_sk(s->sk)->syn_data_acked);
+	KT_EXPECT_EQ(ext_stat(ext_mib::TCPFastOpenActive), active + 1);
+	close(s);
+	tapt::finish(pid);
+	KT_EXPECT_TRUE(tapt::said("passive 1 cookiereqd 1 fail 0\n"));
+	tapt::wire_down(dev);
 }
