@@ -2199,6 +2199,25 @@ EXPORT_SYMBOL(genlmsg_unicast);
 EXPORT_SYMBOL(genlmsg_multicast_allns);
 EXPORT_SYMBOL(genl_notify);
 
+/* Socket diagnostics: family and INET protocol handlers, for modules that answer for their sockets. */
+#include <net/inet_diag.h>
+#include <net/sock_diag.h>
+EXPORT_SYMBOL(sock_diag_register);
+EXPORT_SYMBOL(sock_diag_unregister);
+EXPORT_SYMBOL(sock_diag_register_inet_compat);
+EXPORT_SYMBOL(sock_diag_unregister_inet_compat);
+EXPORT_SYMBOL(sock_diag_check_cookie);
+EXPORT_SYMBOL(sock_diag_save_cookie);
+EXPORT_SYMBOL(sock_diag_put_meminfo);
+EXPORT_SYMBOL(inet_diag_register);
+EXPORT_SYMBOL(inet_diag_unregister);
+EXPORT_SYMBOL(inet_sk_diag_fill);
+EXPORT_SYMBOL(inet_diag_dump_icsk);
+EXPORT_SYMBOL(inet_diag_dump_one_icsk);
+EXPORT_SYMBOL(inet_diag_bc_sk);
+EXPORT_SYMBOL(ndo_dflt_fdb_dump);
+EXPORT_SYMBOL(ndo_dflt_bridge_getlink);
+
 /* The packet-filter hook core and IPv4's part in it, for filter, logger and queue modules. */
 #include <net/icmp.h>
 #include <net/ip.h>

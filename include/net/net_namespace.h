@@ -57,6 +57,7 @@ struct net {
 	list_head rules_ops; /* [R] each family's policy-rule set (net/core/fib_rules.cpp) */
 	net_generic *gen; /* [rcu] */
 	sock *rtnl;       /* the routing-netlink kernel socket */
+	sock *diag_nlsk;  /* the socket-diagnostics kernel socket */
 	xfrm_per_net *xfrm; /* IPsec databases, from xfrm_net_init */
 };
 

@@ -12,6 +12,7 @@
 #include <qarno/jiffies.h>
 #include <qarno/list.h>
 #include <qarno/netdevice.h>
+#include <qarno/rcupdate.h>
 #include <qarno/skbuff.h>
 #include <qarno/types.h>
 
@@ -867,17 +868,35 @@ sock *tcp_v4_syn_recv_sock(sock *sk, skbuff *skb, request_sock *req, dst_cache_e
 int tcp_v4_rtx_synack(sock *sk, request_sock *req);
 void tcp_v4_reqsk_send_ack(sock *sk, skbuff *skb, request_sock *req);
 void tcp_v4_reqsk_destructor(request_sock *req);
+/* A zeroed request of tcp_request_sock_ops' cache, or null. */
+request_sock *tcp_reqsk_alloc();
+/* Forgets the parsed options a request could take over. */
+void tcp_clear_options(tcp_peer_opts *rx_opt);
+/* The segment's IP options reversed for a reply, or null (none, or no memory). */
+ip_options_rec *tcp_v4_save_options(skbuff *skb);
 
 /* SYN cookies. */
 sock *cookie_v4_check(sock *sk, skbuff *skb, ip_options *opt);
 u32 cookie_v4_init_sequence(sock *sk, skbuff *skb, u16 *mssp);
 u32 cookie_init_timestamp(request_sock *req);
+bool cookie_check_timestamp(tcp_peer_opts *tcp_opt, net *ns, bool *ecn_ok);
 
 /* Fast Open: "tcp_fastopen" bits, and the cookie a server gives an address (len -1: none). */
 extern int sysctl_tcp_fastopen;
 constexpr int TFO_CLIENT_ENABLE = 1, TFO_SERVER_ENABLE = 2, TFO_CLIENT_NO_COOKIE = 4,
 	      TFO_SERVER_COOKIE_NOT_CHKED = 0x100, TFO_SERVER_COOKIE_NOT_REQD = 0x200, TFO_SERVER_ALWAYS = 0x1000;
 constexpr int TCP_FASTOPEN_COOKIE_SIZE = 8;
+constexpr unsigned TCP_FASTOPEN_KEY_LENGTH = 16;
+struct crypto_tfm;
+/* The key cookies are made under; replaced whole, freed after a sched grace period. */
+struct tcp_fastopen_context {
+	crypto_tfm *tfm; /* one-block "aes" */
+	u8 key[TCP_FASTOPEN_KEY_LENGTH];
+	rcu_callback rcu;
+};
+extern tcp_fastopen_context *tcp_fastopen_ctx; /* [rcu]; null before start-up */
+/* Installs a new key: 0, -ENOMEM, or the cipher's error (the old key stays). */
+int tcp_fastopen_reset_cipher(const void *key, unsigned len);
 void tcp_fastopen_cookie_gen(__be32 addr, tcp_fastopen_cookie *foc);
 /* An active open's SYN-ACK against what its Fast Open SYN carried: true when data had to be sent again. */
 bool tcp_rcv_fastopen_synack(sock *sk, skbuff *synack, tcp_fastopen_cookie *cookie);

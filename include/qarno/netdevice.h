@@ -647,6 +647,11 @@ void netdev_upper_dev_unlink(net_device *dev, net_device *upper_dev);
 bool netdev_has_upper_dev(net_device *dev, net_device *upper_dev);
 bool netdev_has_any_upper_dev(net_device *dev);
 net_device *netdev_master_upper_dev_get(net_device *dev);
+
+struct netlink_callback;
+/* Defaults a bridging driver may use: entries of its unicast then multicast lists, and its port link message. */
+int ndo_dflt_fdb_dump(skbuff *skb, netlink_callback *cb, net_device *dev, int idx);
+int ndo_dflt_bridge_getlink(skbuff *skb, u32 pid, u32 seq, net_device *dev, u16 mode);
 net_device *netdev_master_upper_dev_get_rcu(net_device *dev);
 
 /* Address lists. */

@@ -484,4 +484,5 @@ void rtnetlink_init()
 	rtnl_register(PF_UNSPEC_, RTM_DELLINK, rtnl_dellink, nullptr, nullptr);
 	rtnl_register(PF_UNSPEC_, RTM_GETADDR, nullptr, rtnl_dump_all, nullptr);
 	rtnl_register(PF_UNSPEC_, RTM_GETROUTE, nullptr, rtnl_dump_all, nullptr);
+	rtnl_bridge_init();
 }

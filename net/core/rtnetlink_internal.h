@@ -11,6 +11,9 @@ int rtnl_dellink(skbuff *skb, nlmsg_header *nlh, nlattr **attrs);
 int rtnl_dump_ifinfo(skbuff *skb, netlink_callback *cb);
 u16 rtnl_calcit(skbuff *skb, nlmsg_header *nlh);
 
+/* The bridge family's handlers (rtnl_bridge.cpp). */
+void rtnl_bridge_init();
+
 /* One request, with rtnl_mutex held: 0, -EINTR for a started dump, or the error to acknowledge. */
 int rtnetlink_rcv_msg(skbuff *skb, nlmsg_header *nlh);
 

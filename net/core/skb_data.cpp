@@ -419,14 +419,16 @@ bool skb_try_coalesce(skbuff *to, skbuff *from, bool *fragstolen, int *delta_mem
 {
 	int len = (int)from->len, delta;
 	*fragstolen = false;
-	if (skb_cloned(to))
+	/* A buffer someone else holds (a Fast Open SYN queued by reference) must not change under them. */
+	if (skb_cloned(to) || skb_shared(to))
 		return false;
 	if (len <= skb_tailroom(to)) {
 		BUG_ON(skb_copy_bits(from, 0, skb_put(to, len), len));
 		*delta_mem = 0;
 		return true;
 	}
-	if (skb_has_frag_list(to) || skb_has_frag_list(from))
+	/* Past the copy the source is emptied: never one another holder still reads. */
+	if (skb_has_frag_list(to) || skb_has_frag_list(from) || skb_shared(from))
 		return false;
 	skbuff_shared_info *ts = skb_shinfo(to), *fs = skb_shinfo(from);
 	if (skb_headlen(from) != 0) {

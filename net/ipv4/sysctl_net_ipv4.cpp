@@ -13,6 +13,7 @@
 #include <net/udp.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
+#include <qarno/kernel.h>
 #include <qarno/seqlock.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
@@ -124,6 +125,34 @@ static int ipv4_tcp_mem(ctl_table *table, int write, void *buffer, size_t *lenp,
 	return ret;
 }
 
+/* The Fast Open key as four hexadecimal words; writing one installs it. */
+static int proc_tcp_fastopen_key(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	char text[TCP_FASTOPEN_KEY_LENGTH * 2 + 10];
+	u32 key[TCP_FASTOPEN_KEY_LENGTH / 4] = {};
+	ctl_table tmp = *table;
+	tmp.data = text;
+	tmp.maxlen = sizeof(text);
+	rcu_read_lock();
+	tcp_fastopen_context *ctx = rcu_dereference(tcp_fastopen_ctx);
+	if (ctx)
+		memcpy(key, ctx->key, sizeof(key));
+	rcu_read_unlock();
+	snprintf(text, sizeof(text), "%08x-%08x-%08x-%08x", key[0], key[1], key[2], key[3]);
+	int ret = proc_dostring(&tmp, write, buffer, lenp, ppos);
+	if (write && ret == 0) {
+		if (sscanf(text, "%x-%x-%x-%x", &key[0], &key[1], &key[2], &key[3]) != 4)
+			ret = -EINVAL;
+		else
+			tcp_fastopen_reset_cipher(key, sizeof(key));
+	}
+	/* Leave no copy of the key on the stack. */
+	memset(text, 0, sizeof(text));
+	memset(key, 0, sizeof(key));
+	asm volatile("" : : "r"(text), "r"(key) : "memory");
+	return ret;
+}
+
 static int ip_ttl_min = 1, ip_ttl_max = 255;
 static int tcp_buf_min = 1;
 
@@ -174,6 +203,9 @@ static ctl_table ipv4_table[] = {
 	 .proc_handler = proc_dointvec},
 	{.procname = "tcp_fin_timeout", .data = &sysctl_tcp_fin_timeout, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec_jiffies},
+	INT_ENTRY("tcp_syncookies", sysctl_tcp_syncookies),
+	INT_ENTRY("tcp_fastopen", sysctl_tcp_fastopen),
+	{.procname = "tcp_fastopen_key", .mode = 0600, .proc_handler = proc_tcp_fastopen_key},
 	{.procname = "tcp_tw_recycle", .data = &tcp_death_row.sysctl_tw_recycle, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec},
 	INT_ENTRY("tcp_abort_on_overflow", sysctl_tcp_abort_on_overflow),

@@ -28,7 +28,7 @@
 /* A send that the device queue took with a congestion notice still counts as sent. */
 static int xmit_result(int err) { return err == NET_XMIT_CN ? 0 : err; }
 
-static request_sock *tcp_reqsk_alloc()
+request_sock *tcp_reqsk_alloc()
 {
 	auto *req = static_cast<request_sock *>(kmem_cache_alloc(tcp_request_sock_ops.slab, GFP_ATOMIC));
 	if (req) {
@@ -67,7 +67,7 @@ static void tcp_ecn_create_request(request_sock *req, const skbuff *skb, const n
 		inet_rsk(req)->ecn_ok = 1;
 }
 
-static void tcp_clear_options(tcp_peer_opts *rx_opt)
+void tcp_clear_options(tcp_peer_opts *rx_opt)
 {
 	rx_opt->tstamp_ok = rx_opt->sack_state = 0;
 	rx_opt->wscale_ok = rx_opt->snd_wscale = 0;
@@ -75,7 +75,7 @@ static void tcp_clear_options(tcp_peer_opts *rx_opt)
 }
 
 /* Room for a copy of the SYN's options echoed back. */
-static ip_options_rec *tcp_v4_save_options(skbuff *skb)
+ip_options_rec *tcp_v4_save_options(skbuff *skb)
 {
 	const ip_options *opt = &IPCB(skb)->opt;
 	if (!opt->optlen)

@@ -234,13 +234,14 @@ KTEST(crypto_api, proc_lines_of_each_kind)
 				   "digestsize   : 16\n"
 				   "\n");
 	crypto_mod_put(md5);
+	/* Held by the lookup, its registration and the Fast Open key's cipher. */
 	crypto_alg *aes = crypto_alg_mod_lookup("aes", 0, 0);
 	KT_ASSERT_FALSE(IS_ERR(aes));
 	KT_EXPECT_STREQ(show(aes), "name         : aes\n"
 				   "driver       : aes-generic\n"
 				   "module       : kernel\n"
 				   "priority     : 100\n"
-				   "refcnt       : 2\n"
+				   "refcnt       : 3\n"
 				   "selftest     : passed\n"
 				   "type         : cipher\n"
 				   "blocksize    : 16\n"

@@ -1,6 +1,6 @@
 /*
  * A routing-netlink socket for the tests (rtnlt::socket): a netlink
- * socket of protocol 0 bound to the given groups, sending requests to the
+ * socket of protocol 0 (or another) bound to the given groups, sending requests to the
  * kernel and reading what arrives (replies, acknowledgements,
  * notifications) message by message, with counts by type of everything
  * read; rtnlt::request builds a request in place. Hosted and on the
@@ -76,9 +76,9 @@ struct socket {
 	static constexpr int KEPT_FIRST = 16, KEPT = 80, KEPT_LEN = 256;
 	u8 *kept = (u8 *)kmalloc(KEPT * KEPT_LEN, GFP_KERNEL | __GFP_ZERO);
 
-	explicit socket(u32 groups = 0)
+	explicit socket(u32 groups = 0, int protocol = NETLINK_ROUTE)
 	{
-		BUG_ON(sock_create_kern(PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock));
+		BUG_ON(sock_create_kern(PF_NETLINK, SOCK_RAW, protocol, &sock));
 		sockaddr_nl addr = { .nl_family = AF_NETLINK, .nl_pad = 0, .nl_pid = 0, .nl_groups = groups };
 		BUG_ON(kernel_bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)));
 		sock->sk->rcvbuf = 1 << 20;
@@ -165,6 +165,28 @@ struct socket {
 			if (nlh->nlmsg_type == NLMSG_ERROR)
 				return ((const nlmsg_error *)nlmsg_data(nlh))->error;
 		return 1;
+	}
+
+	/* Sends the dump request r and hands each message before NLMSG_DONE to each: 0 at its end, the
+	 * error of an acknowledgement that ends it instead, -ETIMEDOUT when it stops short. */
+	template <typename F> int dump(request &r, F each)
+	{
+		int n = send(r);
+		if (n < 0)
+			return n;
+		for (int idle = 0; idle < 100;) {
+			const nlmsg_header *h = next();
+			if (!h) {
+				idle++;
+				continue;
+			}
+			if (h->nlmsg_type == NLMSG_DONE)
+				return 0;
+			if (h->nlmsg_type == NLMSG_ERROR)
+				return ((const nlmsg_error *)nlmsg_data(h))->error;
+			each(h);
+		}
+		return -ETIMEDOUT;
 	}
 
 	/* Sends r and returns its acknowledgement's error (r asks for one). */

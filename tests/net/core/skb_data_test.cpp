@@ -237,3 +237,38 @@ KTEST(net_skb_data, a_scatter_list_has_an_entry_a_piece_and_ends_at_the_last)
 	}
 	kfree_skb(skb);
 }
+
+KTEST(net_skb_data, a_shared_buffer_is_never_coalesced_into_nor_stolen_from)
+{
+	bool stolen;
+	int delta;
+	/* Into: another holder would see its buffer grow under it. */
+	skbuff *to = alloc_skb(200, GFP_KERNEL), *from = skbt::make({ 0, 9, { 0 }, 0, 0 });
+	skb_get(to);
+	KT_EXPECT_FALSE(skb_try_coalesce(to, from, &stolen, &delta));
+	KT_EXPECT_EQ(to->len, 0u);
+	kfree_skb(to);
+	KT_EXPECT_TRUE(skb_try_coalesce(to, from, &stolen, &delta));
+	kfree_skb_partial(from, stolen);
+	kfree_skb(to);
+
+	/* From: taking its head would free a buffer its other holder still uses. */
+	to = alloc_skb(0, GFP_KERNEL);
+	from = __netdev_alloc_skb(nullptr, 100, GFP_ATOMIC);
+	skb_put(from, 100);
+	skb_get(from);
+	KT_EXPECT_FALSE(skb_try_coalesce(to, from, &stolen, &delta));
+	KT_EXPECT_EQ(to->len, 0u);
+	KT_EXPECT_EQ(from->len, 100u);
+	kfree_skb(from);
+	kfree_skb(from);
+	/* Nor are its fragments taken. */
+	from = alloc_skb(0, GFP_KERNEL);
+	skb_add_rx_frag(from, 0, skbt::frag_page(0, 1), skbt::FRAG_PAGE_OFFSET, 1, 1);
+	skb_get(from);
+	KT_EXPECT_FALSE(skb_try_coalesce(to, from, &stolen, &delta));
+	KT_EXPECT_EQ(skb_shinfo(from)->frag_count, 1);
+	kfree_skb(from);
+	kfree_skb(from);
+	kfree_skb(to);
+}

@@ -54,6 +54,8 @@ KTEST_AT(KT_STAGE_MOUNTS, ipv4_sysctl, entries_show_their_defaults)
 		{"ping_group_range", "1\t0\n"},
 		{"tcp_ecn", "2\n"},
 		{"tcp_abort_on_overflow", "0\n"},
+		{"tcp_syncookies", "1\n"},
+		{"tcp_fastopen", "0\n"},
 		{"ip_local_reserved_ports", "\n"},
 		{"udp_rmem_min", "4096\n"},
 		{"udp_wmem_min", "4096\n"},

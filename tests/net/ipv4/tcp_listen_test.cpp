@@ -304,6 +304,11 @@ KTEST(tcp_listen, full_syn_table_drops_without_cookies)
 	/* A backlog of 1 gives the smallest table: 16 slots, full at 16 requests. */
 	listening l(1);
 	KT_ASSERT_NOT_NULL(l.s);
+	struct cookies_off {
+		int saved = sysctl_tcp_syncookies;
+		cookies_off() { sysctl_tcp_syncookies = 0; }
+		~cookies_off() { sysctl_tcp_syncookies = saved; }
+	} off;
 	syn_table *t = inet_csk(l.s->sk)->icsk_accept_queue.listen_opt;
 	KT_ASSERT_NOT_NULL(t);
 	int room = 1 << t->max_qlen_log;
@@ -503,4 +508,277 @@ KTEST(tcp_listen, cookie_transactions_answer_an_initiator_cookie)
 	KT_EXPECT_NULL(from_listener(w, 20));
 	KT_EXPECT_EQ(ext_stat(ext_mib::ListenDrops), drops + 1);
 	sysctl_tcp_cookie_size = saved;
+}
+
+/* The cookie hash and the start-up secrets it is keyed with. */
+#include <qarno/cryptohash.h>
+#include <qarno/jiffies.h>
+extern u32 syncookie_secret[2][17];
+
+namespace {
+
+/* A listener whose SYN table is full: every further SYN gets a cookie. */
+struct flooded : listening {
+	syn_table *t = nullptr;
+	explicit flooded(wire &w) : listening(1)
+	{
+		if (!s)
+			return;
+		t = inet_csk(s->sk)->icsk_accept_queue.listen_opt;
+		for (int i = 0; i < 1 << t->max_qlen_log; i++)
+			if (!syn(w, (u16)(3000 + i), full_opts()))
+				t = nullptr;
+		w.skip();
+	}
+};
+
+/* H(count, k) over the SYN's addresses and ports (as the header holds them). */
+u32 cookie_h(u16 sport, u32 count, int k)
+{
+	u32 block[16], digest[5], ws[SHA_WORKSPACE_WORDS];
+	block[0] = htonl(PEER_ADDR);
+	block[1] = htonl(OWN_ADDR);
+	block[2] = ((u32)htons(sport) << 16) + htons(PORT);
+	block[3] = count;
+	memcpy(block + 4, syncookie_secret[k], 12 * 4);
+	memcpy(digest, syncookie_secret[k] + 12, sizeof(digest));
+	sha_transform(digest, block, ws);
+	return digest[1];
+}
+
+u32 expected_cookie(u16 sport, u32 seq, u32 minute, u32 mss_index)
+{
+	return cookie_h(sport, 0, 0) + seq + (minute << 24) + ((cookie_h(sport, minute, 1) + mss_index) & 0xffffff);
+}
+
+u32 minute_now() { return (u32)(jiffies / 60000); }
+
+/* Virtual time up to the tick at (sleeps overshoot, so in shrinking steps). */
+void pass_until(wire &w, u32 at)
+{
+	while ((s32)(at - (u32)jiffies) > 0) {
+		u32 left = at - (u32)jiffies;
+		w.pass(left > 10 ? left * 4 / 5 : 1);
+	}
+}
+
+/* Virtual time up to 10 ms into the given minute. */
+void pass_to_minute(wire &w, u32 minute) { pass_until(w, minute * 60000 + 10); }
+
+/* The listener has just sent a cookie: the ACK is inside its three seconds. */
+void cookie_just_sent(listening &l) { tcp_sk(l.s->sk)->peer_opts.ts_recent_time = (u32)jiffies; }
+
+} // namespace
+
+KTEST(tcp_syncookie, a_full_table_answers_with_a_cookie_that_rebuilds_the_connection)
+{
+	struct {
+		u16 mss, carried, index;
+		bool ts;
+	} cases[] = {
+		{1400, 1024, 3, true}, {1460, 1460, 5, true}, {9000, 8960, 7, true},
+		{40, 64, 0, true},     {1460, 1460, 5, false},
+	};
+	wire w;
+	KT_ASSERT_TRUE(w);
+	flooded l(w);
+	KT_ASSERT_NOT_NULL(l.t);
+	int qlen = l.t->qlen;
+	u16 sport = 4000;
+	for (auto &c : cases) {
+		sport++;
+		unsigned long sent = ext_stat(ext_mib::SyncookiesSent), got = ext_stat(ext_mib::SyncookiesRecv);
+		opts o;
+		o.mss(c.mss).sack_ok();
+		if (c.ts)
+			o.ts(1000, 0);
+		o.nop().ws(7);
+		u32 minute = minute_now();
+		const seg *sa = syn(w, sport, o);
+		KT_ASSERT_NOT_NULL(sa);
+		KT_EXPECT_EQ(sa->seq, expected_cookie(sport, ISS, minute, c.index));
+		KT_EXPECT_EQ(ext_stat(ext_mib::SyncookiesSent), sent + 1);
+		/* No request is kept for it. */
+		KT_EXPECT_EQ(l.t->qlen, qlen);
+		KT_EXPECT_EQ(sa->has_ts, c.ts);
+		u32 tsval = sa->tsval;
+		if (c.ts) {
+			/* Window scale 7 and SACK in the low bits, and never a value from the future. */
+			KT_EXPECT_EQ(tsval & 0x3f, 0x17u);
+			KT_EXPECT_LE(tsval, (u32)jiffies);
+			KT_EXPECT_GT(tsval + 64, (u32)jiffies);
+		}
+		out_seg a;
+		a.seq = ISS + 1;
+		a.ack = sa->seq + 1;
+		a.sport = sport;
+		a.dport = PORT;
+		if (c.ts)
+			a.o.nop().nop().ts(2000, tsval);
+		w.send(a);
+		w.pass(2);
+		KT_EXPECT_EQ(ext_stat(ext_mib::SyncookiesRecv), got + 1);
+		socket *child = accept(l.s);
+		KT_ASSERT_NOT_NULL(child);
+		tcp_sock *tp = tcp_sk(child->sk);
+		KT_EXPECT_EQ(state(child), TCP_ESTABLISHED);
+		KT_EXPECT_EQ(tp->peer_opts.peer_mss_clamp, c.carried);
+		KT_EXPECT_EQ(tp->rcv_nxt, ISS + 1);
+		KT_EXPECT_EQ(tp->snd_una, sa->seq + 1);
+		/* Without time stamps nothing of the SYN's options survives. */
+		KT_EXPECT_EQ(tp->peer_opts.wscale_ok, c.ts);
+		KT_EXPECT_EQ(tp->peer_opts.snd_wscale, c.ts ? 7 : 0);
+		KT_EXPECT_EQ((tp->peer_opts.sack_state & TCP_SACK_OK) != 0, c.ts);
+		KT_EXPECT_EQ(tp->peer_opts.tstamp_ok, c.ts);
+		if (c.ts)
+			KT_EXPECT_EQ(tp->peer_opts.ts_recent, 2000u);
+		/* The child carries data both ways. */
+		ack(w, sport, ISS + 1, sa->seq + 1, 20, ACK | PSH);
+		w.pass(5);
+		u8 buf[32];
+		KT_EXPECT_EQ(recv(child, buf, sizeof(buf)), 20);
+		w.skip();
+		KT_EXPECT_EQ(send(child, "abc", 3), 3);
+		const seg *d = w.next_with(ACK | PSH, 50);
+		KT_ASSERT_NOT_NULL(d);
+		KT_EXPECT_EQ(d->seq, sa->seq + 1);
+		close(child);
+		w.skip();
+	}
+}
+
+KTEST(tcp_syncookie, a_cookie_lives_four_minutes_and_its_listener_three_seconds)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	/* The minute counter restarts when jiffies wrap: keep the wrap out of the way. */
+	if (minute_now() + 5 > 0xffffffffu / 60000)
+		pass_until(w, 10);
+	flooded l(w);
+	KT_ASSERT_NOT_NULL(l.t);
+	opts o;
+	o.mss(1460);
+	const seg *sa = syn(w, 4101, o);
+	KT_ASSERT_NOT_NULL(sa);
+	u32 c1 = sa->seq, minute = minute_now();
+	sa = syn(w, 4102, o);
+	KT_ASSERT_NOT_NULL(sa);
+	u32 c2 = sa->seq;
+	sa = syn(w, 4103, o);
+	KT_ASSERT_NOT_NULL(sa);
+	u32 c3 = sa->seq;
+	w.skip();
+
+	/* Inside the listener's three seconds. */
+	u32 last = tcp_sk(l.s->sk)->peer_opts.ts_recent_time;
+	pass_until(w, last + 2990);
+	ack(w, 4101, ISS + 1, c1 + 1);
+	w.pass(2);
+
+	socket *child = accept(l.s);
+	KT_ASSERT_NOT_NULL(child);
+	close(child);
+
+	/* Past them: the ACK is no cookie and draws a reset. */
+	pass_until(w, last + 3010);
+	w.skip();
+	unsigned long failed = ext_stat(ext_mib::SyncookiesFailed);
+	ack(w, 4102, ISS + 1, c2 + 1);
+	const seg *r = w.next_with(RST, 20);
+	KT_ASSERT_NOT_NULL(r);
+	KT_EXPECT_EQ(r->seq, c2 + 1);
+	KT_EXPECT_EQ(ext_stat(ext_mib::SyncookiesFailed), failed + 1);
+	KT_EXPECT_NULL(accept(l.s));
+
+	/* Three minutes on the cookie still holds; at the fourth it does not. */
+	pass_to_minute(w, minute + 3);
+	cookie_just_sent(l);
+
+	ack(w, 4102, ISS + 1, c2 + 1);
+	w.pass(2);
+	child = accept(l.s);
+	KT_ASSERT_NOT_NULL(child);
+	close(child);
+	pass_to_minute(w, minute + 4);
+	cookie_just_sent(l);
+	w.skip();
+	failed = ext_stat(ext_mib::SyncookiesFailed);
+	ack(w, 4103, ISS + 1, c3 + 1);
+	KT_EXPECT_NOT_NULL(w.next_with(RST, 20));
+	KT_EXPECT_EQ(ext_stat(ext_mib::SyncookiesFailed), failed + 1);
+	KT_EXPECT_NULL(accept(l.s));
+
+	/* A wrong sequence or acknowledgment number never decodes. */
+	cookie_just_sent(l);
+	failed = ext_stat(ext_mib::SyncookiesFailed);
+	ack(w, 4103, ISS + 2, c3 + 1);
+	ack(w, 4104, ISS + 1, c3 + 1);
+	w.pass(2);
+	KT_EXPECT_EQ(ext_stat(ext_mib::SyncookiesFailed), failed + 2);
+	KT_EXPECT_NULL(accept(l.s));
+}
+
+KTEST(tcp_syncookie, echoed_options_are_taken_only_where_the_sysctls_allow)
+{
+	struct {
+		const char *what;
+		u32 bits;
+		int ecn, sack, ws, ts;
+		bool child;
+		int wscale;
+		bool sack_ok, ecn_ok;
+	} cases[] = {
+		{"scale 3, SACK", 0x13, 2, 1, 1, 1, true, 3, true, false},
+		{"no scaling", 0x0f, 2, 1, 1, 1, true, -1, false, false},
+		{"ECN", 0x2f, 2, 1, 1, 1, true, -1, false, true},
+		{"ECN with tcp_ecn 0", 0x2f, 0, 1, 1, 1, false, 0, false, false},
+		{"SACK with tcp_sack 0", 0x1f, 2, 0, 1, 1, false, 0, false, false},
+		{"scale with tcp_window_scaling 0", 0x07, 2, 1, 0, 1, false, 0, false, false},
+		/* The parser drops the time stamp itself: the ACK counts as one without. */
+		{"tcp_timestamps 0", 0x13, 2, 1, 1, 0, true, -1, false, false},
+	};
+	wire w;
+	KT_ASSERT_TRUE(w);
+	flooded l(w);
+	KT_ASSERT_NOT_NULL(l.t);
+	int *ecn = &init_net.ipv4.sysctl_tcp_ecn;
+	int saved[4] = {*ecn, sysctl_tcp_sack, sysctl_tcp_window_scaling, sysctl_tcp_timestamps};
+	u16 sport = 4200;
+	for (auto &c : cases) {
+		sport++;
+		opts o;
+		o.mss(1460).ts(1000, 0);
+		const seg *sa = syn(w, sport, o);
+		KT_ASSERT_NOT_NULL(sa);
+		*ecn = c.ecn;
+		sysctl_tcp_sack = c.sack;
+		sysctl_tcp_window_scaling = c.ws;
+		sysctl_tcp_timestamps = c.ts;
+		w.skip();
+		out_seg a;
+		a.seq = ISS + 1;
+		a.ack = sa->seq + 1;
+		a.sport = sport;
+		a.dport = PORT;
+		a.o.nop().nop().ts(2000, (sa->tsval & ~0x3fu) | c.bits);
+		w.send(a);
+		w.pass(2);
+		*ecn = saved[0];
+		sysctl_tcp_sack = saved[1];
+		sysctl_tcp_window_scaling = saved[2];
+		sysctl_tcp_timestamps = saved[3];
+		socket *child = accept(l.s);
+		KT_EXPECT_EQ(child != nullptr, c.child);
+		if (!child) {
+			KT_EXPECT_NOT_NULL(w.next_with(RST, 5));
+			continue;
+		}
+		tcp_sock *tp = tcp_sk(child->sk);
+		KT_EXPECT_EQ(tp->peer_opts.wscale_ok, c.wscale >= 0);
+		if (c.wscale >= 0)
+			KT_EXPECT_EQ(tp->peer_opts.snd_wscale, c.wscale);
+		KT_EXPECT_EQ((tp->peer_opts.sack_state & TCP_SACK_OK) != 0, c.sack_ok);
+		KT_EXPECT_EQ((tp->ecn_state & TCP_ECN_OK) != 0, c.ecn_ok);
+		close(child);
+	}
 }

@@ -3,7 +3,9 @@
  * start; a listener's line; the requests of unanswered SYNs after their
  * listener (state 03, timer 1); a connection's two ends; TIME-WAIT and
  * FIN-WAIT-2 socks (states 06 and 05, timer 3); and the same text
- * whether read at once or 7 bytes at a time.
+ * whether read at once or 7 bytes at a time. Then the same sockets
+ * through socket diagnostics: dumps by state and filter program, the
+ * program's audit, and exact requests with every extension.
  */
 #include <net/tcp.h>
 #include "tests/fs/proc/proc_fixture.h"
@@ -201,5 +203,312 @@ KTEST(tcp_proc, an_orphan_in_fin_wait_2_is_listed_in_that_substate)
 	const char *t = proc_tcp();
 	KT_EXPECT_TRUE(all_150(t));
 	KT_EXPECT_NOT_NULL(strstr(t, ": 0200070A:0017 0100070A:A410 05 00000000:00000000 03:"));
+	close(l);
+}
+
+/* The same sockets through socket diagnostics (netlink protocol 4). */
+#include <net/inet_diag.h>
+#include <net/inet_connection_sock.h>
+#include "tests/ktest/log_text.h"
+#include "tests/net/core/rtnl_socket.h"
+
+namespace {
+
+struct diag_socket : rtnlt::socket {
+	diag_socket() : rtnlt::socket(0, NETLINK_SOCK_DIAG) {}
+};
+
+inet_diag_req_v2 v2(u32 states, u8 ext = 0)
+{
+	inet_diag_req_v2 r = {};
+	r.sdiag_family = AF_INET;
+	r.sdiag_protocol = IPPROTO_TCP;
+	r.idiag_states = states;
+	r.idiag_ext = ext;
+	return r;
+}
+
+/* The acknowledgement's error of a request of type with body. */
+int diag_call(int type, u16 flags, const void *body, int len)
+{
+	inett::irqs_on on;
+	diag_socket s;
+	rtnlt::request q(type, flags, body, len);
+	return s.call(q);
+}
+
+constexpr int MAX_MSGS = 16;
+struct dump_result {
+	int err = 0, n = 0;
+	inet_diag_msg m[MAX_MSGS];
+	/* The first message of state st with local port lport (host order), or null. */
+	const inet_diag_msg *find(u8 st, u16 lport) const
+	{
+		for (int i = 0; i < n; i++)
+			if (m[i].idiag_state == st && ntohs(m[i].id.idiag_sport) == lport)
+				return &m[i];
+		return nullptr;
+	}
+};
+
+/* A dump of r (with a filter program when given): its messages, or its error. */
+dump_result dump(const inet_diag_req_v2 &r, const void *bc = nullptr, int bclen = 0)
+{
+	inett::irqs_on on;
+	dump_result d;
+	diag_socket s;
+	rtnlt::request q(SOCK_DIAG_BY_FAMILY, NLM_F_DUMP, &r, sizeof(r));
+	if (bc)
+		q.attr(INET_DIAG_REQ_BYTECODE, bc, bclen);
+	d.err = s.dump(q, [&](const nlmsg_header *h) {
+		if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && d.n < MAX_MSGS)
+			d.m[d.n++] = *(const inet_diag_msg *)nlmsg_data(h);
+	});
+	return d;
+}
+
+/* A port comparison: local port >= port, then the port record; false jumps 12, past an 8-byte program. */
+struct s_ge {
+	inet_diag_bc_op op = {INET_DIAG_BC_S_GE, 8, 12};
+	inet_diag_bc_op val;
+	explicit s_ge(u16 port) : val{0, 0, port} {}
+};
+
+/* A remote-address condition over prefix bits of addr, any port; false jumps past the end. */
+struct d_cond {
+	inet_diag_bc_op op = {INET_DIAG_BC_D_COND, 16, 20};
+	u8 family = AF_INET, prefix;
+	u8 pad[2] = {};
+	int port = -1;
+	__be32 addr;
+	d_cond(u8 bits, u32 host_addr) : prefix(bits), addr(htonl(host_addr)) {}
+};
+static_assert(sizeof(d_cond) == 16);
+
+unsigned long ino_of(socket *s)
+{
+	inett::irqs_on on;
+	return sock_i_ino(s->sk);
+}
+
+} // namespace
+
+KTEST(inet_diag, the_front_door_takes_only_what_a_handler_answers)
+{
+	u8 fam41[2] = {41, 6}, fam1[2] = {1, 0}, one[1] = {2};
+	inet_diag_req_v2 r = v2(0xfff);
+	struct {
+		int type, len;
+		const void *body;
+		int err;
+	} cases[] = {
+		{SOCK_DIAG_BY_FAMILY, 2, fam41, -EINVAL},
+		{SOCK_DIAG_BY_FAMILY, 2, fam1, -ENOENT},
+		{SOCK_DIAG_BY_FAMILY, 1, one, -EINVAL},
+		{16, (int)sizeof(r), &r, -EINVAL},
+		/* Shorter than the INET request. */
+		{SOCK_DIAG_BY_FAMILY, 52, &r, -EINVAL},
+		/* The older request, too short, and of a type past its range. */
+		{TCPDIAG_GETSOCK, 56, &r, -EINVAL},
+		{24, 60, &r, -EINVAL},
+	};
+	for (auto &c : cases)
+		KT_EXPECT_EQ(diag_call(c.type, 0, c.body, c.len), c.err);
+
+	/* Cookies: none given always matches; a second word other than 0 never does. */
+	int x;
+	u32 none[2] = {INET_DIAG_NOCOOKIE, INET_DIAG_NOCOOKIE}, c[2];
+	KT_EXPECT_EQ(sock_diag_check_cookie(&x, none), 0);
+	sock_diag_save_cookie(&x, c);
+	KT_EXPECT_EQ(sock_diag_check_cookie(&x, c), 0);
+	c[1] = 1;
+	KT_EXPECT_EQ(sock_diag_check_cookie(&x, c), -ESTALE);
+}
+
+KTEST(inet_diag, a_dump_lists_what_proc_net_tcp_lists_through_states_and_filters)
+{
+	proct::mounted proc;
+	wire w;
+	KT_ASSERT_TRUE(w);
+	socket *l1 = listen_on("0.0.0.0", 1000, 8);
+	socket *l2 = listen_on(OWN, 2000, 8);
+	KT_ASSERT_NOT_NULL(l1);
+	KT_ASSERT_NOT_NULL(l2);
+	KT_ASSERT_NE(syn(w, 41009, 2000, 1000), 0u);
+	socket *a = handshake(w, l2, 41010, 2000, 2000);
+	KT_ASSERT_NOT_NULL(a);
+	socket *b = handshake(w, l2, 41011, 2000, 3000);
+	KT_ASSERT_NOT_NULL(b);
+	/* b closes first and gets the peer's FIN: TIME-WAIT. */
+	close(b);
+	const seg *fin = w.next_with(FIN, 100);
+	KT_ASSERT_NOT_NULL(fin);
+	ack(w, 41011, 2000, 3001, fin->seq + 1, ACK | FIN);
+	w.pass(5);
+
+	dump_result d = dump(v2(0xfff));
+	KT_ASSERT_EQ(d.err, 0);
+	/* One message a line of /proc/net/tcp. */
+	KT_EXPECT_EQ(d.n, lines(proc_tcp()) - 1);
+	const inet_diag_msg *m = d.find(TCP_LISTEN, 1000);
+	KT_ASSERT_NOT_NULL(m);
+	KT_EXPECT_EQ(m->id.idiag_src[0], 0u);
+	KT_EXPECT_EQ(m->idiag_inode, (u32)ino_of(l1));
+	KT_EXPECT_EQ(m->idiag_wqueue, 8u);
+	m = d.find(TCP_SYN_RECV, 2000);
+	KT_ASSERT_NOT_NULL(m);
+	KT_EXPECT_EQ(m->idiag_timer, 1);
+	KT_EXPECT_EQ(m->idiag_inode, 0u);
+	KT_EXPECT_EQ(ntohs(m->id.idiag_dport), 41009);
+	KT_EXPECT_EQ(m->id.idiag_dst[0], htonl(PEER_ADDR));
+	KT_EXPECT_GT(m->idiag_expires, 0u);
+	m = d.find(TCP_ESTABLISHED, 2000);
+	KT_ASSERT_NOT_NULL(m);
+	KT_EXPECT_EQ(ntohs(m->id.idiag_dport), 41010);
+	KT_EXPECT_EQ(m->id.idiag_src[0], htonl(OWN_ADDR));
+	KT_EXPECT_EQ(m->idiag_inode, (u32)ino_of(a));
+	m = d.find(TCP_TIME_WAIT, 2000);
+	KT_ASSERT_NOT_NULL(m);
+	KT_EXPECT_EQ(m->idiag_timer, 3);
+	KT_EXPECT_EQ(ntohs(m->id.idiag_dport), 41011);
+	KT_EXPECT_LE(m->idiag_expires, 60000u);
+	KT_EXPECT_GT(m->idiag_expires, 59000u);
+
+	/* Only TIME-WAIT asked: nothing of the listening part. */
+	d = dump(v2(TCPF_TIME_WAIT));
+	KT_EXPECT_EQ(d.err, 0);
+	KT_EXPECT_EQ(d.n, 1);
+	KT_EXPECT_EQ(d.m[0].idiag_state, TCP_TIME_WAIT);
+
+	/* A local port of 1024 or more: the listener on 1000 fails by jumping past the end. */
+	s_ge ge(1024);
+	d = dump(v2(TCPF_LISTEN), &ge, sizeof(ge));
+	KT_EXPECT_EQ(d.err, 0);
+	KT_EXPECT_EQ(d.n, 1);
+	KT_EXPECT_NULL(d.find(TCP_LISTEN, 1000));
+	KT_EXPECT_NOT_NULL(d.find(TCP_LISTEN, 2000));
+
+	/* A remote address in 10.7.0.0/24: the connection, not the listeners. */
+	d_cond dc(24, 0x0a070000);
+	d = dump(v2(TCPF_LISTEN | TCPF_ESTABLISHED), &dc, sizeof(dc));
+	KT_EXPECT_EQ(d.err, 0);
+	KT_EXPECT_EQ(d.n, 1);
+	KT_EXPECT_NOT_NULL(d.find(TCP_ESTABLISHED, 2000));
+	d_cond other(24, 0x0a080000);
+	d = dump(v2(TCPF_ESTABLISHED), &other, sizeof(other));
+	KT_EXPECT_EQ(d.n, 0);
+
+	close(a);
+	close(l1);
+	close(l2);
+}
+
+KTEST(inet_diag, a_filter_program_is_audited_before_the_dump_starts)
+{
+	inet_diag_req_v2 r = v2(0xfff);
+	struct prog {
+		const char *what;
+		u8 b[24];
+		int len, err;
+	} cases[] = {
+		{"two bytes", {0, 4}, 2, -EINVAL},
+		/* A jump into the middle of the host condition that follows it. */
+		{"jump into a condition", {1, 4, 8, 0, 8, 16, 20, 0, 2, 8, 0, 0, 0xff, 0xff, 0xff, 0xff, 10, 0, 0, 0}, 20,
+		 -EINVAL},
+		{"unknown code", {9, 4, 8, 0}, 4, -EINVAL},
+		{"yes offset not a multiple of 4", {0, 6, 8, 0, 0, 4, 4, 0}, 8, -EINVAL},
+		{"address longer than the program", {8, 20, 24, 0, 2, 8, 0, 0, 0xff, 0xff, 0xff, 0xff}, 12, -EINVAL},
+		{"prefix beyond the address", {8, 20, 24, 0, 2, 33, 0, 0, 0xff, 0xff, 0xff, 0xff, 10, 0, 0, 0}, 16,
+		 -EINVAL},
+		{"a jump to the end", {1, 4, 8, 0, 0, 4, 0, 0}, 8, 0},
+		{"a condition then the end", {8, 16, 20, 0, 2, 8, 0, 0, 0xff, 0xff, 0xff, 0xff, 10, 0, 0, 0}, 16, 0},
+	};
+	for (auto &c : cases) {
+		inett::irqs_on on;
+		diag_socket s;
+		rtnlt::request q(SOCK_DIAG_BY_FAMILY, NLM_F_DUMP | NLM_F_ACK, &r, sizeof(r));
+		q.attr(INET_DIAG_REQ_BYTECODE, c.b, c.len);
+		KT_ASSERT_GT(s.send(q), 0);
+		int err = 1;
+		for (const nlmsg_header *h; (h = s.next());)
+			if (h->nlmsg_type == NLMSG_ERROR)
+				err = ((const nlmsg_error *)nlmsg_data(h))->error;
+			else if (h->nlmsg_type == NLMSG_DONE)
+				err = 0;
+		if (err != c.err)
+			printk("program: %s\n", c.what);
+		KT_EXPECT_EQ(err, c.err);
+	}
+}
+
+KTEST(inet_diag, the_reply_buffer_holds_every_extension_an_exact_request_asks_for)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	socket *l = listen_on(OWN, 2100, 8);
+	KT_ASSERT_NOT_NULL(l);
+	socket *a = handshake(w, l, 41020, 2100, 4000);
+	KT_ASSERT_NOT_NULL(a);
+
+	/* MEMINFO, INFO, CONG, TOS and SKMEMINFO: more than a small fixed buffer holds. */
+	inet_diag_req_v2 r = v2(0xfff, 0x5b);
+	r.id.idiag_sport = htons(2100);
+	r.id.idiag_dport = htons(41020);
+	r.id.idiag_src[0] = htonl(OWN_ADDR);
+	r.id.idiag_dst[0] = htonl(PEER_ADDR);
+	r.id.idiag_cookie[0] = r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+	u64 mark = ring_mark();
+	{
+		inett::irqs_on on;
+		diag_socket s;
+		rtnlt::request q(SOCK_DIAG_BY_FAMILY, 0, &r, sizeof(r));
+		KT_ASSERT_GT(s.send(q), 0);
+		const nlmsg_header *h = s.next();
+		KT_ASSERT_NOT_NULL(h);
+		KT_ASSERT_EQ(h->nlmsg_type, SOCK_DIAG_BY_FAMILY);
+		const auto *m = (const inet_diag_msg *)nlmsg_data(h);
+		KT_EXPECT_EQ(m->idiag_state, TCP_ESTABLISHED);
+		KT_EXPECT_EQ(m->idiag_inode, (u32)sock_i_ino(a->sk));
+		KT_EXPECT_EQ(m->id.idiag_cookie[0], (u32)(unsigned long)a->sk);
+		rtnlt::attrs<8> at(h, sizeof(inet_diag_msg));
+		static const int order[] = {INET_DIAG_SHUTDOWN, INET_DIAG_TOS,  INET_DIAG_MEMINFO,
+					    INET_DIAG_SKMEMINFO, INET_DIAG_INFO, INET_DIAG_CONG};
+		KT_ASSERT_EQ(at.n, 6);
+		for (int i = 0; i < 6; i++)
+			KT_EXPECT_EQ(at.order[i], order[i]);
+		KT_EXPECT_EQ(nla_len(at[INET_DIAG_INFO]), 104);
+		KT_EXPECT_EQ(nla_len(at[INET_DIAG_SKMEMINFO]), SK_MEMINFO_SIZE);
+		KT_EXPECT_STREQ((const char *)nla_data(at[INET_DIAG_CONG]),
+				inet_csk(a->sk)->icsk_ca_ops->name);
+		size_t n;
+		KT_EXPECT_NULL(strstr(ring_text_since(mark, &n), "WARNING"));
+
+		/* The cookie it gave names the socket; another does not. */
+		r.id.idiag_cookie[0] = m->id.idiag_cookie[0];
+		r.id.idiag_cookie[1] = 0;
+	}
+	KT_EXPECT_EQ(diag_call(SOCK_DIAG_BY_FAMILY, NLM_F_ACK, &r, sizeof(r)), 0);
+
+	/* Whatever is asked, the reply's size covers what its fill writes. */
+	static const u8 exts[] = {0x00, 0x01, 0x02, 0x08, 0x10, 0x20, 0x40, 0x5b, 0x7f};
+	for (u8 ext : exts) {
+		inett::irqs_on on;
+		inet_diag_req_v2 e = r;
+		e.idiag_ext = ext;
+		skbuff *skb = alloc_skb(4096, GFP_KERNEL);
+		KT_ASSERT_NOT_NULL(skb);
+		nlmsg_header req_hdr = {};
+		req_hdr.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+		int len = inet_sk_diag_fill(a->sk, inet_csk(a->sk), skb, &e, 0, 0, 0, &req_hdr);
+		KT_EXPECT_GT(len, 0);
+		KT_EXPECT_LE(len, nlmsg_total_size((int)inet_diag_msg_size(&e, AF_INET)));
+		kfree_skb(skb);
+	}
+	r.id.idiag_cookie[0]++;
+	KT_EXPECT_EQ(diag_call(SOCK_DIAG_BY_FAMILY, 0, &r, sizeof(r)), -ESTALE);
+	/* Nothing on the port: no connection, and no listener to fall back on. */
+	r.id.idiag_sport = htons(2101);
+	KT_EXPECT_EQ(diag_call(SOCK_DIAG_BY_FAMILY, 0, &r, sizeof(r)), -ENOENT);
+	close(a);
 	close(l);
 }

@@ -1,0 +1,455 @@
+/*
+ * Fast Open on the tests' wire: the cookies a server makes under its
+ * key, the key file, a listener taking data from a SYN with a good
+ * cookie, and a client asking for a cookie, then sending data with it.
+ */
+#include <net/inet_connection_sock.h>
+#include <net/request_sock.h>
+#include <net/tcp.h>
+#include <qarno/tcp_sockopt.h>
+#include "tests/fs/proc/proc_fixture.h"
+#include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/ktest/log_text.h"
+#include "tests/net/ipv4/sock_fixture.h"
+#include "tests/net/ipv4/tap_fixture.h"
+#include "tests/net/ipv4/tcp_fixture.h"
+
+using namespace tcpt;
+
+namespace {
+
+unsigned long ext_stat(ext_mib f) { return init_net.ipv4.mib.ext[u8(f)]; }
+
+const u8 KEY[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+		    0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f};
+/* AES-128 under KEY of the address and twelve zero bytes, first half (openssl enc -aes-128-ecb). */
+const u8 COOKIE_10_7_0_1[8] = {0x20, 0x83, 0x36, 0x16, 0x1d, 0xde, 0xf0, 0x68};
+const u8 COOKIE_10_7_0_3[8] = {0xd2, 0x49, 0xe5, 0xf4, 0x4d, 0xae, 0x4a, 0xad};
+
+/* Fast Open on (the given sysctl bits) under KEY for a scope; the previous key and bits come back. */
+struct fastopen_on {
+	int saved = sysctl_tcp_fastopen;
+	u8 key[16];
+	explicit fastopen_on(int bits)
+	{
+		inett::irqs_on irqs;
+		memcpy(key, tcp_fastopen_ctx->key, sizeof(key));
+		sysctl_tcp_fastopen = bits;
+		tcp_fastopen_reset_cipher(KEY, sizeof(KEY));
+	}
+	~fastopen_on()
+	{
+		inett::irqs_on irqs;
+		sysctl_tcp_fastopen = saved;
+		tcp_fastopen_reset_cipher(key, sizeof(key));
+	}
+};
+
+tcp_fastopen_cookie cookie_for(u32 addr_host)
+{
+	tcp_fastopen_cookie c = {.len = -1, .val = {}};
+	tcp_fastopen_cookie_gen(htonl(addr_host), &c);
+	return c;
+}
+
+/* The Fast Open option's cookie in a segment: its length, or -1 without the option. */
+int cookie_in(const seg *s, u8 *out)
+{
+	for (unsigned i = 0; i < s->optlen;) {
+		u8 kind = s->optbytes[i];
+		if (kind == 0)
+			break;
+		if (kind == 1) {
+			i++;
+			continue;
+		}
+		u8 len = i + 1 < s->optlen ? s->optbytes[i + 1] : 0;
+		if (len < 2 || i + len > s->optlen)
+			break;
+		if (kind == 254 && len >= 4 && s->optbytes[i + 2] == 0xF9 && s->optbytes[i + 3] == 0x89) {
+			memcpy(out, s->optbytes + i + 4, len - 4u);
+			return len - 4;
+		}
+		i += len;
+	}
+	return -1;
+}
+
+/* The Fast Open option with n cookie bytes (0: a request). */
+opts &with_cookie(opts &o, const u8 *cookie, unsigned n)
+{
+	u8 b[20] = {254, (u8)(4 + n), 0xF9, 0x89};
+	memcpy(b + 4, cookie, n);
+	return o.raw(b, 4 + n);
+}
+
+u16 PORT = 9100;
+
+/* A listener on a port of its own with a Fast Open queue of 4. */
+struct fo_listener {
+	socket *s = nullptr;
+	fo_listener()
+	{
+		PORT++;
+		s = tcp_socket();
+		if (s && (bind(s, OWN, PORT) || setopt(s, SOL_TCP, TCP_FASTOPEN, 4) || tcpt::listen(s, 8))) {
+			close(s);
+			s = nullptr;
+		}
+	}
+	~fo_listener()
+	{
+		if (s)
+			close(s);
+	}
+};
+
+constexpr u32 ISS = 0x50000000;
+
+const seg *syn_with(wire &w, u16 sport, const opts &o, unsigned len = 0, const void *data = nullptr)
+{
+	out_seg s;
+	s.flags = SYN;
+	s.seq = ISS;
+	s.sport = sport;
+	s.dport = PORT;
+	s.o = o;
+	s.len = len;
+	s.data = data;
+	w.send(s);
+	return w.next_with(SYN | ACK, 50);
+}
+
+/* A non-blocking send with MSG_FASTOPEN towards addr (the wire's peer unless given). */
+int fastopen_send(socket *s, u16 port, const void *data, size_t len, const char *addr = PEER)
+{
+	inett::irqs_on on;
+	sockaddr_in to = udpt::sin(addr, port);
+	msghdr msg = {};
+	msg.msg_name = &to;
+	msg.msg_namelen = sizeof(to);
+	msg.msg_flags = MSG_FASTOPEN | MSG_DONTWAIT;
+	kvec v = {const_cast<void *>(data), len};
+	return kernel_sendmsg(s, &msg, &v, 1, len);
+}
+
+/* A fresh socket's Fast Open send of data and the SYN it made (null when none came); its send's result in *ret. */
+const seg *fastopen_syn(wire &w, socket *&s, u16 port, const char *data, int *ret)
+{
+	s = tcp_socket();
+	if (!s)
+		return nullptr;
+	*ret = fastopen_send(s, port, data, strlen(data));
+	return w.next_with(SYN, 20);
+}
+
+/* The socket closed and its segments out of the way. */
+void done_with(wire &w, socket *s)
+{
+	close(s);
+	w.pass(5);
+	w.skip();
+}
+
+void synack_to(wire &w, const seg *syn, u32 ack, const opts &o)
+{
+	out_seg a;
+	a.flags = SYN | ACK;
+	a.seq = 0x70000000;
+	a.ack = ack;
+	a.sport = syn->dport;
+	a.dport = syn->sport;
+	a.o = o;
+	w.send(a);
+}
+
+} // namespace
+
+KTEST(tcp_fastopen, a_cookie_is_the_first_half_of_one_aes_block_of_the_address)
+{
+	fastopen_on on(0);
+	tcp_fastopen_cookie c = cookie_for(0x0a070001);
+	KT_EXPECT_EQ(c.len, 8);
+	KT_EXPECT_MEMEQ(c.val, COOKIE_10_7_0_1, 8);
+	c = cookie_for(0x0a070003);
+	KT_EXPECT_MEMEQ(c.val, COOKIE_10_7_0_3, 8);
+	/* The same address under the same key: the same cookie. */
+	c = cookie_for(0x0a070001);
+	KT_EXPECT_MEMEQ(c.val, COOKIE_10_7_0_1, 8);
+
+	/* Another key changes it. */
+	u8 other[16];
+	for (int i = 0; i < 16; i++)
+		other[i] = (u8)(0xf0 + i);
+	inett::irqs_on irqs;
+	KT_ASSERT_EQ(tcp_fastopen_reset_cipher(other, sizeof(other)), 0);
+	KT_EXPECT_EQ(memcmp(cookie_for(0x0a070001).val, COOKIE_10_7_0_1, 8) != 0, true);
+
+	/* A key the cipher refuses is reported and leaves the one in use. */
+	KT_ASSERT_EQ(tcp_fastopen_reset_cipher(KEY, sizeof(KEY)), 0);
+	u64 mark = ring_mark();
+	size_t n;
+	KT_EXPECT_EQ(tcp_fastopen_reset_cipher(KEY, 5), -EINVAL);
+	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &n), "TCP: TFO cipher key error: -22\n"));
+	KT_EXPECT_MEMEQ(cookie_for(0x0a070001).val, COOKIE_10_7_0_1, 8);
+	KT_EXPECT_MEMEQ(tcp_fastopen_ctx->key, KEY, 16);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, tcp_fastopen, the_key_file_shows_and_takes_four_words)
+{
+	proct::mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	fastopen_on on(0);
+	const char *path = "/proc/sys/net/ipv4/tcp_fastopen_key";
+	char text[64];
+	KT_ASSERT_GT(proct::read_file(path, text, sizeof(text)), 0l);
+	KT_EXPECT_STREQ(text, "03020100-07060504-0b0a0908-0f0e0d0c\n");
+	KT_EXPECT_EQ(sysfst::write_file(path, "f0f1f2f3-4-5-ffffffff"), 21l);
+	static const u8 want[16] = {0xf3, 0xf2, 0xf1, 0xf0, 4, 0, 0, 0, 5, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};
+	KT_EXPECT_MEMEQ(tcp_fastopen_ctx->key, want, 16);
+	KT_ASSERT_GT(proct::read_file(path, text, sizeof(text)), 0l);
+	KT_EXPECT_STREQ(text, "f0f1f2f3-00000004-00000005-ffffffff\n");
+	/* Three words are no key: the one in use stays. */
+	KT_EXPECT_EQ(sysfst::write_file(path, "1-2-3"), (long)-EINVAL);
+	KT_EXPECT_MEMEQ(tcp_fastopen_ctx->key, want, 16);
+}
+
+KTEST(tcp_fastopen, a_listener_takes_syn_data_only_with_the_cookie_it_gave)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	fastopen_on on(TFO_SERVER_ENABLE);
+	fo_listener l;
+	KT_ASSERT_NOT_NULL(l.s);
+
+	/* A request: the SYN-ACK brings the cookie for the peer's address. */
+	unsigned long reqd = ext_stat(ext_mib::TCPFastOpenCookieReqd);
+	opts o;
+	o.mss(1460);
+	with_cookie(o, nullptr, 0);
+	const seg *sa = syn_with(w, 5001, o);
+	KT_ASSERT_NOT_NULL(sa);
+	u8 got[16];
+	KT_EXPECT_EQ(cookie_in(sa, got), 8);
+	KT_EXPECT_MEMEQ(got, COOKIE_10_7_0_1, 8);
+	KT_EXPECT_EQ(sa->ack, ISS + 1);
+	KT_EXPECT_EQ(ext_stat(ext_mib::TCPFastOpenCookieReqd), reqd + 1);
+	w.skip();
+
+	/* The cookie with data: a child that holds the data before the handshake ends. */
+	unsigned long passive = ext_stat(ext_mib::TCPFastOpenPassive);
+	opts g;
+	g.mss(1460);
+	with_cookie(g, COOKIE_10_7_0_1, 8);
+	sa = syn_with(w, 5002, g, 10, "0123456789");
+	KT_ASSERT_NOT_NULL(sa);
+	KT_EXPECT_EQ(sa->ack, ISS + 11);
+	KT_EXPECT_EQ(cookie_in(sa, got), -1);
+	KT_EXPECT_EQ(ext_stat(ext_mib::TCPFastOpenPassive), passive + 1);
+	socket *child = accept(l.s);
+	KT_ASSERT_NOT_NULL(child);
+	KT_EXPECT_EQ(state(child), TCP_SYN_RECV);
+	char buf[64] = {};
+	KT_EXPECT_EQ(recv(child, buf, sizeof(buf)), 10);
+	KT_EXPECT_STREQ(buf, "0123456789");
+	/* The handshake ends, and further data follows the SYN's. */
+	out_seg a;
+	a.seq = ISS + 11;
+	a.ack = sa->seq + 1;
+	a.sport = 5002;
+	a.dport = PORT;
+	w.send(a);
+	a.flags = ACK | PSH;
+	a.data = "abcdef";
+	a.len = 6;
+	w.send(a);
+	w.pass(5);
+	KT_EXPECT_EQ(state(child), TCP_ESTABLISHED);
+	memset(buf, 0, sizeof(buf));
+	KT_EXPECT_EQ(recv(child, buf, sizeof(buf)), 6);
+	KT_EXPECT_STREQ(buf, "abcdef");
+	close(child);
+	w.skip();
+
+	/* A wrong cookie: only the SYN is taken, and the right cookie comes back. */
+	unsigned long fail = ext_stat(ext_mib::TCPFastOpenPassiveFail);
+	u8 wrong[8];
+	memcpy(wrong, COOKIE_10_7_0_1, 8);
+	wrong[7] ^= 1;
+	opts b;
+	b.mss(1460);
+	with_cookie(b, wrong, 8);
+	sa = syn_with(w, 5003, b, 10, "0123456789");
+	KT_ASSERT_NOT_NULL(sa);
+	KT_EXPECT_EQ(sa->ack, ISS + 1);
+	KT_EXPECT_EQ(cookie_in(sa, got), 8);
+	KT_EXPECT_MEMEQ(got, COOKIE_10_7_0_1, 8);
+	KT_EXPECT_EQ(ext_stat(ext_mib::TCPFastOpenPassiveFail), fail + 1);
+	KT_EXPECT_NULL(accept(l.s));
+}
+
+KTEST(tcp_fastopen, a_client_asks_for_a_cookie_then_sends_data_in_its_syn)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	fastopen_on on(TFO_CLIENT_ENABLE);
+	static const u8 given[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+	u8 got[16];
+
+	/* No cookie yet: the SYN asks for one and carries no data. */
+	socket *s;
+	int ret;
+	const seg *syn = fastopen_syn(w, s, 7001, "hello", &ret);
+	KT_ASSERT_NOT_NULL(syn);
+	KT_EXPECT_EQ(cookie_in(syn, got), 0);
+	KT_EXPECT_EQ(syn->len, 0u);
+	opts o;
+	o.mss(1400);
+	with_cookie(o, given, 8);
+	synack_to(w, syn, syn->seq + 1, o);
+	w.pass(5);
+	KT_EXPECT_EQ(state(s), TCP_ESTABLISHED);
+	done_with(w, s);
+
+	/* With it: cookie and data in the SYN, and a SYN-ACK that takes them both. */
+	syn = fastopen_syn(w, s, 7002, "hello", &ret);
+	KT_ASSERT_NOT_NULL(syn);
+	KT_EXPECT_EQ(ret, 5);
+	KT_EXPECT_EQ(cookie_in(syn, got), 8);
+	KT_EXPECT_MEMEQ(got, given, 8);
+	KT_EXPECT_EQ(syn->len, 5u);
+	KT_EXPECT_MEMEQ(syn->data, "hello", 5);
+	opts m;
+	m.mss(1400);
+	synack_to(w, syn, syn->seq + 6, m);
+	w.pass(5);
+	KT_EXPECT_EQ(state(s), TCP_ESTABLISHED);
+	KT_EXPECT_TRUE(tcp_sk(s->sk)->syn_data_acked);
+	done_with(w, s);
+
+	/* A SYN-ACK for the SYN alone: the data goes again at once. */
+	syn = fastopen_syn(w, s, 7003, "world", &ret);
+	KT_ASSERT_NOT_NULL(syn);
+	KT_EXPECT_EQ(ret, 5);
+	KT_EXPECT_EQ(syn->len, 5u);
+	w.skip();
+	synack_to(w, syn, syn->seq + 1, m);
+	const seg *d = w.next(2);
+	KT_ASSERT_NOT_NULL(d);
+	KT_EXPECT_EQ(d->flags & SYN, 0);
+	KT_EXPECT_EQ(d->seq, syn->seq + 1);
+	KT_EXPECT_EQ(d->len, 5u);
+	KT_EXPECT_MEMEQ(d->data, "world", 5);
+	KT_EXPECT_FALSE(tcp_sk(s->sk)->syn_data_acked);
+	close(s);
+}
+
+/* Over the TAP wire, with the host's own stack at the other end. */
+namespace {
+
+constexpr const char *TAP_HOST = "10.9.0.1", *TAP_KERNEL = "10.9.0.2";
+
+/* What comes to the end (or 10 s without any), as text. */
+int read_all(socket *s, char *buf, int len)
+{
+	int at = 0;
+	for (int idle = 0; at < len - 1 && idle < 10000;) {
+		int r = tcpt::recv(s, buf + at, (size_t)(len - 1 - at));
+		if (r == 0)
+			break;
+		if (r > 0) {
+			at += r;
+			idle = 0;
+		} else {
+			tcpt::pass(1);
+			idle++;
+		}
+	}
+	buf[at] = 0;
+	return at;
+}
+
+bool until_established(socket *s)
+{
+	for (int i = 0; i < 10000 && state(s) != TCP_ESTABLISHED; i++)
+		tcpt::pass(1);
+	return state(s) == TCP_ESTABLISHED;
+}
+
+} // namespace
+
+KTEST(tcp_fastopen_tap, the_hosts_client_sends_data_in_a_syn_with_the_cookie_an_earlier_one_got)
+{
+	net_device *dev = tapt::wire_up();
+	KT_ASSERT_NOT_NULL(dev);
+	fastopen_on on(TFO_SERVER_ENABLE);
+	socket *l = tcp_socket();
+	KT_ASSERT_NOT_NULL(l);
+	KT_ASSERT_EQ(bind(l, TAP_KERNEL, 7031), 0);
+	KT_ASSERT_EQ(setopt(l, SOL_TCP, TCP_FASTOPEN, 4), 0);
+	KT_ASSERT_EQ(tcpt::listen(l, 8), 0);
+	unsigned long reqd = ext_stat(ext_mib::TCPFastOpenCookieReqd), passive = ext_stat(ext_mib::TCPFastOpenPassive),
+		      fail = ext_stat(ext_mib::TCPFastOpenPassiveFail);
+	/*
+	 * The host asks first with the option kind of the later standard, which
+	 * this stack does not speak, then with the experimental kind 254: the
+	 * third connection has a cookie.
+	 */
+	const char *args[] = {"fo-put", TAP_KERNEL, "7031", "hello", "3", nullptr};
+	long pid = tapt::start_ready(args, "tcp-peer");
+	KT_ASSERT_GT(pid, 0);
+	for (int i = 0; i < 3; i++) {
+		socket *c = tcpt::accept_within(l, 10000);
+		KT_ASSERT_NOT_NULL(c);
+		char text[64];
+		read_all(c, text, 6);
+		KT_EXPECT_STREQ(text, "hello");
+		KT_EXPECT_EQ(tcpt::send(c, "got hello", 9), 9);
+		close(c);
+	}
+	tapt::finish(pid);
+	KT_EXPECT_TRUE(tapt::said("answer got hello\nanswer got hello\nanswer got hello\n"));
+	/* The second SYN asked for a cookie; the third brought it and its data was taken. */
+	KT_EXPECT_EQ(ext_stat(ext_mib::TCPFastOpenCookieReqd), reqd + 1);
+	KT_EXPECT_EQ(ext_stat(ext_mib::TCPFastOpenPassive), passive + 2);
+	KT_EXPECT_EQ(ext_stat(ext_mib::TCPFastOpenPassiveFail), fail);
+	KT_EXPECT_TRUE(tapt::said("active 1\n"));
+	close(l);
+	tapt::wire_down(dev);
+}
+
+KTEST(tcp_fastopen_tap, our_client_sends_data_in_its_second_syn_to_the_hosts_listener)
+{
+	net_device *dev = tapt::wire_up();
+	KT_ASSERT_NOT_NULL(dev);
+	fastopen_on on(TFO_CLIENT_ENABLE);
+	const char *args[] = {"fo-serve", TAP_HOST, "7032", "20", "2", nullptr};
+	long pid = tapt::start_ready(args, "tcp-peer");
+	KT_ASSERT_GT(pid, 0);
+	unsigned long active = ext_stat(ext_mib::TCPFastOpenActive);
+	char text[64];
+
+	/* No cookie yet: the SYN only asks for one, so the data waits for the handshake. */
+	socket *s = tcp_socket();
+	KT_ASSERT_NOT_NULL(s);
+	KT_EXPECT_EQ(fastopen_send(s, 7032, "hello", 5, TAP_HOST), -EINPROGRESS);
+	KT_ASSERT_TRUE(until_established(s));
+	KT_EXPECT_FALSE(tcp_sk(s->sk)->syn_data_acked);
+	KT_EXPECT_EQ(tcpt::send(s, "hello", 5), 5);
+	read_all(s, text, sizeof(text));
+	KT_EXPECT_STREQ(text, "got hello");
+	close(s);
+
+	/* With the host's cookie the data rides in the SYN, and the host takes it. */
+	s = tcp_socket();
+	KT_ASSERT_NOT_NULL(s);
+	KT_EXPECT_EQ(fastopen_send(s, 7032, "again", 5, TAP_HOST), 5);
+	read_all(s, text, sizeof(text));
+	KT_EXPECT_STREQ(text, "got again");
+	KT_EXPECT_TRUE(tcp_sk(s->sk)->syn_data_acked);
+	KT_EXPECT_EQ(ext_stat(ext_mib::TCPFastOpenActive), active + 1);
+	close(s);
+	tapt::finish(pid);
+	KT_EXPECT_TRUE(tapt::said("passive 1 cookiereqd 1 fail 0\n"));
+	tapt::wire_down(dev);
+}
