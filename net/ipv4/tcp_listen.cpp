@@ -105,7 +105,7 @@ int tcp_syn_flood_action(sock *sk, const skbuff *skb, const char *proto)
 	syn_table *lopt = inet_csk(sk)->icsk_accept_queue.listen_opt;
 	if (!lopt->synflood_warned) {
 		lopt->synflood_warned = 1;
-		printk(KERN_INFO "%s: Possible SYN flooding on port %d. %s.  Check SNMP counters.\n", proto,
+		printk(KERN_INFO "TCP: %s: Possible SYN flooding on port %d. %s.  Check SNMP counters.\n", proto,
 		       ntohs(tcp_hdr(skb)->dest), msg);
 	}
 	return want_cookie;

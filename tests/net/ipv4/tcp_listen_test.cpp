@@ -9,6 +9,7 @@
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/net/ipv4/tcp_fixture.h"
+#include "tests/ktest/log_text.h"
 
 using namespace tcpt;
 
@@ -316,6 +317,7 @@ KTEST(tcp_listen, full_syn_table_drops_without_cookies)
 		KT_ASSERT_NOT_NULL(syn(w, (u16)(3000 + i), full_opts()));
 	unsigned long qfull = ext_stat(ext_mib::TCPReqQFullDrop), drops = ext_stat(ext_mib::ListenDrops);
 	w.skip();
+	u64 mark = ring_mark();
 	out_seg s;
 	s.flags = SYN;
 	s.seq = ISS;
@@ -327,6 +329,10 @@ KTEST(tcp_listen, full_syn_table_drops_without_cookies)
 	KT_EXPECT_EQ(ext_stat(ext_mib::TCPReqQFullDrop), qfull + 2);
 	KT_EXPECT_EQ(ext_stat(ext_mib::ListenDrops), drops + 2);
 	KT_EXPECT_EQ(t->synflood_warned, 1);
+	/* Once per table, with the protocol after the subsystem's own prefix. */
+	char line[96];
+	snprintf(line, sizeof(line), "TCP: TCP: Possible SYN flooding on port %d. Dropping request.  Check SNMP counters.\n", PORT);
+	KT_EXPECT_EQ(logged_times(mark, line), 1);
 }
 
 KTEST(tcp_listen, syn_to_broadcast_is_dropped)
