@@ -3,8 +3,10 @@
  * transport class of the test's, whose sends reach a scripted server that
  * answers the n-th transmission or none. The UDP defaults' timing (waits
  * of 5, 10 and 20 s, the major timeout 35 s after the first send), the
- * notices hard calls give, and the call's bytes on the wire.
+ * notices hard calls give, and the call's bytes on the wire. Hosted only:
+ * the waits add up to over a minute, which the emulator spends in real time.
  */
+#include "sim/timers.h"
 #include "tests/ktest/log_text.h"
 #include <net/net_namespace.h>
 #include <net/sunrpc/auth.h>
