@@ -3,6 +3,8 @@
  * the channel file, negative answers when nobody listens, waits and
  * deferrals, the content and flush files and the downcall limits.
  */
+/* Hosted only: the listener grace and expiries are tens of seconds, which the emulator would spend in real time. */
+#include "sim/timers.h"
 #include <qarno/poll.h>
 #include "tests/kernel/time/tick_fixture.h"
 #include "tests/net/sunrpc/cache_fixture.h"

@@ -3,6 +3,8 @@
  * notifier, pipes read and written through the VFS with a recording
  * owner, and the client and cache directories.
  */
+/* Hosted only: the wait-for-open time-out is 30 s, which the emulator would spend in real time. */
+#include "sim/timers.h"
 #include <net/sunrpc/clnt.h>
 #include <net/sunrpc/netns.h>
 #include <net/sunrpc/rpc_pipe_fs.h>

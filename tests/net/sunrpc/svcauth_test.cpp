@@ -3,6 +3,8 @@
  * the flavour and domain tables, and the AUTH_UNIX client mapping through
  * "auth.unix.ip" and "auth.unix.gid" answered as a daemon answers them.
  */
+/* Hosted only: the channel grace is 30 s, which the emulator would spend in real time. */
+#include "sim/timers.h"
 #include <net/sunrpc/msg_prot.h>
 #include <net/sunrpc/netns.h>
 #include <net/sunrpc/svc.h>

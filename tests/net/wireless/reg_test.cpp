@@ -3,6 +3,8 @@
  * agent in user space, answering the "COUNTRY=%c%c" uevent with a domain
  * from its table through set_regdom, as vo80211's set-regulatory does.
  */
+/* Hosted only: the agent time-outs add up to many seconds, which the emulator would spend in real time. */
+#include "sim/timers.h"
 #include <qarno/delay.h>
 #include <qarno/jiffies.h>
 #include <qarno/slab.h>
