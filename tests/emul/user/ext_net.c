@@ -7,8 +7,7 @@
  * byte longer, for the module to count.
  * Usage: ext_net COUNT */
 #include <arpa/inet.h>
-#include <linux/genetlink.h>
-#include <linux/netlink.h>
+#include "nl_wire.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>

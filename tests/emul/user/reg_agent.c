@@ -4,8 +4,7 @@
  * vo80211's set-regulatory, printing "agent: XX N" (N the answer's error,
  * 0 when taken). The world "00" gets one rule, any country two.
  */
-#include <linux/genetlink.h>
-#include <linux/netlink.h>
+#include "nl_wire.h"
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
