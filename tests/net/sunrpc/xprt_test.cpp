@@ -155,12 +155,17 @@ KTEST(sunrpc_xprt, udp_waits_5_10_20_s_and_the_third_expiry_is_major)
 	xprt_reserve(r.t(0));
 	rpc_rqst *req = r.req(0);
 	KT_ASSERT_NOT_NULL(req);
+	/* The clock may tick between the deadline's setting and its check: bracket it. */
+	auto expect_deadline_in = [&](unsigned long before, unsigned long span) {
+		KT_EXPECT_GE(req->rq_majortimeo - before, span);
+		KT_EXPECT_LE(req->rq_majortimeo - before, span + (jiffies - before));
+	};
 	unsigned long sent = jiffies;
 	xprt_prepare_transmit(r.t(0));
 	xprt_transmit(r.t(0));
 	xprt_end_transmit(r.t(0));
 	/* 5 s + 5 retries of 5 s */
-	KT_EXPECT_EQ(req->rq_majortimeo - sent, 30ul * HZ);
+	expect_deadline_in(sent, 30ul * HZ);
 	unsigned long waits[] = { 5, 10, 20 };
 	for (unsigned long w : waits) {
 		xprt_set_retrans_timeout_rtt(r.t(0));
@@ -170,11 +175,12 @@ KTEST(sunrpc_xprt, udp_waits_5_10_20_s_and_the_third_expiry_is_major)
 	}
 	KT_EXPECT_EQ(req->rq_retries, 2u);
 	/* 35 s after the first send */
-	req->rq_majortimeo = jiffies - 1;
+	unsigned long expired = jiffies;
+	req->rq_majortimeo = expired - 1;
 	KT_EXPECT_EQ(xprt_adjust_timeout(req), -ETIMEDOUT);
 	KT_EXPECT_EQ(req->rq_timeout, 5ul * HZ);
 	KT_EXPECT_EQ(req->rq_retries, 0u);
-	KT_EXPECT_EQ(req->rq_majortimeo - jiffies, 30ul * HZ);
+	expect_deadline_in(expired, 30ul * HZ);
 }
 
 KTEST(sunrpc_xprt, tcp_waits_60_s_and_its_first_expiry_is_major)
@@ -189,7 +195,8 @@ KTEST(sunrpc_xprt, tcp_waits_60_s_and_its_first_expiry_is_major)
 	xprt_transmit(r.t(0));
 	xprt_end_transmit(r.t(0));
 	KT_EXPECT_EQ(r.t(0)->tk_timeout, 60ul * HZ);
-	KT_EXPECT_EQ(req->rq_majortimeo - sent, 60ul * HZ);
+	KT_EXPECT_GE(req->rq_majortimeo - sent, 60ul * HZ);
+	KT_EXPECT_LE(req->rq_majortimeo - sent, 60ul * HZ + (jiffies - sent));
 	req->rq_majortimeo = jiffies; /* the first expiry, 60 s on */
 	KT_EXPECT_EQ(xprt_adjust_timeout(req), -ETIMEDOUT);
 }
