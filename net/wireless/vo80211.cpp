@@ -288,11 +288,6 @@ int vo80211_netlink_notify(notifier_block *, unsigned long state, void *_notify)
 		cfg80211_rdev *rdev = container_of(l, cfg80211_rdev, list);
 		for (list_head *w = rdev->wdev_list.next; w != &rdev->wdev_list; w = w->next)
 			cfg80211_mlme_unregister_socket(container_of(w, wireless_dev, list), portid);
-		/* Events for that port would reach whoever holds it next. */
-		if (rdev->ext_auth_owner_nlportid == portid) {
-			rdev->ext_auth_owner_nlportid = 0;
-			rdev->ext_auth_owner_wdev = nullptr;
-		}
 		guard<bh_disabled> g;
 		for (list_head *b = rdev->beacon_registrations.next; b != &rdev->beacon_registrations; b = b->next) {
 			beacon_registration *reg = container_of(b, beacon_registration, list);
