@@ -79,15 +79,16 @@ loaded_quiet() {
 	if (( load > host_cpus )); then echo $(( $1 * load / host_cpus )); else echo "$1"; fi
 }
 
-# boot_watch IMAGE COMMAND-LINE PATTERN QUIET: boot the image, succeed once the
-# console shows PATTERN. Fail when the machine stops first: the emulator
-# ends (the board reset) or the console stays unchanged for QUIET seconds;
+# boot_watch IMAGE COMMAND-LINE PATTERN QUIET [LIMIT]: boot the image, succeed
+# once the console shows PATTERN. Fail when the machine stops first: the
+# emulator ends (the board reset), the console stays unchanged for QUIET
+# seconds, or LIMIT seconds pass (a machine that keeps printing its faults);
 # $stopped then says which. The console is left in $console.
 boot_watch() {
-	local image=$1 cmdline=$2 pattern=$3 quiet=$4
+	local image=$1 cmdline=$2 pattern=$3 quiet=$4 limit=${5:-}
 	start_emulator "$image" "$cmdline"
 	trap 'stop_emulator; trap - RETURN' RETURN
-	local size=0 now changed=$SECONDS
+	local size=0 now changed=$SECONDS started=$SECONDS
 	stopped=
 	while :; do
 		if grep -Eq -- "$pattern" "$console"; then
@@ -103,6 +104,10 @@ boot_watch() {
 			size=$now changed=$SECONDS
 		elif (( SECONDS - changed >= quiet )) && (( SECONDS - changed >= $(loaded_quiet "$quiet") )); then
 			stopped="no output for $quiet s"
+			return 1
+		fi
+		if [ -n "$limit" ] && (( SECONDS - started >= limit )); then
+			stopped="still running after $limit s"
 			return 1
 		fi
 		sleep 0.1
@@ -190,9 +195,14 @@ answers() {
 }
 
 # The emulators running at once, shared by every runner of one run: a fifo
-# ($EMUL_SLOTS) holding one byte per free place. slots_make DIR COUNT makes
-# it, when no caller did; slot_take waits for a place and slot_give hands
-# it back. Without $EMUL_SLOTS both do nothing.
+# ($EMUL_SLOTS) holding $slot_parts bytes per free place, a place being a
+# processor. A boot that keeps its processor busy takes a whole place; a
+# test that mostly waits (on guest timers, which run in real time while the
+# guest idles, or on its peers) may take fewer parts (tests/emul/run).
+# slots_make DIR COUNT makes it, when no caller did; slot_take [PARTS] waits
+# for a place (or PARTS of one) and slot_give [PARTS] hands it back. Without
+# $EMUL_SLOTS both do nothing.
+slot_parts=4
 slots_open() {
 	[ -n "${EMUL_SLOTS:-}" ] && exec {slots}<>"$EMUL_SLOTS"
 }
@@ -201,16 +211,19 @@ slots_make() {
 	mkfifo "$1/slots" || return
 	export EMUL_SLOTS=$1/slots
 	slots_open
-	printf "%$2s" "" | tr ' ' x >&"$slots"
+	printf "%$(($2 * slot_parts))s" "" | tr ' ' x >&"$slots"
 }
 slot_take() {
 	[ -n "${EMUL_SLOTS:-}" ] || return 0
 	local _
-	read -r -n 1 -u "$slots" _
+	# One taker at a time, so that two never wait holding parts of one place each.
+	{ flock 9 && read -r -n "${1:-$slot_parts}" -u "$slots" _; } 9>"$EMUL_SLOTS.lock"
 }
 slot_give() {
 	[ -n "${EMUL_SLOTS:-}" ] || return 0
-	printf x >&"$slots"
+	local parts
+	printf -v parts '%*s' "${1:-$slot_parts}" ''
+	[ -z "$parts" ] || printf '%s' "${parts// /x}" >&"$slots"
 }
 # The emulators at once for a run that makes its own places: all the
 # processors but one, left to the runners and the host.

@@ -7,6 +7,7 @@
  * sysfs "loop" directory and the control device.
  */
 #include <qarno/bio.h>
+#include <qarno/blk_ioctl.h>
 #include <qarno/capability.h>
 #include <qarno/completion.h>
 #include <qarno/fcntl.h>
@@ -22,8 +23,6 @@
 #include "tests/mm/user_process.h"
 
 namespace {
-
-constexpr unsigned BLKROGET = 0x2000125e, BLKGETSIZE64 = 0x40041272;
 
 /* The byte at offset off of the backing files: no run of 512 repeats, so a misplaced sector shows. */
 u8 pattern(u64 off) { return u8((off * 7) ^ (off >> 9)); }
@@ -618,6 +617,8 @@ KTEST_AT(KT_STAGE_MOUNTS, loop, a_registered_transfer_kind_serves_until_it_is_un
 	KT_EXPECT_EQ(plus_one_releases, 1);
 	KT_EXPECT_EQ(loop_unregister_transfer(7), -EINVAL);
 	KT_EXPECT_EQ(loop_unregister_transfer(0), -EINVAL);
+	/* Read-ahead of the first read may hold later pages as the old kind made them. */
+	KT_EXPECT_EQ(ioctl(l.dev, BLKFLSBUF, 0ul), 0l);
 	KT_EXPECT_EQ(first_unlike(l.dev, 8192, 0), -1l);
 	static char buf[4096], file[4096];
 	for (size_t i = 0; i < sizeof(buf); i++)

@@ -9,7 +9,9 @@
  * every suite a freshly booted kernel, as the hosted runner does:
  *   ktest.list         print "#suite NAME" for each suite, in the order of
  *                      its first test, then "#suites N"; run nothing
- *   ktest.suite=NAME   run only that suite's tests (default: every test)
+ *   ktest.suite=NAME[,NAME...]
+ *                      run only those suites' tests (default: every test);
+ *                      the host boots several short suites at once
  *   ktest.from=N       begin at the test of index N (default: 0)
  *   ktest.boot         run nothing: start-up goes on to the root and the
  *                      first program, as in the product image
@@ -53,11 +55,19 @@ const char *option(const char *key)
 	return nullptr;
 }
 
-/* Whether the suite named at opt (ended by a blank) is name. */
+/* Whether name is one of the suites listed at opt (split by commas, ended by a blank). */
 bool is_suite(const char *opt, const char *name)
 {
 	size_t n = strlen(name);
-	return !strncmp(opt, name, n) && (opt[n] == ' ' || !opt[n]);
+	for (const char *p = opt; *p && *p != ' '; p++) {
+		if (!strncmp(p, name, n) && (p[n] == ',' || p[n] == ' ' || !p[n]))
+			return true;
+		while (*p && *p != ' ' && *p != ',')
+			p++;
+		if (*p != ',')
+			break;
+	}
+	return false;
 }
 
 /*

@@ -237,9 +237,11 @@ KTEST_AT(KT_STAGE_MOUNTS, kernel_sched_cputime, idle_time_advances_in_proc_stat_
 	 * Each tick interrupt counts one tick; an emulator on a loaded host
 	 * wakes late and one interrupt then covers several jiffies, so the
 	 * measure is the ticks counted: all of them idle but those of going
-	 * to sleep and waking. Only the hosted clock gives every jiffy its tick.
+	 * to sleep and waking, and on a loaded host a late tick or two that
+	 * lands on the work a late timer wakes. Only the hosted clock gives
+	 * every jiffy its tick.
 	 */
-	KT_EXPECT_GE(idled + 2, ticks);
+	KT_EXPECT_GE(idled + 4, ticks);
 	KT_EXPECT_GE(idled, MIN_IDLE_TICKS);
 	KT_EXPECT_LE(idled, 201ull);
 	KT_ASSERT_GT(proct::read_file("/proc/stat", stat1, sizeof(stat1)), 0l);
