@@ -7,6 +7,7 @@
  */
 #include "tests/drivers/net/wireless/mwifiex/data_fixture.h"
 #include "tests/ktest/log_text.h"
+#include <qarno/timekeeping.h>
 
 using namespace mwdt;
 
@@ -310,4 +311,39 @@ KTEST(mwifiex_wmm, busy_bus_gets_the_frame_back_requeued)
 	KT_EXPECT_MEMEQ(bus.frames[2].data, bus.frames[0].data, bus.frames[0].len);
 	KT_EXPECT_EQ(r.sta->stats.tx_packets, 2ul);
 	KT_EXPECT_EQ(r.sta->wmm.tx_pkts_queued, 0);
+}
+
+KTEST(mwifiex_wmm, association_tlv_and_driver_delay)
+{
+	rig r;
+	/* The access point's WMM element: QoS info byte 8 with U-APSD (bit 7). */
+	u8 ap_ie[26] = { 0xDD, 24, 0x00, 0x50, 0xF2, 0x02, 0x01, 0x01, 0x80 };
+	static u8 buf[32];
+	u8 *pos = buf;
+	KT_EXPECT_EQ(mwifiex_wmm_process_association_req(r.sta, &pos, ap_ie, nullptr), 0u);
+	r.sta->wmm_required = 1;
+	r.sta->wmm_qosinfo = 0x0F;
+	KT_EXPECT_EQ(mwifiex_wmm_process_association_req(r.sta, &pos, ap_ie, nullptr), 11u);
+	KT_EXPECT_EQ(pos - buf, 11);
+	static constexpr u8 want[11] = { 0xDD, 0x00, 7, 0x00, 0x00, 0x50, 0xF2, 0x02, 0x00, 0x01, 0x0F };
+	KT_EXPECT_MEMEQ(buf, want, 11);
+	/* Without U-APSD the QoS info stays 0; an HT capability on an 802.11n band asks for it too. */
+	r.sta->wmm_required = 0;
+	ap_ie[8] = 0;
+	ieee80211_ht_cap ht = {};
+	pos = buf;
+	KT_EXPECT_EQ(mwifiex_wmm_process_association_req(r.sta, &pos, ap_ie, &ht), 11u);
+	KT_EXPECT_EQ(buf[10], 0);
+	ap_ie[0] = 0x30; /* not a vendor element */
+	KT_EXPECT_EQ(mwifiex_wmm_process_association_req(r.sta, &pos, ap_ie, &ht), 0u);
+
+	/* The delay byte: milliseconds waited, limited to the maximum, in units of 2 ms. */
+	skbuff *skb = tx_buf(r.sta, AP, 60, 0);
+	skb->tstamp = ktime_sub(ktime_get_real(), ktime_set(0, 600 * 1000 * 1000));
+	KT_EXPECT_EQ(mwifiex_wmm_compute_drv_pkt_delay(r.sta, skb), 0); /* no maximum set */
+	r.sta->wmm.drv_pkt_delay_max = 510;
+	KT_EXPECT_EQ(mwifiex_wmm_compute_drv_pkt_delay(r.sta, skb), 255);
+	r.sta->wmm.drv_pkt_delay_max = 1000;
+	KT_EXPECT_EQ(mwifiex_wmm_compute_drv_pkt_delay(r.sta, skb), 255); /* 300 does not fit the byte */
+	kfree_skb(skb);
 }
