@@ -53,18 +53,9 @@ constexpr unsigned WMM_PARAM_IE_LEN = 24;    /* parameter element body */
 constexpr unsigned WMM_INFO_IE_LEN = 7;      /* information element body */
 constexpr unsigned WMM_QOS_INFO_OFFSET = 8;  /* in the element, header included */
 constexpr u8 WMM_QOS_INFO_UAPSD = 0x80;
-constexpr u32 MGMT_FRAME_MARK = 0xE5;        /* first word of a frame the management path queued */
 
 u8 prio_qidx(u32 priority) { return priority < MAX_NUM_TID ? prio_to_qidx[priority] : u8(WMM_AC_BE); }
 
-bool is_mgmt_frame(const skbuff *skb)
-{
-	u32 w;
-	if (skb->len < sizeof(w))
-		return false;
-	memcpy(&w, skb->data, sizeof(w));
-	return w == MGMT_FRAME_MARK;
-}
 
 /* The TID a frame of this priority goes to after the interface's downgrade. */
 u8 downgraded_tid(mwifiex_private *priv, u32 priority)
@@ -484,7 +475,7 @@ void mwifiex_ralist_add(mwifiex_private *priv, const u8 *ra)
 void mwifiex_wmm_add_buf_txqueue(mwifiex_private *priv, skbuff *skb)
 {
 	mwifiex_adapter *adapter = priv->adapter;
-	bool mgmt = is_mgmt_frame(skb);
+	bool mgmt = mwifiex_is_mgmt_frame(skb);
 	if (!priv->media_connected && !mgmt) {
 		mwifiex_write_data_complete(adapter, skb, 0, -1);
 		return;
