@@ -897,6 +897,7 @@ struct mwifiex_adapter {
 	/* Regulatory. */
 	u16 region_code;
 	mwifiex_802_11d_domain_reg domain_reg;
+	char country_code[3];               /* mw-cfg: the regulatory notifier's country, then a blank */
 	/* Scan defaults. */
 	u16 scan_probes;
 	u32 scan_mode;
@@ -1215,5 +1216,47 @@ int mwifiex_eeprom_read(mwifiex_private *priv, u16 offset, u16 bytes, u8 *value)
 /* ---- ie.cpp ---- */
 int mwifiex_set_mgmt_ies(mwifiex_private *priv, beacon_data *data);
 int mwifiex_del_mgmt_ies(mwifiex_private *priv);
+
+
+/* ---- mw-cfg block: constants and helpers shared by the configuration, scan and join files ---- */
+/* Radio types on the wire; scan types of a user scan channel; scan-mode bits of a channel parameter. */
+constexpr u8 HostCmd_SCAN_RADIO_TYPE_BG = 0, HostCmd_SCAN_RADIO_TYPE_A = 1;
+constexpr u8 MWIFIEX_SCAN_TYPE_ACTIVE = 1, MWIFIEX_SCAN_TYPE_PASSIVE = 2;
+constexpr u8 MWIFIEX_PASSIVE_SCAN = 0x01, MWIFIEX_DISABLE_CHAN_FILT = 0x02;
+/* Descriptor privacy. */
+constexpr u32 MWIFIEX_802_11_PRIV_FILTER_ACCEPT_ALL = 0, MWIFIEX_802_11_PRIV_FILTER_8021X_WEP = 1;
+/* Secondary-channel offsets (adapter sec_chan_offset). */
+constexpr u8 IEEE80211_HT_PARAM_CHA_SEC_NONE = 0, IEEE80211_HT_PARAM_CHA_SEC_ABOVE = 1,
+	     IEEE80211_HT_PARAM_CHA_SEC_BELOW = 3;
+/* Elements the parsers name that the 802.11 header leaves out. */
+constexpr u8 WLAN_EID_BSS_AC_ACCESS_DELAY_WAPI = 68, WLAN_EID_BSS_COEX_2040 = 72, WLAN_EID_OPMODE_NOTIF = 199;
+constexpr u8 WLAN_OUI_TYPE_MICROSOFT_WPS = 4, WLAN_OUI_TYPE_MICROSOFT_WMM = 2;
+constexpr u16 MGMT_MASK_ASSOC_RESP = 0x0002, MGMT_MASK_REASSOC_RESP = 0x0008, MGMT_MASK_PROBE_RESP = 0x0020,
+	      MGMT_MASK_BEACON = 0x0100;
+constexpr unsigned MWIFIEX_CUSTOM_IE_HDR_SIZE = 6;
+
+inline u16 mw_get_le16(const u8 *p) { return u16(p[0] | p[1] << 8); }
+inline u64 mw_get_le64(const u8 *p)
+{
+	u64 v = 0;
+	for (int i = 7; i >= 0; i--)
+		v = v << 8 | p[i];
+	return v;
+}
+inline void mw_put_le16(u8 *p, u16 v)
+{
+	p[0] = u8(v);
+	p[1] = u8(v >> 8);
+}
+inline void mw_put_le64(u8 *p, u64 v)
+{
+	for (int i = 0; i < 8; i++, v >>= 8)
+		p[i] = u8(v);
+}
+/* The cfg80211 scan operation (scan.cpp). */
+int mwifiex_cfg80211_scan(::wiphy *wiphy, ::scan_request *request);
+/* Vendor IEs of mask as pass-through TLVs, each whole within room bytes (scan.cpp). */
+int mwifiex_cmd_append_vsie_tlv_bounded(mwifiex_private *priv, u16 vsie_mask, u8 **buffer, size_t room);
+/* ---- mw-cfg block end ---- */
 
 /* ---- mw-core block end ---- */
