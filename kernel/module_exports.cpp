@@ -2549,6 +2549,12 @@ EXPORT_SYMBOL(cfg80211_notify_new_peer_candidate);
 EXPORT_SYMBOL(cfg80211_ch_switch_notify);
 EXPORT_SYMBOL(cfg80211_rx_spurious_frame);
 EXPORT_SYMBOL(cfg80211_rx_unexpected_4addr_frame);
+/* The mwifiex core's station requests that its bus-driver modules call (drivers/net/wireless/mwifiex/). */
+#include "../drivers/net/wireless/mwifiex/main.h"
+EXPORT_SYMBOL(mwifiex_deauthenticate);
+EXPORT_SYMBOL(mwifiex_enable_hs);
+EXPORT_SYMBOL(mwifiex_cancel_hs);
+EXPORT_SYMBOL(mwifiex_disable_auto_ds);
 /* The reports drivers send through vo80211 themselves (net/wireless/vo80211_events.cpp). */
 EXPORT_SYMBOL(cfg80211_probe_status);
 EXPORT_SYMBOL(cfg80211_tdls_oper_request);

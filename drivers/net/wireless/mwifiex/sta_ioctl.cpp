@@ -8,7 +8,6 @@
 #include "main.h"
 #include <qarno/errno.h>
 #include <qarno/etherdevice.h>
-#include <qarno/export.h>
 #include <qarno/moduleparam.h>
 #include <qarno/signal.h>
 #include <qarno/sched.h>
@@ -450,7 +449,6 @@ int mwifiex_disable_auto_ds(mwifiex_private *priv)
 	auto_ds.auto_ds = DEEP_SLEEP_OFF;
 	return mwifiex_send_cmd_sync(priv, MW_CMD_802_11_PS_MODE_ENH, MW_PS_DIS_AUTO, MW_BITMAP_AUTO_DS, &auto_ds);
 }
-EXPORT_SYMBOL_GPL(mwifiex_disable_auto_ds);
 
 /* ------------------------------------------------------------------------
  * Host sleep.
@@ -474,7 +472,6 @@ int mwifiex_cancel_hs(mwifiex_private *priv, int cmd_type)
 	adapter->hs_cfg.conditions = conditions;
 	return ret;
 }
-EXPORT_SYMBOL_GPL(mwifiex_cancel_hs);
 
 int mwifiex_enable_hs(mwifiex_adapter *adapter)
 {
@@ -499,4 +496,3 @@ int mwifiex_enable_hs(mwifiex_adapter *adapter)
 	}
 	return true;
 }
-EXPORT_SYMBOL_GPL(mwifiex_enable_hs);
