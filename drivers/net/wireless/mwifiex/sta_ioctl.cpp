@@ -295,8 +295,13 @@ int mwifiex_set_encode(mwifiex_private *priv, key_params *kp, const u8 *key, int
 {
 	mwifiex_ds_encrypt_key encrypt_key;
 	memset(&encrypt_key, 0, sizeof(encrypt_key));
-	if (key_len < 0 || key_len > int(sizeof(encrypt_key.key_material)))
+	if (key_len < 0)
 		return -1;
+	if (key_len > int(sizeof(encrypt_key.key_material))) {
+		/* Checked before the material is copied into its 32 bytes. */
+		dev_err(priv->adapter->dev, "key length too long\n");
+		return -1;
+	}
 	encrypt_key.key_len = u32(key_len);
 	if (kp && kp->cipher == WLAN_CIPHER_SUITE_AES_CMAC)
 		encrypt_key.is_igtk_key = true;
