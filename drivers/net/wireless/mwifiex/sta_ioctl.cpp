@@ -350,9 +350,13 @@ int mwifiex_set_gen_ie(mwifiex_private *priv, const u8 *ie, int ie_len)
 	if (ie_len < 2)
 		return 0;
 
+	/* One element is kept; its length fits the 8-bit field (255 makes the association refuse it). */
+	int elem_len = ie[1] + 2 < ie_len ? ie[1] + 2 : ie_len;
+	if (elem_len > 255)
+		elem_len = 255;
 	if (is_vendor_oui(ie, ie_len, wpa_oui) || ie[0] == WLAN_EID_RSN) {
-		memcpy(priv->wpa_ie, ie, ie_len);
-		priv->wpa_ie_len = u16(ie_len);
+		memcpy(priv->wpa_ie, ie, elem_len);
+		priv->wpa_ie_len = u8(elem_len);
 		if (ie[0] == WLAN_EID_VENDOR_SPECIFIC)
 			priv->sec_info.wpa_enabled = true;
 		else
@@ -361,8 +365,8 @@ int mwifiex_set_gen_ie(mwifiex_private *priv, const u8 *ie, int ie_len)
 		return 0;
 	}
 	if (ie[0] == WLAN_EID_BSS_AC_ACCESS_DELAY_WAPI) {
-		memcpy(priv->wapi_ie, ie, ie_len);
-		priv->wapi_ie_len = u16(ie_len);
+		memcpy(priv->wapi_ie, ie, elem_len);
+		priv->wapi_ie_len = u8(elem_len);
 		priv->sec_info.wapi_enabled = true;
 		return 0;
 	}
@@ -375,11 +379,11 @@ int mwifiex_set_gen_ie(mwifiex_private *priv, const u8 *ie, int ie_len)
 			if (priv->wps_ie) {
 				memset(priv->wps_ie, 0, MWIFIEX_MAX_VSIE_LEN);
 				memcpy(priv->wps_ie, ie, ie_len);
-				priv->wps_ie_len = u16(ie_len);
+				priv->wps_ie_len = u8(ie_len);
 			}
 		}
 		memcpy(priv->gen_ie_buf + priv->gen_ie_buf_len, ie, ie_len);
-		priv->gen_ie_buf_len = u16(priv->gen_ie_buf_len + ie_len);
+		priv->gen_ie_buf_len = u8(priv->gen_ie_buf_len + ie_len);
 	}
 	return 0;
 }
