@@ -1260,3 +1260,8 @@ int mwifiex_cmd_append_vsie_tlv_bounded(mwifiex_private *priv, u16 vsie_mask, u8
 /* ---- mw-cfg block end ---- */
 
 /* ---- mw-core block end ---- */
+
+/* ---- mw-data block ---- */
+/* wmm.cpp: moves the BSS priority slot of priv to its next interface ([Q]). */
+void mwifiex_wmm_advance_bss_prio(mwifiex_adapter *adapter, mwifiex_private *priv);
+/* ---- mw-data block end ---- */
