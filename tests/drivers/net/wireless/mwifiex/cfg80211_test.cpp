@@ -13,65 +13,11 @@
 #include "tests/drivers/net/wireless/mwifiex/cfg_rig.h"
 #include "tests/ktest/log_text.h"
 
-namespace {
-
-struct irqs_on {
-	irqs_on() { local_irq_enable(); }
-	~irqs_on() { local_irq_disable(); }
-	irqs_on(const irqs_on &) = delete;
-};
-
-/* The rig with its wireless device registered. */
-struct registered {
-	irqs_on on;
-	mwcfgt::rig rig;
-	int err;
-	registered(u8 config_bands = BAND_B | BAND_G | BAND_GN)
-	{
-		rig.adapter->config_bands = config_bands;
-		err = mwifiex_register_cfg80211(rig.adapter);
-	}
-	~registered()
-	{
-		if (!err) {
-			wiphy_unregister(rig.adapter->wiphy);
-			wiphy_free(rig.adapter->wiphy);
-			flush_scheduled_work();
-		}
-	}
-	wiphy *w() { return rig.adapter->wiphy; }
-};
-
-/* An unregistered net device of an interface record, with its wireless_dev. */
-struct iface {
-	net_device *dev;
-	wireless_dev wdev;
-	iface(mwifiex_private *priv, wiphy *w, u32 type)
-	{
-		dev = alloc_netdev(sizeof(mwifiex_private *), "mwt%d", ether_setup);
-		*static_cast<mwifiex_private **>(netdev_priv(dev)) = priv;
-		memset(&wdev, 0, sizeof(wdev));
-		wdev.wiphy = w;
-		wdev.netdev = dev;
-		wdev.iftype = type;
-		dev->ieee80211_ptr = &wdev;
-		priv->netdev = dev;
-		priv->wdev = &wdev;
-		priv->bss_mode = type;
-	}
-	~iface()
-	{
-		dev->ieee80211_ptr = nullptr;
-		free_netdev(dev);
-	}
-};
-
-} // namespace
 
 KTEST(mwifiex_cfg80211, the_wireless_device_describes_the_adapter)
 {
 	{
-		registered r;
+		mwcfgt::registered r;
 		KT_ASSERT_EQ(r.err, 0);
 		wiphy *w = r.w();
 		KT_EXPECT_EQ(w->interface_modes, 0x030e);
@@ -95,7 +41,7 @@ KTEST(mwifiex_cfg80211, the_wireless_device_describes_the_adapter)
 		KT_EXPECT_TRUE(r.rig.adapter->wiphy == w);
 	}
 	{
-		registered r(BAND_B | BAND_G | BAND_A);
+		mwcfgt::registered r(BAND_B | BAND_G | BAND_A);
 		KT_ASSERT_EQ(r.err, 0);
 		supported_band *b5 = r.w()->bands[IEEE80211_BAND_5GHZ];
 		KT_ASSERT_NOT_NULL(b5);
@@ -110,7 +56,7 @@ KTEST(mwifiex_cfg80211, the_wireless_device_describes_the_adapter)
 
 KTEST(mwifiex_cfg80211, domain_triplets_follow_runs_of_channels)
 {
-	registered r;
+	mwcfgt::registered r;
 	KT_ASSERT_EQ(r.err, 0);
 	supported_band *b = r.w()->bands[IEEE80211_BAND_2GHZ];
 	for (int i = 0; i < b->n_channels; i++) {
@@ -139,7 +85,7 @@ KTEST(mwifiex_cfg80211, domain_triplets_follow_runs_of_channels)
 
 KTEST(mwifiex_cfg80211, one_interface_of_each_kind)
 {
-	registered r;
+	mwcfgt::registered r;
 	KT_ASSERT_EQ(r.err, 0);
 	struct row {
 		u32 type;
@@ -166,7 +112,7 @@ KTEST(mwifiex_cfg80211, one_interface_of_each_kind)
 
 KTEST(mwifiex_cfg80211, type_changes_without_firmware)
 {
-	registered r;
+	mwcfgt::registered r;
 	KT_ASSERT_EQ(r.err, 0);
 	struct row {
 		u32 from, to;
@@ -185,7 +131,7 @@ KTEST(mwifiex_cfg80211, type_changes_without_firmware)
 		{ VO80211_IFTYPE_MONITOR, VO80211_IFTYPE_STATION, -EOPNOTSUPP, "unknown iftype: 6\n" },
 	};
 	for (row &c : rows) {
-		iface i(r.rig.priv[0], r.w(), c.from);
+		mwcfgt::iface i(r.rig.priv[0], r.w(), c.from);
 		u64 mark = ring_mark();
 		KT_EXPECT_EQ(mwifiex_cfg80211_ops.change_virtual_intf(r.w(), i.dev, c.to, nullptr, nullptr), c.ret);
 		KT_EXPECT_EQ(i.wdev.iftype, c.from);
@@ -198,9 +144,9 @@ KTEST(mwifiex_cfg80211, type_changes_without_firmware)
 
 KTEST(mwifiex_cfg80211, remain_on_channel_has_one_cookie)
 {
-	registered r;
+	mwcfgt::registered r;
 	KT_ASSERT_EQ(r.err, 0);
-	iface i(r.rig.priv[0], r.w(), VO80211_IFTYPE_STATION);
+	mwcfgt::iface i(r.rig.priv[0], r.w(), VO80211_IFTYPE_STATION);
 	ieee80211_channel *ch = &r.w()->bands[IEEE80211_BAND_2GHZ]->channels[5];
 	u64 cookie = 0;
 
@@ -216,10 +162,10 @@ KTEST(mwifiex_cfg80211, remain_on_channel_has_one_cookie)
 
 KTEST(mwifiex_cfg80211, requests_in_the_wrong_state)
 {
-	registered r;
+	mwcfgt::registered r;
 	KT_ASSERT_EQ(r.err, 0);
 	mwifiex_private *priv = r.rig.priv[0];
-	iface i(priv, r.w(), VO80211_IFTYPE_STATION);
+	mwcfgt::iface i(priv, r.w(), VO80211_IFTYPE_STATION);
 
 	bitrate_mask mask = {};
 	u64 mark = ring_mark();

@@ -4,11 +4,15 @@
  * them out, and no bus: the card counts as removed, so every command a
  * routine tries is refused before it reaches a queue. For the parsers,
  * the slot bookkeeping and the request checks that decide before any
- * command goes out.
+ * command goes out. `registered` adds its wireless device, `iface` an
+ * unregistered net device of an interface record.
  */
 #pragma once
 
 #include <qarno/etherdevice.h>
+#include <qarno/irqflags.h>
+#include <qarno/netdevice.h>
+#include <qarno/workqueue.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include "drivers/net/wireless/mwifiex/main.h"
@@ -90,5 +94,58 @@ struct ies {
 		return *this;
 	}
 };
+
+
+struct irqs_on {
+	irqs_on() { local_irq_enable(); }
+	~irqs_on() { local_irq_disable(); }
+	irqs_on(const irqs_on &) = delete;
+};
+
+/* The rig with its wireless device registered. */
+struct registered {
+	irqs_on on;
+	mwcfgt::rig rig;
+	int err;
+	registered(u8 config_bands = BAND_B | BAND_G | BAND_GN)
+	{
+		rig.adapter->config_bands = config_bands;
+		err = mwifiex_register_cfg80211(rig.adapter);
+	}
+	~registered()
+	{
+		if (!err) {
+			wiphy_unregister(rig.adapter->wiphy);
+			wiphy_free(rig.adapter->wiphy);
+			flush_scheduled_work();
+		}
+	}
+	wiphy *w() { return rig.adapter->wiphy; }
+};
+
+/* An unregistered net device of an interface record, with its wireless_dev. */
+struct iface {
+	net_device *dev;
+	wireless_dev wdev;
+	iface(mwifiex_private *priv, wiphy *w, u32 type)
+	{
+		dev = alloc_netdev(sizeof(mwifiex_private *), "mwt%d", ether_setup);
+		*static_cast<mwifiex_private **>(netdev_priv(dev)) = priv;
+		memset(&wdev, 0, sizeof(wdev));
+		wdev.wiphy = w;
+		wdev.netdev = dev;
+		wdev.iftype = type;
+		dev->ieee80211_ptr = &wdev;
+		priv->netdev = dev;
+		priv->wdev = &wdev;
+		priv->bss_mode = type;
+	}
+	~iface()
+	{
+		dev->ieee80211_ptr = nullptr;
+		free_netdev(dev);
+	}
+};
+
 
 } // namespace mwcfgt
