@@ -1264,4 +1264,12 @@ int mwifiex_cmd_append_vsie_tlv_bounded(mwifiex_private *priv, u16 vsie_mask, u8
 /* ---- mw-data block ---- */
 /* wmm.cpp: moves the BSS priority slot of priv to its next interface ([Q]). */
 void mwifiex_wmm_advance_bss_prio(mwifiex_adapter *adapter, mwifiex_private *priv);
+/* txrx.cpp: a received buffer back to the bus (data_complete) or freed. */
+void mwifiex_rx_drop(mwifiex_adapter *adapter, skbuff *skb);
+/* txrx.cpp: whether the RxPD's offset and length lie inside the buffer and the frame is long enough for its type. */
+bool mwifiex_rx_pkt_fits(const skbuff *skb);
+/* txrx.cpp: trims an RxPD-first buffer to its frame, as Ethernet II when it carries an LLC/SNAP header. */
+void mwifiex_rx_to_ethernet(skbuff *skb);
+/* sta_rx.cpp: splits the A-MSDU an RxPD-first buffer holds and hands up the subframes; how many failed. */
+int mwifiex_rx_amsdu(mwifiex_private *priv, skbuff *skb);
 /* ---- mw-data block end ---- */
