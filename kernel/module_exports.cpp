@@ -1379,6 +1379,8 @@ EXPORT_SYMBOL(shash_ahash_update);
 EXPORT_SYMBOL(shash_ahash_finup);
 EXPORT_SYMBOL(shash_ahash_digest);
 EXPORT_SYMBOL(crypto_alloc_shash);
+/* crypto_alloc_cipher's inline allocation. */
+EXPORT_SYMBOL(crypto_alloc_base);
 EXPORT_SYMBOL(crypto_alloc_ahash);
 EXPORT_SYMBOL(crypto_alloc_aead);
 EXPORT_SYMBOL(crypto_aead_setauthsize);
