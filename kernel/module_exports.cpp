@@ -2459,6 +2459,16 @@ EXPORT_SYMBOL(rfkill_blocked);
 EXPORT_SYMBOL(rfkill_set_led_trigger_name);
 EXPORT_SYMBOL(rfkill_get_led_trigger_name);
 
+/* The mwifiex core, for its bus-driver modules (drivers/net/wireless/mwifiex/): adding and removing
+ * a card, the main process, and the receive, transmit-completion and power-save hand-overs. */
+#include "../drivers/net/wireless/mwifiex/main.h"
+EXPORT_SYMBOL(mwifiex_add_card);
+EXPORT_SYMBOL(mwifiex_remove_card);
+EXPORT_SYMBOL(mwifiex_main_process);
+EXPORT_SYMBOL(mwifiex_handle_rx_packet);
+EXPORT_SYMBOL(mwifiex_write_data_complete);
+EXPORT_SYMBOL(mwifiex_process_sleep_confirm_resp);
+EXPORT_SYMBOL(mwifiex_process_hs_config);
 /* Wireless extensions, for drivers with handler tables of their own (net/wireless/wext-*.cpp). */
 #include <net/iw_handler.h>
 EXPORT_SYMBOL(wireless_send_event);

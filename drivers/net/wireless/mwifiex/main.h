@@ -17,12 +17,15 @@
 #pragma once
 
 #include <net/ieee80211.h>
+#include <net/sch_generic.h>
 #include <net/wireless.h>
 #include <qarno/completion.h>
+#include <qarno/errno.h>
 #include <qarno/firmware.h>
 #include <qarno/if_ether.h>
 #include <qarno/list.h>
 #include <qarno/netdevice.h>
+#include <qarno/sched.h>
 #include <qarno/semaphore.h>
 #include <qarno/skbuff.h>
 #include <qarno/timer.h>
@@ -34,6 +37,10 @@
 
 struct mwifiex_adapter;
 struct mwifiex_private;
+
+/* The smaller of a and b, both taken as T. */
+template <typename T> constexpr T mwifiex_min(T a, T b) { return a < b ? a : b; }
+#define mw_min_t(T, a, b) mwifiex_min<T>(T(a), T(b))
 
 /* Result codes of the core's own functions besides 0 and -1. */
 constexpr int MWIFIEX_EINPROGRESS = -150, MWIFIEX_ETIMEDOUT = -145, MWIFIEX_ERESTARTSYS = -512;
@@ -501,6 +508,21 @@ struct mwifiex_power_cfg {
 	u32 power_level; /* dBm */
 };
 
+/*
+ * What a PCIe bus driver's card record starts with: the bus addresses the
+ * descriptor-details command hands the firmware.
+ */
+struct mwifiex_pcie_card_desc {
+	u32 txbd_ring_pbase;
+	u32 rxbd_ring_pbase;
+	u32 evtbd_ring_pbase;
+	u32 sleep_cookie_pbase; /* 0: none */
+};
+constexpr u32 MWIFIEX_MAX_TXRX_BD = 32, MWIFIEX_MAX_EVT_BD = 4;
+
+/* SNMP MIB objects. */
+constexpr u32 DTIM_PERIOD_I = 3, RTS_THRESH_I = 5, FRAG_THRESH_I = 8, DOT11D_I = 9;
+
 /* BSS summary. */
 struct mwifiex_bss_summary {
 	u32 bss_mode;
@@ -875,7 +897,7 @@ struct mwifiex_adapter {
 	u32 fw_cap_info;
 	u8 int_status;                      /* [B] */
 	u32 event_cause;                    /* [B] */
-	skbuff *event_skb;                  /* [B] */
+	skbuff *event_skb;                  /* [B] the cause word (4 bytes), then the body */
 	u8 upld_buf[MWIFIEX_UPLD_SIZE];     /* [B] */
 	u8 data_sent;
 	u8 cmd_sent;
@@ -937,7 +959,7 @@ struct mwifiex_adapter {
 	u16 hs_activate_wait_q_woken;
 	wait_queue_head hs_activate_wait_q;
 	u8 is_suspended;
-	u8 event_body[MAX_EVENT_SIZE];      /* [B] */
+	u8 event_body[MAX_EVENT_SIZE];      /* [B] the body's first bytes; the length is event_skb->len - 4 */
 	/* Capabilities. */
 	u32 hw_dot_11n_dev_cap;
 	u8 hw_dev_mcs_support;
@@ -963,6 +985,7 @@ struct mwifiex_adapter {
 	u32 usr_dot_11ac_mcs_support;
 	int rx_pkts_queued_while_scan;      /* [a] the transmit-received flag while a scan is delayed */
 	int pending_bridged_pkts;           /* [a] */
+	u8 bus_unregistered;                /* unregister_device was called */
 };
 
 /* ---- Interface lookups ---- */
@@ -980,13 +1003,32 @@ inline mwifiex_private *mwifiex_netdev_get_priv(net_device *dev)
 inline mwifiex_adapter *mwifiex_wiphy_adapter(::wiphy *wiphy) { return *static_cast<mwifiex_adapter **>(wiphy_priv(wiphy)); }
 void mwifiex_queue_main_work(mwifiex_adapter *adapter);
 
+/* Sleeps interruptibly on q until *flag is non-zero: 0, or -ERESTARTSYS on a signal. */
+template <typename T> int mwifiex_wait_flag(wait_queue_head *q, const T *flag)
+{
+	DEFINE_WAIT(w);
+	int ret = 0;
+	for (;;) {
+		prepare_to_wait(q, &w, TASK_INTERRUPTIBLE);
+		if (__atomic_load_n(flag, __ATOMIC_ACQUIRE))
+			break;
+		if (signal_pending(current)) {
+			ret = -ERESTARTSYS;
+			break;
+		}
+		schedule();
+	}
+	finish_wait(q, &w);
+	return ret;
+}
+
 /* ---- main.cpp ---- */
 int mwifiex_add_card(void *card, semaphore *sem, const mwifiex_if_ops *if_ops, u8 iface_type);
 int mwifiex_remove_card(mwifiex_adapter *adapter, semaphore *sem);
 int mwifiex_main_process(mwifiex_adapter *adapter);
 int mwifiex_init_module();
 void mwifiex_cleanup_module();
-extern int disconnect_on_suspend; /* module parameter mwifiex.disconnect_on_suspend */
+extern int disconnect_on_suspend; /* module parameter mwifiex.disconnect_on_suspend (sta_ioctl.cpp) */
 
 /* ---- init.cpp ---- */
 int mwifiex_init_fw(mwifiex_adapter *adapter);
@@ -1015,6 +1057,8 @@ void mwifiex_cancel_all_pending_cmd(mwifiex_adapter *adapter);
 void mwifiex_cancel_pending_ioctl(mwifiex_adapter *adapter);
 int mwifiex_complete_cmd(mwifiex_adapter *adapter, mwifiex_cmd_node *cmd_node);
 void mwifiex_cmd_timeout_func(unsigned long function_context);
+/* Bytes of the current event's body the core may read: the bus's buffer less the cause word, at most 1024. */
+unsigned mwifiex_event_body_len(const mwifiex_adapter *adapter);
 void scan_delay_timer_fn(unsigned long data);
 /* power save, host sleep, hardware specification */
 void mwifiex_check_ps_cond(mwifiex_adapter *adapter);

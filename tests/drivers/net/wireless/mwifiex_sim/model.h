@@ -100,7 +100,7 @@ struct switches {
 	u16 error_result = 1;
 	bool strip_resp_bit = false; /* responses without bit 15 */
 	int event_cut = -1;          /* >= 0: the next event is delivered with only that many body bytes */
-	int event_grow = 0;          /* the next event's buffer claims this many bytes more than it holds */
+	int event_grow = 0;          /* the next event's body gets this many more (zero) bytes, beyond 1024 if asked */
 	int rx_len_delta = 0;        /* added to rx_pkt_length of received frames (may wrap) */
 	int rx_offset_delta = 0;     /* added to rx_pkt_offset */
 	int busy_data = 0;           /* the next N data host_to_card calls answer -16 */
@@ -114,12 +114,19 @@ struct model {
 	bool fw_loaded;              /* prog_fw took an image */
 	u32 fw_len;
 	int status_polls;            /* check_fw_status calls */
+	bool fw_status_checked;      /* the first status check (before any download) happened */
 	bool running;                /* firmware runs */
 	bool asleep;                 /* power save: commands refused until woken */
 	bool cmd_outstanding;        /* a command is waiting for its response */
 	u16 last_seq;
 	u32 protocol_errors;
 	u32 wakeups;
+	u32 last_poll_num;           /* poll count of the last check_fw_status */
+	u32 unregistered;            /* unregister_device calls */
+	u32 resets;                  /* card_reset calls */
+	u32 rx_returned;             /* receive buffers handed back through data_complete */
+	u16 end_port;                /* the last update_end_port */
+	device dev;                  /* the bus device */
 	bool sleep_cfm_seen;
 	u16 sleep_cfm_seq;
 
@@ -208,7 +215,12 @@ const cmd_rec *last_cmd(const model *m, u16 id);
 int cmd_ids(const model *m, u32 first, u16 *ids, int max);
 const frame_rec *tx_back(const model *m, unsigned n);
 
+/* The firmware image the model accepts: this magic, then anything. */
+constexpr char FW_MAGIC[8] = { 'M', 'W', 'S', 'I', 'M', 'F', 'W', '1' };
+
 /* The bus operation table the model's cards register (for tests that edit a copy). */
 extern const mwifiex_if_ops bus_ops;
+/* The same without any optional slot. */
+extern const mwifiex_if_ops bus_ops_minimal;
 
 } // namespace mwsim
