@@ -1379,6 +1379,8 @@ EXPORT_SYMBOL(shash_ahash_update);
 EXPORT_SYMBOL(shash_ahash_finup);
 EXPORT_SYMBOL(shash_ahash_digest);
 EXPORT_SYMBOL(crypto_alloc_shash);
+/* crypto_alloc_cipher's inline allocation. */
+EXPORT_SYMBOL(crypto_alloc_base);
 EXPORT_SYMBOL(crypto_alloc_ahash);
 EXPORT_SYMBOL(crypto_alloc_aead);
 EXPORT_SYMBOL(crypto_aead_setauthsize);
@@ -2559,6 +2561,12 @@ EXPORT_SYMBOL(cfg80211_notify_new_peer_candidate);
 EXPORT_SYMBOL(cfg80211_ch_switch_notify);
 EXPORT_SYMBOL(cfg80211_rx_spurious_frame);
 EXPORT_SYMBOL(cfg80211_rx_unexpected_4addr_frame);
+/* The mwifiex core's station requests that its bus-driver modules call (drivers/net/wireless/mwifiex/). */
+#include "../drivers/net/wireless/mwifiex/main.h"
+EXPORT_SYMBOL(mwifiex_deauthenticate);
+EXPORT_SYMBOL(mwifiex_enable_hs);
+EXPORT_SYMBOL(mwifiex_cancel_hs);
+EXPORT_SYMBOL(mwifiex_disable_auto_ds);
 /* The reports drivers send through vo80211 themselves (net/wireless/vo80211_events.cpp). */
 EXPORT_SYMBOL(cfg80211_probe_status);
 EXPORT_SYMBOL(cfg80211_tdls_oper_request);
