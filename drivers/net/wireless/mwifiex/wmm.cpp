@@ -367,6 +367,9 @@ void mwifiex_wmm_init(mwifiex_adapter *adapter)
 			s = 0xFFFF;
 		priv->wmm.tx_pkts_queued = 0;
 		priv->wmm.highest_queued_prio = HIGH_PRIO_TID;
+		/* Until association or the WMM status sets it, no category is downgraded (a micro-AP has neither). */
+		for (int ac = WMM_AC_BK; ac <= WMM_AC_VO; ac++)
+			priv->wmm.ac_down_graded_vals[ac] = u8(ac);
 	}
 }
 

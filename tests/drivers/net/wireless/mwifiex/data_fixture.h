@@ -136,6 +136,10 @@ struct rig {
 		adapter->if_ops.host_to_card = bus_host_to_card;
 		adapter->if_ops.data_complete = bus_data_complete;
 		adapter->config_bands = BAND_B | BAND_G | BAND_GN;
+		/* No command slots: a command is refused ("no free cmd node"); the chip's tests see commands. */
+		INIT_LIST_HEAD(&adapter->cmd_free_q);
+		INIT_LIST_HEAD(&adapter->cmd_pending_q);
+		INIT_LIST_HEAD(&adapter->scan_pending_q);
 		sta = static_cast<mwifiex_private *>(kmalloc(sizeof(*sta), GFP_KERNEL | __GFP_ZERO));
 		uap = static_cast<mwifiex_private *>(kmalloc(sizeof(*uap), GFP_KERNEL | __GFP_ZERO));
 		setup_priv(sta, adapter, MWIFIEX_BSS_TYPE_STA, 0);

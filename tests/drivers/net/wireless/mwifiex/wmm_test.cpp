@@ -64,6 +64,28 @@ void join(rig &r) { mwifiex_ralist_add(r.sta, AP); }
 
 KTEST(mwifiex_wmm, queue_choice_per_access_category)
 {
+	/* Before any WMM set-up (a micro-AP has none) nothing is downgraded. */
+	{
+		rig r;
+		r.uap->wmm_enabled = 1;
+		memset(r.uap->wmm.ac_down_graded_vals, 0, sizeof(r.uap->wmm.ac_down_graded_vals));
+		mwifiex_wmm_init(r.adapter);
+		static constexpr int want[8] = { 0, 2, 1, 3, 4, 5, 6, 7 };
+		for (u32 prio = 0; prio < 8; prio++) {
+			mwifiex_wmm_add_buf_txqueue(r.uap, tx_buf(r.uap, STA1, 100, 0, prio));
+			int tid = -1;
+			for (int t = 0; t < MAX_NUM_TID; t++) {
+				mwifiex_ra_list *ra;
+				list_for_each_entry(ra, &r.uap->wmm.tid_tbl_ptr[t].ra_list, list)
+					if (!skb_queue_empty(&ra->skb_head)) {
+						tid = t;
+						kfree_skb(__skb_dequeue(&ra->skb_head));
+					}
+			}
+			KT_EXPECT_EQ(tid, want[prio]);
+		}
+		r.uap->wmm.tx_pkts_queued = 0;
+	}
 	struct {
 		const char *name;
 		u8 ac[4][2]; /* BK, BE, VI, VO: disabled, flow required */

@@ -1,0 +1,117 @@
+/*
+ * mwdt::chip: the tests' mwifiex chip (bus driver and firmware model)
+ * added as a card, its firmware started, the station interface joined to
+ * an 802.11n access point (AP) the way association leaves it, and the
+ * receive handler of data_fixture.h on its network device. Interrupts are
+ * on while a chip lives, so that the work queue, the bus's deliveries and
+ * the timers run.
+ */
+#pragma once
+
+#include <qarno/delay.h>
+#include "tests/drivers/net/wireless/mwifiex/data_fixture.h"
+#include "tests/drivers/net/wireless/mwifiex_sim/model.h"
+
+namespace mwdt {
+
+/* An 802.3 frame with LLC/SNAP and TEST_PROTO, num in the first payload bytes; its length. */
+inline unsigned snap_frame(u8 *buf, const u8 *dst, const u8 *src, u16 num, unsigned payload)
+{
+	memcpy(buf, dst, ETH_ALEN);
+	memcpy(buf + 6, src, ETH_ALEN);
+	unsigned body = 8 + payload;
+	buf[12] = u8(body >> 8);
+	buf[13] = u8(body);
+	static constexpr u8 snap[8] = { 0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, TEST_PROTO >> 8, TEST_PROTO & 0xff };
+	memcpy(buf + 14, snap, 8);
+	u8 *p = buf + 22;
+	p[0] = u8(num >> 8);
+	p[1] = u8(num);
+	for (unsigned i = 2; i < payload; i++)
+		p[i] = u8(i);
+	return ETH_HLEN + body;
+}
+
+struct chip {
+	mwsim::model *m = nullptr;
+	mwifiex_private *sta = nullptr;
+	net_device *own_dev = nullptr; /* made here while no configuration code makes the interfaces */
+	bool added_dev = false;        /* the model's device put in sysfs here, for the wiphy to hang under */
+	packet_type pt = {};
+
+	chip()
+	{
+		bus = {};
+		rx = {};
+		local_irq_enable();
+		m = mwsim::create();
+		if (!m)
+			return;
+		if (!m->dev.kobj.state_in_sysfs)
+			added_dev = device_add(&m->dev) == 0;
+		if (mwsim::put_firmware_file(m->cfg.fw_name) || mwsim::add(m))
+			return;
+		mwsim::wait_ready(m);
+		if (!m->adapter || m->adapter->hw_status != MWIFIEX_HW_STATUS_READY)
+			return;
+		sta = mwsim::priv(m, MWIFIEX_BSS_ROLE_STA);
+		if (!sta)
+			return;
+		if (!sta->netdev) {
+			own_dev = alloc_netdev_mqs(sizeof(mwifiex_private *), "mlan%d", ether_setup, 4, 1);
+			*static_cast<mwifiex_private **>(netdev_priv(own_dev)) = sta;
+			for (unsigned q = 0; q < own_dev->num_tx_queues; q++)
+				own_dev->_tx[q].qdisc = &noop_qdisc;
+			mwifiex_init_priv_params(sta, own_dev);
+			sta->netdev = own_dev;
+		}
+		/* Joined to the access point, as association leaves the interface. */
+		sta->bss_mode = VO80211_IFTYPE_STATION;
+		sta->media_connected = 1;
+		memcpy(sta->curr_bss_params.bss_descriptor.mac_address, AP, ETH_ALEN);
+		sta->curr_bss_params.bss_descriptor.bcn_ht_cap = ht_cap_elem + 2;
+		m->adapter->config_bands |= BAND_GN;
+		/* An SDIO card's write port is free once it has started (its bus driver's to say). */
+		m->adapter->data_sent = 0;
+		mwifiex_ralist_add(sta, AP);
+		pt.type = htons(TEST_PROTO);
+		pt.dev = sta->netdev;
+		pt.func = rx_func;
+		rtnl_lock();
+		dev_add_pack(&pt);
+		rtnl_unlock();
+	}
+
+	~chip()
+	{
+		if (pt.func) {
+			rtnl_lock();
+			dev_remove_pack(&pt);
+			rtnl_unlock();
+		}
+		if (sta) {
+			sta->curr_bss_params.bss_descriptor.bcn_ht_cap = nullptr;
+			if (own_dev) {
+				mwifiex_clean_txrx(sta);
+				sta->netdev = nullptr;
+			}
+		}
+		if (m) {
+			mwsim::remove(m);
+			if (added_dev)
+				device_del(&m->dev);
+			mwsim::destroy(m);
+		}
+		if (own_dev)
+			free_netdev(own_dev);
+		local_irq_disable();
+	}
+
+	bool ready() const { return sta && pt.func; }
+	mwifiex_adapter *adapter() const { return m->adapter; }
+	const u8 *own() const { return sta->curr_addr; }
+	/* Lets ms of virtual time pass (timers, the work queue). */
+	void pass(unsigned ms) { msleep(ms); }
+};
+
+} // namespace mwdt
