@@ -45,6 +45,8 @@ KTEST(bench_guest, an_mwifiex_received_frame)
 	rig r;
 	u32 direct = per_frame(r, 0);
 	KT_EXPECT_EQ(rx.count, int((FRAMES + 63) / 64 * 64));
+	/* The agreement starts where the peer says: no number was seen before it. */
+	r.sta->rx_seq[0] = 0xFFFF;
 	mwifiex_addba_req req = {};
 	memcpy(req.peer_mac_addr, AP, ETH_ALEN);
 	req.block_ack_param_set.set(0x0002);
