@@ -183,6 +183,13 @@ KTEST(mwifiex_wmm, oversize_wmm_tlv_is_not_stored)
 	static constexpr u8 vo_first[4] = { WMM_AC_VO, WMM_AC_VI, WMM_AC_BE, WMM_AC_BK };
 	KT_EXPECT_MEMEQ(r.sta->wmm.queue_priority, vo_first, 4);
 
+	/* A 9-byte information element is kept, and gives the default order: it has no parameter records. */
+	static constexpr u8 info[11] = { 0xDD, 0x00, 7, 0x00, 0x00, 0x50, 0xF2, 0x02, 0x00, 0x01, 0x00 };
+	wmm_status(buf, nullptr, info, sizeof(info));
+	mwifiex_ret_wmm_get_status(r.sta, reinterpret_cast<host_cmd *>(buf));
+	KT_EXPECT_EQ(bss.wmm_ie.len, 7);
+	KT_EXPECT_MEMEQ(r.sta->wmm.queue_priority, vo_first, 4);
+
 	/* A TLV whose length runs past the response ends the walk: the status it claims is not taken. */
 	static u8 resp[512];
 	u8 ac[4][2] = {};
