@@ -191,6 +191,9 @@ void event(model *m, u16 id, u8 bss_num, u8 bss_type, const void *body, unsigned
 /* A received frame for an interface: the model builds the RxPD (station or micro-AP form). */
 void rx_data(model *m, u8 bss_type, u8 bss_num, const u8 *frame8023, unsigned len, u8 priority = 0,
 	     u16 seq = 0, u16 pkt_type = 0);
+/* Queues a buffer the bus hands the core at its next interrupt: 1 a command response, 2 an event
+ * (cause word first), 3 a received buffer, 4 a sleep-confirm response. The bus owns it from here. */
+void deliver(model *m, u8 kind, skbuff *skb);
 /* A received buffer exactly as given (RxPD and all), for hostile descriptors. */
 void rx_raw(model *m, const void *bytes, unsigned len);
 /* The firmware announces sleep (PS_SLEEP event); it sleeps once the core confirms. */
