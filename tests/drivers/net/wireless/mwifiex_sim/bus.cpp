@@ -61,7 +61,7 @@ int b_check_fw_status(mwifiex_adapter *a, u32 poll_num)
 int b_prog_fw(mwifiex_adapter *a, mwifiex_fw_image *img)
 {
 	model *m = of(a);
-	if (!img || !img->fw_buf || img->fw_len < sizeof(FW_MAGIC) || memcmp(img->fw_buf, FW_MAGIC, sizeof(FW_MAGIC)))
+	if (m->sw.reject_image || !img || !img->fw_buf || img->fw_len < sizeof(FW_MAGIC) || memcmp(img->fw_buf, FW_MAGIC, sizeof(FW_MAGIC)))
 		return -EINVAL;
 	m->fw_loaded = true;
 	m->fw_len = img->fw_len;

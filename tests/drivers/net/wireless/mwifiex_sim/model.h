@@ -105,6 +105,7 @@ struct switches {
 	int rx_offset_delta = 0;     /* added to rx_pkt_offset */
 	int busy_data = 0;           /* the next N data host_to_card calls answer -16 */
 	bool reject_mac_address = false;
+	bool reject_image = false;   /* prog_fw refuses the firmware image */
 };
 
 struct model {
