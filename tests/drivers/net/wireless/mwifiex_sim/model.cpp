@@ -332,6 +332,8 @@ void fw_command(model *m, const u8 *cmd, unsigned len)
 	}
 	if (m->sw.error_cmd && m->sw.error_cmd == id)
 		result = m->sw.error_result;
+	if (m->sw.short_resp_cmd && m->sw.short_resp_cmd == id)
+		rlen = MW_CMD_HDR_SIZE;
 	auto *rh = reinterpret_cast<host_cmd *>(r);
 	rh->command.set(m->sw.strip_resp_bit ? id : u16(id | MW_CMD_RESP_BIT));
 	rh->size.set(u16(rlen));
