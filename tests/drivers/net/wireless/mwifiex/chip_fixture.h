@@ -19,8 +19,17 @@ struct chip {
 	{
 		mwsim::put_firmware_file(cfg.fw_name);
 		m = mwsim::create(cfg);
+		if (m)
+			mwsim::give_device(m);
 	}
-	~chip() { mwsim::destroy(m); }
+	~chip()
+	{
+		if (!m)
+			return;
+		mwsim::remove(m);
+		mwsim::take_device(m);
+		mwsim::destroy(m);
+	}
 	chip(const chip &) = delete;
 
 	/* Added, and the firmware callback has run to its end. */

@@ -23,7 +23,6 @@ void fw_data(model *m, const u8 *txpd, unsigned len);
 void fw_sleep_confirm(model *m, const u8 *cmd, unsigned len);
 void fw_wakeup(model *m);
 
-enum : u8 { P_RESP = 1, P_EVENT, P_RX, P_SLEEP_RESP };
 
 namespace {
 
@@ -72,7 +71,7 @@ int b_register_device(mwifiex_adapter *a)
 {
 	model *m = of(a);
 	m->adapter = a;
-	a->dev = &m->dev;
+	a->dev = m->has_dev ? &m->dev : nullptr;
 	strlcpy(a->fw_name, m->cfg.fw_name, sizeof(a->fw_name));
 	return 0;
 }
@@ -263,8 +262,9 @@ void deliver(model *m, u8 kind, skbuff *skb)
 		if (m->adapter)
 			m->adapter->int_status = 1;
 	}
+	/* The card's interrupt: the main process runs here, or sees it before it stops. */
 	if (m->adapter)
-		mwifiex_queue_main_work(m->adapter);
+		mwifiex_main_process(m->adapter);
 }
 
 } // namespace mwsim
