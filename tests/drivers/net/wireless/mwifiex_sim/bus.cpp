@@ -83,6 +83,8 @@ int b_enable_interrupts(mwifiex_adapter *) { return 0; }
 int b_process_interrupt_status(mwifiex_adapter *a)
 {
 	model *m = of(a);
+	/* The card's write port is free whenever it interrupts: data may go. */
+	a->data_sent = 0;
 	for (;;) {
 		void *item;
 		u8 kind;

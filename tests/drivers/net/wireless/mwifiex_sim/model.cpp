@@ -358,15 +358,19 @@ void fw_data(model *m, const u8 *p, unsigned len)
 	}
 	auto *pd = reinterpret_cast<const txpd *>(p);
 	unsigned off = pd->tx_pkt_offset.get(), plen = pd->tx_pkt_length.get();
-	if (off < sizeof(txpd) || off + plen > len) {
+	/* A management frame's length counts from the TxPD's end: its type and control words come first. */
+	bool mgmt = pd->tx_pkt_type.get() == MW_PKT_TYPE_MGMT;
+	unsigned start = mgmt ? off - 8 : off;
+	if (off < sizeof(txpd) + (mgmt ? 8 : 0) || start + plen > len) {
 		m->protocol_errors++;
 		return;
 	}
 	if (!m->air)
 		return;
-	if (pd->tx_pkt_type.get() == MW_PKT_TYPE_MGMT) {
-		if (m->air->tx_mgmt && plen > 2)
-			m->air->tx_mgmt(m, pd->bss_type, pd->bss_num, p + off + 2, plen - 2);
+	if (mgmt) {
+		/* At the offset: the frame's 2-byte length, then the 802.11 frame. */
+		if (m->air->tx_mgmt && len > off + 2)
+			m->air->tx_mgmt(m, pd->bss_type, pd->bss_num, p + off + 2, len - off - 2);
 	} else if (m->air->tx_data) {
 		m->air->tx_data(m, pd->bss_type, pd->bss_num, p + off, plen);
 	}
