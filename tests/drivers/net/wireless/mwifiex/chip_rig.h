@@ -64,6 +64,7 @@ struct chip {
 		mutex_unlock(&rdev->mtx);
 		rtnl_unlock();
 		settle();
+		flush_workqueue(cfg80211_wq);
 		return e;
 	}
 	int connect(const char *ssid, size_t len = 0)
