@@ -7,9 +7,9 @@
  * and management frames; station statistics.
  *
  * The wireless device's private area is one pointer to the adapter; a
- * network interface's is one pointer to its interface record. The
- * wireless_dev of an interface is freed with its network device, by the
- * device's destructor, once the configuration core has let go of it.
+ * network interface's is one pointer to its interface record. An
+ * interface record keeps its wireless_dev after the interface is deleted
+ * (the card's removal frees it); creating the interface anew replaces it.
  */
 #include "main.h"
 #include <net/sch_generic.h>
@@ -334,15 +334,15 @@ int mwifiex_register_cfg80211(mwifiex_adapter *adapter)
 	return 0;
 }
 
-/* The network device's destructor: its wireless_dev goes with it. */
-static void mwifiex_netdev_destructor(net_device *dev)
-{
-	kfree(dev->ieee80211_ptr);
-	dev->ieee80211_ptr = nullptr;
-	free_netdev(dev);
-}
-
 static wireless_dev *err_wdev(int err) { return static_cast<wireless_dev *>(ERR_PTR(err)); }
+
+/* A zeroed wireless_dev for a free record, in place of the one a deleted interface left. */
+static wireless_dev *mwifiex_new_wdev(mwifiex_private *priv)
+{
+	kfree(priv->wdev);
+	priv->wdev = nullptr;
+	return static_cast<wireless_dev *>(kmalloc(sizeof(wireless_dev), GFP_KERNEL | __GFP_ZERO));
+}
 
 wireless_dev *mwifiex_add_virtual_intf(wiphy *wiphy, const char *name, u32 type, u32 *, vif_params *)
 {
@@ -364,7 +364,7 @@ wireless_dev *mwifiex_add_virtual_intf(wiphy *wiphy, const char *name, u32 type,
 			dev_err(adapter->dev, "cannot create multiple sta/adhoc ifaces\n");
 			return err_wdev(-EINVAL);
 		}
-		wdev = static_cast<wireless_dev *>(kmalloc(sizeof(*wdev), GFP_KERNEL | __GFP_ZERO));
+		wdev = mwifiex_new_wdev(priv);
 		if (!wdev)
 			return err_wdev(-ENOMEM);
 		wdev->wiphy = wiphy;
@@ -384,7 +384,7 @@ wireless_dev *mwifiex_add_virtual_intf(wiphy *wiphy, const char *name, u32 type,
 			dev_err(adapter->dev, "Can't create multiple AP interfaces");
 			return err_wdev(-EINVAL);
 		}
-		wdev = static_cast<wireless_dev *>(kmalloc(sizeof(*wdev), GFP_KERNEL | __GFP_ZERO));
+		wdev = mwifiex_new_wdev(priv);
 		if (!wdev)
 			return err_wdev(-ENOMEM);
 		wdev->wiphy = wiphy;
@@ -403,7 +403,7 @@ wireless_dev *mwifiex_add_virtual_intf(wiphy *wiphy, const char *name, u32 type,
 			dev_err(adapter->dev, "Can't create multiple P2P ifaces");
 			return err_wdev(-EINVAL);
 		}
-		wdev = static_cast<wireless_dev *>(kmalloc(sizeof(*wdev), GFP_KERNEL | __GFP_ZERO));
+		wdev = mwifiex_new_wdev(priv);
 		if (!wdev)
 			return err_wdev(-ENOMEM);
 		wdev->wiphy = wiphy;
@@ -449,7 +449,6 @@ wireless_dev *mwifiex_add_virtual_intf(wiphy *wiphy, const char *name, u32 type,
 	dev->flags |= IFF_BROADCAST | IFF_MULTICAST;
 	dev->watchdog_timeo = MWIFIEX_DEFAULT_WATCHDOG_TIMEOUT;
 	dev->needed_headroom = u16(dev->needed_headroom + MWIFIEX_MIN_DATA_HEADER_LEN);
-	dev->destructor = mwifiex_netdev_destructor;
 	*static_cast<mwifiex_private **>(netdev_priv(dev)) = priv;
 
 	if (register_netdevice(dev)) {
@@ -475,9 +474,7 @@ int mwifiex_del_virtual_intf(wiphy *, wireless_dev *wdev)
 		netif_carrier_off(dev);
 	if (dev->reg_state == NETREG_REGISTERED)
 		unregister_netdevice(dev);
-	/* The destructor frees the device and its wireless_dev. */
 	priv->netdev = nullptr;
-	priv->wdev = nullptr;
 	priv->media_connected = false;
 	priv->bss_mode = VO80211_IFTYPE_UNSPECIFIED;
 	return 0;

@@ -22,7 +22,8 @@ kernel_param_named("mwifiex.disconnect_on_suspend", disconnect_on_suspend, param
 namespace {
 
 constexpr u32 MWIFIEX_REG_MAC = 1, MWIFIEX_REG_BBP = 2, MWIFIEX_REG_RF = 3, MWIFIEX_REG_PMIC = 4, MWIFIEX_REG_CAU = 5;
-constexpr u32 KEY_INFO_ENABLED = 0x04;
+constexpr u16 KEY_INFO_ENABLED = 0x04;
+constexpr u32 OID_KEY_ENABLED = 1; /* the key-material command's object: install and enable */
 constexpr u16 KEY_TYPE_ID_TKIP = 1;
 constexpr u8 MOD_CLASS_HR_DSSS = 3, MOD_CLASS_OFDM = 7, MOD_CLASS_HT = 8;
 constexpr u16 DEEP_SLEEP_OFF = 0;
@@ -274,7 +275,7 @@ static int mwifiex_sec_ioctl_set_wpa_key(mwifiex_private *priv, mwifiex_ds_encry
 	if (priv->bss_mode == VO80211_IFTYPE_ADHOC) {
 		/* WPA-None: one key for all traffic, sent as the unicast key first. */
 		encrypt_key->key_index = MWIFIEX_KEY_INDEX_UNICAST;
-		int ret = mwifiex_send_cmd_async(priv, MW_CMD_802_11_KEY_MATERIAL, MW_ACT_SET, KEY_INFO_ENABLED,
+		int ret = mwifiex_send_cmd_async(priv, MW_CMD_802_11_KEY_MATERIAL, MW_ACT_SET, OID_KEY_ENABLED,
 						 encrypt_key);
 		if (ret)
 			return ret;
@@ -287,7 +288,7 @@ static int mwifiex_sec_ioctl_set_wpa_key(mwifiex_private *priv, mwifiex_ds_encry
 		encrypt_key->key_index = ~MWIFIEX_KEY_INDEX_UNICAST;
 	} else if (!encrypt_key->key_index)
 		encrypt_key->key_index = MWIFIEX_KEY_INDEX_UNICAST;
-	return mwifiex_send_cmd_sync(priv, MW_CMD_802_11_KEY_MATERIAL, MW_ACT_SET, KEY_INFO_ENABLED, encrypt_key);
+	return mwifiex_send_cmd_sync(priv, MW_CMD_802_11_KEY_MATERIAL, MW_ACT_SET, OID_KEY_ENABLED, encrypt_key);
 }
 
 int mwifiex_set_encode(mwifiex_private *priv, key_params *kp, const u8 *key, int key_len, u8 key_index,
