@@ -93,7 +93,7 @@ int mwifiex_cmd_recfg_tx_buf(mwifiex_private *, host_cmd *cmd, int action, u16 *
 {
 	auto *p = reinterpret_cast<mwifiex_tx_buf_cmd *>(cmd + 1);
 	cmd->command.set(MW_CMD_RECONFIGURE_TX_BUFF);
-	cmd->size.set(u16(MW_CMD_HDR_SIZE + 2 * sizeof(mw_le16)));
+	cmd->size.set(u16(MW_CMD_HDR_SIZE + sizeof(*p)));
 	p->action.set(u16(action));
 	p->buff_size.set(action == MW_ACT_SET ? *buf_size : 0);
 	return 0;

@@ -1,5 +1,5 @@
 /*
- * mwdt::chip: the tests' mwifiex chip (bus driver and firmware model)
+ * mwdt::chip: the tests' mwifiex chip (mwt::chip of chip_fixture.h)
  * added as a card, its firmware started, the station interface joined to
  * an 802.11n access point (AP) the way association leaves it, and the
  * receive handler of data_fixture.h on its network device. Interrupts are
@@ -10,7 +10,7 @@
 
 #include <qarno/delay.h>
 #include "tests/drivers/net/wireless/mwifiex/data_fixture.h"
-#include "tests/drivers/net/wireless/mwifiex_sim/model.h"
+#include "tests/drivers/net/wireless/mwifiex/chip_fixture.h"
 
 namespace mwdt {
 
@@ -33,26 +33,17 @@ inline unsigned snap_frame(u8 *buf, const u8 *dst, const u8 *src, u16 num, unsig
 }
 
 struct chip {
-	mwsim::model *m = nullptr;
+	mwt::chip card;
+	mwsim::model *m;
 	mwifiex_private *sta = nullptr;
 	net_device *own_dev = nullptr; /* made here while no configuration code makes the interfaces */
-	bool added_dev = false;        /* the model's device put in sysfs here, for the wiphy to hang under */
 	packet_type pt = {};
 
-	chip()
+	chip() : m(card.m)
 	{
 		bus = {};
 		rx = {};
-		local_irq_enable();
-		m = mwsim::create();
-		if (!m)
-			return;
-		if (!m->dev.kobj.state_in_sysfs)
-			added_dev = device_add(&m->dev) == 0;
-		if (mwsim::put_firmware_file(m->cfg.fw_name) || mwsim::add(m))
-			return;
-		mwsim::wait_ready(m);
-		if (!m->adapter || m->adapter->hw_status != MWIFIEX_HW_STATUS_READY)
+		if (!card.start() || card.a()->hw_status != MWIFIEX_HW_STATUS_READY)
 			return;
 		sta = mwsim::priv(m, MWIFIEX_BSS_ROLE_STA);
 		if (!sta)
@@ -71,8 +62,6 @@ struct chip {
 		memcpy(sta->curr_bss_params.bss_descriptor.mac_address, AP, ETH_ALEN);
 		sta->curr_bss_params.bss_descriptor.bcn_ht_cap = ht_cap_elem + 2;
 		m->adapter->config_bands |= BAND_GN;
-		/* An SDIO card's write port is free once it has started (its bus driver's to say). */
-		m->adapter->data_sent = 0;
 		mwifiex_ralist_add(sta, AP);
 		pt.type = htons(TEST_PROTO);
 		pt.dev = sta->netdev;
@@ -96,15 +85,9 @@ struct chip {
 				sta->netdev = nullptr;
 			}
 		}
-		if (m) {
-			mwsim::remove(m);
-			if (added_dev)
-				device_del(&m->dev);
-			mwsim::destroy(m);
-		}
+		mwsim::remove(m);
 		if (own_dev)
 			free_netdev(own_dev);
-		local_irq_disable();
 	}
 
 	bool ready() const { return sta && pt.func; }
