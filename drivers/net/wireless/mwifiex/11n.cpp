@@ -261,8 +261,13 @@ int mwifiex_send_delba(mwifiex_private *priv, int tid, const u8 *peer, int initi
 	return 0;
 }
 
+/* Whether a response (its size field bounded by the bytes received) holds a payload of len bytes. */
+static bool holds(const host_cmd *resp, unsigned len) { return resp->size.get() >= MW_CMD_HDR_SIZE + len; }
+
 int mwifiex_ret_11n_addba_req(mwifiex_private *priv, host_cmd *resp)
 {
+	if (!holds(resp, sizeof(mwifiex_addba_rsp)))
+		return 0;
 	auto *r = reinterpret_cast<mwifiex_addba_rsp *>(resp + 1);
 	r->ssn.set(u16(r->ssn.get() & 0xFFF0));
 	int tid = ba_param_tid(r->block_ack_param_set.get());
@@ -282,6 +287,8 @@ int mwifiex_ret_11n_addba_req(mwifiex_private *priv, host_cmd *resp)
 
 int mwifiex_ret_11n_delba(mwifiex_private *priv, host_cmd *resp)
 {
+	if (!holds(resp, sizeof(mwifiex_delba)))
+		return 0;
 	auto *d = reinterpret_cast<mwifiex_delba *>(resp + 1);
 	u16 param = d->del_ba_param_set.get();
 	int tid = delba_tid(param);

@@ -256,6 +256,9 @@ int mwifiex_cmd_11n_delba(host_cmd *cmd, void *data_buf)
 
 int mwifiex_ret_11n_addba_resp(mwifiex_private *priv, host_cmd *resp)
 {
+	/* The size field is bounded by the bytes received. */
+	if (resp->size.get() < MW_CMD_HDR_SIZE + sizeof(mwifiex_addba_rsp))
+		return 0;
 	const auto *r = reinterpret_cast<const mwifiex_addba_rsp *>(resp + 1);
 	if (r->status_code.get() == 0)
 		return 0;
