@@ -34,7 +34,7 @@ constexpr u32 MAX_RX_WINSIZE = 64; /* slots a debug record shows */
 void deliver(mwifiex_private *priv, void *payload)
 {
 	auto *skb = static_cast<skbuff *>(payload);
-	if (priv->bss_role == MWIFIEX_BSS_ROLE_UAP)
+	if (GET_BSS_ROLE(priv) == MWIFIEX_BSS_ROLE_UAP)
 		mwifiex_handle_uap_rx_forward(priv, skb);
 	else
 		mwifiex_process_rx_packet(priv, skb);
@@ -120,9 +120,9 @@ u16 last_rx_seq(mwifiex_private *priv, int tid, const u8 *ta)
 	/* The peer's TID has four bits; numbers are kept for the eight the receive path sees. */
 	if (tid < 0 || tid >= MAX_NUM_TID)
 		return 0xFFFF;
-	if (priv->bss_role == MWIFIEX_BSS_ROLE_STA && priv->bss_mode == VO80211_IFTYPE_STATION)
+	if (GET_BSS_ROLE(priv) == MWIFIEX_BSS_ROLE_STA && priv->bss_mode == VO80211_IFTYPE_STATION)
 		return priv->rx_seq[tid];
-	if (priv->bss_role == MWIFIEX_BSS_ROLE_UAP) {
+	if (GET_BSS_ROLE(priv) == MWIFIEX_BSS_ROLE_UAP) {
 		mwifiex_sta_node *node = mwifiex_get_sta_entry(priv, ta);
 		return node ? node->rx_seq[tid] : 0;
 	}

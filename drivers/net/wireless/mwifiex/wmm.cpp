@@ -179,7 +179,7 @@ bool two_fit(mwifiex_private *priv, const mwifiex_ra_list *ra)
 	if (skb_queue_len(&ra->skb_head) < 2)
 		return false;
 	unsigned limit = priv->adapter->tx_buf_size;
-	if (priv->bss_role == MWIFIEX_BSS_ROLE_UAP && priv->ap_11n_enabled && ra->is_11n_enabled && ra->max_amsdu &&
+	if (GET_BSS_ROLE(priv) == MWIFIEX_BSS_ROLE_UAP && priv->ap_11n_enabled && ra->is_11n_enabled && ra->max_amsdu &&
 	    ra->max_amsdu < limit)
 		limit = ra->max_amsdu;
 	const skbuff *first = skb_peek(&ra->skb_head);
@@ -445,7 +445,7 @@ void mwifiex_ralist_add(mwifiex_private *priv, const u8 *ra)
 {
 	mwifiex_adapter *adapter = priv->adapter;
 	mwifiex_sta_node *node = nullptr;
-	if (priv->bss_role == MWIFIEX_BSS_ROLE_UAP)
+	if (GET_BSS_ROLE(priv) == MWIFIEX_BSS_ROLE_UAP)
 		node = mwifiex_get_sta_entry(priv, ra);
 	for (int i = 0; i < MAX_NUM_TID; i++) {
 		auto *r = static_cast<mwifiex_ra_list *>(kmalloc(sizeof(mwifiex_ra_list), GFP_ATOMIC | __GFP_ZERO));
@@ -455,10 +455,10 @@ void mwifiex_ralist_add(mwifiex_private *priv, const u8 *ra)
 		skb_queue_head_init(&r->skb_head);
 		memcpy(r->ra, ra, ETH_ALEN);
 		r->is_11n_enabled = false;
-		if (priv->bss_role == MWIFIEX_BSS_ROLE_STA && priv->bss_mode == VO80211_IFTYPE_STATION) {
+		if (GET_BSS_ROLE(priv) == MWIFIEX_BSS_ROLE_STA && priv->bss_mode == VO80211_IFTYPE_STATION) {
 			r->is_11n_enabled = (adapter->config_bands & (BAND_GN | BAND_AN)) &&
 					    priv->curr_bss_params.bss_descriptor.bcn_ht_cap;
-		} else if (priv->bss_role == MWIFIEX_BSS_ROLE_UAP && priv->ap_11n_enabled && node) {
+		} else if (GET_BSS_ROLE(priv) == MWIFIEX_BSS_ROLE_UAP && priv->ap_11n_enabled && node) {
 			r->is_11n_enabled = node->is_11n_enabled;
 			r->max_amsdu = node->max_amsdu;
 		}
@@ -486,7 +486,7 @@ void mwifiex_wmm_add_buf_txqueue(mwifiex_private *priv, skbuff *skb)
 	guard<irqsave> g;
 	u8 tid = downgraded_tid(priv, skb->priority);
 	mwifiex_ra_list *ra = nullptr;
-	if (priv->bss_role == MWIFIEX_BSS_ROLE_STA && priv->bss_mode == VO80211_IFTYPE_STATION && !mgmt) {
+	if (GET_BSS_ROLE(priv) == MWIFIEX_BSS_ROLE_STA && priv->bss_mode == VO80211_IFTYPE_STATION && !mgmt) {
 		list_head *head = &priv->wmm.tid_tbl_ptr[tid].ra_list;
 		if (!list_empty(head))
 			ra = list_first_entry(head, mwifiex_ra_list, list);
@@ -555,7 +555,7 @@ int mwifiex_process_tx(mwifiex_private *priv, skbuff *skb, mwifiex_tx_param *tx_
 {
 	mwifiex_adapter *adapter = priv->adapter;
 	void *head;
-	if (priv->bss_role == MWIFIEX_BSS_ROLE_UAP)
+	if (GET_BSS_ROLE(priv) == MWIFIEX_BSS_ROLE_UAP)
 		head = mwifiex_process_uap_txpd(priv, skb);
 	else
 		head = mwifiex_process_sta_txpd(priv, skb);
@@ -573,7 +573,7 @@ int mwifiex_process_tx(mwifiex_private *priv, skbuff *skb, mwifiex_tx_param *tx_
 			dev_err(adapter->dev, "data: -ENOSR is returned\n");
 			return ret;
 		case -EBUSY:
-			if (priv->bss_role == MWIFIEX_BSS_ROLE_STA && adapter->pps_uapsd_mode && adapter->tx_lock_flag) {
+			if (GET_BSS_ROLE(priv) == MWIFIEX_BSS_ROLE_STA && adapter->pps_uapsd_mode && adapter->tx_lock_flag) {
 				priv->adapter->tx_lock_flag = false;
 				auto *pd = reinterpret_cast<txpd *>(skb->data + (adapter->iface_type == MWIFIEX_USB ? 0 : INTF_HEADER_LEN));
 				pd->flags = 0;
