@@ -317,7 +317,9 @@ int dequeue_pkt(mwifiex_adapter *adapter)
 		}
 	}
 	if (amsdu_allowed(priv, tid) && two_fit(priv, ra)) {
-		if (mwifiex_11n_aggregate_pkt(priv, ra, INTF_HEADER_LEN, tid, flags) == 0) {
+		/* USB carries no bus header in front of the TxPD (a single frame's is stripped there too). */
+		int headroom = adapter->iface_type == MWIFIEX_USB ? 0 : int(INTF_HEADER_LEN);
+		if (mwifiex_11n_aggregate_pkt(priv, ra, headroom, tid, flags) == 0) {
 			/* An A-MSDU the bus refused waits at the tail, marked requeued. */
 			guard<irqsave> g;
 			if (mwifiex_is_ralist_valid(priv, ra, tid)) {

@@ -376,3 +376,30 @@ KTEST(mwifiex_wmm, association_tlv_and_driver_delay)
 	KT_EXPECT_EQ(mwifiex_wmm_compute_drv_pkt_delay(r.sta, skb), 255); /* 300 does not fit the byte */
 	kfree_skb(skb);
 }
+
+KTEST(mwifiex_wmm, usb_frames_carry_no_bus_header)
+{
+	rig r;
+	join(r);
+	r.adapter->iface_type = MWIFIEX_USB;
+	r.adapter->tx_buf_size = 4096;
+	mwifiex_ra_list *ra = list_first_entry(&r.sta->wmm.tid_tbl_ptr[0].ra_list, mwifiex_ra_list, list);
+	ra->ba_packet_thr = 31;
+	/* Two frames go as one A-MSDU, then one alone: both to the data endpoint, the TxPD first. */
+	for (int i = 0; i < 3; i++)
+		mwifiex_wmm_add_buf_txqueue(r.sta, tx_buf(r.sta, AP, 1500, u16(i)));
+	mwifiex_wmm_process_tx(r.adapter);
+	KT_ASSERT_EQ(bus.count, 2);
+	for (int i = 0; i < 2; i++) {
+		const sent_frame &f = bus.frames[i];
+		KT_EXPECT_EQ(f.type, MWIFIEX_USB_EP_DATA);
+		KT_EXPECT_FALSE(f.has_param);
+		KT_EXPECT_EQ(f.data[0], MWIFIEX_BSS_TYPE_STA);
+		KT_EXPECT_EQ(f.len, le16_at(f.data + 4) + u32(le16_at(f.data + 2)));
+	}
+	KT_EXPECT_EQ(le16_at(bus.frames[0].data + 6), 0xE6);
+	KT_EXPECT_EQ(le16_at(bus.frames[0].data + 2), 2 * 1508);
+	KT_EXPECT_EQ(le16_at(bus.frames[1].data + 6), 0);
+	/* Each completion gave the endpoint back. */
+	KT_EXPECT_EQ(r.adapter->data_sent, 0);
+}
