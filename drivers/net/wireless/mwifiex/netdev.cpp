@@ -140,12 +140,12 @@ int mwifiex_queue_tx_pkt(mwifiex_private *priv, skbuff *skb)
 {
 	mwifiex_adapter *adapter = priv->adapter;
 	u16 q = mwifiex_1d_to_wmm_queue[skb->priority & 7];
-	if (++priv->wmm_tx_pending[q] >= MAX_TX_PENDING && priv->netdev)
+	if (__atomic_add_fetch(&priv->wmm_tx_pending[q], 1, __ATOMIC_RELAXED) >= MAX_TX_PENDING && priv->netdev)
 		stop_queue_checked(priv->netdev, q);
-	adapter->tx_pending++;
+	__atomic_add_fetch(&adapter->tx_pending, 1, __ATOMIC_RELAXED);
 	mwifiex_wmm_add_buf_txqueue(priv, skb);
 	if (adapter->scan_delay_cnt)
-		adapter->rx_pkts_queued_while_scan = 1;
+		__atomic_store_n(&adapter->rx_pkts_queued_while_scan, 1, __ATOMIC_RELAXED);
 	mwifiex_queue_main_work(adapter);
 	return 0;
 }

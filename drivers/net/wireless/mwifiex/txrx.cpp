@@ -140,13 +140,14 @@ int mwifiex_write_data_complete(mwifiex_adapter *adapter, skbuff *skb, int aggr,
 		priv->stats.tx_errors++;
 	}
 	if (info->flags & MWIFIEX_BUF_FLAG_BRIDGED_PKT)
-		adapter->pending_bridged_pkts--;
+		__atomic_sub_fetch(&adapter->pending_bridged_pkts, 1, __ATOMIC_RELAXED);
 	if (!aggr) {
-		adapter->tx_pending--;
+		__atomic_sub_fetch(&adapter->tx_pending, 1, __ATOMIC_RELAXED);
 		/* A bridged frame never counted in its queue's pending frames. */
 		if (!(info->flags & MWIFIEX_BUF_FLAG_BRIDGED_PKT)) {
 			u16 q = mwifiex_1d_to_wmm_queue[skb->priority & 7];
-			if (--priv->wmm_tx_pending[q] < LOW_TX_PENDING && priv->netdev && priv->netdev->_tx) {
+			if (__atomic_sub_fetch(&priv->wmm_tx_pending[q], 1, __ATOMIC_RELAXED) < LOW_TX_PENDING && priv->netdev &&
+			    priv->netdev->_tx) {
 				netdev_queue *txq = netdev_get_tx_queue(priv->netdev, q);
 				if (netif_tx_queue_stopped(txq))
 					netif_tx_wake_queue(txq);

@@ -20,7 +20,7 @@ void *mwifiex_process_uap_txpd(mwifiex_private *priv, skbuff *skb)
 void mwifiex_uap_queue_bridged_pkt(mwifiex_private *priv, skbuff *skb)
 {
 	mwifiex_adapter *adapter = priv->adapter;
-	if (adapter->pending_bridged_pkts >= MWIFIEX_BRIDGED_PKTS_THR_HIGH) {
+	if (__atomic_load_n(&adapter->pending_bridged_pkts, __ATOMIC_RELAXED) >= MWIFIEX_BRIDGED_PKTS_THR_HIGH) {
 		dev_err(adapter->dev, "Tx: Bridge packet limit reached. Drop packet!\n");
 		kfree_skb(skb);
 		return;
@@ -44,10 +44,10 @@ void mwifiex_uap_queue_bridged_pkt(mwifiex_private *priv, skbuff *skb)
 	info->bss_num = priv->bss_num;
 	info->bss_type = priv->bss_type;
 	skb->tstamp = ktime_get_real();
-	adapter->tx_pending++;
-	adapter->pending_bridged_pkts++;
+	int pending = __atomic_add_fetch(&adapter->tx_pending, 1, __ATOMIC_RELAXED);
+	__atomic_add_fetch(&adapter->pending_bridged_pkts, 1, __ATOMIC_RELAXED);
 	mwifiex_wmm_add_buf_txqueue(priv, skb);
-	if (adapter->tx_pending >= MAX_TX_PENDING && priv->netdev) {
+	if (pending >= MAX_TX_PENDING && priv->netdev) {
 		mwifiex_set_trans_start(priv->netdev);
 		mwifiex_stop_net_dev_queue(priv->netdev, adapter);
 	}
