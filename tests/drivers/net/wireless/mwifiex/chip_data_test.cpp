@@ -180,3 +180,54 @@ KTEST(mwifiex_chip_data, refused_mac_address_still_changes_the_interface)
 	KT_EXPECT_MEMEQ(dev->dev_addr, want, ETH_ALEN);
 	KT_EXPECT_MEMEQ(c.sta->curr_addr, want, ETH_ALEN);
 }
+
+KTEST(mwifiex_chip_data, micro_ap_bridges_through_the_chip)
+{
+	chip c;
+	KT_ASSERT_TRUE(c.ready());
+	mwifiex_private *uap = mwsim::priv(c.m, MWIFIEX_BSS_ROLE_UAP);
+	KT_ASSERT_NOT_NULL(uap);
+	KT_ASSERT_NOT_NULL(uap->netdev);
+	packet_type host = {};
+	host.type = htons(TEST_PROTO);
+	host.dev = uap->netdev;
+	host.func = rx_func;
+	rtnl_lock();
+	dev_add_pack(&host);
+	rtnl_unlock();
+	/* The BSS runs; two stations join. */
+	mwsim::event(c.m, MW_EVT_UAP_BSS_ACTIVE, uap->bss_num, uap->bss_type, nullptr, 0);
+	mwsim::sta_join(c.m, STA1, nullptr, 0);
+	mwsim::sta_join(c.m, STA2, nullptr, 0);
+	mwsim::settle(c.m);
+	KT_EXPECT_EQ(uap->media_connected, 1);
+	KT_EXPECT_NOT_NULL(mwifiex_get_sta_entry(uap, STA2));
+	u32 sent = c.m->tx_total;
+	u8 frame[8 + 14 + 40];
+	/* STA1 to STA2: back out to the firmware, never to the host. */
+	unsigned len = snap_frame(frame, STA2, STA1, 0x0102, 40);
+	mwsim::rx_data(c.m, uap->bss_type, uap->bss_num, frame, len);
+	mwsim::settle(c.m);
+	KT_EXPECT_EQ(rx.count, 0);
+	KT_ASSERT_EQ(c.m->tx_total, sent + 1);
+	const mwsim::frame_rec *f = mwsim::tx_back(c.m, 0);
+	KT_EXPECT_EQ(f->bytes[0], MWIFIEX_BSS_TYPE_UAP);
+	unsigned off = le16_at(f->bytes + 4);
+	KT_EXPECT_GE(off, 20u);
+	KT_EXPECT_EQ(le16_at(f->bytes + 2), ETH_HLEN + 40u);
+	KT_EXPECT_MEMEQ(f->bytes + off, STA2, ETH_ALEN);
+	KT_EXPECT_MEMEQ(f->bytes + off + 6, STA1, ETH_ALEN);
+	KT_EXPECT_EQ(f->bytes[off + 12] << 8 | f->bytes[off + 13], TEST_PROTO);
+	/* A broadcast from STA1: to the host and back out. */
+	len = snap_frame(frame, BCAST, STA1, 0x0103, 40);
+	mwsim::rx_data(c.m, uap->bss_type, uap->bss_num, frame, len);
+	mwsim::settle(c.m);
+	KT_EXPECT_EQ(rx.count, 1);
+	KT_EXPECT_EQ(rx.dev, uap->netdev);
+	KT_EXPECT_EQ(c.m->tx_total, sent + 2);
+	KT_EXPECT_EQ(c.adapter()->pending_bridged_pkts, 0);
+	KT_EXPECT_EQ(c.m->protocol_errors, 0u);
+	rtnl_lock();
+	dev_remove_pack(&host);
+	rtnl_unlock();
+}

@@ -1,5 +1,5 @@
 /*
- * mwdt::chip: the tests' mwifiex chip (mwt::chip of chip_fixture.h)
+ * mwdt::chip: the tests' mwifiex chip (bus driver and firmware model)
  * added as a card, its firmware started, the station interface joined to
  * an 802.11n access point (AP) the way association leaves it, and the
  * receive handler of data_fixture.h on its network device. Interrupts are
@@ -10,7 +10,9 @@
 
 #include <qarno/delay.h>
 #include "tests/drivers/net/wireless/mwifiex/data_fixture.h"
-#include "tests/drivers/net/wireless/mwifiex/chip_fixture.h"
+#include <qarno/workqueue.h>
+#include "tests/drivers/net/wireless/mwifiex_sim/model.h"
+#include "tests/net/test_nic.h"
 
 namespace mwdt {
 
@@ -33,29 +35,23 @@ inline unsigned snap_frame(u8 *buf, const u8 *dst, const u8 *src, u16 num, unsig
 }
 
 struct chip {
-	mwt::chip card;
-	mwsim::model *m;
+	testnic::irqs_on irqs;
+	mwsim::model *m = nullptr;
 	mwifiex_private *sta = nullptr;
-	net_device *own_dev = nullptr; /* made here while no configuration code makes the interfaces */
 	packet_type pt = {};
 
-	chip() : m(card.m)
+	chip()
 	{
 		bus = {};
 		rx = {};
-		if (!card.start() || card.a()->hw_status != MWIFIEX_HW_STATUS_READY)
+		/* No device of its own: the wireless device then hangs under none, as registration allows. */
+		mwsim::put_firmware_file(mwsim::config().fw_name);
+		m = mwsim::create();
+		if (!m || mwsim::add(m) || mwsim::wait_ready(m))
 			return;
 		sta = mwsim::priv(m, MWIFIEX_BSS_ROLE_STA);
-		if (!sta)
+		if (!sta || !sta->netdev)
 			return;
-		if (!sta->netdev) {
-			own_dev = alloc_netdev_mqs(sizeof(mwifiex_private *), "mlan%d", ether_setup, 4, 1);
-			*static_cast<mwifiex_private **>(netdev_priv(own_dev)) = sta;
-			for (unsigned q = 0; q < own_dev->num_tx_queues; q++)
-				own_dev->_tx[q].qdisc = &noop_qdisc;
-			mwifiex_init_priv_params(sta, own_dev);
-			sta->netdev = own_dev;
-		}
 		/* Joined to the access point, as association leaves the interface. */
 		sta->bss_mode = VO80211_IFTYPE_STATION;
 		sta->media_connected = 1;
@@ -78,17 +74,12 @@ struct chip {
 			dev_remove_pack(&pt);
 			rtnl_unlock();
 		}
-		if (sta) {
+		if (sta)
 			sta->curr_bss_params.bss_descriptor.bcn_ht_cap = nullptr;
-			if (own_dev) {
-				mwifiex_clean_txrx(sta);
-				sta->netdev = nullptr;
-			}
-		}
-		mwsim::remove(m);
-		if (own_dev)
-			free_netdev(own_dev);
+		mwsim::destroy(m);
+		flush_scheduled_work();
 	}
+	chip(const chip &) = delete;
 
 	bool ready() const { return sta && pt.func; }
 	mwifiex_adapter *adapter() const { return m->adapter; }
