@@ -1326,6 +1326,9 @@ int mwifiex_rx_reorder(mwifiex_private *priv, skbuff *skb, const u8 *ta);
 /* sta_tx.cpp: pushes a zeroed TxPD of pd_size bytes (station or micro-AP form) with its common fields and
  * the bus header; the TxPD, or null for an empty or headroom-less buffer (status -1). */
 txpd *mwifiex_push_txpd(mwifiex_private *priv, skbuff *skb, unsigned pd_size);
+/* netdev.cpp: skb with the headroom a TxPD, its alignment and the bus header need, moved when short;
+ * null (freed, a transmit drop counted, fail_msg printed) when it cannot be. */
+skbuff *mwifiex_tx_headroom(mwifiex_private *priv, skbuff *skb, const char *fail_msg);
 /* A frame the management-transmit path queued: its first 32-bit word is 0xE5. */
 inline bool mwifiex_is_mgmt_frame(const skbuff *skb)
 {

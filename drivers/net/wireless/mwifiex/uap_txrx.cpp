@@ -27,16 +27,9 @@ void mwifiex_uap_queue_bridged_pkt(mwifiex_private *priv, skbuff *skb)
 	}
 	u8 prio = reinterpret_cast<const rxpd *>(skb->data)->priority;
 	mwifiex_rx_to_ethernet(skb);
-	if (skb_headroom(skb) < MWIFIEX_MIN_DATA_HEADER_LEN) {
-		skbuff *bigger = skb_realloc_headroom(skb, MWIFIEX_MIN_DATA_HEADER_LEN);
-		kfree_skb(skb);
-		if (!bigger) {
-			dev_err(adapter->dev, "Tx: cannot allocate new_skb\n");
-			priv->stats.tx_dropped++;
-			return;
-		}
-		skb = bigger;
-	}
+	skb = mwifiex_tx_headroom(priv, skb, "Tx: cannot allocate new_skb\n");
+	if (!skb)
+		return;
 	skb->priority = prio < MAX_NUM_TID ? prio : 0;
 	mwifiex_txinfo *info = MWIFIEX_SKB_TXCB(skb);
 	memset(info, 0, sizeof(*info));

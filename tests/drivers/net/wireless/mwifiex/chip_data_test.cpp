@@ -188,13 +188,8 @@ KTEST(mwifiex_chip_data, micro_ap_bridges_through_the_chip)
 	mwifiex_private *uap = mwsim::priv(c.m, MWIFIEX_BSS_ROLE_UAP);
 	KT_ASSERT_NOT_NULL(uap);
 	KT_ASSERT_NOT_NULL(uap->netdev);
-	packet_type host = {};
-	host.type = htons(TEST_PROTO);
-	host.dev = uap->netdev;
-	host.func = rx_func;
-	rtnl_lock();
-	dev_add_pack(&host);
-	rtnl_unlock();
+	packet_type host;
+	listen(&host, uap->netdev);
 	/* The BSS runs; two stations join. */
 	mwsim::event(c.m, MW_EVT_UAP_BSS_ACTIVE, uap->bss_num, uap->bss_type, nullptr, 0);
 	mwsim::sta_join(c.m, STA1, nullptr, 0);
@@ -227,7 +222,5 @@ KTEST(mwifiex_chip_data, micro_ap_bridges_through_the_chip)
 	KT_EXPECT_EQ(c.m->tx_total, sent + 2);
 	KT_EXPECT_EQ(c.adapter()->pending_bridged_pkts, 0);
 	KT_EXPECT_EQ(c.m->protocol_errors, 0u);
-	rtnl_lock();
-	dev_remove_pack(&host);
-	rtnl_unlock();
+	unlisten(&host);
 }

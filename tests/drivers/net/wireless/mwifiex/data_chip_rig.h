@@ -59,21 +59,13 @@ struct chip {
 		sta->curr_bss_params.bss_descriptor.bcn_ht_cap = ht_cap_elem + 2;
 		m->adapter->config_bands |= BAND_GN;
 		mwifiex_ralist_add(sta, AP);
-		pt.type = htons(TEST_PROTO);
-		pt.dev = sta->netdev;
-		pt.func = rx_func;
-		rtnl_lock();
-		dev_add_pack(&pt);
-		rtnl_unlock();
+		listen(&pt, sta->netdev);
 	}
 
 	~chip()
 	{
-		if (pt.func) {
-			rtnl_lock();
-			dev_remove_pack(&pt);
-			rtnl_unlock();
-		}
+		if (pt.func)
+			unlisten(&pt);
 		if (sta)
 			sta->curr_bss_params.bss_descriptor.bcn_ht_cap = nullptr;
 		mwsim::destroy(m);

@@ -94,6 +94,24 @@ inline int rx_func(skbuff *skb, net_device *dev, packet_type *, net_device *)
 	return 0;
 }
 
+/* The handler on dev's frames of TEST_PROTO, and away again. */
+inline void listen(packet_type *pt, net_device *dev)
+{
+	*pt = {};
+	pt->type = htons(TEST_PROTO);
+	pt->dev = dev;
+	pt->func = rx_func;
+	rtnl_lock();
+	dev_add_pack(pt);
+	rtnl_unlock();
+}
+inline void unlisten(packet_type *pt)
+{
+	rtnl_lock();
+	dev_remove_pack(pt);
+	rtnl_unlock();
+}
+
 inline u8 ht_cap_elem[2 + 26] = { WLAN_EID_HT_CAPABILITY, 26 };
 
 struct rig {
@@ -164,27 +182,17 @@ struct rig {
 		mwifiex_wmm_setup_ac_downgrade(sta);
 		mwifiex_wmm_setup_queue_priorities(uap, nullptr);
 		mwifiex_wmm_setup_ac_downgrade(uap);
-		for (int i = 0; i < 2; i++) {
-			pt[i] = {};
-			pt[i].type = htons(TEST_PROTO);
-			pt[i].dev = adapter->priv[i]->netdev;
-			pt[i].func = rx_func;
-		}
 		local_irq_enable();
-		rtnl_lock();
-		dev_add_pack(&pt[0]);
-		dev_add_pack(&pt[1]);
-		rtnl_unlock();
+		listen(&pt[0], sta->netdev);
+		listen(&pt[1], uap->netdev);
 		local_irq_disable();
 	}
 
 	~rig()
 	{
 		local_irq_enable();
-		rtnl_lock();
-		dev_remove_pack(&pt[0]);
-		dev_remove_pack(&pt[1]);
-		rtnl_unlock();
+		unlisten(&pt[0]);
+		unlisten(&pt[1]);
 		local_irq_disable();
 		mwifiex_private *both[2] = { sta, uap };
 		for (mwifiex_private *p : both) {
