@@ -505,3 +505,28 @@ KTEST(mwifiex_cmd, scan_delay_ticks)
 	KT_EXPECT_EQ(free_count(), free0);
 	KT_EXPECT_EQ(a->cmd_pending, 0);
 }
+
+/* On USB: commands behind the type word, the command endpoint free at once, no automatic deep sleep. */
+KTEST(mwifiex_cmd, usb_framing_and_start_up)
+{
+	mwsim::config cfg;
+	cfg.iface_type = MWIFIEX_USB;
+	chip c(cfg);
+	KT_ASSERT_TRUE(c.start());
+	KT_EXPECT_EQ(c.a()->hw_status, MWIFIEX_HW_STATUS_READY);
+	static const u16 first[] = { 0x00a9, 0x0003, 0x00d9, 0x00e4, 0x00d6, 0x001e, 0x0083,
+				     0x00df, 0x0028, 0x0016, 0x00cd };
+	u16 ids[40];
+	int n = mwsim::cmd_ids(c.m, 0, ids, 40);
+	KT_ASSERT_GE(n, int(ARRAY_SIZE(first)));
+	KT_EXPECT_MEMEQ(ids, first, sizeof(first));
+	KT_EXPECT_EQ(c.m->protocol_errors, 0u);
+	KT_EXPECT_EQ(c.a()->cmd_sent, 0);
+	KT_EXPECT_EQ(c.a()->data_sent, 0);
+	/* The sleep confirm goes behind the type word too. */
+	mwsim::sleep(c.m);
+	c.settle();
+	KT_EXPECT_TRUE(c.m->sleep_cfm_seen);
+	KT_EXPECT_EQ(c.a()->ps_state, PS_STATE_SLEEP);
+	KT_EXPECT_EQ(c.m->protocol_errors, 0u);
+}
