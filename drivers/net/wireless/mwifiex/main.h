@@ -1002,6 +1002,12 @@ inline mwifiex_private *mwifiex_netdev_get_priv(net_device *dev)
 }
 inline mwifiex_adapter *mwifiex_wiphy_adapter(::wiphy *wiphy) { return *static_cast<mwifiex_adapter **>(wiphy_priv(wiphy)); }
 void mwifiex_queue_main_work(mwifiex_adapter *adapter);
+/* The interface's RSSI and noise records back to none. */
+inline void mwifiex_clear_rssi(mwifiex_private *priv)
+{
+	priv->data_rssi_last = priv->data_nf_last = priv->data_rssi_avg = priv->data_nf_avg = 0;
+	priv->bcn_rssi_last = priv->bcn_nf_last = priv->bcn_rssi_avg = priv->bcn_nf_avg = 0;
+}
 
 /* Sleeps interruptibly on q until *flag is non-zero: 0, or -ERESTARTSYS on a signal. */
 template <typename T> int mwifiex_wait_flag(wait_queue_head *q, const T *flag)
@@ -1057,6 +1063,8 @@ void mwifiex_cancel_all_pending_cmd(mwifiex_adapter *adapter);
 void mwifiex_cancel_pending_ioctl(mwifiex_adapter *adapter);
 int mwifiex_complete_cmd(mwifiex_adapter *adapter, mwifiex_cmd_node *cmd_node);
 void mwifiex_cmd_timeout_func(unsigned long function_context);
+/* Frees every scan-pending slot without waking anybody; true when there was one. */
+bool mwifiex_free_scan_pending(mwifiex_adapter *adapter);
 /* Bytes of the current event's body the core may read: the bus's buffer less the cause word, at most 1024. */
 unsigned mwifiex_event_body_len(const mwifiex_adapter *adapter);
 void scan_delay_timer_fn(unsigned long data);
