@@ -45,6 +45,8 @@ list(APPEND QARNO_TEST_MODULES qohci)
 list(APPEND QARNO_TEST_MODULES qhiddev)
 # The tests' simulated radios (tests/net/wireless/radio): a module of the wireless tests' images.
 list(APPEND QARNO_TEST_MODULES wl_radio)
+# The tests' mwifiex chip (tests/drivers/net/wireless/mwifiex_sim): a bus-driver module of the mwifiex core.
+list(APPEND QARNO_TEST_MODULES mwifiex_sim)
 # Three RF-kill switches without a radio: a module of the wireless test's image.
 list(APPEND QARNO_TEST_MODULES rfkill_test)
 # The emulator's RTL8139 card: the tests' wire to the host (tests/emul/wire.test).

@@ -448,6 +448,12 @@ int mwifiex_process_cmdresp(mwifiex_adapter *adapter)
 		if (ret) {
 			dev_err(adapter->dev, "%s: cmd %#x failed during initialization\n", "mwifiex_process_cmdresp",
 				cmdresp_no);
+			/* The start-up issuer waits on this slot: it must hear of the failure, not sleep on. */
+			if (adapter->curr_cmd) {
+				set_waiter_status(adapter, adapter->curr_cmd, -1);
+				mwifiex_insert_cmd_to_free_q(adapter, adapter->curr_cmd);
+				forget_curr_cmd(adapter);
+			}
 			mwifiex_init_fw_complete(adapter);
 			return -1;
 		}

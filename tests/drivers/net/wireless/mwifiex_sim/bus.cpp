@@ -23,7 +23,6 @@ void fw_data(model *m, const u8 *txpd, unsigned len);
 void fw_sleep_confirm(model *m, const u8 *cmd, unsigned len);
 void fw_wakeup(model *m);
 
-enum : u8 { P_RESP = 1, P_EVENT, P_RX, P_SLEEP_RESP };
 
 namespace {
 
@@ -61,7 +60,7 @@ int b_check_fw_status(mwifiex_adapter *a, u32 poll_num)
 int b_prog_fw(mwifiex_adapter *a, mwifiex_fw_image *img)
 {
 	model *m = of(a);
-	if (!img || !img->fw_buf || img->fw_len < sizeof(FW_MAGIC) || memcmp(img->fw_buf, FW_MAGIC, sizeof(FW_MAGIC)))
+	if (m->sw.reject_image || !img || !img->fw_buf || img->fw_len < sizeof(FW_MAGIC) || memcmp(img->fw_buf, FW_MAGIC, sizeof(FW_MAGIC)))
 		return -EINVAL;
 	m->fw_loaded = true;
 	m->fw_len = img->fw_len;
@@ -72,7 +71,7 @@ int b_register_device(mwifiex_adapter *a)
 {
 	model *m = of(a);
 	m->adapter = a;
-	a->dev = &m->dev;
+	a->dev = m->has_dev ? &m->dev : nullptr;
 	strlcpy(a->fw_name, m->cfg.fw_name, sizeof(a->fw_name));
 	return 0;
 }
@@ -84,6 +83,8 @@ int b_enable_interrupts(mwifiex_adapter *) { return 0; }
 int b_process_interrupt_status(mwifiex_adapter *a)
 {
 	model *m = of(a);
+	/* The card's write port is free whenever it interrupts: data may go. */
+	a->data_sent = 0;
 	for (;;) {
 		void *item;
 		u8 kind;
@@ -263,8 +264,9 @@ void deliver(model *m, u8 kind, skbuff *skb)
 		if (m->adapter)
 			m->adapter->int_status = 1;
 	}
+	/* The card's interrupt: the main process runs here, or sees it before it stops. */
 	if (m->adapter)
-		mwifiex_queue_main_work(m->adapter);
+		mwifiex_main_process(m->adapter);
 }
 
 } // namespace mwsim

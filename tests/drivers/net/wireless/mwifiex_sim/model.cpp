@@ -22,12 +22,8 @@
 
 namespace mwsim {
 
-enum : u8 { P_RESP = 1, P_EVENT, P_RX, P_SLEEP_RESP };
-void deliver(model *m, u8 kind, skbuff *skb);
 
 namespace {
-
-int n_cards;
 
 void put16(u8 *p, u16 v) { reinterpret_cast<mw_le16 *>(p)->set(v); }
 void put32(u8 *p, u32 v) { reinterpret_cast<mw_le32 *>(p)->set(v); }
@@ -42,8 +38,6 @@ skbuff *new_buf(unsigned len)
 	memset(skb_put(skb, len), 0, len);
 	return skb;
 }
-
-void dev_release(device *) {}
 
 /* Writes the response r of rlen bytes (header included). */
 void respond(model *m, u8 *r, unsigned rlen)
@@ -332,6 +326,8 @@ void fw_command(model *m, const u8 *cmd, unsigned len)
 	}
 	if (m->sw.error_cmd && m->sw.error_cmd == id)
 		result = m->sw.error_result;
+	if (m->sw.short_resp_cmd && m->sw.short_resp_cmd == id)
+		rlen = MW_CMD_HDR_SIZE;
 	auto *rh = reinterpret_cast<host_cmd *>(r);
 	rh->command.set(m->sw.strip_resp_bit ? id : u16(id | MW_CMD_RESP_BIT));
 	rh->size.set(u16(rlen));
@@ -362,15 +358,19 @@ void fw_data(model *m, const u8 *p, unsigned len)
 	}
 	auto *pd = reinterpret_cast<const txpd *>(p);
 	unsigned off = pd->tx_pkt_offset.get(), plen = pd->tx_pkt_length.get();
-	if (off < sizeof(txpd) || off + plen > len) {
+	/* A management frame's length counts from the TxPD's end: its type and control words come first. */
+	bool mgmt = pd->tx_pkt_type.get() == MW_PKT_TYPE_MGMT;
+	unsigned start = mgmt ? off - 8 : off;
+	if (off < sizeof(txpd) + (mgmt ? 8 : 0) || start + plen > len) {
 		m->protocol_errors++;
 		return;
 	}
 	if (!m->air)
 		return;
-	if (pd->tx_pkt_type.get() == MW_PKT_TYPE_MGMT) {
-		if (m->air->tx_mgmt && plen > 2)
-			m->air->tx_mgmt(m, pd->bss_type, pd->bss_num, p + off + 2, plen - 2);
+	if (mgmt) {
+		/* At the offset: the frame's 2-byte length, then the 802.11 frame. */
+		if (m->air->tx_mgmt && len > off + 2)
+			m->air->tx_mgmt(m, pd->bss_type, pd->bss_num, p + off + 2, len - off - 2);
 	} else if (m->air->tx_data) {
 		m->air->tx_data(m, pd->bss_type, pd->bss_num, p + off, plen);
 	}
@@ -420,33 +420,7 @@ model *create(const config &cfg)
 	m->sw = switches();
 	m->assoc_bss = -1;
 	sema_init(&m->sem, 1);
-	device_initialize(&m->dev);
-	m->dev.release = dev_release;
-	dev_set_name(&m->dev, "mwifiex_sim%d", n_cards++);
 	return m;
-}
-
-int put_firmware_file(const char *name)
-{
-	char path[96];
-	sys_mkdir("/lib", 0755);
-	sys_mkdir("/lib/firmware", 0755);
-	snprintf(path, sizeof(path), "/lib/firmware/%s", name);
-	if (char *slash = strrchr(path, '/'); slash && slash > path + 14) {
-		*slash = 0;
-		sys_mkdir(path, 0755);
-		*slash = '/';
-	}
-	file *f = filp_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	if (IS_ERR(f))
-		return int(PTR_ERR(f));
-	char img[64];
-	memset(img, 0x5a, sizeof(img));
-	memcpy(img, FW_MAGIC, sizeof(FW_MAGIC));
-	loff_t pos = 0;
-	ssize_t n = vfs_write(f, img, sizeof(img), &pos);
-	filp_close(f, nullptr);
-	return n == ssize_t(sizeof(img)) ? 0 : -EIO;
 }
 
 int add(model *m)
@@ -454,20 +428,6 @@ int add(model *m)
 	m->removed = false;
 	const mwifiex_if_ops *ops = m->cfg.ops_optional_empty ? &bus_ops_minimal : &bus_ops;
 	return mwifiex_add_card(m, &m->sem, ops, m->cfg.iface_type);
-}
-
-int wait_ready(model *m, unsigned ms)
-{
-	unsigned long end = jiffies + msecs_to_jiffies(ms);
-	while (!m->adapter || !try_wait_for_completion(&m->adapter->fw_load)) {
-		if (time_after(jiffies, end))
-			return -1;
-		msleep(1);
-	}
-	complete(&m->adapter->fw_load); /* for remove, which waits for it too */
-	settle(m, ms);
-	mwifiex_private *p = m->adapter->priv[0];
-	return p && p->netdev ? 0 : -1;
 }
 
 void remove(model *m)
@@ -488,31 +448,7 @@ void destroy(model *m)
 	if (!m)
 		return;
 	remove(m);
-	put_device(&m->dev);
 	kfree(m);
-}
-
-mwifiex_private *priv(model *m, u8 role)
-{
-	return m->adapter ? mwifiex_get_priv(m->adapter, role) : nullptr;
-}
-
-bool settle(model *m, unsigned ms)
-{
-	unsigned long end = jiffies + msecs_to_jiffies(ms);
-	for (;;) {
-		mwifiex_adapter *a = m->adapter;
-		if (!a)
-			return true;
-		flush_workqueue(a->workqueue);
-		bool busy = m->n_pending || a->mwifiex_processing || a->cmd_resp_received || a->event_received ||
-			    (is_command_pending(a) && a->ps_state == PS_STATE_AWAKE && !a->curr_cmd);
-		if (!busy)
-			return true;
-		if (time_after(jiffies, end))
-			return false;
-		msleep(1);
-	}
 }
 
 /* ---- Injections ---- */

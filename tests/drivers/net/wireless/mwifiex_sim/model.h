@@ -16,7 +16,8 @@
  * receive descriptors cut short or longer than their buffers, a bus that
  * answers busy.
  *
- * Hosted tests link model.cpp and bus.cpp; the emulator loads them as the
+ * Hosted tests link model.cpp, bus.cpp and harness.cpp (the bus device,
+ * the firmware file, waits); the emulator loads the first two as the
  * module mwifiex_sim (tests/emul/modules/mwifiex_sim.cpp), which adds one
  * card at load and removes it at unload. Frames the model sends "over the
  * air" go to air_ops (none: they are kept in the transmit log), so a glue
@@ -99,12 +100,14 @@ struct switches {
 	u16 error_cmd = 0;           /* command id answered with error_result */
 	u16 error_result = 1;
 	bool strip_resp_bit = false; /* responses without bit 15 */
+	u16 short_resp_cmd = 0;      /* command id answered with the header alone */
 	int event_cut = -1;          /* >= 0: the next event is delivered with only that many body bytes */
 	int event_grow = 0;          /* the next event's body gets this many more (zero) bytes, beyond 1024 if asked */
 	int rx_len_delta = 0;        /* added to rx_pkt_length of received frames (may wrap) */
 	int rx_offset_delta = 0;     /* added to rx_pkt_offset */
 	int busy_data = 0;           /* the next N data host_to_card calls answer -16 */
 	bool reject_mac_address = false;
+	bool reject_image = false;   /* prog_fw refuses the firmware image */
 };
 
 struct model {
@@ -126,7 +129,8 @@ struct model {
 	u32 resets;                  /* card_reset calls */
 	u32 rx_returned;             /* receive buffers handed back through data_complete */
 	u16 end_port;                /* the last update_end_port */
-	device dev;                  /* the bus device */
+	device dev;                  /* the bus device, when given */
+	bool has_dev;
 	bool sleep_cfm_seen;
 	u16 sleep_cfm_seq;
 
@@ -171,6 +175,9 @@ struct model {
 model *create(const config &cfg = config());
 /* Writes the firmware image the model accepts to /lib/firmware/<fw_name> (hosted tests; the emulator's image carries it). */
 int put_firmware_file(const char *name);
+/* The card's bus device (kernel tests; harness.cpp): set up, and dropped before destroy. */
+void give_device(model *m);
+void take_device(model *m);
 /* mwifiex_add_card for the card; 0 or -1. */
 int add(model *m);
 /* Waits (virtual clock) until the firmware callback has finished: 0 once interfaces exist, -1 otherwise. */
@@ -191,6 +198,10 @@ void event(model *m, u16 id, u8 bss_num, u8 bss_type, const void *body, unsigned
 /* A received frame for an interface: the model builds the RxPD (station or micro-AP form). */
 void rx_data(model *m, u8 bss_type, u8 bss_num, const u8 *frame8023, unsigned len, u8 priority = 0,
 	     u16 seq = 0, u16 pkt_type = 0);
+/* What the bus hands the core at its next interrupt. */
+enum : u8 { P_RESP = 1, P_EVENT, P_RX, P_SLEEP_RESP };
+/* Queues a buffer for it (an event's starts with the cause word); the bus owns it from here. */
+void deliver(model *m, u8 kind, skbuff *skb);
 /* A received buffer exactly as given (RxPD and all), for hostile descriptors. */
 void rx_raw(model *m, const void *bytes, unsigned len);
 /* The firmware announces sleep (PS_SLEEP event); it sleeps once the core confirms. */
