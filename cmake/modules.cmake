@@ -53,6 +53,8 @@ list(APPEND QARNO_TEST_MODULES rfkill_test)
 list(APPEND QARNO_TEST_MODULES q8139)
 # A kernel RPC service that the host's rpcinfo lists and calls: a module of the RPC test's image.
 list(APPEND QARNO_TEST_MODULES rpc_svctest)
+# The tests' mwifiex chip with open and WPA2-PSK networks: a module of the mwifiex test's image.
+list(APPEND QARNO_TEST_MODULES mwifiex_net)
 set(QARNO_TEST_MODULE_FILES "")
 foreach(mod ${QARNO_TEST_MODULES})
   set(src ${CMAKE_SOURCE_DIR}/tests/emul/modules/${mod}.cpp)

@@ -30,8 +30,6 @@ struct chip {
 	{
 		m = mwsim::create(cfg);
 		err = !m || mwsim::put_firmware_file(cfg.fw_name) || mwsim::add(m) || mwsim::wait_ready(m);
-		if (!err)
-			m->adapter->data_sent = false; /* the card's data port is free */
 		if (!err && up) {
 			rtnl_lock();
 			err = dev_open(sta()->netdev);

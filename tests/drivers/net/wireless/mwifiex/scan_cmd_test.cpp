@@ -6,6 +6,8 @@
  * and vendor IEs, and the networks the responses put in the BSS list.
  */
 #include <qarno/errno.h>
+#include <qarno/jiffies.h>
+#include <qarno/slab.h>
 #include "tests/drivers/net/wireless/mwifiex/chip_rig.h"
 #include "tests/ktest/log_text.h"
 
@@ -182,4 +184,52 @@ KTEST(mwifiex_scan_cmd, responses_fill_the_bss_list)
 	KT_EXPECT_EQ(bss->channel->center_freq, 5180);
 	KT_EXPECT_EQ(reinterpret_cast<const mwifiex_bss_priv *>(bss->priv)->band, BAND_A);
 	cfg80211_put_bss(c.w(), bss);
+}
+
+KTEST(mwifiex_scan_cmd, a_scan_of_the_configuration_core_is_reported_done)
+{
+	mwchip::chip c;
+	KT_ASSERT_EQ(c.err, 0);
+	const u8 b1[ETH_ALEN] = { 0x02, 0x4d, 0x57, 0, 1, 1 };
+	mwsim::add_bss(c.m, b1, "one", 1, -40);
+	wiphy *w = c.w();
+	cfg80211_rdev *rdev = wiphy_to_dev(w);
+	int n = 0;
+	for (int b = 0; b < IEEE80211_NUM_BANDS; b++)
+		if (w->bands[b])
+			for (int i = 0; i < w->bands[b]->n_channels; i++)
+				n += !(w->bands[b]->channels[i].flags & IEEE80211_CHAN_DISABLED);
+	auto *req = static_cast<scan_request *>(
+		kmalloc(sizeof(scan_request) + sizeof(ieee80211_channel *) * n, GFP_KERNEL | __GFP_ZERO));
+	int k = 0;
+	for (int b = 0; b < IEEE80211_NUM_BANDS; b++)
+		if (w->bands[b])
+			for (int i = 0; i < w->bands[b]->n_channels; i++)
+				if (!(w->bands[b]->channels[i].flags & IEEE80211_CHAN_DISABLED))
+					req->channels[k++] = &w->bands[b]->channels[i];
+	req->n_channels = u32(n);
+	req->wdev = c.dev()->ieee80211_ptr;
+	req->wiphy = w;
+	req->scan_start = jiffies;
+	u32 first = c.m->cmd_total;
+	rtnl_lock();
+	{
+		guard<mutex_held> g(&rdev->sched_scan_mtx);
+		rdev->scan_req = req;
+		KT_EXPECT_EQ(mwifiex_cfg80211_ops.scan(w, req), 0);
+		dev_hold(c.dev()); /* as vo80211 does: the report drops it */
+	}
+	rtnl_unlock();
+	c.settle();
+	flush_workqueue(cfg80211_wq);
+	KT_EXPECT_NULL(rdev->scan_req);
+	KT_EXPECT_NULL(c.sta()->scan_request);
+	KT_EXPECT_NULL(c.sta()->user_scan_cfg);
+	KT_EXPECT_FALSE(c.m->adapter->scan_processing);
+	const mwsim::cmd_rec *cmds[40];
+	KT_EXPECT_GT(mwchip::scan_cmds(c.m, first, cmds, 40), 6);
+	cfg80211_bss *bss = cfg80211_get_bss(w, nullptr, b1, nullptr, 0, 0, 0);
+	KT_EXPECT_NOT_NULL(bss);
+	if (bss)
+		cfg80211_put_bss(w, bss);
 }
