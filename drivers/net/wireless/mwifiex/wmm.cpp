@@ -73,8 +73,25 @@ mwifiex_ra_list *ralist_get(mwifiex_private *priv, int tid, const u8 *ra)
 	return nullptr;
 }
 
-/* Whether any receiver list of the interface holds a frame. */
-bool priv_has_frames(const mwifiex_private *priv) { return priv->wmm.tx_pkts_queued > 0; }
+/*
+ * Whether any receiver list of the interface holds a frame. The count says
+ * so first; the lists decide, so that a count gone wrong cannot keep the
+ * main process looping over lists with nothing in them.
+ */
+bool priv_has_frames(mwifiex_private *priv)
+{
+	if (priv->wmm.tx_pkts_queued <= 0)
+		return false;
+	guard<irqsave> g;
+	for (auto &t : priv->wmm.tid_tbl_ptr) {
+		mwifiex_ra_list *ra;
+		list_for_each_entry(ra, &t.ra_list, list)
+			if (!skb_queue_empty(&ra->skb_head))
+				return true;
+	}
+	priv->wmm.tx_pkts_queued = 0;
+	return false;
+}
 
 } // namespace
 
@@ -113,6 +130,7 @@ void requeue(mwifiex_private *priv, mwifiex_ra_list *ra, int tid, skbuff *skb)
 	guard<irqsave> g;
 	bus_busy = true;
 	if (!mwifiex_is_ralist_valid(priv, ra, tid)) {
+		priv->wmm.tx_pkts_queued--;
 		mwifiex_write_data_complete(priv->adapter, skb, 0, -1);
 		return;
 	}

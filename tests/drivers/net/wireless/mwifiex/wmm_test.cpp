@@ -403,3 +403,18 @@ KTEST(mwifiex_wmm, usb_frames_carry_no_bus_header)
 	/* Each completion gave the endpoint back. */
 	KT_EXPECT_EQ(r.adapter->data_sent, 0);
 }
+
+/* The main process runs the scheduler while the lists are not empty: a count that went wrong must not keep them so. */
+KTEST(mwifiex_wmm, lists_with_nothing_in_them_are_empty)
+{
+	rig r;
+	join(r);
+	KT_EXPECT_EQ(mwifiex_wmm_lists_empty(r.adapter), 1);
+	mwifiex_wmm_add_buf_txqueue(r.sta, tx_buf(r.sta, AP, 60, 1));
+	KT_EXPECT_EQ(mwifiex_wmm_lists_empty(r.adapter), 0);
+	mwifiex_wmm_process_tx(r.adapter);
+	KT_EXPECT_EQ(mwifiex_wmm_lists_empty(r.adapter), 1);
+	r.sta->wmm.tx_pkts_queued = 3;
+	KT_EXPECT_EQ(mwifiex_wmm_lists_empty(r.adapter), 1);
+	KT_EXPECT_EQ(r.sta->wmm.tx_pkts_queued, 0);
+}
