@@ -47,12 +47,7 @@ KTEST(bench_guest, an_mwifiex_received_frame)
 	KT_EXPECT_EQ(rx.count, int((FRAMES + 63) / 64 * 64));
 	/* The agreement starts where the peer says: no number was seen before it. */
 	r.sta->rx_seq[0] = 0xFFFF;
-	mwifiex_addba_req req = {};
-	memcpy(req.peer_mac_addr, AP, ETH_ALEN);
-	req.block_ack_param_set.set(0x0002);
-	req.ssn.set(100);
-	static u8 cmd[MWIFIEX_SIZE_OF_CMD_BUFFER];
-	mwifiex_cmd_11n_addba_rsp_gen(r.sta, reinterpret_cast<host_cmd *>(cmd), &req);
+	agree(r.sta, 0, 100);
 	rx = {};
 	u32 reordered = per_frame(r, 100);
 	KT_EXPECT_EQ(rx.count, int((FRAMES + 63) / 64 * 64));

@@ -221,6 +221,27 @@ struct rig {
 };
 
 /*
+ * The peer AP's ADDBA request (immediate policy, TID tid, the given start) answered by the
+ * interface as the firmware's event makes it: mwifiex_cmd_11n_addba_rsp_gen's result; the
+ * response command's first 24 bytes go to cmd_out when given.
+ */
+inline int agree(mwifiex_private *priv, u8 tid, u16 ssn, u8 *cmd_out = nullptr, u16 param_extra = 0)
+{
+	mwifiex_addba_req req = {};
+	memcpy(req.peer_mac_addr, AP, ETH_ALEN);
+	req.dialog_token = 7;
+	req.block_ack_param_set.set(u16(0x0002 | tid << 2 | param_extra));
+	req.block_ack_tmo.set(0xFFFF);
+	req.ssn.set(ssn);
+	static u8 buf[MWIFIEX_SIZE_OF_CMD_BUFFER];
+	memset(buf, 0, sizeof(buf));
+	int ret = mwifiex_cmd_11n_addba_rsp_gen(priv, reinterpret_cast<host_cmd *>(buf), &req);
+	if (cmd_out)
+		memcpy(cmd_out, buf, 24);
+	return ret;
+}
+
+/*
  * A received buffer as the bus hands it up: RxPD, then at offset 16 an
  * 802.3 header (dst, src, length), the LLC/SNAP header and TEST_PROTO
  * (unless raw), and the payload: num big-endian, then filler.

@@ -95,12 +95,7 @@ KTEST(mwifiex_netdev, debug_snapshot)
 	mwifiex_wmm_process_tx(r.adapter);
 	mwifiex_create_ba_tbl(r.sta, AP, 4, BA_SETUP_COMPLETE);
 	/* A receive agreement from 100 holding frame 102. */
-	mwifiex_addba_req req = {};
-	memcpy(req.peer_mac_addr, AP, ETH_ALEN);
-	req.block_ack_param_set.set(0x0002);
-	req.ssn.set(100);
-	static u8 cmd[MWIFIEX_SIZE_OF_CMD_BUFFER];
-	mwifiex_cmd_11n_addba_rsp_gen(r.sta, reinterpret_cast<host_cmd *>(cmd), &req);
+	agree(r.sta, 0, 100);
 	rx_spec spec;
 	spec.seq = 102;
 	mwifiex_handle_rx_packet(r.adapter, rx_buf(spec));

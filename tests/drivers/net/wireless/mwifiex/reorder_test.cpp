@@ -57,20 +57,11 @@ constexpr reorder_case cases[] = {
 	{ "unreduced ADDBA start 0x1234", 16, 0x1234, 0xFFFF, { { DATA, 0x234, 0 } }, { 0x234, -1 }, 0x235, -1 },
 };
 
-/* Answers the peer's ADDBA request for TID 0 as the firmware reports it; the response command's bytes. */
+/* Answers the peer's ADDBA request for TID 0 (A-MSDU, buffer 64) with a window of win; the response command's bytes. */
 void answer_addba(rig &r, u16 ssn, u32 win, u8 *cmd_out)
 {
 	r.sta->add_ba_param.rx_win_size = win;
-	mwifiex_addba_req req = {};
-	memcpy(req.peer_mac_addr, AP, ETH_ALEN);
-	req.dialog_token = 7;
-	req.block_ack_param_set.set(0x1003 | 0 << 2); /* A-MSDU, immediate, TID 0, buffer 64 */
-	req.block_ack_tmo.set(0xFFFF);
-	req.ssn.set(ssn);
-	static u8 buf[MWIFIEX_SIZE_OF_CMD_BUFFER];
-	memset(buf, 0, sizeof(buf));
-	KT_EXPECT_EQ(mwifiex_cmd_11n_addba_rsp_gen(r.sta, reinterpret_cast<host_cmd *>(buf), &req), 0);
-	memcpy(cmd_out, buf, 24);
+	KT_EXPECT_EQ(agree(r.sta, 0, ssn, cmd_out, 0x1001), 0);
 }
 
 } // namespace
@@ -183,12 +174,7 @@ KTEST(mwifiex_reorder, agreement_for_a_tid_beyond_eight)
 {
 	rig r;
 	r.sta->wdev = nullptr;
-	mwifiex_addba_req req = {};
-	memcpy(req.peer_mac_addr, AP, ETH_ALEN);
-	req.block_ack_param_set.set(0x0002 | 12 << 2);
-	req.ssn.set(10);
-	static u8 buf[MWIFIEX_SIZE_OF_CMD_BUFFER];
-	KT_EXPECT_EQ(mwifiex_cmd_11n_addba_rsp_gen(r.sta, reinterpret_cast<host_cmd *>(buf), &req), 0);
+	KT_EXPECT_EQ(agree(r.sta, 12, 10), 0);
 	mwifiex_rx_reorder_table *tbl = mwifiex_11n_get_rx_reorder_tbl(r.sta, 12, AP);
 	KT_ASSERT_NOT_NULL(tbl);
 	KT_EXPECT_EQ(tbl->start_win, 10);
