@@ -1324,4 +1324,22 @@ bool mwifiex_rx_pkt_fits(const skbuff *skb);
 void mwifiex_rx_to_ethernet(skbuff *skb);
 /* sta_rx.cpp: splits the A-MSDU an RxPD-first buffer holds and hands up the subframes; how many failed. */
 int mwifiex_rx_amsdu(mwifiex_private *priv, skbuff *skb);
+/*
+ * txrx.cpp: what both receive paths do first: the descriptor check, A-MSDU and management
+ * frames. true when that took the buffer (*ret is the path's result), false for a data frame.
+ */
+bool mwifiex_rx_common(mwifiex_private *priv, skbuff *skb, int *ret);
+/* txrx.cpp: a data frame or block-ack request through the reordering; the path's result. */
+int mwifiex_rx_reorder(mwifiex_private *priv, skbuff *skb, const u8 *ta);
+/* sta_tx.cpp: pushes a zeroed TxPD of pd_size bytes (station or micro-AP form) with its common fields and
+ * the bus header; the TxPD, or null for an empty or headroom-less buffer (status -1). */
+txpd *mwifiex_push_txpd(mwifiex_private *priv, skbuff *skb, unsigned pd_size);
+/* netdev.cpp: skb with the headroom a TxPD, its alignment and the bus header need, moved when short;
+ * null (freed, a transmit drop counted, fail_msg printed) when it cannot be. */
+skbuff *mwifiex_tx_headroom(mwifiex_private *priv, skbuff *skb, const char *fail_msg);
+/* A frame the management-transmit path queued: its first 32-bit word is 0xE5. */
+inline bool mwifiex_is_mgmt_frame(const skbuff *skb)
+{
+	return skb->len >= 4 && skb->data[0] == 0xE5 && !skb->data[1] && !skb->data[2] && !skb->data[3];
+}
 /* ---- mw-data block end ---- */
