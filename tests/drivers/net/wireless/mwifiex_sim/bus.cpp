@@ -71,6 +71,7 @@ int b_register_device(mwifiex_adapter *a)
 {
 	model *m = of(a);
 	m->adapter = a;
+	m->registered++;
 	a->dev = m->has_dev ? &m->dev : nullptr;
 	strlcpy(a->fw_name, m->cfg.fw_name, sizeof(a->fw_name));
 	return 0;

@@ -127,6 +127,7 @@ struct model {
 	u32 protocol_errors;
 	u32 wakeups;
 	u32 last_poll_num;           /* poll count of the last check_fw_status */
+	u32 registered;              /* register_device calls */
 	u32 unregistered;            /* unregister_device calls */
 	u32 resets;                  /* card_reset calls */
 	u32 rx_returned;             /* receive buffers handed back through data_complete */
