@@ -73,6 +73,9 @@ foreach(mod ${QARNO_TEST_MODULES})
   list(APPEND QARNO_TEST_DATA_SRCS ${cpp})
 endforeach()
 
+# The firmware file of the tests' mwifiex chip: the model takes any image with its magic first.
+file(WRITE ${QARNO_MODULES_DIR}/mwifiex_sim.fw "MWSIMFW1 the tests' mwifiex chip\n")
+
 # The emulator's module test (tests/emul/modules.test): the run image with the modules in /lib/modules.
 if(QARNO_BUILD STREQUAL "mips")
   initramfs_image(${CMAKE_BINARY_DIR}/modules-initrd.cpio.gz ${CMAKE_SOURCE_DIR}/tests/emul/modules/modules.list gzip

@@ -61,8 +61,9 @@ void set_waiter_status(mwifiex_adapter *adapter, mwifiex_cmd_node *n, int status
 		adapter->cmd_wait_q.status = status;
 }
 
-/* Frees every scan-pending slot without waking anybody; true when there was one. */
-bool drop_scan_pending(mwifiex_adapter *adapter)
+} // namespace
+
+bool mwifiex_free_scan_pending(mwifiex_adapter *adapter)
 {
 	bool any = false;
 	for (;;) {
@@ -80,6 +81,8 @@ bool drop_scan_pending(mwifiex_adapter *adapter)
 	}
 	return any;
 }
+
+namespace {
 
 void forget_curr_cmd(mwifiex_adapter *adapter)
 {
@@ -532,7 +535,7 @@ void mwifiex_cancel_all_pending_cmd(mwifiex_adapter *adapter)
 		set_waiter_status(adapter, n, -1);
 		mwifiex_insert_cmd_to_free_q(adapter, n);
 	}
-	drop_scan_pending(adapter);
+	mwifiex_free_scan_pending(adapter);
 	adapter->scan_processing = 0;
 }
 
@@ -546,7 +549,7 @@ void mwifiex_cancel_pending_ioctl(mwifiex_adapter *adapter)
 		mwifiex_complete_cmd(adapter, c);
 		forget_curr_cmd(adapter);
 	}
-	if (drop_scan_pending(adapter))
+	if (mwifiex_free_scan_pending(adapter))
 		adapter->scan_processing = 0;
 	/* A timed-out waiter keeps its -145. */
 	if (adapter->cmd_wait_q.status != MWIFIEX_ETIMEDOUT)
@@ -603,7 +606,7 @@ void scan_delay_timer_fn(unsigned long data)
 	auto *priv = reinterpret_cast<mwifiex_private *>(data);
 	mwifiex_adapter *adapter = priv->adapter;
 	if (adapter->scan_delay_cnt == MWIFIEX_MAX_SCAN_DELAY_CNT) {
-		drop_scan_pending(adapter);
+		mwifiex_free_scan_pending(adapter);
 		adapter->scan_processing = 0;
 		adapter->scan_delay_cnt = 0;
 		adapter->empty_tx_q_cnt = 0;

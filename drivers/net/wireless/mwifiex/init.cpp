@@ -137,8 +137,7 @@ int mwifiex_init_priv(mwifiex_private *priv)
 	priv->rxpd_htinfo = 0;
 	priv->rxpd_rate = 0;
 	memset(priv->rate_bitmap, 0, sizeof(priv->rate_bitmap));
-	priv->data_rssi_last = priv->data_nf_last = priv->data_rssi_avg = priv->data_nf_avg = 0;
-	priv->bcn_rssi_last = priv->bcn_nf_last = priv->bcn_rssi_avg = priv->bcn_nf_avg = 0;
+	mwifiex_clear_rssi(priv);
 	memset(priv->wpa_ie, 0, sizeof(priv->wpa_ie));
 	memset(&priv->aes_key, 0, sizeof(priv->aes_key));
 	priv->wpa_ie_len = 0;

@@ -289,10 +289,11 @@ process_start:
 			break;
 		}
 	}
-	if (!closing(adapter) && (adapter->int_status || card_rx_rcvd(adapter)))
-		goto process_start;
 	{
+		/* Looking again and stopping under one mask: work the bus signals meanwhile is never missed. */
 		guard<irqsave> g;
+		if (!closing(adapter) && (adapter->int_status || card_rx_rcvd(adapter)))
+			goto process_start;
 		adapter->mwifiex_processing = 0;
 	}
 exit_main_proc:

@@ -1002,6 +1002,12 @@ inline mwifiex_private *mwifiex_netdev_get_priv(net_device *dev)
 }
 inline mwifiex_adapter *mwifiex_wiphy_adapter(::wiphy *wiphy) { return *static_cast<mwifiex_adapter **>(wiphy_priv(wiphy)); }
 void mwifiex_queue_main_work(mwifiex_adapter *adapter);
+/* The interface's RSSI and noise records back to none. */
+inline void mwifiex_clear_rssi(mwifiex_private *priv)
+{
+	priv->data_rssi_last = priv->data_nf_last = priv->data_rssi_avg = priv->data_nf_avg = 0;
+	priv->bcn_rssi_last = priv->bcn_nf_last = priv->bcn_rssi_avg = priv->bcn_nf_avg = 0;
+}
 
 /* Sleeps interruptibly on q until *flag is non-zero: 0, or -ERESTARTSYS on a signal. */
 template <typename T> int mwifiex_wait_flag(wait_queue_head *q, const T *flag)
@@ -1057,6 +1063,8 @@ void mwifiex_cancel_all_pending_cmd(mwifiex_adapter *adapter);
 void mwifiex_cancel_pending_ioctl(mwifiex_adapter *adapter);
 int mwifiex_complete_cmd(mwifiex_adapter *adapter, mwifiex_cmd_node *cmd_node);
 void mwifiex_cmd_timeout_func(unsigned long function_context);
+/* Frees every scan-pending slot without waking anybody; true when there was one. */
+bool mwifiex_free_scan_pending(mwifiex_adapter *adapter);
 /* Bytes of the current event's body the core may read: the bus's buffer less the cause word, at most 1024. */
 unsigned mwifiex_event_body_len(const mwifiex_adapter *adapter);
 void scan_delay_timer_fn(unsigned long data);
@@ -1316,4 +1324,22 @@ bool mwifiex_rx_pkt_fits(const skbuff *skb);
 void mwifiex_rx_to_ethernet(skbuff *skb);
 /* sta_rx.cpp: splits the A-MSDU an RxPD-first buffer holds and hands up the subframes; how many failed. */
 int mwifiex_rx_amsdu(mwifiex_private *priv, skbuff *skb);
+/*
+ * txrx.cpp: what both receive paths do first: the descriptor check, A-MSDU and management
+ * frames. true when that took the buffer (*ret is the path's result), false for a data frame.
+ */
+bool mwifiex_rx_common(mwifiex_private *priv, skbuff *skb, int *ret);
+/* txrx.cpp: a data frame or block-ack request through the reordering; the path's result. */
+int mwifiex_rx_reorder(mwifiex_private *priv, skbuff *skb, const u8 *ta);
+/* sta_tx.cpp: pushes a zeroed TxPD of pd_size bytes (station or micro-AP form) with its common fields and
+ * the bus header; the TxPD, or null for an empty or headroom-less buffer (status -1). */
+txpd *mwifiex_push_txpd(mwifiex_private *priv, skbuff *skb, unsigned pd_size);
+/* netdev.cpp: skb with the headroom a TxPD, its alignment and the bus header need, moved when short;
+ * null (freed, a transmit drop counted, fail_msg printed) when it cannot be. */
+skbuff *mwifiex_tx_headroom(mwifiex_private *priv, skbuff *skb, const char *fail_msg);
+/* A frame the management-transmit path queued: its first 32-bit word is 0xE5. */
+inline bool mwifiex_is_mgmt_frame(const skbuff *skb)
+{
+	return skb->len >= 4 && skb->data[0] == 0xE5 && !skb->data[1] && !skb->data[2] && !skb->data[3];
+}
 /* ---- mw-data block end ---- */

@@ -385,8 +385,7 @@ int mwifiex_sta_prepare_cmd(mwifiex_private *priv, u16 cmd_no, u16 cmd_action, u
 		put16(at(cmd, 8), cmd_action);
 		put16(at(cmd, 10), priv->data_avg_factor);
 		put16(at(cmd, 12), priv->bcn_avg_factor);
-		priv->data_rssi_last = priv->data_nf_last = priv->data_rssi_avg = priv->data_nf_avg = 0;
-		priv->bcn_rssi_last = priv->bcn_nf_last = priv->bcn_rssi_avg = priv->bcn_nf_avg = 0;
+		mwifiex_clear_rssi(priv);
 		set_size(cmd, 40);
 		return 0;
 	case MW_CMD_FUNC_INIT:

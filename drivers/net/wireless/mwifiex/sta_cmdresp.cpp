@@ -41,18 +41,7 @@ void process_cmdresp_error(mwifiex_private *priv, host_cmd *resp)
 		adapter->cmd_wait_q.status = -1;
 	switch (id) {
 	case MW_CMD_802_11_SCAN:
-		for (;;) {
-			mwifiex_cmd_node *n;
-			{
-				guard<irqsave> g;
-				if (list_empty(&adapter->scan_pending_q))
-					break;
-				n = list_first_entry(&adapter->scan_pending_q, mwifiex_cmd_node, list);
-				list_del(&n->list);
-			}
-			n->wait_q_enabled = 0;
-			mwifiex_insert_cmd_to_free_q(adapter, n);
-		}
+		mwifiex_free_scan_pending(adapter);
 		adapter->scan_processing = 0;
 		priv->report_scan_result = 0;
 		break;

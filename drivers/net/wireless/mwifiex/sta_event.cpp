@@ -50,8 +50,7 @@ void mwifiex_reset_connect_state(mwifiex_private *priv, u16 reason_code)
 	priv->media_connected = 0;
 	priv->scan_block = 0;
 	mwifiex_clean_txrx(priv);
-	priv->data_rssi_last = priv->data_nf_last = priv->data_rssi_avg = priv->data_nf_avg = 0;
-	priv->bcn_rssi_last = priv->bcn_nf_last = priv->bcn_rssi_avg = priv->bcn_nf_avg = 0;
+	mwifiex_clear_rssi(priv);
 	priv->rxpd_rate = 0;
 	priv->rxpd_htinfo = 0;
 	priv->sec_info.wpa_enabled = 0;

@@ -54,10 +54,19 @@ struct chip {
 inline u16 le16(const u8 *p) { return u16(p[0] | p[1] << 8); }
 inline u32 le32(const u8 *p) { return u32(p[0] | p[1] << 8 | p[2] << 16 | u32(p[3]) << 24); }
 
-/* A zeroed command buffer of a slot's size, as the core hands it to a builder. */
+/*
+ * A zeroed command buffer of a slot's size, as the core hands it to a
+ * builder; from a static ring (the emulator runs tests on an 8 KB stack).
+ */
 struct cmdbuf {
-	alignas(4) u8 b[MWIFIEX_SIZE_OF_CMD_BUFFER];
-	cmdbuf() { memset(b, 0, sizeof(b)); }
+	u8 *b;
+	cmdbuf()
+	{
+		alignas(4) static u8 ring[16][MWIFIEX_SIZE_OF_CMD_BUFFER];
+		static unsigned next;
+		b = ring[next++ % 16];
+		memset(b, 0, MWIFIEX_SIZE_OF_CMD_BUFFER);
+	}
 	host_cmd *cmd() { return reinterpret_cast<host_cmd *>(b); }
 	u16 size() const { return le16(b + 2); }
 };

@@ -440,3 +440,93 @@ KTEST(mwifiex_cmd, response_handlers)
 		KT_EXPECT_EQ(c.a()->curr_tx_buf_size, 0x0e00);
 	}
 }
+
+/* The scan-delay tick: after 9 idle ticks the held scan command goes first; at 50 ticks the scan is dropped. */
+KTEST(mwifiex_cmd, scan_delay_ticks)
+{
+	chip c;
+	KT_ASSERT_TRUE(c.start());
+	mwifiex_adapter *a = c.a();
+	mwifiex_private *p = c.p(0);
+	/* A held command, built as any other, put where the scan code keeps its commands. */
+	auto hold = [&]() {
+		mwifiex_cmd_node *n = list_first_entry(&a->cmd_free_q, mwifiex_cmd_node, list);
+		list_del(&n->list);
+		n->priv = p;
+		n->cmd_skb = n->skb;
+		memset(skb_put(n->cmd_skb, MWIFIEX_CMD_INIT_SIZE), 0, MWIFIEX_CMD_INIT_SIZE);
+		mwifiex_sta_prepare_cmd(p, MW_CMD_RSSI_INFO, MW_ACT_GET, 0, nullptr, reinterpret_cast<host_cmd *>(n->cmd_skb->data));
+		list_add_tail(&n->list, &a->scan_pending_q);
+		a->scan_processing = 1;
+		return n;
+	};
+	auto free_count = [&]() {
+		int k = 0;
+		mwifiex_cmd_node *n;
+		list_for_each_entry(n, &a->cmd_free_q, list)
+			k++;
+		return k;
+	};
+	int free0 = free_count();
+	mwifiex_cmd_node *n = hold();
+	/* Frames queued since the last tick: wait another 20 ms. */
+	a->empty_tx_q_cnt = 5;
+	a->scan_delay_cnt = 3;
+	a->rx_pkts_queued_while_scan = 1;
+	scan_delay_timer_fn(reinterpret_cast<unsigned long>(p));
+	KT_EXPECT_EQ(a->empty_tx_q_cnt, 0);
+	KT_EXPECT_EQ(a->scan_delay_cnt, 4);
+	KT_EXPECT_EQ(a->rx_pkts_queued_while_scan, 0);
+	KT_EXPECT_TRUE(timer_pending(&p->scan_delay_timer));
+	del_timer_sync(&p->scan_delay_timer);
+	/* An idle tick below 9 counts; the ninth moves the command to the head of the queue. */
+	scan_delay_timer_fn(reinterpret_cast<unsigned long>(p));
+	KT_EXPECT_EQ(a->empty_tx_q_cnt, 1);
+	del_timer_sync(&p->scan_delay_timer);
+	a->empty_tx_q_cnt = 9;
+	u32 before = c.m->cmd_total;
+	scan_delay_timer_fn(reinterpret_cast<unsigned long>(p));
+	KT_EXPECT_EQ(a->scan_delay_cnt, 0);
+	KT_EXPECT_TRUE(list_empty(&a->scan_pending_q));
+	c.settle();
+	KT_EXPECT_EQ(c.m->cmd_total, before + 1);
+	KT_EXPECT_EQ(mwsim::cmd_back(c.m, 0)->id, MW_CMD_RSSI_INFO);
+	KT_EXPECT_EQ(free_count(), free0);
+	(void)n;
+	/* Fifty ticks: the held command is dropped and the scan ends; nobody counted as waiting is woken. */
+	mwifiex_cmd_node *held = hold();
+	held->wait_q_enabled = 1;
+	held->condition = &a->scan_wait_q_woken;
+	a->scan_delay_cnt = MWIFIEX_MAX_SCAN_DELAY_CNT;
+	scan_delay_timer_fn(reinterpret_cast<unsigned long>(p));
+	KT_EXPECT_TRUE(list_empty(&a->scan_pending_q));
+	KT_EXPECT_EQ(a->scan_processing, 0u);
+	KT_EXPECT_EQ(a->scan_delay_cnt, 0);
+	KT_EXPECT_EQ(free_count(), free0);
+	KT_EXPECT_EQ(a->cmd_pending, 0);
+}
+
+/* On USB: commands behind the type word, the command endpoint free at once, no automatic deep sleep. */
+KTEST(mwifiex_cmd, usb_framing_and_start_up)
+{
+	mwsim::config cfg;
+	cfg.iface_type = MWIFIEX_USB;
+	chip c(cfg);
+	KT_ASSERT_TRUE(c.start());
+	KT_EXPECT_EQ(c.a()->hw_status, MWIFIEX_HW_STATUS_READY);
+	static const u16 first[] = { 0x00a9, 0x0003, 0x00d9, 0x00e4, 0x00d6, 0x001e, 0x0083,
+				     0x00df, 0x0028, 0x0016, 0x00cd };
+	u16 ids[40];
+	int n = mwsim::cmd_ids(c.m, 0, ids, 40);
+	KT_ASSERT_GE(n, int(ARRAY_SIZE(first)));
+	KT_EXPECT_MEMEQ(ids, first, sizeof(first));
+	KT_EXPECT_EQ(c.m->protocol_errors, 0u);
+	KT_EXPECT_EQ(c.a()->cmd_sent, 0);
+	KT_EXPECT_EQ(c.a()->data_sent, 0);
+	/* The sleep confirm goes behind the type word too. */
+	mwsim::sleep(c.m);
+	c.settle();
+	KT_EXPECT_TRUE(c.m->sleep_cfm_seen);
+	KT_EXPECT_EQ(c.a()->ps_state, PS_STATE_SLEEP);
+	KT_EXPECT_EQ(c.m->protocol_errors, 0u);
+}

@@ -155,6 +155,16 @@ KTEST(mwifiex_event, association_frame_longer_than_the_event)
 		KT_ASSERT_NOT_NULL(n);
 		KT_EXPECT_EQ(n->is_11n_enabled, r.want_11n);
 	}
+	/* Without the frame TLV the station's 802.11n flag stays as it was. */
+	mwifiex_sta_node *kept = mwifiex_get_sta_entry(u, STA1);
+	KT_ASSERT_NOT_NULL(kept);
+	kept->is_11n_enabled = 1;
+	memset(body, 0, sizeof(body));
+	memcpy(body + 2, STA1, 6);
+	KT_EXPECT_EQ(uap_event_raw(u, MW_EVT_UAP_STA_ASSOC, body, 8, 200), 0);
+	KT_EXPECT_EQ(mwifiex_get_sta_entry(u, STA1), kept);
+	KT_EXPECT_EQ(kept->is_11n_enabled, 1);
+	KT_EXPECT_EQ(kept->ampdu_sta[0], u->aggr_prio_tbl[0].ampdu_user);
 	/* A body too short for the address does nothing. */
 	mwifiex_del_all_sta_list(u);
 	KT_EXPECT_EQ(uap_event_raw(u, MW_EVT_UAP_STA_ASSOC, body, 5, 200), 0);

@@ -140,3 +140,34 @@ KTEST(mwifiex_fault, removal_after_a_failed_start_frees_everything)
 		mwsim::destroy(m);
 	}
 }
+
+/* Adding a card with each of its allocations failing in turn: -1 and nothing held, or a card that removes cleanly. */
+KTEST(mwifiex_fault, add_card_allocation_sweep)
+{
+	mwsim::put_firmware_file(mwsim::config().fw_name);
+	testnic::irqs_on irqs;
+	int failures = 0;
+	for (int n = 1; n < 64; n++) {
+		int before = allocfault::settled_objects();
+		mwsim::model *m = mwsim::create();
+		KT_ASSERT_NOT_NULL(m);
+		allocfault::allocations = 0;
+		allocfault::fail_at = n;
+		int ret = mwsim::add(m);
+		allocfault::fail_at = 0;
+		int made = allocfault::allocations;
+		if (ret) {
+			failures++;
+			KT_EXPECT_EQ(ret, -1);
+			KT_EXPECT_EQ(m->unregistered, m->registered);
+		} else {
+			mwsim::wait_ready(m, 3000);
+			mwsim::remove(m);
+		}
+		mwsim::destroy(m);
+		KT_EXPECT_EQ(allocfault::settled_objects(), before);
+		if (!ret && made < n)
+			break;
+	}
+	KT_EXPECT_GT(failures, 3);
+}

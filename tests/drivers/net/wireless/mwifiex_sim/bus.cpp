@@ -71,6 +71,7 @@ int b_register_device(mwifiex_adapter *a)
 {
 	model *m = of(a);
 	m->adapter = a;
+	m->registered++;
 	a->dev = m->has_dev ? &m->dev : nullptr;
 	strlcpy(a->fw_name, m->cfg.fw_name, sizeof(a->fw_name));
 	return 0;
@@ -123,7 +124,13 @@ int b_process_interrupt_status(mwifiex_adapter *a)
 			break;
 		case P_RX:
 			m->rx_sent++;
-			mwifiex_handle_rx_packet(a, skb);
+			if (a->iface_type == MWIFIEX_USB) {
+				/* USB: the main process takes received buffers from the queue itself. */
+				guard<irqsave> g;
+				__skb_queue_tail(&a->usb_rx_data_q, skb);
+			} else {
+				mwifiex_handle_rx_packet(a, skb);
+			}
 			break;
 		case P_SLEEP_RESP:
 			mwifiex_process_sleep_confirm_resp(a, skb->data, skb->len);
@@ -139,12 +146,23 @@ int b_process_interrupt_status(mwifiex_adapter *a)
 int b_host_to_card(mwifiex_adapter *a, u8 type, skbuff *skb, mwifiex_tx_param *)
 {
 	model *m = of(a);
-	if (!skb || skb->len < INTF_HEADER_LEN) {
+	bool usb = a->iface_type == MWIFIEX_USB;
+	/* SDIO: 4 bytes of interface header first. USB: commands behind their type word, data bare. */
+	unsigned head = usb && type == MWIFIEX_USB_EP_DATA ? 0 : INTF_HEADER_LEN;
+	if (!skb || skb->len < head || (usb && type == MWIFIEX_TYPE_DATA) || (!usb && type == MWIFIEX_USB_EP_DATA) ||
+	    (usb && type == MWIFIEX_TYPE_CMD && reinterpret_cast<const mw_le32 *>(skb->data)->get() != MW_USB_TYPE_CMD)) {
 		m->protocol_errors++;
 		return -1;
 	}
-	const u8 *p = skb->data + INTF_HEADER_LEN;
-	unsigned len = skb->len - INTF_HEADER_LEN;
+	const u8 *p = skb->data + head;
+	unsigned len = skb->len - head;
+	if (usb) {
+		/* The transfer completes at once: the endpoint is free again. */
+		if (type == MWIFIEX_TYPE_CMD)
+			a->cmd_sent = 0;
+		else
+			a->data_sent = 0;
+	}
 	if (type == MWIFIEX_TYPE_CMD) {
 		if (len >= sizeof(mwifiex_sleep_confirm) &&
 		    reinterpret_cast<const host_cmd *>(p)->command.get() == MW_CMD_802_11_PS_MODE_ENH &&

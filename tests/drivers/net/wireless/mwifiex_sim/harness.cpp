@@ -28,13 +28,18 @@ void give_device(model *m)
 	device_initialize(&m->dev);
 	m->dev.release = dev_release;
 	dev_set_name(&m->dev, "mwifiex_sim%d", n_cards++);
+	/* Registered: the wireless device and the interfaces hang below it in sysfs. */
+	if (device_add(&m->dev)) {
+		put_device(&m->dev);
+		return;
+	}
 	m->has_dev = true;
 }
 
 void take_device(model *m)
 {
 	if (m->has_dev)
-		put_device(&m->dev);
+		device_unregister(&m->dev);
 	m->has_dev = false;
 }
 

@@ -427,7 +427,10 @@ int add(model *m)
 {
 	m->removed = false;
 	const mwifiex_if_ops *ops = m->cfg.ops_optional_empty ? &bus_ops_minimal : &bus_ops;
-	return mwifiex_add_card(m, &m->sem, ops, m->cfg.iface_type);
+	int ret = mwifiex_add_card(m, &m->sem, ops, m->cfg.iface_type);
+	if (ret)
+		m->adapter = nullptr; /* freed by the failed add */
+	return ret;
 }
 
 void remove(model *m)

@@ -1,7 +1,9 @@
 /*
  * The tests' mwifiex chip: a bus driver (the `mwifiex_if_ops` a real SDIO
  * card's driver would give, with the SDIO framing: a 4-byte interface
- * header in front of commands and data) and, behind it, a model of the
+ * header in front of commands and data; or, with config::iface_type USB,
+ * the USB framing: commands behind their type word, data on their own
+ * endpoint, received buffers on the core's queue) and, behind it, a model of the
  * chip's firmware written from the protocol records alone (fw.h): it
  * answers every host command with its response, raises events, runs scans
  * against the networks a test gives it, associates, starts a micro-AP BSS
@@ -125,6 +127,7 @@ struct model {
 	u32 protocol_errors;
 	u32 wakeups;
 	u32 last_poll_num;           /* poll count of the last check_fw_status */
+	u32 registered;              /* register_device calls */
 	u32 unregistered;            /* unregister_device calls */
 	u32 resets;                  /* card_reset calls */
 	u32 rx_returned;             /* receive buffers handed back through data_complete */
