@@ -93,7 +93,7 @@ int mwifiex_cmd_recfg_tx_buf(mwifiex_private *, host_cmd *cmd, int action, u16 *
 {
 	auto *p = reinterpret_cast<mwifiex_tx_buf_cmd *>(cmd + 1);
 	cmd->command.set(MW_CMD_RECONFIGURE_TX_BUFF);
-	cmd->size.set(u16(MW_CMD_HDR_SIZE + 2 * sizeof(mw_le16)));
+	cmd->size.set(u16(MW_CMD_HDR_SIZE + sizeof(*p)));
 	p->action.set(u16(action));
 	p->buff_size.set(action == MW_ACT_SET ? *buf_size : 0);
 	return 0;
@@ -261,8 +261,13 @@ int mwifiex_send_delba(mwifiex_private *priv, int tid, const u8 *peer, int initi
 	return 0;
 }
 
+/* Whether a response (its size field bounded by the bytes received) holds a payload of len bytes. */
+static bool holds(const host_cmd *resp, unsigned len) { return resp->size.get() >= MW_CMD_HDR_SIZE + len; }
+
 int mwifiex_ret_11n_addba_req(mwifiex_private *priv, host_cmd *resp)
 {
+	if (!holds(resp, sizeof(mwifiex_addba_rsp)))
+		return 0;
 	auto *r = reinterpret_cast<mwifiex_addba_rsp *>(resp + 1);
 	r->ssn.set(u16(r->ssn.get() & 0xFFF0));
 	int tid = ba_param_tid(r->block_ack_param_set.get());
@@ -282,6 +287,8 @@ int mwifiex_ret_11n_addba_req(mwifiex_private *priv, host_cmd *resp)
 
 int mwifiex_ret_11n_delba(mwifiex_private *priv, host_cmd *resp)
 {
+	if (!holds(resp, sizeof(mwifiex_delba)))
+		return 0;
 	auto *d = reinterpret_cast<mwifiex_delba *>(resp + 1);
 	u16 param = d->del_ba_param_set.get();
 	int tid = delba_tid(param);

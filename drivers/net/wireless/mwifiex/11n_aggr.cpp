@@ -99,7 +99,7 @@ int mwifiex_11n_aggregate_pkt(mwifiex_private *priv, mwifiex_ra_list *ra, int he
 	pd->priority = u8(aggr->priority);
 	pd->pkt_delay_2ms = mwifiex_wmm_compute_drv_pkt_delay(priv, aggr);
 	pd->tx_control.set(priv->pkt_tx_ctrl);
-	if (priv->bss_role == MWIFIEX_BSS_ROLE_STA && adapter->pps_uapsd_mode &&
+	if (GET_BSS_ROLE(priv) == MWIFIEX_BSS_ROLE_STA && adapter->pps_uapsd_mode &&
 	    mwifiex_check_last_packet_indication(priv)) {
 		adapter->tx_lock_flag = true;
 		pd->flags = MW_TXPD_LAST_PACKET;
@@ -121,7 +121,7 @@ int mwifiex_11n_aggregate_pkt(mwifiex_private *priv, mwifiex_ra_list *ra, int he
 			mwifiex_write_data_complete(adapter, aggr, 1, -1);
 			return -1;
 		}
-		if (priv->bss_role == MWIFIEX_BSS_ROLE_STA && adapter->pps_uapsd_mode && adapter->tx_lock_flag) {
+		if (GET_BSS_ROLE(priv) == MWIFIEX_BSS_ROLE_STA && adapter->pps_uapsd_mode && adapter->tx_lock_flag) {
 			adapter->tx_lock_flag = false;
 			pd->flags = 0;
 		}

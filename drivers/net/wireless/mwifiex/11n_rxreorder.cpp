@@ -34,7 +34,7 @@ constexpr u32 MAX_RX_WINSIZE = 64; /* slots a debug record shows */
 void deliver(mwifiex_private *priv, void *payload)
 {
 	auto *skb = static_cast<skbuff *>(payload);
-	if (priv->bss_role == MWIFIEX_BSS_ROLE_UAP)
+	if (GET_BSS_ROLE(priv) == MWIFIEX_BSS_ROLE_UAP)
 		mwifiex_handle_uap_rx_forward(priv, skb);
 	else
 		mwifiex_process_rx_packet(priv, skb);
@@ -120,9 +120,9 @@ u16 last_rx_seq(mwifiex_private *priv, int tid, const u8 *ta)
 	/* The peer's TID has four bits; numbers are kept for the eight the receive path sees. */
 	if (tid < 0 || tid >= MAX_NUM_TID)
 		return 0xFFFF;
-	if (priv->bss_role == MWIFIEX_BSS_ROLE_STA && priv->bss_mode == VO80211_IFTYPE_STATION)
+	if (GET_BSS_ROLE(priv) == MWIFIEX_BSS_ROLE_STA && priv->bss_mode == VO80211_IFTYPE_STATION)
 		return priv->rx_seq[tid];
-	if (priv->bss_role == MWIFIEX_BSS_ROLE_UAP) {
+	if (GET_BSS_ROLE(priv) == MWIFIEX_BSS_ROLE_UAP) {
 		mwifiex_sta_node *node = mwifiex_get_sta_entry(priv, ta);
 		return node ? node->rx_seq[tid] : 0;
 	}
@@ -256,6 +256,9 @@ int mwifiex_cmd_11n_delba(host_cmd *cmd, void *data_buf)
 
 int mwifiex_ret_11n_addba_resp(mwifiex_private *priv, host_cmd *resp)
 {
+	/* The size field is bounded by the bytes received. */
+	if (resp->size.get() < MW_CMD_HDR_SIZE + sizeof(mwifiex_addba_rsp))
+		return 0;
 	const auto *r = reinterpret_cast<const mwifiex_addba_rsp *>(resp + 1);
 	if (r->status_code.get() == 0)
 		return 0;

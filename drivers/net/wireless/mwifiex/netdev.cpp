@@ -57,16 +57,9 @@ int mwifiex_hard_start_xmit(skbuff *skb, net_device *dev)
 		priv->stats.tx_dropped++;
 		return 0;
 	}
-	if (skb_headroom(skb) < MWIFIEX_MIN_DATA_HEADER_LEN) {
-		skbuff *bigger = skb_realloc_headroom(skb, MWIFIEX_MIN_DATA_HEADER_LEN);
-		kfree_skb(skb);
-		if (!bigger) {
-			dev_err(adapter->dev, "Tx: cannot alloca new_skb\n");
-			priv->stats.tx_dropped++;
-			return 0;
-		}
-		skb = bigger;
-	}
+	skb = mwifiex_tx_headroom(priv, skb, "Tx: cannot alloca new_skb\n");
+	if (!skb)
+		return 0;
 	mwifiex_txinfo *info = MWIFIEX_SKB_TXCB(skb);
 	memset(info, 0, sizeof(*info));
 	info->bss_num = priv->bss_num;
@@ -136,16 +129,29 @@ const net_device_ops mwifiex_netdev_ops = {
 	.ndo_get_stats = mwifiex_get_stats,
 };
 
+skbuff *mwifiex_tx_headroom(mwifiex_private *priv, skbuff *skb, const char *fail_msg)
+{
+	if (skb_headroom(skb) >= MWIFIEX_MIN_DATA_HEADER_LEN)
+		return skb;
+	skbuff *bigger = skb_realloc_headroom(skb, MWIFIEX_MIN_DATA_HEADER_LEN);
+	kfree_skb(skb);
+	if (!bigger) {
+		dev_err(priv->adapter->dev, "%s", fail_msg);
+		priv->stats.tx_dropped++;
+	}
+	return bigger;
+}
+
 int mwifiex_queue_tx_pkt(mwifiex_private *priv, skbuff *skb)
 {
 	mwifiex_adapter *adapter = priv->adapter;
 	u16 q = mwifiex_1d_to_wmm_queue[skb->priority & 7];
-	if (++priv->wmm_tx_pending[q] >= MAX_TX_PENDING && priv->netdev)
+	if (__atomic_add_fetch(&priv->wmm_tx_pending[q], 1, __ATOMIC_RELAXED) >= MAX_TX_PENDING && priv->netdev)
 		stop_queue_checked(priv->netdev, q);
-	adapter->tx_pending++;
+	__atomic_add_fetch(&adapter->tx_pending, 1, __ATOMIC_RELAXED);
 	mwifiex_wmm_add_buf_txqueue(priv, skb);
 	if (adapter->scan_delay_cnt)
-		adapter->rx_pkts_queued_while_scan = 1;
+		__atomic_store_n(&adapter->rx_pkts_queued_while_scan, 1, __ATOMIC_RELAXED);
 	mwifiex_queue_main_work(adapter);
 	return 0;
 }

@@ -41,54 +41,24 @@ int mwifiex_rx_amsdu(mwifiex_private *priv, skbuff *skb)
 
 int mwifiex_process_sta_rx_packet(mwifiex_private *priv, skbuff *skb)
 {
-	mwifiex_adapter *adapter = priv->adapter;
-	const auto *pd = reinterpret_cast<const rxpd *>(skb->data);
-	u32 offset = pd->rx_pkt_offset.get(), length = pd->rx_pkt_length.get();
-	if (!mwifiex_rx_pkt_fits(skb)) {
-		dev_err(adapter->dev, "wrong rx packet: len=%d, rx_pkt_offset=%d, rx_pkt_length=%d\n", skb->len,
-			offset, length);
-		priv->stats.rx_dropped++;
-		mwifiex_rx_drop(adapter, skb);
-		return 0;
-	}
-	u16 type = pd->rx_pkt_type.get();
-	if (type == MW_PKT_TYPE_AMSDU) {
-		if (mwifiex_rx_amsdu(priv, skb))
-			dev_err(adapter->dev, "Rx of A-MSDU failed");
-		return 0;
-	}
-	if (type == MW_PKT_TYPE_MGMT) {
-		int ret = mwifiex_process_mgmt_packet(priv, skb);
-		if (ret)
-			dev_err(adapter->dev, "Rx of mgmt packet failed");
-		dev_kfree_skb_any(skb);
+	int ret;
+	if (mwifiex_rx_common(priv, skb, &ret))
 		return ret;
-	}
-	const u8 *eth = skb->data + offset;
+	mwifiex_adapter *adapter = priv->adapter;
+	auto *pd = reinterpret_cast<const rxpd *>(skb->data);
+	const u8 *eth = skb->data + pd->rx_pkt_offset.get();
 	if (!(adapter->config_bands & (BAND_GN | BAND_AN)) || !priv->curr_bss_params.bss_descriptor.bcn_ht_cap ||
 	    !ether_addr_equal(priv->curr_addr, eth)) {
 		mwifiex_process_rx_packet(priv, skb);
 		return 0;
 	}
-	u16 seq = pd->seq_num.get();
-	u8 prio = pd->priority;
-	const u8 *ta;
-	u8 ta_buf[ETH_ALEN];
+	u8 ta[ETH_ALEN];
 	if (GET_BSS_ROLE(priv) == MWIFIEX_BSS_ROLE_STA && priv->bss_mode == VO80211_IFTYPE_STATION) {
-		ta = priv->curr_bss_params.bss_descriptor.mac_address;
-		if (type != MW_PKT_TYPE_BAR && prio < MAX_NUM_TID)
-			priv->rx_seq[prio] = seq;
+		memcpy(ta, priv->curr_bss_params.bss_descriptor.mac_address, ETH_ALEN);
+		if (pd->rx_pkt_type.get() != MW_PKT_TYPE_BAR && pd->priority < MAX_NUM_TID)
+			priv->rx_seq[pd->priority] = pd->seq_num.get();
 	} else {
-		memcpy(ta_buf, eth + ETH_ALEN, ETH_ALEN);
-		ta = ta_buf;
+		memcpy(ta, eth + ETH_ALEN, ETH_ALEN);
 	}
-	int ret = mwifiex_11n_rx_reorder_pkt(priv, seq, prio, ta, u8(type), skb);
-	if (ret) {
-		mwifiex_rx_drop(adapter, skb);
-		priv->stats.rx_dropped++;
-		return ret;
-	}
-	if (type == MW_PKT_TYPE_BAR)
-		mwifiex_rx_drop(adapter, skb);
-	return 0;
+	return mwifiex_rx_reorder(priv, skb, ta);
 }

@@ -11,60 +11,52 @@
 
 namespace {
 
-constexpr u32 MGMT_FRAME_MARK = 0xE5;
 constexpr unsigned MGMT_EXTRA_OFFSET = 8; /* the management path's mark and length in front of the frame */
 constexpr unsigned NULL_PKT_SIZE = 64, NULL_PKT_RESERVE = 20;
 constexpr u8 NULL_PKT_PRIORITY = 7;
 
-bool is_mgmt_frame(const skbuff *skb)
-{
-	u32 w;
-	if (skb->len < sizeof(w))
-		return false;
-	memcpy(&w, skb->data, sizeof(w));
-	return w == MGMT_FRAME_MARK;
-}
-
 } // namespace
 
-void *mwifiex_process_sta_txpd(mwifiex_private *priv, skbuff *skb)
+txpd *mwifiex_push_txpd(mwifiex_private *priv, skbuff *skb, unsigned pd_size)
 {
 	mwifiex_adapter *adapter = priv->adapter;
 	mwifiex_txinfo *info = MWIFIEX_SKB_TXCB(skb);
-	if (!skb->len) {
-		dev_err(adapter->dev, "Tx: bad packet length: %d\n", skb->len);
-		info->status_code = -1;
-		return skb->data;
-	}
-	bool mgmt = is_mgmt_frame(skb);
 	/* The TxPD ends where the alignment bytes begin, on a 4-byte boundary. */
 	unsigned pad = unsigned((unsigned long)skb->data & 3);
-	if (skb_headroom(skb) < pad + sizeof(txpd) + INTF_HEADER_LEN) {
+	if (!skb->len || skb_headroom(skb) < pad + pd_size + INTF_HEADER_LEN) {
 		dev_err(adapter->dev, "Tx: bad packet length: %d\n", skb->len);
 		info->status_code = -1;
-		return skb->data;
+		return nullptr;
 	}
-	auto *pd = reinterpret_cast<txpd *>(skb_push(skb, unsigned(sizeof(txpd) + pad)));
-	memset(pd, 0, sizeof(*pd));
+	bool mgmt = mwifiex_is_mgmt_frame(skb);
+	auto *pd = reinterpret_cast<txpd *>(skb_push(skb, pd_size + pad));
+	memset(pd, 0, pd_size);
 	pd->bss_num = priv->bss_num;
 	pd->bss_type = priv->bss_type;
-	pd->tx_pkt_length.set(u16(skb->len - sizeof(txpd) - pad));
+	pd->tx_pkt_length.set(u16(skb->len - pd_size - pad));
 	pd->priority = u8(skb->priority);
 	pd->pkt_delay_2ms = mwifiex_wmm_compute_drv_pkt_delay(priv, skb);
 	if (skb->priority < MAX_NUM_TID)
 		pd->tx_control.set(priv->wmm.user_pri_pkt_tx_ctrl[skb->priority]);
-	if (adapter->pps_uapsd_mode && mwifiex_check_last_packet_indication(priv)) {
-		adapter->tx_lock_flag = true;
-		pd->flags = MW_TXPD_LAST_PACKET;
-	}
-	pd->tx_pkt_offset.set(u16(sizeof(txpd) + pad));
+	pd->tx_pkt_offset.set(u16(pd_size + pad));
 	if (mgmt) {
 		pd->tx_pkt_type.set(MW_PKT_TYPE_MGMT);
-		pd->tx_pkt_offset.set(u16(sizeof(txpd) + MGMT_EXTRA_OFFSET + pad));
+		pd->tx_pkt_offset.set(u16(pd_size + MGMT_EXTRA_OFFSET + pad));
 	}
 	skb_push(skb, INTF_HEADER_LEN);
 	if (!pd->tx_control.get())
 		pd->tx_control.set(priv->pkt_tx_ctrl);
+	return pd;
+}
+
+void *mwifiex_process_sta_txpd(mwifiex_private *priv, skbuff *skb)
+{
+	mwifiex_adapter *adapter = priv->adapter;
+	txpd *pd = mwifiex_push_txpd(priv, skb, sizeof(txpd));
+	if (pd && adapter->pps_uapsd_mode && mwifiex_check_last_packet_indication(priv)) {
+		adapter->tx_lock_flag = true;
+		pd->flags = MW_TXPD_LAST_PACKET;
+	}
 	return skb->data;
 }
 

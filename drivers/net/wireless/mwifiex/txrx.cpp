@@ -73,6 +73,54 @@ void mwifiex_rx_to_ethernet(skbuff *skb)
 	}
 }
 
+bool mwifiex_rx_common(mwifiex_private *priv, skbuff *skb, int *ret)
+{
+	mwifiex_adapter *adapter = priv->adapter;
+	bool uap = GET_BSS_ROLE(priv) == MWIFIEX_BSS_ROLE_UAP;
+	const auto *pd = reinterpret_cast<const rxpd *>(skb->data);
+	*ret = 0;
+	if (!mwifiex_rx_pkt_fits(skb)) {
+		u32 offset = pd->rx_pkt_offset.get(), length = pd->rx_pkt_length.get();
+		if (uap)
+			dev_err(adapter->dev, "wrong rx packet: len=%d, offset=%d, length=%d\n", skb->len, offset, length);
+		else
+			dev_err(adapter->dev, "wrong rx packet: len=%d, rx_pkt_offset=%d, rx_pkt_length=%d\n", skb->len,
+				offset, length);
+		priv->stats.rx_dropped++;
+		mwifiex_rx_drop(adapter, skb);
+		return true;
+	}
+	switch (pd->rx_pkt_type.get()) {
+	case MW_PKT_TYPE_AMSDU:
+		if (mwifiex_rx_amsdu(priv, skb))
+			dev_err(adapter->dev, uap ? "AP:Rx A-MSDU failed" : "Rx of A-MSDU failed");
+		return true;
+	case MW_PKT_TYPE_MGMT:
+		*ret = mwifiex_process_mgmt_packet(priv, skb);
+		if (*ret)
+			dev_err(adapter->dev, "Rx of mgmt packet failed");
+		dev_kfree_skb_any(skb);
+		return true;
+	default:
+		return false;
+	}
+}
+
+int mwifiex_rx_reorder(mwifiex_private *priv, skbuff *skb, const u8 *ta)
+{
+	const auto *pd = reinterpret_cast<const rxpd *>(skb->data);
+	u16 type = pd->rx_pkt_type.get();
+	int ret = mwifiex_11n_rx_reorder_pkt(priv, pd->seq_num.get(), pd->priority, ta, u8(type), skb);
+	if (ret) {
+		mwifiex_rx_drop(priv->adapter, skb);
+		priv->stats.rx_dropped++;
+		return ret;
+	}
+	if (type == MW_PKT_TYPE_BAR)
+		mwifiex_rx_drop(priv->adapter, skb);
+	return 0;
+}
+
 int mwifiex_write_data_complete(mwifiex_adapter *adapter, skbuff *skb, int aggr, int status)
 {
 	if (!skb)
@@ -92,13 +140,14 @@ int mwifiex_write_data_complete(mwifiex_adapter *adapter, skbuff *skb, int aggr,
 		priv->stats.tx_errors++;
 	}
 	if (info->flags & MWIFIEX_BUF_FLAG_BRIDGED_PKT)
-		adapter->pending_bridged_pkts--;
+		__atomic_sub_fetch(&adapter->pending_bridged_pkts, 1, __ATOMIC_RELAXED);
 	if (!aggr) {
-		adapter->tx_pending--;
+		__atomic_sub_fetch(&adapter->tx_pending, 1, __ATOMIC_RELAXED);
 		/* A bridged frame never counted in its queue's pending frames. */
 		if (!(info->flags & MWIFIEX_BUF_FLAG_BRIDGED_PKT)) {
 			u16 q = mwifiex_1d_to_wmm_queue[skb->priority & 7];
-			if (--priv->wmm_tx_pending[q] < LOW_TX_PENDING && priv->netdev && priv->netdev->_tx) {
+			if (__atomic_sub_fetch(&priv->wmm_tx_pending[q], 1, __ATOMIC_RELAXED) < LOW_TX_PENDING && priv->netdev &&
+			    priv->netdev->_tx) {
 				netdev_queue *txq = netdev_get_tx_queue(priv->netdev, q);
 				if (netif_tx_queue_stopped(txq))
 					netif_tx_wake_queue(txq);

@@ -53,18 +53,9 @@ constexpr unsigned WMM_PARAM_IE_LEN = 24;    /* parameter element body */
 constexpr unsigned WMM_INFO_IE_LEN = 7;      /* information element body */
 constexpr unsigned WMM_QOS_INFO_OFFSET = 8;  /* in the element, header included */
 constexpr u8 WMM_QOS_INFO_UAPSD = 0x80;
-constexpr u32 MGMT_FRAME_MARK = 0xE5;        /* first word of a frame the management path queued */
 
 u8 prio_qidx(u32 priority) { return priority < MAX_NUM_TID ? prio_to_qidx[priority] : u8(WMM_AC_BE); }
 
-bool is_mgmt_frame(const skbuff *skb)
-{
-	u32 w;
-	if (skb->len < sizeof(w))
-		return false;
-	memcpy(&w, skb->data, sizeof(w));
-	return w == MGMT_FRAME_MARK;
-}
 
 /* The TID a frame of this priority goes to after the interface's downgrade. */
 u8 downgraded_tid(mwifiex_private *priv, u32 priority)
@@ -82,8 +73,25 @@ mwifiex_ra_list *ralist_get(mwifiex_private *priv, int tid, const u8 *ra)
 	return nullptr;
 }
 
-/* Whether any receiver list of the interface holds a frame. */
-bool priv_has_frames(const mwifiex_private *priv) { return priv->wmm.tx_pkts_queued > 0; }
+/*
+ * Whether any receiver list of the interface holds a frame. The count says
+ * so first; the lists decide, so that a count gone wrong cannot keep the
+ * main process looping over lists with nothing in them.
+ */
+bool priv_has_frames(mwifiex_private *priv)
+{
+	if (priv->wmm.tx_pkts_queued <= 0)
+		return false;
+	guard<irqsave> g;
+	for (auto &t : priv->wmm.tid_tbl_ptr) {
+		mwifiex_ra_list *ra;
+		list_for_each_entry(ra, &t.ra_list, list)
+			if (!skb_queue_empty(&ra->skb_head))
+				return true;
+	}
+	priv->wmm.tx_pkts_queued = 0;
+	return false;
+}
 
 } // namespace
 
@@ -122,6 +130,7 @@ void requeue(mwifiex_private *priv, mwifiex_ra_list *ra, int tid, skbuff *skb)
 	guard<irqsave> g;
 	bus_busy = true;
 	if (!mwifiex_is_ralist_valid(priv, ra, tid)) {
+		priv->wmm.tx_pkts_queued--;
 		mwifiex_write_data_complete(priv->adapter, skb, 0, -1);
 		return;
 	}
@@ -188,7 +197,7 @@ bool two_fit(mwifiex_private *priv, const mwifiex_ra_list *ra)
 	if (skb_queue_len(&ra->skb_head) < 2)
 		return false;
 	unsigned limit = priv->adapter->tx_buf_size;
-	if (priv->bss_role == MWIFIEX_BSS_ROLE_UAP && priv->ap_11n_enabled && ra->is_11n_enabled && ra->max_amsdu &&
+	if (GET_BSS_ROLE(priv) == MWIFIEX_BSS_ROLE_UAP && priv->ap_11n_enabled && ra->is_11n_enabled && ra->max_amsdu &&
 	    ra->max_amsdu < limit)
 		limit = ra->max_amsdu;
 	const skbuff *first = skb_peek(&ra->skb_head);
@@ -326,7 +335,9 @@ int dequeue_pkt(mwifiex_adapter *adapter)
 		}
 	}
 	if (amsdu_allowed(priv, tid) && two_fit(priv, ra)) {
-		if (mwifiex_11n_aggregate_pkt(priv, ra, INTF_HEADER_LEN, tid, flags) == 0) {
+		/* USB carries no bus header in front of the TxPD (a single frame's is stripped there too). */
+		int headroom = adapter->iface_type == MWIFIEX_USB ? 0 : int(INTF_HEADER_LEN);
+		if (mwifiex_11n_aggregate_pkt(priv, ra, headroom, tid, flags) == 0) {
 			/* An A-MSDU the bus refused waits at the tail, marked requeued. */
 			guard<irqsave> g;
 			if (mwifiex_is_ralist_valid(priv, ra, tid)) {
@@ -376,6 +387,9 @@ void mwifiex_wmm_init(mwifiex_adapter *adapter)
 			s = 0xFFFF;
 		priv->wmm.tx_pkts_queued = 0;
 		priv->wmm.highest_queued_prio = HIGH_PRIO_TID;
+		/* Until association or the WMM status sets it, no category is downgraded (a micro-AP has neither). */
+		for (int ac = WMM_AC_BK; ac <= WMM_AC_VO; ac++)
+			priv->wmm.ac_down_graded_vals[ac] = u8(ac);
 	}
 }
 
@@ -451,7 +465,7 @@ void mwifiex_ralist_add(mwifiex_private *priv, const u8 *ra)
 {
 	mwifiex_adapter *adapter = priv->adapter;
 	mwifiex_sta_node *node = nullptr;
-	if (priv->bss_role == MWIFIEX_BSS_ROLE_UAP)
+	if (GET_BSS_ROLE(priv) == MWIFIEX_BSS_ROLE_UAP)
 		node = mwifiex_get_sta_entry(priv, ra);
 	for (int i = 0; i < MAX_NUM_TID; i++) {
 		auto *r = static_cast<mwifiex_ra_list *>(kmalloc(sizeof(mwifiex_ra_list), GFP_ATOMIC | __GFP_ZERO));
@@ -461,10 +475,10 @@ void mwifiex_ralist_add(mwifiex_private *priv, const u8 *ra)
 		skb_queue_head_init(&r->skb_head);
 		memcpy(r->ra, ra, ETH_ALEN);
 		r->is_11n_enabled = false;
-		if (priv->bss_role == MWIFIEX_BSS_ROLE_STA && priv->bss_mode == VO80211_IFTYPE_STATION) {
+		if (GET_BSS_ROLE(priv) == MWIFIEX_BSS_ROLE_STA && priv->bss_mode == VO80211_IFTYPE_STATION) {
 			r->is_11n_enabled = (adapter->config_bands & (BAND_GN | BAND_AN)) &&
 					    priv->curr_bss_params.bss_descriptor.bcn_ht_cap;
-		} else if (priv->bss_role == MWIFIEX_BSS_ROLE_UAP && priv->ap_11n_enabled && node) {
+		} else if (GET_BSS_ROLE(priv) == MWIFIEX_BSS_ROLE_UAP && priv->ap_11n_enabled && node) {
 			r->is_11n_enabled = node->is_11n_enabled;
 			r->max_amsdu = node->max_amsdu;
 		}
@@ -484,7 +498,7 @@ void mwifiex_ralist_add(mwifiex_private *priv, const u8 *ra)
 void mwifiex_wmm_add_buf_txqueue(mwifiex_private *priv, skbuff *skb)
 {
 	mwifiex_adapter *adapter = priv->adapter;
-	bool mgmt = is_mgmt_frame(skb);
+	bool mgmt = mwifiex_is_mgmt_frame(skb);
 	if (!priv->media_connected && !mgmt) {
 		mwifiex_write_data_complete(adapter, skb, 0, -1);
 		return;
@@ -492,7 +506,7 @@ void mwifiex_wmm_add_buf_txqueue(mwifiex_private *priv, skbuff *skb)
 	guard<irqsave> g;
 	u8 tid = downgraded_tid(priv, skb->priority);
 	mwifiex_ra_list *ra = nullptr;
-	if (priv->bss_role == MWIFIEX_BSS_ROLE_STA && priv->bss_mode == VO80211_IFTYPE_STATION && !mgmt) {
+	if (GET_BSS_ROLE(priv) == MWIFIEX_BSS_ROLE_STA && priv->bss_mode == VO80211_IFTYPE_STATION && !mgmt) {
 		list_head *head = &priv->wmm.tid_tbl_ptr[tid].ra_list;
 		if (!list_empty(head))
 			ra = list_first_entry(head, mwifiex_ra_list, list);
@@ -561,7 +575,7 @@ int mwifiex_process_tx(mwifiex_private *priv, skbuff *skb, mwifiex_tx_param *tx_
 {
 	mwifiex_adapter *adapter = priv->adapter;
 	void *head;
-	if (priv->bss_role == MWIFIEX_BSS_ROLE_UAP)
+	if (GET_BSS_ROLE(priv) == MWIFIEX_BSS_ROLE_UAP)
 		head = mwifiex_process_uap_txpd(priv, skb);
 	else
 		head = mwifiex_process_sta_txpd(priv, skb);
@@ -579,7 +593,7 @@ int mwifiex_process_tx(mwifiex_private *priv, skbuff *skb, mwifiex_tx_param *tx_
 			dev_err(adapter->dev, "data: -ENOSR is returned\n");
 			return ret;
 		case -EBUSY:
-			if (priv->bss_role == MWIFIEX_BSS_ROLE_STA && adapter->pps_uapsd_mode && adapter->tx_lock_flag) {
+			if (GET_BSS_ROLE(priv) == MWIFIEX_BSS_ROLE_STA && adapter->pps_uapsd_mode && adapter->tx_lock_flag) {
 				priv->adapter->tx_lock_flag = false;
 				auto *pd = reinterpret_cast<txpd *>(skb->data + (adapter->iface_type == MWIFIEX_USB ? 0 : INTF_HEADER_LEN));
 				pd->flags = 0;

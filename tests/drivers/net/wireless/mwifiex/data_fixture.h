@@ -94,6 +94,24 @@ inline int rx_func(skbuff *skb, net_device *dev, packet_type *, net_device *)
 	return 0;
 }
 
+/* The handler on dev's frames of TEST_PROTO, and away again. */
+inline void listen(packet_type *pt, net_device *dev)
+{
+	*pt = {};
+	pt->type = htons(TEST_PROTO);
+	pt->dev = dev;
+	pt->func = rx_func;
+	rtnl_lock();
+	dev_add_pack(pt);
+	rtnl_unlock();
+}
+inline void unlisten(packet_type *pt)
+{
+	rtnl_lock();
+	dev_remove_pack(pt);
+	rtnl_unlock();
+}
+
 inline u8 ht_cap_elem[2 + 26] = { WLAN_EID_HT_CAPABILITY, 26 };
 
 struct rig {
@@ -136,6 +154,10 @@ struct rig {
 		adapter->if_ops.host_to_card = bus_host_to_card;
 		adapter->if_ops.data_complete = bus_data_complete;
 		adapter->config_bands = BAND_B | BAND_G | BAND_GN;
+		/* No command slots: a command is refused ("no free cmd node"); the chip's tests see commands. */
+		INIT_LIST_HEAD(&adapter->cmd_free_q);
+		INIT_LIST_HEAD(&adapter->cmd_pending_q);
+		INIT_LIST_HEAD(&adapter->scan_pending_q);
 		sta = static_cast<mwifiex_private *>(kmalloc(sizeof(*sta), GFP_KERNEL | __GFP_ZERO));
 		uap = static_cast<mwifiex_private *>(kmalloc(sizeof(*uap), GFP_KERNEL | __GFP_ZERO));
 		setup_priv(sta, adapter, MWIFIEX_BSS_TYPE_STA, 0);
@@ -160,27 +182,17 @@ struct rig {
 		mwifiex_wmm_setup_ac_downgrade(sta);
 		mwifiex_wmm_setup_queue_priorities(uap, nullptr);
 		mwifiex_wmm_setup_ac_downgrade(uap);
-		for (int i = 0; i < 2; i++) {
-			pt[i] = {};
-			pt[i].type = htons(TEST_PROTO);
-			pt[i].dev = adapter->priv[i]->netdev;
-			pt[i].func = rx_func;
-		}
 		local_irq_enable();
-		rtnl_lock();
-		dev_add_pack(&pt[0]);
-		dev_add_pack(&pt[1]);
-		rtnl_unlock();
+		listen(&pt[0], sta->netdev);
+		listen(&pt[1], uap->netdev);
 		local_irq_disable();
 	}
 
 	~rig()
 	{
 		local_irq_enable();
-		rtnl_lock();
-		dev_remove_pack(&pt[0]);
-		dev_remove_pack(&pt[1]);
-		rtnl_unlock();
+		unlisten(&pt[0]);
+		unlisten(&pt[1]);
 		local_irq_disable();
 		mwifiex_private *both[2] = { sta, uap };
 		for (mwifiex_private *p : both) {
@@ -207,6 +219,27 @@ struct rig {
 		return n;
 	}
 };
+
+/*
+ * The peer AP's ADDBA request (immediate policy, TID tid, the given start) answered by the
+ * interface as the firmware's event makes it: mwifiex_cmd_11n_addba_rsp_gen's result; the
+ * response command's first 24 bytes go to cmd_out when given.
+ */
+inline int agree(mwifiex_private *priv, u8 tid, u16 ssn, u8 *cmd_out = nullptr, u16 param_extra = 0)
+{
+	mwifiex_addba_req req = {};
+	memcpy(req.peer_mac_addr, AP, ETH_ALEN);
+	req.dialog_token = 7;
+	req.block_ack_param_set.set(u16(0x0002 | tid << 2 | param_extra));
+	req.block_ack_tmo.set(0xFFFF);
+	req.ssn.set(ssn);
+	static u8 buf[MWIFIEX_SIZE_OF_CMD_BUFFER];
+	memset(buf, 0, sizeof(buf));
+	int ret = mwifiex_cmd_11n_addba_rsp_gen(priv, reinterpret_cast<host_cmd *>(buf), &req);
+	if (cmd_out)
+		memcpy(cmd_out, buf, 24);
+	return ret;
+}
 
 /*
  * A received buffer as the bus hands it up: RxPD, then at offset 16 an

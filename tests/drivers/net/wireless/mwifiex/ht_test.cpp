@@ -160,7 +160,7 @@ KTEST(mwifiex_11n, streams_on_the_firmware_answers)
 {
 	rig r;
 	static u8 buf[64];
-	auto addba_resp = [&](u8 result, u16 status, int tid) {
+	auto addba_resp = [&](u8 result, u16 status, int tid, u8 size = 8 + sizeof(mwifiex_addba_rsp)) {
 		memset(buf, 0, sizeof(buf));
 		auto *p = reinterpret_cast<mwifiex_addba_rsp *>(buf + 8);
 		p->add_rsp_result = result;
@@ -168,10 +168,14 @@ KTEST(mwifiex_11n, streams_on_the_firmware_answers)
 		p->status_code.set(status);
 		p->block_ack_param_set.set(u16(0x0802 | tid << 2));
 		p->ssn.set(0x123F);
+		buf[2] = size;
 		return mwifiex_ret_11n_addba_req(r.sta, reinterpret_cast<host_cmd *>(buf));
 	};
 	mwifiex_create_ba_tbl(r.sta, AP, 5, BA_SETUP_INPROGRESS);
 	mwifiex_create_ba_tbl(r.sta, AP, 5, BA_SETUP_INPROGRESS); /* one entry per TID and receiver */
+	/* A response too short for its payload changes nothing. */
+	KT_EXPECT_EQ(addba_resp(0, 0, 5, 8 + 10), 0);
+	KT_EXPECT_EQ(mwifiex_get_ba_tbl(r.sta, 5, AP)->ba_status, BA_SETUP_INPROGRESS);
 	KT_EXPECT_EQ(addba_resp(0, 0, 5), 0);
 	mwifiex_tx_ba_stream *s = mwifiex_get_ba_tbl(r.sta, 5, AP);
 	KT_ASSERT_NOT_NULL(s);

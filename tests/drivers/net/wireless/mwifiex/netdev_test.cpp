@@ -84,3 +84,38 @@ KTEST(mwifiex_netdev, select_queue_by_priority)
 		kfree_skb(skb);
 	}
 }
+
+KTEST(mwifiex_netdev, debug_snapshot)
+{
+	rig r;
+	mwifiex_ralist_add(r.sta, AP);
+	r.sta->aggr_prio_tbl[0].amsdu = BA_STREAM_NOT_ALLOWED;
+	for (int i = 0; i < 3; i++)
+		mwifiex_wmm_add_buf_txqueue(r.sta, tx_buf(r.sta, AP, 60, u16(i)));
+	mwifiex_wmm_process_tx(r.adapter);
+	mwifiex_create_ba_tbl(r.sta, AP, 4, BA_SETUP_COMPLETE);
+	/* A receive agreement from 100 holding frame 102. */
+	agree(r.sta, 0, 100);
+	rx_spec spec;
+	spec.seq = 102;
+	mwifiex_handle_rx_packet(r.adapter, rx_buf(spec));
+	r.adapter->dbg.num_tx_host_to_card_failure = 7;
+
+	static mwifiex_debug_info info;
+	memset(&info, 0xEE, sizeof(info));
+	KT_EXPECT_EQ(mwifiex_get_debug_info(r.sta, &info), 0);
+	KT_EXPECT_EQ(info.packets_out[0], 3u);
+	KT_EXPECT_EQ(info.packets_out[1], 0u);
+	KT_EXPECT_EQ(info.tx_buf_size, 2048u);
+	KT_EXPECT_EQ(info.tx_tbl_num, 1u);
+	KT_EXPECT_EQ(info.tx_tbl[0].tid, 4);
+	KT_EXPECT_MEMEQ(info.tx_tbl[0].ra, AP, ETH_ALEN);
+	KT_ASSERT_EQ(info.rx_tbl_num, 1u);
+	KT_EXPECT_EQ(info.rx_tbl[0].start_win, 100u);
+	KT_EXPECT_EQ(info.rx_tbl[0].win_size, 16u);
+	KT_EXPECT_EQ(info.rx_tbl[0].buffer[1], 0u);
+	KT_EXPECT_EQ(info.rx_tbl[0].buffer[2], 1u);
+	KT_EXPECT_EQ(info.rx_tbl[0].buffer[16], 0u); /* past the window */
+	KT_EXPECT_EQ(info.num_tx_host_to_card_failure, 7u);
+	KT_EXPECT_EQ(mwifiex_get_debug_info(r.sta, nullptr), 0);
+}

@@ -48,26 +48,20 @@ constexpr reorder_case cases[] = {
 	{ "flush time-out releases up to the highest held", 32, 100, 0xFFFF,
 	  { { DATA, 103, 0 }, { DATA, 107, 0 }, { FLUSH, 0, 0 } }, { 103, 107, -1 }, 108, -1 },
 	{ "new table starts after the last number", 32, 400, 500, { { DATA, 501, 0 } }, { 501, -1 }, 502, -1 },
+	/* A block-ack request whose new start wraps below the old one moves only by the distance. */
+	{ "block-ack request across the wrap", 16, 4090, 0xFFFF,
+	  { { DATA, 4091, 0 }, { DATA, 1, 0 }, { DATA, 5, 0 }, { BAR, 2, 0 }, { DATA, 5, -1 } }, { 4091, 1, -1 }, 2, 3 },
 	/* The firmware's fields are 16 bits: only the low 12 are a sequence number. */
 	{ "unreduced number 5000 at start 4090", 16, 4090, 0xFFFF, { { DATA, 4091, 0 }, { DATA, 5000, 0 } },
 	  { 4091, -1 }, 889, 15 },
 	{ "unreduced ADDBA start 0x1234", 16, 0x1234, 0xFFFF, { { DATA, 0x234, 0 } }, { 0x234, -1 }, 0x235, -1 },
 };
 
-/* Answers the peer's ADDBA request for TID 0 as the firmware reports it; the response command's bytes. */
+/* Answers the peer's ADDBA request for TID 0 (A-MSDU, buffer 64) with a window of win; the response command's bytes. */
 void answer_addba(rig &r, u16 ssn, u32 win, u8 *cmd_out)
 {
 	r.sta->add_ba_param.rx_win_size = win;
-	mwifiex_addba_req req = {};
-	memcpy(req.peer_mac_addr, AP, ETH_ALEN);
-	req.dialog_token = 7;
-	req.block_ack_param_set.set(0x1003 | 0 << 2); /* A-MSDU, immediate, TID 0, buffer 64 */
-	req.block_ack_tmo.set(0xFFFF);
-	req.ssn.set(ssn);
-	static u8 buf[MWIFIEX_SIZE_OF_CMD_BUFFER];
-	memset(buf, 0, sizeof(buf));
-	KT_EXPECT_EQ(mwifiex_cmd_11n_addba_rsp_gen(r.sta, reinterpret_cast<host_cmd *>(buf), &req), 0);
-	memcpy(cmd_out, buf, 24);
+	KT_EXPECT_EQ(agree(r.sta, 0, ssn, cmd_out, 0x1001), 0);
 }
 
 } // namespace
@@ -173,4 +167,31 @@ KTEST(mwifiex_reorder, deleting_an_agreement_delivers_what_it_holds)
 	spec.num = 5;
 	KT_EXPECT_EQ(mwifiex_handle_rx_packet(r.adapter, rx_buf(spec)), 0);
 	KT_EXPECT_EQ(rx.count, 3);
+}
+
+/* The peer's TID has four bits; the interface keeps last numbers for eight. */
+KTEST(mwifiex_reorder, agreement_for_a_tid_beyond_eight)
+{
+	rig r;
+	r.sta->wdev = nullptr;
+	KT_EXPECT_EQ(agree(r.sta, 12, 10), 0);
+	mwifiex_rx_reorder_table *tbl = mwifiex_11n_get_rx_reorder_tbl(r.sta, 12, AP);
+	KT_ASSERT_NOT_NULL(tbl);
+	KT_EXPECT_EQ(tbl->start_win, 10);
+	static constexpr u16 seqs[2] = { 11, 10 };
+	for (u16 seq : seqs) {
+		rx_spec spec;
+		spec.seq = seq;
+		spec.num = seq;
+		spec.prio = 12;
+		KT_EXPECT_EQ(mwifiex_handle_rx_packet(r.adapter, rx_buf(spec)), 0);
+	}
+	KT_ASSERT_EQ(rx.count, 2);
+	KT_EXPECT_EQ(rx.num[0], 10);
+	/* Nothing was kept past the eight numbers (the fields behind them). */
+	KT_EXPECT_NULL(r.sta->wdev);
+	static constexpr u8 zero[ETH_ALEN] = {};
+	KT_EXPECT_MEMEQ(r.sta->cfg_bssid, zero, ETH_ALEN);
+	for (u16 s : r.sta->rx_seq)
+		KT_EXPECT_EQ(s, 0xFFFF);
 }

@@ -64,6 +64,28 @@ void join(rig &r) { mwifiex_ralist_add(r.sta, AP); }
 
 KTEST(mwifiex_wmm, queue_choice_per_access_category)
 {
+	/* Before any WMM set-up (a micro-AP has none) nothing is downgraded. */
+	{
+		rig r;
+		r.uap->wmm_enabled = 1;
+		memset(r.uap->wmm.ac_down_graded_vals, 0, sizeof(r.uap->wmm.ac_down_graded_vals));
+		mwifiex_wmm_init(r.adapter);
+		static constexpr int want[8] = { 0, 2, 1, 3, 4, 5, 6, 7 };
+		for (u32 prio = 0; prio < 8; prio++) {
+			mwifiex_wmm_add_buf_txqueue(r.uap, tx_buf(r.uap, STA1, 100, 0, prio));
+			int tid = -1;
+			for (int t = 0; t < MAX_NUM_TID; t++) {
+				mwifiex_ra_list *ra;
+				list_for_each_entry(ra, &r.uap->wmm.tid_tbl_ptr[t].ra_list, list)
+					if (!skb_queue_empty(&ra->skb_head)) {
+						tid = t;
+						kfree_skb(__skb_dequeue(&ra->skb_head));
+					}
+			}
+			KT_EXPECT_EQ(tid, want[prio]);
+		}
+		r.uap->wmm.tx_pkts_queued = 0;
+	}
 	struct {
 		const char *name;
 		u8 ac[4][2]; /* BK, BE, VI, VO: disabled, flow required */
@@ -159,6 +181,13 @@ KTEST(mwifiex_wmm, oversize_wmm_tlv_is_not_stored)
 	KT_EXPECT_EQ(bss.wmm_ie.element_id, 0x5A);
 	KT_EXPECT_MEMEQ(after, guard, sizeof(guard));
 	static constexpr u8 vo_first[4] = { WMM_AC_VO, WMM_AC_VI, WMM_AC_BE, WMM_AC_BK };
+	KT_EXPECT_MEMEQ(r.sta->wmm.queue_priority, vo_first, 4);
+
+	/* A 9-byte information element is kept, and gives the default order: it has no parameter records. */
+	static constexpr u8 info[11] = { 0xDD, 0x00, 7, 0x00, 0x00, 0x50, 0xF2, 0x02, 0x00, 0x01, 0x00 };
+	wmm_status(buf, nullptr, info, sizeof(info));
+	mwifiex_ret_wmm_get_status(r.sta, reinterpret_cast<host_cmd *>(buf));
+	KT_EXPECT_EQ(bss.wmm_ie.len, 7);
 	KT_EXPECT_MEMEQ(r.sta->wmm.queue_priority, vo_first, 4);
 
 	/* A TLV whose length runs past the response ends the walk: the status it claims is not taken. */
@@ -346,4 +375,46 @@ KTEST(mwifiex_wmm, association_tlv_and_driver_delay)
 	r.sta->wmm.drv_pkt_delay_max = 1000;
 	KT_EXPECT_EQ(mwifiex_wmm_compute_drv_pkt_delay(r.sta, skb), 255); /* 300 does not fit the byte */
 	kfree_skb(skb);
+}
+
+KTEST(mwifiex_wmm, usb_frames_carry_no_bus_header)
+{
+	rig r;
+	join(r);
+	r.adapter->iface_type = MWIFIEX_USB;
+	r.adapter->tx_buf_size = 4096;
+	mwifiex_ra_list *ra = list_first_entry(&r.sta->wmm.tid_tbl_ptr[0].ra_list, mwifiex_ra_list, list);
+	ra->ba_packet_thr = 31;
+	/* Two frames go as one A-MSDU, then one alone: both to the data endpoint, the TxPD first. */
+	for (int i = 0; i < 3; i++)
+		mwifiex_wmm_add_buf_txqueue(r.sta, tx_buf(r.sta, AP, 1500, u16(i)));
+	mwifiex_wmm_process_tx(r.adapter);
+	KT_ASSERT_EQ(bus.count, 2);
+	for (int i = 0; i < 2; i++) {
+		const sent_frame &f = bus.frames[i];
+		KT_EXPECT_EQ(f.type, MWIFIEX_USB_EP_DATA);
+		KT_EXPECT_FALSE(f.has_param);
+		KT_EXPECT_EQ(f.data[0], MWIFIEX_BSS_TYPE_STA);
+		KT_EXPECT_EQ(f.len, le16_at(f.data + 4) + u32(le16_at(f.data + 2)));
+	}
+	KT_EXPECT_EQ(le16_at(bus.frames[0].data + 6), 0xE6);
+	KT_EXPECT_EQ(le16_at(bus.frames[0].data + 2), 2 * 1508);
+	KT_EXPECT_EQ(le16_at(bus.frames[1].data + 6), 0);
+	/* Each completion gave the endpoint back. */
+	KT_EXPECT_EQ(r.adapter->data_sent, 0);
+}
+
+/* The main process runs the scheduler while the lists are not empty: a count that went wrong must not keep them so. */
+KTEST(mwifiex_wmm, lists_with_nothing_in_them_are_empty)
+{
+	rig r;
+	join(r);
+	KT_EXPECT_EQ(mwifiex_wmm_lists_empty(r.adapter), 1);
+	mwifiex_wmm_add_buf_txqueue(r.sta, tx_buf(r.sta, AP, 60, 1));
+	KT_EXPECT_EQ(mwifiex_wmm_lists_empty(r.adapter), 0);
+	mwifiex_wmm_process_tx(r.adapter);
+	KT_EXPECT_EQ(mwifiex_wmm_lists_empty(r.adapter), 1);
+	r.sta->wmm.tx_pkts_queued = 3;
+	KT_EXPECT_EQ(mwifiex_wmm_lists_empty(r.adapter), 1);
+	KT_EXPECT_EQ(r.sta->wmm.tx_pkts_queued, 0);
 }
