@@ -353,71 +353,51 @@ wireless_dev *mwifiex_add_virtual_intf(wiphy *wiphy, const char *name, u32 type,
 	if (!adapter)
 		return err_wdev(-EFAULT);
 
+	/* Which record a type claims, what it answers when taken, and how the record starts. */
+	struct kind {
+		u8 slot;
+		const char *busy;
+		u8 role;
+		u32 mode;
+	} k;
 	switch (type) {
 	case VO80211_IFTYPE_UNSPECIFIED:
 	case VO80211_IFTYPE_STATION:
 	case VO80211_IFTYPE_ADHOC:
-		priv = adapter->priv[MWIFIEX_BSS_TYPE_STA];
-		if (!priv)
-			return err_wdev(-EFAULT);
-		if (priv->bss_mode) {
-			dev_err(adapter->dev, "cannot create multiple sta/adhoc ifaces\n");
-			return err_wdev(-EINVAL);
-		}
-		wdev = mwifiex_new_wdev(priv);
-		if (!wdev)
-			return err_wdev(-ENOMEM);
-		wdev->wiphy = wiphy;
-		priv->wdev = wdev;
-		priv->bss_mode = type == VO80211_IFTYPE_UNSPECIFIED ? u32(VO80211_IFTYPE_STATION) : type;
-		priv->bss_type = MWIFIEX_BSS_TYPE_STA;
-		priv->frame_type = 0;
-		priv->bss_priority = 0;
-		priv->bss_role = MWIFIEX_BSS_ROLE_STA;
-		priv->bss_num = 0;
+		k = { MWIFIEX_BSS_TYPE_STA, "cannot create multiple sta/adhoc ifaces\n", MWIFIEX_BSS_ROLE_STA,
+		      type == VO80211_IFTYPE_UNSPECIFIED ? u32(VO80211_IFTYPE_STATION) : type };
 		break;
 	case VO80211_IFTYPE_AP:
-		priv = adapter->priv[MWIFIEX_BSS_TYPE_UAP];
-		if (!priv)
-			return err_wdev(-EFAULT);
-		if (priv->bss_mode) {
-			dev_err(adapter->dev, "Can't create multiple AP interfaces");
-			return err_wdev(-EINVAL);
-		}
-		wdev = mwifiex_new_wdev(priv);
-		if (!wdev)
-			return err_wdev(-ENOMEM);
-		wdev->wiphy = wiphy;
-		priv->wdev = wdev;
-		priv->bss_type = MWIFIEX_BSS_TYPE_UAP;
-		priv->bss_role = MWIFIEX_BSS_ROLE_UAP;
-		priv->bss_started = 0;
-		priv->frame_type = 0;
-		priv->bss_mode = type;
+		k = { MWIFIEX_BSS_TYPE_UAP, "Can't create multiple AP interfaces", MWIFIEX_BSS_ROLE_UAP, type };
 		break;
 	case VO80211_IFTYPE_P2P_CLIENT:
-		priv = adapter->priv[MWIFIEX_BSS_TYPE_P2P];
-		if (!priv)
-			return err_wdev(-EFAULT);
-		if (priv->bss_mode) {
-			dev_err(adapter->dev, "Can't create multiple P2P ifaces");
-			return err_wdev(-EINVAL);
-		}
-		wdev = mwifiex_new_wdev(priv);
-		if (!wdev)
-			return err_wdev(-ENOMEM);
-		wdev->wiphy = wiphy;
-		priv->wdev = wdev;
 		/* A P2P interface starts as a station. */
-		priv->bss_mode = VO80211_IFTYPE_STATION;
-		priv->bss_type = MWIFIEX_BSS_TYPE_P2P;
-		priv->bss_role = MWIFIEX_BSS_ROLE_STA;
-		priv->bss_started = 0;
-		priv->frame_type = 0;
+		k = { MWIFIEX_BSS_TYPE_P2P, "Can't create multiple P2P ifaces", MWIFIEX_BSS_ROLE_STA, VO80211_IFTYPE_STATION };
 		break;
 	default:
 		dev_err(adapter->dev, "type not supported\n");
 		return err_wdev(-EINVAL);
+	}
+	priv = adapter->priv[k.slot];
+	if (!priv)
+		return err_wdev(-EFAULT);
+	if (priv->bss_mode) {
+		dev_err(adapter->dev, "%s", k.busy);
+		return err_wdev(-EINVAL);
+	}
+	wdev = mwifiex_new_wdev(priv);
+	if (!wdev)
+		return err_wdev(-ENOMEM);
+	wdev->wiphy = wiphy;
+	priv->wdev = wdev;
+	priv->bss_type = k.slot;
+	priv->bss_role = k.role;
+	priv->bss_mode = k.mode;
+	priv->bss_started = 0;
+	priv->frame_type = 0;
+	if (k.slot == MWIFIEX_BSS_TYPE_STA) {
+		priv->bss_priority = 0;
+		priv->bss_num = 0;
 	}
 
 	net_device *dev = alloc_netdev_mqs(sizeof(mwifiex_private *), name, ether_setup, 4, 1);

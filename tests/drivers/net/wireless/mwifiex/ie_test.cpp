@@ -25,7 +25,7 @@ KTEST(mwifiex_ie, a_security_tail_takes_one_slot_and_keeps_it)
 	mwcfgt::rig rig;
 	mwifiex_private *priv = rig.priv[0];
 	static mwcfgt::ies e;
-	e = mwcfgt::ies();
+	e.n = 0;
 	e.fill(WLAN_EID_RSN, 20);
 	beacon_data b = tail_of(e);
 
@@ -58,7 +58,7 @@ KTEST(mwifiex_ie, a_slot_of_another_interface_is_neither_chosen_nor_deleted)
 	other.ie_length.set(10);
 
 	static mwcfgt::ies e;
-	e = mwcfgt::ies();
+	e.n = 0;
 	e.vendor(WLAN_OUI_MICROSOFT, WLAN_OUI_TYPE_MICROSOFT_WPS, 8);
 	beacon_data b = {};
 	b.beacon_ies = e.b;
@@ -81,7 +81,7 @@ KTEST(mwifiex_ie, an_entry_never_holds_more_than_256_bytes)
 	static mwcfgt::ies tail, set;
 
 	/* RSN of 252 bytes and WPA of 24: only the RSN element goes in, whole. */
-	tail = mwcfgt::ies();
+	tail.n = 0;
 	tail.fill(WLAN_EID_RSN, 250).vendor(WLAN_OUI_MICROSOFT, WLAN_OUI_TYPE_MICROSOFT_WPA, 18);
 	beacon_data b = tail_of(tail);
 	KT_ASSERT_EQ(mwifiex_set_mgmt_ies(priv, &b), 0);
@@ -89,7 +89,7 @@ KTEST(mwifiex_ie, an_entry_never_holds_more_than_256_bytes)
 	KT_EXPECT_EQ(priv->mgmt_ie[priv->rsn_idx].ie_buffer[0], WLAN_EID_RSN);
 
 	/* A WPS element of 206 bytes and a P2P one of 106: the P2P one is left out. */
-	set = mwcfgt::ies();
+	set.n = 0;
 	set.vendor(WLAN_OUI_MICROSOFT, WLAN_OUI_TYPE_MICROSOFT_WPS, 200).vendor(WLAN_OUI_WFA, WLAN_OUI_TYPE_WFA_P2P, 100);
 	beacon_data p = {};
 	p.proberesp_ies = set.b;

@@ -67,7 +67,7 @@ KTEST(mwifiex_join, joining_the_cell_already_joined_sends_nothing)
 	mwifiex_private *priv = r.rig.priv[0];
 	mwcfgt::iface i(priv, r.w(), VO80211_IFTYPE_ADHOC);
 	static mwcfgt::ies e;
-	e = mwcfgt::ies();
+	e.n = 0;
 	e.add(WLAN_EID_SSID, "cell", 4);
 	const u8 bssid[ETH_ALEN] = { 0x02, 0x11, 0, 0, 0, 9 };
 	memcpy(priv->curr_bss_params.bss_descriptor.ssid.ssid, "cell", 4);
@@ -102,7 +102,7 @@ KTEST(mwifiex_join, a_country_element_fills_at_most_the_domain_record)
 		country[4 + 3 * t] = 1;
 		country[5 + 3 * t] = 20;
 	}
-	e = mwcfgt::ies();
+	e.n = 0;
 	e.add(WLAN_EID_SSID, "far", 3).add(WLAN_EID_COUNTRY, country, 255);
 	const u8 bssid[ETH_ALEN] = { 0x02, 0x11, 0, 0, 0, 10 };
 	cfg80211_bss *bss = inform(r.w(), bssid, WLAN_CAPABILITY_ESS, e);

@@ -233,3 +233,131 @@ KTEST(mwifiex_scan_cmd, a_scan_of_the_configuration_core_is_reported_done)
 	if (bss)
 		cfg80211_put_bss(w, bss);
 }
+
+namespace {
+
+/* A scan response written by hand: descriptions, then TLVs. */
+struct scan_resp {
+	u8 b[MWIFIEX_SIZE_OF_CMD_BUFFER];
+	unsigned n = 8 + 3;
+	u8 sets = 0;
+	scan_resp() { reset(); }
+	/* Empty again, in place: the board's kernel stack has no room for a second one. */
+	void reset()
+	{
+		memset(b, 0, sizeof(b));
+		n = 8 + 3;
+		sets = 0;
+		descs_closed = false;
+	}
+	/* One description: beacon size, BSSID, RSSI, time stamp, beacon period, capability, elements. */
+	scan_resp &desc(u8 last, const u8 *ies, unsigned ies_len, int size_delta = 0)
+	{
+		u8 *d = b + n;
+		mw_put_le16(d, u16(19 + ies_len + size_delta));
+		const u8 bssid[ETH_ALEN] = { 0x02, 0x4d, 0x57, 0, 9, last };
+		memcpy(d + 2, bssid, ETH_ALEN);
+		d[8] = 50;
+		mw_put_le16(d + 17, 100);
+		mw_put_le16(d + 19, WLAN_CAPABILITY_ESS);
+		memcpy(d + 21, ies, ies_len);
+		n += 2 + 19 + ies_len;
+		sets++;
+		return *this;
+	}
+	scan_resp &tlv(u16 type, const void *v, u16 len)
+	{
+		if (!descs_closed) {
+			mw_put_le16(b + 8, u16(n - 11));
+			descs_closed = true;
+		}
+		mw_put_le16(b + n, type);
+		mw_put_le16(b + n + 2, len);
+		memcpy(b + n + 4, v, len);
+		n += 4 + len;
+		return *this;
+	}
+	host_cmd *done(int sets_claimed = -1)
+	{
+		if (!descs_closed)
+			mw_put_le16(b + 8, u16(n - 11));
+		b[10] = u8(sets_claimed >= 0 ? sets_claimed : sets);
+		mw_put_le16(b, MW_CMD_802_11_SCAN | MW_CMD_RESP_BIT);
+		mw_put_le16(b + 2, u16(n));
+		return reinterpret_cast<host_cmd *>(b);
+	}
+	bool descs_closed = false;
+};
+
+bool listed(wiphy *w, u8 last)
+{
+	const u8 bssid[ETH_ALEN] = { 0x02, 0x4d, 0x57, 0, 9, last };
+	cfg80211_bss *bss = cfg80211_get_bss(w, nullptr, bssid, nullptr, 0, 0, 0);
+	if (bss)
+		cfg80211_put_bss(w, bss);
+	return bss;
+}
+
+} // namespace
+
+KTEST(mwifiex_scan_cmd, hostile_scan_responses_are_read_within_their_bytes)
+{
+	mwchip::chip c;
+	KT_ASSERT_EQ(c.err, 0);
+	mwifiex_private *priv = c.sta();
+	static const u8 ch1[] = { WLAN_EID_SSID, 1, 'a', WLAN_EID_DS_PARAMS, 1, 1 };
+	static const u8 ch36[] = { WLAN_EID_SSID, 1, 'b', WLAN_EID_DS_PARAMS, 1, 36 };
+	static const u8 no_ds[] = { WLAN_EID_SSID, 1, 'c' };
+	static const u8 past[] = { WLAN_EID_SSID, 9, 'd', WLAN_EID_DS_PARAMS, 1, 1 };
+	static scan_resp r;
+
+	/* 65 descriptions: refused whole. */
+	r.reset();
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(mwifiex_ret_802_11_scan(priv, r.desc(1, ch1, sizeof(ch1)).done(65)), -1);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "SCAN_RESP: too many AP returned (65)\n"));
+	KT_EXPECT_FALSE(listed(c.w(), 1));
+
+	/* No DS element: not reported; channel 36 without the band TLV: looked up as G, dropped;
+	 * a 15-byte description skipped and the next one read. */
+	r.reset();
+	mark = ring_mark();
+	r.desc(2, no_ds, sizeof(no_ds)).desc(3, ch36, sizeof(ch36));
+	{
+		u8 *d = r.b + r.n;
+		mw_put_le16(d, 15);
+		r.n += 2 + 15;
+		r.sets++;
+	}
+	r.desc(4, ch1, sizeof(ch1));
+	KT_EXPECT_EQ(mwifiex_ret_802_11_scan(priv, r.done()), 0);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "InterpretIE: not enough bytes left\n"));
+	KT_EXPECT_FALSE(listed(c.w(), 2));
+	KT_EXPECT_FALSE(listed(c.w(), 3));
+	KT_EXPECT_TRUE(listed(c.w(), 4));
+
+	/* A TSF TLV with one entry for two descriptions, a band TLV with none: nothing read past them. */
+	r.reset();
+	const u8 tsf[8] = { 8, 7, 6, 5, 4, 3, 2, 1 };
+	r.desc(5, ch1, sizeof(ch1)).desc(6, ch36, sizeof(ch36)).tlv(MW_TLV_TSFTIMESTAMP, tsf, 8).tlv(0x012a, nullptr, 0);
+	KT_EXPECT_EQ(mwifiex_ret_802_11_scan(priv, r.done()), 0);
+	const u8 b5[ETH_ALEN] = { 0x02, 0x4d, 0x57, 0, 9, 5 };
+	cfg80211_bss *bss = cfg80211_get_bss(c.w(), nullptr, b5, nullptr, 0, 0, 0);
+	KT_ASSERT_NOT_NULL(bss);
+	KT_EXPECT_EQ(reinterpret_cast<const mwifiex_bss_priv *>(bss->priv)->fw_tsf, 0x0102030405060708ull);
+	cfg80211_put_bss(c.w(), bss);
+	KT_EXPECT_FALSE(listed(c.w(), 6));
+
+	/* An element running past its description ends the response; a description larger than the rest is refused. */
+	r.reset();
+	mark = ring_mark();
+	r.desc(7, past, sizeof(past)).desc(8, ch1, sizeof(ch1));
+	KT_EXPECT_EQ(mwifiex_ret_802_11_scan(priv, r.done()), 0);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "mwifiex_ret_802_11_scan: bytes left < IE length\n"));
+	KT_EXPECT_FALSE(listed(c.w(), 7));
+	KT_EXPECT_FALSE(listed(c.w(), 8));
+	r.reset();
+	KT_EXPECT_EQ(mwifiex_ret_802_11_scan(priv, r.desc(9, ch1, sizeof(ch1), 40).done()), -1);
+	KT_EXPECT_FALSE(listed(c.w(), 9));
+	KT_EXPECT_FALSE(c.m->adapter->scan_processing);
+}

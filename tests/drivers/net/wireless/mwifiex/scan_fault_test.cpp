@@ -14,7 +14,7 @@ namespace {
 u8 *describe(mwcfgt::rig &rig, mwifiex_bss_desc *d)
 {
 	static mwcfgt::ies e;
-	e = mwcfgt::ies();
+	e.n = 0;
 	e.fill(WLAN_EID_SSID, 6).fill(WLAN_EID_RSN, 20).fill(WLAN_EID_HT_CAPABILITY, 26).fill(WLAN_EID_HT_OPERATION, 22);
 	u8 *copy = static_cast<u8 *>(kmalloc(e.n, GFP_KERNEL));
 	memcpy(copy, e.b, e.n);

@@ -11,21 +11,21 @@
 
 namespace {
 
-/* A descriptor with a guard behind it, parsed over a copy of the elements. */
+/* A descriptor with a guard behind it, parsed over a copy of the elements (static: the board's stack is 8 KB). */
 struct parsed {
-	mwcfgt::rig rig;
 	mwifiex_bss_desc d;
 	u8 guard[64];
 	u8 beacon[1024];
 	int ret;
-	parsed(const mwcfgt::ies &e)
+	parsed &run(mwifiex_adapter *a, const mwcfgt::ies &e)
 	{
 		memset(&d, 0, sizeof(d));
 		memset(guard, 0xa5, sizeof(guard));
 		memcpy(beacon, e.b, e.n);
 		d.beacon_buf = beacon;
 		d.beacon_buf_size = u32(e.n);
-		ret = mwifiex_update_bss_desc_with_ie(rig.adapter, &d);
+		ret = mwifiex_update_bss_desc_with_ie(a, &d);
+		return *this;
 	}
 	bool guard_intact() const
 	{
@@ -35,36 +35,42 @@ struct parsed {
 		return true;
 	}
 };
+parsed the_parse;
 
 } // namespace
 
 KTEST(mwifiex_scan, beacon_elements_are_bounded_by_the_fields_they_fill)
 {
 	using mwcfgt::ies;
-	const u8 rates8[8] = { 0x82, 0x84, 0x8b, 0x96, 0x0c, 0x12, 0x18, 0x24 };
-	const u8 ext8[8] = { 0x30, 0x48, 0x60, 0x6c, 0x01, 0x02, 0x03, 0x04 };
+	static const u8 rates8[8] = { 0x82, 0x84, 0x8b, 0x96, 0x0c, 0x12, 0x18, 0x24 };
+	static const u8 ext8[8] = { 0x30, 0x48, 0x60, 0x6c, 0x01, 0x02, 0x03, 0x04 };
+	/* Each row builds its elements into one static buffer: the board's kernel stack is 8 KB. */
 	struct row {
 		const char *what;
-		ies e;
+		void (*build)(ies &e);
 		int ret;
 	};
-	/* Static: the board's kernel stack is 8 KB. */
-	static row rows[] = {
-		{ "32-byte SSID", ies().fill(WLAN_EID_SSID, 32), 0 },
-		{ "40-byte SSID", ies().fill(WLAN_EID_SSID, 40), -1 },
-		{ "255-byte SSID", ies().fill(WLAN_EID_SSID, 255), -1 },
-		{ "8 rates and 8 extended", ies().add(WLAN_EID_SUPP_RATES, rates8, 8).add(WLAN_EID_EXT_SUPP_RATES, ext8, 8), 0 },
-		{ "20 rates", ies().fill(WLAN_EID_SUPP_RATES, 20), -1 },
-		{ "empty DS element", ies().fill(WLAN_EID_DS_PARAMS, 0), -1 },
-		{ "3-byte FH element", ies().fill(WLAN_EID_FH_PARAMS, 3), -1 },
-		{ "2-byte CF element", ies().fill(WLAN_EID_CF_PARAMS, 2), -1 },
-		{ "1-byte IBSS element", ies().fill(WLAN_EID_IBSS_PARAMS, 1), -1 },
-		{ "10-byte HT capabilities", ies().fill(WLAN_EID_HT_CAPABILITY, 10), -1 },
-		{ "4-byte VHT capabilities", ies().fill(WLAN_EID_VHT_CAPABILITY, 4), -1 },
-		{ "an element past the end", ies().fill(WLAN_EID_SSID, 4).raw("\x30\x20\x01\x00", 4), -1 },
+	static const row rows[] = {
+		{ "32-byte SSID", [](ies &e) { e.fill(WLAN_EID_SSID, 32); }, 0 },
+		{ "40-byte SSID", [](ies &e) { e.fill(WLAN_EID_SSID, 40); }, -1 },
+		{ "255-byte SSID", [](ies &e) { e.fill(WLAN_EID_SSID, 255); }, -1 },
+		{ "8 rates and 8 extended",
+		  [](ies &e) { e.add(WLAN_EID_SUPP_RATES, rates8, 8).add(WLAN_EID_EXT_SUPP_RATES, ext8, 8); }, 0 },
+		{ "20 rates", [](ies &e) { e.fill(WLAN_EID_SUPP_RATES, 20); }, -1 },
+		{ "empty DS element", [](ies &e) { e.fill(WLAN_EID_DS_PARAMS, 0); }, -1 },
+		{ "3-byte FH element", [](ies &e) { e.fill(WLAN_EID_FH_PARAMS, 3); }, -1 },
+		{ "2-byte CF element", [](ies &e) { e.fill(WLAN_EID_CF_PARAMS, 2); }, -1 },
+		{ "1-byte IBSS element", [](ies &e) { e.fill(WLAN_EID_IBSS_PARAMS, 1); }, -1 },
+		{ "10-byte HT capabilities", [](ies &e) { e.fill(WLAN_EID_HT_CAPABILITY, 10); }, -1 },
+		{ "4-byte VHT capabilities", [](ies &e) { e.fill(WLAN_EID_VHT_CAPABILITY, 4); }, -1 },
+		{ "an element past the end", [](ies &e) { e.fill(WLAN_EID_SSID, 4).raw("\x30\x20\x01\x00", 4); }, -1 },
 	};
-	for (row &r : rows) {
-		parsed p(r.e);
+	static ies e;
+	mwcfgt::rig rig;
+	for (const row &r : rows) {
+		e.n = 0;
+		r.build(e);
+		parsed &p = the_parse.run(rig.adapter, e);
 		KT_EXPECT_EQ(p.ret, r.ret);
 		KT_EXPECT_TRUE(p.guard_intact());
 		KT_EXPECT_LE(p.d.ssid.ssid_len, 32);
@@ -72,25 +78,29 @@ KTEST(mwifiex_scan, beacon_elements_are_bounded_by_the_fields_they_fill)
 			printk("case: %s\n", r.what);
 	}
 
-	{
-		parsed rates(rows[3].e);
-		const u8 want[14] = { 0x82, 0x84, 0x8b, 0x96, 0x0c, 0x12, 0x18, 0x24, 0x30, 0x48, 0x60, 0x6c, 0x01, 0x02 };
-		KT_EXPECT_MEMEQ(rates.d.supported_rates, want, 14);
-		KT_EXPECT_MEMEQ(rates.d.data_rates, want, 14);
-	}
+	e.n = 0;
+	rows[3].build(e);
+	parsed &rates = the_parse.run(rig.adapter, e);
+	const u8 want[14] = { 0x82, 0x84, 0x8b, 0x96, 0x0c, 0x12, 0x18, 0x24, 0x30, 0x48, 0x60, 0x6c, 0x01, 0x02 };
+	KT_EXPECT_MEMEQ(rates.d.supported_rates, want, 14);
+	KT_EXPECT_MEMEQ(rates.d.data_rates, want, 14);
 	u64 mark = ring_mark();
-	{
-		parsed past(rows[11].e);
-	}
+	e.n = 0;
+	rows[11].build(e);
+	the_parse.run(rig.adapter, e);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "err: InterpretIE: in processing IE, bytes left < IE length"));
 }
 
 KTEST(mwifiex_scan, wmm_element_is_kept_only_at_its_two_sizes)
 {
 	using mwcfgt::ies;
+	mwcfgt::rig rig;
+	static ies e;
 	const int bodies[] = { 24, 7, 22, 30 };
 	for (int body : bodies) {
-		parsed p(ies().vendor(WLAN_OUI_MICROSOFT, WLAN_OUI_TYPE_MICROSOFT_WMM, body - 4));
+		e.n = 0;
+		e.vendor(WLAN_OUI_MICROSOFT, WLAN_OUI_TYPE_MICROSOFT_WMM, body - 4);
+		parsed &p = the_parse.run(rig.adapter, e);
 		bool kept = body == 24 || body == 7;
 		KT_EXPECT_EQ(p.ret, 0);
 		KT_EXPECT_EQ(p.d.wmm_ie.element_id, kept ? WLAN_EID_VENDOR_SPECIFIC : 0);
@@ -104,10 +114,12 @@ KTEST(mwifiex_scan, element_references_point_into_the_beacon_copy)
 {
 	using mwcfgt::ies;
 	const u8 ds[1] = { 6 };
-	ies e;
+	mwcfgt::rig rig;
+	static ies e;
+	e.n = 0;
 	e.fill(WLAN_EID_SSID, 5).add(WLAN_EID_DS_PARAMS, ds, 1).fill(WLAN_EID_RSN, 20).fill(WLAN_EID_HT_CAPABILITY, 26);
 	e.vendor(WLAN_OUI_MICROSOFT, WLAN_OUI_TYPE_MICROSOFT_WPA, 10);
-	parsed p(e);
+	parsed &p = the_parse.run(rig.adapter, e);
 	KT_ASSERT_EQ(p.ret, 0);
 	KT_EXPECT_EQ(p.d.channel, 6u);
 	KT_EXPECT_EQ(p.d.rsn_offset, 10);
@@ -151,7 +163,8 @@ KTEST(mwifiex_scan, extra_ies_are_taken_whole_and_only_when_they_fit)
 	mwcfgt::rig rig;
 	mwifiex_private *priv = rig.priv[0];
 	netdev_of nd(priv);
-	mwcfgt::ies e;
+	static mwcfgt::ies e;
+	e.n = 0;
 	e.vendor(0x001122, 1, 6);        /* 12 bytes: taken */
 	e.vendor(0x001122, 2, 251);      /* 257 bytes: longer than an entry */
 	e.vendor(0x001122, 3, 0);        /* 6 bytes: taken */

@@ -14,9 +14,9 @@ KTEST(mwifiex_sta_ioctl, generic_ies_keep_wps_and_the_rest_in_order)
 	mwcfgt::rig rig;
 	mwifiex_private *priv = rig.priv[0];
 	static mwcfgt::ies wps, other, wps2;
-	wps = mwcfgt::ies();
+	wps.n = 0;
 	wps.vendor(WLAN_OUI_MICROSOFT, WLAN_OUI_TYPE_MICROSOFT_WPS, 10);
-	other = mwcfgt::ies();
+	other.n = 0;
 	other.fill(WLAN_EID_EXT_CAPABILITY, 8);
 
 	KT_EXPECT_EQ(mwifiex_set_gen_ie(priv, wps.b, wps.n), 0);
@@ -30,7 +30,7 @@ KTEST(mwifiex_sta_ioctl, generic_ies_keep_wps_and_the_rest_in_order)
 
 	/* A second WPS element replaces the first in the same buffer. */
 	u8 *first = priv->wps_ie;
-	wps2 = mwcfgt::ies();
+	wps2.n = 0;
 	wps2.vendor(WLAN_OUI_MICROSOFT, WLAN_OUI_TYPE_MICROSOFT_WPS, 20, 0x22);
 	KT_EXPECT_EQ(mwifiex_set_gen_ie(priv, wps2.b, wps2.n), 0);
 	KT_EXPECT_TRUE(priv->wps_ie == first);
@@ -48,7 +48,7 @@ KTEST(mwifiex_sta_ioctl, security_ies_set_their_mode)
 	mwcfgt::rig rig;
 	mwifiex_private *priv = rig.priv[0];
 	static mwcfgt::ies rsn, wpa, big;
-	rsn = mwcfgt::ies();
+	rsn.n = 0;
 	rsn.fill(WLAN_EID_RSN, 20);
 	KT_EXPECT_EQ(mwifiex_set_gen_ie(priv, rsn.b, rsn.n), 0);
 	KT_EXPECT_TRUE(priv->sec_info.wpa2_enabled);
@@ -56,13 +56,13 @@ KTEST(mwifiex_sta_ioctl, security_ies_set_their_mode)
 	KT_EXPECT_EQ(priv->wpa_ie_len, 22);
 	KT_EXPECT_MEMEQ(priv->wpa_ie, rsn.b, 22);
 
-	wpa = mwcfgt::ies();
+	wpa.n = 0;
 	wpa.vendor(WLAN_OUI_MICROSOFT, WLAN_OUI_TYPE_MICROSOFT_WPA, 18);
 	KT_EXPECT_EQ(mwifiex_set_gen_ie(priv, wpa.b, wpa.n), 0);
 	KT_EXPECT_TRUE(priv->sec_info.wpa_enabled);
 	KT_EXPECT_EQ(priv->wpa_ie_len, 24);
 
-	big = mwcfgt::ies();
+	big.n = 0;
 	big.fill(WLAN_EID_RSN, 255);
 	KT_EXPECT_EQ(mwifiex_set_gen_ie(priv, big.b, 257), -EFAULT);
 	KT_EXPECT_EQ(priv->wpa_ie_len, 24);
