@@ -45,12 +45,16 @@ list(APPEND QARNO_TEST_MODULES qohci)
 list(APPEND QARNO_TEST_MODULES qhiddev)
 # The tests' simulated radios (tests/net/wireless/radio): a module of the wireless tests' images.
 list(APPEND QARNO_TEST_MODULES wl_radio)
+# The tests' mwifiex chip (tests/drivers/net/wireless/mwifiex_sim): a bus-driver module of the mwifiex core.
+list(APPEND QARNO_TEST_MODULES mwifiex_sim)
 # Three RF-kill switches without a radio: a module of the wireless test's image.
 list(APPEND QARNO_TEST_MODULES rfkill_test)
 # The emulator's RTL8139 card: the tests' wire to the host (tests/emul/wire.test).
 list(APPEND QARNO_TEST_MODULES q8139)
 # A kernel RPC service that the host's rpcinfo lists and calls: a module of the RPC test's image.
 list(APPEND QARNO_TEST_MODULES rpc_svctest)
+# The tests' mwifiex chip with open and WPA2-PSK networks: a module of the mwifiex test's image.
+list(APPEND QARNO_TEST_MODULES mwifiex_net)
 set(QARNO_TEST_MODULE_FILES "")
 foreach(mod ${QARNO_TEST_MODULES})
   set(src ${CMAKE_SOURCE_DIR}/tests/emul/modules/${mod}.cpp)
@@ -68,6 +72,9 @@ foreach(mod ${QARNO_TEST_MODULES})
   list(APPEND QARNO_TEST_MODULE_FILES ${ko})
   list(APPEND QARNO_TEST_DATA_SRCS ${cpp})
 endforeach()
+
+# The firmware file of the tests' mwifiex chip: the model takes any image with its magic first.
+file(WRITE ${QARNO_MODULES_DIR}/mwifiex_sim.fw "MWSIMFW1 the tests' mwifiex chip\n")
 
 # The emulator's module test (tests/emul/modules.test): the run image with the modules in /lib/modules.
 if(QARNO_BUILD STREQUAL "mips")

@@ -37,6 +37,8 @@ if(QARNO_BUILD STREQUAL "mips")
   list(APPEND user_progs ext_net)
   # The regulatory agent of the wireless configuration test (tests/emul/vo80211.test).
   list(APPEND user_progs reg_agent)
+  # The entropy credit of the mwifiex test (tests/emul/mwifiex.test), for the supplicant's crypto library.
+  list(APPEND user_progs entropy)
   set(user_bins)
   foreach(prog ${user_progs})
     set(prog_flags -static)
@@ -180,4 +182,28 @@ if(QARNO_BUILD STREQUAL "mips")
             ${CMAKE_SOURCE_DIR}/tests/emul/vo80211_link.init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
             ${CMAKE_SOURCE_DIR}/.deps/vo80211/.fetched)
   add_custom_target(vo80211_link_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/vo80211-link-initrd.cpio.gz)
+  # The mwifiex test (tests/emul/mwifiex.test): the chip module, the same copy of iw, and copies of
+  # the distribution's wpa_supplicant and hostapd made the same way.
+  set(wpa_root ${CMAKE_SOURCE_DIR}/.deps/wpa/root)
+  foreach(prog wpa_supplicant hostapd)
+    set(prog_in ${wpa_root}/sbin/${prog})
+    if(prog STREQUAL "hostapd")
+      set(prog_in ${wpa_root}/usr/sbin/${prog})
+    endif()
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/vo80211-${prog}
+      COMMAND ${CMAKE_SOURCE_DIR}/scripts/vo80211-copy ${prog_in} ${CMAKE_BINARY_DIR}/vo80211-${prog}
+      DEPENDS ${CMAKE_SOURCE_DIR}/scripts/vo80211-copy ${CMAKE_SOURCE_DIR}/.deps/wpa/.fetched
+      COMMENT "Copying ${prog} for the vo80211 family"
+      VERBATIM)
+  endforeach()
+  initramfs_image(${CMAKE_BINARY_DIR}/mwifiex-initrd.cpio.gz ${CMAKE_SOURCE_DIR}/tests/emul/mwifiex.list gzip
+    ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_MODULES=${QARNO_MODULES_DIR}
+      QARNO_USER_PROGS=${user_out} QARNO_VO80211=${vo80211_root} QARNO_VO80211_IW=${CMAKE_BINARY_DIR}/vo80211-iw
+      QARNO_WPA=${wpa_root} QARNO_WPA_SUPPLICANT=${CMAKE_BINARY_DIR}/vo80211-wpa_supplicant
+      QARNO_HOSTAPD=${CMAKE_BINARY_DIR}/vo80211-hostapd
+    DEPENDS ${CMAKE_BINARY_DIR}/vo80211-iw ${CMAKE_BINARY_DIR}/vo80211-wpa_supplicant ${CMAKE_BINARY_DIR}/vo80211-hostapd
+            ${QARNO_MODULES_DIR}/mwifiex_net.ko ${user_out}/entropy
+            ${CMAKE_SOURCE_DIR}/tests/emul/mwifiex.init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
+            ${CMAKE_SOURCE_DIR}/.deps/vo80211/.fetched ${CMAKE_SOURCE_DIR}/.deps/wpa/.fetched)
+  add_custom_target(mwifiex_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/mwifiex-initrd.cpio.gz)
 endif()

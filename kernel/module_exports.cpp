@@ -1379,6 +1379,8 @@ EXPORT_SYMBOL(shash_ahash_update);
 EXPORT_SYMBOL(shash_ahash_finup);
 EXPORT_SYMBOL(shash_ahash_digest);
 EXPORT_SYMBOL(crypto_alloc_shash);
+/* crypto_alloc_cipher's inline allocation. */
+EXPORT_SYMBOL(crypto_alloc_base);
 EXPORT_SYMBOL(crypto_alloc_ahash);
 EXPORT_SYMBOL(crypto_alloc_aead);
 EXPORT_SYMBOL(crypto_aead_setauthsize);
@@ -2457,6 +2459,16 @@ EXPORT_SYMBOL(rfkill_blocked);
 EXPORT_SYMBOL(rfkill_set_led_trigger_name);
 EXPORT_SYMBOL(rfkill_get_led_trigger_name);
 
+/* The mwifiex core, for its bus-driver modules (drivers/net/wireless/mwifiex/): adding and removing
+ * a card, the main process, and the receive, transmit-completion and power-save hand-overs. */
+#include "../drivers/net/wireless/mwifiex/main.h"
+EXPORT_SYMBOL(mwifiex_add_card);
+EXPORT_SYMBOL(mwifiex_remove_card);
+EXPORT_SYMBOL(mwifiex_main_process);
+EXPORT_SYMBOL(mwifiex_handle_rx_packet);
+EXPORT_SYMBOL(mwifiex_write_data_complete);
+EXPORT_SYMBOL(mwifiex_process_sleep_confirm_resp);
+EXPORT_SYMBOL(mwifiex_process_hs_config);
 /* Wireless extensions, for drivers with handler tables of their own (net/wireless/wext-*.cpp). */
 #include <net/iw_handler.h>
 EXPORT_SYMBOL(wireless_send_event);
@@ -2549,6 +2561,12 @@ EXPORT_SYMBOL(cfg80211_notify_new_peer_candidate);
 EXPORT_SYMBOL(cfg80211_ch_switch_notify);
 EXPORT_SYMBOL(cfg80211_rx_spurious_frame);
 EXPORT_SYMBOL(cfg80211_rx_unexpected_4addr_frame);
+/* The mwifiex core's station requests that its bus-driver modules call (drivers/net/wireless/mwifiex/). */
+#include "../drivers/net/wireless/mwifiex/main.h"
+EXPORT_SYMBOL(mwifiex_deauthenticate);
+EXPORT_SYMBOL(mwifiex_enable_hs);
+EXPORT_SYMBOL(mwifiex_cancel_hs);
+EXPORT_SYMBOL(mwifiex_disable_auto_ds);
 /* The reports drivers send through vo80211 themselves (net/wireless/vo80211_events.cpp). */
 EXPORT_SYMBOL(cfg80211_probe_status);
 EXPORT_SYMBOL(cfg80211_tdls_oper_request);

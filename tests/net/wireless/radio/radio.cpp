@@ -622,6 +622,8 @@ void source_rx(medium *m, int idx, const u8 *f, size_t len)
 	source *s = &m->sources[idx];
 	if (len < HDR || !ether_addr_equal(f + 4, s->bssid))
 		return;
+	if (s->hook)
+		s->hook(m, s, f, len);
 	u16 fc = u16(f[0] | f[1] << 8);
 	if (!ieee80211_is_mgmt(fc) || s->mute)
 		return;
@@ -1281,6 +1283,12 @@ void init_band(radio *r)
 }
 
 } // namespace
+
+void source_send(medium *m, source *s, const u8 *buf, size_t len)
+{
+	send_frame(m, -1 - int(s - m->sources), s->freq, buf, len);
+}
+
 
 radio *radio_of(net_device *dev)
 {

@@ -38,6 +38,8 @@ enum class sme_kind {
 	mlme,    /* auth, assoc, deauth and disassoc: the core's SME or user space drives them */
 };
 
+struct medium;
+
 /* A network no radio runs. Frames to it are answered by the medium. */
 struct source {
 	u8 bssid[ETH_ALEN];
@@ -55,6 +57,8 @@ struct source {
 	bool mute;                /* answers no authentication or association */
 	int auths, assocs;        /* requests heard */
 	u16 last_auth_alg;
+	/* Told of every frame sent to the source before it answers (null: none); data frames go only here. */
+	void (*hook)(medium *m, source *s, const u8 *frame, size_t len);
 };
 
 struct station {
@@ -146,6 +150,9 @@ source *add_source(medium *m, const u8 *bssid, u16 freq, const char *ssid, s32 s
 /* A registered radio with its interface, or null (the error in *err when given). */
 radio *add_radio(medium *m, const radio_config &cfg, int *err = nullptr);
 void remove_radio(radio *r);
+
+/* A frame the source sends (its channel; a radio tuned there hears it). */
+void source_send(medium *m, source *s, const u8 *buf, size_t len);
 
 /* Switches */
 void vanish(radio *r, bool gone);

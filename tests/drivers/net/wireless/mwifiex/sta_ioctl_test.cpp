@@ -1,0 +1,111 @@
+/*
+ * Station requests that decide before any command goes out: the generic
+ * and security IEs kept for association (one WPS buffer, however many WPS
+ * elements come), keys refused for their slot or length, the driver's
+ * version text, and host-sleep cancel when none is configured.
+ */
+#include <qarno/errno.h>
+#include <qarno/ktest.h>
+#include "tests/drivers/net/wireless/mwifiex/cfg_rig.h"
+#include "tests/ktest/log_text.h"
+
+KTEST(mwifiex_sta_ioctl, generic_ies_keep_wps_and_the_rest_in_order)
+{
+	mwcfgt::rig rig;
+	mwifiex_private *priv = rig.priv[0];
+	static mwcfgt::ies wps, other, wps2;
+	wps.n = 0;
+	wps.vendor(WLAN_OUI_MICROSOFT, WLAN_OUI_TYPE_MICROSOFT_WPS, 10);
+	other.n = 0;
+	other.fill(WLAN_EID_EXT_CAPABILITY, 8);
+
+	KT_EXPECT_EQ(mwifiex_set_gen_ie(priv, wps.b, wps.n), 0);
+	KT_EXPECT_EQ(mwifiex_set_gen_ie(priv, other.b, other.n), 0);
+	KT_EXPECT_TRUE(priv->wps_session);
+	KT_ASSERT_NOT_NULL(priv->wps_ie);
+	KT_EXPECT_EQ(priv->wps_ie_len, wps.n);
+	KT_EXPECT_EQ(priv->gen_ie_buf_len, wps.n + other.n);
+	KT_EXPECT_MEMEQ(priv->gen_ie_buf, wps.b, wps.n);
+	KT_EXPECT_MEMEQ(priv->gen_ie_buf + wps.n, other.b, other.n);
+
+	/* A second WPS element replaces the first in the same buffer. */
+	u8 *first = priv->wps_ie;
+	wps2.n = 0;
+	wps2.vendor(WLAN_OUI_MICROSOFT, WLAN_OUI_TYPE_MICROSOFT_WPS, 20, 0x22);
+	KT_EXPECT_EQ(mwifiex_set_gen_ie(priv, wps2.b, wps2.n), 0);
+	KT_EXPECT_TRUE(priv->wps_ie == first);
+	KT_EXPECT_EQ(priv->wps_ie_len, wps2.n);
+	KT_EXPECT_MEMEQ(priv->wps_ie, wps2.b, wps2.n);
+
+	/* An empty request clears the buffer and ends the exchange. */
+	KT_EXPECT_EQ(mwifiex_set_gen_ie(priv, nullptr, 0), 0);
+	KT_EXPECT_EQ(priv->gen_ie_buf_len, 0);
+	KT_EXPECT_FALSE(priv->wps_session);
+}
+
+KTEST(mwifiex_sta_ioctl, security_ies_set_their_mode)
+{
+	mwcfgt::rig rig;
+	mwifiex_private *priv = rig.priv[0];
+	static mwcfgt::ies rsn, wpa, big;
+	rsn.n = 0;
+	rsn.fill(WLAN_EID_RSN, 20);
+	KT_EXPECT_EQ(mwifiex_set_gen_ie(priv, rsn.b, rsn.n), 0);
+	KT_EXPECT_TRUE(priv->sec_info.wpa2_enabled);
+	KT_EXPECT_FALSE(priv->sec_info.wpa_enabled);
+	KT_EXPECT_EQ(priv->wpa_ie_len, 22);
+	KT_EXPECT_MEMEQ(priv->wpa_ie, rsn.b, 22);
+
+	wpa.n = 0;
+	wpa.vendor(WLAN_OUI_MICROSOFT, WLAN_OUI_TYPE_MICROSOFT_WPA, 18);
+	KT_EXPECT_EQ(mwifiex_set_gen_ie(priv, wpa.b, wpa.n), 0);
+	KT_EXPECT_TRUE(priv->sec_info.wpa_enabled);
+	KT_EXPECT_EQ(priv->wpa_ie_len, 24);
+
+	big.n = 0;
+	big.fill(WLAN_EID_RSN, 255);
+	KT_EXPECT_EQ(mwifiex_set_gen_ie(priv, big.b, 257), -EFAULT);
+	KT_EXPECT_EQ(priv->wpa_ie_len, 24);
+	/* 256 bytes fit the buffer but not the 8-bit length: kept as 255, which association refuses. */
+	KT_EXPECT_EQ(mwifiex_set_gen_ie(priv, big.b, 256), 0);
+	KT_EXPECT_EQ(priv->wpa_ie_len, 255);
+}
+
+KTEST(mwifiex_sta_ioctl, keys_refused_before_any_command)
+{
+	mwcfgt::rig rig;
+	mwifiex_private *priv = rig.priv[0];
+	u64 mark = ring_mark();
+	/* Selecting an empty WEP slot. */
+	KT_EXPECT_EQ(mwifiex_set_encode(priv, nullptr, nullptr, 0, 2, nullptr, 0), -1);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "key not set, so cannot enable it\n"));
+	KT_EXPECT_FALSE(priv->sec_info.wep_enabled);
+
+	/* A 33-byte key. */
+	static u8 key[40];
+	memset(key, 0x33, sizeof(key));
+	mark = ring_mark();
+	KT_EXPECT_EQ(mwifiex_set_encode(priv, nullptr, key, 33, 0, nullptr, 0), -1);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "key length too long\n"));
+}
+
+KTEST(mwifiex_sta_ioctl, driver_version_names_the_firmware_release)
+{
+	mwcfgt::rig rig;
+	rig.adapter->fw_release_number = 11 | 42 << 8 | 16 << 16 | 5u << 24;
+	char text[64];
+	KT_EXPECT_EQ(mwifiex_drv_get_driver_version(rig.adapter, text, sizeof(text)), 0);
+	KT_EXPECT_STREQ(text, "mwifiex 1.0 (16.42.11.p5) ");
+	char small[12];
+	mwifiex_drv_get_driver_version(rig.adapter, small, sizeof(small));
+	KT_EXPECT_STREQ(small, "mwifiex 1.0");
+}
+
+KTEST(mwifiex_sta_ioctl, host_sleep_cancel_without_configuration_sends_nothing)
+{
+	mwcfgt::rig rig;
+	rig.adapter->surprise_removed = false; /* a command would now reach the queue */
+	KT_EXPECT_EQ(mwifiex_cancel_hs(rig.priv[0], MWIFIEX_SYNC_CMD), 0);
+	rig.adapter->pps_uapsd_mode = 1;
+	KT_EXPECT_EQ(mwifiex_cancel_hs(rig.priv[0], MWIFIEX_SYNC_CMD), -1);
+}
