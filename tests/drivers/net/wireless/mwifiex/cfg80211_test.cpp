@@ -192,3 +192,24 @@ KTEST(mwifiex_cfg80211, requests_in_the_wrong_state)
 	KT_EXPECT_EQ(mwifiex_cfg80211_ops.set_antenna(r.w(), 0, 1), -EOPNOTSUPP);
 	KT_EXPECT_EQ(mwifiex_cfg80211_ops.set_antenna(r.w(), 1, 2), -EOPNOTSUPP);
 }
+
+KTEST(mwifiex_cfg80211, a_wep_key_of_the_access_point_is_only_kept)
+{
+	mwcfgt::registered r;
+	KT_ASSERT_EQ(r.err, 0);
+	mwifiex_private *uap = r.rig.priv[MWIFIEX_BSS_TYPE_UAP];
+	mwcfgt::iface i(uap, r.w(), VO80211_IFTYPE_AP);
+	static const u8 key[5] = { 1, 2, 3, 4, 5 };
+	key_params kp = {};
+	kp.key = key;
+	kp.key_len = 5;
+	kp.cipher = WLAN_CIPHER_SUITE_WEP40;
+	/* The removed card refuses every command: 0 means none was needed. */
+	KT_EXPECT_EQ(mwifiex_cfg80211_ops.add_key(r.w(), i.dev, 2, false, nullptr, &kp), 0);
+	KT_EXPECT_TRUE(uap->sec_info.wep_enabled);
+	KT_EXPECT_EQ(uap->wep_key[2].key_length, 5u);
+	KT_EXPECT_EQ(uap->wep_key[2].key_index, 2u);
+	KT_EXPECT_MEMEQ(uap->wep_key[2].key_material, key, 5);
+	KT_EXPECT_EQ(mwifiex_cfg80211_ops.set_default_key(r.w(), i.dev, 2, true, true), 0);
+	KT_EXPECT_EQ(uap->wep_key_curr_index, 2);
+}

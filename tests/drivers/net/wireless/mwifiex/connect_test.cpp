@@ -258,3 +258,44 @@ KTEST(mwifiex_connect, no_infrastructure_connect_on_an_ad_hoc_interface)
 	KT_EXPECT_EQ(c.dev()->ieee80211_ptr->sme_state, u32(CFG80211_SME_IDLE));
 	c.sta()->bss_mode = VO80211_IFTYPE_STATION;
 }
+
+KTEST(mwifiex_connect, ad_hoc_bands_follow_the_basic_rates_and_the_width)
+{
+	mwchip::chip c;
+	KT_ASSERT_EQ(c.err, 0);
+	mwifiex_adapter *a = c.m->adapter;
+	ieee80211_channel *ch6 = &c.w()->bands[IEEE80211_BAND_2GHZ]->channels[5];
+	struct row {
+		u32 basic_rates; /* bit N: mwifiex_rates[N] */
+		u32 width;
+		u32 center;
+		u8 bands, offset;
+	} rows[] = {
+		{ 0x0f, VO80211_CHAN_WIDTH_20_NOHT, 2437, BAND_B, 0 },        /* 1, 2, 5.5, 11 Mb/s */
+		{ 0x11, VO80211_CHAN_WIDTH_20_NOHT, 2437, BAND_B | BAND_G, 0 }, /* 1 and 6 Mb/s */
+		{ 0x10, VO80211_CHAN_WIDTH_20_NOHT, 2437, BAND_G, 0 },
+		{ 0, VO80211_CHAN_WIDTH_40, 2447, BAND_B | BAND_G | BAND_GN, 1 },
+		{ 0, VO80211_CHAN_WIDTH_40, 2427, BAND_B | BAND_G | BAND_GN, 3 },
+	};
+	c.sta()->bss_mode = VO80211_IFTYPE_ADHOC;
+	c.dev()->ieee80211_ptr->iftype = VO80211_IFTYPE_ADHOC;
+	for (row &r : rows) {
+		ibss_params p = {};
+		p.ssid = reinterpret_cast<const u8 *>("cell");
+		p.ssid_len = 4;
+		p.chandef.chan = ch6;
+		p.chandef.width = r.width;
+		p.chandef.center_freq1 = r.center;
+		p.basic_rates = r.basic_rates;
+		rtnl_lock();
+		mwifiex_cfg80211_ops.join_ibss(c.w(), c.dev(), &p);
+		rtnl_unlock();
+		c.settle();
+		KT_EXPECT_EQ(a->adhoc_start_band, r.bands);
+		KT_EXPECT_EQ(a->sec_chan_offset, r.offset);
+		KT_EXPECT_EQ(a->adhoc_11n_enabled, r.width == VO80211_CHAN_WIDTH_40);
+		KT_EXPECT_EQ(c.sta()->adhoc_channel, 6);
+	}
+	c.sta()->bss_mode = VO80211_IFTYPE_STATION;
+	c.dev()->ieee80211_ptr->iftype = VO80211_IFTYPE_STATION;
+}
