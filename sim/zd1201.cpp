@@ -10,7 +10,7 @@ namespace sim {
 
 namespace {
 
-constexpr u16 RID_PORTTYPE = 0xFC00, RID_MAC = 0xFC01, RID_DESIREDSSID = 0xFC02, RID_CHANNEL = 0xFC03,
+constexpr u16 RID_PORTTYPE = 0xFC00, RID_MAC = 0xFC01, RID_DESIREDSSID = 0xFC02, 
 	      RID_OWNSSID = 0xFC04, RID_BSSID = 0xFD42, RID_QUALITY = 0xFD43, RID_PROMISC = 0xFC85;
 
 inline u16 le16(const u8 *p) { return u16(p[0] | p[1] << 8); }
@@ -193,8 +193,6 @@ void enable(zd1201_model *z)
 	put16(q + 2, b.signal);
 	put16(q + 4, b.noise);
 	store_rid(z, RID_QUALITY, q, 6);
-	u8 ch[2] = { b.channel, 0 };
-	store_rid(z, RID_CHANNEL, ch, 2);
 	z->associated = true;
 	link_status(z, 1);
 }
@@ -230,8 +228,12 @@ void command(zd1201_model *z, const u8 *b)
 		z->tx_buffers++;
 		break;
 	case 0x0011:
-		if (parm0 == 0xF101)
+		if (parm0 == 0xF101 && z->inquiry_raw) {
+			queue(z, z->inquiry_raw, z->inquiry_raw_len);
+			z->inquiry_raw = nullptr;
+		} else if (parm0 == 0xF101) {
 			scan_results(z);
+		}
 		break;
 	case 0x0021: {
 		const zd1201_rid *r = find_rid(z, parm0);

@@ -102,6 +102,8 @@ struct zd1201_model {
 	bool silent;           /* commands are taken and never answered */
 	bool gone;             /* every transaction fails: the device was pulled */
 	unsigned frag_size;    /* frames to the station in fragments of this many payload bytes (0: whole) */
+	const u8 *inquiry_raw; /* the next scan inquiry is answered with these bytes as they are (the owner's) */
+	unsigned inquiry_raw_len;
 
 	/* counts and logs */
 	unsigned frames_to_host, frames_from_host, dropped_from_host, bad_from_host, queue_full;

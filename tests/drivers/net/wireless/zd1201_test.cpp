@@ -6,7 +6,6 @@
  */
 #include <qarno/firmware.h>
 #include <qarno/kthread.h>
-#include <qarno/moduleparam.h>
 #include <qarno/sched.h>
 #include "tests/drivers/net/wireless/zd1201_fixture.h"
 #include "tests/ktest/log_text.h"
@@ -19,13 +18,6 @@ constexpr u16 RID_PORTTYPE = 0xFC00, RID_DESIREDSSID = 0xFC02, RID_CHANNEL = 0xF
 	      RID_SLEEP = 0xFC0C, RID_KEYID = 0xFC23, RID_KEY0 = 0xFC24, RID_WEPFLAGS = 0xFC28, RID_AUTH = 0xFC2A,
 	      RID_HOSTAUTH = 0xFC2E, RID_FRAG = 0xFC82, RID_RTS = 0xFC83, RID_RATE = 0xFC84, RID_PROMISC = 0xFC85,
 	      RID_PMEPS = 0xFC0A, RID_PMENABLED = 0xFC09;
-
-void kernel_param_set(const char *name, const char *val)
-{
-	for (const kernel_param *kp = __start___param; kp < __stop___param; kp++)
-		if (!strcmp(kp->name, name))
-			kp->ops->set(val, kp);
-}
 
 } // namespace
 
