@@ -30,7 +30,7 @@
 
 namespace sim {
 
-constexpr unsigned ZD_QUEUE = 48, ZD_XFER = 3000, ZD_RIDS = 48, ZD_RIDMAX = 100, ZD_APS = 8, ZD_LOG = 64;
+constexpr unsigned ZD_QUEUE = 48, ZD_XFER = 3000, ZD_RIDS = 48, ZD_RIDMAX = 100, ZD_APS = 8, ZD_LOG = 1024;
 
 struct zd1201_bss {
 	u8 bssid[6];

@@ -699,8 +699,9 @@ int zd1201_getconfig(zd1201_priv *zd, int rid, void *riddata, unsigned riddatale
 			return -EINVAL;
 		unsigned packet = left >= 64 ? 64 : left - 1;
 		unsigned header = pdata == zd->rxdata ? 8 : 4;
+		/* A last packet of no data (its type byte alone) ends the walk. */
 		if (packet < header)
-			return -EINVAL;
+			break;
 		unsigned n = min(packet - header, riddatalen - copied);
 		memcpy(out + copied, pdata + header, n);
 		copied += n;
@@ -708,7 +709,8 @@ int zd1201_getconfig(zd1201_priv *zd, int rid, void *riddata, unsigned riddatale
 		pdata += step;
 		left -= step;
 	}
-	return 0;
+	/* Fewer bytes than the chip announced would leave the caller's buffer unset. */
+	return copied == riddatalen ? 0 : -EINVAL;
 }
 
 int zd1201_setconfig(zd1201_priv *zd, int rid, const void *buf, int len, int wait)

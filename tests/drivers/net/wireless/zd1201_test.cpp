@@ -253,3 +253,54 @@ KTEST(zd1201, hostile_transfers_are_bounded)
 	KT_EXPECT_EQ(c.n, 1);
 	KT_EXPECT_EQ(c.lens[0], 1514u);
 }
+
+KTEST(zd1201, address_and_multicast_list)
+{
+	stick s;
+	KT_ASSERT_NOT_NULL(s.dev);
+	KT_ASSERT_EQ(s.up(), 0);
+	s.settle();
+	/* A new address reaches the chip, and the running MAC is restarted to take it. */
+	unsigned enables = sim::zd1201_model_commands(s.z, 0x0001);
+	sockaddr sa = {};
+	sa.sa_family = ARPHRD_ETHER;
+	static const u8 mac[6] = { 0x02, 0x11, 0x22, 0x33, 0x44, 0x55 };
+	memcpy(sa.sa_data, mac, 6);
+	rtnl_lock();
+	int err = dev_set_mac_address(s.dev, &sa);
+	rtnl_unlock();
+	KT_EXPECT_EQ(err, 0);
+	s.settle();
+	KT_EXPECT_MEMEQ(s.dev->dev_addr, mac, 6);
+	KT_EXPECT_MEMEQ(s.last_write(0xFC01).data, mac, 6);
+	KT_EXPECT_EQ(sim::zd1201_model_commands(s.z, 0x0001), enables + 1);
+
+	/* Up to 16 group addresses go to the chip in list order, 6 bytes each; a 17th leaves the chip's list alone. */
+	u8 group[6] = { 0x01, 0x00, 0x5e, 0x00, 0x00, 0x00 };
+	unsigned writes = 0;
+	for (int i = 1; i <= 17; i++) {
+		group[5] = u8(0x40 + i);
+		rtnl_lock();
+		dev_mc_add(s.dev, group);
+		rtnl_unlock();
+		s.settle(2);
+		int count = netdev_mc_count(s.dev);
+		if (count > 16) {
+			KT_EXPECT_EQ(s.writes(0xFC80), writes);
+			break;
+		}
+		writes = s.writes(0xFC80);
+		guard<irqsave> g;
+		const sim::zd1201_rid *r = sim::zd1201_model_rid(s.z, 0xFC80);
+		KT_ASSERT_NOT_NULL(r);
+		KT_EXPECT_EQ(r->len, 6 * count);
+		int k = 0;
+		netdev_hw_addr *ha;
+		netdev_for_each_mc_addr(ha, s.dev)
+		{
+			KT_EXPECT_MEMEQ(r->data + 6 * k, ha->addr, 6);
+			k++;
+		}
+	}
+	KT_EXPECT_GT(netdev_mc_count(s.dev), 16);
+}
