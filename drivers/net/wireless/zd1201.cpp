@@ -597,11 +597,6 @@ void zd1201_disconnect(usb_interface *interface)
 	if (!zd)
 		return;
 	usb_set_intfdata(interface, nullptr);
-	{
-		guard<irqsave> g;
-		while (!list_empty(&zd->fraglist))
-			free_frag(zd, list_first_entry(&zd->fraglist, frag, list));
-	}
 	if (zd->tx_urb) {
 		usb_kill_urb(zd->tx_urb);
 		usb_free_urb(zd->tx_urb);
@@ -612,6 +607,12 @@ void zd1201_disconnect(usb_interface *interface)
 	}
 	/* Requests still out name the record in their completions. */
 	usb_kill_anchored_urbs(&zd->cmd_anchor);
+	/* Once reception has ended, no fragment can join the list behind this. */
+	{
+		guard<irqsave> g;
+		while (!list_empty(&zd->fraglist))
+			free_frag(zd, list_first_entry(&zd->fraglist, frag, list));
+	}
 	if (zd->dev) {
 		unregister_netdev(zd->dev);
 		free_netdev(zd->dev);

@@ -54,3 +54,22 @@ KTEST(zd1201_probe_fault, every_object_is_back_after_a_bind_failed_or_survived_a
 	KT_EXPECT_GT(failures, 10);
 	KT_EXPECT_GT(survived, 0);
 }
+
+/* A frame still being reassembled when the stick goes is freed with it, whatever arrives while it goes. */
+KTEST(zd1201_probe_fault, partial_frames_go_with_the_stick)
+{
+	stick s(false);
+	put_firmware("zd1201.fw", "ZD1201FW", 2500);
+	int before = allocfault::settled_objects();
+	KT_ASSERT_NOT_NULL(s.plug());
+	KT_ASSERT_EQ(s.up(), 0);
+	s.settle();
+	static u8 x[200], p[40];
+	for (unsigned seq = 0; seq < 12; seq++) {
+		unsigned n = rx_transfer(x, STA_MAC, AP_BSSID, p, 40, u16(0x0100 + (seq << 4)), 0x0608, 40);
+		s.inject(x, n);
+	}
+	s.settle();
+	s.unplug();
+	KT_EXPECT_EQ(allocfault::settled_objects(), before);
+}
