@@ -190,32 +190,6 @@ int zd1201_get_wap(net_device *dev, wext_request_info *, wext_req_data *wrqu, ch
 
 int zd1201_set_scan(net_device *, wext_request_info *, wext_req_data *, char *) { return 0; }
 
-struct event_stream {
-	char *pos;
-	char *end;
-
-	void add(u16 cmd, const void *data, unsigned data_len)
-	{
-		unsigned len = IW_EV_LCP_LEN + data_len;
-		if (len > unsigned(end - pos))
-			return;
-		u16 head[2] = { u16(len), cmd };
-		memcpy(pos, head, IW_EV_LCP_LEN);
-		memcpy(pos + IW_EV_LCP_LEN, data, data_len);
-		pos += len;
-	}
-	void add_point(u16 cmd, u16 flags, const void *extra, unsigned extra_len)
-	{
-		unsigned len = IW_EV_POINT_LEN + extra_len;
-		if (len > unsigned(end - pos))
-			return;
-		u16 head[4] = { u16(len), cmd, u16(extra_len), flags };
-		memcpy(pos, head, IW_EV_POINT_LEN);
-		memcpy(pos + IW_EV_POINT_LEN, extra, extra_len);
-		pos += len;
-	}
-};
-
 int zd1201_get_scan(net_device *dev, wext_request_info *, wext_req_data *wrqu, char *extra)
 {
 	zd1201_priv *zd = zd_of(dev);
@@ -233,7 +207,7 @@ int zd1201_get_scan(net_device *dev, wext_request_info *, wext_req_data *wrqu, c
 	if (!rxlen || rxlen < 4 || (zd->rxdata[2] | zd->rxdata[3] << 8) != INQ_SCANRESULTS)
 		return -EIO;
 
-	event_stream s = { extra, extra + IW_SCAN_MAX_DATA };
+	iwe_stream s = { extra, extra + IW_SCAN_MAX_DATA };
 	/* Whole records only; the SSID no longer than its field. */
 	for (unsigned i = SCAN_FIRST; i + SCAN_RECORD <= rxlen; i += SCAN_RECORD) {
 		scan_record r;
@@ -528,26 +502,37 @@ int zd1201_get_power(net_device *dev, wext_request_info *, wext_req_data *wrqu, 
 	return 0;
 }
 
-int zd1201_set_hostauth(net_device *dev, wext_request_info *, wext_req_data *wrqu, char *)
+/* The access-point firmware's 16-bit settings: the station firmware has none. */
+int ap_set16(net_device *dev, int rid, s32 value)
 {
 	zd1201_priv *zd = zd_of(dev);
 	if (!zd->ap)
 		return -EOPNOTSUPP;
-	return zd1201_setconfig16(zd, RID_CNFHOSTAUTH, short(wrqu->param.value));
+	return zd1201_setconfig16(zd, rid, short(value));
+}
+
+int ap_get16(net_device *dev, int rid, wext_param *param)
+{
+	zd1201_priv *zd = zd_of(dev);
+	if (!zd->ap)
+		return -EOPNOTSUPP;
+	short value;
+	int err = zd1201_getconfig16(zd, rid, &value);
+	if (err)
+		return err;
+	param->value = value;
+	param->fixed = 1;
+	return 0;
+}
+
+int zd1201_set_hostauth(net_device *dev, wext_request_info *, wext_req_data *wrqu, char *)
+{
+	return ap_set16(dev, RID_CNFHOSTAUTH, wrqu->param.value);
 }
 
 int zd1201_get_hostauth(net_device *dev, wext_request_info *, wext_req_data *wrqu, char *)
 {
-	zd1201_priv *zd = zd_of(dev);
-	if (!zd->ap)
-		return -EOPNOTSUPP;
-	short hostauth;
-	int err = zd1201_getconfig16(zd, RID_CNFHOSTAUTH, &hostauth);
-	if (err)
-		return err;
-	wrqu->param.value = hostauth;
-	wrqu->param.fixed = 1;
-	return 0;
+	return ap_get16(dev, RID_CNFHOSTAUTH, &wrqu->param);
 }
 
 int zd1201_auth_sta(net_device *dev, wext_request_info *, wext_req_data *wrqu, char *)
@@ -562,24 +547,12 @@ int zd1201_auth_sta(net_device *dev, wext_request_info *, wext_req_data *wrqu, c
 
 int zd1201_set_maxassoc(net_device *dev, wext_request_info *, wext_req_data *wrqu, char *)
 {
-	zd1201_priv *zd = zd_of(dev);
-	if (!zd->ap)
-		return -EOPNOTSUPP;
-	return zd1201_setconfig16(zd, RID_CNFMAXASSOCSTATIONS, short(wrqu->param.value));
+	return ap_set16(dev, RID_CNFMAXASSOCSTATIONS, wrqu->param.value);
 }
 
 int zd1201_get_maxassoc(net_device *dev, wext_request_info *, wext_req_data *wrqu, char *)
 {
-	zd1201_priv *zd = zd_of(dev);
-	if (!zd->ap)
-		return -EOPNOTSUPP;
-	short maxassoc;
-	int err = zd1201_getconfig16(zd, RID_CNFMAXASSOCSTATIONS, &maxassoc);
-	if (err)
-		return err;
-	wrqu->param.value = maxassoc;
-	wrqu->param.fixed = 1;
-	return 0;
+	return ap_get16(dev, RID_CNFMAXASSOCSTATIONS, &wrqu->param);
 }
 
 wext_stats *zd1201_get_wireless_stats(net_device *dev) { return &zd_of(dev)->iwstats; }

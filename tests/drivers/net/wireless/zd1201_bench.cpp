@@ -13,35 +13,6 @@ namespace {
 
 constexpr unsigned FRAMES = 4000, LEN = 1000;
 
-struct counter {
-	packet_type pt = {};
-	unsigned n = 0;
-	net_device *dev;
-	static int seen(skbuff *skb, net_device *, packet_type *pt, net_device *)
-	{
-		auto *c = static_cast<counter *>(pt->af_packet_priv);
-		c->n += skb->dev == c->dev;
-		kfree_skb(skb);
-		return 0;
-	}
-	explicit counter(net_device *d) : dev(d)
-	{
-		pt.type = htons(ETH_P_ALL);
-		pt.func = seen;
-		pt.af_packet_priv = this;
-		rtnl_lock();
-		dev_add_pack(&pt);
-		rtnl_unlock();
-	}
-	~counter()
-	{
-		rtnl_lock();
-		__dev_remove_pack(&pt);
-		rtnl_unlock();
-		synchronize_net();
-	}
-};
-
 } // namespace
 
 KTEST(bench_zd1201, frames_received)
@@ -50,11 +21,11 @@ KTEST(bench_zd1201, frames_received)
 	KT_ASSERT_NOT_NULL(s.dev);
 	KT_ASSERT_EQ(s.up(), 0);
 	s.settle();
-	counter c(s.dev);
+	catcher c(s.dev);
 	static u8 f[LEN];
 	frame(f, STA_MAC, AP_BSSID, LEN);
 	unsigned sent = 0;
-	for (int spins = 0; c.n < FRAMES && spins < 200000; spins++) {
+	for (int spins = 0; c.total < FRAMES && spins < 200000; spins++) {
 		{
 			guard<irqsave> g;
 			while (sent < FRAMES && s.z->qcount < sim::ZD_QUEUE - 2 && sim::zd1201_model_send(s.z, f, LEN))
@@ -62,9 +33,9 @@ KTEST(bench_zd1201, frames_received)
 		}
 		msleep(1);
 	}
-	KT_EXPECT_EQ(c.n, FRAMES);
-	printk(KERN_INFO "bench: zd1201 %u frames of %u bytes received\n", c.n, LEN);
-	kt_bench(c.n, "frames received");
+	KT_EXPECT_EQ(c.total, FRAMES);
+	printk(KERN_INFO "bench: zd1201 %u frames of %u bytes received\n", c.total, LEN);
+	kt_bench(c.total, "frames received");
 }
 
 KTEST(bench_zd1201, frames_sent)

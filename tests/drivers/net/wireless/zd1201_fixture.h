@@ -96,7 +96,7 @@ inline sim::zd1201_bss bss(const u8 *bssid, const char *ssid, u8 channel, u16 ca
 	return b;
 }
 
-/* Frames the interface delivered, as the tap saw them (the Ethernet header pushed back). */
+/* Frames the interface delivered, as the tap saw them (the Ethernet header pushed back): the first KEEP kept, all counted. */
 struct catcher {
 	static constexpr int KEEP = 8;
 	packet_type pt = {};
@@ -104,11 +104,13 @@ struct catcher {
 	unsigned lens[KEEP];
 	u16 protocol[KEEP];
 	int n = 0;
+	unsigned total = 0; /* every frame seen, kept or not */
 	net_device *dev;
 
 	static int seen(skbuff *skb, net_device *, packet_type *pt, net_device *)
 	{
 		catcher *c = static_cast<catcher *>(pt->af_packet_priv);
+		c->total += skb->dev == c->dev;
 		if (skb->dev == c->dev && c->n < KEEP) {
 			unsigned len = skb->len + ETH_HLEN;
 			len = len > sizeof(c->frames[0]) ? sizeof(c->frames[0]) : len;
