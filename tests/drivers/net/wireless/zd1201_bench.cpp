@@ -17,10 +17,8 @@ constexpr unsigned FRAMES = 4000, LEN = 1000;
 
 KTEST(bench_zd1201, frames_received)
 {
-	stick s;
-	KT_ASSERT_NOT_NULL(s.dev);
-	KT_ASSERT_EQ(s.up(), 0);
-	s.settle();
+	joined s;
+	KT_ASSERT_TRUE(s.running);
 	catcher c(s.dev);
 	static u8 f[LEN];
 	frame(f, STA_MAC, AP_BSSID, LEN);
@@ -40,10 +38,8 @@ KTEST(bench_zd1201, frames_received)
 
 KTEST(bench_zd1201, frames_sent)
 {
-	stick s;
-	KT_ASSERT_NOT_NULL(s.dev);
-	KT_ASSERT_EQ(s.up(), 0);
-	s.settle();
+	joined s;
+	KT_ASSERT_TRUE(s.running);
 	{
 		guard<irqsave> g;
 		s.z->wire = [](sim::zd1201_model *, const u8 *, unsigned) {};

@@ -284,6 +284,18 @@ struct stick {
 	}
 };
 
+/* A stick up and joined to "qarno-ap": running is false when something failed. */
+struct joined : stick {
+	bool running = false;
+	joined()
+	{
+		if (dev && up() == 0) {
+			settle();
+			running = true;
+		}
+	}
+};
+
 /* An Ethernet frame from src to dst of EtherType 0x88b5 with len bytes in all, payload bytes counting from seed. */
 inline unsigned frame(u8 *f, const u8 *dst, const u8 *src, unsigned len, u8 seed = 0)
 {

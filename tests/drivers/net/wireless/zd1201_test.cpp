@@ -137,10 +137,8 @@ KTEST(zd1201, transmitted_frames_are_never_a_multiple_of_64_bytes)
 
 KTEST(zd1201, received_frames_and_fragments)
 {
-	stick s;
-	KT_ASSERT_NOT_NULL(s.dev);
-	KT_ASSERT_EQ(s.up(), 0);
-	s.settle();
+	joined s;
+	KT_ASSERT_TRUE(s.running);
 	catcher c(s.dev);
 	u8 f[1600];
 	frame(f, STA_MAC, AP_BSSID, 300, 7);
@@ -184,10 +182,8 @@ KTEST(zd1201, received_frames_and_fragments)
 
 KTEST(zd1201, link_and_station_messages)
 {
-	stick s;
-	KT_ASSERT_NOT_NULL(s.dev);
-	KT_ASSERT_EQ(s.up(), 0);
-	s.settle();
+	joined s;
+	KT_ASSERT_TRUE(s.running);
 	struct {
 		u16 status;
 		bool carrier;
@@ -206,10 +202,8 @@ KTEST(zd1201, link_and_station_messages)
  */
 KTEST(zd1201, hostile_transfers_are_bounded)
 {
-	stick s;
-	KT_ASSERT_NOT_NULL(s.dev);
-	KT_ASSERT_EQ(s.up(), 0);
-	s.settle();
+	joined s;
+	KT_ASSERT_TRUE(s.running);
 	catcher c(s.dev);
 	static u8 x[3000], p[2990];
 	for (unsigned i = 0; i < sizeof(p); i++)
@@ -256,10 +250,8 @@ KTEST(zd1201, hostile_transfers_are_bounded)
 
 KTEST(zd1201, address_and_multicast_list)
 {
-	stick s;
-	KT_ASSERT_NOT_NULL(s.dev);
-	KT_ASSERT_EQ(s.up(), 0);
-	s.settle();
+	joined s;
+	KT_ASSERT_TRUE(s.running);
 	/* A new address reaches the chip, and the running MAC is restarted to take it. */
 	unsigned enables = sim::zd1201_model_commands(s.z, 0x0001);
 	sockaddr sa = {};

@@ -28,21 +28,12 @@ void kernel_param_set(const char *name, const char *val)
 			kp->ops->set(val, kp);
 }
 
-/* A stick up and joined to "qarno-ap". */
-struct joined : stick {
-	joined()
-	{
-		if (dev && up() == 0)
-			settle();
-	}
-};
-
 } // namespace
 
 KTEST(zd1201_wext, frequency_thresholds_and_rates)
 {
 	joined s;
-	KT_ASSERT_NOT_NULL(s.dev);
+	KT_ASSERT_TRUE(s.running);
 	struct {
 		s32 m;
 		s16 e;
@@ -117,7 +108,7 @@ KTEST(zd1201_wext, frequency_thresholds_and_rates)
 KTEST(zd1201_wext, keys_and_power)
 {
 	joined s;
-	KT_ASSERT_NOT_NULL(s.dev);
+	KT_ASSERT_TRUE(s.running);
 	char key[16] = "abcdefghijklmn";
 	auto set_key = [&](u16 flags, u16 len) {
 		wext_request r = s.named();
@@ -212,7 +203,7 @@ KTEST(zd1201_wext, keys_and_power)
 KTEST(zd1201_wext, identity_essid_and_access_point)
 {
 	joined s;
-	KT_ASSERT_NOT_NULL(s.dev);
+	KT_ASSERT_TRUE(s.running);
 	wext_request r = s.named();
 	KT_EXPECT_EQ(s.req(SIOCGIWNAME, &r), 0);
 	KT_EXPECT_STREQ(r.u.name, "IEEE 802.11b");
@@ -277,7 +268,7 @@ KTEST(zd1201_wext, identity_essid_and_access_point)
 KTEST(zd1201_wext, modes_and_monitor_round_trip)
 {
 	joined s;
-	KT_ASSERT_NOT_NULL(s.dev);
+	KT_ASSERT_TRUE(s.running);
 	KT_EXPECT_EQ(s.set_essid("qarno-ap"), 0);
 	struct {
 		u32 mode;
@@ -366,7 +357,7 @@ struct event_walk {
 KTEST(zd1201_wext, scan_report)
 {
 	joined s;
-	KT_ASSERT_NOT_NULL(s.dev);
+	KT_ASSERT_TRUE(s.running);
 	sim::zd1201_bss b = bss(AP2_BSSID, "second", 11, 0x11, 100, 210);
 	static const u8 rates2[] = { 0x82, 0x84 };
 	memset(b.rates, 0, sizeof(b.rates));
@@ -501,7 +492,7 @@ KTEST(zd1201_wext, access_point_firmware)
 KTEST(zd1201_wext, station_firmware_refuses_the_private_requests)
 {
 	joined s;
-	KT_ASSERT_NOT_NULL(s.dev);
+	KT_ASSERT_TRUE(s.running);
 	static const unsigned cmds[] = { SIOCIWFIRSTPRIV, SIOCIWFIRSTPRIV + 1, SIOCIWFIRSTPRIV + 2, SIOCIWFIRSTPRIV + 4,
 					 SIOCIWFIRSTPRIV + 5 };
 	for (unsigned cmd : cmds) {
@@ -534,7 +525,7 @@ int read_rate(void *arg)
 KTEST(zd1201_wext, pulled_while_a_request_waits)
 {
 	joined s;
-	KT_ASSERT_NOT_NULL(s.dev);
+	KT_ASSERT_TRUE(s.running);
 	{
 		guard<irqsave> g;
 		s.z->silent = true;
