@@ -9,6 +9,7 @@
 #include <qarno/sched.h>
 #include "tests/drivers/net/wireless/zd1201_fixture.h"
 #include "tests/ktest/log_text.h"
+#include "tests/net/core/rtnl_socket.h"
 
 using namespace zdt;
 
@@ -295,4 +296,62 @@ KTEST(zd1201, address_and_multicast_list)
 		}
 	}
 	KT_EXPECT_GT(netdev_mc_count(s.dev), 16);
+}
+
+namespace {
+
+/* The wireless events of link messages for dev since the last call, as (command, address) pairs. */
+int station_events(rtnlt::socket &s, net_device *dev, u16 *cmds, u8 (*addrs)[6], int max)
+{
+	int n = 0;
+	while (const nlmsg_header *nlh = s.next()) {
+		auto *ifi = static_cast<const ifinfomsg *>(nlmsg_data(nlh));
+		if (nlh->nlmsg_type != RTM_NEWLINK || ifi->ifi_index != dev->ifindex)
+			continue;
+		rtnlt::attrs<IFLA_WIRELESS> a(nlh, sizeof(ifinfomsg));
+		if (!a[IFLA_WIRELESS] || nla_len(a[IFLA_WIRELESS]) != 20 || n == max)
+			continue;
+		auto *ev = static_cast<const u8 *>(nla_data(a[IFLA_WIRELESS]));
+		u16 cmd = u16(ev[2] | ev[3] << 8);
+		if (cmd != IWEVREGISTERED && cmd != IWEVEXPIRED)
+			continue;
+		KT_EXPECT_EQ(ev[0], 20);
+		KT_EXPECT_EQ(ev[4] | ev[5] << 8, 1);
+		cmds[n] = cmd;
+		memcpy(addrs[n], ev + 6, 6);
+		n++;
+	}
+	return n;
+}
+
+} // namespace
+
+/* Association and authentication messages become wireless events naming the station. */
+KTEST(zd1201, station_messages_become_events)
+{
+	joined s;
+	KT_ASSERT_TRUE(s.running);
+	rtnlt::socket nl(rtnlt::group_bit(RTNLGRP_LINK));
+	while (nl.next()) {
+	}
+	static const u8 sta[6] = { 0x02, 0x77, 0x66, 0x55, 0x44, 0x33 };
+	s.info(0xF201, 1, sta);
+	s.info(0xF201, 2, sta);
+	s.info(0xF201, 3, sta);
+	u8 auth[16] = { 2, 0, 0, 0, 6, 0, 0x02, 0xF2 };
+	memcpy(auth + 8, sta, 6);
+	s.inject(auth, sizeof(auth));
+	/* Too short to hold the address: nothing. */
+	s.inject(auth, 12);
+	s.settle();
+	flush_scheduled_work();
+	u16 cmds[8];
+	u8 addrs[8][6];
+	int n = station_events(nl, s.dev, cmds, addrs, 8);
+	KT_ASSERT_EQ(n, 4);
+	const u16 want[4] = { IWEVREGISTERED, IWEVREGISTERED, IWEVEXPIRED, IWEVEXPIRED };
+	for (int i = 0; i < 4; i++) {
+		KT_EXPECT_EQ(cmds[i], want[i]);
+		KT_EXPECT_MEMEQ(addrs[i], sta, 6);
+	}
 }
