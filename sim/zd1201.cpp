@@ -513,6 +513,8 @@ int zd1201_model_transfer(ehci_device_model *dev, unsigned, unsigned ep, unsigne
 		return int(len);
 	}
 	if (ep == 1 && pid == EHCI_PID_OUT) {
+		if (z->hold_frames)
+			return EHCI_NAK;
 		data_frame(z, buf, len);
 		return int(len);
 	}

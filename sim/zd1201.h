@@ -16,7 +16,7 @@
  * access point's responder (ARP and ICMP echo for its address) or, when
  * set, a wire the owner supplies. Switches: the next frames cut short or
  * given a wrong body length, raw transfers queued as they are, commands
- * swallowed without an answer, every transaction failing (a device
+ * swallowed without an answer, frames from the host refused (NAK), every transaction failing (a device
  * pulled), a firmware refused.
  *
  * The model is plain code on fixed types, also built for the host as the
@@ -101,6 +101,7 @@ struct zd1201_model {
 	int bad_body_len;      /* the next frame's body length field, -1 off */
 	bool silent;           /* commands are taken and never answered */
 	bool gone;             /* every transaction fails: the device was pulled */
+	bool hold_frames;      /* bulk-out 1 answers NAK: the chip takes no frame */
 	unsigned frag_size;    /* frames to the station in fragments of this many payload bytes (0: whole) */
 	const u8 *inquiry_raw; /* the next scan inquiry is answered with these bytes as they are (the owner's) */
 	unsigned inquiry_raw_len;

@@ -5,6 +5,7 @@
  * wireless-extensions handlers with the RIDs they leave on the chip.
  */
 #include <qarno/firmware.h>
+#include <qarno/jiffies.h>
 #include <qarno/kthread.h>
 #include <qarno/sched.h>
 #include "tests/drivers/net/wireless/zd1201_fixture.h"
@@ -134,6 +135,31 @@ KTEST(zd1201, transmitted_frames_are_never_a_multiple_of_64_bytes)
 	}
 	KT_EXPECT_EQ(s.z->bad_from_host, 0u);
 	KT_EXPECT_EQ(s.dev->stats.tx_packets, packets + 6);
+
+	/* A chip that takes no frame: after the 2000-tick watchdog the transfer is shot down and the queue runs again. */
+	{
+		guard<irqsave> g;
+		s.z->hold_frames = true;
+	}
+	u64 mark = ring_mark();
+	unsigned long errors = s.dev->stats.tx_errors;
+	unsigned long start = jiffies;
+	skb = __netdev_alloc_skb(s.dev, 100, GFP_KERNEL);
+	memcpy(skb_put(skb, 100), f, 100);
+	skb->dev = s.dev;
+	KT_EXPECT_EQ(dev_queue_xmit(skb), 0);
+	for (int i = 0; i < 4000 && s.dev->stats.tx_errors == errors; i++)
+		msleep(1);
+	KT_EXPECT_EQ(s.dev->stats.tx_errors, errors + 1);
+	KT_EXPECT_GE(long(jiffies - start), 2000);
+	size_t len;
+	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &len), "wlan0: TX timeout, shooting down urb\n"));
+	s.settle();
+	KT_EXPECT_FALSE(netif_queue_stopped(s.dev));
+	{
+		guard<irqsave> g;
+		s.z->hold_frames = false;
+	}
 }
 
 KTEST(zd1201, received_frames_and_fragments)

@@ -306,6 +306,15 @@ KTEST(zd1201_wext, modes_and_monitor_round_trip)
 	u32 got = 0;
 	KT_EXPECT_EQ(s.get_mode(&got), 0);
 	KT_EXPECT_EQ(got, 6u);
+	/* Nothing is sent in monitor mode. */
+	unsigned long dropped = s.dev->stats.tx_dropped;
+	unsigned from_host = s.z->frames_from_host;
+	skbuff *skb = __netdev_alloc_skb(s.dev, 60, GFP_KERNEL);
+	memset(skb_put(skb, 60), 0x5a, 60);
+	KT_EXPECT_EQ(s.dev->netdev_ops->ndo_start_xmit(skb, s.dev), NETDEV_TX_OK);
+	s.settle();
+	KT_EXPECT_EQ(s.dev->stats.tx_dropped, dropped + 1);
+	KT_EXPECT_EQ(s.z->frames_from_host, from_host);
 	/* A frame arrives as 802.11: frame control, length as duration, addresses, sequence, then the body. */
 	{
 		catcher c(s.dev);
