@@ -9,6 +9,7 @@
  */
 #pragma once
 
+#include <qarno/string.h>
 #include <qarno/wireless.h>
 
 struct net_device;
@@ -61,3 +62,40 @@ int iw_handler_set_thrspy(net_device *dev, wext_request_info *info, wext_req_dat
 int iw_handler_get_thrspy(net_device *dev, wext_request_info *info, wext_req_data *wrqu, char *extra);
 /* A driver calls this for each received frame from address with its quality. */
 void wireless_spy_update(net_device *dev, const u8 *address, const wext_quality *wstats);
+
+/*
+ * A scan report being written: events of the wireless-extensions record
+ * format, one after another in [pos, end). An event that does not fit in
+ * what remains is left out.
+ */
+struct iwe_stream {
+	char *pos;
+	char *end;
+
+	void add(u16 cmd, const void *data, unsigned data_len)
+	{
+		unsigned len = IW_EV_LCP_LEN + data_len;
+		if (len > unsigned(end - pos))
+			return;
+		wext_event ev;
+		ev.len = u16(len);
+		ev.cmd = cmd;
+		memcpy(pos, &ev, IW_EV_LCP_LEN);
+		memcpy(pos + IW_EV_LCP_LEN, data, data_len);
+		pos += len;
+	}
+
+	/* A point event: its length and flags, then extra_len bytes, without the pointer. */
+	void add_point(u16 cmd, u16 flags, const void *extra, unsigned extra_len)
+	{
+		unsigned len = IW_EV_POINT_LEN + extra_len;
+		if (len > unsigned(end - pos))
+			return;
+		u16 head[4] = { u16(len), cmd, u16(extra_len), flags };
+		memcpy(pos, head, IW_EV_POINT_LEN);
+		memcpy(pos + IW_EV_POINT_LEN, extra, extra_len);
+		pos += len;
+	}
+
+	void add_text(const char *text) { add_point(IWEVCUSTOM, 0, text, unsigned(strlen(text))); }
+};

@@ -726,41 +726,6 @@ out:
 
 namespace {
 
-/*
- * The result stream: events of the wireless-extensions record format, one
- * after another. An event that does not fit in what remains is left out.
- */
-struct iwe_stream {
-	char *pos;
-	char *end;
-
-	void add(u16 cmd, const void *data, unsigned data_len)
-	{
-		unsigned len = IW_EV_LCP_LEN + data_len;
-		if (len > unsigned(end - pos))
-			return;
-		wext_event ev;
-		ev.len = u16(len);
-		ev.cmd = cmd;
-		memcpy(pos, &ev, IW_EV_LCP_LEN);
-		memcpy(pos + IW_EV_LCP_LEN, data, data_len);
-		pos += len;
-	}
-
-	void add_point(u16 cmd, u16 flags, const void *extra, unsigned extra_len)
-	{
-		unsigned len = IW_EV_POINT_LEN + extra_len;
-		if (len > unsigned(end - pos))
-			return;
-		u16 head[4] = { u16(len), cmd, u16(extra_len), flags };
-		memcpy(pos, head, IW_EV_POINT_LEN);
-		memcpy(pos + IW_EV_POINT_LEN, extra, extra_len);
-		pos += len;
-	}
-
-	void add_text(const char *text) { add_point(IWEVCUSTOM, 0, text, unsigned(strlen(text))); }
-};
-
 void scan_entry_events(iwe_stream *s, wiphy *wiphy, cfg80211_internal_bss *bss)
 {
 	sockaddr ap = {};
