@@ -39,6 +39,8 @@ if(QARNO_BUILD STREQUAL "mips")
   list(APPEND user_progs reg_agent)
   # The entropy credit of the mwifiex test (tests/emul/mwifiex.test), for the supplicant's crypto library.
   list(APPEND user_progs entropy)
+  # The box's listeners and Fast Open client on the wire (tests/emul/tcp_open.test, tests/emul/wire/bench).
+  list(APPEND user_progs tcp_open)
   set(user_bins)
   foreach(prog ${user_progs})
     set(prog_flags -static)
