@@ -208,4 +208,17 @@ if(QARNO_BUILD STREQUAL "mips")
             ${CMAKE_SOURCE_DIR}/tests/emul/mwifiex.init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
             ${CMAKE_SOURCE_DIR}/.deps/vo80211/.fetched ${CMAKE_SOURCE_DIR}/.deps/wpa/.fetched)
   add_custom_target(mwifiex_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/mwifiex-initrd.cpio.gz)
+  # The WPA2 test (tests/emul/vo80211_wpa.test): two of the tests' radios and the same copies.
+  initramfs_image(${CMAKE_BINARY_DIR}/vo80211-wpa-initrd.cpio.gz ${CMAKE_SOURCE_DIR}/tests/emul/vo80211_wpa.list gzip
+    ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_MODULES=${QARNO_MODULES_DIR}
+      QARNO_USER_PROGS=${user_out} QARNO_VO80211=${vo80211_root} QARNO_VO80211_IW=${CMAKE_BINARY_DIR}/vo80211-iw
+      QARNO_WPA=${wpa_root} QARNO_WPA_SUPPLICANT=${CMAKE_BINARY_DIR}/vo80211-wpa_supplicant
+      QARNO_HOSTAPD=${CMAKE_BINARY_DIR}/vo80211-hostapd
+    DEPENDS ${CMAKE_BINARY_DIR}/vo80211-iw ${CMAKE_BINARY_DIR}/vo80211-wpa_supplicant ${CMAKE_BINARY_DIR}/vo80211-hostapd
+            ${QARNO_MODULES_DIR}/wl_radio.ko ${user_out}/entropy
+            ${CMAKE_SOURCE_DIR}/tests/emul/vo80211_wpa.init ${CMAKE_SOURCE_DIR}/tests/emul/vo80211_wpa.conf
+            ${CMAKE_SOURCE_DIR}/tests/emul/vo80211_wpa_wrong.conf ${CMAKE_SOURCE_DIR}/tests/emul/vo80211_wpa_hostapd.conf
+            ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
+            ${CMAKE_SOURCE_DIR}/.deps/vo80211/.fetched ${CMAKE_SOURCE_DIR}/.deps/wpa/.fetched)
+  add_custom_target(vo80211_wpa_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/vo80211-wpa-initrd.cpio.gz)
 endif()
