@@ -198,27 +198,23 @@ if(QARNO_BUILD STREQUAL "mips")
       COMMENT "Copying ${prog} for the vo80211 family"
       VERBATIM)
   endforeach()
+  # What the images holding those copies are made with and from.
+  set(wpa_env QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_MODULES=${QARNO_MODULES_DIR}
+    QARNO_USER_PROGS=${user_out} QARNO_VO80211=${vo80211_root} QARNO_VO80211_IW=${CMAKE_BINARY_DIR}/vo80211-iw
+    QARNO_WPA=${wpa_root} QARNO_WPA_SUPPLICANT=${CMAKE_BINARY_DIR}/vo80211-wpa_supplicant
+    QARNO_HOSTAPD=${CMAKE_BINARY_DIR}/vo80211-hostapd)
+  set(wpa_deps ${CMAKE_BINARY_DIR}/vo80211-iw ${CMAKE_BINARY_DIR}/vo80211-wpa_supplicant
+    ${CMAKE_BINARY_DIR}/vo80211-hostapd ${user_out}/entropy ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
+    ${CMAKE_SOURCE_DIR}/.deps/vo80211/.fetched ${CMAKE_SOURCE_DIR}/.deps/wpa/.fetched)
   initramfs_image(${CMAKE_BINARY_DIR}/mwifiex-initrd.cpio.gz ${CMAKE_SOURCE_DIR}/tests/emul/mwifiex.list gzip
-    ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_MODULES=${QARNO_MODULES_DIR}
-      QARNO_USER_PROGS=${user_out} QARNO_VO80211=${vo80211_root} QARNO_VO80211_IW=${CMAKE_BINARY_DIR}/vo80211-iw
-      QARNO_WPA=${wpa_root} QARNO_WPA_SUPPLICANT=${CMAKE_BINARY_DIR}/vo80211-wpa_supplicant
-      QARNO_HOSTAPD=${CMAKE_BINARY_DIR}/vo80211-hostapd
-    DEPENDS ${CMAKE_BINARY_DIR}/vo80211-iw ${CMAKE_BINARY_DIR}/vo80211-wpa_supplicant ${CMAKE_BINARY_DIR}/vo80211-hostapd
-            ${QARNO_MODULES_DIR}/mwifiex_net.ko ${user_out}/entropy
-            ${CMAKE_SOURCE_DIR}/tests/emul/mwifiex.init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
-            ${CMAKE_SOURCE_DIR}/.deps/vo80211/.fetched ${CMAKE_SOURCE_DIR}/.deps/wpa/.fetched)
+    ENV ${wpa_env}
+    DEPENDS ${wpa_deps} ${QARNO_MODULES_DIR}/mwifiex_net.ko ${CMAKE_SOURCE_DIR}/tests/emul/mwifiex.init)
   add_custom_target(mwifiex_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/mwifiex-initrd.cpio.gz)
   # The WPA2 test (tests/emul/vo80211_wpa.test): two of the tests' radios and the same copies.
   initramfs_image(${CMAKE_BINARY_DIR}/vo80211-wpa-initrd.cpio.gz ${CMAKE_SOURCE_DIR}/tests/emul/vo80211_wpa.list gzip
-    ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_MODULES=${QARNO_MODULES_DIR}
-      QARNO_USER_PROGS=${user_out} QARNO_VO80211=${vo80211_root} QARNO_VO80211_IW=${CMAKE_BINARY_DIR}/vo80211-iw
-      QARNO_WPA=${wpa_root} QARNO_WPA_SUPPLICANT=${CMAKE_BINARY_DIR}/vo80211-wpa_supplicant
-      QARNO_HOSTAPD=${CMAKE_BINARY_DIR}/vo80211-hostapd
-    DEPENDS ${CMAKE_BINARY_DIR}/vo80211-iw ${CMAKE_BINARY_DIR}/vo80211-wpa_supplicant ${CMAKE_BINARY_DIR}/vo80211-hostapd
-            ${QARNO_MODULES_DIR}/wl_radio.ko ${user_out}/entropy
-            ${CMAKE_SOURCE_DIR}/tests/emul/vo80211_wpa.init ${CMAKE_SOURCE_DIR}/tests/emul/vo80211_wpa.conf
-            ${CMAKE_SOURCE_DIR}/tests/emul/vo80211_wpa_wrong.conf ${CMAKE_SOURCE_DIR}/tests/emul/vo80211_wpa_hostapd.conf
-            ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
-            ${CMAKE_SOURCE_DIR}/.deps/vo80211/.fetched ${CMAKE_SOURCE_DIR}/.deps/wpa/.fetched)
+    ENV ${wpa_env}
+    DEPENDS ${wpa_deps} ${QARNO_MODULES_DIR}/wl_radio.ko ${CMAKE_SOURCE_DIR}/tests/emul/vo80211_wpa.init
+            ${CMAKE_SOURCE_DIR}/tests/emul/vo80211_wpa.conf ${CMAKE_SOURCE_DIR}/tests/emul/vo80211_wpa_wrong.conf
+            ${CMAKE_SOURCE_DIR}/tests/emul/vo80211_wpa_hostapd.conf)
   add_custom_target(vo80211_wpa_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/vo80211-wpa-initrd.cpio.gz)
 endif()
