@@ -200,6 +200,8 @@ extern const address_space_operations nfs_dir_aops;
 /* ---- fs/nfs/dir.cpp: lookup, revalidation, directory operations ---- */
 extern const dentry_operations nfs_dentry_operations;
 extern const inode_operations nfs_dir_inode_operations, nfs3_dir_inode_operations;
+extern const inode_operations nfs_file_inode_operations, nfs3_file_inode_operations;
+void nfs_set_verifier(dentry *d, unsigned long verf);
 int nfs_instantiate(dentry *d, nfs_fh *fh, nfs_fattr *fattr);
 int nfs_lookup_revalidate(dentry *d, unsigned flags);
 dentry *nfs_lookup(inode *dir, dentry *d, unsigned flags);
@@ -233,10 +235,15 @@ extern shrinker acl_shrinker;
 
 /* ---- fs/nfs/file.cpp: files ---- */
 extern const file_operations nfs_file_operations;
-extern const inode_operations nfs_file_inode_operations, nfs3_file_inode_operations;
 extern const address_space_operations nfs_file_aops;
 int nfs_file_fsync_commit(::file *filp, loff_t start, loff_t end, int datasync);
 int nfs_check_flags(int flags);
+/* A write error for the next fsync or flush of the open file to report. */
+inline void nfs_context_set_write_error(nfs_open_context *ctx, int error)
+{
+	ctx->error = error;
+	__atomic_or_fetch(&ctx->flags, 1UL << NFS_CONTEXT_ERROR_WRITE, __ATOMIC_SEQ_CST);
+}
 
 /* ---- fs/nfs/unlink.cpp, symlink.cpp: silly rename, links ---- */
 extern const inode_operations nfs_symlink_inode_operations;
