@@ -124,6 +124,13 @@ struct nfs_mount_call_args {
 	u32 *auth_flavs;
 	::net *net;
 };
+/* What a MNT reply's decoder leaves: the mapped status, the handle, the flavours. */
+struct nfs_mount_result {
+	int errno_;
+	nfs_fh *fh;
+	unsigned *auth_count; /* in: room; out: stored */
+	u32 *auth_flavors;
+};
 extern const rpc_program_record mnt_program;
 int nfs_mount(nfs_mount_call_args *info);
 void nfs_umount(const nfs_mount_call_args *info);
