@@ -209,7 +209,6 @@ extern const dentry_operations nfs_dentry_operations;
 extern const inode_operations nfs_dir_inode_operations, nfs3_dir_inode_operations;
 extern const inode_operations nfs_file_inode_operations, nfs3_file_inode_operations;
 void nfs_set_verifier(dentry *d, unsigned long verf);
-void nfs_set_verifier(dentry *d, unsigned long verf);
 int nfs_instantiate(dentry *d, nfs_fh *fh, nfs_fattr *fattr);
 int nfs_lookup_revalidate(dentry *d, unsigned flags);
 dentry *nfs_lookup(inode *dir, dentry *d, unsigned flags);
