@@ -42,10 +42,13 @@ struct xdr_buf {
 	page **pages;           /* bulk data */
 	unsigned int page_base; /* offset of the data from the start of pages[0] */
 	unsigned int page_len;  /* bytes of page data */
-	unsigned int flags;     /* transport hints, not read here */
+	unsigned int flags;     /* transport hints (XDRBUF_*), not read here */
 	unsigned int buflen;    /* capacity of head room, pages and tail together */
 	unsigned int len;       /* bytes held; never above buflen */
 };
+
+/* xdr_buf.flags: the page data is a READ's payload, or a WRITE's. */
+constexpr unsigned XDRBUF_READ = 0x1, XDRBUF_WRITE = 0x2;
 
 struct xdr_stream {
 	__be32 *p;           /* next word to read or write */
