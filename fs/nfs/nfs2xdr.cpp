@@ -453,7 +453,7 @@ constexpr struct {
 static_assert(sizeof(nfs_errtbl) / sizeof(nfs_errtbl[0]) == 30);
 
 #define PROC(proc, name, argtype, restype, timer)                                        \
-	[proc] = {                                                                       \
+	{                                                                                \
 		.p_proc = proc,                                                          \
 		.p_encode = nfs2_xdr_enc_##argtype,                                      \
 		.p_decode = nfs2_xdr_dec_##restype,                                      \
@@ -512,11 +512,14 @@ int nfs2_decode_dirent(xdr_stream *xdr, nfs_entry *entry, int)
 }
 
 rpc_procedure nfs_procedures[18] = {
+	{}, /* NULL */
 	PROC(1, "GETATTR", fhandle, attrstat, 1),
 	PROC(2, "SETATTR", sattrargs, attrstat, 0),
+	{}, /* ROOT */
 	PROC(4, "LOOKUP", diropargs, diropres, 2),
 	PROC(5, "READLINK", readlinkargs, readlinkres, 3),
 	PROC(6, "READ", readargs, readres, 3),
+	{}, /* WRITECACHE */
 	PROC(8, "WRITE", writeargs, writeres, 4),
 	PROC(9, "CREATE", createargs, diropres, 0),
 	PROC(10, "REMOVE", removeargs, stat, 0),

@@ -741,7 +741,7 @@ int nfs3_xdr_dec_commit3res(rpc_rqst *, xdr_stream *xdr, void *data)
 }
 
 #define PROC(proc, name, argtype, restype, timer)                                        \
-	[proc] = {                                                                       \
+	{                                                                                \
 		.p_proc = proc,                                                          \
 		.p_encode = nfs3_xdr_enc_##argtype##3args,                               \
 		.p_decode = nfs3_xdr_dec_##restype##3res,                                \
@@ -816,6 +816,7 @@ int nfs3_decode_dirent(xdr_stream *xdr, nfs_entry *entry, int plus)
 }
 
 rpc_procedure nfs3_procedures[22] = {
+	{}, /* NULL */
 	PROC(1, "GETATTR", getattr, getattr, 1),
 	PROC(2, "SETATTR", setattr, setattr, 0),
 	PROC(3, "LOOKUP", lookup, lookup, 2),
