@@ -61,6 +61,9 @@ struct xdr_stream {
 };
 
 /* A program's procedure encoders and decoders. */
+/* xdr_buf.flags: the pages are read into (a reply) or written from (a request). */
+constexpr unsigned XDRBUF_READ = 0x1, XDRBUF_WRITE = 0x2;
+
 using kxdreproc_t = void (*)(rpc_rqst *req, xdr_stream *xdr, void *obj);
 using kxdrdproc_t = int (*)(rpc_rqst *req, xdr_stream *xdr, void *obj);
 
