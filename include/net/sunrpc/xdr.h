@@ -47,9 +47,6 @@ struct xdr_buf {
 	unsigned int len;       /* bytes held; never above buflen */
 };
 
-/* xdr_buf.flags: the page data is a READ's payload, or a WRITE's. */
-constexpr unsigned XDRBUF_READ = 0x1, XDRBUF_WRITE = 0x2;
-
 struct xdr_stream {
 	__be32 *p;           /* next word to read or write */
 	xdr_buf *buf;
