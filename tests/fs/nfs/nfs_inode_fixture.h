@@ -52,9 +52,19 @@ struct server {
 	access_call calls[16] = {};
 	unsigned ncalls = 0;
 
+	/* What the name operations answer: the errors a server's statuses became. */
+	int create_error = 0, lookup_error = 0, remove_error = 0;
+	unsigned nremoves = 0;
+
 	explicit server(const nfs_rpc_ops &base) : ops(base)
 	{
 		ops.access = base.access ? access : nullptr;
+		ops.create = create;
+		ops.mknod = mknod;
+		ops.mkdir = mkdir;
+		ops.lookup = lookup;
+		ops.remove = remove;
+		ops.return_delegation = no_return;
 		ops.have_delegation = no_delegation;
 		clnt.rpc_ops = &ops;
 		srv.nfs_client = &clnt;
@@ -72,6 +82,16 @@ struct server {
 		return s;
 	}
 	static int no_delegation(inode *, unsigned) { return 0; }
+	static int no_return(inode *) { return 0; }
+	static int create(inode *, dentry *, attr_change *, int) { return current_server()->create_error; }
+	static int mknod(inode *, dentry *, attr_change *, dev_t) { return current_server()->create_error; }
+	static int mkdir(inode *, dentry *, attr_change *) { return current_server()->create_error; }
+	static int lookup(inode *, hashed_name *, nfs_fh *, nfs_fattr *) { return current_server()->lookup_error; }
+	static int remove(inode *, hashed_name *)
+	{
+		current_server()->nremoves++;
+		return current_server()->remove_error;
+	}
 	static int access(inode *i, nfs_access_entry *entry)
 	{
 		server *s = current_server();
