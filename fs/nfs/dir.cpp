@@ -32,8 +32,6 @@ namespace {
 
 unsigned long nfs_save_change_attribute(inode *dir) { return NFS_I(dir)->cache_change_attribute; }
 
-void nfs_set_verifier(dentry *d, unsigned long verf) { d->d_time = verf; }
-
 bool nfs_verify_change_attribute(inode *dir, unsigned long verf)
 {
 	return verf == NFS_I(dir)->cache_change_attribute;
@@ -296,6 +294,8 @@ out:
 
 } // namespace
 
+void nfs_set_verifier(dentry *d, unsigned long verf) { d->d_time = verf; }
+
 int nfs_lookup_revalidate(dentry *d, unsigned flags)
 {
 	if (flags & WALK_RCU)
@@ -522,7 +522,36 @@ constexpr inode_operations nfs_dir_ops = {
 	.atomic_open = nullptr,
 };
 
+/* Files other than directories: permission and attributes only. */
+constexpr inode_operations nfs_file_ops = {
+	.lookup = nullptr,
+	.follow_link = nullptr,
+	.permission = nfs_permission,
+	.get_acl = nullptr,
+	.readlink = nullptr,
+	.put_link = nullptr,
+	.create = nullptr,
+	.link = nullptr,
+	.unlink = nullptr,
+	.symlink = nullptr,
+	.mkdir = nullptr,
+	.rmdir = nullptr,
+	.mknod = nullptr,
+	.rename = nullptr,
+	.setattr = nfs_setattr,
+	.getattr = nfs_getattr,
+	.setxattr = nullptr,
+	.getxattr = nullptr,
+	.listxattr = nullptr,
+	.removexattr = nullptr,
+	.fiemap = nullptr,
+	.update_time = nullptr,
+	.atomic_open = nullptr,
+};
+
 } // namespace
 
 const inode_operations nfs_dir_inode_operations = nfs_dir_ops;
 const inode_operations nfs3_dir_inode_operations = nfs_dir_ops;
+const inode_operations nfs_file_inode_operations = nfs_file_ops;
+const inode_operations nfs3_file_inode_operations = nfs_file_ops;

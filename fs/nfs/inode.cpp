@@ -520,6 +520,7 @@ loff_t nfs_size_to_loff_t(u64 size)
 	nfs_inode *nfsi = NFS_I(i);
 	unsigned long now = jiffies;
 	i->i_flags |= S_NOATIME | S_NOCMTIME;
+	i->i_ino = nfs_fattr_to_ino_t(fattr);
 	i->i_mode = fattr->mode;
 	if (!(fattr->valid & NFS_ATTR_FATTR_MODE) && has_cap(i, NFS_CAP_MODE))
 		nfs_set_cache_invalid(i, NFS_INO_INVALID_ATTR);

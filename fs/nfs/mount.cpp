@@ -521,7 +521,6 @@ void nfs_set_port(sockaddr *sap, int *port, unsigned short default_port)
 		rpc_set_port(sap, (unsigned short)*port);
 }
 
-namespace {
 /* host:path, [host]:path or host,...:path; the host and the path copied within their limits. */
 int nfs_parse_devname(const char *dev_name, char **hostname, size_t maxnamlen, char **export_path,
 		      size_t maxpathlen)
@@ -557,6 +556,8 @@ int nfs_parse_devname(const char *dev_name, char **hostname, size_t maxnamlen, c
 		return -ENOMEM;
 	return 0;
 }
+
+namespace {
 
 int nfs_validate_text_mount_data(void *options, nfs_mount_args *args, const char *dev_name)
 {

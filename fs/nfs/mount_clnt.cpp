@@ -18,13 +18,6 @@ constexpr unsigned MNTPATHLEN = 1024;
 constexpr unsigned NFS_MAX_MNT_FLAVORS = 12;
 enum { MOUNTPROC_NULL = 0, MOUNTPROC_MNT = 1, MOUNTPROC_UMNT = 3 };
 
-struct nfs_mount_result {
-	int errno_;
-	nfs_fh *fh;
-	unsigned *auth_count;
-	u32 *auth_flavors;
-};
-
 struct mnt_errtbl_entry {
 	u32 status;
 	int err;

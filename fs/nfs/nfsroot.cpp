@@ -85,6 +85,7 @@ int __init root_nfs_data(char *cmdline)
 	if (!tmp)
 		goto out_nomem;
 	strcpy(tmp, NFS_ROOT);
+	strcpy(nfs_root_options, NFS_DEF_OPTIONS);
 	if (root_server_path[0] != '\0') {
 		if (root_nfs_parse_options(root_server_path, tmp, NFS_MAXPATHLEN + 1))
 			goto out_optionstoolong;

@@ -68,5 +68,3 @@ WEAK nfs_server *nfs3_clone_server(nfs_server *, nfs_fh *, nfs_fattr *, int) { r
 WEAK void nfs_pageio_init_read(nfs_pageio_descriptor *, inode *, const nfs_pgio_completion_ops *) {}
 WEAK void nfs_pageio_init_write(nfs_pageio_descriptor *, inode *, int, const nfs_pgio_completion_ops *) {}
 WEAK extern const file_operations nfs_file_operations = {};
-WEAK extern const inode_operations nfs_file_inode_operations = {};
-WEAK extern const inode_operations nfs3_file_inode_operations = {};
