@@ -7,6 +7,7 @@
  */
 #pragma once
 
+#include <qarno/errno.h>
 #include <qarno/net.h>
 #include <qarno/nfs_fs.h>
 #include <qarno/nfs_fs_sb.h>
@@ -32,6 +33,24 @@ struct writeback_control;
 struct nfs_direct_req;
 
 constexpr int NFS_UNSPEC_PORT = -1;
+
+/* What a VFS operation of NFS returns for an internal number: they never reach user programs. */
+inline int nfs_user_errno(int err)
+{
+	switch (err) {
+	case -EBADHANDLE:
+		return -ESTALE;
+	case -ENOTSYNC:
+	case -EBADCOOKIE:
+	case -ETOOSMALL:
+	case -EBADTYPE:
+		return -EIO;
+	case -ENOTSUPP:
+		return -EOPNOTSUPP;
+	default:
+		return err;
+	}
+}
 constexpr unsigned NFS_MAX_SECFLAVORS = 12;
 
 /* The parsed mount request, whatever the kind of mount data. */
@@ -172,11 +191,13 @@ void nfs_cache_unregister_net(::net *n, cache_detail *cd);
 /* ---- fs/nfs/nfsroot.cpp ---- */
 int nfs_root_setup(char *line);
 
-/* ---- fs/nfs/dir.cpp: lookup, revalidation, directory operations, readdir ---- */
-extern const dentry_operations nfs_dentry_operations;
-extern const inode_operations nfs_dir_inode_operations, nfs3_dir_inode_operations;
+/* ---- fs/nfs/readdir.cpp: directory reading ---- */
 extern const file_operations nfs_dir_operations;
 extern const address_space_operations nfs_dir_aops;
+
+/* ---- fs/nfs/dir.cpp: lookup, revalidation, directory operations ---- */
+extern const dentry_operations nfs_dentry_operations;
+extern const inode_operations nfs_dir_inode_operations, nfs3_dir_inode_operations;
 int nfs_instantiate(dentry *d, nfs_fh *fh, nfs_fattr *fattr);
 int nfs_lookup_revalidate(dentry *d, unsigned flags);
 dentry *nfs_lookup(inode *dir, dentry *d, unsigned flags);
@@ -189,6 +210,13 @@ int nfs_symlink(inode *dir, dentry *d, const char *symname);
 int nfs_link(dentry *old_dentry, inode *dir, dentry *d);
 int nfs_rename(inode *old_dir, dentry *old_dentry, inode *new_dir, dentry *new_dentry);
 void nfs_force_lookup_revalidate(inode *dir);
+
+/* ---- fs/nfs/read.cpp, write.cpp: helpers of the page I/O files ---- */
+unsigned nfs_page_length(page *pg);
+void nfs_zero_page_from(page *pg, unsigned from);
+void nfs_commit_clear_lock(nfs_inode *nfsi);
+void nfs_mark_request_dirty(nfs_page *req);
+void nfs_inode_remove_request(nfs_page *req);
 
 /* ---- fs/nfs/access.cpp: the access cache ---- */
 extern list_head nfs_access_lru_list;

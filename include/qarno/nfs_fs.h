@@ -292,8 +292,8 @@ void nfs_clear_inode(::inode *i);
 int init_nfs_fs();
 void exit_nfs_fs();
 /* "nfsiod": release steps of the asynchronous NFS tasks. */
-struct workqueue_struct;
-extern workqueue_struct *nfsiod_workqueue;
+struct workqueue;
+extern ::workqueue *nfsiod_workqueue;
 
 
 /* The server-and-path name and the mount options of a network root,
