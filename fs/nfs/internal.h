@@ -247,15 +247,10 @@ void nfs_unblock_sillyrename(dentry *d);
 /* ---- fs/nfs/proc.cpp, nfs3proc.cpp ---- */
 int nfs3_proc_get_root(nfs_server *server, nfs_fh *fh, nfs_fsinfo *info);
 
-/* ---- nfs-io: helpers shared by the page I/O files ---- */
-/* read.cpp: the page's bytes within the file (0 past the end); zeroing a page's tail. */
-unsigned nfs_page_length(page *pg);
-void nfs_zero_page_from(page *pg, unsigned from);
-/* write.cpp */
-void nfs_mark_request_dirty(nfs_page *req);
-void nfs_inode_remove_request(nfs_page *req);
-/* commit.cpp */
-void nfs_commit_clear_lock(nfs_inode *nfsi);
+/* ---- nfs-io ---- */
+/* dir.cpp: a dentry's verifier, the directory's change counter when it was last known right. */
+void nfs_set_verifier(dentry *d, unsigned long verf);
+/* write.cpp, commit.cpp */
 /* The error the next flush, fsync or close of the open file reports. */
 inline void nfs_context_set_write_error(nfs_open_context *ctx, int error)
 {
