@@ -574,11 +574,14 @@ int nfs_writeback_done(rpc_task *task, nfs_write_data *data)
 	}
 	if (task->tk_status >= 0 && resp->count < argp->count) {
 		static unsigned long complain;
+		static bool complained;
 		nfs_inc_stats(i, NFSIOS_SHORTWRITE);
 		if (resp->count == 0) {
-			if (time_before(complain, jiffies)) {
+			/* jiffies start just below the wrap: a zero stamp would silence the first 5 minutes */
+			if (!complained || time_before(complain, jiffies)) {
 				printk(KERN_WARNING "NFS: Server wrote zero bytes, expected %u.\n", argp->count);
 				complain = jiffies + 300 * HZ;
+				complained = true;
 			}
 			nfs_set_pgio_error(data->header, -EIO, argp->offset);
 			task->tk_status = -EIO;

@@ -31,6 +31,7 @@
 #include <qarno/pagemap.h>
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
+#include <qarno/workqueue.h>
 #include "fs/nfs/internal.h"
 
 namespace nfsmt {
@@ -62,7 +63,7 @@ struct server_model {
 	u32 read_cap;          /* at most this many bytes a READ reply (0: no cap) */
 	u32 read_extra;        /* added to every READ reply's count: a server claiming more */
 	bool read_no_eof;      /* never set end of file */
-	u32 write_cap;         /* at most this many bytes a WRITE reply (0: no cap) */
+	u32 write_cap;         /* at most this many bytes the next WRITE reply (0: no cap) */
 	int zero_writes;       /* the next n WRITE replies write nothing */
 	int write_level;       /* -1: as asked (unstable stays unstable), else the level every reply gives */
 	int write_error;       /* the next WRITE's status */
@@ -165,6 +166,7 @@ inline void write_rpc_prepare(rpc_task *task, nfs_write_data *data)
 	u32 n = a->count;
 	if (m->write_cap && n > m->write_cap)
 		n = m->write_cap;
+	m->write_cap = 0;
 	if (m->zero_writes > 0) {
 		m->zero_writes--;
 		n = 0;
@@ -438,13 +440,19 @@ struct mounted {
 	void reopen(unsigned flags)
 	{
 		if (f)
-			fput(f);
+			filp_close(f, nullptr);
 		path p = { mnt, fd };
 		f = dentry_open(&p, flags, current_cred());
 		if (IS_ERR(f))
 			f = nullptr;
 	}
 	bool ok() const { return f != nullptr; }
+	/* The calls' release steps, which drop their open-context references, have run. */
+	static void settle()
+	{
+		flush_workqueue(rpciod_workqueue);
+		flush_workqueue(nfsiod_workqueue);
+	}
 	ssize_t write(u64 pos, const void *buf, size_t len)
 	{
 		loff_t at = (loff_t)pos;
@@ -458,9 +466,11 @@ struct mounted {
 	int fsync() { return vfs_fsync(f, 0); }
 	~mounted()
 	{
+		/* a close as user space makes it: the flush writes back what is dirty */
 		if (f)
-			fput(f);
+			filp_close(f, nullptr);
 		flush_delayed_fput();
+		settle();
 		if (fd)
 			dput(fd);
 		if (mnt)
