@@ -425,12 +425,20 @@ static void nfs_direct_write_reschedule(nfs_direct_req *dreq)
 	LIST_HEAD(reqs);
 	LIST_HEAD(failed);
 	nfs_scan_commit(dreq->inode, &reqs, &cinfo);
-	dreq->count = 0;
+	/*
+	 * Only the rewritten bytes are counted again; bytes a file-sync reply
+	 * already made stable stay counted, or the caller would see a short
+	 * write of data that all reached the server.
+	 */
+	nfs_page *req, *tmp;
+	list_for_each_entry(req, &reqs, wb_list)
+		dreq->count -= req->wb_bytes;
+	if (dreq->count < 0)
+		dreq->count = 0;
 	get_dreq(dreq);
 	nfs_pageio_descriptor desc;
 	NFS_PROTO(dreq->inode)->write_pageio_init(&desc, dreq->inode, FLUSH_STABLE, &nfs_direct_write_completion_ops);
 	desc.pg_dreq = dreq;
-	nfs_page *req, *tmp;
 	list_for_each_entry_safe(req, tmp, &reqs, wb_list) {
 		if (!nfs_pageio_add_request(&desc, req)) {
 			nfs_list_remove_request(req);

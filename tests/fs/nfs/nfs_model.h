@@ -67,6 +67,7 @@ struct server_model {
 	int zero_writes;       /* the next n WRITE replies write nothing */
 	int write_level;       /* -1: as asked (unstable stays unstable), else the level every reply gives */
 	int write_error;       /* the next WRITE's status */
+	u64 sync_from;         /* WRITEs at or past this offset are answered file-sync (0: never) */
 	int commit_error;      /* the next COMMIT's status */
 	int bump_verf_at_commit; /* the next n COMMITs find a new verifier (a restarted server) */
 	int bump_verf_at_write;  /* after this many more WRITEs the verifier changes (0: never) */
@@ -178,6 +179,8 @@ inline void write_rpc_prepare(rpc_task *task, nfs_write_data *data)
 	m->change++;
 	r->count = n;
 	r->verf->committed = m->write_level >= 0 ? m->write_level : a->stable;
+	if (m->sync_from && a->offset >= m->sync_from)
+		r->verf->committed = NFS_FILE_SYNC;
 	memcpy(r->verf->verifier, m->verf, 8);
 	if (m->bump_verf_at_write && --m->bump_verf_at_write == 0)
 		m->verf[0]++;
