@@ -37,6 +37,8 @@ if(QARNO_BUILD STREQUAL "mips")
   list(APPEND user_progs ext_net)
   # The regulatory agent of the wireless configuration test (tests/emul/vo80211.test).
   list(APPEND user_progs reg_agent)
+  # mount(2) with the NFS binary record (tests/emul/nfs_mount.test).
+  list(APPEND user_progs nfsbin)
   set(user_bins)
   foreach(prog ${user_progs})
     set(prog_flags -static)

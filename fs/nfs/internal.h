@@ -124,6 +124,13 @@ struct nfs_mount_call_args {
 	u32 *auth_flavs;
 	::net *net;
 };
+/* What a MNT reply's decoder leaves: the mapped status, the handle, the flavours. */
+struct nfs_mount_result {
+	int errno_;
+	nfs_fh *fh;
+	unsigned *auth_count; /* in: room; out: stored */
+	u32 *auth_flavors;
+};
 extern const rpc_program_record mnt_program;
 int nfs_mount(nfs_mount_call_args *info);
 void nfs_umount(const nfs_mount_call_args *info);
@@ -134,6 +141,8 @@ dentry *nfs_fs_mount(fs_type *fs_type, int flags, const char *dev_name, void *ra
 int nfs_parse_mount_options(char *raw, nfs_mount_args *mnt);
 dentry *nfs_try_mount(int flags, const char *dev_name, nfs_mount_context *mount_info, nfs_subversion *sv);
 void nfs_set_port(sockaddr *sap, int *port, unsigned short default_port);
+int nfs_parse_devname(const char *dev_name, char **hostname, size_t maxnamlen, char **export_path,
+		      size_t maxpathlen);
 nfs_mount_args *nfs_alloc_parsed_mount_data();
 void nfs_free_parsed_mount_data(nfs_mount_args *data);
 
@@ -198,6 +207,8 @@ extern const address_space_operations nfs_dir_aops;
 /* ---- fs/nfs/dir.cpp: lookup, revalidation, directory operations ---- */
 extern const dentry_operations nfs_dentry_operations;
 extern const inode_operations nfs_dir_inode_operations, nfs3_dir_inode_operations;
+extern const inode_operations nfs_file_inode_operations, nfs3_file_inode_operations;
+void nfs_set_verifier(dentry *d, unsigned long verf);
 int nfs_instantiate(dentry *d, nfs_fh *fh, nfs_fattr *fattr);
 int nfs_lookup_revalidate(dentry *d, unsigned flags);
 dentry *nfs_lookup(inode *dir, dentry *d, unsigned flags);
@@ -231,10 +242,15 @@ extern shrinker acl_shrinker;
 
 /* ---- fs/nfs/file.cpp: files ---- */
 extern const file_operations nfs_file_operations;
-extern const inode_operations nfs_file_inode_operations, nfs3_file_inode_operations;
 extern const address_space_operations nfs_file_aops;
 int nfs_file_fsync_commit(::file *filp, loff_t start, loff_t end, int datasync);
 int nfs_check_flags(int flags);
+/* A write error for the next fsync or flush of the open file to report. */
+inline void nfs_context_set_write_error(nfs_open_context *ctx, int error)
+{
+	ctx->error = error;
+	__atomic_or_fetch(&ctx->flags, 1UL << NFS_CONTEXT_ERROR_WRITE, __ATOMIC_SEQ_CST);
+}
 
 /* ---- fs/nfs/unlink.cpp, symlink.cpp: silly rename, links ---- */
 extern const inode_operations nfs_symlink_inode_operations;
