@@ -32,7 +32,9 @@ namespace {
 
 unsigned long nfs_save_change_attribute(inode *dir) { return NFS_I(dir)->cache_change_attribute; }
 
+} // namespace
 void nfs_set_verifier(dentry *d, unsigned long verf) { d->d_time = verf; }
+namespace {
 
 bool nfs_verify_change_attribute(inode *dir, unsigned long verf)
 {

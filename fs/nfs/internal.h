@@ -262,14 +262,3 @@ void nfs_unblock_sillyrename(dentry *d);
 
 /* ---- fs/nfs/proc.cpp, nfs3proc.cpp ---- */
 int nfs3_proc_get_root(nfs_server *server, nfs_fh *fh, nfs_fsinfo *info);
-
-/* ---- nfs-io ---- */
-/* dir.cpp: a dentry's verifier, the directory's change counter when it was last known right. */
-void nfs_set_verifier(dentry *d, unsigned long verf);
-/* write.cpp, commit.cpp */
-/* The error the next flush, fsync or close of the open file reports. */
-inline void nfs_context_set_write_error(nfs_open_context *ctx, int error)
-{
-	ctx->error = error;
-	set_bit(NFS_CONTEXT_ERROR_WRITE, &ctx->flags);
-}

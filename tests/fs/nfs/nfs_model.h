@@ -138,7 +138,8 @@ inline void read_rpc_prepare(rpc_task *task, nfs_read_data *data)
 		rpc_exit(task, m->read_error);
 		return;
 	}
-	u64 avail = a->offset < m->size ? m->size - a->offset : 0;
+	u64 off = (u64)a->offset;
+	u64 avail = off < m->size ? m->size - off : 0;
 	u32 n = a->count;
 	if (n > avail)
 		n = (u32)avail;
@@ -147,7 +148,7 @@ inline void read_rpc_prepare(rpc_task *task, nfs_read_data *data)
 	for (u32 k = 0; k < n; k++)
 		*page_byte(a->pages, a->pgbase + k) = m->data[a->offset + k];
 	r->count = n + m->read_extra;
-	r->eof = !m->read_no_eof && a->offset + n >= m->size;
+	r->eof = !m->read_no_eof && off + n >= m->size;
 	rpc_exit(task, 0);
 }
 inline int read_done(rpc_task *, nfs_read_data *) { return 0; }
@@ -174,12 +175,12 @@ inline void write_rpc_prepare(rpc_task *task, nfs_write_data *data)
 	}
 	for (u32 k = 0; k < n && a->offset + k < FILE_MAX; k++)
 		m->data[a->offset + k] = *page_byte(a->pages, a->pgbase + k);
-	if (n && a->offset + n > m->size)
+	if (n && (u64)a->offset + n > m->size)
 		m->size = a->offset + n;
 	m->change++;
 	r->count = n;
 	r->verf->committed = m->write_level >= 0 ? m->write_level : a->stable;
-	if (m->sync_from && a->offset >= m->sync_from)
+	if (m->sync_from && (u64)a->offset >= m->sync_from)
 		r->verf->committed = NFS_FILE_SYNC;
 	memcpy(r->verf->verifier, m->verf, 8);
 	if (m->bump_verf_at_write && --m->bump_verf_at_write == 0)
