@@ -108,6 +108,19 @@ inline unsigned count_of(int proc)
 }
 
 inline u8 pattern(u64 pos) { return (u8)(pos * 7 + (pos >> 12) + 1); }
+inline void fill_pattern(u8 *p, u64 from, size_t len)
+{
+	for (size_t k = 0; k < len; k++)
+		p[k] = pattern(from + k);
+}
+/* Whether p holds the pattern of file bytes [from, from + len). */
+inline bool matches_pattern(const u8 *p, u64 from, size_t len)
+{
+	for (size_t k = 0; k < len; k++)
+		if (p[k] != pattern(from + k))
+			return false;
+	return true;
+}
 
 /* Page-vector bytes [base, base + n) of a call's pages, one byte at a time. */
 inline u8 *page_byte(page **pages, unsigned base) { return static_cast<u8 *>(page_address(pages[base >> 12])) + (base & 4095); }

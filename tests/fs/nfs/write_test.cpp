@@ -15,19 +15,7 @@ namespace {
 
 alignas(4096) u8 buf[80 * 1024];
 
-void fill_pattern(u8 *p, u64 from, size_t len)
-{
-	for (size_t k = 0; k < len; k++)
-		p[k] = pattern(from + k);
-}
-
-bool server_has_pattern(u64 from, size_t len)
-{
-	for (size_t k = 0; k < len; k++)
-		if (m->data[from + k] != pattern(from + k))
-			return false;
-	return true;
-}
+bool server_has_pattern(u64 from, size_t len) { return matches_pattern(m->data + from, from, len); }
 
 } // namespace
 
