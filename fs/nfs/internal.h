@@ -265,3 +265,9 @@ void nfs_unblock_sillyrename(dentry *d);
 
 /* ---- fs/nfs/proc.cpp, nfs3proc.cpp ---- */
 int nfs3_proc_get_root(nfs_server *server, nfs_fh *fh, nfs_fsinfo *info);
+
+/* ---- nfs-io: helpers the page I/O files share ---- */
+/* pagelist.cpp: drops a reference to a batch; the last runs its completion. */
+void nfs_pgio_header_put(nfs_pgio_header *hdr);
+/* write.cpp: the RPC priority of a WRITE or COMMIT for the write flags. */
+int nfs_flush_task_priority(int how);
