@@ -173,17 +173,6 @@ static const rpc_call_ops nfs_commit_ops = {
 	.rpc_release = nfs_commit_release,
 };
 
-static int commit_task_priority(int how)
-{
-	switch (how & (FLUSH_HIGHPRI | FLUSH_LOWPRI)) {
-	case FLUSH_HIGHPRI:
-		return RPC_PRIORITY_HIGH;
-	case FLUSH_LOWPRI:
-		return RPC_PRIORITY_LOW;
-	}
-	return RPC_PRIORITY_NORMAL;
-}
-
 int nfs_initiate_commit(rpc_clnt *clnt, nfs_commit_data *data, const rpc_call_ops *call_ops, int how, int flags)
 {
 	rpc_message msg = {
@@ -200,7 +189,7 @@ int nfs_initiate_commit(rpc_clnt *clnt, nfs_commit_data *data, const rpc_call_op
 		.callback_data = data,
 		.workqueue = reinterpret_cast<::workqueue *>(nfsiod_workqueue),
 		.flags = (unsigned short)(RPC_TASK_ASYNC | flags),
-		.priority = (signed char)commit_task_priority(how),
+		.priority = (signed char)nfs_flush_task_priority(how),
 	};
 	NFS_PROTO(data->inode)->commit_setup(data, &msg);
 	rpc_task *task = rpc_run_task(&setup);

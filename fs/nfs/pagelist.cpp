@@ -277,6 +277,12 @@ void nfs_pgheader_init(nfs_pageio_descriptor *desc, nfs_pgio_header *hdr, void (
 		hdr->completion_ops->init_hdr(hdr);
 }
 
+void nfs_pgio_header_put(nfs_pgio_header *hdr)
+{
+	if (__atomic_sub_fetch(&hdr->refcnt, 1, __ATOMIC_ACQ_REL) == 0)
+		hdr->completion_ops->completion(hdr);
+}
+
 void nfs_set_pgio_error(nfs_pgio_header *hdr, int error, loff_t pos)
 {
 	/* the earliest failure wins, whatever order the batch's calls end in */

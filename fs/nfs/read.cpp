@@ -83,12 +83,6 @@ void nfs_readhdr_free(nfs_pgio_header *hdr)
 	kmem_cache_free(nfs_rdata_cachep, container_of(hdr, nfs_read_header, header));
 }
 
-static void nfs_pgio_header_put(nfs_pgio_header *hdr)
-{
-	if (__atomic_sub_fetch(&hdr->refcnt, 1, __ATOMIC_ACQ_REL) == 0)
-		hdr->completion_ops->completion(hdr);
-}
-
 void nfs_readdata_release(nfs_read_data *rdata)
 {
 	nfs_pgio_header *hdr = rdata->header;

@@ -95,12 +95,6 @@ static nfs_write_data *nfs_writedata_alloc(nfs_pgio_header *hdr, unsigned pageco
 	return data;
 }
 
-static void nfs_pgio_header_put(nfs_pgio_header *hdr)
-{
-	if (__atomic_sub_fetch(&hdr->refcnt, 1, __ATOMIC_ACQ_REL) == 0)
-		hdr->completion_ops->completion(hdr);
-}
-
 void nfs_writedata_release(nfs_write_data *wdata)
 {
 	nfs_pgio_header *hdr = wdata->header;
@@ -506,7 +500,7 @@ static void nfs_write_rpcsetup(nfs_write_data *data, unsigned count, unsigned of
 	nfs_fattr_init(&data->fattr);
 }
 
-static int flush_task_priority(int how)
+int nfs_flush_task_priority(int how)
 {
 	switch (how & (FLUSH_HIGHPRI | FLUSH_LOWPRI)) {
 	case FLUSH_HIGHPRI:
@@ -534,7 +528,7 @@ int nfs_initiate_write(rpc_clnt *clnt, nfs_write_data *data, const rpc_call_ops 
 		.callback_data = data,
 		.workqueue = reinterpret_cast<::workqueue *>(nfsiod_workqueue),
 		.flags = (unsigned short)(RPC_TASK_ASYNC | flags),
-		.priority = (signed char)flush_task_priority(how),
+		.priority = (signed char)nfs_flush_task_priority(how),
 	};
 	NFS_PROTO(i)->write_setup(data, &msg);
 	rpc_task *task = rpc_run_task(&setup);

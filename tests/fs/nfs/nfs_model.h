@@ -64,6 +64,8 @@ struct server_model {
 	u32 read_extra;        /* added to every READ reply's count: a server claiming more */
 	bool read_no_eof;      /* never set end of file */
 	u32 write_cap;         /* at most this many bytes the next WRITE reply (0: no cap) */
+	u32 write_extra;       /* added to every WRITE reply's count: a server claiming more */
+	u32 readdir_extra;     /* added to every READDIR reply's length: a server claiming more */
 	int zero_writes;       /* the next n WRITE replies write nothing */
 	int write_level;       /* -1: as asked (unstable stays unstable), else the level every reply gives */
 	int write_error;       /* the next WRITE's status */
@@ -108,6 +110,19 @@ inline unsigned count_of(int proc)
 }
 
 inline u8 pattern(u64 pos) { return (u8)(pos * 7 + (pos >> 12) + 1); }
+inline void fill_pattern(u8 *p, u64 from, size_t len)
+{
+	for (size_t k = 0; k < len; k++)
+		p[k] = pattern(from + k);
+}
+/* Whether p holds the pattern of file bytes [from, from + len). */
+inline bool matches_pattern(const u8 *p, u64 from, size_t len)
+{
+	for (size_t k = 0; k < len; k++)
+		if (p[k] != pattern(from + k))
+			return false;
+	return true;
+}
 
 /* Page-vector bytes [base, base + n) of a call's pages, one byte at a time. */
 inline u8 *page_byte(page **pages, unsigned base) { return static_cast<u8 *>(page_address(pages[base >> 12])) + (base & 4095); }
@@ -178,7 +193,7 @@ inline void write_rpc_prepare(rpc_task *task, nfs_write_data *data)
 	if (n && (u64)a->offset + n > m->size)
 		m->size = a->offset + n;
 	m->change++;
-	r->count = n;
+	r->count = n + m->write_extra;
 	r->verf->committed = m->write_level >= 0 ? m->write_level : a->stable;
 	if (m->sync_from && (u64)a->offset >= m->sync_from)
 		r->verf->committed = NFS_FILE_SYNC;
@@ -262,7 +277,7 @@ inline int readdir(dentry *, rpc_cred *, u64 cookie, page **pages, unsigned coun
 	u32 zero = 0, eof = k >= m->ndir;
 	put(&zero, 4);
 	put(&eof, 4);
-	return (int)pos;
+	return (int)(pos + m->readdir_extra);
 }
 
 inline int decode_dirent(xdr_stream *xdr, nfs_entry *entry, int)

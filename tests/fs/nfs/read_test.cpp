@@ -13,14 +13,6 @@ namespace {
 
 alignas(4096) u8 buf[64 * 1024];
 
-bool matches_pattern(const u8 *p, u64 from, size_t len)
-{
-	for (size_t k = 0; k < len; k++)
-		if (p[k] != pattern(from + k))
-			return false;
-	return true;
-}
-
 } // namespace
 
 /* A 10,000-byte file: pages 0-2 go out as one READ of 10,000; the read ends at the end of file. */

@@ -104,6 +104,20 @@ KTEST(nfs_readdir, small_buffers_continue_by_cookie_across_pages)
 	KT_EXPECT_EQ(count_of(P_READDIR), 7u);
 }
 
+/* A reply length past the receive pages (outside input) is cut to them: the listing is still right. */
+KTEST(nfs_readdir, reply_length_past_the_pages_is_cut)
+{
+	mounted t;
+	KT_ASSERT_TRUE(t.ok());
+	add_entries(5);
+	m->readdir_extra = 1 << 20;
+	dir_open dir(t);
+	static collected c;
+	c = {};
+	KT_EXPECT_EQ(dir.getdents(c), 0);
+	KT_EXPECT_EQ(c.n, 5u);
+}
+
 /* An empty directory: nothing handed out, the call ends with 0. */
 KTEST(nfs_readdir, empty_directory)
 {

@@ -15,19 +15,7 @@ namespace {
 
 alignas(4096) u8 buf[80 * 1024];
 
-void fill_pattern(u8 *p, u64 from, size_t len)
-{
-	for (size_t k = 0; k < len; k++)
-		p[k] = pattern(from + k);
-}
-
-bool server_has_pattern(u64 from, size_t len)
-{
-	for (size_t k = 0; k < len; k++)
-		if (m->data[from + k] != pattern(from + k))
-			return false;
-	return true;
-}
+bool server_has_pattern(u64 from, size_t len) { return matches_pattern(m->data + from, from, len); }
 
 } // namespace
 
@@ -177,6 +165,20 @@ KTEST(nfs_write, short_replies_are_completed)
 		KT_EXPECT_TRUE(server_has_pattern(0, 4096));
 		KT_EXPECT_EQ(stats.events[NFSIOS_SHORTWRITE], 1u);
 	}
+}
+
+/* A reply counting more than was sent is taken as the request: nothing is skipped or sent twice. */
+KTEST(nfs_write, reply_counting_more_than_sent_is_cut_to_the_request)
+{
+	mounted t(32768, 4096, 0);
+	KT_ASSERT_TRUE(t.ok());
+	m->write_extra = 5000;
+	fill_pattern(buf, 0, 12288);
+	KT_EXPECT_EQ(t.write(0, buf, 12288), 12288);
+	KT_EXPECT_EQ(t.fsync(), 0);
+	KT_EXPECT_EQ(count_of(P_WRITE), 3u);
+	KT_EXPECT_TRUE(server_has_pattern(0, 12288));
+	KT_EXPECT_EQ(stats.bytes[NFSIOS_SERVERWRITTENBYTES], 12288ull);
 }
 
 /* A server that writes nothing: -EIO to fsync, the warning once however many such replies come. */
