@@ -228,6 +228,9 @@ void nfs_zero_page_from(page *pg, unsigned from);
 void nfs_commit_clear_lock(nfs_inode *nfsi);
 void nfs_mark_request_dirty(nfs_page *req);
 void nfs_inode_remove_request(nfs_page *req);
+int nfs_flush_task_priority(int how);
+/* pagelist.cpp: drops a reference on the batch; the last one completes it. */
+void nfs_pgio_header_put(nfs_pgio_header *hdr);
 
 /* ---- fs/nfs/access.cpp: the access cache ---- */
 extern list_head nfs_access_lru_list;

@@ -9,6 +9,7 @@
  * before it is used, and a record's attributes count as valid only once
  * all of them decoded.
  */
+#include "xdr_shared.h"
 #include <net/sunrpc/auth.h>
 #include <net/sunrpc/clnt.h>
 #include <net/sunrpc/xdr.h>
@@ -38,37 +39,27 @@ constexpr unsigned NFS_fhandle_sz = 8, NFS_sattr_sz = 8, NFS_filename_sz = 1 + (
 static_assert(NFS_diropargs_sz == 72 && NFS_symlinkargs_sz == 81 && NFS_renameargs_sz == 144);
 static_assert(NFS_diropres_sz == 26 && NFS_readres_sz == 19);
 
-/* Words of the reply header before the verifier: XID, direction, reply and accept status. */
-constexpr unsigned RPC_REPHDRSIZE = 4;
 
 enum nfs2_ftype { NFNON = 0, NFREG = 1, NFDIR = 2, NFBLK = 3, NFCHR = 4, NFLNK = 5, NFSOCK = 6, NFBAD = 7, NFFIFO = 8 };
 
 constexpr u32 NFS2_NOCHANGE = 0xffffffffu;
 
-/* Space an encoder asks for is sized by the procedure's argument words; none left is a bug, not input. */
-__be32 *reserve(xdr_stream *xdr, size_t nbytes)
-{
-	__be32 *p = xdr_reserve_space(xdr, nbytes);
-	BUG_ON(!p);
-	return p;
-}
-
 void encode_fhandle(xdr_stream *xdr, const nfs_fh *fh)
 {
-	__be32 *p = reserve(xdr, NFS2_FHSIZE);
+	__be32 *p = nfs_xdr_reserve(xdr, NFS2_FHSIZE);
 	memcpy(p, fh->data, NFS2_FHSIZE);
 }
 
 void encode_filename(xdr_stream *xdr, const char *name, u32 length)
 {
 	WARN_ON_ONCE(length > NFS2_MAXNAMLEN);
-	__be32 *p = reserve(xdr, 4 + length);
+	__be32 *p = nfs_xdr_reserve(xdr, 4 + length);
 	xdr_encode_opaque(p, name, length);
 }
 
 void encode_path(xdr_stream *xdr, page **pages, u32 length)
 {
-	__be32 *p = reserve(xdr, 4);
+	__be32 *p = nfs_xdr_reserve(xdr, 4);
 	*p = cpu_to_be32(length);
 	xdr_write_pages(xdr, pages, 0, length);
 }
@@ -90,7 +81,7 @@ __be32 *xdr_encode_current_server_time(__be32 *p, const timespec *t)
 
 void encode_sattr(xdr_stream *xdr, const attr_change *attr)
 {
-	__be32 *p = reserve(xdr, NFS_sattr_sz << 2);
+	__be32 *p = nfs_xdr_reserve(xdr, NFS_sattr_sz << 2);
 	*p++ = cpu_to_be32(attr->valid & ATTR_MODE ? attr->mode : NFS2_NOCHANGE);
 	*p++ = cpu_to_be32(attr->valid & ATTR_UID ? attr->uid : NFS2_NOCHANGE);
 	*p++ = cpu_to_be32(attr->valid & ATTR_GID ? attr->gid : NFS2_NOCHANGE);
@@ -117,13 +108,6 @@ void encode_diropargs(xdr_stream *xdr, const nfs_fh *fh, const char *name, u32 l
 	encode_filename(xdr, name, length);
 }
 
-/* The reply's page data starts after the reply header, the verifier's slack and the fixed words. */
-void prepare_reply_buffer(rpc_rqst *req, page **pages, unsigned base, unsigned len, unsigned fixed_words)
-{
-	unsigned replen = RPC_REPHDRSIZE + req->rq_cred->cr_auth->au_rslack + fixed_words;
-	xdr_inline_pages(&req->rq_rcv_buf, replen << 2, pages, base, len);
-}
-
 /* ---- encoders ---- */
 
 void nfs2_xdr_enc_fhandle(rpc_rqst *, xdr_stream *xdr, void *data)
@@ -148,18 +132,18 @@ void nfs2_xdr_enc_readlinkargs(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs_readlinkargs *>(data);
 	encode_fhandle(xdr, args->fh);
-	prepare_reply_buffer(req, args->pages, args->pgbase, args->pglen, NFS_readlinkres_sz);
+	nfs_prepare_reply_buffer(req, args->pages, args->pgbase, args->pglen, NFS_readlinkres_sz);
 }
 
 void nfs2_xdr_enc_readargs(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs_readargs *>(data);
 	encode_fhandle(xdr, args->fh);
-	__be32 *p = reserve(xdr, 12);
+	__be32 *p = nfs_xdr_reserve(xdr, 12);
 	*p++ = cpu_to_be32((u32)args->offset);
 	*p++ = cpu_to_be32(args->count);
 	*p = cpu_to_be32(args->count); /* total count, unused by servers */
-	prepare_reply_buffer(req, args->pages, args->pgbase, args->count, NFS_readres_sz);
+	nfs_prepare_reply_buffer(req, args->pages, args->pgbase, args->count, NFS_readres_sz);
 	req->rq_rcv_buf.flags |= XDRBUF_READ;
 }
 
@@ -167,7 +151,7 @@ void nfs2_xdr_enc_writeargs(rpc_rqst *, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs_writeargs *>(data);
 	encode_fhandle(xdr, args->fh);
-	__be32 *p = reserve(xdr, 16);
+	__be32 *p = nfs_xdr_reserve(xdr, 16);
 	*p++ = cpu_to_be32((u32)args->offset); /* begin offset, unused by servers */
 	*p++ = cpu_to_be32((u32)args->offset);
 	*p++ = cpu_to_be32(args->count);       /* total count, unused by servers */
@@ -215,10 +199,10 @@ void nfs2_xdr_enc_readdirargs(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs_readdirargs *>(data);
 	encode_fhandle(xdr, args->fh);
-	__be32 *p = reserve(xdr, 8);
+	__be32 *p = nfs_xdr_reserve(xdr, 8);
 	*p++ = cpu_to_be32(args->cookie);
 	*p = cpu_to_be32(args->count);
-	prepare_reply_buffer(req, args->pages, 0, args->count, NFS_readdirres_sz);
+	nfs_prepare_reply_buffer(req, args->pages, 0, args->count, NFS_readdirres_sz);
 }
 
 /* ---- decoders ---- */
@@ -232,8 +216,18 @@ int decode_stat(xdr_stream *xdr, u32 *status)
 	return 0;
 }
 
+/* The status word: 0 for success, else its error. */
+int decode_ok(xdr_stream *xdr)
+{
+	u32 status;
+	int error = decode_stat(xdr, &status);
+	if (error)
+		return error;
+	return status ? nfs_stat_to_errno(status) : 0;
+}
+
 /* A server's (seconds, microseconds); microseconds past a second carry into the seconds. */
-const __be32 *xdr_decode_time(const __be32 *p, timespec *t)
+__be32 *xdr_decode_time(__be32 *p, timespec *t)
 {
 	u32 sec = be32_to_cpu(*p++), usec = be32_to_cpu(*p++);
 	t->tv_sec = (time_t)(sec + usec / 1000000);
@@ -283,8 +277,8 @@ int decode_fattr(xdr_stream *xdr, nfs_fattr *fattr)
 	fattr->fsid.major = be32_to_cpu(*p++);
 	fattr->fsid.minor = 0;
 	fattr->fileid = be32_to_cpu(*p++);
-	p = const_cast<__be32 *>(xdr_decode_time(p, &fattr->atime));
-	p = const_cast<__be32 *>(xdr_decode_time(p, &fattr->mtime));
+	p = xdr_decode_time(p, &fattr->atime);
+	p = xdr_decode_time(p, &fattr->mtime);
 	xdr_decode_time(p, &fattr->ctime);
 	fattr->change_attr = ((u64)(u32)fattr->ctime.tv_sec << 30) + (u64)fattr->ctime.tv_nsec;
 	/* only a whole record is valid: a refused one leaves the caller's record as it was */
@@ -294,23 +288,13 @@ int decode_fattr(xdr_stream *xdr, nfs_fattr *fattr)
 
 int decode_attrstat(xdr_stream *xdr, nfs_fattr *result)
 {
-	u32 status;
-	int error = decode_stat(xdr, &status);
+	int error = decode_ok(xdr);
 	if (error)
 		return error;
-	if (status != 0)
-		return nfs_stat_to_errno(status);
 	return decode_fattr(xdr, result);
 }
 
-int nfs2_xdr_dec_stat(rpc_rqst *, xdr_stream *xdr, void *)
-{
-	u32 status;
-	int error = decode_stat(xdr, &status);
-	if (error)
-		return error;
-	return status ? nfs_stat_to_errno(status) : 0;
-}
+int nfs2_xdr_dec_stat(rpc_rqst *, xdr_stream *xdr, void *) { return decode_ok(xdr); }
 
 int nfs2_xdr_dec_attrstat(rpc_rqst *, xdr_stream *xdr, void *result)
 {
@@ -320,12 +304,9 @@ int nfs2_xdr_dec_attrstat(rpc_rqst *, xdr_stream *xdr, void *result)
 int nfs2_xdr_dec_diropres(rpc_rqst *, xdr_stream *xdr, void *data)
 {
 	auto *result = static_cast<nfs_diropok *>(data);
-	u32 status;
-	int error = decode_stat(xdr, &status);
+	int error = decode_ok(xdr);
 	if (error)
 		return error;
-	if (status != 0)
-		return nfs_stat_to_errno(status);
 	error = decode_fhandle(xdr, result->fh);
 	if (error)
 		return error;
@@ -334,12 +315,9 @@ int nfs2_xdr_dec_diropres(rpc_rqst *, xdr_stream *xdr, void *data)
 
 int nfs2_xdr_dec_readlinkres(rpc_rqst *req, xdr_stream *xdr, void *)
 {
-	u32 status;
-	int error = decode_stat(xdr, &status);
+	int error = decode_ok(xdr);
 	if (error)
 		return error;
-	if (status != 0)
-		return nfs_stat_to_errno(status);
 	__be32 *p = xdr_inline_decode(xdr, 4);
 	if (!p)
 		return -EIO;
@@ -356,12 +334,9 @@ int nfs2_xdr_dec_readlinkres(rpc_rqst *req, xdr_stream *xdr, void *)
 int nfs2_xdr_dec_readres(rpc_rqst *, xdr_stream *xdr, void *data)
 {
 	auto *result = static_cast<nfs_readres *>(data);
-	u32 status;
-	int error = decode_stat(xdr, &status);
+	int error = decode_ok(xdr);
 	if (error)
 		return error;
-	if (status != 0)
-		return nfs_stat_to_errno(status);
 	error = decode_fattr(xdr, result->fattr);
 	if (error)
 		return error;
@@ -385,24 +360,18 @@ int nfs2_xdr_dec_writeres(rpc_rqst *, xdr_stream *xdr, void *data)
 
 int nfs2_xdr_dec_readdirres(rpc_rqst *, xdr_stream *xdr, void *)
 {
-	u32 status;
-	int error = decode_stat(xdr, &status);
+	int error = decode_ok(xdr);
 	if (error)
 		return error;
-	if (status != 0)
-		return nfs_stat_to_errno(status);
 	return (int)xdr_read_pages(xdr, xdr->buf->page_len);
 }
 
 int nfs2_xdr_dec_statfsres(rpc_rqst *, xdr_stream *xdr, void *data)
 {
 	auto *result = static_cast<nfs2_fsstat *>(data);
-	u32 status;
-	int error = decode_stat(xdr, &status);
+	int error = decode_ok(xdr);
 	if (error)
 		return error;
-	if (status != 0)
-		return nfs_stat_to_errno(status);
 	__be32 *p = xdr_inline_decode(xdr, NFS_info_sz << 2);
 	if (!p)
 		return -EIO;

@@ -10,6 +10,7 @@
  * against what arrived and what the call allocated before it is used; a
  * record's attributes count as valid only once all of them decoded.
  */
+#include "xdr_shared.h"
 #include <net/sunrpc/auth.h>
 #include <net/sunrpc/clnt.h>
 #include <net/sunrpc/sched.h>
@@ -53,34 +54,25 @@ constexpr unsigned NFS3_getattrres_sz = 1 + NFS3_fattr_sz, NFS3_setattrres_sz = 
 static_assert(NFS3_setattrargs_sz == 35 && NFS3_mknodargs_sz == 98 && NFS3_renameargs_sz == 162);
 static_assert(NFS3_lookupres_sz == 62 && NFS3_createres_sz == 69 && NFS3_fsstatres_sz == 36);
 
-constexpr unsigned RPC_REPHDRSIZE = 4; /* XID, direction, reply and accept status */
 constexpr unsigned NFS3_WRITEVERFSIZE = 8, NFS3_COOKIEVERFSIZE = 8, NFS3_CREATEVERFSIZE = 8;
 
 /* The file-type bits of each type; 0 and unknown types give none. */
 constexpr unsigned nfs_type2fmt_tbl[] = { 0, S_IFREG, S_IFDIR, S_IFBLK, S_IFCHR, S_IFLNK, S_IFSOCK, S_IFIFO };
 
-/* Encoders' space is sized by the procedure's argument words; running out is a bug, not input. */
-__be32 *reserve(xdr_stream *xdr, size_t nbytes)
-{
-	__be32 *p = xdr_reserve_space(xdr, nbytes);
-	BUG_ON(!p);
-	return p;
-}
+void encode_uint32(xdr_stream *xdr, u32 value) { *nfs_xdr_reserve(xdr, 4) = cpu_to_be32(value); }
 
-void encode_uint32(xdr_stream *xdr, u32 value) { *reserve(xdr, 4) = cpu_to_be32(value); }
-
-void encode_uint64(xdr_stream *xdr, u64 value) { xdr_encode_hyper(reserve(xdr, 8), value); }
+void encode_uint64(xdr_stream *xdr, u64 value) { xdr_encode_hyper(nfs_xdr_reserve(xdr, 8), value); }
 
 void encode_nfs_fh3(xdr_stream *xdr, const nfs_fh *fh)
 {
 	WARN_ON_ONCE(fh->size > NFS3_FHSIZE);
-	xdr_encode_opaque(reserve(xdr, 4 + fh->size), fh->data, fh->size);
+	xdr_encode_opaque(nfs_xdr_reserve(xdr, 4 + fh->size), fh->data, fh->size);
 }
 
 void encode_filename3(xdr_stream *xdr, const char *name, u32 length)
 {
 	WARN_ON_ONCE(length > NFS3_MAXNAMLEN);
-	xdr_encode_opaque(reserve(xdr, 4 + length), name, length);
+	xdr_encode_opaque(nfs_xdr_reserve(xdr, 4 + length), name, length);
 }
 
 void encode_diropargs3(xdr_stream *xdr, const nfs_fh *fh, const char *name, u32 length)
@@ -113,7 +105,7 @@ void encode_sattr3(xdr_stream *xdr, const attr_change *attr)
 		nbytes += 8;
 	if (attr->valid & ATTR_MTIME_SET)
 		nbytes += 8;
-	__be32 *p = reserve(xdr, nbytes);
+	__be32 *p = nfs_xdr_reserve(xdr, nbytes);
 	const struct {
 		unsigned bit;
 		u32 value;
@@ -140,12 +132,6 @@ void encode_sattr3(xdr_stream *xdr, const attr_change *attr)
 	}
 }
 
-void prepare_reply_buffer(rpc_rqst *req, page **pages, unsigned base, unsigned len, unsigned fixed_words)
-{
-	unsigned replen = RPC_REPHDRSIZE + req->rq_cred->cr_auth->au_rslack + fixed_words;
-	xdr_inline_pages(&req->rq_rcv_buf, replen << 2, pages, base, len);
-}
-
 /* ---- encoders ---- */
 
 void nfs3_xdr_enc_getattr3args(rpc_rqst *, xdr_stream *xdr, void *data)
@@ -159,7 +145,7 @@ void nfs3_xdr_enc_setattr3args(rpc_rqst *, xdr_stream *xdr, void *data)
 	encode_nfs_fh3(xdr, args->fh);
 	encode_sattr3(xdr, args->sattr);
 	if (args->guard) {
-		__be32 *p = reserve(xdr, 12);
+		__be32 *p = nfs_xdr_reserve(xdr, 12);
 		*p++ = cpu_to_be32(1);
 		xdr_encode_nfstime3(p, &args->guardtime);
 	} else {
@@ -184,7 +170,7 @@ void nfs3_xdr_enc_readlink3args(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs3_readlinkargs *>(data);
 	encode_nfs_fh3(xdr, args->fh);
-	prepare_reply_buffer(req, args->pages, args->pgbase, args->pglen, NFS3_readlinkres_sz);
+	nfs_prepare_reply_buffer(req, args->pages, args->pgbase, args->pglen, NFS3_readlinkres_sz);
 }
 
 void nfs3_xdr_enc_read3args(rpc_rqst *req, xdr_stream *xdr, void *data)
@@ -193,7 +179,7 @@ void nfs3_xdr_enc_read3args(rpc_rqst *req, xdr_stream *xdr, void *data)
 	encode_nfs_fh3(xdr, args->fh);
 	encode_uint64(xdr, (u64)args->offset);
 	encode_uint32(xdr, args->count);
-	prepare_reply_buffer(req, args->pages, args->pgbase, args->count, NFS3_readres_sz);
+	nfs_prepare_reply_buffer(req, args->pages, args->pgbase, args->count, NFS3_readres_sz);
 	req->rq_rcv_buf.flags |= XDRBUF_READ;
 }
 
@@ -201,7 +187,7 @@ void nfs3_xdr_enc_write3args(rpc_rqst *, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs_writeargs *>(data);
 	encode_nfs_fh3(xdr, args->fh);
-	__be32 *p = reserve(xdr, 20);
+	__be32 *p = nfs_xdr_reserve(xdr, 20);
 	p = xdr_encode_hyper(p, (u64)args->offset);
 	*p++ = cpu_to_be32(args->count);
 	*p++ = cpu_to_be32((u32)args->stable);
@@ -216,7 +202,7 @@ void nfs3_xdr_enc_create3args(rpc_rqst *, xdr_stream *xdr, void *data)
 	encode_diropargs3(xdr, args->fh, args->name, args->len);
 	encode_uint32(xdr, (u32)args->createmode);
 	if (args->createmode == NFS3_CREATE_EXCLUSIVE)
-		memcpy(reserve(xdr, NFS3_CREATEVERFSIZE), args->verifier, NFS3_CREATEVERFSIZE);
+		memcpy(nfs_xdr_reserve(xdr, NFS3_CREATEVERFSIZE), args->verifier, NFS3_CREATEVERFSIZE);
 	else
 		encode_sattr3(xdr, args->sattr);
 }
@@ -282,7 +268,7 @@ void encode_readdir_head(xdr_stream *xdr, const nfs3_readdirargs *args)
 {
 	encode_nfs_fh3(xdr, args->fh);
 	encode_uint64(xdr, args->cookie);
-	memcpy(reserve(xdr, NFS3_COOKIEVERFSIZE), args->verf, NFS3_COOKIEVERFSIZE);
+	memcpy(nfs_xdr_reserve(xdr, NFS3_COOKIEVERFSIZE), args->verf, NFS3_COOKIEVERFSIZE);
 }
 
 void nfs3_xdr_enc_readdir3args(rpc_rqst *req, xdr_stream *xdr, void *data)
@@ -290,7 +276,7 @@ void nfs3_xdr_enc_readdir3args(rpc_rqst *req, xdr_stream *xdr, void *data)
 	auto *args = static_cast<const nfs3_readdirargs *>(data);
 	encode_readdir_head(xdr, args);
 	encode_uint32(xdr, args->count);
-	prepare_reply_buffer(req, args->pages, 0, args->count, NFS3_readdirres_sz);
+	nfs_prepare_reply_buffer(req, args->pages, 0, args->count, NFS3_readdirres_sz);
 }
 
 void nfs3_xdr_enc_readdirplus3args(rpc_rqst *req, xdr_stream *xdr, void *data)
@@ -299,7 +285,7 @@ void nfs3_xdr_enc_readdirplus3args(rpc_rqst *req, xdr_stream *xdr, void *data)
 	encode_readdir_head(xdr, args);
 	encode_uint32(xdr, args->count >> 3); /* directory bytes: a guess at the names' share */
 	encode_uint32(xdr, args->count);
-	prepare_reply_buffer(req, args->pages, 0, args->count, NFS3_readdirres_sz);
+	nfs_prepare_reply_buffer(req, args->pages, 0, args->count, NFS3_readdirres_sz);
 }
 
 void nfs3_xdr_enc_commit3args(rpc_rqst *, xdr_stream *xdr, void *data)
@@ -437,6 +423,29 @@ int decode_post_op_fh3(xdr_stream *xdr, nfs_fh *fh)
 /* The reply's status word; 0 or the error a transport-level shortfall gives. */
 int decode_status(xdr_stream *xdr, u32 *status) { return decode_uint32(xdr, status); }
 
+/* The status, then what follows it in every reply: 0 when the call succeeded, else the error, the attributes applied first. */
+int decode_status_attr(xdr_stream *xdr, nfs_fattr *fattr)
+{
+	u32 status;
+	int error = decode_status(xdr, &status);
+	if (!error)
+		error = decode_post_op_attr(xdr, fattr);
+	if (error)
+		return error;
+	return status ? nfs_stat_to_errno(status) : 0;
+}
+
+int decode_status_wcc(xdr_stream *xdr, nfs_fattr *fattr)
+{
+	u32 status;
+	int error = decode_status(xdr, &status);
+	if (!error)
+		error = decode_wcc_data(xdr, fattr);
+	if (error)
+		return error;
+	return status ? nfs_stat_to_errno(status) : 0;
+}
+
 int nfs3_xdr_dec_getattr3res(rpc_rqst *, xdr_stream *xdr, void *result)
 {
 	u32 status;
@@ -451,13 +460,7 @@ int nfs3_xdr_dec_getattr3res(rpc_rqst *, xdr_stream *xdr, void *result)
 /* SETATTR and RMDIR: wcc data, then the status. */
 int nfs3_xdr_dec_setattr3res(rpc_rqst *, xdr_stream *xdr, void *result)
 {
-	u32 status;
-	int error = decode_status(xdr, &status);
-	if (!error)
-		error = decode_wcc_data(xdr, static_cast<nfs_fattr *>(result));
-	if (error)
-		return error;
-	return status ? nfs_stat_to_errno(status) : 0;
+	return decode_status_wcc(xdr, static_cast<nfs_fattr *>(result));
 }
 
 int nfs3_xdr_dec_lookup3res(rpc_rqst *, xdr_stream *xdr, void *data)
@@ -482,27 +485,17 @@ int nfs3_xdr_dec_lookup3res(rpc_rqst *, xdr_stream *xdr, void *data)
 int nfs3_xdr_dec_access3res(rpc_rqst *, xdr_stream *xdr, void *data)
 {
 	auto *result = static_cast<nfs3_accessres *>(data);
-	u32 status;
-	int error = decode_status(xdr, &status);
-	if (!error)
-		error = decode_post_op_attr(xdr, result->fattr);
+	int error = decode_status_attr(xdr, result->fattr);
 	if (error)
 		return error;
-	if (status)
-		return nfs_stat_to_errno(status);
 	return decode_uint32(xdr, &result->access);
 }
 
 int nfs3_xdr_dec_readlink3res(rpc_rqst *req, xdr_stream *xdr, void *result)
 {
-	u32 status;
-	int error = decode_status(xdr, &status);
-	if (!error)
-		error = decode_post_op_attr(xdr, static_cast<nfs_fattr *>(result));
+	int error = decode_status_attr(xdr, static_cast<nfs_fattr *>(result));
 	if (error)
 		return error;
-	if (status)
-		return nfs_stat_to_errno(status);
 	u32 length;
 	error = decode_uint32(xdr, &length);
 	if (error)
@@ -519,14 +512,9 @@ int nfs3_xdr_dec_readlink3res(rpc_rqst *req, xdr_stream *xdr, void *result)
 int nfs3_xdr_dec_read3res(rpc_rqst *, xdr_stream *xdr, void *data)
 {
 	auto *result = static_cast<nfs_readres *>(data);
-	u32 status;
-	int error = decode_status(xdr, &status);
-	if (!error)
-		error = decode_post_op_attr(xdr, result->fattr);
+	int error = decode_status_attr(xdr, result->fattr);
 	if (error)
 		return error;
-	if (status)
-		return nfs_stat_to_errno(status);
 	__be32 *p = xdr_inline_decode(xdr, 12);
 	if (!p)
 		return -EIO;
@@ -546,14 +534,9 @@ int nfs3_xdr_dec_read3res(rpc_rqst *, xdr_stream *xdr, void *data)
 int nfs3_xdr_dec_write3res(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *result = static_cast<nfs_writeres *>(data);
-	u32 status;
-	int error = decode_status(xdr, &status);
-	if (!error)
-		error = decode_wcc_data(xdr, result->fattr);
+	int error = decode_status_wcc(xdr, result->fattr);
 	if (error)
 		return error;
-	if (status)
-		return nfs_stat_to_errno(status);
 	__be32 *p = xdr_inline_decode(xdr, 8 + NFS3_WRITEVERFSIZE);
 	if (!p)
 		return -EIO;
@@ -598,13 +581,7 @@ int nfs3_xdr_dec_create3res(rpc_rqst *, xdr_stream *xdr, void *data)
 int nfs3_xdr_dec_remove3res(rpc_rqst *, xdr_stream *xdr, void *data)
 {
 	auto *result = static_cast<nfs_removeres *>(data);
-	u32 status;
-	int error = decode_status(xdr, &status);
-	if (!error)
-		error = decode_wcc_data(xdr, result->dir_attr);
-	if (error)
-		return error;
-	return status ? nfs_stat_to_errno(status) : 0;
+	return decode_status_wcc(xdr, result->dir_attr);
 }
 
 int nfs3_xdr_dec_rename3res(rpc_rqst *, xdr_stream *xdr, void *data)
@@ -638,14 +615,9 @@ int nfs3_xdr_dec_link3res(rpc_rqst *, xdr_stream *xdr, void *data)
 int nfs3_xdr_dec_readdir3res(rpc_rqst *, xdr_stream *xdr, void *data)
 {
 	auto *result = static_cast<nfs3_readdirres *>(data);
-	u32 status;
-	int error = decode_status(xdr, &status);
-	if (!error)
-		error = decode_post_op_attr(xdr, result->dir_attr);
+	int error = decode_status_attr(xdr, result->dir_attr);
 	if (error)
 		return error;
-	if (status)
-		return nfs_stat_to_errno(status);
 	__be32 *p = xdr_inline_decode(xdr, NFS3_COOKIEVERFSIZE);
 	if (!p)
 		return -EIO;
@@ -656,14 +628,9 @@ int nfs3_xdr_dec_readdir3res(rpc_rqst *, xdr_stream *xdr, void *data)
 int nfs3_xdr_dec_fsstat3res(rpc_rqst *, xdr_stream *xdr, void *data)
 {
 	auto *result = static_cast<nfs_fsstat *>(data);
-	u32 status;
-	int error = decode_status(xdr, &status);
-	if (!error)
-		error = decode_post_op_attr(xdr, result->fattr);
+	int error = decode_status_attr(xdr, result->fattr);
 	if (error)
 		return error;
-	if (status)
-		return nfs_stat_to_errno(status);
 	__be32 *p = xdr_inline_decode(xdr, 13 * 4);
 	if (!p)
 		return -EIO;
@@ -679,14 +646,9 @@ int nfs3_xdr_dec_fsstat3res(rpc_rqst *, xdr_stream *xdr, void *data)
 int nfs3_xdr_dec_fsinfo3res(rpc_rqst *, xdr_stream *xdr, void *data)
 {
 	auto *result = static_cast<nfs_fsinfo *>(data);
-	u32 status;
-	int error = decode_status(xdr, &status);
-	if (!error)
-		error = decode_post_op_attr(xdr, result->fattr);
+	int error = decode_status_attr(xdr, result->fattr);
 	if (error)
 		return error;
-	if (status)
-		return nfs_stat_to_errno(status);
 	__be32 *p = xdr_inline_decode(xdr, 12 * 4);
 	if (!p)
 		return -EIO;
@@ -706,14 +668,9 @@ int nfs3_xdr_dec_fsinfo3res(rpc_rqst *, xdr_stream *xdr, void *data)
 int nfs3_xdr_dec_pathconf3res(rpc_rqst *, xdr_stream *xdr, void *data)
 {
 	auto *result = static_cast<nfs_pathconf *>(data);
-	u32 status;
-	int error = decode_status(xdr, &status);
-	if (!error)
-		error = decode_post_op_attr(xdr, result->fattr);
+	int error = decode_status_attr(xdr, result->fattr);
 	if (error)
 		return error;
-	if (status)
-		return nfs_stat_to_errno(status);
 	__be32 *p = xdr_inline_decode(xdr, 6 * 4);
 	if (!p)
 		return -EIO;
@@ -725,14 +682,9 @@ int nfs3_xdr_dec_pathconf3res(rpc_rqst *, xdr_stream *xdr, void *data)
 int nfs3_xdr_dec_commit3res(rpc_rqst *, xdr_stream *xdr, void *data)
 {
 	auto *result = static_cast<nfs_commitres *>(data);
-	u32 status;
-	int error = decode_status(xdr, &status);
-	if (!error)
-		error = decode_wcc_data(xdr, result->fattr);
+	int error = decode_status_wcc(xdr, result->fattr);
 	if (error)
 		return error;
-	if (status)
-		return nfs_stat_to_errno(status);
 	__be32 *p = xdr_inline_decode(xdr, NFS3_WRITEVERFSIZE);
 	if (!p)
 		return -EIO;

@@ -57,6 +57,19 @@ bool atomic_inc_not_zero(int *v)
 	return false;
 }
 
+/* An asynchronous call of dir's client whose steps and release are ops'; a task reference or an error pointer. */
+rpc_task *run_async(inode *dir, rpc_message *msg, const rpc_call_ops *ops, void *data)
+{
+	rpc_task_setup_record setup = {};
+	setup.rpc_client = NFS_CLIENT(dir);
+	setup.rpc_message = msg;
+	setup.callback_ops = ops;
+	setup.callback_data = data;
+	setup.workqueue = nfsiod_workqueue;
+	setup.flags = RPC_TASK_ASYNC;
+	return rpc_run_task(&setup);
+}
+
 void nfs_free_dname(nfs_unlinkdata *data)
 {
 	kfree(const_cast<unsigned char *>(data->args.name.name));
@@ -160,14 +173,7 @@ int nfs_do_call_unlink(dentry *parent, inode *dir, nfs_unlinkdata *data)
 
 	rpc_message msg = { nullptr, &data->args, &data->res, data->cred };
 	NFS_PROTO(dir)->unlink_setup(&msg, dir);
-	rpc_task_setup_record setup = {};
-	setup.rpc_client = NFS_CLIENT(dir);
-	setup.rpc_message = &msg;
-	setup.callback_ops = &nfs_unlink_ops;
-	setup.callback_data = data;
-	setup.workqueue = nfsiod_workqueue;
-	setup.flags = RPC_TASK_ASYNC;
-	rpc_task *task = rpc_run_task(&setup); /* a failed start has released data */
+	rpc_task *task = run_async(dir, &msg, &nfs_unlink_ops, data); /* a failed start has released data */
 	if (!IS_ERR(task))
 		rpc_put_task_async(task);
 	return 1;
@@ -286,14 +292,7 @@ rpc_task *nfs_async_rename(inode *old_dir, inode *new_dir, dentry *old_dentry, d
 
 	rpc_message msg = { nullptr, &data->args, &data->res, data->cred };
 	NFS_PROTO(old_dir)->rename_setup(&msg, old_dir);
-	rpc_task_setup_record setup = {};
-	setup.rpc_client = NFS_CLIENT(old_dir);
-	setup.rpc_message = &msg;
-	setup.callback_ops = &nfs_rename_ops;
-	setup.callback_data = data;
-	setup.workqueue = nfsiod_workqueue;
-	setup.flags = RPC_TASK_ASYNC;
-	return rpc_run_task(&setup);
+	return run_async(old_dir, &msg, &nfs_rename_ops, data);
 }
 
 } // namespace

@@ -39,6 +39,14 @@ int fake_setattr(dentry *, nfs_fattr *, attr_change *)
 	setattr_calls++;
 	return 0;
 }
+u64 statfs_bytes;
+int fake_statfs(nfs_server *, nfs_fh *, nfs_fsstat *st)
+{
+	st->tbytes = st->fbytes = st->abytes = statfs_bytes;
+	st->tfiles = 100;
+	st->afiles = 40;
+	return 0;
+}
 int no_delegation(inode *, unsigned) { return 0; }
 int no_return(inode *) { return 0; }
 
@@ -54,6 +62,7 @@ const nfs_rpc_ops fake_ops = {
 	.file_ops = &fake_fops,
 	.getattr = fake_getattr,
 	.setattr = fake_setattr,
+	.statfs = fake_statfs,
 	.have_delegation = no_delegation,
 	.return_delegation = no_return,
 };
@@ -337,6 +346,31 @@ KTEST(nfs_attr_cache, a_setattr_to_the_current_size_makes_no_call)
 	KT_EXPECT_EQ(nfs_setattr(d, &mode), 0);
 	KT_EXPECT_EQ(setattr_calls, 1);
 	dput(d);
+	kern_unmount(m);
+}
+
+KTEST(nfs_attr_cache, statfs_rounds_bytes_up_to_blocks_without_wrapping)
+{
+	vfsmount *m = fixture();
+	KT_ASSERT_TRUE(m != nullptr);
+	super_block *sb = m->mnt_sb;
+	sb->s_blocksize = 4096;
+	sb->s_blocksize_bits = 12;
+	server->namelen = 255;
+	struct {
+		u64 bytes, blocks;
+	} cases[] = {{10000, 3}, {4096, 1}, {0, 0}, {0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull >> 12}};
+	for (auto &c : cases) {
+		statfs_bytes = c.bytes;
+		kstatfs st = {};
+		KT_EXPECT_EQ(nfs_statfs(sb->s_root, &st), 0);
+		KT_EXPECT_EQ(st.f_blocks, c.blocks);
+		KT_EXPECT_EQ(st.f_bavail, c.blocks);
+		KT_EXPECT_EQ(st.f_type, 0x6969l);
+		KT_EXPECT_EQ(st.f_files, 100ull);
+		KT_EXPECT_EQ(st.f_ffree, 40ull);
+		KT_EXPECT_EQ(st.f_namelen, 255l);
+	}
 	kern_unmount(m);
 }
 

@@ -5,6 +5,7 @@
  * the server logs them, and the silly rename of a file unlinked while open.
  */
 #include "tests/net/ipv4/tap_fixture.h"
+#include "fs/nfs/internal.h"
 
 #include <qarno/delay.h>
 #include <qarno/errno.h>
@@ -117,6 +118,28 @@ KTEST_LONG(nfs2_tap, a_version_2_mount_makes_and_removes_names_on_the_server)
 		msleep(10);
 	const char *removed = args_of(next_call("NFS2 REMOVE"));
 	KT_EXPECT_STREQ(removed, silly);
+
+	/* a reader of the directory holds the deferred REMOVE back until it is done */
+	file *g = filp_open("/nfs2/h", O_CREAT | O_WRONLY, 0600);
+	KT_ASSERT_FALSE(IS_ERR(g));
+	KT_EXPECT_EQ(sys_unlink("/nfs2/h"), 0);
+	rename = args_of(next_call("NFS2 RENAME"));
+	KT_EXPECT_EQ(strncmp(rename, "h .nfs", 6), 0);
+	strlcpy(silly, rename + 2, sizeof(silly));
+	/* the silly name itself cannot go while the file is open */
+	static char silly_path[64];
+	snprintf(silly_path, sizeof(silly_path), "/nfs2/%s", silly);
+	KT_EXPECT_EQ(sys_unlink(silly_path), -EBUSY);
+	nfs_block_sillyrename(root->i_sb->s_root);
+	close_file(g);
+	msleep(50);
+	KT_EXPECT_EQ(NFS_I(root)->silly_count, 0);
+	KT_EXPECT_FALSE(hlist_empty(&NFS_I(root)->silly_list));
+	nfs_unblock_sillyrename(root->i_sb->s_root);
+	for (int i = 0; i < 200 && __atomic_load_n(&NFS_I(root)->silly_count, __ATOMIC_SEQ_CST) != 1; i++)
+		msleep(10);
+	KT_EXPECT_TRUE(hlist_empty(&NFS_I(root)->silly_list));
+	KT_EXPECT_STREQ(args_of(next_call("NFS2 REMOVE")), silly);
 
 	KT_EXPECT_EQ(sys_rmdir("/nfs2/d"), 0);
 	KT_EXPECT_STREQ(args_of(next_call("NFS2 RMDIR")), "d");
