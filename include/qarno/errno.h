@@ -143,7 +143,13 @@
 #define ERESTARTNOHAND 514
 #define ENOIOCTLCMD 515
 #define ERESTART_RESTARTBLOCK 516
+#define EBADHANDLE 521 /* NFS: an illegal file handle */
+#define ENOTSYNC 522   /* NFS: an update synchronisation mismatch */
+#define EBADCOOKIE 523 /* NFS: a stale cookie; also the end-of-directory mark of the entry decoders */
 #define ENOTSUPP 524
+#define ETOOSMALL 525
+#define EBADTYPE 527   /* NFS: a type the server does not create */
+#define EJUKEBOX 528   /* NFS: try again later */
 #define EIOCBQUEUED 529 /* an asynchronous request was queued */
 #define EIOCBRETRY 530  /* the request is to be run again once kicked */
 

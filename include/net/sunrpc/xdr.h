@@ -42,7 +42,7 @@ struct xdr_buf {
 	page **pages;           /* bulk data */
 	unsigned int page_base; /* offset of the data from the start of pages[0] */
 	unsigned int page_len;  /* bytes of page data */
-	unsigned int flags;     /* transport hints, not read here */
+	unsigned int flags;     /* transport hints (XDRBUF_*), not read here */
 	unsigned int buflen;    /* capacity of head room, pages and tail together */
 	unsigned int len;       /* bytes held; never above buflen */
 };
@@ -58,6 +58,9 @@ struct xdr_stream {
 };
 
 /* A program's procedure encoders and decoders. */
+/* xdr_buf.flags: the pages are read into (a reply) or written from (a request). */
+constexpr unsigned XDRBUF_READ = 0x1, XDRBUF_WRITE = 0x2;
+
 using kxdreproc_t = void (*)(rpc_rqst *req, xdr_stream *xdr, void *obj);
 using kxdrdproc_t = int (*)(rpc_rqst *req, xdr_stream *xdr, void *obj);
 

@@ -1,0 +1,206 @@
+/*
+ * NFS clients and servers (fs/nfs/client.cpp): an nfs_client is one
+ * server host over one transport with one version, shared by every mount
+ * of it; an nfs_server is one mounted export (one superblock) with its
+ * own RPC client cloned from the client's. Versions plug in through
+ * nfs_subversion (the registry).
+ *
+ * Locks: [a] atomic; [I] immutable after creation; [L] nfs_client_lock
+ * (the namespace's lists and the drop of a client's last reference;
+ * uniprocessor, so no lock word: nothing between the reads and writes may
+ * sleep).
+ */
+#pragma once
+
+#include <net/sunrpc/sched.h>
+#include <net/sunrpc/xprt.h>
+#include <qarno/backing-dev.h>
+#include <qarno/idr.h>
+#include <qarno/list.h>
+#include <qarno/net.h>
+#include <qarno/nfs_fs.h>
+#include <qarno/types.h>
+
+struct fs_type;
+struct module;
+struct net;
+struct nfs_rpc_ops;
+struct nlm_host;
+struct rpc_clnt;
+struct rpc_cred;
+struct rpc_version_record;
+struct super_operations;
+struct xattr_handler;
+struct nfs_subversion;
+
+/* nfs_client.cl_res_state: bit numbers */
+constexpr unsigned NFS_CS_STOP_RENEW = 4;
+/* nfs_client.cl_flags: bit numbers */
+constexpr unsigned NFS_CS_NORESVPORT = 0, NFS_CS_DISCRTRY = 1, NFS_CS_MIGRATION = 2;
+/* nfs_client.cl_cons_state */
+constexpr int NFS_CS_READY = 0, NFS_CS_INITING = 1;
+
+struct nfs_client {
+	int cl_count;                  /* [a] 1 at allocation */
+	int cl_cons_state;             /* NFS_CS_INITING, NFS_CS_READY or a negative error */
+	unsigned long cl_res_state;    /* [a] NFS_CS_STOP_RENEW */
+	unsigned long cl_flags;        /* NFS_CS_* bits, from the init record at publication */
+	sockaddr_storage cl_addr;      /* [I] server address with port */
+	size_t cl_addrlen;             /* [I] */
+	char *cl_hostname;             /* [I] own copy, or null */
+	list_head cl_share_link;       /* [L] nfs_net.nfs_client_list */
+	list_head cl_superblocks;      /* [L] nfs_server.client_link; read without the lock too */
+	rpc_clnt *cl_rpcclient;        /* ERR_PTR(-EINVAL) until made */
+	const nfs_rpc_ops *rpc_ops;    /* [I] */
+	int cl_proto;                  /* [I] 17 UDP, 6 TCP, 256 RDMA */
+	nfs_subversion *cl_nfs_mod;    /* [I] module reference held */
+	u32 cl_minorversion;           /* [I] 0 for versions 2 and 3 */
+	rpc_cred *cl_machine_cred;     /* or null */
+	int cl_cb_ident;               /* version 4; 0 = none */
+	fscache_cookie *fscache;       /* "NFS.server" cookie, or null */
+	::net *cl_net;                 /* [I] */
+};
+
+/* Built on the caller's stack for nfs_get_client. */
+struct nfs_client_initdata {
+	unsigned long init_flags;      /* NFS_CS_* bits */
+	const char *hostname;
+	const sockaddr *addr;
+	size_t addrlen;
+	nfs_subversion *nfs_mod;
+	int proto;
+	u32 minorversion;
+	::net *net;
+};
+
+/* nfs_server.flags (and nfs_mount_args.flags; the low 16 bits in binary mount data) */
+constexpr unsigned NFS_MOUNT_SOFT = 0x1, NFS_MOUNT_POSIX = 0x8, NFS_MOUNT_NOCTO = 0x10,
+		   NFS_MOUNT_NOAC = 0x20, NFS_MOUNT_TCP = 0x40, NFS_MOUNT_VER3 = 0x80,
+		   NFS_MOUNT_KERBEROS = 0x100, NFS_MOUNT_NONLM = 0x200, NFS_MOUNT_BROKEN_SUID = 0x400,
+		   NFS_MOUNT_NOACL = 0x800, NFS_MOUNT_STRICTLOCK = 0x1000, NFS_MOUNT_SECFLAVOUR = 0x2000,
+		   NFS_MOUNT_NORDIRPLUS = 0x4000, NFS_MOUNT_UNSHARED = 0x8000,
+		   NFS_MOUNT_LOOKUP_CACHE_NONEG = 0x10000, NFS_MOUNT_LOOKUP_CACHE_NONE = 0x20000,
+		   NFS_MOUNT_NORESVPORT = 0x40000, NFS_MOUNT_LEGACY_INTERFACE = 0x80000,
+		   NFS_MOUNT_LOCAL_FLOCK = 0x100000, NFS_MOUNT_LOCAL_FCNTL = 0x200000;
+/* nfs_server.options */
+constexpr unsigned NFS_OPTION_FSCACHE = 0x1, NFS_OPTION_MIGRATION = 0x2;
+
+struct nfs_server {
+	::nfs_client *nfs_client;       /* [I] one reference held */
+	list_head client_link;         /* [L] nfs_client.cl_superblocks */
+	list_head master_link;         /* [L] nfs_net.nfs_volume_list */
+	rpc_clnt *client;              /* per-mount RPC client; ERR_PTR(-EINVAL) until made */
+	rpc_clnt *client_acl;          /* always ERR_PTR(-EINVAL): no ACL program */
+	::nlm_host *nlm_host;           /* lock manager's host, or null */
+	nfs_iostats *io_stats;
+	::backing_dev_info backing_dev_info;
+	int writeback;                 /* [a] pages under write-back (congestion, fs/nfs/write.cpp) */
+	unsigned flags;                /* NFS_MOUNT_* */
+	unsigned caps;                 /* NFS_CAP_* */
+	unsigned rsize, rpages;        /* bytes; 4096-byte pages, a partial one counted */
+	unsigned wsize, wpages;
+	unsigned wtmult;               /* power of two */
+	unsigned dtsize;               /* READDIR buffer bytes */
+	unsigned short port;           /* host order */
+	unsigned bsize;
+	unsigned acregmin, acregmax, acdirmin, acdirmax; /* jiffies */
+	unsigned namelen;
+	unsigned options;              /* NFS_OPTION_* */
+	nfs_fsid fsid;
+	u64 maxfilesize;
+	timespec time_delta;           /* server time granularity */
+	unsigned long mount_time;      /* jiffies at publication */
+	dev_t s_dev;                   /* the superblock's anonymous device */
+	void *fscache_key;
+	fscache_cookie *fscache;
+	/* version 4 only */
+	u32 attr_bitmask[3];
+	u32 cache_consistency_bitmask[3];
+	u32 acl_bitmask;
+	void *pnfs_curr_ld;
+	rpc_wait_queue roc_rpcwaitq;   /* "pNFS ROC" */
+	ida openowner_id, lockowner_id;
+	list_head state_owners_lru, layouts, delegations;
+	void (*destroy)(nfs_server *server); /* or null; nfs_destroy_server with a lock manager */
+	int active;                    /* [a] users keeping the superblock active (nfs_sb_active) */
+	sockaddr_storage mountd_address;
+	size_t mountd_addrlen;
+	u32 mountd_version;
+	unsigned short mountd_port;
+	unsigned short mountd_protocol;
+};
+
+inline const nfs_rpc_ops *NFS_PROTO(const ::inode *i) { return NFS_SERVER(i)->nfs_client->rpc_ops; }
+
+/* One registered NFS version. */
+struct nfs_subversion {
+	module *owner;                 /* null when built in */
+	fs_type *nfs_fs;
+	const rpc_version_record *rpc_vers;
+	const nfs_rpc_ops *rpc_ops;
+	const super_operations *sops;
+	const xattr_handler **xattr;   /* null for 2 and 3 */
+	list_head list;
+};
+
+/* The NFS client's part of a network namespace. */
+struct nfs_net {
+	list_head nfs_client_list;     /* [L] oldest first */
+	list_head nfs_volume_list;     /* [L] */
+	idr cb_ident_idr;              /* version 4 */
+	timespec boot_time;
+};
+nfs_net *nfs_net_of(const ::net *n);
+
+/* ---- fs/nfs/client.cpp: version registry, clients, servers, /proc/fs/nfsfs ---- */
+
+extern struct nfs_subversion nfs_v2, nfs_v3;
+extern const struct rpc_program_record nfs_program;
+extern struct rpc_program_stats nfs_rpcstat;
+extern const rpc_version_record *nfs_version[5];
+extern wait_queue_head nfs_client_active_wq;
+
+void register_nfs_version(nfs_subversion *sv);
+void unregister_nfs_version(nfs_subversion *sv);
+nfs_subversion *get_nfs_version(unsigned version);  /* or ERR_PTR(-EPROTONOSUPPORT) */
+void put_nfs_version(nfs_subversion *sv);
+int init_nfs_v2();
+int init_nfs_v3();
+void exit_nfs_v2();
+void exit_nfs_v3();
+
+nfs_client *nfs_alloc_client(const nfs_client_initdata *init);
+void nfs_free_client(nfs_client *clp);
+void nfs_put_client(nfs_client *clp);
+void nfs_mark_client_ready(nfs_client *clp, int state);
+int nfs_wait_client_init_complete(const nfs_client *clp);
+nfs_client *nfs_get_client(const nfs_client_initdata *init, const rpc_timeout *timeparms,
+			   const char *ip_addr, int authflavour);
+nfs_client *nfs_init_client(nfs_client *clp, const rpc_timeout *timeparms, const char *ip_addr,
+			    int authflavour);
+int nfs_create_rpc_client(nfs_client *clp, const rpc_timeout *timeparms, int flavor);
+int nfs_sockaddr_match_ipaddr(const sockaddr *a, const sockaddr *b);
+int nfs_sockaddr_match_ipaddr6(const sockaddr *a, const sockaddr *b);
+void nfs_clients_init(::net *n);
+void nfs_cleanup_cb_ident_idr(::net *n);
+
+nfs_server *nfs_alloc_server();
+void nfs_free_server(nfs_server *server);
+void nfs_server_insert_lists(nfs_server *server);
+void nfs_server_copy_userdata(nfs_server *target, const nfs_server *source);
+int nfs_init_server_rpcclient(nfs_server *server, const rpc_timeout *timeo, int flavour);
+int nfs_probe_fsinfo(nfs_server *server, nfs_fh *mntfh, nfs_fattr *fattr);
+int nfs_start_lockd(nfs_server *server);
+void nfs_destroy_server(nfs_server *server);
+struct nfs_mount_context;
+nfs_server *nfs_create_server(nfs_mount_context *mount_info, nfs_subversion *sv);
+nfs_server *nfs_clone_server(nfs_server *source, nfs_fh *fh, nfs_fattr *fattr, int flavor);
+nfs_server *nfs3_create_server(nfs_mount_context *mount_info, nfs_subversion *sv);
+nfs_server *nfs3_clone_server(nfs_server *source, nfs_fh *fh, nfs_fattr *fattr, int flavor);
+void nfs_init_timeout_values(rpc_timeout *to, int proto, unsigned timeo, unsigned retrans);
+/* The block-size rule: an I/O size of at most 8192 bytes. */
+unsigned long nfs_block_size(unsigned long bsize, unsigned char *nrbitsp);
+int nfs_fs_proc_init();
+void nfs_fs_proc_exit();
+int register_nfs_fs();
+void unregister_nfs_fs();

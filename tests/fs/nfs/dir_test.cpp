@@ -1,0 +1,87 @@
+/*
+ * The directory operations at the boundary to user programs: the internal
+ * error numbers a server's statuses become never come out of them, names
+ * longer than the server takes are refused before any call, and a name
+ * already renamed away for its deferred removal is not removed twice.
+ */
+#include "tests/fs/nfs/nfs_inode_fixture.h"
+#include "tests/fs/nfs/xdr_fixture.h"
+#include <qarno/dcache.h>
+#include <qarno/ktest.h>
+
+using nfsit::nfs_ino;
+using nfsit::server;
+
+namespace {
+
+/* A parent and a child dentry of the test server's directory, in no hash table. */
+struct names {
+	dentry parent = {}, child = {};
+	names(server &s, nfs_ino &dir, const char *name)
+	{
+		parent.d_inode = dir.i();
+		parent.d_parent = &parent;
+		parent.d_sb = &s.sb;
+		child.d_parent = &parent;
+		child.d_name = nfsxt::name_of(name);
+		child.d_sb = &s.sb;
+		child.d_count = 1;
+	}
+};
+
+} // namespace
+
+KTEST(nfs_dir, internal_error_numbers_never_reach_user_programs)
+{
+	server s(nfs_v3_clientops);
+	nfs_ino dir(s, S_IFDIR | 0755);
+	KT_ASSERT_NOT_NULL(dir.n);
+	names n(s, dir, "x");
+	struct {
+		int internal, user;
+	} rows[] = {
+		{ -EBADHANDLE, -ESTALE }, { -ENOTSYNC, -EIO }, { -EBADCOOKIE, -EIO }, { -ENOTSUPP, -EOPNOTSUPP },
+		{ -ETOOSMALL, -EIO },     { -EBADTYPE, -EIO }, { -EEXIST, -EEXIST },  { -EREMOTEIO, -EREMOTEIO },
+	};
+	for (auto &r : rows) {
+		s.create_error = r.internal;
+		KT_EXPECT_EQ(nfs_create(dir.i(), &n.child, S_IFREG | 0644, false), r.user);
+		KT_EXPECT_EQ(nfs_mknod(dir.i(), &n.child, S_IFIFO | 0644, 0), r.user);
+		KT_EXPECT_EQ(nfs_mkdir(dir.i(), &n.child, 0755), r.user);
+		s.lookup_error = r.internal;
+		dentry *res = nfs_lookup(dir.i(), &n.child, 0);
+		KT_EXPECT_TRUE(IS_ERR(res) && PTR_ERR(res) == r.user);
+	}
+	/* the lookup gave the directory back to silly renames each time */
+	KT_EXPECT_EQ(dir.n->silly_count, 1);
+}
+
+KTEST(nfs_dir, a_name_longer_than_the_server_takes_is_refused_without_a_call)
+{
+	server s(nfs_v3_clientops);
+	s.srv.namelen = 4;
+	nfs_ino dir(s, S_IFDIR | 0755);
+	KT_ASSERT_NOT_NULL(dir.n);
+	names n(s, dir, "hello");
+	s.lookup_error = -EIO; /* would show if it were asked */
+	dentry *res = nfs_lookup(dir.i(), &n.child, 0);
+	KT_EXPECT_TRUE(IS_ERR(res) && PTR_ERR(res) == -ENAMETOOLONG);
+}
+
+KTEST(nfs_dir, an_unlink_pending_name_is_not_removed_again)
+{
+	server s(nfs_v3_clientops);
+	nfs_ino dir(s, S_IFDIR | 0755);
+	KT_ASSERT_NOT_NULL(dir.n);
+	names n(s, dir, ".nfs000000000000123400000001");
+	n.child.d_flags = DCACHE_NFSFS_RENAMED;
+	dir.n->cache_change_attribute = 77;
+	KT_EXPECT_EQ(nfs_unlink(dir.i(), &n.child), 0);
+	KT_EXPECT_EQ(s.nremoves, 0u);
+	KT_EXPECT_EQ(n.child.d_time, 77u);
+	/* an ordinary name is removed, and a server error comes back as it is */
+	names m(s, dir, "plain");
+	s.remove_error = -EACCES;
+	KT_EXPECT_EQ(nfs_unlink(dir.i(), &m.child), -EACCES);
+	KT_EXPECT_EQ(s.nremoves, 1u);
+}

@@ -1,0 +1,287 @@
+/*
+ * Writes and commits against the server model: how dirty pages become
+ * WRITE calls at write-size edges, the stability each one asks, short and
+ * empty replies (outside input), COMMIT verifier changes that force the
+ * data out again, and the errors fsync reports.
+ */
+#include <qarno/ktest.h>
+#include <qarno/pagemap.h>
+#include "tests/fs/nfs/nfs_model.h"
+#include "tests/ktest/log_text.h"
+
+using namespace nfsmt;
+
+namespace {
+
+alignas(4096) u8 buf[80 * 1024];
+
+bool server_has_pattern(u64 from, size_t len) { return matches_pattern(m->data + from, from, len); }
+
+} // namespace
+
+/* A lone dirty page goes out file-sync and needs no COMMIT. */
+KTEST(nfs_write, lone_page_is_written_file_sync)
+{
+	mounted t(32768, 32768, 0);
+	KT_ASSERT_TRUE(t.ok());
+	fill_pattern(buf, 0, 3000);
+	KT_EXPECT_EQ(t.write(0, buf, 3000), 3000);
+	KT_EXPECT_EQ(t.fsync(), 0);
+	call c[4];
+	KT_ASSERT_EQ(calls_of(P_WRITE, c, 4), 1u);
+	KT_EXPECT_EQ(c[0].count, 3000u);
+	KT_EXPECT_EQ(c[0].stable, (int)NFS_FILE_SYNC);
+	KT_EXPECT_EQ(count_of(P_COMMIT), 0u);
+	KT_EXPECT_TRUE(server_has_pattern(0, 3000));
+}
+
+/*
+ * 16 dirty pages, wsize 32,768: the first WRITE goes out unstable (the
+ * ninth page did not fit), the second file-sync unless the first's
+ * requests already wait for COMMIT; one COMMIT covers what is unstable.
+ */
+KTEST(nfs_write, stability_follows_the_batch)
+{
+	mounted t(32768, 32768, 0);
+	KT_ASSERT_TRUE(t.ok());
+	fill_pattern(buf, 0, 65536);
+	KT_EXPECT_EQ(t.write(0, buf, 65536), 65536);
+	KT_EXPECT_EQ(count_of(P_WRITE), 0u);
+	KT_EXPECT_EQ(t.fsync(), 0);
+	call c[8];
+	KT_ASSERT_EQ(calls_of(P_WRITE, c, 8), 2u);
+	KT_EXPECT_EQ(c[0].offset, 0ull);
+	KT_EXPECT_EQ(c[0].count, 32768u);
+	KT_EXPECT_EQ(c[0].stable, (int)NFS_UNSTABLE);
+	KT_EXPECT_EQ(c[1].offset, 32768ull);
+	KT_EXPECT_EQ(c[1].count, 32768u);
+	KT_EXPECT_EQ(count_of(P_COMMIT), 1u);
+	KT_EXPECT_TRUE(server_has_pattern(0, 65536));
+	KT_EXPECT_EQ(m->size, 65536ull);
+	KT_EXPECT_EQ(NFS_I(t.fi)->npages, 0ul);
+	KT_EXPECT_EQ(NFS_I(t.fi)->commit_info.ncommit, 0ul);
+}
+
+/* wsize 1,024: one page in four unstable WRITEs, last piece first, then a COMMIT. */
+KTEST(nfs_write, small_wsize_writes_one_page_in_pieces)
+{
+	mounted t(32768, 1024, 0);
+	KT_ASSERT_TRUE(t.ok());
+	fill_pattern(buf, 0, 4096);
+	KT_EXPECT_EQ(t.write(0, buf, 4096), 4096);
+	KT_EXPECT_EQ(t.fsync(), 0);
+	call c[8];
+	KT_ASSERT_EQ(calls_of(P_WRITE, c, 8), 4u);
+	const u64 want[] = { 3072, 2048, 1024, 0 };
+	for (int k = 0; k < 4; k++) {
+		KT_EXPECT_EQ(c[k].offset, want[k]);
+		KT_EXPECT_EQ(c[k].count, 1024u);
+		KT_EXPECT_EQ(c[k].stable, (int)NFS_UNSTABLE);
+	}
+	KT_EXPECT_EQ(count_of(P_COMMIT), 1u);
+	KT_EXPECT_TRUE(server_has_pattern(0, 4096));
+}
+
+/* Writes into a page that is not up to date: touching ranges merge; a gap writes the first one back first. */
+KTEST(nfs_write, touching_ranges_merge_and_a_gap_flushes)
+{
+	mounted t(32768, 32768, 8192);
+	KT_ASSERT_TRUE(t.ok());
+	page *pg = grab_cache_page_write_begin(t.fi->i_mapping, 0, 0);
+	KT_ASSERT_NOT_NULL(pg);
+	KT_EXPECT_FALSE(PageUptodate(pg));
+	KT_EXPECT_EQ(nfs_updatepage(t.f, pg, 100, 100), 0);
+	KT_EXPECT_EQ(nfs_updatepage(t.f, pg, 150, 150), 0);
+	nfs_page *req = reinterpret_cast<nfs_page *>(pg->private_);
+	KT_ASSERT_NOT_NULL(req);
+	KT_EXPECT_EQ(req->wb_offset, 100u);
+	KT_EXPECT_EQ(req->wb_bytes, 200u);
+	KT_EXPECT_EQ(count_of(P_WRITE), 0u);
+	KT_EXPECT_EQ(nfs_updatepage(t.f, pg, 400, 100), 0);
+	call c[4];
+	KT_ASSERT_EQ(calls_of(P_WRITE, c, 4), 1u);
+	KT_EXPECT_EQ(c[0].offset, 100ull);
+	KT_EXPECT_EQ(c[0].count, 200u);
+	req = reinterpret_cast<nfs_page *>(pg->private_);
+	KT_ASSERT_NOT_NULL(req);
+	KT_EXPECT_EQ(req->wb_offset, 400u);
+	KT_EXPECT_EQ(req->wb_bytes, 100u);
+	unlock_page(pg);
+	page_cache_release(pg);
+}
+
+/* A write that covers whole pages never reads them first; one inside a cached-size page does. */
+KTEST(nfs_write, partial_page_write_reads_the_rest_first)
+{
+	mounted t(32768, 32768, 8192);
+	KT_ASSERT_TRUE(t.ok());
+	fill_pattern(buf, 0, 4096);
+	KT_EXPECT_EQ(t.write(0, buf, 4096), 4096);
+	KT_EXPECT_EQ(count_of(P_READ), 0u);
+	u8 x[10];
+	memset(x, 0xab, sizeof(x));
+	KT_EXPECT_EQ(t.write(5000, x, 10), 10);
+	call c[2];
+	KT_ASSERT_EQ(calls_of(P_READ, c, 2), 1u);
+	KT_EXPECT_EQ(c[0].offset, 4096ull);
+	KT_EXPECT_EQ(t.fsync(), 0);
+	u8 want[4096];
+	fill_pattern(want, 4096, 4096);
+	memset(want + 5000 - 4096, 0xab, 10);
+	KT_EXPECT_MEMEQ(m->data + 4096, want, 4096);
+}
+
+/*
+ * The server's write count is outside input: a short file-sync reply
+ * goes on after the bytes written, a short unstable one is sent again
+ * whole as file-sync, and nothing is lost either way.
+ */
+KTEST(nfs_write, short_replies_are_completed)
+{
+	struct {
+		int level;      /* what the server says it did */
+		u32 cap;
+		u64 second_offset;
+		u32 second_count;
+		int second_stable;
+	} cases[] = {
+		{ NFS_FILE_SYNC, 1000, 1000, 3096, NFS_FILE_SYNC },
+		{ NFS_UNSTABLE, 1000, 0, 4096, NFS_FILE_SYNC },
+	};
+	for (auto &cs : cases) {
+		mounted t(32768, 32768, 0);
+		KT_ASSERT_TRUE(t.ok());
+		m->write_level = cs.level;
+		m->write_cap = cs.cap;
+		fill_pattern(buf, 0, 4096);
+		KT_EXPECT_EQ(t.write(0, buf, 4096), 4096);
+		KT_EXPECT_EQ(t.fsync(), 0);
+		call c[8];
+		KT_ASSERT_TRUE(calls_of(P_WRITE, c, 8) >= 2);
+		KT_EXPECT_EQ(c[0].count, 4096u);
+		KT_EXPECT_EQ(c[1].offset, cs.second_offset);
+		KT_EXPECT_EQ(c[1].count, cs.second_count);
+		KT_EXPECT_EQ(c[1].stable, cs.second_stable);
+		KT_EXPECT_TRUE(server_has_pattern(0, 4096));
+		KT_EXPECT_EQ(stats.events[NFSIOS_SHORTWRITE], 1u);
+	}
+}
+
+/* A reply counting more than was sent is taken as the request: nothing is skipped or sent twice. */
+KTEST(nfs_write, reply_counting_more_than_sent_is_cut_to_the_request)
+{
+	mounted t(32768, 4096, 0);
+	KT_ASSERT_TRUE(t.ok());
+	m->write_extra = 5000;
+	fill_pattern(buf, 0, 12288);
+	KT_EXPECT_EQ(t.write(0, buf, 12288), 12288);
+	KT_EXPECT_EQ(t.fsync(), 0);
+	KT_EXPECT_EQ(count_of(P_WRITE), 3u);
+	KT_EXPECT_TRUE(server_has_pattern(0, 12288));
+	KT_EXPECT_EQ(stats.bytes[NFSIOS_SERVERWRITTENBYTES], 12288ull);
+}
+
+/* A server that writes nothing: -EIO to fsync, the warning once however many such replies come. */
+KTEST(nfs_write, zero_byte_replies_fail_and_warn_once)
+{
+	u64 mark = ring_mark();
+	for (int round = 0; round < 2; round++) {
+		mounted t(32768, 32768, 0);
+		KT_ASSERT_TRUE(t.ok());
+		m->zero_writes = 1;
+		fill_pattern(buf, 0, 4096);
+		KT_EXPECT_EQ(t.write(0, buf, 4096), 4096);
+		KT_EXPECT_EQ(t.fsync(), -EIO);
+		/* reported once: the next fsync has nothing to report */
+		KT_EXPECT_EQ(t.fsync(), 0);
+	}
+	size_t len;
+	const char *text = ring_text_since(mark, &len);
+	const char *first = strstr(text, "NFS: Server wrote zero bytes, expected 4096.\n");
+	KT_EXPECT_NOT_NULL(first);
+	if (first)
+		KT_EXPECT_NULL(strstr(first + 1, "NFS: Server wrote zero bytes"));
+}
+
+/* A COMMIT that finds a new verifier (the server restarted): the data goes out again and fsync waits for it. */
+KTEST(nfs_write, changed_commit_verifier_rewrites)
+{
+	mounted t(32768, 32768, 0);
+	KT_ASSERT_TRUE(t.ok());
+	fill_pattern(buf, 0, 65536);
+	KT_EXPECT_EQ(t.write(0, buf, 65536), 65536);
+	m->write_level = NFS_UNSTABLE;
+	m->bump_verf_at_commit = 1;
+	memset(m->data, 0, 65536); /* what the restart lost */
+	KT_EXPECT_EQ(t.fsync(), 0);
+	KT_EXPECT_EQ(count_of(P_WRITE), 4u);
+	KT_EXPECT_EQ(count_of(P_COMMIT), 2u);
+	KT_EXPECT_EQ(m->calls[m->ncalls - 1].proc, (int)P_COMMIT);
+	KT_EXPECT_TRUE(server_has_pattern(0, 65536));
+	KT_EXPECT_EQ(NFS_I(t.fi)->npages, 0ul);
+}
+
+/* Two WRITEs of one batch with different verifiers: the batch's pages are dirty again and written again. */
+KTEST(nfs_write, verifiers_differing_within_a_batch_redirty)
+{
+	mounted t(32768, 1024, 0);
+	KT_ASSERT_TRUE(t.ok());
+	m->bump_verf_at_write = 2;
+	fill_pattern(buf, 0, 4096);
+	KT_EXPECT_EQ(t.write(0, buf, 4096), 4096);
+	KT_EXPECT_EQ(filemap_write_and_wait(t.fi->i_mapping), 0);
+	page *pg = find_get_page(t.fi->i_mapping, 0);
+	KT_ASSERT_NOT_NULL(pg);
+	KT_EXPECT_TRUE(PageDirty(pg));
+	put_page(pg);
+	KT_EXPECT_EQ(count_of(P_COMMIT), 0u);
+	KT_EXPECT_EQ(t.fsync(), 0);
+	KT_EXPECT_EQ(count_of(P_WRITE), 8u);
+	KT_EXPECT_TRUE(server_has_pattern(0, 4096));
+}
+
+/* A WRITE error reaches fsync once and the data stays what the server has not got. */
+KTEST(nfs_write, write_error_is_reported_once)
+{
+	mounted t(32768, 32768, 0);
+	KT_ASSERT_TRUE(t.ok());
+	m->write_error = -ENOSPC;
+	fill_pattern(buf, 0, 4096);
+	KT_EXPECT_EQ(t.write(0, buf, 4096), 4096);
+	KT_EXPECT_EQ(t.fsync(), -ENOSPC);
+	KT_EXPECT_EQ(t.fsync(), 0);
+	KT_EXPECT_EQ(count_of(P_COMMIT), 0u);
+}
+
+/* A failed COMMIT is the open file's error; its requests are finished, not kept. */
+KTEST(nfs_write, commit_error_is_reported)
+{
+	mounted t(32768, 32768, 0);
+	KT_ASSERT_TRUE(t.ok());
+	m->write_level = NFS_UNSTABLE;
+	m->commit_error = -EIO;
+	fill_pattern(buf, 0, 8192);
+	KT_EXPECT_EQ(t.write(0, buf, 8192), 8192);
+	KT_EXPECT_EQ(t.fsync(), -EIO);
+	KT_EXPECT_EQ(NFS_I(t.fi)->npages, 0ul);
+	KT_EXPECT_EQ(t.fsync(), 0);
+}
+
+/* Appends and holes: the size grows with each write; the hole reads back as zeros from the server. */
+KTEST(nfs_write, hole_and_append)
+{
+	mounted t(32768, 32768, 0);
+	KT_ASSERT_TRUE(t.ok());
+	fill_pattern(buf, 0, 100);
+	KT_EXPECT_EQ(t.write(20000, buf, 100), 100);
+	KT_EXPECT_EQ(i_size_read(t.fi), 20100);
+	KT_EXPECT_EQ(t.write(20100, buf, 100), 100);
+	KT_EXPECT_EQ(i_size_read(t.fi), 20200);
+	KT_EXPECT_EQ(t.fsync(), 0);
+	KT_EXPECT_EQ(m->size, 20200ull);
+	bool zero = true;
+	for (int k = 0; k < 20000; k++)
+		zero &= m->data[k] == 0;
+	KT_EXPECT_TRUE(zero);
+	KT_EXPECT_EQ(stats.events[NFSIOS_EXTENDWRITE], 2u);
+}
