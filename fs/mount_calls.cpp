@@ -375,16 +375,14 @@ int copy_mount_options(const void *data, unsigned long *where)
 	if (!data)
 		return 0;
 	unsigned long addr = (unsigned long)data;
-	/* Nothing at or above the end of user space is read for a user caller, whatever the range test
-	 * admits; a kernel caller (the network root's options) passes its own page-sized text. */
-	bool user = get_addr_limit() != KERNEL_ADDR_LIMIT;
-	if (user && addr >= TASK_SIZE)
+	/* Nothing at or above the end of user space is read, whatever the range test admits. */
+	if (addr >= TASK_SIZE)
 		return -EFAULT;
 	unsigned long page = __get_free_page(GFP_KERNEL);
 	if (!page)
 		return -ENOMEM;
 
-	size_t size = user && TASK_SIZE - addr < PAGE_SIZE ? TASK_SIZE - addr : PAGE_SIZE;
+	size_t size = TASK_SIZE - addr < PAGE_SIZE ? TASK_SIZE - addr : PAGE_SIZE;
 	char *to = reinterpret_cast<char *>(page);
 	const char *from = static_cast<const char *>(data);
 	/* Options may end just before an unmapped page: keep every byte up to the first unreadable one. */

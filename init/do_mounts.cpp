@@ -18,6 +18,7 @@
 #include <qarno/init.h>
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
+#include <qarno/mount.h>
 #include <qarno/nfs_fs.h>
 #include <qarno/printk.h>
 #include <qarno/root_dev.h>
@@ -229,7 +230,17 @@ namespace {
 
 int __init do_mount_root(const char *name, const char *fs, int flags, void *data)
 {
-	long err = sys_mount(name, "/root", fs, (unsigned long)flags, data);
+	/* The options are the kernel's own text ("rootflags=", the network root's): a page of its own,
+	 * as mount(2) copies a caller's, since the copy from user memory refuses the kernel's. */
+	unsigned long page = 0;
+	if (data) {
+		page = get_zeroed_page(GFP_KERNEL);
+		if (!page)
+			return -ENOMEM;
+		strlcpy(reinterpret_cast<char *>(page), static_cast<const char *>(data), PAGE_SIZE);
+	}
+	long err = do_mount(name, "/root", fs, (unsigned long)flags, reinterpret_cast<void *>(page));
+	free_page(page);
 	if (err)
 		return int(err);
 	sys_chdir("/root");

@@ -61,6 +61,61 @@ constexpr match_pattern nfs_mount_option_tokens[] = {
 	{Opt_err, nullptr},
 };
 
+/* Options that only set and clear mount flags. */
+struct flag_option {
+	int token;
+	unsigned set, clear;
+};
+constexpr flag_option flag_options[] = {
+	{Opt_soft, NFS_MOUNT_SOFT, 0},
+	{Opt_hard, 0, NFS_MOUNT_SOFT},
+	{Opt_posix, NFS_MOUNT_POSIX, 0},
+	{Opt_noposix, 0, NFS_MOUNT_POSIX},
+	{Opt_cto, 0, NFS_MOUNT_NOCTO},
+	{Opt_nocto, NFS_MOUNT_NOCTO, 0},
+	{Opt_ac, 0, NFS_MOUNT_NOAC},
+	{Opt_noac, NFS_MOUNT_NOAC, 0},
+	{Opt_lock, 0, NFS_MOUNT_NONLM | NFS_MOUNT_LOCAL_FLOCK | NFS_MOUNT_LOCAL_FCNTL},
+	{Opt_nolock, NFS_MOUNT_NONLM | NFS_MOUNT_LOCAL_FLOCK | NFS_MOUNT_LOCAL_FCNTL, 0},
+	{Opt_acl, 0, NFS_MOUNT_NOACL},
+	{Opt_noacl, NFS_MOUNT_NOACL, 0},
+	{Opt_rdirplus, 0, NFS_MOUNT_NORDIRPLUS},
+	{Opt_nordirplus, NFS_MOUNT_NORDIRPLUS, 0},
+	{Opt_sharecache, 0, NFS_MOUNT_UNSHARED},
+	{Opt_nosharecache, NFS_MOUNT_UNSHARED, 0},
+	{Opt_resvport, 0, NFS_MOUNT_NORESVPORT},
+	{Opt_noresvport, NFS_MOUNT_NORESVPORT, 0},
+};
+
+/* Options that take one unsigned decimal number within a range. */
+struct number_option {
+	int token;
+	unsigned nfs_mount_args::*field;
+	unsigned long min, max;
+};
+constexpr unsigned long ANY = ~0ul;
+constexpr number_option number_options[] = {
+	{Opt_rsize, &nfs_mount_args::rsize, 0, ANY},
+	{Opt_wsize, &nfs_mount_args::wsize, 0, ANY},
+	{Opt_bsize, &nfs_mount_args::bsize, 0, ANY},
+	{Opt_timeo, &nfs_mount_args::timeo, 1, ANY},
+	{Opt_retrans, &nfs_mount_args::retrans, 1, ANY},
+	{Opt_acregmin, &nfs_mount_args::acregmin, 0, ANY},
+	{Opt_acregmax, &nfs_mount_args::acregmax, 0, ANY},
+	{Opt_acdirmin, &nfs_mount_args::acdirmin, 0, ANY},
+	{Opt_acdirmax, &nfs_mount_args::acdirmax, 0, ANY},
+	{Opt_namelen, &nfs_mount_args::namlen, 0, ANY},
+	{Opt_minorversion, &nfs_mount_args::minorversion, 0, 1},
+};
+
+template <typename T, unsigned N> const T *find_option(const T (&table)[N], int token)
+{
+	for (const T &o : table)
+		if (o.token == token)
+			return &o;
+	return nullptr;
+}
+
 enum { Opt_vers_2, Opt_vers_3, Opt_vers_4, Opt_vers_4_0, Opt_vers_4_1, Opt_vers_err };
 constexpr match_pattern nfs_vers_tokens[] = {
 	{Opt_vers_2, "2"}, {Opt_vers_3, "3"}, {Opt_vers_4, "4"}, {Opt_vers_4_0, "4.0"}, {Opt_vers_4_1, "4.1"},
@@ -198,36 +253,6 @@ int nfs_parse_mount_options(char *raw, nfs_mount_args *mnt)
 		case Opt_sloppy:
 			sloppy = true;
 			break;
-		case Opt_soft:
-			mnt->flags |= NFS_MOUNT_SOFT;
-			break;
-		case Opt_hard:
-			mnt->flags &= ~NFS_MOUNT_SOFT;
-			break;
-		case Opt_posix:
-			mnt->flags |= NFS_MOUNT_POSIX;
-			break;
-		case Opt_noposix:
-			mnt->flags &= ~NFS_MOUNT_POSIX;
-			break;
-		case Opt_cto:
-			mnt->flags &= ~NFS_MOUNT_NOCTO;
-			break;
-		case Opt_nocto:
-			mnt->flags |= NFS_MOUNT_NOCTO;
-			break;
-		case Opt_ac:
-			mnt->flags &= ~NFS_MOUNT_NOAC;
-			break;
-		case Opt_noac:
-			mnt->flags |= NFS_MOUNT_NOAC;
-			break;
-		case Opt_lock:
-			mnt->flags &= ~(NFS_MOUNT_NONLM | NFS_MOUNT_LOCAL_FLOCK | NFS_MOUNT_LOCAL_FCNTL);
-			break;
-		case Opt_nolock:
-			mnt->flags |= NFS_MOUNT_NONLM | NFS_MOUNT_LOCAL_FLOCK | NFS_MOUNT_LOCAL_FCNTL;
-			break;
 		case Opt_udp:
 			mnt->flags &= ~NFS_MOUNT_TCP;
 			mnt->nfs_server.protocol = XPRT_TRANSPORT_UDP;
@@ -240,30 +265,6 @@ int nfs_parse_mount_options(char *raw, nfs_mount_args *mnt)
 			mnt->flags |= NFS_MOUNT_TCP;
 			mnt->nfs_server.protocol = XPRT_TRANSPORT_RDMA;
 			xprt_load_transport("rdma");
-			break;
-		case Opt_acl:
-			mnt->flags &= ~NFS_MOUNT_NOACL;
-			break;
-		case Opt_noacl:
-			mnt->flags |= NFS_MOUNT_NOACL;
-			break;
-		case Opt_rdirplus:
-			mnt->flags &= ~NFS_MOUNT_NORDIRPLUS;
-			break;
-		case Opt_nordirplus:
-			mnt->flags |= NFS_MOUNT_NORDIRPLUS;
-			break;
-		case Opt_sharecache:
-			mnt->flags &= ~NFS_MOUNT_UNSHARED;
-			break;
-		case Opt_nosharecache:
-			mnt->flags |= NFS_MOUNT_UNSHARED;
-			break;
-		case Opt_resvport:
-			mnt->flags &= ~NFS_MOUNT_NORESVPORT;
-			break;
-		case Opt_noresvport:
-			mnt->flags |= NFS_MOUNT_NORESVPORT;
 			break;
 		case Opt_fscache:
 			mnt->options |= NFS_OPTION_FSCACHE;
@@ -287,60 +288,10 @@ int nfs_parse_mount_options(char *raw, nfs_mount_args *mnt)
 				goto out_invalid_value;
 			mnt->nfs_server.port = (int)option;
 			break;
-		case Opt_rsize:
-			if (!nfs_get_option_ul(args, &option))
-				goto out_invalid_value;
-			mnt->rsize = option;
-			break;
-		case Opt_wsize:
-			if (!nfs_get_option_ul(args, &option))
-				goto out_invalid_value;
-			mnt->wsize = option;
-			break;
-		case Opt_bsize:
-			if (!nfs_get_option_ul(args, &option))
-				goto out_invalid_value;
-			mnt->bsize = option;
-			break;
-		case Opt_timeo:
-			if (!nfs_get_option_ul(args, &option) || option == 0)
-				goto out_invalid_value;
-			mnt->timeo = option;
-			break;
-		case Opt_retrans:
-			if (!nfs_get_option_ul(args, &option) || option == 0)
-				goto out_invalid_value;
-			mnt->retrans = option;
-			break;
-		case Opt_acregmin:
-			if (!nfs_get_option_ul(args, &option))
-				goto out_invalid_value;
-			mnt->acregmin = option;
-			break;
-		case Opt_acregmax:
-			if (!nfs_get_option_ul(args, &option))
-				goto out_invalid_value;
-			mnt->acregmax = option;
-			break;
-		case Opt_acdirmin:
-			if (!nfs_get_option_ul(args, &option))
-				goto out_invalid_value;
-			mnt->acdirmin = option;
-			break;
-		case Opt_acdirmax:
-			if (!nfs_get_option_ul(args, &option))
-				goto out_invalid_value;
-			mnt->acdirmax = option;
-			break;
 		case Opt_actimeo:
 			if (!nfs_get_option_ul(args, &option))
 				goto out_invalid_value;
 			mnt->acregmin = mnt->acregmax = mnt->acdirmin = mnt->acdirmax = option;
-			break;
-		case Opt_namelen:
-			if (!nfs_get_option_ul(args, &option))
-				goto out_invalid_value;
-			mnt->namlen = option;
 			break;
 		case Opt_mountport:
 			if (!nfs_get_option_ul(args, &option) || option > 65535)
@@ -352,12 +303,6 @@ int nfs_parse_mount_options(char *raw, nfs_mount_args *mnt)
 				goto out_invalid_value;
 			mnt->mount_server.version = option;
 			break;
-		case Opt_minorversion:
-			if (!nfs_get_option_ul(args, &option) || option > 1)
-				goto out_invalid_value;
-			mnt->minorversion = option;
-			break;
-
 		case Opt_vers: {
 			mnt->flags &= ~NFS_MOUNT_VER3;
 			switch (match_token(args[0].from, nfs_vers_tokens, args)) {
@@ -475,9 +420,19 @@ int nfs_parse_mount_options(char *raw, nfs_mount_args *mnt)
 				return 0;
 			break;
 		}
-		default:
-			invalid_option = true;
+		default: {
+			const flag_option *f = find_option(flag_options, token);
+			const number_option *num = find_option(number_options, token);
+			if (f) {
+				mnt->flags = (mnt->flags & ~f->clear) | f->set;
+			} else if (num) {
+				if (!nfs_get_option_ul(args, &option) || option < num->min || option > num->max)
+					goto out_invalid_value;
+				mnt->*num->field = option;
+			} else
+				invalid_option = true;
 			break;
+		}
 		}
 	}
 

@@ -144,15 +144,16 @@ KTEST(init_start_up, processes_1_and_2_and_the_early_threads_in_start_up_order)
 		{ 15, "rpciod", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the RPC tasks' queue's rescuer */
 		{ 16, "kswapd0", 2, PF_KTHREAD | PF_KSWAPD },
 		{ 17, "fsnotify_mark", 2, PF_KTHREAD },
-		{ 18, "crypto", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the crypto queue's rescuer */
-		/* 19-31: the manager's test threads of the built-in algorithms, gone by now */
+		{ 18, "nfsiod", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the NFS client's asynchronous tasks' queue's rescuer */
+		{ 19, "crypto", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the crypto queue's rescuer */
+		/* 20-32: the manager's test threads of the built-in algorithms, gone by now */
 		/* The board flash's partition lookups ask the module loader for their parsers while another helper runs. */
-		{ 32, "kworker/u:1", 2, PF_KTHREAD | PF_WQ_WORKER },
-		/* 33-36: helper programs of start-up, gone by now */
-		{ 37, "mtdblock0", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the board flash's block devices' queues' rescuers */
-		{ 38, "mtdblock1", 2, PF_KTHREAD | PF_WQ_WORKER },
-		{ 39, "mtdblock2", 2, PF_KTHREAD | PF_WQ_WORKER },
-		{ 40, "deferwq", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the deferred probes' queue's rescuer */
+		{ 33, "kworker/u:1", 2, PF_KTHREAD | PF_WQ_WORKER },
+		/* 34-37: helper programs of start-up, gone by now */
+		{ 38, "mtdblock0", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the board flash's block devices' queues' rescuers */
+		{ 39, "mtdblock1", 2, PF_KTHREAD | PF_WQ_WORKER },
+		{ 40, "mtdblock2", 2, PF_KTHREAD | PF_WQ_WORKER },
+		{ 41, "deferwq", 2, PF_KTHREAD | PF_WQ_WORKER }, /* the deferred probes' queue's rescuer */
 	};
 	const list_head *pos = init_task.tasks.next;
 	int second_worker = 0; /* its process number, once passed */

@@ -7,6 +7,7 @@
  * booted kernel of their own.
  */
 #include <net/sunrpc/sched.h>
+#include <qarno/nfs_fs.h>
 #include <qarno/aio.h>
 #include <qarno/completion.h>
 #include <qarno/hardirq.h>
@@ -236,6 +237,8 @@ KTEST(kernel_workqueue_start, four_pools_with_their_named_workers)
 		{ nullptr, "mtdblock0", WQ_MEM_RECLAIM | WQ_RESCUER, 1, &cpu_std_worker_pools[0] },
 		/* The crypto algorithms' queue, made at the device level. */
 		{ kcrypto_wq, "crypto", WQ_MEM_RECLAIM | WQ_CPU_INTENSIVE | WQ_RESCUER, 1, &cpu_std_worker_pools[0] },
+		/* The NFS client's asynchronous tasks' queue, made at the device level before it. */
+		{ nfsiod_workqueue, "nfsiod", WQ_MEM_RECLAIM | WQ_RESCUER, 256, &cpu_std_worker_pools[0] },
 		/* Asynchronous I/O retries, made at the device level before it. */
 		{ aio_wq, "aio", 0, 1, &cpu_std_worker_pools[0] },
 		/* The RPC tasks' queue, made at the filesystem level. */

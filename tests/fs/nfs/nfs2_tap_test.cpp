@@ -141,6 +141,13 @@ KTEST_LONG(nfs2_tap, a_version_2_mount_makes_and_removes_names_on_the_server)
 	KT_EXPECT_TRUE(hlist_empty(&NFS_I(root)->silly_list));
 	KT_EXPECT_STREQ(args_of(next_call("NFS2 REMOVE")), silly);
 
+	/* version 2 has no MKNOD: a FIFO goes as a character device without a number */
+	KT_EXPECT_EQ(sys_mknod("/nfs2/p", S_IFIFO | 0640, 0), 0);
+	KT_EXPECT_STREQ(args_of(next_call("NFS2 CREATE")), "p mode 20640");
+	KT_EXPECT_EQ(sys_newstat("/nfs2/p", &st), 0);
+	KT_EXPECT_EQ(st.st_mode, 010640u);
+	KT_EXPECT_EQ(sys_unlink("/nfs2/p"), 0);
+
 	KT_EXPECT_EQ(sys_rmdir("/nfs2/d"), 0);
 	KT_EXPECT_STREQ(args_of(next_call("NFS2 RMDIR")), "d");
 	KT_EXPECT_EQ(sys_umount(MNT, 0), 0);

@@ -1,8 +1,9 @@
 /*
  * The network root over the MAC model's TAP wire: the device name and the
  * options nfs_root_data builds from "nfsroot=" mount the host's
- * nfs-ganesha (scripts/nfs-peer) as the root mount does it, options in
- * kernel memory through sys_mount, and a file of the export reads back.
+ * nfs-ganesha (scripts/nfs-peer) as the root mount does it (the options
+ * in a page of their own, through do_mount), and a file of the export
+ * reads back.
  */
 #include "tests/net/ipv4/tap_fixture.h"
 
@@ -10,6 +11,7 @@
 #include <qarno/fcntl.h>
 #include <qarno/file.h>
 #include <qarno/fs.h>
+#include <qarno/gfp.h>
 #include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
@@ -41,7 +43,11 @@ KTEST_LONG(nfs_root_tap, the_network_root_mounts_from_the_host_over_the_wire)
 
 	local_irq_enable();
 	sys_mkdir("/nfsroot", 0755);
-	long err = sys_mount(devname, "/nfsroot", "nfs", 0, opts);
+	unsigned long page = get_zeroed_page(GFP_KERNEL);
+	KT_ASSERT_NE(page, 0ul);
+	strlcpy(reinterpret_cast<char *>(page), opts, PAGE_SIZE);
+	long err = do_mount(devname, "/nfsroot", "nfs", 0, reinterpret_cast<void *>(page));
+	free_page(page);
 	KT_EXPECT_EQ(err, 0);
 	if (!err) {
 		file *f = filp_open("/nfsroot/hello", O_RDONLY, 0);

@@ -3,11 +3,7 @@
  * root path and the defaults.
  */
 #include <net/ipconfig.h>
-#include <qarno/errno.h>
-#include <qarno/gfp.h>
 #include <qarno/kernel.h>
-#include <qarno/mount.h>
-#include <qarno/uaccess.h>
 #include <qarno/ktest.h>
 #include <qarno/root_dev.h>
 #include <qarno/string.h>
@@ -133,23 +129,3 @@ KTEST(nfs_root, options_past_255_characters_are_refused)
 
 } // namespace
 
-namespace {
-
-/* The root mount hands its option text from kernel memory; a user caller may not name such memory. */
-KTEST(nfs_root, the_root_mount_copies_its_options_from_kernel_memory)
-{
-	static const char text[] = "vers=3,tcp,nolock,addr=10.9.0.1";
-	unsigned long page = 0;
-	{
-		kernel_addr_limit k;
-		KT_ASSERT_EQ(copy_mount_options(text, &page), 0);
-	}
-	KT_EXPECT_STREQ(reinterpret_cast<const char *>(page), text);
-	free_page(page);
-	unsigned long old = get_addr_limit();
-	set_addr_limit(USER_ADDR_LIMIT);
-	KT_EXPECT_EQ(copy_mount_options(text, &page), -EFAULT);
-	set_addr_limit(old);
-}
-
-} // namespace
