@@ -177,6 +177,11 @@ KTEST(nfs2_xdr, attributes_decode_field_by_field)
 	KT_EXPECT_EQ(chr.rdev, MKDEV(4, 0x123));
 	KT_ASSERT_EQ(c.reply(proc(2), "v2_attrstat_badtype", &bad), 0);
 	KT_EXPECT_EQ(bad.mode, 0100644u);
+	/* microseconds past a second carry into the seconds: the time stays a valid one */
+	nfs_fattr over = {};
+	KT_ASSERT_EQ(c.reply(proc(1), "v2_attrstat_usec_over", &over), 0);
+	KT_EXPECT_EQ(over.atime.tv_sec, 1700000002);
+	KT_EXPECT_EQ(over.atime.tv_nsec, 500000000);
 }
 
 KTEST(nfs2_xdr, refused_and_short_attributes_leave_the_record_invalid)

@@ -205,6 +205,11 @@ KTEST(nfs3_xdr, attributes_decode_field_by_field)
 			KT_EXPECT_EQ(g.rdev, k.rdev);
 		}
 	}
+	/* nanoseconds past a second carry into the seconds */
+	nfs_fattr over = {};
+	KT_ASSERT_EQ(c.reply(proc(1), "v3_getattr_nsec_over", &over), 0);
+	KT_EXPECT_EQ(over.atime.tv_sec, 1700000003);
+	KT_EXPECT_EQ(over.atime.tv_nsec, 7);
 	const nfs_xdr_vector *v = nfs_xdr_vector_find("v3_getattr");
 	for (unsigned cut = 0; cut < v->len; cut += 4) {
 		nfs_fattr g = {};
