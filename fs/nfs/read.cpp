@@ -11,6 +11,7 @@
  * a zero count without it is an error.
  */
 #include "internal.h"
+#include "pageio_records.h"
 
 #include <asm/cacheflush.h>
 #include <qarno/bug.h>
@@ -60,22 +61,7 @@ nfs_read_header *nfs_readhdr_alloc()
 
 static nfs_read_data *nfs_readdata_alloc(nfs_pgio_header *hdr, unsigned pagecount)
 {
-	nfs_read_header *rhdr = container_of(hdr, nfs_read_header, header);
-	nfs_read_data *data = &rhdr->rpc_data;
-	if (data->header) {
-		data = static_cast<nfs_read_data *>(kmalloc(sizeof(*data), GFP_KERNEL | __GFP_ZERO));
-		if (!data)
-			return nullptr;
-	}
-	if (!nfs_pgarray_set(&data->pages, pagecount)) {
-		if (data != &rhdr->rpc_data)
-			kfree(data);
-		return nullptr;
-	}
-	INIT_LIST_HEAD(&data->list);
-	data->header = hdr;
-	__atomic_add_fetch(&hdr->refcnt, 1, __ATOMIC_RELAXED);
-	return data;
+	return nfs_pgio_data_alloc<nfs_read_header, nfs_read_data>(hdr, pagecount);
 }
 
 void nfs_readhdr_free(nfs_pgio_header *hdr)
@@ -83,20 +69,7 @@ void nfs_readhdr_free(nfs_pgio_header *hdr)
 	kmem_cache_free(nfs_rdata_cachep, container_of(hdr, nfs_read_header, header));
 }
 
-void nfs_readdata_release(nfs_read_data *rdata)
-{
-	nfs_pgio_header *hdr = rdata->header;
-	nfs_read_header *rhdr = container_of(hdr, nfs_read_header, header);
-	put_nfs_open_context(rdata->args.context);
-	if (rdata->pages.pagevec != rdata->pages.page_array)
-		kfree(rdata->pages.pagevec);
-	if (rdata == &rhdr->rpc_data) {
-		rdata->header = nullptr;
-		rdata = nullptr;
-	}
-	nfs_pgio_header_put(hdr);
-	kfree(rdata);
-}
+void nfs_readdata_release(nfs_read_data *rdata) { nfs_pgio_data_release<nfs_read_header>(rdata); }
 
 static void nfs_return_empty_page(page *pg)
 {
@@ -280,14 +253,7 @@ static int nfs_do_multiple_reads(list_head *head, const rpc_call_ops *call_ops)
 
 static int nfs_pagein_error(nfs_pageio_descriptor *desc, nfs_pgio_header *hdr)
 {
-	set_bit(NFS_IOHDR_REDO, &hdr->flags);
-	while (!list_empty(&hdr->rpc_list)) {
-		nfs_read_data *data = list_first_entry(&hdr->rpc_list, nfs_read_data, list);
-		list_del(&data->list);
-		nfs_readdata_release(data);
-	}
-	desc->pg_completion_ops->error_cleanup(&desc->pg_list);
-	return -ENOMEM;
+	return nfs_pgio_build_error<nfs_read_data>(desc, hdr, nfs_readdata_release);
 }
 
 /* A size limit below a page: one request read in pieces, issued last piece first. */

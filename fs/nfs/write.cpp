@@ -17,6 +17,7 @@
  * one is resent whole as file-sync.
  */
 #include "internal.h"
+#include "pageio_records.h"
 
 #include <qarno/backing-dev.h>
 #include <qarno/bug.h>
@@ -77,38 +78,10 @@ void nfs_writehdr_free(nfs_pgio_header *hdr)
 
 static nfs_write_data *nfs_writedata_alloc(nfs_pgio_header *hdr, unsigned pagecount)
 {
-	nfs_write_header *whdr = container_of(hdr, nfs_write_header, header);
-	nfs_write_data *data = &whdr->rpc_data;
-	if (data->header) {
-		data = static_cast<nfs_write_data *>(kmalloc(sizeof(*data), GFP_KERNEL | __GFP_ZERO));
-		if (!data)
-			return nullptr;
-	}
-	if (!nfs_pgarray_set(&data->pages, pagecount)) {
-		if (data != &whdr->rpc_data)
-			kfree(data);
-		return nullptr;
-	}
-	INIT_LIST_HEAD(&data->list);
-	data->header = hdr;
-	__atomic_add_fetch(&hdr->refcnt, 1, __ATOMIC_RELAXED);
-	return data;
+	return nfs_pgio_data_alloc<nfs_write_header, nfs_write_data>(hdr, pagecount);
 }
 
-void nfs_writedata_release(nfs_write_data *wdata)
-{
-	nfs_pgio_header *hdr = wdata->header;
-	nfs_write_header *whdr = container_of(hdr, nfs_write_header, header);
-	put_nfs_open_context(wdata->args.context);
-	if (wdata->pages.pagevec != wdata->pages.page_array)
-		kfree(wdata->pages.pagevec);
-	if (wdata == &whdr->rpc_data) {
-		wdata->header = nullptr;
-		wdata = nullptr;
-	}
-	nfs_pgio_header_put(hdr);
-	kfree(wdata);
-}
+void nfs_writedata_release(nfs_write_data *wdata) { nfs_pgio_data_release<nfs_write_header>(wdata); }
 
 /* With the inode's lock: the page's request with a reference, or null. */
 static nfs_page *nfs_page_find_request_locked(nfs_inode *nfsi, page *pg)
@@ -634,14 +607,7 @@ static const rpc_call_ops nfs_write_common_ops = {
 
 static int nfs_flush_error(nfs_pageio_descriptor *desc, nfs_pgio_header *hdr)
 {
-	set_bit(NFS_IOHDR_REDO, &hdr->flags);
-	while (!list_empty(&hdr->rpc_list)) {
-		nfs_write_data *data = list_first_entry(&hdr->rpc_list, nfs_write_data, list);
-		list_del(&data->list);
-		nfs_writedata_release(data);
-	}
-	desc->pg_completion_ops->error_cleanup(&desc->pg_list);
-	return -ENOMEM;
+	return nfs_pgio_build_error<nfs_write_data>(desc, hdr, nfs_writedata_release);
 }
 
 static int nfs_flush_multi(nfs_pageio_descriptor *desc, nfs_pgio_header *hdr)

@@ -6,6 +6,7 @@
  */
 #include <qarno/ktest.h>
 #include <qarno/pagemap.h>
+#include <qarno/writeback.h>
 #include "tests/fs/nfs/nfs_model.h"
 #include "tests/ktest/log_text.h"
 
@@ -284,4 +285,38 @@ KTEST(nfs_write, hole_and_append)
 		zero &= m->data[k] == 0;
 	KT_EXPECT_TRUE(zero);
 	KT_EXPECT_EQ(stats.events[NFSIOS_EXTENDWRITE], 2u);
+}
+
+/*
+ * Inode write-back without waiting defers the COMMIT while at least
+ * twice as many requests are attached as wait for it; otherwise it sends
+ * one without waiting and takes the requests off the page budget.
+ */
+KTEST(nfs_write, write_inode_defers_commit_while_much_is_being_written)
+{
+	mounted t(32768, 4096, 0);
+	KT_ASSERT_TRUE(t.ok());
+	m->write_level = NFS_UNSTABLE;
+	fill_pattern(buf, 0, 32768);
+	KT_EXPECT_EQ(t.write(0, buf, 16384), 16384);
+	KT_EXPECT_EQ(filemap_write_and_wait(t.fi->i_mapping), 0);
+	nfs_inode *nfsi = NFS_I(t.fi);
+	KT_EXPECT_EQ(nfsi->commit_info.ncommit, 4ul);
+	KT_EXPECT_EQ(t.write(16384, buf + 16384, 16384), 16384);
+	KT_EXPECT_EQ(nfsi->npages, 8ul);
+	writeback_control wbc = {};
+	wbc.sync_mode = WB_SYNC_NONE;
+	wbc.nr_to_write = 10;
+	KT_EXPECT_EQ(nfs_write_inode(t.fi, &wbc), 0);
+	mounted::settle();
+	KT_EXPECT_EQ(count_of(P_COMMIT), 0u);
+	KT_EXPECT_EQ(wbc.nr_to_write, 10);
+	KT_EXPECT_EQ(filemap_write_and_wait(t.fi->i_mapping), 0);
+	KT_EXPECT_EQ(nfsi->commit_info.ncommit, 8ul);
+	KT_EXPECT_EQ(nfs_write_inode(t.fi, &wbc), 0);
+	mounted::settle();
+	KT_EXPECT_EQ(count_of(P_COMMIT), 1u);
+	KT_EXPECT_EQ(wbc.nr_to_write, 2);
+	KT_EXPECT_EQ(t.fsync(), 0);
+	KT_EXPECT_TRUE(server_has_pattern(0, 32768));
 }
