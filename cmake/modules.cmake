@@ -51,8 +51,9 @@ list(APPEND QARNO_TEST_MODULES mwifiex_sim)
 list(APPEND QARNO_TEST_MODULES rfkill_test)
 # The emulator's RTL8139 card: the tests' wire to the host (tests/emul/wire.test).
 list(APPEND QARNO_TEST_MODULES q8139)
-# A kernel RPC service that the host's rpcinfo lists and calls: a module of the RPC test's image.
-list(APPEND QARNO_TEST_MODULES rpc_svctest)
+# A kernel RPC service that the host's rpcinfo lists and calls, and a kernel RPC client calling the
+# host's program: modules of the RPC test's image.
+list(APPEND QARNO_TEST_MODULES rpc_svctest rpc_clnttest)
 # The tests' mwifiex chip with open and WPA2-PSK networks: a module of the mwifiex test's image.
 list(APPEND QARNO_TEST_MODULES mwifiex_net)
 set(QARNO_TEST_MODULE_FILES "")

@@ -1,9 +1,9 @@
 /*
  * A test module: RPC program 0x20000099 version 1 with its NULL procedure,
  * served by one thread over UDP and TCP on port 8099, so that programs on
- * the host can reach a kernel RPC service (rpcinfo calls it by its
- * universal address). Its sockets are anonymous: the box runs no rpcbind
- * to register them with.
+ * the host can reach a kernel RPC service. Its sockets are anonymous
+ * (rpcinfo then calls it by its universal address) unless "registered=1",
+ * when the service registers with the box's rpcbind.
  */
 #include <net/net_namespace.h>
 #include <net/sunrpc/svc.h>
@@ -23,6 +23,8 @@ namespace {
 
 constexpr u32 PROG = 0x20000099;
 constexpr unsigned short PORT = 8099;
+
+bool registered;
 
 __be32 null_func(svc_rqst *, void *, void *) { return htonl(0); }
 int null_encode(svc_rqst *, __be32 *, void *) { return 1; }
@@ -67,10 +69,11 @@ static int __init rpc_svctest_init()
 	if (!serv)
 		return -ENOMEM;
 	int err = svc_bind(serv, &init_net);
+	int flags = registered ? 0 : SVC_SOCK_ANONYMOUS;
 	if (!err) {
-		err = svc_create_xprt(serv, "udp", &init_net, AF_INET, PORT, SVC_SOCK_ANONYMOUS);
+		err = svc_create_xprt(serv, "udp", &init_net, AF_INET, PORT, flags);
 		if (err >= 0)
-			err = svc_create_xprt(serv, "tcp", &init_net, AF_INET, PORT, SVC_SOCK_ANONYMOUS);
+			err = svc_create_xprt(serv, "tcp", &init_net, AF_INET, PORT, flags);
 		if (err >= 0)
 			err = svc_set_num_threads(serv, nullptr, 1);
 	}
@@ -92,6 +95,7 @@ static void rpc_svctest_exit()
 	svc_destroy(serv);
 }
 
+module_param(registered, bool, 0444);
 module_init(rpc_svctest_init);
 module_exit(rpc_svctest_exit);
 MODULE_INFO(intree, "Y");
