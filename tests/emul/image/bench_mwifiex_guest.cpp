@@ -23,11 +23,11 @@ u32 per_frame(rig &r, u16 seq)
 	u64 total = 0;
 	for (u32 done = 0; done < FRAMES; done += 64) {
 		for (u32 i = 0; i < 64; i++) {
-			rx_spec spec;
-			spec.seq = u16(seq + done + i);
-			spec.num = spec.seq;
-			spec.payload = 1500 - ETH_HLEN;
-			bufs[i] = rx_buf(spec);
+			rx_frame frame;
+			frame.seq = u16(seq + done + i);
+			frame.num = frame.seq;
+			frame.payload = 1500 - ETH_HLEN;
+			bufs[i] = rx_buf(frame);
 		}
 		u32 start = read_c0_count();
 		for (u32 i = 0; i < 64; i++)

@@ -246,7 +246,7 @@ inline int agree(mwifiex_private *priv, u8 tid, u16 ssn, u8 *cmd_out = nullptr, 
  * 802.3 header (dst, src, length), the LLC/SNAP header and TEST_PROTO
  * (unless raw), and the payload: num big-endian, then filler.
  */
-struct rx_spec {
+struct rx_frame {
 	u8 bss_type = MWIFIEX_BSS_TYPE_STA;
 	u16 pkt_type = 0;
 	u16 seq = 0;
@@ -257,7 +257,7 @@ struct rx_spec {
 	unsigned payload = 40;
 	bool raw = false;
 };
-inline skbuff *rx_buf(const rx_spec &s)
+inline skbuff *rx_buf(const rx_frame &s)
 {
 	unsigned body = (s.raw ? 0 : 8) + s.payload;
 	unsigned len = sizeof(rxpd) + ETH_HLEN + body;

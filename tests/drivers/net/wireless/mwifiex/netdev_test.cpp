@@ -96,9 +96,9 @@ KTEST(mwifiex_netdev, debug_snapshot)
 	mwifiex_create_ba_tbl(r.sta, AP, 4, BA_SETUP_COMPLETE);
 	/* A receive agreement from 100 holding frame 102. */
 	agree(r.sta, 0, 100);
-	rx_spec spec;
-	spec.seq = 102;
-	mwifiex_handle_rx_packet(r.adapter, rx_buf(spec));
+	rx_frame frame;
+	frame.seq = 102;
+	mwifiex_handle_rx_packet(r.adapter, rx_buf(frame));
 	r.adapter->dbg.num_tx_host_to_card_failure = 7;
 
 	static mwifiex_debug_info info;

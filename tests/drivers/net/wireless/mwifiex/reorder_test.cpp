@@ -92,11 +92,11 @@ KTEST(mwifiex_reorder, table_of_sequences)
 				tbl->timer_context.timer.function(tbl->timer_context.timer.data);
 				continue;
 			}
-			rx_spec spec;
-			spec.seq = s.seq;
-			spec.num = s.seq;
-			spec.pkt_type = s.k == BAR ? MW_PKT_TYPE_BAR : 0;
-			skbuff *skb = rx_buf(spec);
+			rx_frame frame;
+			frame.seq = s.seq;
+			frame.num = s.seq;
+			frame.pkt_type = s.k == BAR ? MW_PKT_TYPE_BAR : 0;
+			skbuff *skb = rx_buf(frame);
 			last_before = jiffies;
 			int ret = mwifiex_handle_rx_packet(r.adapter, skb);
 			last_after = jiffies;
@@ -146,10 +146,10 @@ KTEST(mwifiex_reorder, deleting_an_agreement_delivers_what_it_holds)
 	answer_addba(r, 100, 32, cmd);
 	static constexpr u16 held[2] = { 102, 110 };
 	for (u16 seq : held) {
-		rx_spec spec;
-		spec.seq = seq;
-		spec.num = seq;
-		KT_EXPECT_EQ(mwifiex_handle_rx_packet(r.adapter, rx_buf(spec)), 0);
+		rx_frame frame;
+		frame.seq = seq;
+		frame.num = seq;
+		KT_EXPECT_EQ(mwifiex_handle_rx_packet(r.adapter, rx_buf(frame)), 0);
 	}
 	KT_EXPECT_EQ(rx.count, 0);
 	/* The peer's DELBA as the firmware reports it: TID 0, initiator. */
@@ -162,10 +162,10 @@ KTEST(mwifiex_reorder, deleting_an_agreement_delivers_what_it_holds)
 	KT_EXPECT_EQ(rx.num[0], 102);
 	KT_EXPECT_EQ(rx.num[1], 110);
 	/* Without an agreement frames go straight up. */
-	rx_spec spec;
-	spec.seq = 5;
-	spec.num = 5;
-	KT_EXPECT_EQ(mwifiex_handle_rx_packet(r.adapter, rx_buf(spec)), 0);
+	rx_frame frame;
+	frame.seq = 5;
+	frame.num = 5;
+	KT_EXPECT_EQ(mwifiex_handle_rx_packet(r.adapter, rx_buf(frame)), 0);
 	KT_EXPECT_EQ(rx.count, 3);
 }
 
@@ -180,11 +180,11 @@ KTEST(mwifiex_reorder, agreement_for_a_tid_beyond_eight)
 	KT_EXPECT_EQ(tbl->start_win, 10);
 	static constexpr u16 seqs[2] = { 11, 10 };
 	for (u16 seq : seqs) {
-		rx_spec spec;
-		spec.seq = seq;
-		spec.num = seq;
-		spec.prio = 12;
-		KT_EXPECT_EQ(mwifiex_handle_rx_packet(r.adapter, rx_buf(spec)), 0);
+		rx_frame frame;
+		frame.seq = seq;
+		frame.num = seq;
+		frame.prio = 12;
+		KT_EXPECT_EQ(mwifiex_handle_rx_packet(r.adapter, rx_buf(frame)), 0);
 	}
 	KT_ASSERT_EQ(rx.count, 2);
 	KT_EXPECT_EQ(rx.num[0], 10);

@@ -37,8 +37,8 @@ KTEST(mwifiex_rx, hostile_descriptors_are_dropped)
 	};
 	for (auto &row : rows) {
 		rig r;
-		rx_spec spec;
-		skbuff *skb = rx_buf(spec);
+		rx_frame frame;
+		skbuff *skb = rx_buf(frame);
 		unsigned len = skb->len;
 		if (row.offset >= 0)
 			pd_of(skb)->rx_pkt_offset.set(u16(row.offset));
@@ -74,10 +74,10 @@ KTEST(mwifiex_rx, hostile_descriptors_are_dropped)
 KTEST(mwifiex_rx, snap_frame_becomes_ethernet_ii)
 {
 	rig r;
-	rx_spec spec;
-	spec.num = 0x1234;
-	spec.payload = 100;
-	skbuff *skb = rx_buf(spec);
+	rx_frame frame;
+	frame.num = 0x1234;
+	frame.payload = 100;
+	skbuff *skb = rx_buf(frame);
 	pd_of(skb)->rx_rate = 7;
 	pd_of(skb)->ht_info = 3;
 	/* Bytes behind the frame the descriptor does not count are not handed up. */
@@ -137,12 +137,12 @@ KTEST(mwifiex_rx, micro_ap_bridges_between_its_stations)
 	r.add_station(STA1);
 	r.add_station(STA2);
 	auto from_sta1 = [&](const u8 *dst, u16 num) {
-		rx_spec spec;
-		spec.bss_type = MWIFIEX_BSS_TYPE_UAP;
-		spec.dst = dst;
-		spec.src = STA1;
-		spec.num = num;
-		return mwifiex_handle_rx_packet(r.adapter, rx_buf(spec));
+		rx_frame frame;
+		frame.bss_type = MWIFIEX_BSS_TYPE_UAP;
+		frame.dst = dst;
+		frame.src = STA1;
+		frame.num = num;
+		return mwifiex_handle_rx_packet(r.adapter, rx_buf(frame));
 	};
 	/* A group frame goes up and back out to the stations. */
 	KT_EXPECT_EQ(from_sta1(BCAST, 1), 0);
