@@ -376,9 +376,13 @@ static void xs_write_space(sock *sk)
 {
 	socket *sock = sk->socket;
 	rpc_xprt *xprt = static_cast<rpc_xprt *>(sk->user_data);
-	if (!sock || !xprt)
+	if (!sock)
 		return;
-	if (!xs_sock_flag_test_and_clear(sock, SOCKETF_NOSPACE))
+	__atomic_fetch_and(&sock->flags, ~(1ul << SOCKETF_NOSPACE), __ATOMIC_SEQ_CST);
+	/* The shortage is consumed here, so that a sender refused just before,
+	 * and not yet asleep, sees it gone and sends again instead of waiting
+	 * for a report that already came. */
+	if (!xprt || !xs_sock_flag_test_and_clear(sock, SOCKETF_ASYNC_NOSPACE))
 		return;
 	xprt_write_space(xprt);
 }

@@ -2,8 +2,9 @@
  * A test module: the kernel's RPC client calling a program a peer serves.
  * Loading it makes "calls" NULL calls of version 1 of program "prog" at
  * "server" over "proto" (udp or tcp), with AUTH_UNIX credentials; port 0
- * asks the server's rpcbind first. It prints what they took and stays
- * loaded; a call that fails fails the load.
+ * asks the server's rpcbind first. It prints what they took and the
+ * replies the transport matched, and stays loaded; a call that fails
+ * fails the load.
  */
 #include <net/net_namespace.h>
 #include <net/sunrpc/clnt.h>
@@ -24,7 +25,10 @@ char *server;
 char *proto;
 unsigned prog, port, calls = 1;
 
-rpc_procedure procs[1] = { { .p_proc = 0, .p_encode = nullptr, .p_decode = nullptr, .p_arglen = 0, .p_replen = 0,
+/* A decoder makes the call wait for its reply: without one it is sent and done. */
+int decode_void(rpc_rqst *, xdr_stream *, void *) { return 0; }
+
+rpc_procedure procs[1] = { { .p_proc = 0, .p_encode = nullptr, .p_decode = decode_void, .p_arglen = 0, .p_replen = 0,
 			     .p_count = 0, .p_timer = 0, .p_statidx = 0, .p_name = "NULL" } };
 const rpc_version_record vers1 = { .number = 1, .nrprocs = 1, .procs = procs };
 const rpc_version_record *versions[2] = { nullptr, &vers1 };
@@ -66,8 +70,10 @@ static int __init rpc_clnttest_init()
 	while (done < calls && !(err = rpc_call_sync(clnt, &msg, 0)))
 		done++;
 	s64 ns = ktime_to_ns(ktime_sub(ktime_get(), start));
+	unsigned long replies = clnt->cl_xprt->stat.recvs;
 	rpc_shutdown_client(clnt);
-	printk(KERN_INFO "rpc_clnttest: %u of %u NULL calls over %s answered in %lld ns\n", done, calls, proto, ns);
+	printk(KERN_INFO "rpc_clnttest: %u of %u NULL calls over %s answered (%lu replies) in %lld ns\n", done, calls,
+	       proto, replies, ns);
 	return err;
 }
 

@@ -1,12 +1,14 @@
 /*
  * The socket transports against scripts/rpc-peer on the MAC model's TAP
  * wire: record fragments assembled into one reply, a short fragment that
- * closes the connection, the reconnect back-off, a UDP reply.
+ * closes the connection, the reconnect back-off, a UDP reply, a refused
+ * send whose space comes back before the call waits for it.
  */
 #include "net/sunrpc/xprtsock_internal.h"
 #include "tests/net/ipv4/tap_fixture.h"
 
 #include <net/net_namespace.h>
+#include <net/sock.h>
 #include <net/sunrpc/clnt.h>
 #include <net/sunrpc/svc.h>
 #include "tests/ktest/log_text.h"
@@ -17,6 +19,7 @@
 #include <qarno/delay.h>
 #include <qarno/in.h>
 #include <qarno/irqflags.h>
+#include <qarno/net.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
 #include <qarno/workqueue.h>
@@ -143,7 +146,66 @@ bool call_has_xid(const char *line, __be32 xid, unsigned at)
 	return n >= at + 4 && !memcmp(bytes + at, &xid, 4);
 }
 
+/*
+ * The stream's send refused for want of buffer (no send buffer at all),
+ * and then, before the refusal reaches the transport, the buffer back and
+ * its space reported: what the acknowledgements a socket's release
+ * processes do between a refused send and the caller's wait.
+ */
+const socket_ops *real_ops;
+socket_ops refusing_ops;
+int refusals;
+
+int refuse_then_report_space(kiocb *iocb, socket *sock, msghdr *m, size_t len)
+{
+	::sock *sk = sock->sk;
+	int sndbuf = sk->sndbuf;
+	sk->sndbuf = 0;
+	int ret = real_ops->sendmsg(iocb, sock, m, len);
+	sk->sndbuf = sndbuf;
+	sock->ops = real_ops;
+	if (ret == -EAGAIN) {
+		refusals++;
+		sk->write_space(sk);
+	}
+	return ret;
+}
+
 } // namespace
+
+KTEST(sunrpc_xprtsock_tap, space_reported_before_the_call_waits_is_not_lost)
+{
+	net_device *dev = tapt::wire_up();
+	KT_ASSERT_NOT_NULL(dev);
+	const char *args[] = { "twofrag", "10.9.0.1", "2049", "20", nullptr };
+	long pid = tapt::start_ready(args, "rpc-peer");
+	KT_ASSERT_GT(pid, 0);
+	{
+		call_rig r(XPRT_TRANSPORT_TCP, 2049);
+		KT_ASSERT_NOT_NULL(r.xprt);
+		xprt_reserve(&r.task);
+		KT_ASSERT_TRUE(r.connect());
+		r.prepare_call();
+		socket *sock = xs_of(r.xprt)->sock;
+		real_ops = sock->ops;
+		refusing_ops = *real_ops;
+		refusing_ops.sendmsg = refuse_then_report_space;
+		sock->ops = &refusing_ops;
+		refusals = 0;
+		/* refused, but not left waiting for a report that already came */
+		KT_EXPECT_EQ(r.send(), -EAGAIN);
+		KT_EXPECT_EQ(refusals, 1);
+		KT_EXPECT_FALSE(RPC_IS_QUEUED(&r.task));
+		if (RPC_IS_QUEUED(&r.task))
+			rpc_wake_up_queued_task(&r.xprt->pending, &r.task);
+		KT_EXPECT_EQ(sock->flags & (1ul << SOCKETF_ASYNC_NOSPACE | 1ul << SOCKETF_NOSPACE), 0ul);
+		/* sent again, the call is answered */
+		KT_EXPECT_EQ(r.send(), 0);
+		KT_EXPECT_TRUE(r.replied());
+		KT_EXPECT_EQ(tapt::finish(pid), 0);
+	}
+	tapt::wire_down(dev);
+}
 
 KTEST(sunrpc_xprtsock_tap, a_tcp_reply_in_two_fragments_is_one_reply)
 {
