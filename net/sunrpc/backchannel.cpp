@@ -10,9 +10,11 @@
 #include <net/sunrpc/sched.h>
 #include <net/sunrpc/svc.h>
 #include <net/sunrpc/svc_xprt.h>
+#include <net/sunrpc/svcsock.h>
 #include <net/sunrpc/xprt.h>
 #include <qarno/bootmem.h>
 #include <qarno/bug.h>
+#include <qarno/byteorder.h>
 #include <qarno/errno.h>
 #include <qarno/gfp.h>
 #include <qarno/guard.h>
@@ -171,6 +173,36 @@ void bc_free(void *buffer)
 	if (!buffer)
 		return;
 	free_page(reinterpret_cast<unsigned long>(static_cast<u32 *>(buffer) - 1));
+}
+
+/*
+ * Sending on the backchannel class: the record goes straight onto the
+ * socket of the server connection it rides on, under that connection's
+ * send mutex so that it never splits a reply the server is writing.
+ */
+static void bc_sendto(rpc_rqst *req)
+{
+	xdr_buf *xbufp = &req->rq_snd_buf;
+	*static_cast<__be32 *>(xbufp->head.iov_base) = htonl(RPC_LAST_STREAM_FRAGMENT | (xbufp->len - 4));
+	int len = svc_stream_sendto(req->rq_xprt->bc_xprt, xbufp);
+	if (len < 0 || (unsigned)len != xbufp->len)
+		printk(KERN_NOTICE "Error sending entire callback!\n");
+}
+
+int bc_send_request(rpc_task *task)
+{
+	rpc_rqst *req = task->tk_rqstp;
+	svc_xprt *xprt = req->rq_xprt->bc_xprt;
+	if (!mutex_trylock(&xprt->xpt_mutex)) {
+		rpc_sleep_on(&xprt->xpt_bc_pending, task, nullptr);
+		if (!mutex_trylock(&xprt->xpt_mutex))
+			return -EAGAIN;
+		rpc_wake_up_queued_task(&xprt->xpt_bc_pending, task);
+	}
+	if (!test_bit(SVCX_DEAD, &xprt->xpt_flags))
+		bc_sendto(req);
+	mutex_unlock(&xprt->xpt_mutex);
+	return 0;
 }
 
 /* The reply task. */

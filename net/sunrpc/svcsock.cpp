@@ -62,14 +62,9 @@ static void svc_release_skb(svc_rqst *rqstp)
 	rqstp->rq_xprt_ctxt = nullptr;
 }
 
-/*
- * Sends the reply in one message: for UDP to the request's peer, from the
- * address the request came to. The result is the bytes sent.
- */
-static int svc_sendto(svc_rqst *rqstp, xdr_buf *xdr)
+/* Sends head, pages and tail of xdr in one message: the bytes sent. */
+static int svc_send_xdr(socket *sock, msghdr *msg, xdr_buf *xdr)
 {
-	svc_sock *svsk = svc_sock_of(rqstp->rq_xprt);
-	socket *sock = svsk->sk_sock;
 	static constexpr unsigned NVEC = RPCSVC_MAXPAGES + 2;
 	/* one thread sends on a transport at a time (the send mutex), but threads of other transports may */
 	kvec *vec = static_cast<kvec *>(kmalloc(NVEC * sizeof(kvec), GFP_KERNEL));
@@ -95,7 +90,20 @@ static int svc_sendto(svc_rqst *rqstp, xdr_buf *xdr)
 		vec[n++] = {xdr->tail.iov_base, xdr->tail.iov_len};
 		total += xdr->tail.iov_len;
 	}
+	msg->msg_flags = MSG_DONTWAIT | MSG_NOSIGNAL;
+	int len = kernel_sendmsg(sock, msg, vec, n, total);
+	kfree(vec);
+	return len;
+}
 
+/*
+ * Sends the reply in one message: for UDP to the request's peer, from the
+ * address the request came to. The result is the bytes sent.
+ */
+static int svc_sendto(svc_rqst *rqstp, xdr_buf *xdr)
+{
+	svc_sock *svsk = svc_sock_of(rqstp->rq_xprt);
+	socket *sock = svsk->sk_sock;
 	msghdr msg = {};
 	union {
 		cmsghdr hdr;
@@ -125,10 +133,13 @@ static int svc_sendto(svc_rqst *rqstp, xdr_buf *xdr)
 			msg.msg_controllen = CMSG_SPACE(sizeof(pki));
 		}
 	}
-	msg.msg_flags = MSG_DONTWAIT | MSG_NOSIGNAL;
-	int len = kernel_sendmsg(sock, &msg, vec, n, total);
-	kfree(vec);
-	return len;
+	return svc_send_xdr(sock, &msg, xdr);
+}
+
+int svc_stream_sendto(svc_xprt *xprt, xdr_buf *xdr)
+{
+	msghdr msg = {};
+	return svc_send_xdr(svc_sock_of(xprt)->sk_sock, &msg, xdr);
 }
 
 static int svc_one_sock_name(svc_sock *svsk, char *buf, int remaining)

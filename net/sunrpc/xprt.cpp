@@ -748,6 +748,9 @@ rpc_xprt *xprt_create_transport(xprt_create_record *args)
 	rpc_xprt *xprt = cls->setup(args);
 	if (IS_ERR(xprt))
 		return xprt;
+	/* a class may hand out a transport it made before: that one is live, not to be set up again */
+	if (__atomic_fetch_or(&xprt->state, 1ul << XPRT_INITIALIZED, __ATOMIC_SEQ_CST) & (1ul << XPRT_INITIALIZED))
+		return xprt;
 	INIT_WORK(&xprt->task_cleanup, xprt_autoclose);
 	setup_timer(&xprt->timer, xprt_init_autodisconnect, reinterpret_cast<unsigned long>(xprt));
 	if (xprt->idle_timeout)

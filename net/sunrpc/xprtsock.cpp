@@ -15,6 +15,8 @@
 #include <net/ip.h>
 #include <net/sock.h>
 #include <net/sunrpc/clnt.h>
+#include <net/sunrpc/svc_xprt.h>
+#include <net/sunrpc/svcsock.h>
 #include <net/sunrpc/xprt.h>
 #include <net/tcp.h>
 #include <net/udp.h>
@@ -1307,6 +1309,34 @@ static const rpc_xprt_ops xs_tcp_ops = {
 	.print_stats = xs_tcp_print_stats,
 };
 
+/* The backchannel class rides on a server connection: its socket is that connection's, never closed here. */
+static void bc_close(rpc_xprt *) {}
+
+static void bc_destroy(rpc_xprt *xprt)
+{
+	xs_free_peer_addresses(xprt);
+	xprt_free(xprt);
+}
+
+static const rpc_xprt_ops bc_tcp_ops = {
+	.set_buffer_size = nullptr,
+	.reserve_xprt = xprt_reserve_xprt,
+	.release_xprt = xprt_release_xprt,
+	.alloc_slot = xprt_alloc_slot,
+	.rpcbind = xs_local_rpcbind,
+	.set_port = nullptr,
+	.connect = nullptr,
+	.buf_alloc = bc_malloc,
+	.buf_free = bc_free,
+	.send_request = bc_send_request,
+	.set_retrans_timeout = xprt_set_retrans_timeout_def,
+	.timer = nullptr,
+	.release_request = nullptr,
+	.close = bc_close,
+	.destroy = bc_destroy,
+	.print_stats = xs_tcp_print_stats,
+};
+
 static rpc_xprt *xs_setup_xprt(xprt_create_record *args, unsigned int slot_table_size, unsigned int max_slot_table_size)
 {
 	if (args->addrlen > sizeof(sockaddr_storage))
@@ -1394,6 +1424,41 @@ static rpc_xprt *xs_setup_ip(xprt_create_record *args, int proto)
 	return xprt;
 }
 
+static rpc_xprt *xs_setup_bc_tcp(xprt_create_record *args)
+{
+	svc_xprt *serv_xprt = args->bc_xprt;
+	if (!serv_xprt)
+		return static_cast<rpc_xprt *>(ERR_PTR(-EINVAL));
+	if (args->dstaddr->sa_family != AF_INET && args->dstaddr->sa_family != AF_INET6)
+		return static_cast<rpc_xprt *>(ERR_PTR(-EAFNOSUPPORT));
+	/* one backchannel a connection: a second user shares it */
+	if (serv_xprt->xpt_bc_xprt) {
+		xprt_get(serv_xprt->xpt_bc_xprt);
+		return serv_xprt->xpt_bc_xprt;
+	}
+	rpc_xprt *xprt = xs_setup_xprt(args, xprt_tcp_slot_table_entries, xprt_tcp_slot_table_entries);
+	if (IS_ERR(xprt))
+		return xprt;
+	xs_transport *transport = xs_of(xprt);
+	xprt->prot = IPPROTO_TCP;
+	xprt->tsh_size = 1;
+	xprt->max_payload = RPC_MAX_STREAM_PAYLOAD;
+	xprt->timeout = &xs_tcp_default_timeout;
+	xprt->ops = &bc_tcp_ops;
+	INIT_DELAYED_WORK(&transport->connect_worker, nullptr);
+	xs_format_peer_addresses(xprt, "tcp", args->dstaddr->sa_family == AF_INET6 ? "tcp6" : "tcp");
+	/* the server connection's reference, dropped when that connection goes */
+	xprt_get(xprt);
+	xprt->bc_xprt = serv_xprt;
+	serv_xprt->xpt_bc_xprt = xprt;
+	svc_sock *bc_sock = container_of(serv_xprt, svc_sock, sk_xprt);
+	transport->sock = bc_sock->sk_sock;
+	transport->inet = bc_sock->sk_sk;
+	xs_set_bit(xprt, XPRT_BOUND);
+	xs_set_bit(xprt, XPRT_CONNECTED);
+	return xprt;
+}
+
 static rpc_xprt *xs_setup_udp(xprt_create_record *args) { return xs_setup_ip(args, IPPROTO_UDP); }
 static rpc_xprt *xs_setup_tcp(xprt_create_record *args) { return xs_setup_ip(args, IPPROTO_TCP); }
 
@@ -1419,11 +1484,20 @@ static rpc_xprt_class xs_tcp_transport = {
 	.name = "tcp",
 };
 
+static rpc_xprt_class xs_bc_tcp_transport = {
+	.list = LIST_HEAD_INIT(xs_bc_tcp_transport.list),
+	.owner = nullptr,
+	.ident = XPRT_TRANSPORT_BC_TCP,
+	.setup = xs_setup_bc_tcp,
+	.name = "tcp NFSv4.1 backchannel",
+};
+
 int init_socket_xprt()
 {
 	xprt_register_transport(&xs_local_transport);
 	xprt_register_transport(&xs_udp_transport);
 	xprt_register_transport(&xs_tcp_transport);
+	xprt_register_transport(&xs_bc_tcp_transport);
 	return 0;
 }
 
@@ -1432,4 +1506,5 @@ void cleanup_socket_xprt()
 	xprt_unregister_transport(&xs_local_transport);
 	xprt_unregister_transport(&xs_udp_transport);
 	xprt_unregister_transport(&xs_tcp_transport);
+	xprt_unregister_transport(&xs_bc_tcp_transport);
 }

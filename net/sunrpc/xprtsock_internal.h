@@ -61,3 +61,7 @@ int xs_sendpages(::socket *sock, sockaddr *addr, int addrlen, xdr_buf *xdr, unsi
 
 /* The backchannel's receive side (backchannel.cpp), with the transport lock held. */
 void xprt_bc_request_received(rpc_xprt *xprt, rpc_rqst *req, size_t copied);
+/* The backchannel class's buffers and send (backchannel.cpp). */
+void *bc_malloc(rpc_task *task, size_t size);
+void bc_free(void *buffer);
+int bc_send_request(rpc_task *task);

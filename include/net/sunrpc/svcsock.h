@@ -32,3 +32,5 @@ struct svc_sock {
 constexpr int SVC_SOCK_ANONYMOUS = 1, SVC_SOCK_TEMPORARY = 2;
 
 svc_sock *svc_setup_socket(svc_server *serv, ::socket *sock, int flags); /* or ERR_PTR */
+/* Sends head, pages and tail of xdr on a stream transport's socket: bytes sent, or an error. */
+int svc_stream_sendto(svc_xprt *xprt, xdr_buf *xdr);

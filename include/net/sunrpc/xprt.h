@@ -157,7 +157,8 @@ constexpr unsigned long RPC_INITCWND = RPC_CWNDSCALE;
 
 /* rpc_xprt::state bits */
 constexpr unsigned XPRT_LOCKED = 0, XPRT_CONNECTED = 1, XPRT_CONNECTING = 2, XPRT_CLOSE_WAIT = 3, XPRT_BOUND = 4,
-		   XPRT_BINDING = 5, XPRT_CLOSING = 6, XPRT_CONNECTION_ABORT = 7, XPRT_CONNECTION_CLOSE = 8;
+		   XPRT_BINDING = 5, XPRT_CLOSING = 6, XPRT_CONNECTION_ABORT = 7, XPRT_CONNECTION_CLOSE = 8,
+		   XPRT_INITIALIZED = 9;
 
 inline bool xprt_connected(const rpc_xprt *x) { return __atomic_load_n(&x->state, __ATOMIC_RELAXED) & (1ul << XPRT_CONNECTED); }
 inline bool xprt_bound(const rpc_xprt *x) { return __atomic_load_n(&x->state, __ATOMIC_RELAXED) & (1ul << XPRT_BOUND); }

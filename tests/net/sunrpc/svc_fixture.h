@@ -194,4 +194,35 @@ inline reply udp_exchange(service &s, socket *cl, const call &c, unsigned bytes 
 	return r;
 }
 
+/* A stream client connected to the service, the connection accepted; or null. */
+inline socket *tcp_client(service &s)
+{
+	socket *cl = udpt::make(SOCK_STREAM);
+	if (!cl)
+		return nullptr;
+	if (udpt::connect(cl, "127.0.0.1", TCP_PORT)) {
+		sock_release(cl);
+		return nullptr;
+	}
+	s.drain(2); /* the listener accepts */
+	return cl;
+}
+
+inline int send_bytes(socket *cl, const void *data, size_t len)
+{
+	msghdr msg = {};
+	kvec v = {const_cast<void *>(data), len};
+	int rc = kernel_sendmsg(cl, &msg, &v, 1, len);
+	udpt::settle();
+	return rc;
+}
+
+/* What the server sent back, non-blocking: bytes, 0 at the end of the stream, or an error. */
+inline int read_bytes(socket *cl, void *buf, size_t len)
+{
+	udpt::settle();
+	udpt::received r = udpt::recv(cl, buf, len);
+	return r.rc;
+}
+
 } // namespace svct

@@ -7,40 +7,6 @@
 
 using namespace svct;
 
-namespace {
-
-socket *tcp_client(service &s)
-{
-	socket *cl = udpt::make(SOCK_STREAM);
-	if (!cl)
-		return nullptr;
-	if (udpt::connect(cl, "127.0.0.1", TCP_PORT)) {
-		sock_release(cl);
-		return nullptr;
-	}
-	s.drain(2); /* the listener accepts */
-	return cl;
-}
-
-int send_bytes(socket *cl, const void *data, size_t len)
-{
-	msghdr msg = {};
-	kvec v = {const_cast<void *>(data), len};
-	int rc = kernel_sendmsg(cl, &msg, &v, 1, len);
-	udpt::settle();
-	return rc;
-}
-
-/* What the server sent back, non-blocking: bytes, 0 at the end of the stream, or an error. */
-int read_bytes(socket *cl, void *buf, size_t len)
-{
-	udpt::settle();
-	udpt::received r = udpt::recv(cl, buf, len);
-	return r.rc;
-}
-
-} // namespace
-
 KTEST(svcsock_tcp, record_in_three_fragments_over_small_writes)
 {
 	service s;
