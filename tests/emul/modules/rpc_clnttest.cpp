@@ -4,7 +4,8 @@
  * "server" over "proto" (udp or tcp), with AUTH_UNIX credentials; port 0
  * asks the server's rpcbind first. It prints what they took and the
  * replies the transport matched, and stays loaded; a call that fails
- * fails the load.
+ * fails the load. "timeo" (tenths of a second) and "retrans" set the
+ * time-outs, "hard" retries for ever.
  */
 #include <net/net_namespace.h>
 #include <net/sunrpc/clnt.h>
@@ -12,6 +13,7 @@
 #include <net/sunrpc/xprt.h>
 #include <qarno/errno.h>
 #include <qarno/in.h>
+#include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/ktime.h>
 #include <qarno/module.h>
@@ -24,6 +26,10 @@ namespace {
 char *server;
 char *proto;
 unsigned prog, port, calls = 1;
+/* 0: the class's time-outs; else the first one in tenths of a second, and the retries */
+unsigned timeo, retrans = 2;
+bool hard;
+rpc_timeout to;
 
 /* A decoder makes the call wait for its reply: without one it is sent and done. */
 int decode_void(rpc_rqst *, xdr_stream *, void *) { return 0; }
@@ -59,7 +65,15 @@ static int __init rpc_clnttest_init()
 	args.program = &program;
 	args.version = 1;
 	args.authflavor = RPC_AUTH_UNIX;
-	args.flags = RPC_CLNT_CREATE_NOPING | (port ? 0 : RPC_CLNT_CREATE_AUTOBIND);
+	args.flags = RPC_CLNT_CREATE_NOPING | (port ? 0 : RPC_CLNT_CREATE_AUTOBIND) | (hard ? RPC_CLNT_CREATE_HARDRTRY : 0);
+	if (timeo) {
+		/* as a mount gives them: datagrams back off linearly, streams keep the first */
+		to.to_initval = timeo * HZ / 10;
+		to.to_increment = transport == XPRT_TRANSPORT_UDP ? to.to_initval : 0;
+		to.to_retries = retrans;
+		to.to_maxval = to.to_initval + to.to_increment * retrans;
+		args.timeout = &to;
+	}
 	rpc_clnt *clnt = rpc_create(&args);
 	if (IS_ERR(clnt))
 		return (int)PTR_ERR(clnt);
@@ -84,6 +98,9 @@ module_param(proto, charp, 0444);
 module_param(prog, uint, 0444);
 module_param(port, uint, 0444);
 module_param(calls, uint, 0444);
+module_param(timeo, uint, 0444);
+module_param(retrans, uint, 0444);
+module_param(hard, bool, 0444);
 module_init(rpc_clnttest_init);
 module_exit(rpc_clnttest_exit);
 MODULE_INFO(intree, "Y");
