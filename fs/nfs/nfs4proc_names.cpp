@@ -121,12 +121,9 @@ int nfs4_get_referral(rpc_clnt *client, inode *dir, const hashed_name *name, nfs
 		status = -EIO;
 		goto out;
 	}
-	if (!(locations->fattr.valid & (NFS_ATTR_FATTR_MOUNTED_ON_FILEID | NFS_ATTR_FATTR_FILEID)) ||
-	    !(locations->fattr.valid & NFS_ATTR_FATTR_FSID) || locations->nlocations == 0) {
-		status = -EIO;
-		goto out;
-	}
-	nfs_fixup_directory_attrs(&locations->fattr, NFS_ATTR_FATTR_V4_REFERRAL);
+	if ((locations->fattr.valid & (NFS_ATTR_FATTR_MOUNTED_ON_FILEID | NFS_ATTR_FATTR_FILEID)) &&
+	    (locations->fattr.valid & NFS_ATTR_FATTR_FSID) && (locations->fattr.valid & NFS_ATTR_FATTR_V4_LOCATIONS))
+		nfs_fixup_directory_attrs(&locations->fattr, NFS_ATTR_FATTR_V4_REFERRAL);
 	memcpy(fattr, &locations->fattr, sizeof(nfs_fattr));
 	memset(fhandle, 0, sizeof(nfs_fh));
 out:
