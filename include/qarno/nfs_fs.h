@@ -209,6 +209,8 @@ struct nfs_access_entry {
 	int mask;                      /* MAY_EXEC 0x1, MAY_WRITE 0x2, MAY_READ 0x4 */
 };
 
+/* nfs_server.caps: version 4 sets this one at server set-up */
+constexpr unsigned NFS_CAP_POSIX_LOCK = 0x4000;
 /* nfs_server.caps */
 constexpr unsigned NFS_CAP_READDIRPLUS = 0x1, NFS_CAP_HARDLINKS = 0x2, NFS_CAP_SYMLINKS = 0x4,
 		   NFS_CAP_ACLS = 0x8, NFS_CAP_ATOMIC_OPEN = 0x10, NFS_CAP_CHANGE_ATTR = 0x20,
