@@ -338,6 +338,32 @@ rpc_cred *nfs4_get_machine_cred_locked(nfs_client *clp);
 extern const nfs4_recovery_ops nfs40_reboot_recovery_ops, nfs41_reboot_recovery_ops,
 	nfs40_nograce_recovery_ops, nfs41_nograce_recovery_ops;
 
+/* ---- nfs4-state: shared by the state files and their callers ---- */
+/* fs/nfs/nfs4state.cpp */
+void nfs4_drop_state_owner(nfs4_state_owner *sp);   /* out of the tree after BAD_SEQID */
+inline void nfs4_stateid_copy(nfs4_stateid *dst, const nfs4_stateid *src) { *dst = *src; }
+/* The lock state a file_lock carries in its private bytes (one reference per file_lock). */
+nfs4_lock_state *nfs4_fl_lock_state(const file_lock *fl);
+void nfs4_fl_set_lock_state(file_lock *fl, nfs4_lock_state *lsp);
+/* fs/nfs/nfs4state_manager.cpp */
+int nfs4_begin_drain_session(nfs4_session *ses);   /* 0 or -ERESTARTSYS; null: 0 */
+void nfs4_end_drain_session(nfs4_session *ses);    /* null: nothing */
+int nfs4_recovery_handle_error(nfs_client *clp, int error);
+inline bool nfs4_session_draining(const nfs4_session *ses)
+{
+	return __atomic_load_n(&ses->session_state, __ATOMIC_RELAXED) & (1ul << NFS4_SESSION_DRAINING);
+}
+/* the next item's, stood in by standins/fs/nfs/nfs4_next.cpp: close, lock owners, reclaim */
+int nfs4_do_close(nfs4_state *state, gfp_t gfp_mask, int wait);
+int nfs4_release_lockowner(nfs_server *server, nfs4_lock_state *lsp); /* 0: it frees lsp later */
+int nfs4_state_mark_reclaim_reboot(nfs_client *clp, nfs4_state *state);
+int nfs4_state_mark_reclaim_nograce(nfs_client *clp, nfs4_state *state);
+void nfs4_state_mark_reclaim_helper(nfs_client *clp, int (*mark_reclaim)(nfs_client *, nfs4_state *));
+void nfs4_state_start_reclaim_reboot(nfs_client *clp);
+void nfs4_state_start_reclaim_nograce(nfs_client *clp);
+int nfs4_state_clear_reclaim_reboot(nfs_client *clp); /* 1 when a reboot reclaim was pending */
+int nfs4_do_reclaim(nfs_client *clp, const nfs4_recovery_ops *ops);
+
 /* ---- fs/nfs/nfs4renewd.cpp: lease renewal ---- */
 void nfs4_schedule_state_renewal(nfs_client *clp);
 void nfs4_renew_state(work_item *work);
