@@ -1,0 +1,142 @@
+/*
+ * What the first NFSv4 work calls of the parts still to come: the
+ * callback service stays off (so servers grant no delegation), no
+ * delegation, layout or remote lock owner ever exists, CLOSE is not sent,
+ * and recovery only marks open states (nothing is reclaimed on the server:
+ * no open is ever made yet).
+ */
+#include "../../../fs/nfs/nfs4_fs.h"
+#include <qarno/bitops.h>
+#include <qarno/errno.h>
+#include <qarno/rbtree.h>
+
+/* ---- callback service ---- */
+
+int nfs_callback_up(u32, rpc_xprt *) { return 0; }
+void nfs_callback_down(int, ::net *) {}
+
+/* ---- delegations: none is ever granted ---- */
+
+void nfs_delegation_mark_reclaim(nfs_client *) {}
+void nfs_delegation_reap_unclaimed(nfs_client *) {}
+int nfs_client_return_marked_delegations(nfs_client *) { return 0; }
+void nfs_expire_all_delegations(nfs_client *) {}
+void nfs_expire_unreferenced_delegations(nfs_client *) {}
+int nfs_delegations_present(nfs_client *) { return 0; }
+bool nfs4_copy_delegation_stateid(nfs4_stateid *, inode *, unsigned) { return false; }
+void nfs_server_return_all_delegations(nfs_server *) {}
+
+/* ---- layouts: no layout driver ---- */
+
+void pnfs_destroy_all_layouts(nfs_client *) {}
+
+/* ---- close and lock owners ---- */
+
+/* Nothing is open on the server: the references the close held go. */
+int nfs4_do_close(nfs4_state *state, gfp_t, int)
+{
+	nfs4_state_owner *owner = state->owner;
+	nfs4_put_open_state(state);
+	nfs4_put_state_owner(owner);
+	return 0;
+}
+
+/* No LOCK is ever sent, so the server knows no lock owner: the caller frees it. */
+int nfs4_release_lockowner(nfs_server *, nfs4_lock_state *) { return -ENOSYS; }
+
+/* ---- reclaim: marking only ---- */
+
+int nfs4_state_mark_reclaim_reboot(nfs_client *clp, nfs4_state *state)
+{
+	set_bit(NFS_STATE_RECLAIM_REBOOT, &state->flags);
+	if (test_bit(NFS_STATE_RECLAIM_NOGRACE, &state->flags)) {
+		clear_bit(NFS_STATE_RECLAIM_REBOOT, &state->flags);
+		return 0;
+	}
+	set_bit(NFS_OWNER_RECLAIM_REBOOT, &state->owner->so_flags);
+	set_bit(NFS4CLNT_RECLAIM_REBOOT, &clp->cl_state);
+	return 1;
+}
+
+int nfs4_state_mark_reclaim_nograce(nfs_client *clp, nfs4_state *state)
+{
+	set_bit(NFS_STATE_RECLAIM_NOGRACE, &state->flags);
+	clear_bit(NFS_STATE_RECLAIM_REBOOT, &state->flags);
+	set_bit(NFS_OWNER_RECLAIM_NOGRACE, &state->owner->so_flags);
+	set_bit(NFS4CLNT_RECLAIM_NOGRACE, &clp->cl_state);
+	return 1;
+}
+
+void nfs4_state_mark_reclaim_helper(nfs_client *clp, int (*mark_reclaim)(nfs_client *, nfs4_state *))
+{
+	nfs_server *server;
+	list_for_each_entry (server, &clp->cl_superblocks, client_link) {
+		for (rb_node *pos = rb_first(&server->state_owners); pos; pos = rb_next(pos)) {
+			nfs4_state_owner *sp = rb_entry(pos, nfs4_state_owner, so_server_node);
+			sp->so_seqid.flags = 0;
+			nfs4_state *state;
+			list_for_each_entry (state, &sp->so_states, open_states) {
+				if (!mark_reclaim(clp, state))
+					continue;
+				clear_bit(NFS_DELEGATED_STATE, &state->flags);
+				clear_bit(NFS_O_RDONLY_STATE, &state->flags);
+				clear_bit(NFS_O_WRONLY_STATE, &state->flags);
+				clear_bit(NFS_O_RDWR_STATE, &state->flags);
+				nfs4_lock_state *lsp;
+				list_for_each_entry (lsp, &state->lock_states, ls_locks) {
+					lsp->ls_seqid.flags = 0;
+					clear_bit(NFS_LOCK_INITIALIZED, &lsp->ls_flags);
+				}
+			}
+		}
+	}
+}
+
+void nfs4_state_start_reclaim_reboot(nfs_client *clp)
+{
+	nfs_delegation_mark_reclaim(clp);
+	nfs4_state_mark_reclaim_helper(clp, nfs4_state_mark_reclaim_reboot);
+}
+
+void nfs4_state_start_reclaim_nograce(nfs_client *clp)
+{
+	nfs_delegation_mark_reclaim(clp);
+	nfs_delegation_reap_unclaimed(clp);
+	nfs4_state_mark_reclaim_helper(clp, nfs4_state_mark_reclaim_nograce);
+}
+
+int nfs4_state_clear_reclaim_reboot(nfs_client *clp)
+{
+	if (!test_and_clear_bit(NFS4CLNT_RECLAIM_REBOOT, &clp->cl_state))
+		return 0;
+	nfs_server *server;
+	list_for_each_entry (server, &clp->cl_superblocks, client_link) {
+		for (rb_node *pos = rb_first(&server->state_owners); pos; pos = rb_next(pos)) {
+			nfs4_state_owner *sp = rb_entry(pos, nfs4_state_owner, so_server_node);
+			nfs4_state *state;
+			list_for_each_entry (state, &sp->so_states, open_states)
+				if (test_and_clear_bit(NFS_STATE_RECLAIM_REBOOT, &state->flags))
+					nfs4_state_mark_reclaim_nograce(clp, state);
+		}
+	}
+	nfs_delegation_reap_unclaimed(clp);
+	return 1;
+}
+
+/* The owners' marks are taken down; no open or lock is sent again. */
+int nfs4_do_reclaim(nfs_client *clp, const nfs4_recovery_ops *ops)
+{
+	nfs_server *server;
+	list_for_each_entry (server, &clp->cl_superblocks, client_link) {
+		nfs4_purge_state_owners(server);
+		for (rb_node *pos = rb_first(&server->state_owners); pos; pos = rb_next(pos)) {
+			nfs4_state_owner *sp = rb_entry(pos, nfs4_state_owner, so_server_node);
+			if (!test_and_clear_bit(ops->owner_flag_bit, &sp->so_flags))
+				continue;
+			nfs4_state *state;
+			list_for_each_entry (state, &sp->so_states, open_states)
+				clear_bit(ops->state_flag_bit, &state->flags);
+		}
+	}
+	return 0;
+}
