@@ -10,11 +10,12 @@
 #include "net/sunrpc/clnt_internal.h"
 #include <net/sunrpc/sched.h>
 #include <qarno/bitops.h>
+#include <qarno/completion.h>
 #include <qarno/jiffies.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
 
-namespace nfs4t {
+namespace nfs4pt {
 
 inline void no_prepare(rpc_task *, void *) {}
 inline const rpc_call_ops ops_with_prepare = { no_prepare, nullptr, nullptr, nullptr };
@@ -45,6 +46,7 @@ struct client {
 		tbl->target_highest_slotid = NFS4_DEF_SLOT_TABLE_SIZE - 1;
 		tbl->server_highest_slotid = NFS4_DEF_SLOT_TABLE_SIZE - 1;
 		rpc_init_priority_wait_queue(&tbl->slot_tbl_waitq, "ForeChannel Slot table");
+		init_completion(&tbl->complete);
 	}
 	~client()
 	{
@@ -83,4 +85,4 @@ struct task {
 	}
 };
 
-} // namespace nfs4t
+} // namespace nfs4pt

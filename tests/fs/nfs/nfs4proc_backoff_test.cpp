@@ -51,7 +51,7 @@ KTEST(nfs4_backoff, delay_and_grace_back_off_from_a_tenth_of_a_second_to_15_s)
 	local_irq_enable();
 	const int statuses[] = { -NFS4ERR_DELAY, -NFS4ERR_GRACE };
 	for (int status : statuses) {
-		nfs4t::client c(0);
+		nfs4pt::client c(0);
 		unsigned long when[11];
 		unsigned n;
 		retry_loop(&c.server, status, when, 11, &n);
@@ -68,7 +68,7 @@ KTEST(nfs4_backoff, delay_and_grace_back_off_from_a_tenth_of_a_second_to_15_s)
 KTEST(nfs4_backoff, file_open_gives_up_once_the_back_off_passes_a_second)
 {
 	local_irq_enable();
-	nfs4t::client c(0);
+	nfs4pt::client c(0);
 	unsigned long when[8];
 	unsigned n;
 	KT_EXPECT_EQ(retry_loop(&c.server, -NFS4ERR_FILE_OPEN, when, 8, &n), -EBUSY);
@@ -83,7 +83,7 @@ KTEST(nfs4_backoff, a_kill_during_the_back_off_ends_the_procedure)
 {
 	ktsig::reset();
 	local_irq_enable();
-	nfs4t::client c(0);
+	nfs4pt::client c(0);
 	victim = current;
 	timer_list t;
 	setup_timer(&t, kill_victim, 0);

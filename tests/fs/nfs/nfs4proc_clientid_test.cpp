@@ -14,7 +14,7 @@
 namespace {
 
 struct identity {
-	nfs4t::client c;
+	nfs4pt::client c;
 	rpc_clnt clnt = {};
 	char saved[sizeof(nfs4_client_id_uniquifier)];
 	identity()
@@ -103,7 +103,7 @@ KTEST(nfs4_clientid, exchange_id_replies_with_impossible_flags_are_refused)
 
 KTEST(nfs4_clientid, create_session_asks_for_its_channels_and_checks_the_grant)
 {
-	nfs4t::client c;
+	nfs4pt::client c;
 	nfs41_create_session_args args = {};
 	args.client = &c.clp;
 	nfs4_init_channel_attrs(&args);

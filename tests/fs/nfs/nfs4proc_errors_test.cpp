@@ -38,7 +38,7 @@ KTEST(nfs4_errors, statuses_map_to_local_errors)
 
 KTEST(nfs4_errors, synchronous_handling_without_state_or_waits)
 {
-	nfs4t::client c(0);
+	nfs4pt::client c(0);
 	struct {
 		int status, result, retry;
 	} rows[] = {
@@ -65,7 +65,7 @@ KTEST(nfs4_errors, synchronous_handling_without_state_or_waits)
 
 KTEST(nfs4_errors, a_server_refusing_numeric_ids_switches_the_mount_to_names_once)
 {
-	nfs4t::client c(0);
+	nfs4pt::client c(0);
 	c.server.caps = NFS_CAP_UIDGID_NOMAP | NFS_CAP_ACLS;
 	u64 mark = ring_mark();
 	nfs4_error_retry e = {};
@@ -107,8 +107,8 @@ KTEST(nfs4_errors, done_callbacks_restart_delay_or_end_their_task)
 		{ -NFS4ERR_RESOURCE, 0, -EREMOTEIO, 0, 0 },
 	};
 	for (auto &r : rows) {
-		nfs4t::client c(0);
-		nfs4t::task t;
+		nfs4pt::client c(0);
+		nfs4pt::task t;
 		t.t.tk_status = r.status;
 		KT_EXPECT_EQ(nfs4_async_handle_error(&t.t, &c.server, nullptr), r.ret);
 		KT_EXPECT_EQ(t.t.tk_status, r.status_after);
@@ -121,10 +121,10 @@ KTEST(nfs4_errors, done_callbacks_restart_delay_or_end_their_task)
 
 KTEST(nfs4_errors, a_stale_client_id_puts_the_task_to_sleep_until_recovery)
 {
-	nfs4t::client c(0);
+	nfs4pt::client c(0);
 	/* the state manager is at work: the task waits on the client's queue */
 	set_bit(NFS4CLNT_MANAGER_RUNNING, &c.clp.cl_state);
-	nfs4t::task t;
+	nfs4pt::task t;
 	t.t.tk_status = -NFS4ERR_STALE_CLIENTID;
 	KT_EXPECT_EQ(nfs4_async_handle_error(&t.t, &c.server, nullptr), -EAGAIN);
 	KT_EXPECT_EQ(t.t.tk_status, 0);

@@ -51,8 +51,8 @@ KTEST(nfs4_sequence, the_sequence_result_decides_the_slot_and_the_resend)
 		{ "any other status", true, -NFS4ERR_BADSESSION, false, 7, 8, 1, nullptr, false, false },
 	};
 	for (auto &r : rows) {
-		nfs4t::client c;
-		nfs4t::task t(r.sent ? RPC_TASK_SENT : 0);
+		nfs4pt::client c;
+		nfs4pt::task t(r.sent ? RPC_TASK_SENT : 0);
 		call k;
 		KT_ASSERT_EQ(nfs41_setup_sequence(&c.session, &k.args, &k.res, &t.t), 0);
 		KT_EXPECT_TRUE(t.t.tk_action == call_start);
@@ -94,8 +94,8 @@ KTEST(nfs4_sequence, the_sequence_result_decides_the_slot_and_the_resend)
 
 KTEST(nfs4_sequence, an_answered_call_renews_the_lease_at_its_send_time)
 {
-	nfs4t::client c;
-	nfs4t::task t(RPC_TASK_SENT);
+	nfs4pt::client c;
+	nfs4pt::task t(RPC_TASK_SENT);
 	call k;
 	c.clp.cl_last_renewal = jiffies - 1000;
 	KT_ASSERT_EQ(nfs41_setup_sequence(&c.session, &k.args, &k.res, &t.t), 0);
@@ -114,10 +114,15 @@ KTEST(nfs4_sequence, an_answered_call_renews_the_lease_at_its_send_time)
 
 KTEST(nfs4_sequence, a_draining_session_lets_only_privileged_calls_take_slots)
 {
-	nfs4t::client c;
+	nfs4pt::client c;
 	set_bit(NFS4_SESSION_DRAINING, &c.session.session_state);
-	nfs4t::task plain, privileged;
+	nfs4pt::task plain, privileged;
 	call a, b(true);
+	/* a woken task's records begin with their sequence parts */
+	plain.t.tk_msg.rpc_argp = &a.args;
+	plain.t.tk_msg.rpc_resp = &a.res;
+	privileged.t.tk_msg.rpc_argp = &b.args;
+	privileged.t.tk_msg.rpc_resp = &b.res;
 	KT_EXPECT_EQ(nfs41_setup_sequence(&c.session, &a.args, &a.res, &plain.t), -EAGAIN);
 	KT_EXPECT_NULL(a.res.sr_slot);
 	KT_EXPECT_TRUE(plain.queued());
@@ -127,13 +132,17 @@ KTEST(nfs4_sequence, a_draining_session_lets_only_privileged_calls_take_slots)
 	KT_EXPECT_NOT_NULL(b.res.sr_slot);
 	KT_EXPECT_FALSE(privileged.queued());
 	KT_EXPECT_TRUE(privileged.t.tk_action == call_start);
+	/* its slot is not handed to the waiting unprivileged call */
 	nfs41_sequence_done(&privileged.t, &b.res);
+	KT_EXPECT_TRUE(plain.queued());
+	KT_EXPECT_NULL(a.res.sr_slot);
+	KT_EXPECT_EQ(c.table()->highest_used_slotid, NFS4_NO_SLOT);
 }
 
 KTEST(nfs4_sequence, minor_version_0_only_starts_the_call)
 {
-	nfs4t::client c(0);
-	nfs4t::task t;
+	nfs4pt::client c(0);
+	nfs4pt::task t;
 	call k;
 	KT_EXPECT_EQ(nfs4_setup_sequence(&c.server, &k.args, &k.res, &t.t), 0);
 	KT_EXPECT_TRUE(t.t.tk_action == call_start);
