@@ -486,6 +486,26 @@ int nfs4_proc_lookup_common(rpc_clnt **clnt, ::inode *dir, const hashed_name *na
 			    nfs_fattr *fattr);
 int _nfs41_proc_secinfo_no_name(nfs_server *server, nfs_fh *fhandle, nfs_fsinfo *info,
 				nfs4_secinfo_flavors *flavors);
+/* The call data of the asynchronous RENEW, SEQUENCE, RECLAIM_COMPLETE and GET_LEASE_TIME. */
+struct nfs4_renewdata {
+	nfs_client *client;            /* reference held */
+	unsigned long timestamp;       /* jiffies when the call was made */
+};
+struct nfs4_sequence_data {
+	nfs_client *clp;               /* reference held */
+	nfs4_sequence_args args;
+	nfs4_sequence_res res;
+};
+struct nfs4_reclaim_complete_data {
+	nfs_client *clp;
+	nfs41_reclaim_complete_args arg;
+	nfs41_reclaim_complete_res res;
+};
+struct nfs4_get_lease_time_data {
+	nfs4_get_lease_time_args *args;
+	nfs4_get_lease_time_res *res;
+	nfs_client *clp;
+};
 extern const rpc_call_ops nfs4_renew_ops, nfs41_sequence_ops, nfs4_reclaim_complete_call_ops,
 	nfs4_get_lease_time_ops;
 void nfs4_proc_unlink_rpc_prepare(rpc_task *task, nfs_unlinkdata *data);

@@ -110,10 +110,6 @@ int nfs4_proc_setclientid_confirm(nfs_client *clp, nfs4_setclientid_res *arg, rp
 
 namespace {
 
-struct nfs4_renewdata {
-	nfs_client *client;
-	unsigned long timestamp;
-};
 
 void nfs4_renew_release(void *calldata)
 {

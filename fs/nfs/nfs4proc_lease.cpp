@@ -28,11 +28,6 @@ bool get_client_unless_zero(nfs_client *clp)
 
 /* SEQUENCE */
 
-struct nfs4_sequence_data {
-	nfs_client *clp;
-	nfs4_sequence_args args;
-	nfs4_sequence_res res;
-};
 
 void nfs41_sequence_release(void *data)
 {
@@ -132,11 +127,6 @@ int nfs4_proc_sequence(nfs_client *clp, rpc_cred *cred)
 
 namespace {
 
-struct nfs4_reclaim_complete_data {
-	nfs_client *clp;
-	nfs41_reclaim_complete_args arg;
-	nfs41_reclaim_complete_res res;
-};
 
 void nfs4_reclaim_complete_prepare(rpc_task *task, void *data)
 {
@@ -204,11 +194,6 @@ int nfs41_proc_reclaim_complete(nfs_client *clp, rpc_cred *cred)
 
 namespace {
 
-struct nfs4_get_lease_time_data {
-	nfs4_get_lease_time_args *args;
-	nfs4_get_lease_time_res *res;
-	nfs_client *clp;
-};
 
 void nfs4_get_lease_time_prepare(rpc_task *task, void *calldata)
 {
