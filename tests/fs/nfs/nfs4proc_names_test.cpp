@@ -6,6 +6,7 @@
  */
 #include "tests/fs/nfs/nfs_inode_fixture.h"
 #include "fs/nfs/nfs4_fs.h"
+#include "tests/fs/nfs/nfs4proc_vectors.h"
 #include <qarno/attr.h>
 #include <qarno/dcache.h>
 #include <qarno/errno.h>
@@ -103,15 +104,9 @@ hashed_name name_of(const char *s) { return hashed_name{ 0, static_cast<u32>(str
 
 KTEST(nfs4_names, reading_a_directory_from_its_start_places_dot_and_dot_dot_first)
 {
-	/* entry4 of RFC 7530 for "." (cookie 1, file id of the directory) and ".." (cookie 2, the parent's) */
-	static const u8 dot[40] = {
-		0, 0, 0, 1,  0, 0, 0, 0, 0, 0, 0, 1,  0, 0, 0, 1,  '.', 0, 0, 0,
-		0, 0, 0, 1,  0, 0x10, 0, 0,  0, 0, 0, 8,  0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
-	};
-	static const u8 dotdot[40] = {
-		0, 0, 0, 1,  0, 0, 0, 0, 0, 0, 0, 2,  0, 0, 0, 2,  '.', '.', 0, 0,
-		0, 0, 0, 1,  0, 0x10, 0, 0,  0, 0, 0, 8,  0, 0, 0, 0, 0, 0, 0, 2,
-	};
+	/* entry4 of RFC 7530 for "." (cookie 1, the directory's file id) and ".." (cookie 2, the parent's) */
+	const nfs_xdr_vector *dot = nfs4_proc_vector("readdir_dot"), *dotdot = nfs4_proc_vector("readdir_dotdot");
+	KT_ASSERT_TRUE(dot && dotdot && dot->len == 40 && dotdot->len == 40);
 	static nfs4_readdir_arg seen;
 	struct {
 		u64 cookie;
@@ -145,10 +140,10 @@ KTEST(nfs4_names, reading_a_directory_from_its_start_places_dot_and_dot_dot_firs
 		KT_EXPECT_TRUE(seen.bitmask == m.s.srv.attr_bitmask);
 		const u8 *data = static_cast<const u8 *>(page_address(pg));
 		if (r.fake_bytes == 80) {
-			KT_EXPECT_MEMEQ(data, dot, 40);
-			KT_EXPECT_MEMEQ(data + 40, dotdot, 40);
+			KT_EXPECT_MEMEQ(data, dot->bytes, 40);
+			KT_EXPECT_MEMEQ(data + 40, dotdot->bytes, 40);
 		} else if (r.fake_bytes == 40) {
-			KT_EXPECT_MEMEQ(data, dotdot, 40);
+			KT_EXPECT_MEMEQ(data, dotdot->bytes, 40);
 		} else {
 			static const u8 zero[8] = {};
 			KT_EXPECT_MEMEQ(data, zero, 8);
