@@ -442,3 +442,43 @@ KTEST(nfs4_names, the_root_with_a_fixed_flavour_is_refused_and_otherwise_searche
 		KT_EXPECT_EQ(nfs4_proc_get_rootfh(&m.s.srv, &fh, &info), -EREMOTEIO);
 	}
 }
+
+KTEST(nfs4_names, setattr_through_a_read_only_open_is_refused_as_the_open_would_be)
+{
+	static nfs_setattrargs seen;
+	auto keep = [](rpc_message *msg) { seen = *static_cast<nfs_setattrargs *>(msg->rpc_argp); };
+	mount m;
+	nfsit::nfs_ino file(m.s, S_IFREG | 0644);
+	static nfs4_state state;
+	state = {};
+	INIT_LIST_HEAD(&state.open_states);
+	INIT_LIST_HEAD(&state.inode_states);
+	INIT_LIST_HEAD(&state.lock_states);
+	state.inode = file.i();
+	state.state = FMODE_NFS_READ;
+	memset(state.stateid.data, 0x42, sizeof(state.stateid.data));
+	state.open_stateid = state.stateid;
+	nfs_fattr fattr;
+	attr_change sattr = {};
+	sattr.valid = ATTR_SIZE;
+	m.expect(NFSPROC4_CLNT_SETATTR, -NFS4ERR_OPENMODE, keep);
+	KT_EXPECT_EQ(nfs4_do_setattr(file.i(), nullptr, &fattr, &sattr, &state), -EBADF);
+	KT_EXPECT_MEMEQ(seen.stateid.data, state.stateid.data, 16);
+	KT_EXPECT_EQ(m.sc.cache_this[0], 1);
+	sattr.valid = ATTR_SIZE | ATTR_OPEN; /* the truncate of an open */
+	m.expect(NFSPROC4_CLNT_SETATTR, -NFS4ERR_OPENMODE, keep);
+	KT_EXPECT_EQ(nfs4_do_setattr(file.i(), nullptr, &fattr, &sattr, &state), -EACCES);
+	/* a success through the state renews the lease at the call's time */
+	m.s.clnt.cl_last_renewal = jiffies - 1000;
+	m.expect(NFSPROC4_CLNT_SETATTR, 0, keep);
+	KT_EXPECT_EQ(nfs4_do_setattr(file.i(), nullptr, &fattr, &sattr, &state), 0);
+	KT_EXPECT_EQ(m.s.clnt.cl_last_renewal, jiffies);
+	/* without a state or delegation: the all-zero stateid, no renewal */
+	m.s.clnt.cl_last_renewal = jiffies - 1000;
+	m.expect(NFSPROC4_CLNT_SETATTR, 0, keep);
+	KT_EXPECT_EQ(nfs4_do_setattr(file.i(), nullptr, &fattr, &sattr, nullptr), 0);
+	static const u8 zero[16] = {};
+	KT_EXPECT_MEMEQ(seen.stateid.data, zero, 16);
+	KT_EXPECT_EQ(m.s.clnt.cl_last_renewal, jiffies - 1000);
+	KT_EXPECT_EQ(m.sc.ncalls, 4u);
+}
