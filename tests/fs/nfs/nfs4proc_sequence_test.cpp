@@ -185,3 +185,25 @@ KTEST(nfs4_sequence, stateids_match_whole_in_4_0_and_ignoring_a_zero_sequence_in
 	KT_EXPECT_TRUE(nfs_v4_0_minor_ops.match_stateid == nfs4_match_stateid);
 	KT_EXPECT_TRUE(nfs_v4_1_minor_ops.match_stateid == nfs41_match_stateid);
 }
+
+KTEST(nfs4_sequence, a_call_without_reply_lets_the_next_one_on_its_slot_resolve_misordering)
+{
+	nfs4pt::client c;
+	nfs4pt::task first(RPC_TASK_SENT), second(RPC_TASK_SENT);
+	call a, b;
+	KT_ASSERT_EQ(nfs41_setup_sequence(&c.session, &a.args, &a.res, &first.t), 0);
+	nfs4_slot *slot = a.res.sr_slot;
+	u32 seq = slot->seq_nr;
+	/* the connection broke after the send: status stays 1 */
+	first.t.tk_status = -EIO;
+	KT_EXPECT_EQ(nfs41_sequence_done(&first.t, &a.res), 1);
+	KT_EXPECT_EQ(slot->seq_nr, seq);
+	/* the next call gets the same slot and the server says its id is out of order */
+	KT_ASSERT_EQ(nfs41_setup_sequence(&c.session, &b.args, &b.res, &second.t), 0);
+	KT_ASSERT_TRUE(b.res.sr_slot == slot);
+	b.res.sr_status = -NFS4ERR_SEQ_MISORDERED;
+	KT_EXPECT_EQ(nfs41_sequence_done(&second.t, &b.res), 0);
+	KT_EXPECT_EQ(slot->seq_nr, seq + 1);
+	KT_EXPECT_TRUE(second.t.tk_action == rpc_prepare_task);
+	KT_EXPECT_FALSE(static_cast<bool>(slot->interrupted));
+}
