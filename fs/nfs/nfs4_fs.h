@@ -567,3 +567,17 @@ void pnfs_destroy_layout(nfs_inode *nfsi);
 int _pnfs_return_layout(::inode *i);
 int pnfs_layoutcommit_inode(::inode *i, bool sync);
 void pnfs_destroy_all_layouts(nfs_client *clp);
+
+/*
+ * ---- nfs4-xdr: what the layout encoders read of a layout driver (the
+ * driver record itself is the layout drivers' Part); the type and the
+ * two body hooks, either of them null ----
+ */
+struct pnfs_layoutdriver_type {
+	u32 id;                        /* pnfs_layouttype */
+	const char *name;
+	void (*encode_layoutreturn)(pnfs_layout_hdr *lo, xdr_stream *xdr, const nfs4_layoutreturn_args *args);
+	void (*encode_layoutcommit)(pnfs_layout_hdr *lo, xdr_stream *xdr, const nfs4_layoutcommit_args *args);
+};
+/* nfs.send_implementation_id: EXCHANGE_ID names this system (fs/nfs/nfs4xdr_enc.cpp) */
+extern unsigned short send_implementation_id;
