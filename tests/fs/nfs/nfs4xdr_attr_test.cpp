@@ -285,3 +285,64 @@ KTEST(nfs4_xdr_attr, entries_whose_names_no_directory_can_hold_are_passed_over)
 	d.reset();
 	KT_EXPECT_EQ(next(e2), -EBADCOOKIE);
 }
+
+KTEST(nfs4_xdr_attr, pnfs_thresholds_need_a_record_and_a_hint_list_of_the_length_announced)
+{
+	nfsxt::call c;
+	KT_ASSERT_TRUE(c.ok());
+	w.setup(0);
+	KT_EXPECT_EQ(getattr_reply(c, "r_attr_threshold"), -EREMOTEIO); /* no record to take them */
+	nfs4_threshold thr;
+	memset(&thr, 0xff, sizeof(thr));
+	nfs4_getattr_res res = {};
+	res.server = &w.server;
+	res.fattr = &fattr;
+	memset(&fattr, 0, sizeof(fattr));
+	fattr.mdsthreshold = &thr;
+	KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_GETATTR, "r_attr_threshold", &res), 0);
+	KT_EXPECT_EQ(thr.bm, 0x9u);
+	KT_EXPECT_EQ(thr.l_type, 1u);
+	KT_EXPECT_EQ(thr.rd_sz, 1u << 20);
+	KT_EXPECT_EQ(thr.wr_sz, 0u);
+	KT_EXPECT_EQ(thr.rd_io_sz, 0u);
+	KT_EXPECT_EQ(thr.wr_io_sz, 1u << 16);
+	KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_GETATTR, "r_attr_threshold_badlen", &res), -EIO);
+}
+
+KTEST(nfs4_xdr_attr, getacl_finds_the_acl_in_the_page_data_and_flags_one_cut_short)
+{
+	nfsxt::call c;
+	KT_ASSERT_TRUE(c.ok());
+	w.setup(0);
+	nfs_fh f = nfs4xt::FH;
+	nfs_getaclargs a = {};
+	a.fh = &f;
+	a.acl_len = 2 * PAGE_SIZE;
+	a.acl_pages = c.pg;
+	nfs_getaclres res = {};
+	nfs4xt::encode(c, NFSPROC4_CLNT_GETACL, &a);
+	KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_GETACL, "r_getacl", &res), 0);
+	KT_EXPECT_EQ(res.acl_len, 40u);
+	KT_EXPECT_EQ(res.acl_flags, 0);
+	/* the offset is into the page data, where the ACL's 40 bytes are */
+	KT_ASSERT_LT(res.acl_data_offset, 64u);
+	const u8 *acl = c.page_bytes(0) + res.acl_data_offset;
+	KT_EXPECT_EQ(acl[0], 0u);
+	KT_EXPECT_EQ(acl[39], 39u);
+	KT_EXPECT_EQ(be32_to_cpu(*reinterpret_cast<const __be32 *>(acl - 4)), 40u);
+
+	nfs4xt::encode(c, NFSPROC4_CLNT_GETACL, &a);
+	KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_GETACL, "r_getacl", &res, 60), 0);
+	KT_EXPECT_EQ(res.acl_flags & NFS4_ACL_TRUNC, NFS4_ACL_TRUNC);
+	nfs4xt::encode(c, NFSPROC4_CLNT_GETACL, &a);
+	KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_GETACL, "r_getacl_noacl", &res), -EOPNOTSUPP);
+
+	w.setup(1);
+	c.reset();
+	static nfs4_session got;
+	nfs41_bind_conn_to_session_res b = { &got, 0, false };
+	KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_BIND_CONN_TO_SESSION, "r_bind_conn", &b), 0);
+	KT_EXPECT_EQ(b.dir, 3u);
+	KT_EXPECT_EQ(got.sess_id.data[15], 0x1fu);
+	KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_BIND_CONN_TO_SESSION, "r_bind_conn_dir7", &b), -EIO);
+}

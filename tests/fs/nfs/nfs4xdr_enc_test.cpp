@@ -375,3 +375,75 @@ KTEST(nfs4_xdr, getacl_places_the_acl_after_the_getattr_header_and_bitmap_length
 	/* 9 words of framing, PUTFH's 2, then GETATTR's header and bitmap length */
 	KT_EXPECT_EQ(c.req.rq_rcv_buf.head.iov_len, (9u + 2 + 3) * 4);
 }
+
+KTEST(nfs4_xdr, namespace_procedures_carry_their_operations_in_order)
+{
+	nfsxt::call c;
+	KT_ASSERT_TRUE(c.ok());
+	w.setup(0);
+	static nfs_fh fh2;
+	fh2 = nfsxt::handle(0x40, 128);
+	hashed_name name2 = nfsxt::name_of("renamed-file");
+
+	nfs_renameargs rn = {};
+	rn.old_dir = &fh;
+	rn.new_dir = &fh2;
+	rn.old_name = &name;
+	rn.new_name = &name2;
+	nfs4xt::encode(c, NFSPROC4_CLNT_RENAME, &rn);
+	KT_EXPECT_TRUE(nfs4xt::sent(c, "c_rename"));
+
+	nfs4_link_arg ln = {};
+	ln.fh = &fh2;
+	ln.dir_fh = &fh;
+	ln.name = &name;
+	ln.bitmask = all_bits;
+	nfs4xt::encode(c, NFSPROC4_CLNT_LINK, &ln);
+	KT_EXPECT_TRUE(nfs4xt::sent(c, "c_link"));
+
+	nfs4_lookup_arg lk = {};
+	lk.dir_fh = &fh;
+	lk.name = &name;
+	lk.bitmask = all_bits;
+	nfs4xt::encode(c, NFSPROC4_CLNT_LOOKUP, &lk);
+	KT_EXPECT_TRUE(nfs4xt::sent(c, "c_lookup"));
+
+	nfs_removeargs rm = {};
+	rm.fh = &fh;
+	rm.name = name;
+	nfs4xt::encode(c, NFSPROC4_CLNT_REMOVE, &rm);
+	KT_EXPECT_TRUE(nfs4xt::sent(c, "c_remove"));
+
+	attr_change mode = {};
+	mode.valid = ATTR_MODE;
+	mode.mode = 0777;
+	memcpy(c.page_bytes(1), "../target/link", 14);
+	nfs4_create_arg cr = {};
+	cr.ftype = NF4LNK;
+	cr.u.symlink.pages = &c.pg[1];
+	cr.u.symlink.len = 14;
+	cr.name = &name;
+	cr.server = &w.server;
+	cr.attrs = &mode;
+	cr.dir_fh = &fh;
+	cr.bitmask = all_bits;
+	nfs4xt::encode(c, NFSPROC4_CLNT_SYMLINK, &cr);
+	KT_EXPECT_TRUE(nfs4xt::sent(c, "c_symlink"));
+	KT_EXPECT_EQ(c.req.rq_snd_buf.page_len, 14u);
+
+	attr_change none = {};
+	cr.ftype = NF4CHR;
+	cr.u.device.specdata1 = 4;
+	cr.u.device.specdata2 = 64;
+	cr.attrs = &none;
+	nfs4xt::encode(c, NFSPROC4_CLNT_CREATE, &cr);
+	KT_EXPECT_TRUE(nfs4xt::sent(c, "c_mknod_chr"));
+
+	nfs4_stateid deleg = nfs4xt::stateid_from(0x70);
+	nfs4_delegreturnargs dr = {};
+	dr.fhandle = &fh;
+	dr.stateid = &deleg;
+	dr.bitmask = all_bits;
+	nfs4xt::encode(c, NFSPROC4_CLNT_DELEGRETURN, &dr);
+	KT_EXPECT_TRUE(nfs4xt::sent(c, "c_delegreturn"));
+}
