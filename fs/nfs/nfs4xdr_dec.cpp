@@ -439,9 +439,12 @@ int decode_exchange_id(xdr_stream *xdr, nfs41_exchange_id_res *res)
 	if (decode_uint32(xdr, &impl_id_count))
 		return -EIO;
 	if (impl_id_count) {
-		if (decode_opaque_copy(xdr, NFS4_OPAQUE_LIMIT, res->impl_id->domain, nullptr) ||
-		    decode_opaque_copy(xdr, NFS4_OPAQUE_LIMIT, res->impl_id->name, nullptr))
+		u32 dlen, nlen;
+		if (decode_opaque_copy(xdr, NFS4_OPAQUE_LIMIT, res->impl_id->domain, &dlen) ||
+		    decode_opaque_copy(xdr, NFS4_OPAQUE_LIMIT, res->impl_id->name, &nlen))
 			return -EIO;
+		res->impl_id->domain[dlen] = '\0';
+		res->impl_id->name[nlen] = '\0';
 		u64 seconds;
 		u32 nseconds;
 		if (decode_uint64(xdr, &seconds) || decode_uint32(xdr, &nseconds))

@@ -86,7 +86,6 @@ void encode_attrs(xdr_stream *xdr, const attr_change *iap, const nfs_server *ser
 	if (iap->valid & ATTR_UID) {
 		owner_namelen = nfs_map_uid_to_name(server, iap->uid, owner_name, IDMAP_NAMESZ);
 		if (owner_namelen < 0) {
-			printk(KERN_WARNING "nfs: couldn't resolve uid %d to string\n", (int)iap->uid);
 			strcpy(owner_name, "nobody");
 			owner_namelen = sizeof("nobody") - 1;
 		}
@@ -95,7 +94,6 @@ void encode_attrs(xdr_stream *xdr, const attr_change *iap, const nfs_server *ser
 	if (iap->valid & ATTR_GID) {
 		owner_grouplen = nfs_map_gid_to_group(server, iap->gid, owner_group, IDMAP_NAMESZ);
 		if (owner_grouplen < 0) {
-			printk(KERN_WARNING "nfs: couldn't resolve gid %d to string\n", (int)iap->gid);
 			strcpy(owner_group, "nobody");
 			owner_grouplen = sizeof("nobody") - 1;
 		}
@@ -568,7 +566,6 @@ void encode_setacl(xdr_stream *xdr, const nfs_setaclargs *arg, compound_header *
 	__be32 *p = nfs_xdr_reserve(xdr, 16);
 	*p++ = cpu_to_be32(1);
 	*p++ = cpu_to_be32(FATTR4_WORD0_ACL);
-	BUG_ON(arg->acl_len % 4);
 	*p = cpu_to_be32((u32)arg->acl_len);
 	xdr_write_pages(xdr, arg->acl_pages, arg->acl_pgbase, (unsigned)arg->acl_len);
 }
@@ -778,8 +775,9 @@ void encode_layoutcommit(xdr_stream *xdr, const inode *ino, const nfs4_layoutcom
 	p = xdr_encode_hyper(p, args->lastbytewritten);
 	*p++ = 0; /* no time */
 	const nfs_server *server = NFS_SERVER(ino);
-	*p = cpu_to_be32(server->pnfs_curr_ld->id);
-	if (server->pnfs_curr_ld->encode_layoutcommit)
+	const pnfs_layoutdriver_type *ld = server->pnfs_curr_ld;
+	*p = cpu_to_be32(ld ? ld->id : 0);
+	if (ld && ld->encode_layoutcommit)
 		server->pnfs_curr_ld->encode_layoutcommit(static_cast<pnfs_layout_hdr *>(NFS_I(ino)->layout), xdr, args);
 	else
 		encode_uint32(xdr, 0);
