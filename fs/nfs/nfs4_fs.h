@@ -469,6 +469,45 @@ int nfs4_proc_fsinfo(nfs_server *server, nfs_fh *fhandle, nfs_fsinfo *fsinfo);
 int nfs4_proc_pathconf(nfs_server *server, nfs_fh *fhandle, nfs_pathconf *pathconf);
 void update_changeattr(::inode *dir, const nfs4_change_info *cinfo);
 
+/* ---- nfs4-proc: what the procedures need beyond the above ---- */
+/* The synchronous back-off: from a tenth of a second, doubling, to 15 s (jiffies). */
+constexpr long NFS4_POLL_RETRY_MIN = 100, NFS4_POLL_RETRY_MAX = 15000;
+/* Lease renewal at a time: the last renewal moves forward to it, never back. */
+void do_renew_lease(nfs_client *clp, unsigned long timestamp);
+void renew_lease(const nfs_server *server, unsigned long timestamp);
+int nfs4_sequence_done(rpc_task *task, nfs4_sequence_res *res);
+unsigned nfs4_init_uniform_client_string(const nfs_client *clp, char *buf, size_t len);
+unsigned nfs4_init_nonuniform_client_string(const nfs_client *clp, char *buf, size_t len);
+int nfs4_check_cl_exchange_flags(u32 flags);
+void nfs4_init_channel_attrs(nfs41_create_session_args *args);
+int nfs4_verify_fore_channel_attrs(const nfs41_create_session_args *args, nfs4_session *session);
+int nfs4_verify_back_channel_attrs(const nfs41_create_session_args *args, const nfs4_session *session);
+int nfs4_proc_lookup_common(rpc_clnt **clnt, ::inode *dir, const hashed_name *name, nfs_fh *fhandle,
+			    nfs_fattr *fattr);
+int _nfs41_proc_secinfo_no_name(nfs_server *server, nfs_fh *fhandle, nfs_fsinfo *info,
+				nfs4_secinfo_flavors *flavors);
+extern const rpc_call_ops nfs4_renew_ops, nfs41_sequence_ops, nfs4_reclaim_complete_call_ops,
+	nfs4_get_lease_time_ops;
+void nfs4_proc_unlink_rpc_prepare(rpc_task *task, nfs_unlinkdata *data);
+void nfs4_proc_rename_rpc_prepare(rpc_task *task, nfs_renamedata *data);
+void nfs4_proc_read_rpc_prepare(rpc_task *task, nfs_read_data *data);
+void nfs4_proc_write_rpc_prepare(rpc_task *task, nfs_write_data *data);
+void nfs4_proc_commit_rpc_prepare(rpc_task *task, nfs_commit_data *data);
+/* the next item's Parts that the operation table and the procedures name (stood in) */
+void nfs4_proc_read_setup(nfs_read_data *data, rpc_message *msg);
+int nfs4_read_done(rpc_task *task, nfs_read_data *data);
+void nfs4_proc_write_setup(nfs_write_data *data, rpc_message *msg);
+int nfs4_write_done(rpc_task *task, nfs_write_data *data);
+void nfs4_proc_commit_setup(nfs_commit_data *data, rpc_message *msg);
+int nfs4_commit_done(rpc_task *task, nfs_commit_data *data);
+void pnfs_pageio_init_read(nfs_pageio_descriptor *pgio, ::inode *i, const nfs_pgio_completion_ops *compl_ops);
+void pnfs_pageio_init_write(nfs_pageio_descriptor *pgio, ::inode *i, int ioflags,
+			    const nfs_pgio_completion_ops *compl_ops);
+bool pnfs_ld_layoutret_on_setattr(::inode *i);
+int pnfs_commit_and_return_layout(::inode *i);
+u32 nfs_find_best_sec(const nfs4_secinfo_flavors *flavors);
+rpc_clnt *nfs4_create_sec_client(rpc_clnt *clnt, ::inode *dir, const hashed_name *name);
+
 /* ---- fs/nfs/nfs4xdr*.cpp: COMPOUND framing, operations, attributes (28.120-28.123) ---- */
 /* Attribute bitmaps that procedures send (3 words each). */
 extern const u32 nfs4_fattr_bitmap[3], nfs4_statfs_bitmap[3], nfs4_pathconf_bitmap[3],
@@ -528,3 +567,17 @@ void pnfs_destroy_layout(nfs_inode *nfsi);
 int _pnfs_return_layout(::inode *i);
 int pnfs_layoutcommit_inode(::inode *i, bool sync);
 void pnfs_destroy_all_layouts(nfs_client *clp);
+
+/*
+ * ---- nfs4-xdr: what the layout encoders read of a layout driver (the
+ * driver record itself is the layout drivers' Part); the type and the
+ * two body hooks, either of them null ----
+ */
+struct pnfs_layoutdriver_type {
+	u32 id;                        /* pnfs_layouttype */
+	const char *name;
+	void (*encode_layoutreturn)(pnfs_layout_hdr *lo, xdr_stream *xdr, const nfs4_layoutreturn_args *args);
+	void (*encode_layoutcommit)(pnfs_layout_hdr *lo, xdr_stream *xdr, const nfs4_layoutcommit_args *args);
+};
+/* nfs.send_implementation_id: EXCHANGE_ID names this system (fs/nfs/nfs4xdr_enc.cpp) */
+extern unsigned short send_implementation_id;

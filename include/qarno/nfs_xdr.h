@@ -910,7 +910,9 @@ struct nfs_getaclres {
 
 /* Buffer sizes of the SETCLIENTID and EXCHANGE_ID strings. */
 constexpr unsigned NFS4_SETCLIENTID_NAMELEN = 128, NFS4_SETCLIENTID_NETIDLEN = 5,
-		   NFS4_SETCLIENTID_UADDRLEN = 58, NFS4_EXCHANGE_ID_LEN = 48;
+		   NFS4_SETCLIENTID_UADDRLEN = 58;
+/* nfs4-proc: room for the longest owner name, "Qarno NFSv4.1 " and a 64-character unique id or node name */
+constexpr unsigned NFS4_EXCHANGE_ID_LEN = 128;
 struct nfs4_setclientid {
 	const nfs4_verifier *sc_verifier;
 	unsigned sc_name_len;
@@ -999,6 +1001,100 @@ struct nfs4_sequence_data_args {
 };
 struct nfs4_sequence_data_res {
 	nfs4_sequence_res seq_res;
+};
+
+/*
+ * ---- nfs4-xdr: the records of the layout procedures (LAYOUTGET,
+ * GETDEVICEINFO, LAYOUTCOMMIT, LAYOUTRETURN, GETDEVICELIST), which the
+ * procedure table carries ahead of their callers ----
+ */
+struct pnfs_layout_hdr;
+struct pnfs_layout_range {
+	u32 iomode;                    /* pnfs_iomode */
+	u64 offset;
+	u64 length;
+};
+/* The pages a layout body arrives in. */
+struct nfs4_layoutdriver_data {
+	page **pages;
+	u32 pglen;
+	u32 len;                       /* body bytes the reply announced */
+};
+struct nfs4_layoutget_args {
+	nfs4_sequence_args seq_args;
+	u32 type;                      /* pnfs_layouttype */
+	pnfs_layout_range range;
+	u64 minlength;
+	u32 maxcount;
+	::inode *inode;
+	nfs4_stateid stateid;
+	nfs4_layoutdriver_data layout;
+};
+struct nfs4_layoutget_res {
+	nfs4_sequence_res seq_res;
+	u32 return_on_close;
+	pnfs_layout_range range;
+	u32 type;
+	nfs4_stateid stateid;
+	nfs4_layoutdriver_data *layoutp;
+};
+/* One device's address body, in the caller's pages. */
+struct pnfs_device {
+	nfs4_deviceid dev_id;
+	u32 layout_type;
+	u32 mincount;                  /* body bytes, or the size the server wants (TOOSMALL) */
+	page **pages;
+	u32 pgbase;
+	u32 pglen;
+};
+struct nfs4_getdeviceinfo_args {
+	nfs4_sequence_args seq_args;
+	pnfs_device *pdev;
+};
+struct nfs4_getdeviceinfo_res {
+	nfs4_sequence_res seq_res;
+	pnfs_device *pdev;
+};
+constexpr unsigned NFS4_PNFS_GETDEVLIST_MAXNUM = 16;
+struct pnfs_devicelist {
+	u32 eof;
+	u32 num_devs;
+	nfs4_deviceid dev_id[NFS4_PNFS_GETDEVLIST_MAXNUM];
+};
+struct nfs4_getdevicelist_args {
+	nfs4_sequence_args seq_args;
+	const nfs_fh *fh;
+	u32 layoutclass;
+};
+struct nfs4_getdevicelist_res {
+	nfs4_sequence_res seq_res;
+	pnfs_devicelist *devlist;
+};
+struct nfs4_layoutcommit_args {
+	nfs4_sequence_args seq_args;
+	nfs4_stateid stateid;
+	u64 lastbytewritten;
+	::inode *inode;
+	const nfs_fh *fh;
+	const u32 *bitmask;
+};
+struct nfs4_layoutcommit_res {
+	nfs4_sequence_res seq_res;
+	nfs_fattr *fattr;
+	const nfs_server *server;
+	int status;
+};
+struct nfs4_layoutreturn_args {
+	nfs4_sequence_args seq_args;
+	pnfs_layout_hdr *layout;
+	::inode *inode;
+	nfs4_stateid stateid;
+	u32 layout_type;
+};
+struct nfs4_layoutreturn_res {
+	nfs4_sequence_res seq_res;
+	u32 lrs_present;
+	nfs4_stateid stateid;
 };
 
 /* ---- fs/nfs/nfs4xdr*.cpp: the version-4 procedures ---- */
