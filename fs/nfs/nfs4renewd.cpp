@@ -10,6 +10,13 @@
 #include <qarno/jiffies.h>
 #include <qarno/workqueue.h>
 
+namespace {
+
+/* Well inside the timers' range, whatever lease the server names. */
+constexpr s64 NFS4_MAX_RENEW_DELAY = 1ll << 30;
+
+} // namespace
+
 void nfs4_renew_state(work_item *work)
 {
 	delayed_work *dwork = container_of(work, delayed_work, work);
@@ -47,9 +54,13 @@ void nfs4_renew_state(work_item *work)
 
 void nfs4_schedule_state_renewal(nfs_client *clp)
 {
-	long timeout = static_cast<long>(2 * clp->cl_lease_time / 3 + clp->cl_last_renewal - jiffies);
-	if (timeout < static_cast<long>(5 * HZ))
+	/* in 64 bits: the lease is the server's number and 2 x lease may not fit */
+	s64 timeout = static_cast<s64>(2 * static_cast<u64>(clp->cl_lease_time) / 3) +
+		      static_cast<long>(clp->cl_last_renewal - jiffies);
+	if (timeout < static_cast<s64>(5 * HZ))
 		timeout = 5 * HZ;
+	if (timeout > NFS4_MAX_RENEW_DELAY)
+		timeout = NFS4_MAX_RENEW_DELAY;
 	mod_delayed_work(system_wq, &clp->cl_renewd, static_cast<unsigned long>(timeout));
 	set_bit(NFS_CS_RENEWD, &clp->cl_res_state);
 }

@@ -180,7 +180,9 @@ void nfs41_set_server_slotid_locked(nfs4_slot_table *tbl, u32 highest_slotid)
 	/* never below a slot still held */
 	if (tbl->highest_used_slotid > highest_slotid && tbl->highest_used_slotid != NFS4_NO_SLOT)
 		return;
-	nfs4_shrink_slot_table(tbl, highest_slotid + 1);
+	/* the server's number: all ones names no record and must not wrap to "free them all" */
+	if (highest_slotid < tbl->max_slots)
+		nfs4_shrink_slot_table(tbl, highest_slotid + 1);
 	tbl->server_highest_slotid = highest_slotid;
 }
 

@@ -1,13 +1,16 @@
 /*
  * What the first NFSv4 work calls of the parts still to come: the
  * callback service stays off (so servers grant no delegation), no
- * delegation, layout or remote lock owner ever exists, CLOSE is not sent,
- * and recovery only marks open states (nothing is reclaimed on the server:
- * no open is ever made yet).
+ * delegation, layout or remote lock owner ever exists, files are not
+ * opened or locked (so CLOSE is not sent), READ, WRITE and COMMIT are sent
+ * plainly through the metadata server, submounts and security clients are
+ * refused, and recovery only marks open states (nothing is reclaimed on
+ * the server: no open is ever made yet).
  */
 #include "../../../fs/nfs/nfs4_fs.h"
 #include <qarno/bitops.h>
 #include <qarno/errno.h>
+#include <net/sunrpc/msg_prot.h>
 #include <qarno/rbtree.h>
 
 /* ---- callback service ---- */
@@ -25,10 +28,60 @@ void nfs_expire_unreferenced_delegations(nfs_client *) {}
 int nfs_delegations_present(nfs_client *) { return 0; }
 bool nfs4_copy_delegation_stateid(nfs4_stateid *, inode *, unsigned) { return false; }
 void nfs_server_return_all_delegations(nfs_server *) {}
+int nfs4_have_delegation(inode *, unsigned) { return 0; }
+int nfs4_inode_return_delegation(inode *) { return 0; }
+void nfs_inode_return_delegation_noreclaim(inode *) {}
+void nfs_remove_bad_delegation(inode *) {}
+
+/* ---- referrals, security flavours, ACLs ---- */
+
+vfsmount *nfs4_submount(nfs_server *, dentry *, nfs_fh *, nfs_fattr *)
+{
+	return static_cast<vfsmount *>(ERR_PTR(-ENOSYS));
+}
+u32 nfs_find_best_sec(const nfs4_secinfo_flavors *) { return RPC_AUTH_UNIX; }
+rpc_clnt *nfs4_create_sec_client(rpc_clnt *, inode *, const hashed_name *)
+{
+	return static_cast<rpc_clnt *>(ERR_PTR(-EPERM));
+}
+const xattr_handler *nfs4_xattr_handlers[] = { nullptr };
+void nfs4_zap_acl_attr(inode *) {}
+
+/* ---- open, lock and I/O ---- */
+
+inode *nfs4_atomic_open(inode *, nfs_open_context *, int, attr_change *)
+{
+	return static_cast<inode *>(ERR_PTR(-ENOSYS));
+}
+int nfs4_proc_create(inode *, dentry *, attr_change *, int) { return -ENOSYS; }
+void nfs4_close_context(nfs_open_context *, int) {}
+int nfs4_proc_lock(file *, int, file_lock *) { return -ENOLCK; }
+void nfs4_proc_read_setup(nfs_read_data *, rpc_message *msg) { msg->rpc_proc = &nfs4_procedures[NFSPROC4_CLNT_READ]; }
+int nfs4_read_done(rpc_task *, nfs_read_data *) { return 0; }
+void nfs4_proc_write_setup(nfs_write_data *, rpc_message *msg) { msg->rpc_proc = &nfs4_procedures[NFSPROC4_CLNT_WRITE]; }
+int nfs4_write_done(rpc_task *, nfs_write_data *) { return 0; }
+void nfs4_proc_commit_setup(nfs_commit_data *, rpc_message *msg) { msg->rpc_proc = &nfs4_procedures[NFSPROC4_CLNT_COMMIT]; }
+int nfs4_commit_done(rpc_task *, nfs_commit_data *) { return 0; }
 
 /* ---- layouts: no layout driver ---- */
 
 void pnfs_destroy_all_layouts(nfs_client *) {}
+void set_pnfs_layoutdriver(nfs_server *, const nfs_fh *, u32) {}
+void unset_pnfs_layoutdriver(nfs_server *) {}
+void pnfs_destroy_layout(nfs_inode *) {}
+int _pnfs_return_layout(inode *) { return 0; }
+int pnfs_layoutcommit_inode(inode *, bool) { return 0; }
+bool pnfs_ld_layoutret_on_setattr(inode *) { return false; }
+int pnfs_commit_and_return_layout(inode *) { return 0; }
+void pnfs_pageio_init_read(nfs_pageio_descriptor *pgio, inode *i, const nfs_pgio_completion_ops *compl_ops)
+{
+	nfs_pageio_init_read(pgio, i, compl_ops);
+}
+void pnfs_pageio_init_write(nfs_pageio_descriptor *pgio, inode *i, int ioflags,
+			    const nfs_pgio_completion_ops *compl_ops)
+{
+	nfs_pageio_init_write(pgio, i, ioflags, compl_ops);
+}
 
 /* ---- close and lock owners ---- */
 
@@ -40,6 +93,14 @@ int nfs4_do_close(nfs4_state *state, gfp_t, int)
 	nfs4_put_state_owner(owner);
 	return 0;
 }
+
+/* Reclaim of what was never opened or locked: nothing to send. */
+int nfs4_open_reclaim(nfs4_state_owner *, nfs4_state *) { return 0; }
+int nfs4_open_expired(nfs4_state_owner *, nfs4_state *) { return 0; }
+int nfs41_open_expired(nfs4_state_owner *, nfs4_state *) { return 0; }
+int nfs4_lock_reclaim(nfs4_state *, file_lock *) { return 0; }
+int nfs4_lock_expired(nfs4_state *, file_lock *) { return 0; }
+int nfs41_lock_expired(nfs4_state *, file_lock *) { return 0; }
 
 /* No LOCK is ever sent, so the server knows no lock owner: the caller frees it. */
 int nfs4_release_lockowner(nfs_server *, nfs4_lock_state *) { return -ENOSYS; }

@@ -90,6 +90,7 @@ client::client(unsigned minor) : mount(nfs_v3_clientops)
 {
 	xprt.address_strings[RPC_DISPLAY_ADDR] = "192.0.2.1";
 	clnt.cl_xprt = &xprt;
+	INIT_LIST_HEAD(&xprt.bc_pa_list);
 	nfs_client *c = clp();
 	c->cl_count = 1;
 	c->cl_rpcclient = &clnt;

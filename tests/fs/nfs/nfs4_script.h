@@ -15,6 +15,7 @@
 
 #include "fs/nfs/nfs4_fs.h"
 #include "tests/fs/nfs/nfs_inode_fixture.h"
+#include "sim/sim.h"
 #include <net/net_namespace.h>
 #include <net/sunrpc/xprt.h>
 #include <qarno/irqflags.h>

@@ -198,6 +198,13 @@ KTEST(nfs4_session, the_server_highest_id_shrinks_the_table_only_above_held_slot
 	KT_EXPECT_EQ(f.fc->server_highest_slotid, 3u);
 	KT_EXPECT_EQ(records(f.fc), 4u);
 	KT_EXPECT_EQ(f.fc->max_slotid, 3u);
+	/* a highest id beyond every record frees none, not even at the edge of 32 bits */
+	f.reply(s, 0xFFFFFFFF, 7);
+	KT_EXPECT_EQ(records(f.fc), 4u);
+	KT_EXPECT_EQ(f.fc->server_highest_slotid, 0xFFFFFFFFu);
+	KT_EXPECT_EQ(f.fc->max_slotid, 7u);
+	f.reply(s, 3, 7);
+	KT_EXPECT_EQ(f.fc->max_slotid, 3u);
 	/* a slot handed out before the target last changed never moves the server's id */
 	f.reply(s, 3, 2);
 	KT_ASSERT_NE(s->generation, f.fc->generation);
