@@ -225,9 +225,12 @@ KTEST(nfs4_names, the_capability_probe_follows_what_the_server_lists)
 KTEST(nfs4_names, lookups_of_bad_names_referrals_and_other_flavours)
 {
 	static nfs4_fs_locations_arg seen;
+	static u32 seen_bitmask[2];
 	static u64 reported_fsid;
 	auto moved_fill = [](rpc_message *msg) {
 		seen = *static_cast<nfs4_fs_locations_arg *>(msg->rpc_argp);
+		seen_bitmask[0] = seen.bitmask[0]; /* the caller's words live only during the call */
+		seen_bitmask[1] = seen.bitmask[1];
 		nfs4_fs_locations *loc = static_cast<nfs4_fs_locations_res *>(msg->rpc_resp)->fs_locations;
 		loc->fattr.valid |= NFS_ATTR_FATTR_FSID | NFS_ATTR_FATTR_FILEID | NFS_ATTR_FATTR_V4_LOCATIONS;
 		loc->fattr.fsid = { reported_fsid, 0 };
@@ -263,8 +266,8 @@ KTEST(nfs4_names, lookups_of_bad_names_referrals_and_other_flavours)
 		KT_EXPECT_EQ(fattr.fileid, 99u);
 		KT_EXPECT_EQ(fh.size, 0u);
 		/* FSID and FS_LOCATIONS, with FILEID in word 0 since the server lists no mounted-on id */
-		KT_EXPECT_EQ(seen.bitmask[0], 0x1000100u | 0x100000u);
-		KT_EXPECT_EQ(seen.bitmask[1], 0u);
+		KT_EXPECT_EQ(seen_bitmask[0], 0x1000100u | 0x100000u);
+		KT_EXPECT_EQ(seen_bitmask[1], 0u);
 		KT_EXPECT_TRUE(seen.name == &name);
 	}
 	{
@@ -278,8 +281,8 @@ KTEST(nfs4_names, lookups_of_bad_names_referrals_and_other_flavours)
 		m.expect(NFSPROC4_CLNT_LOOKUP, -NFS4ERR_MOVED);
 		m.expect(NFSPROC4_CLNT_FS_LOCATIONS, 0, moved_fill);
 		KT_EXPECT_EQ(nfs4_proc_lookup(m.dir.i(), &name, &fh, &fattr), -EIO);
-		KT_EXPECT_EQ(seen.bitmask[0], 0x1000100u);
-		KT_EXPECT_EQ(seen.bitmask[1], 0x800000u);
+		KT_EXPECT_EQ(seen_bitmask[0], 0x1000100u);
+		KT_EXPECT_EQ(seen_bitmask[1], 0x800000u);
 	}
 	{
 		/* another flavour below the name, and none the client can make */
