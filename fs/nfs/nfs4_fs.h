@@ -479,6 +479,10 @@ int nfs4_sequence_done(rpc_task *task, nfs4_sequence_res *res);
 unsigned nfs4_init_uniform_client_string(const nfs_client *clp, char *buf, size_t len);
 unsigned nfs4_init_nonuniform_client_string(const nfs_client *clp, char *buf, size_t len);
 int nfs4_check_cl_exchange_flags(u32 flags);
+/* A client reference for an asynchronous renewal, unless the client is already going. */
+bool nfs4_get_client_unless_zero(nfs_client *clp);
+/* The end of an asynchronous renewal: the next one while others use the client; the reference dropped. */
+void nfs4_renewal_call_release(nfs_client *clp);
 void nfs4_init_channel_attrs(nfs41_create_session_args *args);
 int nfs4_verify_fore_channel_attrs(const nfs41_create_session_args *args, nfs4_session *session);
 int nfs4_verify_back_channel_attrs(const nfs41_create_session_args *args, const nfs4_session *session);

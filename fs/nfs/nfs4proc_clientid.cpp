@@ -108,17 +108,29 @@ int nfs4_proc_setclientid_confirm(nfs_client *clp, nfs4_setclientid_res *arg, rp
 
 /* RENEW */
 
-namespace {
-
-
-void nfs4_renew_release(void *calldata)
+bool nfs4_get_client_unless_zero(nfs_client *clp)
 {
-	auto *data = static_cast<nfs4_renewdata *>(calldata);
-	nfs_client *clp = data->client;
+	int c = __atomic_load_n(&clp->cl_count, __ATOMIC_RELAXED);
+	while (c != 0)
+		if (__atomic_compare_exchange_n(&clp->cl_count, &c, c + 1, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+			return true;
+	return false;
+}
+
+void nfs4_renewal_call_release(nfs_client *clp)
+{
 	/* the next renewal only while others still use the client */
 	if (__atomic_load_n(&clp->cl_count, __ATOMIC_RELAXED) > 1)
 		nfs4_schedule_state_renewal(clp);
 	nfs_put_client(clp);
+}
+
+namespace {
+
+void nfs4_renew_release(void *calldata)
+{
+	auto *data = static_cast<nfs4_renewdata *>(calldata);
+	nfs4_renewal_call_release(data->client);
 	kfree(data);
 }
 
@@ -135,15 +147,6 @@ void nfs4_renew_done(rpc_task *task, void *calldata)
 	do_renew_lease(clp, data->timestamp);
 }
 
-/* A reference for an asynchronous call, unless the client is already on its way out. */
-bool get_client_unless_zero(nfs_client *clp)
-{
-	int c = __atomic_load_n(&clp->cl_count, __ATOMIC_RELAXED);
-	while (c != 0)
-		if (__atomic_compare_exchange_n(&clp->cl_count, &c, c + 1, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
-			return true;
-	return false;
-}
 
 } // namespace
 
@@ -158,7 +161,7 @@ int nfs4_proc_async_renew(nfs_client *clp, rpc_cred *cred, unsigned renew_flags)
 {
 	if (renew_flags == 0)
 		return 0;
-	if (!get_client_unless_zero(clp))
+	if (!nfs4_get_client_unless_zero(clp))
 		return -EIO;
 	auto *data = static_cast<nfs4_renewdata *>(kmalloc(sizeof(nfs4_renewdata), GFP_NOFS));
 	if (!data) {

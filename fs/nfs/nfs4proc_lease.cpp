@@ -17,25 +17,13 @@ rpc_message message(unsigned proc, void *argp, void *resp, rpc_cred *cred)
 	return { &nfs4_procedures[proc], argp, resp, cred };
 }
 
-bool get_client_unless_zero(nfs_client *clp)
-{
-	int c = __atomic_load_n(&clp->cl_count, __ATOMIC_RELAXED);
-	while (c != 0)
-		if (__atomic_compare_exchange_n(&clp->cl_count, &c, c + 1, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
-			return true;
-	return false;
-}
-
 /* SEQUENCE */
 
 
 void nfs41_sequence_release(void *data)
 {
 	auto *calldata = static_cast<nfs4_sequence_data *>(data);
-	nfs_client *clp = calldata->clp;
-	if (__atomic_load_n(&clp->cl_count, __ATOMIC_RELAXED) > 1)
-		nfs4_schedule_state_renewal(clp);
-	nfs_put_client(clp);
+	nfs4_renewal_call_release(calldata->clp);
 	kfree(calldata);
 }
 
@@ -75,7 +63,7 @@ const rpc_call_ops nfs41_sequence_ops = {
 
 rpc_task *_nfs41_proc_sequence(nfs_client *clp, rpc_cred *cred, bool is_privileged)
 {
-	if (!get_client_unless_zero(clp))
+	if (!nfs4_get_client_unless_zero(clp))
 		return static_cast<rpc_task *>(ERR_PTR(-EIO));
 	auto *calldata = static_cast<nfs4_sequence_data *>(kmalloc(sizeof(nfs4_sequence_data), GFP_NOFS | __GFP_ZERO));
 	if (!calldata) {
