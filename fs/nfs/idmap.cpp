@@ -86,39 +86,28 @@ constexpr match_pattern nfs_idmap_tokens[] = {
 
 int nfs_idmap_legacy_upcall(key_construction *cons, const char *op, void *aux);
 
-constinit key_type key_type_id_resolver = {
-	.name = "id_resolver",
-	.def_datalen = 0,
-	.vet_description = nullptr,
-	.preparse = nullptr,
-	.free_preparse = nullptr,
-	.instantiate = user_instantiate,
-	.update = nullptr,
-	.match = user_match,
-	.revoke = user_revoke,
-	.destroy = user_destroy,
-	.describe = user_describe,
-	.read = user_read,
-	.request_key = nullptr,
-	.link = {},
-};
-
-constinit key_type key_type_id_resolver_legacy = {
-	.name = "id_legacy",
-	.def_datalen = 0,
-	.vet_description = nullptr,
-	.preparse = nullptr,
-	.free_preparse = nullptr,
-	.instantiate = user_instantiate,
-	.update = nullptr,
-	.match = user_match,
-	.revoke = user_revoke,
-	.destroy = user_destroy,
-	.describe = user_describe,
-	.read = user_read,
-	.request_key = nfs_idmap_legacy_upcall,
-	.link = {},
-};
+/* Both types keep the user type's payload: the answer's bytes. */
+constexpr key_type id_key_type(const char *name, int (*request)(key_construction *, const char *, void *))
+{
+	return {
+		.name = name,
+		.def_datalen = 0,
+		.vet_description = nullptr,
+		.preparse = nullptr,
+		.free_preparse = nullptr,
+		.instantiate = user_instantiate,
+		.update = nullptr,
+		.match = user_match,
+		.revoke = user_revoke,
+		.destroy = user_destroy,
+		.describe = user_describe,
+		.read = user_read,
+		.request_key = request,
+		.link = {},
+	};
+}
+constinit key_type key_type_id_resolver = id_key_type("id_resolver", nullptr);
+constinit key_type key_type_id_resolver_legacy = id_key_type("id_legacy", nfs_idmap_legacy_upcall);
 
 /* ---- key requests ---- */
 

@@ -195,7 +195,7 @@ int nfs4_server_common_setup(nfs_server *server, nfs_fh *mntfh)
 		goto out;
 	if (nfs4_has_session(clp)) {
 		const nfs4_session *session = clp->cl_session;
-		/* The grant was checked to exceed the overheads, so these never wrap. */
+		/* CREATE_SESSION refuses grants below the overheads, so these never wrap. */
 		if (server->rsize > session->fc_attrs.max_resp_sz - nfs41_maxread_overhead)
 			server->rsize = session->fc_attrs.max_resp_sz - nfs41_maxread_overhead;
 		if (server->wsize > session->fc_attrs.max_rqst_sz - nfs41_maxwrite_overhead)
@@ -218,6 +218,8 @@ out:
 
 nfs_client *nfs4_alloc_client(const nfs_client_initdata *cl_init)
 {
+	if (cl_init->minorversion > NFS4_MAX_MINOR_VERSION)
+		return ERR_PTR<nfs_client>(-EPROTONOSUPPORT);
 	nfs_client *clp = nfs_alloc_client(cl_init);
 	if (IS_ERR(clp))
 		return clp;
