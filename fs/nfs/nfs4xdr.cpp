@@ -71,7 +71,7 @@ int nfs4_stat_to_errno(int stat)
 void encode_compound_hdr(xdr_stream *xdr, rpc_rqst *req, compound_header *hdr)
 {
 	hdr->replen = NFS_RPC_REPHDRSIZE + req->rq_cred->cr_auth->au_rslack + 3 + hdr->taglen;
-	WARN_ON_ONCE_AT(hdr->taglen != 0, "fs/nfs/nfs4xdr.c", 1);
+	WARN_ON_ONCE_AT(hdr->taglen != 0, "fs/nfs/nfs4xdr", 1);
 	__be32 *p = nfs_xdr_reserve(xdr, 4 + hdr->taglen + 8);
 	p = xdr_encode_opaque(p, hdr->tag, hdr->taglen);
 	*p++ = cpu_to_be32(hdr->minorversion);
@@ -88,7 +88,7 @@ void encode_op_hdr(xdr_stream *xdr, u32 op, u32 replen, compound_header *hdr)
 
 void encode_nops(compound_header *hdr)
 {
-	WARN_ON_ONCE_AT(hdr->nops > 8, "fs/nfs/nfs4xdr.c", 2);
+	WARN_ON_ONCE_AT(hdr->nops > 8, "fs/nfs/nfs4xdr", 2);
 	*hdr->nops_p = cpu_to_be32(hdr->nops);
 }
 
@@ -184,6 +184,13 @@ int decode_prologue(rpc_rqst *req, xdr_stream *xdr, nfs4_sequence_res *seq, comp
 
 const u32 nfs4_lease_bitmap[3] = { FATTR4_WORD0_LEASE_TIME, 0, 0 };
 
+/* A GETATTR whose failure does not fail its call; decoded into the caller's record when there is one. */
+void decode_trailing_getattr(xdr_stream *xdr, nfs_fattr *fattr, const nfs_server *server)
+{
+	if (fattr)
+		decode_getfattr(xdr, fattr, server);
+}
+
 void nfs4_xdr_enc_read(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs_readargs *>(data);
@@ -234,8 +241,7 @@ int nfs4_xdr_dec_write(rpc_rqst *req, xdr_stream *xdr, void *data)
 		status = decode_write(xdr, res);
 	if (status)
 		return status;
-	if (res->fattr)
-		decode_getfattr(xdr, res->fattr, res->server);
+	decode_trailing_getattr(xdr, res->fattr, res->server);
 	return (int)res->count;
 }
 
@@ -287,7 +293,7 @@ void decode_open_tail(xdr_stream *xdr, nfs_openres *res)
 {
 	if (res->access_request && decode_access(xdr, &res->access_supported, &res->access_result))
 		return;
-	decode_getfattr(xdr, res->f_attr, res->server);
+	decode_trailing_getattr(xdr, res->f_attr, res->server);
 }
 
 int nfs4_xdr_dec_open(rpc_rqst *req, xdr_stream *xdr, void *data)
@@ -379,7 +385,7 @@ int nfs4_xdr_dec_open_downgrade(rpc_rqst *req, xdr_stream *xdr, void *data)
 		status = decode_open_downgrade(xdr, res);
 	if (status)
 		return status;
-	decode_getfattr(xdr, res->fattr, res->server);
+	decode_trailing_getattr(xdr, res->fattr, res->server);
 	return 0;
 }
 
@@ -406,7 +412,7 @@ int nfs4_xdr_dec_close(rpc_rqst *req, xdr_stream *xdr, void *data)
 		status = decode_close(xdr, res);
 	if (status)
 		return status;
-	decode_getfattr(xdr, res->fattr, res->server);
+	decode_trailing_getattr(xdr, res->fattr, res->server);
 	return 0;
 }
 
@@ -433,7 +439,7 @@ int nfs4_xdr_dec_setattr(rpc_rqst *req, xdr_stream *xdr, void *data)
 		status = decode_setattr(xdr);
 	if (status)
 		return status;
-	decode_getfattr(xdr, res->fattr, res->server);
+	decode_trailing_getattr(xdr, res->fattr, res->server);
 	return 0;
 }
 
@@ -610,7 +616,7 @@ int nfs4_xdr_dec_access(rpc_rqst *req, xdr_stream *xdr, void *data)
 		status = decode_access(xdr, &res->supported, &res->access);
 	if (status)
 		return status;
-	decode_getfattr(xdr, res->fattr, res->server);
+	decode_trailing_getattr(xdr, res->fattr, res->server);
 	return 0;
 }
 
@@ -776,7 +782,7 @@ int nfs4_xdr_dec_link(rpc_rqst *req, xdr_stream *xdr, void *data)
 		status = decode_op_hdr(xdr, OP_RESTOREFH);
 	if (status)
 		return status;
-	decode_getfattr(xdr, res->fattr, res->server);
+	decode_trailing_getattr(xdr, res->fattr, res->server);
 	return 0;
 }
 
@@ -806,7 +812,7 @@ int nfs4_xdr_dec_create(rpc_rqst *req, xdr_stream *xdr, void *data)
 		status = decode_getfh(xdr, res->fh);
 	if (status)
 		return status;
-	decode_getfattr(xdr, res->fattr, res->server);
+	decode_trailing_getattr(xdr, res->fattr, res->server);
 	return 0;
 }
 
@@ -1252,7 +1258,7 @@ int nfs4_xdr_dec_layoutcommit(rpc_rqst *req, xdr_stream *xdr, void *data)
 		status = decode_layoutcommit(xdr, res);
 	if (status)
 		return status;
-	decode_getfattr(xdr, res->fattr, res->server);
+	decode_trailing_getattr(xdr, res->fattr, res->server);
 	return 0;
 }
 
