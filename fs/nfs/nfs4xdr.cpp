@@ -71,7 +71,7 @@ int nfs4_stat_to_errno(int stat)
 void encode_compound_hdr(xdr_stream *xdr, rpc_rqst *req, compound_header *hdr)
 {
 	hdr->replen = NFS_RPC_REPHDRSIZE + req->rq_cred->cr_auth->au_rslack + 3 + hdr->taglen;
-	WARN_ON_ONCE_AT(hdr->taglen != 0, "fs/nfs/nfs4xdr.c", 1);
+	WARN_ON_ONCE_AT(hdr->taglen != 0, "fs/nfs/nfs4xdr", 1);
 	__be32 *p = nfs_xdr_reserve(xdr, 4 + hdr->taglen + 8);
 	p = xdr_encode_opaque(p, hdr->tag, hdr->taglen);
 	*p++ = cpu_to_be32(hdr->minorversion);
@@ -88,7 +88,7 @@ void encode_op_hdr(xdr_stream *xdr, u32 op, u32 replen, compound_header *hdr)
 
 void encode_nops(compound_header *hdr)
 {
-	WARN_ON_ONCE_AT(hdr->nops > 8, "fs/nfs/nfs4xdr.c", 2);
+	WARN_ON_ONCE_AT(hdr->nops > 8, "fs/nfs/nfs4xdr", 2);
 	*hdr->nops_p = cpu_to_be32(hdr->nops);
 }
 
@@ -166,31 +166,54 @@ u32 nfs4_xdr_minorversion(const nfs4_sequence_args *args)
 	return slot ? slot->table->session->clp->cl_mvops->minor_version : 0;
 }
 
-compound_header hdr_for(const nfs4_sequence_args *args)
+/* The call's COMPOUND header, SEQUENCE when it holds a slot, and PUTFH of fh when one is given. */
+compound_header encode_head(rpc_rqst *req, xdr_stream *xdr, const nfs4_sequence_args *seq, const nfs_fh *fh)
 {
 	compound_header hdr = {};
-	hdr.minorversion = nfs4_xdr_minorversion(args);
+	if (seq)
+		hdr.minorversion = nfs4_xdr_minorversion(seq);
+	encode_compound_hdr(xdr, req, &hdr);
+	if (seq)
+		encode_sequence(xdr, seq, &hdr);
+	if (fh)
+		encode_putfh(xdr, fh, &hdr);
 	return hdr;
 }
 
-/* The reply header and the SEQUENCE result, when the call carried one. */
-int decode_prologue(rpc_rqst *req, xdr_stream *xdr, nfs4_sequence_res *seq, compound_header *hdr)
+/* The COMPOUND header of a call on the client itself, in the client's minor version. */
+compound_header encode_client_head(rpc_rqst *req, xdr_stream *xdr, const nfs_client *clp)
 {
-	int status = decode_compound_hdr(xdr, hdr);
-	if (status)
-		return status;
-	return decode_sequence(xdr, seq, req);
+	compound_header hdr = {};
+	hdr.minorversion = clp->cl_mvops->minor_version;
+	encode_compound_hdr(xdr, req, &hdr);
+	return hdr;
+}
+
+/* The reply header, the SEQUENCE result when the call carried one, and the first operation's header when named. */
+int decode_head(rpc_rqst *req, xdr_stream *xdr, nfs4_sequence_res *seq, u32 first_op)
+{
+	compound_header hdr = {};
+	int status = decode_compound_hdr(xdr, &hdr);
+	if (!status && seq)
+		status = decode_sequence(xdr, seq, req);
+	if (!status && first_op)
+		status = decode_op_hdr(xdr, first_op);
+	return status;
 }
 
 const u32 nfs4_lease_bitmap[3] = { FATTR4_WORD0_LEASE_TIME, 0, 0 };
 
+/* A GETATTR whose failure does not fail its call; decoded into the caller's record when there is one. */
+void decode_trailing_getattr(xdr_stream *xdr, nfs_fattr *fattr, const nfs_server *server)
+{
+	if (fattr)
+		decode_getfattr(xdr, fattr, server);
+}
+
 void nfs4_xdr_enc_read(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs_readargs *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->fh);
 	encode_read(xdr, args, &hdr);
 	nfs4_inline_pages(req, &hdr, 0, args->pages, args->pgbase, args->count);
 	req->rq_rcv_buf.flags |= XDRBUF_READ;
@@ -200,10 +223,7 @@ void nfs4_xdr_enc_read(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_read(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs_readres *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_read(xdr, req, res);
 	return status ? status : (int)res->count;
@@ -212,10 +232,7 @@ int nfs4_xdr_dec_read(rpc_rqst *req, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_write(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs_writeargs *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->fh);
 	encode_write(xdr, args, &hdr);
 	req->rq_snd_buf.flags |= XDRBUF_WRITE;
 	if (args->bitmask)
@@ -226,26 +243,19 @@ void nfs4_xdr_enc_write(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_write(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs_writeres *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_write(xdr, res);
 	if (status)
 		return status;
-	if (res->fattr)
-		decode_getfattr(xdr, res->fattr, res->server);
+	decode_trailing_getattr(xdr, res->fattr, res->server);
 	return (int)res->count;
 }
 
 void nfs4_xdr_enc_commit(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs_commitargs *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->fh);
 	encode_commit(xdr, args, &hdr);
 	encode_nops(&hdr);
 }
@@ -253,10 +263,7 @@ void nfs4_xdr_enc_commit(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_commit(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs_commitres *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_commit(xdr, res);
 	return status;
@@ -272,10 +279,7 @@ void encode_open_tail(xdr_stream *xdr, const nfs_openargs *args, compound_header
 void nfs4_xdr_enc_open(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs_openargs *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->fh);
 	encode_open(xdr, args, &hdr);
 	encode_getfh(xdr, &hdr);
 	encode_open_tail(xdr, args, &hdr);
@@ -287,16 +291,13 @@ void decode_open_tail(xdr_stream *xdr, nfs_openres *res)
 {
 	if (res->access_request && decode_access(xdr, &res->access_supported, &res->access_result))
 		return;
-	decode_getfattr(xdr, res->f_attr, res->server);
+	decode_trailing_getattr(xdr, res->f_attr, res->server);
 }
 
 int nfs4_xdr_dec_open(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs_openres *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_open(xdr, res);
 	if (!status)
@@ -310,20 +311,15 @@ int nfs4_xdr_dec_open(rpc_rqst *req, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_open_confirm(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs_open_confirmargs *>(data);
-	compound_header hdr = {};
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_putfh(xdr, args->fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, nullptr, args->fh);
 	encode_open_confirm(xdr, args, &hdr);
 	encode_nops(&hdr);
 }
 
-int nfs4_xdr_dec_open_confirm(rpc_rqst *, xdr_stream *xdr, void *data)
+int nfs4_xdr_dec_open_confirm(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs_open_confirmres *>(data);
-	compound_header hdr = {};
-	int status = decode_compound_hdr(xdr, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, nullptr, OP_PUTFH);
 	if (!status)
 		status = decode_open_confirm(xdr, res);
 	return status;
@@ -332,10 +328,7 @@ int nfs4_xdr_dec_open_confirm(rpc_rqst *, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_open_noattr(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs_openargs *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->fh);
 	encode_open(xdr, args, &hdr);
 	encode_open_tail(xdr, args, &hdr);
 	encode_nops(&hdr);
@@ -344,10 +337,7 @@ void nfs4_xdr_enc_open_noattr(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_open_noattr(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs_openres *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_open(xdr, res);
 	if (status)
@@ -359,10 +349,7 @@ int nfs4_xdr_dec_open_noattr(rpc_rqst *req, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_open_downgrade(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs_closeargs *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->fh);
 	encode_open_downgrade(xdr, args, &hdr);
 	encode_getfattr(xdr, args->bitmask, &hdr);
 	encode_nops(&hdr);
@@ -371,25 +358,19 @@ void nfs4_xdr_enc_open_downgrade(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_open_downgrade(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs_closeres *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_open_downgrade(xdr, res);
 	if (status)
 		return status;
-	decode_getfattr(xdr, res->fattr, res->server);
+	decode_trailing_getattr(xdr, res->fattr, res->server);
 	return 0;
 }
 
 void nfs4_xdr_enc_close(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs_closeargs *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->fh);
 	encode_close(xdr, args, &hdr);
 	encode_getfattr(xdr, args->bitmask, &hdr);
 	encode_nops(&hdr);
@@ -398,25 +379,19 @@ void nfs4_xdr_enc_close(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_close(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs_closeres *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_close(xdr, res);
 	if (status)
 		return status;
-	decode_getfattr(xdr, res->fattr, res->server);
+	decode_trailing_getattr(xdr, res->fattr, res->server);
 	return 0;
 }
 
 void nfs4_xdr_enc_setattr(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs_setattrargs *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->fh);
 	encode_setattr(xdr, args, args->server, &hdr);
 	encode_getfattr(xdr, args->bitmask, &hdr);
 	encode_nops(&hdr);
@@ -425,25 +400,19 @@ void nfs4_xdr_enc_setattr(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_setattr(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs_setattrres *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_setattr(xdr);
 	if (status)
 		return status;
-	decode_getfattr(xdr, res->fattr, res->server);
+	decode_trailing_getattr(xdr, res->fattr, res->server);
 	return 0;
 }
 
 void nfs4_xdr_enc_fsinfo(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs4_fsinfo_arg *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->fh);
 	encode_fsinfo(xdr, args->bitmask, &hdr);
 	encode_nops(&hdr);
 }
@@ -451,10 +420,7 @@ void nfs4_xdr_enc_fsinfo(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_fsinfo(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs4_fsinfo_res *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_fsinfo(xdr, res->fsinfo);
 	return status;
@@ -463,54 +429,45 @@ int nfs4_xdr_dec_fsinfo(rpc_rqst *req, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_renew(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *clp = static_cast<const nfs_client *>(data);
-	compound_header hdr = {};
-	encode_compound_hdr(xdr, req, &hdr);
+	compound_header hdr = encode_head(req, xdr, nullptr, nullptr);
 	encode_renew(xdr, clp->cl_clientid, &hdr);
 	encode_nops(&hdr);
 }
 
-int nfs4_xdr_dec_renew(rpc_rqst *, xdr_stream *xdr, void *)
+int nfs4_xdr_dec_renew(rpc_rqst *req, xdr_stream *xdr, void *)
 {
-	compound_header hdr = {};
-	int status = decode_compound_hdr(xdr, &hdr);
-	return status ? status : decode_op_hdr(xdr, OP_RENEW);
+	return decode_head(req, xdr, nullptr, OP_RENEW);
 }
 
 void nfs4_xdr_enc_setclientid(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *sc = static_cast<const nfs4_setclientid *>(data);
-	compound_header hdr = {};
-	encode_compound_hdr(xdr, req, &hdr);
+	compound_header hdr = encode_head(req, xdr, nullptr, nullptr);
 	encode_setclientid(xdr, sc, &hdr);
 	encode_nops(&hdr);
 }
 
-int nfs4_xdr_dec_setclientid(rpc_rqst *, xdr_stream *xdr, void *data)
+int nfs4_xdr_dec_setclientid(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs4_setclientid_res *>(data);
-	compound_header hdr = {};
-	int status = decode_compound_hdr(xdr, &hdr);
+	int status = decode_head(req, xdr, nullptr, 0);
 	return status ? status : decode_setclientid(xdr, res);
 }
 
 void nfs4_xdr_enc_setclientid_confirm(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *arg = static_cast<const nfs4_setclientid_res *>(data);
-	compound_header hdr = {};
-	encode_compound_hdr(xdr, req, &hdr);
+	compound_header hdr = encode_head(req, xdr, nullptr, nullptr);
 	encode_setclientid_confirm(xdr, arg, &hdr);
 	encode_putrootfh(xdr, &hdr);
 	encode_fsinfo(xdr, nfs4_lease_bitmap, &hdr);
 	encode_nops(&hdr);
 }
 
-int nfs4_xdr_dec_setclientid_confirm(rpc_rqst *, xdr_stream *xdr, void *data)
+int nfs4_xdr_dec_setclientid_confirm(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *fsinfo = static_cast<nfs_fsinfo *>(data);
-	compound_header hdr = {};
-	int status = decode_compound_hdr(xdr, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_SETCLIENTID_CONFIRM);
+	int status = decode_head(req, xdr, nullptr, OP_SETCLIENTID_CONFIRM);
 	if (!status)
 		status = decode_op_hdr(xdr, OP_PUTROOTFH);
 	if (!status)
@@ -521,10 +478,7 @@ int nfs4_xdr_dec_setclientid_confirm(rpc_rqst *, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_lock(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs_lock_args *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->fh);
 	encode_lock(xdr, args, &hdr);
 	encode_nops(&hdr);
 }
@@ -532,10 +486,7 @@ void nfs4_xdr_enc_lock(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_lock(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs_lock_res *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_lock(xdr, res);
 	return status;
@@ -544,10 +495,7 @@ int nfs4_xdr_dec_lock(rpc_rqst *req, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_lockt(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs_lockt_args *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->fh);
 	encode_lockt(xdr, args, &hdr);
 	encode_nops(&hdr);
 }
@@ -555,10 +503,7 @@ void nfs4_xdr_enc_lockt(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_lockt(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs_lockt_res *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_lockt(xdr, res);
 	return status;
@@ -567,10 +512,7 @@ int nfs4_xdr_dec_lockt(rpc_rqst *req, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_locku(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs_locku_args *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->fh);
 	encode_locku(xdr, args, &hdr);
 	encode_nops(&hdr);
 }
@@ -578,10 +520,7 @@ void nfs4_xdr_enc_locku(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_locku(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs_locku_res *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_locku(xdr, res);
 	return status;
@@ -590,10 +529,7 @@ int nfs4_xdr_dec_locku(rpc_rqst *req, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_access(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs4_accessargs *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->fh);
 	encode_access(xdr, args->access, &hdr);
 	encode_getfattr(xdr, args->bitmask, &hdr);
 	encode_nops(&hdr);
@@ -602,25 +538,19 @@ void nfs4_xdr_enc_access(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_access(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs4_accessres *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_access(xdr, &res->supported, &res->access);
 	if (status)
 		return status;
-	decode_getfattr(xdr, res->fattr, res->server);
+	decode_trailing_getattr(xdr, res->fattr, res->server);
 	return 0;
 }
 
 void nfs4_xdr_enc_getattr(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs4_getattr_arg *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->fh);
 	encode_getfattr(xdr, args->bitmask, &hdr);
 	encode_nops(&hdr);
 }
@@ -628,10 +558,7 @@ void nfs4_xdr_enc_getattr(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_getattr(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs4_getattr_res *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_getfattr(xdr, res->fattr, res->server);
 	return status;
@@ -640,10 +567,7 @@ int nfs4_xdr_dec_getattr(rpc_rqst *req, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_lookup(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs4_lookup_arg *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->dir_fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->dir_fh);
 	encode_lookup(xdr, args->name, &hdr);
 	encode_getfh(xdr, &hdr);
 	encode_getfattr(xdr, args->bitmask, &hdr);
@@ -653,10 +577,7 @@ void nfs4_xdr_enc_lookup(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_lookup(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs4_lookup_res *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_op_hdr(xdr, OP_LOOKUP);
 	if (!status)
@@ -669,9 +590,7 @@ int nfs4_xdr_dec_lookup(rpc_rqst *req, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_lookup_root(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs4_lookup_root_arg *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, nullptr);
 	encode_putrootfh(xdr, &hdr);
 	encode_getfh(xdr, &hdr);
 	encode_getfattr(xdr, args->bitmask, &hdr);
@@ -681,10 +600,7 @@ void nfs4_xdr_enc_lookup_root(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_lookup_root(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs4_lookup_res *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTROOTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTROOTFH);
 	if (!status)
 		status = decode_getfh(xdr, res->fh);
 	if (!status)
@@ -695,10 +611,7 @@ int nfs4_xdr_dec_lookup_root(rpc_rqst *req, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_remove(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs_removeargs *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->fh);
 	encode_remove(xdr, &args->name, &hdr);
 	encode_nops(&hdr);
 }
@@ -706,10 +619,7 @@ void nfs4_xdr_enc_remove(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_remove(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs_removeres *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_remove(xdr, &res->cinfo);
 	return status;
@@ -718,10 +628,7 @@ int nfs4_xdr_dec_remove(rpc_rqst *req, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_rename(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs_renameargs *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->old_dir, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->old_dir);
 	encode_savefh(xdr, &hdr);
 	encode_putfh(xdr, args->new_dir, &hdr);
 	encode_rename(xdr, args->old_name, args->new_name, &hdr);
@@ -731,10 +638,7 @@ void nfs4_xdr_enc_rename(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_rename(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs_renameres *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_op_hdr(xdr, OP_SAVEFH);
 	if (!status)
@@ -747,10 +651,7 @@ int nfs4_xdr_dec_rename(rpc_rqst *req, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_link(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs4_link_arg *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->fh);
 	encode_savefh(xdr, &hdr);
 	encode_putfh(xdr, args->dir_fh, &hdr);
 	encode_link(xdr, args->name, &hdr);
@@ -762,10 +663,7 @@ void nfs4_xdr_enc_link(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_link(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs4_link_res *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_op_hdr(xdr, OP_SAVEFH);
 	if (!status)
@@ -776,17 +674,14 @@ int nfs4_xdr_dec_link(rpc_rqst *req, xdr_stream *xdr, void *data)
 		status = decode_op_hdr(xdr, OP_RESTOREFH);
 	if (status)
 		return status;
-	decode_getfattr(xdr, res->fattr, res->server);
+	decode_trailing_getattr(xdr, res->fattr, res->server);
 	return 0;
 }
 
 void nfs4_xdr_enc_create(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs4_create_arg *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->dir_fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->dir_fh);
 	encode_create(xdr, args, &hdr);
 	encode_getfh(xdr, &hdr);
 	encode_getfattr(xdr, args->bitmask, &hdr);
@@ -796,27 +691,21 @@ void nfs4_xdr_enc_create(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_create(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs4_create_res *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_create(xdr, &res->dir_cinfo);
 	if (!status)
 		status = decode_getfh(xdr, res->fh);
 	if (status)
 		return status;
-	decode_getfattr(xdr, res->fattr, res->server);
+	decode_trailing_getattr(xdr, res->fattr, res->server);
 	return 0;
 }
 
 void nfs4_xdr_enc_pathconf(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs4_pathconf_arg *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->fh);
 	encode_getattr_one(xdr, args->bitmask[0] & nfs4_pathconf_bitmap[0], &hdr);
 	encode_nops(&hdr);
 }
@@ -824,10 +713,7 @@ void nfs4_xdr_enc_pathconf(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_pathconf(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs4_pathconf_res *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_pathconf(xdr, res->pathconf);
 	return status;
@@ -836,10 +722,7 @@ int nfs4_xdr_dec_pathconf(rpc_rqst *req, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_statfs(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs4_statfs_arg *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->fh);
 	encode_getattr_two(xdr, args->bitmask[0] & nfs4_statfs_bitmap[0], args->bitmask[1] & nfs4_statfs_bitmap[1],
 			   &hdr);
 	encode_nops(&hdr);
@@ -848,10 +731,7 @@ void nfs4_xdr_enc_statfs(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_statfs(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs4_statfs_res *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_statfs(xdr, res->fsstat);
 	return status;
@@ -860,10 +740,7 @@ int nfs4_xdr_dec_statfs(rpc_rqst *req, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_readlink(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs4_readlink *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->fh);
 	encode_readlink(xdr, &hdr);
 	nfs4_inline_pages(req, &hdr, 0, args->pages, args->pgbase, args->pglen);
 	encode_nops(&hdr);
@@ -872,10 +749,7 @@ void nfs4_xdr_enc_readlink(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_readlink(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs4_readlink_res *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_readlink(xdr, req);
 	return status;
@@ -884,10 +758,7 @@ int nfs4_xdr_dec_readlink(rpc_rqst *req, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_readdir(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs4_readdir_arg *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->fh);
 	encode_readdir(xdr, args, &hdr);
 	nfs4_inline_pages(req, &hdr, 0, args->pages, args->pgbase, args->count);
 	encode_nops(&hdr);
@@ -896,10 +767,7 @@ void nfs4_xdr_enc_readdir(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_readdir(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs4_readdir_res *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_readdir(xdr, req, res);
 	return status;
@@ -908,10 +776,7 @@ int nfs4_xdr_dec_readdir(rpc_rqst *req, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_server_caps(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs4_server_caps_arg *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->fhandle, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->fhandle);
 	encode_getattr_one(xdr, FATTR4_WORD0_SUPPORTED_ATTRS | FATTR4_WORD0_FH_EXPIRE_TYPE |
 					FATTR4_WORD0_LINK_SUPPORT | FATTR4_WORD0_SYMLINK_SUPPORT | FATTR4_WORD0_ACLSUPPORT,
 			   &hdr);
@@ -921,10 +786,7 @@ void nfs4_xdr_enc_server_caps(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_server_caps(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs4_server_caps_res *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_server_caps(xdr, res);
 	return status;
@@ -933,10 +795,7 @@ int nfs4_xdr_dec_server_caps(rpc_rqst *req, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_delegreturn(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs4_delegreturnargs *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->fhandle, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->fhandle);
 	encode_getfattr(xdr, args->bitmask, &hdr);
 	encode_delegreturn(xdr, args->stateid, &hdr);
 	encode_nops(&hdr);
@@ -945,10 +804,7 @@ void nfs4_xdr_enc_delegreturn(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_delegreturn(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs4_delegreturnres *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_getfattr(xdr, res->fattr, res->server);
 	if (!status)
@@ -959,10 +815,7 @@ int nfs4_xdr_dec_delegreturn(rpc_rqst *req, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_getacl(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs_getaclargs *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->fh);
 	/* the ACL starts after the GETATTR's operation header and its bitmap length */
 	int before = 3;
 	encode_getattr_two(xdr, FATTR4_WORD0_ACL, 0, &hdr);
@@ -974,12 +827,9 @@ void nfs4_xdr_enc_getacl(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_getacl(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs_getaclres *>(data);
-	compound_header hdr = {};
 	if (res->acl_scratch)
 		xdr_set_scratch_buffer(xdr, page_address(res->acl_scratch), PAGE_SIZE);
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_getacl(xdr, req, res);
 	return status;
@@ -988,10 +838,7 @@ int nfs4_xdr_dec_getacl(rpc_rqst *req, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_setacl(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs_setaclargs *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->fh);
 	encode_setacl(xdr, args, &hdr);
 	encode_nops(&hdr);
 }
@@ -999,10 +846,7 @@ void nfs4_xdr_enc_setacl(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_setacl(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs_setaclres *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_setattr(xdr);
 	return status;
@@ -1011,10 +855,7 @@ int nfs4_xdr_dec_setacl(rpc_rqst *req, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_fs_locations(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs4_fs_locations_arg *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->dir_fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->dir_fh);
 	encode_lookup(xdr, args->name, &hdr);
 	u32 replen = hdr.replen;
 	encode_fs_locations(xdr, args->bitmask, &hdr);
@@ -1025,10 +866,7 @@ void nfs4_xdr_enc_fs_locations(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_fs_locations(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs4_fs_locations_res *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_op_hdr(xdr, OP_LOOKUP);
 	if (status)
@@ -1040,26 +878,20 @@ int nfs4_xdr_dec_fs_locations(rpc_rqst *req, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_release_lockowner(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs_release_lockowner_args *>(data);
-	compound_header hdr = {};
-	encode_compound_hdr(xdr, req, &hdr);
+	compound_header hdr = encode_head(req, xdr, nullptr, nullptr);
 	encode_release_lockowner(xdr, &args->lock_owner, &hdr);
 	encode_nops(&hdr);
 }
 
-int nfs4_xdr_dec_release_lockowner(rpc_rqst *, xdr_stream *xdr, void *)
+int nfs4_xdr_dec_release_lockowner(rpc_rqst *req, xdr_stream *xdr, void *)
 {
-	compound_header hdr = {};
-	int status = decode_compound_hdr(xdr, &hdr);
-	return status ? status : decode_op_hdr(xdr, OP_RELEASE_LOCKOWNER);
+	return decode_head(req, xdr, nullptr, OP_RELEASE_LOCKOWNER);
 }
 
 void nfs4_xdr_enc_secinfo(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs4_secinfo_arg *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->dir_fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->dir_fh);
 	encode_secinfo(xdr, args->name, &hdr);
 	encode_nops(&hdr);
 }
@@ -1067,10 +899,7 @@ void nfs4_xdr_enc_secinfo(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_secinfo(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs4_secinfo_res *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_secinfo(xdr, res);
 	return status;
@@ -1079,77 +908,62 @@ int nfs4_xdr_dec_secinfo(rpc_rqst *req, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_exchange_id(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs41_exchange_id_args *>(data);
-	compound_header hdr = {};
-	hdr.minorversion = args->client->cl_mvops->minor_version;
-	encode_compound_hdr(xdr, req, &hdr);
+	compound_header hdr = encode_client_head(req, xdr, args->client);
 	encode_exchange_id(xdr, args, &hdr);
 	encode_nops(&hdr);
 }
 
-int nfs4_xdr_dec_exchange_id(rpc_rqst *, xdr_stream *xdr, void *data)
+int nfs4_xdr_dec_exchange_id(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs41_exchange_id_res *>(data);
-	compound_header hdr = {};
-	int status = decode_compound_hdr(xdr, &hdr);
+	int status = decode_head(req, xdr, nullptr, 0);
 	return status ? status : decode_exchange_id(xdr, res);
 }
 
 void nfs4_xdr_enc_create_session(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs41_create_session_args *>(data);
-	compound_header hdr = {};
-	hdr.minorversion = args->client->cl_mvops->minor_version;
-	encode_compound_hdr(xdr, req, &hdr);
+	compound_header hdr = encode_client_head(req, xdr, args->client);
 	encode_create_session(xdr, args, &hdr);
 	encode_nops(&hdr);
 }
 
-int nfs4_xdr_dec_create_session(rpc_rqst *, xdr_stream *xdr, void *data)
+int nfs4_xdr_dec_create_session(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs41_create_session_res *>(data);
-	compound_header hdr = {};
-	int status = decode_compound_hdr(xdr, &hdr);
+	int status = decode_head(req, xdr, nullptr, 0);
 	return status ? status : decode_create_session(xdr, res);
 }
 
 void nfs4_xdr_enc_destroy_session(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *session = static_cast<const nfs4_session *>(data);
-	compound_header hdr = {};
-	hdr.minorversion = session->clp->cl_mvops->minor_version;
-	encode_compound_hdr(xdr, req, &hdr);
+	compound_header hdr = encode_client_head(req, xdr, session->clp);
 	encode_destroy_session(xdr, session, &hdr);
 	encode_nops(&hdr);
 }
 
-int nfs4_xdr_dec_destroy_session(rpc_rqst *, xdr_stream *xdr, void *)
+int nfs4_xdr_dec_destroy_session(rpc_rqst *req, xdr_stream *xdr, void *)
 {
-	compound_header hdr = {};
-	int status = decode_compound_hdr(xdr, &hdr);
-	return status ? status : decode_op_hdr(xdr, OP_DESTROY_SESSION);
+	return decode_head(req, xdr, nullptr, OP_DESTROY_SESSION);
 }
 
 void nfs4_xdr_enc_sequence(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs4_sequence_args *>(data);
-	compound_header hdr = hdr_for(args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, args, &hdr);
+	compound_header hdr = encode_head(req, xdr, args, nullptr);
 	encode_nops(&hdr);
 }
 
 int nfs4_xdr_dec_sequence(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
-	compound_header hdr = {};
-	return decode_prologue(req, xdr, static_cast<nfs4_sequence_res *>(data), &hdr);
+	return decode_head(req, xdr, static_cast<nfs4_sequence_res *>(data), 0);
 }
 
 void nfs4_xdr_enc_get_lease_time(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs4_get_lease_time_args *>(data);
-	compound_header hdr = hdr_for(&args->la_seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->la_seq_args, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->la_seq_args, nullptr);
 	encode_putrootfh(xdr, &hdr);
 	encode_fsinfo(xdr, nfs4_lease_bitmap, &hdr);
 	encode_nops(&hdr);
@@ -1158,10 +972,7 @@ void nfs4_xdr_enc_get_lease_time(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_get_lease_time(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs4_get_lease_time_res *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->lr_seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTROOTFH);
+	int status = decode_head(req, xdr, &res->lr_seq_res, OP_PUTROOTFH);
 	if (!status)
 		status = decode_fsinfo(xdr, res->lr_fsinfo);
 	return status;
@@ -1170,9 +981,7 @@ int nfs4_xdr_dec_get_lease_time(rpc_rqst *req, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_reclaim_complete(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs41_reclaim_complete_args *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, nullptr);
 	encode_reclaim_complete(xdr, args, &hdr);
 	encode_nops(&hdr);
 }
@@ -1180,18 +989,14 @@ void nfs4_xdr_enc_reclaim_complete(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_reclaim_complete(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs41_reclaim_complete_res *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
+	int status = decode_head(req, xdr, &res->seq_res, 0);
 	return status ? status : decode_reclaim_complete(xdr);
 }
 
 void nfs4_xdr_enc_layoutget(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs4_layoutget_args *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, NFS_FH(args->inode), &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, NFS_FH(args->inode));
 	encode_layoutget(xdr, args, &hdr);
 	nfs4_inline_pages(req, &hdr, 0, args->layout.pages, 0, args->layout.pglen);
 	encode_nops(&hdr);
@@ -1200,10 +1005,7 @@ void nfs4_xdr_enc_layoutget(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_layoutget(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs4_layoutget_res *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_layoutget(xdr, req, res);
 	return status;
@@ -1212,9 +1014,7 @@ int nfs4_xdr_dec_layoutget(rpc_rqst *req, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_getdeviceinfo(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs4_getdeviceinfo_args *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, nullptr);
 	encode_getdeviceinfo(xdr, args, &hdr);
 	/* the device body starts before the two words that end the reply */
 	nfs4_inline_pages(req, &hdr, -2, args->pdev->pages, args->pdev->pgbase, args->pdev->pglen);
@@ -1224,18 +1024,14 @@ void nfs4_xdr_enc_getdeviceinfo(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_getdeviceinfo(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs4_getdeviceinfo_res *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
+	int status = decode_head(req, xdr, &res->seq_res, 0);
 	return status ? status : decode_getdeviceinfo(xdr, res->pdev);
 }
 
 void nfs4_xdr_enc_layoutcommit(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs4_layoutcommit_args *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->fh);
 	encode_layoutcommit(xdr, args->inode, args, &hdr);
 	encode_getfattr(xdr, args->bitmask, &hdr);
 	encode_nops(&hdr);
@@ -1244,25 +1040,19 @@ void nfs4_xdr_enc_layoutcommit(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_layoutcommit(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs4_layoutcommit_res *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_layoutcommit(xdr, res);
 	if (status)
 		return status;
-	decode_getfattr(xdr, res->fattr, res->server);
+	decode_trailing_getattr(xdr, res->fattr, res->server);
 	return 0;
 }
 
 void nfs4_xdr_enc_layoutreturn(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs4_layoutreturn_args *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, NFS_FH(args->inode), &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, NFS_FH(args->inode));
 	encode_layoutreturn(xdr, args, &hdr);
 	encode_nops(&hdr);
 }
@@ -1270,10 +1060,7 @@ void nfs4_xdr_enc_layoutreturn(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_layoutreturn(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs4_layoutreturn_res *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_layoutreturn(xdr, res);
 	return status;
@@ -1282,9 +1069,7 @@ int nfs4_xdr_dec_layoutreturn(rpc_rqst *req, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_secinfo_no_name(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs41_secinfo_no_name_args *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, nullptr);
 	encode_putrootfh(xdr, &hdr);
 	encode_secinfo_no_name(xdr, args, &hdr);
 	encode_nops(&hdr);
@@ -1293,10 +1078,7 @@ void nfs4_xdr_enc_secinfo_no_name(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_secinfo_no_name(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs4_secinfo_res *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTROOTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTROOTFH);
 	if (!status)
 		status = decode_secinfo_no_name(xdr, res);
 	return status;
@@ -1305,9 +1087,7 @@ int nfs4_xdr_dec_secinfo_no_name(rpc_rqst *req, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_test_stateid(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs41_test_stateid_args *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, nullptr);
 	encode_test_stateid(xdr, args, &hdr);
 	encode_nops(&hdr);
 }
@@ -1315,17 +1095,14 @@ void nfs4_xdr_enc_test_stateid(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_test_stateid(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs41_test_stateid_res *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
+	int status = decode_head(req, xdr, &res->seq_res, 0);
 	return status ? status : decode_test_stateid(xdr, res);
 }
 
 void nfs4_xdr_enc_free_stateid(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs41_free_stateid_args *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, nullptr);
 	encode_free_stateid(xdr, args, &hdr);
 	encode_nops(&hdr);
 }
@@ -1333,18 +1110,14 @@ void nfs4_xdr_enc_free_stateid(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_free_stateid(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs41_free_stateid_res *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
+	int status = decode_head(req, xdr, &res->seq_res, 0);
 	return status ? status : decode_free_stateid(xdr, res);
 }
 
 void nfs4_xdr_enc_getdevicelist(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *args = static_cast<const nfs4_getdevicelist_args *>(data);
-	compound_header hdr = hdr_for(&args->seq_args);
-	encode_compound_hdr(xdr, req, &hdr);
-	encode_sequence(xdr, &args->seq_args, &hdr);
-	encode_putfh(xdr, args->fh, &hdr);
+	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->fh);
 	encode_getdevicelist(xdr, args, &hdr);
 	encode_nops(&hdr);
 }
@@ -1352,10 +1125,7 @@ void nfs4_xdr_enc_getdevicelist(rpc_rqst *req, xdr_stream *xdr, void *data)
 int nfs4_xdr_dec_getdevicelist(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs4_getdevicelist_res *>(data);
-	compound_header hdr = {};
-	int status = decode_prologue(req, xdr, &res->seq_res, &hdr);
-	if (!status)
-		status = decode_op_hdr(xdr, OP_PUTFH);
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
 	if (!status)
 		status = decode_getdevicelist(xdr, res->devlist);
 	return status;
@@ -1364,36 +1134,29 @@ int nfs4_xdr_dec_getdevicelist(rpc_rqst *req, xdr_stream *xdr, void *data)
 void nfs4_xdr_enc_bind_conn_to_session(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *clp = static_cast<const nfs_client *>(data);
-	compound_header hdr = {};
-	hdr.minorversion = clp->cl_mvops->minor_version;
-	encode_compound_hdr(xdr, req, &hdr);
+	compound_header hdr = encode_client_head(req, xdr, clp);
 	encode_bind_conn_to_session(xdr, clp->cl_session, &hdr);
 	encode_nops(&hdr);
 }
 
-int nfs4_xdr_dec_bind_conn_to_session(rpc_rqst *, xdr_stream *xdr, void *data)
+int nfs4_xdr_dec_bind_conn_to_session(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *res = static_cast<nfs41_bind_conn_to_session_res *>(data);
-	compound_header hdr = {};
-	int status = decode_compound_hdr(xdr, &hdr);
+	int status = decode_head(req, xdr, nullptr, 0);
 	return status ? status : decode_bind_conn_to_session(xdr, res);
 }
 
 void nfs4_xdr_enc_destroy_clientid(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
 	auto *clp = static_cast<const nfs_client *>(data);
-	compound_header hdr = {};
-	hdr.minorversion = clp->cl_mvops->minor_version;
-	encode_compound_hdr(xdr, req, &hdr);
+	compound_header hdr = encode_client_head(req, xdr, clp);
 	encode_destroy_clientid(xdr, clp->cl_clientid, &hdr);
 	encode_nops(&hdr);
 }
 
-int nfs4_xdr_dec_destroy_clientid(rpc_rqst *, xdr_stream *xdr, void *)
+int nfs4_xdr_dec_destroy_clientid(rpc_rqst *req, xdr_stream *xdr, void *)
 {
-	compound_header hdr = {};
-	int status = decode_compound_hdr(xdr, &hdr);
-	return status ? status : decode_op_hdr(xdr, OP_DESTROY_CLIENTID);
+	return decode_head(req, xdr, nullptr, OP_DESTROY_CLIENTID);
 }
 
 constexpr u32 NFSPROC4_COMPOUND = 1;

@@ -208,37 +208,35 @@ int decode_open(xdr_stream *xdr, nfs_openres *res)
 	return 0;
 }
 
-int decode_open_confirm(xdr_stream *xdr, nfs_open_confirmres *res)
+namespace {
+
+/* OPEN_CONFIRM, CLOSE, OPEN_DOWNGRADE: the open owner advances, then the new open stateid. */
+int decode_open_stateid_op(xdr_stream *xdr, u32 op, nfs_seqid *seqid, nfs4_stateid *stateid)
 {
-	int status = decode_op_hdr(xdr, OP_OPEN_CONFIRM);
+	int status = decode_op_hdr(xdr, op);
 	if (status == -EIO)
 		return status;
-	nfs_increment_open_seqid(status, res->seqid);
+	nfs_increment_open_seqid(status, seqid);
 	if (status)
 		return status;
-	return decode_stateid(xdr, &res->stateid);
+	return decode_stateid(xdr, stateid);
+}
+
+} // namespace
+
+int decode_open_confirm(xdr_stream *xdr, nfs_open_confirmres *res)
+{
+	return decode_open_stateid_op(xdr, OP_OPEN_CONFIRM, res->seqid, &res->stateid);
 }
 
 int decode_close(xdr_stream *xdr, nfs_closeres *res)
 {
-	int status = decode_op_hdr(xdr, OP_CLOSE);
-	if (status == -EIO)
-		return status;
-	nfs_increment_open_seqid(status, res->seqid);
-	if (status)
-		return status;
-	return decode_stateid(xdr, &res->stateid);
+	return decode_open_stateid_op(xdr, OP_CLOSE, res->seqid, &res->stateid);
 }
 
 int decode_open_downgrade(xdr_stream *xdr, nfs_closeres *res)
 {
-	int status = decode_op_hdr(xdr, OP_OPEN_DOWNGRADE);
-	if (status == -EIO)
-		return status;
-	nfs_increment_open_seqid(status, res->seqid);
-	if (status)
-		return status;
-	return decode_stateid(xdr, &res->stateid);
+	return decode_open_stateid_op(xdr, OP_OPEN_DOWNGRADE, res->seqid, &res->stateid);
 }
 
 int decode_lock(xdr_stream *xdr, nfs_lock_res *res)
