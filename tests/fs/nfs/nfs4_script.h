@@ -32,7 +32,7 @@ enum proc {
 
 struct script {
 	bool on = false;
-	int results[NPROC][8] = {};
+	int results[NPROC][16] = {};
 	unsigned queued[NPROC] = {}, next[NPROC] = {};
 	unsigned calls[NPROC] = {};
 	char log[512] = {};

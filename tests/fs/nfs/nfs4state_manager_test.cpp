@@ -99,6 +99,22 @@ KTEST(nfs4_manager, a_client_id_in_use_fails_the_client_with_eperm)
 	script_off();
 }
 
+KTEST(nfs4_manager, a_lease_that_cannot_be_had_fails_the_call_after_ten_rounds)
+{
+	script_on();
+	client c(0);
+	for (int i = 0; i < 12; i++)
+		answer(SETCLIENTID, -EIO);
+	set_bit(NFS4CLNT_LEASE_EXPIRED, &c.clp()->cl_state);
+	irqs_on on;
+	KT_EXPECT_EQ(nfs4_client_recover_expired_lease(c.clp()), -EIO);
+	/* each round started a manager; the last is still at work */
+	KT_EXPECT_EQ(nfs4_wait_clnt_recover(c.clp()), 0);
+	KT_EXPECT_EQ(scr.calls[SETCLIENTID], 10u);
+	KT_EXPECT_TRUE(test_bit(NFS4CLNT_LEASE_EXPIRED, &c.clp()->cl_state));
+	script_off();
+}
+
 KTEST(nfs4_manager, minor_version_1_makes_its_session_and_completes_a_reclaim)
 {
 	script_on();
