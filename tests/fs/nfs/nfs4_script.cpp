@@ -17,7 +17,7 @@ namespace {
 const char *const names[NPROC] = {
 	"SETCLIENTID", "SETCLIENTID_CONFIRM", "EXCHANGE_ID", "CREATE_SESSION", "DESTROY_SESSION",
 	"BIND_CONN_TO_SESSION", "GET_LEASE_TIME", "WALK", "RECLAIM_COMPLETE", "RENEW", "ASYNC_RENEW",
-	"CLOSE", "EXPIRE_DELEGATIONS",
+	"CLOSE", "EXPIRE_DELEGATIONS", "CLONE", "SHUTDOWN",
 };
 
 /* Logs the call and gives its next result. */
@@ -275,5 +275,31 @@ int WRAP(_Z23nfs_delegations_presentP10nfs_client)(nfs_client *clp)
 	if (scr.on)
 		return scr.delegations_present;
 	return REAL(_Z23nfs_delegations_presentP10nfs_client)(clp);
+}
+}
+
+extern "C" {
+rpc_clnt *REAL(_Z25rpc_clone_client_set_authP8rpc_clntj)(rpc_clnt *, u32);
+rpc_clnt *WRAP(_Z25rpc_clone_client_set_authP8rpc_clntj)(rpc_clnt *clnt, u32 flavor)
+{
+	if (!scr.on)
+		return REAL(_Z25rpc_clone_client_set_authP8rpc_clntj)(clnt, flavor);
+	unsigned k = scr.calls[CLONE_CLIENT];
+	int r = take(CLONE_CLIENT);
+	if (r)
+		return static_cast<rpc_clnt *>(ERR_PTR(r));
+	if (k >= 4)
+		return static_cast<rpc_clnt *>(ERR_PTR(-ENOMEM));
+	scr.clone_flavors[k] = flavor;
+	scr.clones[k] = *clnt;
+	return &scr.clones[k];
+}
+
+void REAL(_Z19rpc_shutdown_clientP8rpc_clnt)(rpc_clnt *);
+void WRAP(_Z19rpc_shutdown_clientP8rpc_clnt)(rpc_clnt *clnt)
+{
+	if (!scr.on)
+		return REAL(_Z19rpc_shutdown_clientP8rpc_clnt)(clnt);
+	take(SHUTDOWN_CLIENT);
 }
 }

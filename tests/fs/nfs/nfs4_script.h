@@ -27,12 +27,12 @@ namespace nfs4t {
 enum proc {
 	SETCLIENTID, SETCLIENTID_CONFIRM, EXCHANGE_ID, CREATE_SESSION, DESTROY_SESSION, BIND_CONN,
 	GET_LEASE_TIME, WALK_CLIENTS, RECLAIM_COMPLETE, RENEW, ASYNC_RENEW, CLOSE, EXPIRE_DELEGATIONS,
-	NPROC
+	CLONE_CLIENT, SHUTDOWN_CLIENT, NPROC
 };
 
 struct script {
 	bool on = false;
-	int results[NPROC][8] = {};
+	int results[NPROC][16] = {};
 	unsigned queued[NPROC] = {}, next[NPROC] = {};
 	unsigned calls[NPROC] = {};
 	char log[512] = {};
@@ -43,6 +43,8 @@ struct script {
 	unsigned renew_flags[16] = {};
 	unsigned long renew_at[16] = {};                 /* jiffies of each asynchronous renewal */
 	int delegations_present = 0;
+	u32 clone_flavors[4] = {};                       /* the flavour of each RPC client cloned */
+	rpc_clnt clones[4] = {};
 };
 extern script scr;
 

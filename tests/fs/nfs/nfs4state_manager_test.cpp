@@ -99,6 +99,22 @@ KTEST(nfs4_manager, a_client_id_in_use_fails_the_client_with_eperm)
 	script_off();
 }
 
+KTEST(nfs4_manager, a_lease_that_cannot_be_had_fails_the_call_after_ten_rounds)
+{
+	script_on();
+	client c(0);
+	for (int i = 0; i < 12; i++)
+		answer(SETCLIENTID, -EIO);
+	set_bit(NFS4CLNT_LEASE_EXPIRED, &c.clp()->cl_state);
+	irqs_on on;
+	KT_EXPECT_EQ(nfs4_client_recover_expired_lease(c.clp()), -EIO);
+	/* each round started a manager; the last is still at work */
+	KT_EXPECT_EQ(nfs4_wait_clnt_recover(c.clp()), 0);
+	KT_EXPECT_EQ(scr.calls[SETCLIENTID], 10u);
+	KT_EXPECT_TRUE(test_bit(NFS4CLNT_LEASE_EXPIRED, &c.clp()->cl_state));
+	script_off();
+}
+
 KTEST(nfs4_manager, minor_version_1_makes_its_session_and_completes_a_reclaim)
 {
 	script_on();
@@ -292,5 +308,45 @@ KTEST(nfs4_manager, trunking_detection_retries_what_the_server_delays)
 	KT_EXPECT_EQ(nfs4_discover_server_trunking(c.clp(), &result), -ENOENT);
 	c.clp()->cl_machine_cred = machine;
 	put_rpccred(machine);
+	script_off();
+}
+
+KTEST(nfs4_manager, a_refused_flavour_is_retried_with_the_next_listed_until_none_is_left)
+{
+	script_on();
+	client c(0);
+	rpc_auth auth = {};
+	auth.au_flavor = RPC_AUTH_UNIX;
+	c.clnt.cl_auth = &auth;
+	u32 flavors[12];
+	int n = rpcauth_list_flavors(flavors, 12);
+	KT_ASSERT_GT(n, 0);
+	int others = 0;
+	for (int i = 0; i < n; i++)
+		others += flavors[i] != RPC_AUTH_UNIX;
+	KT_ASSERT_LE(others, 3);
+	for (int i = 0; i <= others; i++)
+		answer(SETCLIENTID, -NFS4ERR_WRONGSEC);
+	nfs_client *result = nullptr;
+	KT_EXPECT_EQ(nfs4_discover_server_trunking(c.clp(), &result), -EPERM);
+	/* every listed flavour but the one refused first, in list order, each on a clone */
+	KT_EXPECT_EQ(scr.calls[SETCLIENTID], unsigned(others + 1));
+	KT_EXPECT_EQ(scr.calls[CLONE_CLIENT], unsigned(others));
+	KT_EXPECT_EQ(scr.calls[SHUTDOWN_CLIENT], unsigned(others));
+	for (int i = 0, k = 0; i < n; i++)
+		if (flavors[i] != RPC_AUTH_UNIX)
+			KT_EXPECT_EQ(scr.clone_flavors[k++], flavors[i]);
+	if (others)
+		KT_EXPECT_EQ(c.clp()->cl_rpcclient, &scr.clones[others - 1]);
+	/* a flavour the server takes ends the search */
+	script_on();
+	c.clp()->cl_rpcclient = &c.clnt;
+	answer(SETCLIENTID, -NFS4ERR_WRONGSEC);
+	if (others) {
+		KT_EXPECT_EQ(nfs4_discover_server_trunking(c.clp(), &result), 0);
+		KT_EXPECT_STREQ(scr.log, "SETCLIENTID CLONE SHUTDOWN SETCLIENTID WALK");
+		KT_EXPECT_EQ(scr.clone_flavors[0], flavors[flavors[0] == RPC_AUTH_UNIX ? 1 : 0]);
+	}
+	c.clp()->cl_rpcclient = &c.clnt;
 	script_off();
 }
