@@ -485,3 +485,29 @@ KTEST(nfs4_names, setattr_through_a_read_only_open_is_refused_as_the_open_would_
 	KT_EXPECT_EQ(m.s.clnt.cl_last_renewal, jiffies - 1000);
 	KT_EXPECT_EQ(m.sc.ncalls, 4u);
 }
+
+KTEST(nfs4_names, the_mount_root_takes_the_file_system_id_its_attributes_report)
+{
+	mount m;
+	m.s.srv.fsid = { 1, 1 };
+	nfs_fh fh = {};
+	nfs_fattr fattr;
+	nfs_fsinfo info = {};
+	info.fattr = &fattr;
+	m.expect(NFSPROC4_CLNT_SERVER_CAPS, 0);
+	m.expect(NFSPROC4_CLNT_GETATTR, 0, [](rpc_message *msg) {
+		auto *args = static_cast<nfs4_getattr_arg *>(msg->rpc_argp);
+		auto *res = static_cast<nfs4_getattr_res *>(msg->rpc_resp);
+		/* the supported attributes the probe just stored */
+		KT_EXPECT_TRUE(args->bitmask == res->server->attr_bitmask);
+		res->fattr->valid |= NFS_ATTR_FATTR_FSID;
+		res->fattr->fsid = { 0x100000002ull, 7 };
+	});
+	KT_EXPECT_EQ(nfs4_proc_get_root(&m.s.srv, &fh, &info), 0);
+	KT_EXPECT_EQ(m.s.srv.fsid.major, 0x100000002ull);
+	KT_EXPECT_EQ(m.s.srv.fsid.minor, 7ull);
+	/* a refused probe ends it before GETATTR */
+	m.expect(NFSPROC4_CLNT_SERVER_CAPS, -EACCES);
+	KT_EXPECT_EQ(nfs4_proc_get_root(&m.s.srv, &fh, &info), -EACCES);
+	KT_EXPECT_EQ(m.sc.ncalls, 3u);
+}
