@@ -511,3 +511,53 @@ KTEST(nfs4_names, the_mount_root_takes_the_file_system_id_its_attributes_report)
 	KT_EXPECT_EQ(nfs4_proc_get_root(&m.s.srv, &fh, &info), -EACCES);
 	KT_EXPECT_EQ(m.sc.ncalls, 3u);
 }
+
+KTEST(nfs4_names, the_root_security_search_tries_the_other_flavours)
+{
+	static nfs4_minor_ops searching;
+	static rpc_clnt clnt;
+	nfs_fh fh;
+	nfs_fattr fattr;
+	nfs_fsinfo info = {};
+	info.fattr = &fattr;
+	struct {
+		u32 minor;
+		int first;       /* the root looked up with the mount's flavour */
+		int secinfo;     /* 4.1: SECINFO_NO_NAME, or 1 for none */
+		int second;      /* the root looked up with the flavour found */
+		int result;
+		unsigned calls;
+		u32 flavour;
+	} rows[] = {
+		/* 4.0: AUTH_UNIX was the mount's; AUTH_NULL is the only other one here */
+		{ 0, -NFS4ERR_WRONGSEC, 1, 0, 0, 4, RPC_AUTH_NULL },
+		{ 0, -NFS4ERR_WRONGSEC, 1, -NFS4ERR_WRONGSEC, -EPERM, 2, RPC_AUTH_NULL },
+		{ 0, -NFS4ERR_WRONGSEC, 1, -EACCES, -EPERM, 2, RPC_AUTH_NULL },
+		/* 4.1: the flavour the server lists, or the 4.0 search when it has no SECINFO_NO_NAME */
+		{ 1, -NFS4ERR_WRONGSEC, 0, 0, 0, 5, RPC_AUTH_UNIX },
+		{ 1, -NFS4ERR_WRONGSEC, -NFS4ERR_NOTSUPP, 0, 0, 5, RPC_AUTH_NULL },
+	};
+	for (auto &r : rows) {
+		mount m;
+		searching = scripted_ops;
+		searching.find_root_sec = r.minor ? nfs41_find_root_sec : nfs4_find_root_sec;
+		m.s.clnt.cl_mvops = &searching;
+		clnt = {};
+		m.s.srv.client = &clnt;
+		m.expect(NFSPROC4_CLNT_LOOKUP_ROOT, r.first);
+		if (r.minor)
+			m.expect(NFSPROC4_CLNT_SECINFO_NO_NAME, r.secinfo, [](rpc_message *msg) {
+				nfs4_secinfo_flavors *f = static_cast<nfs4_secinfo_res *>(msg->rpc_resp)->flavors;
+				f->num_flavors = 1;
+				f->flavors[0].flavor = RPC_AUTH_UNIX;
+			});
+		m.expect(NFSPROC4_CLNT_LOOKUP_ROOT, r.second);
+		m.expect(NFSPROC4_CLNT_SERVER_CAPS, 0);
+		m.expect(NFSPROC4_CLNT_FSINFO, 0);
+		KT_EXPECT_EQ(nfs4_proc_get_rootfh(&m.s.srv, &fh, &info), r.result);
+		KT_EXPECT_EQ(m.sc.ncalls, r.calls);
+		KT_ASSERT_NOT_NULL(clnt.cl_auth);
+		KT_EXPECT_EQ(clnt.cl_auth->au_flavor, r.flavour);
+		rpcauth_release(clnt.cl_auth);
+	}
+}
