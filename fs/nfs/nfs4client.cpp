@@ -59,6 +59,13 @@ void nfs4_destroy_callback(nfs_client *clp)
 
 void nfs4_shutdown_client(nfs_client *clp)
 {
+	/*
+	 * A spare client that nfs_get_client frees unused never went through
+	 * nfs_put_client: its ident must not keep naming freed memory.
+	 */
+	nfs_net *nn = nfs_net_of(clp->cl_net);
+	if (clp->cl_cb_ident && idr_find(&nn->cb_ident_idr, clp->cl_cb_ident) == clp)
+		idr_remove(&nn->cb_ident_idr, clp->cl_cb_ident);
 	if (__atomic_fetch_and(&clp->cl_res_state, ~(1UL << NFS_CS_RENEWD), __ATOMIC_SEQ_CST) &
 	    (1UL << NFS_CS_RENEWD))
 		nfs4_kill_renewd(clp);

@@ -103,6 +103,15 @@ KTEST(nfs4_client, a_new_client_has_its_ident_and_state_and_is_found_by_it)
 	nfs_put_client(d);
 	nfs_put_client(b);
 	nfs_put_client(c);
+
+	/* A spare that the core frees without a put takes its ident with it. */
+	nfs_client *spare = alloc_v4(0, &sin);
+	KT_ASSERT_TRUE(!IS_ERR(spare));
+	int spare_ident = spare->cl_cb_ident;
+	KT_EXPECT_TRUE(nfs4_find_client_ident(&init_net, spare_ident) == spare);
+	spare->cl_count = 1;
+	nfs4_free_client(spare);
+	KT_EXPECT_TRUE(nfs4_find_client_ident(&init_net, spare_ident) == nullptr);
 }
 
 KTEST(nfs4_client, a_callback_finds_the_session_client_by_address_and_session_id)
