@@ -287,9 +287,10 @@ nfs_client *nfs4_init_client(nfs_client *clp, const rpc_timeout *timeparms, cons
 	error = nfs4_discover_server_trunking(clp, &old);
 	if (error < 0)
 		goto error;
-	nfs_put_client(clp);
+	/* Before the last reference goes: the freed duplicate must leave the shared client id alone. */
 	if (old != clp)
 		clp->cl_preserve_clid = true;
+	nfs_put_client(clp);
 	return old;
 error:
 	nfs_mark_client_ready(clp, error);
