@@ -105,11 +105,11 @@ KTEST(nfs4_xdr_dec, open_advances_its_owner_unless_the_reply_is_unreadable_and_k
 		res.f_attr = &fattr;
 		res.seqid = &w.open_seqid;
 		res.server = &w.server;
-		w.open_counter.counter = 5;
+		w.owner.so_seqid.counter = 5;
 		return nfs4xt::reply(c, proc, vec, &res);
 	};
 	KT_EXPECT_EQ(run("r_open"), 0);
-	KT_EXPECT_EQ(w.open_counter.counter, 6u);
+	KT_EXPECT_EQ(w.owner.so_seqid.counter, 6u);
 	nfs4_stateid want = nfs4xt::stateid_from(0x60);
 	KT_EXPECT_MEMEQ(res.stateid.data, want.data, 16);
 	KT_EXPECT_EQ(res.cinfo.before, 10u);
@@ -123,7 +123,7 @@ KTEST(nfs4_xdr_dec, open_advances_its_owner_unless_the_reply_is_unreadable_and_k
 	KT_EXPECT_EQ(fattr.size, 5000u);
 
 	KT_EXPECT_EQ(run("r_open_attrset11"), -EIO);
-	KT_EXPECT_EQ(w.open_counter.counter, 6u);
+	KT_EXPECT_EQ(w.owner.so_seqid.counter, 6u);
 	KT_EXPECT_EQ(run("r_open_read_deleg"), 0);
 	KT_EXPECT_EQ(res.delegation_type, FMODE_NFS_READ);
 	want = nfs4xt::stateid_from(0x70);
@@ -135,9 +135,9 @@ KTEST(nfs4_xdr_dec, open_advances_its_owner_unless_the_reply_is_unreadable_and_k
 
 	/* NFS4ERR_IO leaves the sequence alone; another error advances it and is the result */
 	KT_EXPECT_EQ(run("r_open_io"), -EIO);
-	KT_EXPECT_EQ(w.open_counter.counter, 5u);
+	KT_EXPECT_EQ(w.owner.so_seqid.counter, 5u);
 	KT_EXPECT_EQ(run("r_open_access"), -EACCES);
-	KT_EXPECT_EQ(w.open_counter.counter, 6u);
+	KT_EXPECT_EQ(w.owner.so_seqid.counter, 6u);
 
 	/* the GETATTR after OPEN may fail; the one after LOOKUP may not */
 	KT_EXPECT_EQ(run("r_open_badattr"), 0);
@@ -269,8 +269,8 @@ KTEST(nfs4_xdr_dec, a_denied_lock_reports_a_range_that_never_ends_before_it_star
 		res.lock_seqid = &w.lock_seqid;
 		res.open_seqid = &w.open_seqid;
 		KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_LOCK, row.vec, &res), row.result);
-		KT_EXPECT_EQ(w.lock_counter.counter, row.lock_counter);
-		KT_EXPECT_EQ(w.open_counter.counter, row.open_counter);
+		KT_EXPECT_EQ(w.lock_state.ls_seqid.counter, row.lock_counter);
+		KT_EXPECT_EQ(w.owner.so_seqid.counter, row.open_counter);
 	}
 }
 
