@@ -338,6 +338,32 @@ rpc_cred *nfs4_get_machine_cred_locked(nfs_client *clp);
 extern const nfs4_recovery_ops nfs40_reboot_recovery_ops, nfs41_reboot_recovery_ops,
 	nfs40_nograce_recovery_ops, nfs41_nograce_recovery_ops;
 
+/* ---- nfs4-state: shared by the state files and their callers ---- */
+/* fs/nfs/nfs4state.cpp */
+void nfs4_drop_state_owner(nfs4_state_owner *sp);   /* out of the tree after BAD_SEQID */
+inline void nfs4_stateid_copy(nfs4_stateid *dst, const nfs4_stateid *src) { *dst = *src; }
+/* The lock state a file_lock carries in its private bytes (one reference per file_lock). */
+nfs4_lock_state *nfs4_fl_lock_state(const file_lock *fl);
+void nfs4_fl_set_lock_state(file_lock *fl, nfs4_lock_state *lsp);
+/* fs/nfs/nfs4state_manager.cpp */
+int nfs4_begin_drain_session(nfs4_session *ses);   /* 0 or -ERESTARTSYS; null: 0 */
+void nfs4_end_drain_session(nfs4_session *ses);    /* null: nothing */
+int nfs4_recovery_handle_error(nfs_client *clp, int error);
+inline bool nfs4_session_draining(const nfs4_session *ses)
+{
+	return __atomic_load_n(&ses->session_state, __ATOMIC_RELAXED) & (1ul << NFS4_SESSION_DRAINING);
+}
+/* the next item's, stood in by standins/fs/nfs/nfs4_next.cpp: close, lock owners, reclaim */
+int nfs4_do_close(nfs4_state *state, gfp_t gfp_mask, int wait);
+int nfs4_release_lockowner(nfs_server *server, nfs4_lock_state *lsp); /* 0: it frees lsp later */
+int nfs4_state_mark_reclaim_reboot(nfs_client *clp, nfs4_state *state);
+int nfs4_state_mark_reclaim_nograce(nfs_client *clp, nfs4_state *state);
+void nfs4_state_mark_reclaim_helper(nfs_client *clp, int (*mark_reclaim)(nfs_client *, nfs4_state *));
+void nfs4_state_start_reclaim_reboot(nfs_client *clp);
+void nfs4_state_start_reclaim_nograce(nfs_client *clp);
+int nfs4_state_clear_reclaim_reboot(nfs_client *clp); /* 1 when a reboot reclaim was pending */
+int nfs4_do_reclaim(nfs_client *clp, const nfs4_recovery_ops *ops);
+
 /* ---- fs/nfs/nfs4renewd.cpp: lease renewal ---- */
 void nfs4_schedule_state_renewal(nfs_client *clp);
 void nfs4_renew_state(work_item *work);
@@ -442,6 +468,69 @@ int nfs4_proc_statfs(nfs_server *server, nfs_fh *fhandle, nfs_fsstat *fsstat);
 int nfs4_proc_fsinfo(nfs_server *server, nfs_fh *fhandle, nfs_fsinfo *fsinfo);
 int nfs4_proc_pathconf(nfs_server *server, nfs_fh *fhandle, nfs_pathconf *pathconf);
 void update_changeattr(::inode *dir, const nfs4_change_info *cinfo);
+
+/* ---- nfs4-proc: what the procedures need beyond the above ---- */
+/* The synchronous back-off: from a tenth of a second, doubling, to 15 s (jiffies). */
+constexpr long NFS4_POLL_RETRY_MIN = 100, NFS4_POLL_RETRY_MAX = 15000;
+/* Lease renewal at a time: the last renewal moves forward to it, never back. */
+void do_renew_lease(nfs_client *clp, unsigned long timestamp);
+void renew_lease(const nfs_server *server, unsigned long timestamp);
+int nfs4_sequence_done(rpc_task *task, nfs4_sequence_res *res);
+unsigned nfs4_init_uniform_client_string(const nfs_client *clp, char *buf, size_t len);
+unsigned nfs4_init_nonuniform_client_string(const nfs_client *clp, char *buf, size_t len);
+int nfs4_check_cl_exchange_flags(u32 flags);
+/* A client reference for an asynchronous renewal, unless the client is already going. */
+bool nfs4_get_client_unless_zero(nfs_client *clp);
+/* The end of an asynchronous renewal: the next one while others use the client; the reference dropped. */
+void nfs4_renewal_call_release(nfs_client *clp);
+void nfs4_init_channel_attrs(nfs41_create_session_args *args);
+int nfs4_verify_fore_channel_attrs(const nfs41_create_session_args *args, nfs4_session *session);
+int nfs4_verify_back_channel_attrs(const nfs41_create_session_args *args, const nfs4_session *session);
+int nfs4_proc_lookup_common(rpc_clnt **clnt, ::inode *dir, const hashed_name *name, nfs_fh *fhandle,
+			    nfs_fattr *fattr);
+int _nfs41_proc_secinfo_no_name(nfs_server *server, nfs_fh *fhandle, nfs_fsinfo *info,
+				nfs4_secinfo_flavors *flavors);
+/* The call data of the asynchronous RENEW, SEQUENCE, RECLAIM_COMPLETE and GET_LEASE_TIME. */
+struct nfs4_renewdata {
+	nfs_client *client;            /* reference held */
+	unsigned long timestamp;       /* jiffies when the call was made */
+};
+struct nfs4_sequence_data {
+	nfs_client *clp;               /* reference held */
+	nfs4_sequence_args args;
+	nfs4_sequence_res res;
+};
+struct nfs4_reclaim_complete_data {
+	nfs_client *clp;
+	nfs41_reclaim_complete_args arg;
+	nfs41_reclaim_complete_res res;
+};
+struct nfs4_get_lease_time_data {
+	nfs4_get_lease_time_args *args;
+	nfs4_get_lease_time_res *res;
+	nfs_client *clp;
+};
+extern const rpc_call_ops nfs4_renew_ops, nfs41_sequence_ops, nfs4_reclaim_complete_call_ops,
+	nfs4_get_lease_time_ops;
+void nfs4_proc_unlink_rpc_prepare(rpc_task *task, nfs_unlinkdata *data);
+void nfs4_proc_rename_rpc_prepare(rpc_task *task, nfs_renamedata *data);
+void nfs4_proc_read_rpc_prepare(rpc_task *task, nfs_read_data *data);
+void nfs4_proc_write_rpc_prepare(rpc_task *task, nfs_write_data *data);
+void nfs4_proc_commit_rpc_prepare(rpc_task *task, nfs_commit_data *data);
+/* the next item's Parts that the operation table and the procedures name (stood in) */
+void nfs4_proc_read_setup(nfs_read_data *data, rpc_message *msg);
+int nfs4_read_done(rpc_task *task, nfs_read_data *data);
+void nfs4_proc_write_setup(nfs_write_data *data, rpc_message *msg);
+int nfs4_write_done(rpc_task *task, nfs_write_data *data);
+void nfs4_proc_commit_setup(nfs_commit_data *data, rpc_message *msg);
+int nfs4_commit_done(rpc_task *task, nfs_commit_data *data);
+void pnfs_pageio_init_read(nfs_pageio_descriptor *pgio, ::inode *i, const nfs_pgio_completion_ops *compl_ops);
+void pnfs_pageio_init_write(nfs_pageio_descriptor *pgio, ::inode *i, int ioflags,
+			    const nfs_pgio_completion_ops *compl_ops);
+bool pnfs_ld_layoutret_on_setattr(::inode *i);
+int pnfs_commit_and_return_layout(::inode *i);
+u32 nfs_find_best_sec(const nfs4_secinfo_flavors *flavors);
+rpc_clnt *nfs4_create_sec_client(rpc_clnt *clnt, ::inode *dir, const hashed_name *name);
 
 /* ---- fs/nfs/nfs4xdr*.cpp: COMPOUND framing, operations, attributes (28.120-28.123) ---- */
 /* Attribute bitmaps that procedures send (3 words each). */

@@ -209,12 +209,16 @@ struct nfs_access_entry {
 	int mask;                      /* MAY_EXEC 0x1, MAY_WRITE 0x2, MAY_READ 0x4 */
 };
 
+/* nfs_server.caps: version 4 sets this one at server set-up */
+constexpr unsigned NFS_CAP_POSIX_LOCK = 0x4000;
 /* nfs_server.caps */
 constexpr unsigned NFS_CAP_READDIRPLUS = 0x1, NFS_CAP_HARDLINKS = 0x2, NFS_CAP_SYMLINKS = 0x4,
 		   NFS_CAP_ACLS = 0x8, NFS_CAP_ATOMIC_OPEN = 0x10, NFS_CAP_CHANGE_ATTR = 0x20,
 		   NFS_CAP_FILEID = 0x40, NFS_CAP_MODE = 0x80, NFS_CAP_NLINK = 0x100,
 		   NFS_CAP_OWNER = 0x200, NFS_CAP_OWNER_GROUP = 0x400, NFS_CAP_ATIME = 0x800,
 		   NFS_CAP_CTIME = 0x1000, NFS_CAP_MTIME = 0x2000;
+/* nfs4-proc: the mount sends numeric user and group ids */
+constexpr unsigned NFS_CAP_UIDGID_NOMAP = 0x8000;
 
 /* Statistics of a mount (nfs_server.io_stats), shown in mountstats. */
 enum nfs_stat_bytecounters {

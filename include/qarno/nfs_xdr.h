@@ -910,7 +910,9 @@ struct nfs_getaclres {
 
 /* Buffer sizes of the SETCLIENTID and EXCHANGE_ID strings. */
 constexpr unsigned NFS4_SETCLIENTID_NAMELEN = 128, NFS4_SETCLIENTID_NETIDLEN = 5,
-		   NFS4_SETCLIENTID_UADDRLEN = 58, NFS4_EXCHANGE_ID_LEN = 48;
+		   NFS4_SETCLIENTID_UADDRLEN = 58;
+/* nfs4-proc: room for the longest owner name, "Qarno NFSv4.1 " and a 64-character unique id or node name */
+constexpr unsigned NFS4_EXCHANGE_ID_LEN = 128;
 struct nfs4_setclientid {
 	const nfs4_verifier *sc_verifier;
 	unsigned sc_name_len;
