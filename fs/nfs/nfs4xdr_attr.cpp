@@ -579,18 +579,21 @@ namespace {
 
 /*
  * A name the directory cache may take: not empty, within the longest
- * name a component may have here, no '/' or NUL, and not "." or ".."
- * (the client makes those itself).
+ * name a component may have here, no '/' or NUL. "." and ".." only as
+ * the client places them itself before a listing's first entries, with
+ * the cookies 1 and 2 that no server hands out.
  */
-bool nfs4_dirent_name_ok(const nfs_server *server, const char *name, u32 len)
+bool nfs4_dirent_name_ok(const nfs_server *server, const char *name, u32 len, u64 cookie)
 {
 	u32 max = server && server->namelen && server->namelen < NFS4_MAXNAMLEN ? server->namelen : NFS4_MAXNAMLEN;
 	if (len == 0 || len > max)
 		return false;
 	if (memchr(name, '/', len) || memchr(name, '\0', len))
 		return false;
-	if (name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.')))
-		return false;
+	if (name[0] == '.' && len == 1)
+		return cookie == 1;
+	if (name[0] == '.' && name[1] == '.' && len == 2)
+		return cookie == 2;
 	return true;
 }
 
@@ -629,7 +632,7 @@ int nfs4_decode_dirent(xdr_stream *xdr, nfs_entry *entry, int)
 		if (decode_getfattr_attrs(xdr, bitmap, entry->fattr, entry->fh, nullptr, entry->server) < 0)
 			return -EAGAIN;
 		/* a name that cannot be a component here is passed over; its cookie still counts */
-		if (nfs4_dirent_name_ok(entry->server, entry->name, entry->len))
+		if (nfs4_dirent_name_ok(entry->server, entry->name, entry->len, entry->cookie))
 			break;
 	}
 	if (entry->fattr->valid & NFS_ATTR_FATTR_MOUNTED_ON_FILEID)

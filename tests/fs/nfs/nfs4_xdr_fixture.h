@@ -41,12 +41,14 @@ struct world {
 	nfs_server server;
 	nfs4_session session;
 	nfs4_slot slot;
-	nfs_seqid_counter open_counter, lock_counter;
+	/* the owners whose counters the calls use, each call queued at the head of its counter */
+	nfs4_state_owner owner;
+	nfs4_lock_state lock_state;
 	nfs_seqid open_seqid, lock_seqid;
 
 	void setup(u32 minor)
 	{
-		memset(this, 0, sizeof(*this));
+		memset(static_cast<void *>(this), 0, sizeof(*this));
 		mv.minor_version = minor;
 		clp.cl_mvops = &mv;
 		clp.cl_clientid = CLIENTID;
@@ -64,10 +66,18 @@ struct world {
 			slot.slot_nr = 2;
 			slot.seq_nr = 7;
 		}
-		open_counter.counter = OPEN_SEQID;
-		lock_counter.counter = LOCK_SEQID;
-		open_seqid.sequence = &open_counter;
-		lock_seqid.sequence = &lock_counter;
+		owner.so_server = &server;
+		queue(&open_seqid, &owner.so_seqid);
+		queue(&lock_seqid, &lock_state.ls_seqid);
+		owner.so_seqid.counter = OPEN_SEQID;
+		lock_state.ls_seqid.counter = LOCK_SEQID;
+	}
+	static void queue(nfs_seqid *s, nfs_seqid_counter *counter)
+	{
+		INIT_LIST_HEAD(&counter->list);
+		INIT_LIST_HEAD(&s->list);
+		list_add_tail(&s->list, &counter->list);
+		s->sequence = counter;
 	}
 	/* The sequence part of a call: the slot under 4.1, none under 4.0. */
 	void seq(nfs4_sequence_args *args, nfs4_sequence_res *res, bool cache_this = true)

@@ -265,7 +265,7 @@ KTEST(nfs4_xdr_attr, directory_entries_take_their_inode_number_and_type_from_the
 KTEST(nfs4_xdr_attr, entries_whose_names_no_directory_can_hold_are_passed_over)
 {
 	w.setup(0);
-	/* "a/b", 300 bytes, ".", "..", a NUL inside, the empty name: then "good" */
+	/* "a/b", 300 bytes, "." and ".." from the server (cookies 5, 6), a NUL inside, the empty name: then "good" */
 	const nfs_xdr_vector *v = nfs4_xdr_vector_find("d_entries_bad");
 	KT_ASSERT_NOT_NULL(v);
 	nfsxt::entries e(v->bytes, v->len);
@@ -279,8 +279,22 @@ KTEST(nfs4_xdr_attr, entries_whose_names_no_directory_can_hold_are_passed_over)
 	KT_EXPECT_EQ(d.entry.ino, 7u);
 	KT_EXPECT_EQ(next(e), -EBADCOOKIE);
 
+	/* the client's own "." and ".." (cookies 1 and 2) stand */
+	v = nfs4_xdr_vector_find("d_entries_dots");
+	nfsxt::entries e3(v->bytes, v->len);
+	d.reset();
+	KT_EXPECT_EQ(next(e3), 0);
+	KT_EXPECT_EQ(d.entry.len, 1u);
+	KT_EXPECT_EQ(d.entry.ino, 40u);
+	KT_EXPECT_EQ(next(e3), 0);
+	KT_EXPECT_EQ(d.entry.len, 2u);
+	KT_EXPECT_EQ(d.entry.ino, 41u);
+	KT_EXPECT_EQ(next(e3), 0);
+	KT_EXPECT_EQ(d.entry.ino, 42u);
+
 	/* a mount's shorter name limit counts too */
 	w.server.namelen = 3;
+	v = nfs4_xdr_vector_find("d_entries_bad");
 	nfsxt::entries e2(v->bytes, v->len);
 	d.reset();
 	KT_EXPECT_EQ(next(e2), -EBADCOOKIE);

@@ -105,11 +105,11 @@ KTEST(nfs4_xdr_dec, open_advances_its_owner_unless_the_reply_is_unreadable_and_k
 		res.f_attr = &fattr;
 		res.seqid = &w.open_seqid;
 		res.server = &w.server;
-		w.open_counter.counter = 5;
+		w.owner.so_seqid.counter = 5;
 		return nfs4xt::reply(c, proc, vec, &res);
 	};
 	KT_EXPECT_EQ(run("r_open"), 0);
-	KT_EXPECT_EQ(w.open_counter.counter, 6u);
+	KT_EXPECT_EQ(w.owner.so_seqid.counter, 6u);
 	nfs4_stateid want = nfs4xt::stateid_from(0x60);
 	KT_EXPECT_MEMEQ(res.stateid.data, want.data, 16);
 	KT_EXPECT_EQ(res.cinfo.before, 10u);
@@ -123,7 +123,7 @@ KTEST(nfs4_xdr_dec, open_advances_its_owner_unless_the_reply_is_unreadable_and_k
 	KT_EXPECT_EQ(fattr.size, 5000u);
 
 	KT_EXPECT_EQ(run("r_open_attrset11"), -EIO);
-	KT_EXPECT_EQ(w.open_counter.counter, 6u);
+	KT_EXPECT_EQ(w.owner.so_seqid.counter, 6u);
 	KT_EXPECT_EQ(run("r_open_read_deleg"), 0);
 	KT_EXPECT_EQ(res.delegation_type, FMODE_NFS_READ);
 	want = nfs4xt::stateid_from(0x70);
@@ -135,9 +135,9 @@ KTEST(nfs4_xdr_dec, open_advances_its_owner_unless_the_reply_is_unreadable_and_k
 
 	/* NFS4ERR_IO leaves the sequence alone; another error advances it and is the result */
 	KT_EXPECT_EQ(run("r_open_io"), -EIO);
-	KT_EXPECT_EQ(w.open_counter.counter, 5u);
+	KT_EXPECT_EQ(w.owner.so_seqid.counter, 5u);
 	KT_EXPECT_EQ(run("r_open_access"), -EACCES);
-	KT_EXPECT_EQ(w.open_counter.counter, 6u);
+	KT_EXPECT_EQ(w.owner.so_seqid.counter, 6u);
 
 	/* the GETATTR after OPEN may fail; the one after LOOKUP may not */
 	KT_EXPECT_EQ(run("r_open_badattr"), 0);
@@ -269,8 +269,8 @@ KTEST(nfs4_xdr_dec, a_denied_lock_reports_a_range_that_never_ends_before_it_star
 		res.lock_seqid = &w.lock_seqid;
 		res.open_seqid = &w.open_seqid;
 		KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_LOCK, row.vec, &res), row.result);
-		KT_EXPECT_EQ(w.lock_counter.counter, row.lock_counter);
-		KT_EXPECT_EQ(w.open_counter.counter, row.open_counter);
+		KT_EXPECT_EQ(w.lock_state.ls_seqid.counter, row.lock_counter);
+		KT_EXPECT_EQ(w.owner.so_seqid.counter, row.open_counter);
 	}
 }
 
@@ -318,4 +318,57 @@ KTEST(nfs4_xdr_dec, client_id_and_session_replies_fill_the_client_and_refuse_wha
 	KT_EXPECT_EQ(impl.date.nseconds, 6u);
 	KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_EXCHANGE_ID, "r_exchange_id_major1025", &ex), -EIO);
 	KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_EXCHANGE_ID, "r_exchange_id_sp", &ex), -EIO);
+}
+
+KTEST(nfs4_xdr_dec, write_commit_lease_and_device_replies_yield_their_results)
+{
+	nfsxt::call c;
+	KT_ASSERT_TRUE(c.ok());
+	w.setup(0);
+	nfs_writeverf verf = {};
+	nfs_writeres wres = {};
+	wres.verf = &verf;
+	wres.fattr = &fattr;
+	wres.server = &w.server;
+	KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_WRITE, "r_write", &wres), 5); /* the GETATTR's failure is dropped */
+	KT_EXPECT_EQ(verf.committed, NFS_FILE_SYNC);
+	KT_EXPECT_EQ(verf.verifier[7], 0xf7u);
+	nfs_commitres cres = {};
+	cres.verf = &verf;
+	KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_COMMIT, "r_commit", &cres), 0);
+	KT_EXPECT_EQ(verf.verifier[0], 0xe0u);
+	nfs_fsinfo info = {};
+	KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_SETCLIENTID_CONFIRM, "r_setclientid_confirm", &info), 0);
+	KT_EXPECT_EQ(info.lease_time, 45u);
+
+	w.setup(1);
+	static pnfs_device dev;
+	memset(&dev, 0, sizeof(dev));
+	dev.layout_type = LAYOUT_NFSV4_1_FILES;
+	dev.pages = c.pg;
+	/* pages the body's size: what follows it lands in the tail */
+	dev.pglen = 24;
+	nfs4_getdeviceinfo_args ga = {};
+	ga.pdev = &dev;
+	w.seq(&ga.seq_args, nullptr);
+	nfs4_getdeviceinfo_res gres = {};
+	gres.pdev = &dev;
+	gres.seq_res.sr_slot = &w.slot;
+	struct {
+		const char *vec;
+		int result;
+		u32 mincount;
+	} rows[] = {
+		{ "r_getdeviceinfo", 0, 24 },
+		{ "r_getdeviceinfo_toosmall", -ETOOSMALL, 8192 }, /* the size the server wants */
+		{ "r_getdeviceinfo_type3", -EINVAL, 24 },
+		{ "r_getdeviceinfo_notify", -EIO, 24 },           /* notifications the client never asked for */
+	};
+	for (const auto &row : rows) {
+		dev.mincount = 24;
+		nfs4xt::encode(c, NFSPROC4_CLNT_GETDEVICEINFO, &ga);
+		KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_GETDEVICEINFO, row.vec, &gres), row.result);
+		KT_EXPECT_EQ(dev.mincount, row.mincount);
+	}
+	KT_EXPECT_EQ(c.page_bytes(0)[23], 0x55u);
 }

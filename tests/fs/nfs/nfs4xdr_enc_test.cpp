@@ -131,7 +131,7 @@ KTEST(nfs4_xdr, open_sends_the_owner_share_access_and_the_create_mode_of_its_min
 	/* 4.1, no persistent session: EXCLUSIVE4_1 with an empty attribute set; ACCESS; three bitmap words */
 	fill(1);
 	w.seq(&a.seq_args, nullptr);
-	w.open_counter.counter = 0;
+	w.owner.so_seqid.counter = 0;
 	a.fmode = FMODE_NFS_READ | FMODE_NFS_WRITE;
 	a.access = 0x3f;
 	a.open_bitmap = nfs4_pnfs_open_bitmap;
@@ -218,8 +218,17 @@ KTEST(nfs4_xdr, setattr_sends_only_the_valid_attributes_and_nobody_for_an_unmapp
 	set.size = 1ll << 33;
 	set.uid = 4242;
 	set.mtime = { 1700000000, 123456789 };
+	/* the owner as the identity mapping names 4242: "nobody" when it cannot, its own name when it can */
+	char mapped[IDMAP_NAMESZ];
+	int n = nfs_map_uid_to_name(&w.server, 4242, mapped, sizeof(mapped));
 	nfs4xt::encode(c, NFSPROC4_CLNT_SETATTR, &args);
-	KT_EXPECT_TRUE(nfs4xt::sent(c, "c_setattr_many"));
+	if (n < 0) {
+		KT_EXPECT_TRUE(nfs4xt::sent(c, "c_setattr_many"));
+	} else {
+		KT_EXPECT_EQ(n, 4);
+		KT_EXPECT_MEMEQ(mapped, "4242", 4);
+		KT_EXPECT_TRUE(nfs4xt::sent(c, "c_setattr_many_4242"));
+	}
 }
 
 KTEST(nfs4_xdr, read_and_write_choose_their_stateid_and_place_their_data_in_pages)
