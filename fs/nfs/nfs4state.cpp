@@ -132,20 +132,15 @@ void nfs4_free_state_owner(nfs4_state_owner *sp)
 	kfree(sp);
 }
 
-/* Frees the owners unused for longer than a lease, oldest first. */
-void nfs4_gc_state_owners(nfs_server *server)
+/* Frees the unused owners, oldest first: all of them, or those unused for longer than a lease. */
+void nfs4_free_unused_state_owners(nfs_server *server, bool all)
 {
-	unsigned long time_min, time_max;
-	{
-		nfs_client *clp = server->nfs_client;
-		time_max = jiffies;
-		time_min = time_max - clp->cl_lease_time;
-	}
+	unsigned long time_max = jiffies, time_min = time_max - server->nfs_client->cl_lease_time;
 	list_head doomed;
 	INIT_LIST_HEAD(&doomed);
 	nfs4_state_owner *sp, *tmp;
 	list_for_each_entry_safe (sp, tmp, &server->state_owners_lru, so_lru) {
-		if (time_in_range(sp->so_expires, time_min, time_max))
+		if (!all && time_in_range(sp->so_expires, time_min, time_max))
 			break;
 		list_move(&sp->so_lru, &doomed);
 		nfs4_remove_state_owner_locked(sp);
@@ -169,7 +164,7 @@ nfs4_state_owner *nfs4_get_state_owner(nfs_server *server, rpc_cred *cred, gfp_t
 				nfs4_free_state_owner(new_sp);
 		}
 	}
-	nfs4_gc_state_owners(server);
+	nfs4_free_unused_state_owners(server, false);
 	return sp;
 }
 
@@ -183,17 +178,7 @@ void nfs4_put_state_owner(nfs4_state_owner *sp)
 
 void nfs4_purge_state_owners(nfs_server *server)
 {
-	list_head doomed;
-	INIT_LIST_HEAD(&doomed);
-	nfs4_state_owner *sp, *tmp;
-	list_for_each_entry_safe (sp, tmp, &server->state_owners_lru, so_lru) {
-		list_move(&sp->so_lru, &doomed);
-		nfs4_remove_state_owner_locked(sp);
-	}
-	list_for_each_entry_safe (sp, tmp, &doomed, so_lru) {
-		list_del(&sp->so_lru);
-		nfs4_free_state_owner(sp);
-	}
+	nfs4_free_unused_state_owners(server, true);
 }
 
 /* After BAD_SEQID: the next open of this credential makes a new owner; holders keep this one. */

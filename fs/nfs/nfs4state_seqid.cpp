@@ -85,8 +85,11 @@ void nfs_increment_seqid(int status, nfs_seqid *seqid)
 
 } // namespace
 
+/* A reply decoded for a call that carried no sequence id (seqid null) moves nothing. */
 void nfs_increment_open_seqid(int status, nfs_seqid *seqid)
 {
+	if (!seqid)
+		return;
 	nfs4_state_owner *sp = container_of(seqid->sequence, nfs4_state_owner, so_seqid);
 	nfs_server *server = sp->so_server;
 	if (status == -NFS4ERR_BAD_SEQID)
@@ -98,5 +101,6 @@ void nfs_increment_open_seqid(int status, nfs_seqid *seqid)
 
 void nfs_increment_lock_seqid(int status, nfs_seqid *seqid)
 {
-	nfs_increment_seqid(status, seqid);
+	if (seqid)
+		nfs_increment_seqid(status, seqid);
 }

@@ -3,8 +3,9 @@
  * callback service stays off (so servers grant no delegation), no
  * delegation, layout or remote lock owner ever exists, files are not
  * opened or locked (so CLOSE is not sent), READ, WRITE and COMMIT are sent
- * plainly through the metadata server, submounts and security clients are
- * refused, and recovery only marks open states (nothing is reclaimed on
+ * plainly through the metadata server, referrals and security clients are
+ * refused (a file system the server mounts below the export is crossed as
+ * versions 2 and 3 cross it), and recovery only marks open states (nothing is reclaimed on
  * the server: no open is ever made yet).
  */
 #include "../../../fs/nfs/nfs4_fs.h"
@@ -35,9 +36,12 @@ void nfs_remove_bad_delegation(inode *) {}
 
 /* ---- referrals, security flavours, ACLs ---- */
 
-vfsmount *nfs4_submount(nfs_server *, dentry *, nfs_fh *, nfs_fattr *)
+/* A file system the server mounted below the export is crossed as the core crosses it; a referral is refused. */
+vfsmount *nfs4_submount(nfs_server *server, dentry *d, nfs_fh *fh, nfs_fattr *fattr)
 {
-	return static_cast<vfsmount *>(ERR_PTR(-ENOSYS));
+	if (fattr->valid & NFS_ATTR_FATTR_V4_REFERRAL)
+		return static_cast<vfsmount *>(ERR_PTR(-ENOSYS));
+	return nfs_submount(server, d, fh, fattr);
 }
 u32 nfs_find_best_sec(const nfs4_secinfo_flavors *) { return RPC_AUTH_UNIX; }
 rpc_clnt *nfs4_create_sec_client(rpc_clnt *, inode *, const hashed_name *)

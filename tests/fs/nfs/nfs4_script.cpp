@@ -4,6 +4,7 @@
  */
 #include "tests/fs/nfs/nfs4_script.h"
 #include "sim/sim.h"
+#include <net/sunrpc/msg_prot.h>
 #include <qarno/errno.h>
 #include <qarno/jiffies.h>
 #include <qarno/string.h>
@@ -11,6 +12,7 @@
 namespace nfs4t {
 
 constinit script scr;
+constinit const script script_defaults;
 
 namespace {
 
@@ -90,6 +92,8 @@ client::client(unsigned minor) : mount(nfs_v3_clientops)
 {
 	xprt.address_strings[RPC_DISPLAY_ADDR] = "192.0.2.1";
 	clnt.cl_xprt = &xprt;
+	auth.au_flavor = RPC_AUTH_UNIX;
+	clnt.cl_auth = &auth;
 	INIT_LIST_HEAD(&xprt.bc_pa_list);
 	nfs_client *c = clp();
 	c->cl_count = 1;

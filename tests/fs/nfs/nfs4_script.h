@@ -17,6 +17,7 @@
 #include "tests/fs/nfs/nfs_inode_fixture.h"
 #include "sim/sim.h"
 #include <net/net_namespace.h>
+#include <net/sunrpc/auth.h>
 #include <net/sunrpc/xprt.h>
 #include <qarno/irqflags.h>
 #include <qarno/string.h>
@@ -47,10 +48,12 @@ struct script {
 	rpc_clnt clones[4] = {};
 };
 extern script scr;
+extern const script script_defaults;
 
+/* A fresh script (copied from a static record: the test's stack is small). */
 inline void script_on()
 {
-	scr = script();
+	scr = script_defaults;
 	scr.on = true;
 }
 inline void script_off() { scr.on = false; }
@@ -72,6 +75,7 @@ extern const nfs4_minor_ops minor_ops[2];
 /* A client of minor version 0 or 1 with one mount; the machine credential is the test's. */
 struct client {
 	rpc_xprt xprt = {};
+	rpc_auth auth = {};            /* AUTH_UNIX */
 	rpc_clnt clnt = {};
 	nfsit::test_cred machine;
 	nfsit::server mount;

@@ -19,6 +19,15 @@ bool armed_in(const nfs_client *clp, unsigned long ms)
 	return d >= ms && d <= ms + ms / 200;
 }
 
+/* The lease renewed now and the work armed from there; the start of the test's clock. */
+unsigned long renewed_now(client &c)
+{
+	unsigned long start = jiffies;
+	c.clp()->cl_last_renewal = start;
+	nfs4_schedule_state_renewal(c.clp());
+	return start;
+}
+
 /* Sleeps until start + ms, in steps; traffic, when given, renews the lease every step. */
 void run_until(unsigned long start, unsigned ms, nfs_client *traffic = nullptr)
 {
@@ -37,9 +46,7 @@ KTEST(nfs4_renewd, an_idle_lease_of_90_s_is_renewed_every_60_s)
 {
 	script_on();
 	client c(0);
-	unsigned long start = jiffies;
-	c.clp()->cl_last_renewal = start;
-	nfs4_schedule_state_renewal(c.clp());
+	unsigned long start = renewed_now(c);
 	run_until(start, 200 * 1000);
 	KT_ASSERT_EQ(scr.calls[ASYNC_RENEW], 3u);
 	/* each 60 s after the one before (the timers' slack allows a few tenths of a second more) */
@@ -57,9 +64,7 @@ KTEST(nfs4_renewd, steady_traffic_sends_no_renewal)
 {
 	script_on();
 	client c(0);
-	unsigned long start = jiffies;
-	c.clp()->cl_last_renewal = start;
-	nfs4_schedule_state_renewal(c.clp());
+	unsigned long start = renewed_now(c);
 	run_until(start, 200 * 1000, c.clp());
 	KT_EXPECT_EQ(scr.calls[ASYNC_RENEW], 0u);
 	/* the work still runs, each time 60 s after the last renewal it saw */
@@ -73,9 +78,7 @@ KTEST(nfs4_renewd, delegations_are_renewed_even_on_a_young_lease)
 {
 	script_on();
 	client c(0);
-	unsigned long start = jiffies;
-	c.clp()->cl_last_renewal = start;
-	nfs4_schedule_state_renewal(c.clp());
+	unsigned long start = renewed_now(c);
 	/* traffic at 50 s: at the run at 60 s the lease is young */
 	run_until(start, 50 * 1000);
 	c.clp()->cl_last_renewal = jiffies;
@@ -113,9 +116,7 @@ KTEST(nfs4_renewd, with_no_one_to_renew_as_the_lease_is_let_expire)
 	rpc_cred *machine = c.clp()->cl_machine_cred;
 	c.clp()->cl_machine_cred = nullptr;
 	c.clp()->cl_lease_time = 3 * HZ;
-	unsigned long start = jiffies;
-	c.clp()->cl_last_renewal = start;
-	nfs4_schedule_state_renewal(c.clp());
+	unsigned long start = renewed_now(c);
 	run_until(start, 30 * 1000);
 	KT_EXPECT_EQ(scr.calls[ASYNC_RENEW], 0u);
 	KT_EXPECT_TRUE(test_bit(NFS4CLNT_LEASE_EXPIRED, &c.clp()->cl_state));

@@ -282,9 +282,6 @@ KTEST(nfs4_manager, trunking_detection_retries_what_the_server_delays)
 {
 	script_on();
 	client c(0);
-	rpc_auth auth = {};
-	auth.au_flavor = RPC_AUTH_UNIX;
-	c.clnt.cl_auth = &auth;
 	answer(SETCLIENTID, -NFS4ERR_DELAY);
 	nfs_client *result = nullptr;
 	unsigned long start = jiffies;
@@ -315,9 +312,6 @@ KTEST(nfs4_manager, a_refused_flavour_is_retried_with_the_next_listed_until_none
 {
 	script_on();
 	client c(0);
-	rpc_auth auth = {};
-	auth.au_flavor = RPC_AUTH_UNIX;
-	c.clnt.cl_auth = &auth;
 	u32 flavors[12];
 	int n = rpcauth_list_flavors(flavors, 12);
 	KT_ASSERT_GT(n, 0);

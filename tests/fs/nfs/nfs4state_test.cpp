@@ -288,6 +288,9 @@ KTEST(nfs4_state, the_calls_of_an_owner_queue_and_replies_move_its_counter)
 	KT_EXPECT_EQ(ctr->counter, before + 1);
 	nfs_increment_lock_seqid(0, second);
 	KT_EXPECT_EQ(ctr->counter, before + 2);
+	/* the decoders pass no record for calls that carried none */
+	nfs_increment_open_seqid(0, nullptr);
+	nfs_increment_lock_seqid(0, nullptr);
 	nfs_free_seqid(second);
 	KT_EXPECT_TRUE(list_empty(&ctr->list));
 	nfs4_put_state_owner(next);
