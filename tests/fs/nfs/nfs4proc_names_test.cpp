@@ -561,3 +561,37 @@ KTEST(nfs4_names, the_root_security_search_tries_the_other_flavours)
 		rpcauth_release(clnt.cl_auth);
 	}
 }
+
+KTEST(nfs4_names, the_entry_decoder_reads_the_dot_entries_a_listing_starts_with)
+{
+	mount m;
+	page *pg = alloc_page(GFP_KERNEL | __GFP_ZERO);
+	KT_ASSERT_NOT_NULL(pg);
+	m.expect(NFSPROC4_CLNT_READDIR, 0);
+	page *pages[1] = { pg };
+	KT_ASSERT_EQ(nfs4_proc_readdir(&m.dd, nullptr, 0, pages, 4096, 0), 80);
+	xdr_buf buf = {};
+	xdr_stream xdr;
+	kvec head = { page_address(pg), 80 };
+	xdr_buf_from_iov(&head, &buf);
+	xdr_init_decode(&xdr, &buf, static_cast<__be32 *>(page_address(pg)));
+	nfs_fh fh;
+	nfs_fattr fattr;
+	nfs_entry entry = {};
+	entry.fh = &fh;
+	entry.fattr = &fattr;
+	entry.server = &m.s.srv;
+	const struct {
+		const char *name;
+		u64 cookie, ino;
+	} want[] = { { ".", 1, 0x1122334455667788ull }, { "..", 2, 2 } };
+	for (auto &w : want) {
+		KT_ASSERT_EQ(nfs4_decode_dirent(&xdr, &entry, 0), 0);
+		KT_EXPECT_EQ(entry.len, strlen(w.name));
+		KT_EXPECT_MEMEQ(entry.name, w.name, entry.len);
+		KT_EXPECT_EQ(entry.cookie, w.cookie);
+		KT_EXPECT_EQ(entry.ino, w.ino);
+	}
+	KT_EXPECT_EQ(nfs4_decode_dirent(&xdr, &entry, 0), -EAGAIN);
+	__free_page(pg);
+}
