@@ -189,6 +189,29 @@ KTEST(nfs4_manager, a_busy_destroy_session_is_tried_again_a_second_later)
 	script_off();
 }
 
+KTEST(nfs4_manager, a_connection_is_bound_again_and_marked_delegations_go_back)
+{
+	script_on();
+	client c(1);
+	set_bit(NFS4CLNT_LEASE_EXPIRED, &c.clp()->cl_state);
+	KT_ASSERT_EQ(c.recover(), 0);
+	scr.log[0] = 0;
+	answer(BIND_CONN, -NFS4ERR_DELAY);
+	set_bit(NFS4CLNT_BIND_CONN_TO_SESSION, &c.clp()->cl_state);
+	set_bit(NFS4CLNT_DELEGRETURN, &c.clp()->cl_state);
+	KT_EXPECT_EQ(c.recover(), 0);
+	KT_EXPECT_STREQ(scr.log, "BIND_CONN_TO_SESSION BIND_CONN_TO_SESSION");
+	KT_EXPECT_EQ(c.clp()->cl_state, 0ul);
+	/* a bind the server refuses for a dead session becomes a session reset */
+	scr.log[0] = 0;
+	answer(BIND_CONN, -NFS4ERR_DEADSESSION);
+	set_bit(NFS4CLNT_BIND_CONN_TO_SESSION, &c.clp()->cl_state);
+	KT_EXPECT_EQ(c.recover(), 0);
+	KT_EXPECT_STREQ(scr.log, "BIND_CONN_TO_SESSION DESTROY_SESSION CREATE_SESSION");
+	KT_EXPECT_EQ(c.clp()->cl_state, 0ul);
+	script_off();
+}
+
 /* With the manager counted as running, what each reply flag leaves for it. */
 KTEST(nfs4_manager, sequence_flags_set_the_work_they_need)
 {
