@@ -86,39 +86,28 @@ constexpr match_pattern nfs_idmap_tokens[] = {
 
 int nfs_idmap_legacy_upcall(key_construction *cons, const char *op, void *aux);
 
-constinit key_type key_type_id_resolver = {
-	.name = "id_resolver",
-	.def_datalen = 0,
-	.vet_description = nullptr,
-	.preparse = nullptr,
-	.free_preparse = nullptr,
-	.instantiate = user_instantiate,
-	.update = nullptr,
-	.match = user_match,
-	.revoke = user_revoke,
-	.destroy = user_destroy,
-	.describe = user_describe,
-	.read = user_read,
-	.request_key = nullptr,
-	.link = {},
-};
-
-constinit key_type key_type_id_resolver_legacy = {
-	.name = "id_legacy",
-	.def_datalen = 0,
-	.vet_description = nullptr,
-	.preparse = nullptr,
-	.free_preparse = nullptr,
-	.instantiate = user_instantiate,
-	.update = nullptr,
-	.match = user_match,
-	.revoke = user_revoke,
-	.destroy = user_destroy,
-	.describe = user_describe,
-	.read = user_read,
-	.request_key = nfs_idmap_legacy_upcall,
-	.link = {},
-};
+/* Both types keep the user type's payload: the answer's bytes. */
+constexpr key_type id_key_type(const char *name, int (*request)(key_construction *, const char *, void *))
+{
+	return {
+		.name = name,
+		.def_datalen = 0,
+		.vet_description = nullptr,
+		.preparse = nullptr,
+		.free_preparse = nullptr,
+		.instantiate = user_instantiate,
+		.update = nullptr,
+		.match = user_match,
+		.revoke = user_revoke,
+		.destroy = user_destroy,
+		.describe = user_describe,
+		.read = user_read,
+		.request_key = request,
+		.link = {},
+	};
+}
+constinit key_type key_type_id_resolver = id_key_type("id_resolver", nullptr);
+constinit key_type key_type_id_resolver_legacy = id_key_type("id_legacy", nfs_idmap_legacy_upcall);
 
 /* ---- key requests ---- */
 
@@ -215,13 +204,19 @@ bool nfs_map_string_to_numeric(const char *name, size_t namelen, u32 *res)
 	return true;
 }
 
+/* The client's mapper, for the daemon's pipe; none before the server has its client. */
+::idmap *server_idmap(const nfs_server *server)
+{
+	return server->nfs_client ? server->nfs_client->cl_idmap : nullptr;
+}
+
 int nfs_map_name_to_id(const nfs_server *server, const char *name, size_t namelen, const char *type_word,
 		       u32 *out)
 {
 	u32 id = 0xFFFFFFFF;
 	int ret = 0;
 	if (!nfs_map_string_to_numeric(name, namelen, &id))
-		ret = nfs_idmap_lookup_id(name, namelen, type_word, &id, server->nfs_client->cl_idmap);
+		ret = nfs_idmap_lookup_id(name, namelen, type_word, &id, server_idmap(server));
 	if (ret == 0) {
 		if (id == 0xFFFFFFFF)
 			return -ERANGE;
@@ -244,7 +239,7 @@ int nfs_map_id_to_name(const nfs_server *server, u32 id, const char *type_word, 
 {
 	int ret = -EINVAL;
 	if (!(server->caps & NFS_CAP_UIDGID_NOMAP))
-		ret = nfs_idmap_lookup_name(id, type_word, buf, buflen, server->nfs_client->cl_idmap);
+		ret = nfs_idmap_lookup_name(id, type_word, buf, buflen, server_idmap(server));
 	if (ret < 0)
 		ret = nfs_map_numeric_to_string(id, buf, buflen);
 	return ret;

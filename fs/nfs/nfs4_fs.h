@@ -479,6 +479,10 @@ int nfs4_sequence_done(rpc_task *task, nfs4_sequence_res *res);
 unsigned nfs4_init_uniform_client_string(const nfs_client *clp, char *buf, size_t len);
 unsigned nfs4_init_nonuniform_client_string(const nfs_client *clp, char *buf, size_t len);
 int nfs4_check_cl_exchange_flags(u32 flags);
+/* A client reference for an asynchronous renewal, unless the client is already going. */
+bool nfs4_get_client_unless_zero(nfs_client *clp);
+/* The end of an asynchronous renewal: the next one while others use the client; the reference dropped. */
+void nfs4_renewal_call_release(nfs_client *clp);
 void nfs4_init_channel_attrs(nfs41_create_session_args *args);
 int nfs4_verify_fore_channel_attrs(const nfs41_create_session_args *args, nfs4_session *session);
 int nfs4_verify_back_channel_attrs(const nfs41_create_session_args *args, const nfs4_session *session);
@@ -486,6 +490,26 @@ int nfs4_proc_lookup_common(rpc_clnt **clnt, ::inode *dir, const hashed_name *na
 			    nfs_fattr *fattr);
 int _nfs41_proc_secinfo_no_name(nfs_server *server, nfs_fh *fhandle, nfs_fsinfo *info,
 				nfs4_secinfo_flavors *flavors);
+/* The call data of the asynchronous RENEW, SEQUENCE, RECLAIM_COMPLETE and GET_LEASE_TIME. */
+struct nfs4_renewdata {
+	nfs_client *client;            /* reference held */
+	unsigned long timestamp;       /* jiffies when the call was made */
+};
+struct nfs4_sequence_data {
+	nfs_client *clp;               /* reference held */
+	nfs4_sequence_args args;
+	nfs4_sequence_res res;
+};
+struct nfs4_reclaim_complete_data {
+	nfs_client *clp;
+	nfs41_reclaim_complete_args arg;
+	nfs41_reclaim_complete_res res;
+};
+struct nfs4_get_lease_time_data {
+	nfs4_get_lease_time_args *args;
+	nfs4_get_lease_time_res *res;
+	nfs_client *clp;
+};
 extern const rpc_call_ops nfs4_renew_ops, nfs41_sequence_ops, nfs4_reclaim_complete_call_ops,
 	nfs4_get_lease_time_ops;
 void nfs4_proc_unlink_rpc_prepare(rpc_task *task, nfs_unlinkdata *data);

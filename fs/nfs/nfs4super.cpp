@@ -108,24 +108,25 @@ void nfs_referral_loop_unprotect()
 	}
 }
 
-fs_type nfs4_remote_fs_type = {
-	.name = "nfs4",
-	.fs_flags = FS_RENAME_DOES_D_MOVE | FS_BINARY_MOUNTDATA,
-	.mount = nfs4_remote_mount,
-	.kill_sb = nfs_kill_super,
-};
-fs_type nfs4_referral_fs_type = {
-	.name = "nfs4",
-	.fs_flags = FS_RENAME_DOES_D_MOVE | FS_BINARY_MOUNTDATA,
-	.mount = nfs4_referral_mount,
-	.kill_sb = nfs_kill_super,
-};
-fs_type nfs4_remote_referral_fs_type = {
-	.name = "nfs4",
-	.fs_flags = FS_RENAME_DOES_D_MOVE | FS_BINARY_MOUNTDATA,
-	.mount = nfs4_remote_referral_mount,
-	.kill_sb = nfs_kill_super,
-};
+namespace {
+/* Named "nfs4" like the user's type, but mounted only from here. */
+constexpr fs_type nfs4_type(dentry *(*mount)(fs_type *, int, const char *, void *))
+{
+	return {
+		.name = "nfs4",
+		.fs_flags = FS_RENAME_DOES_D_MOVE | FS_BINARY_MOUNTDATA,
+		.mount = mount,
+		.kill_sb = nfs_kill_super,
+		.owner = nullptr,
+		.next = nullptr,
+		.fs_supers = {},
+	};
+}
+} // namespace
+
+constinit fs_type nfs4_remote_fs_type = nfs4_type(nfs4_remote_mount);
+constinit fs_type nfs4_referral_fs_type = nfs4_type(nfs4_referral_mount);
+constinit fs_type nfs4_remote_referral_fs_type = nfs4_type(nfs4_remote_referral_mount);
 
 const super_operations nfs4_sops = {
 	.alloc_inode = nfs_alloc_inode,

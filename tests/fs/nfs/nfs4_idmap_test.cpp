@@ -385,6 +385,28 @@ KTEST_AT(KT_STAGE_MOUNTS, nfs4_idmap, bad_answers_and_a_closed_pipe_fail_the_loo
 		KT_EXPECT_EQ(job.result, -EINVAL);
 	}
 
+	/* An answer before the whole message was read: the rest still reads as it was. */
+	{
+		static lookup_job job;
+		job = {&ic.server, "early@example.net", 0, 1, false};
+		long nr = start_lookup(&job);
+		unsigned char head[10];
+		KT_EXPECT_EQ(daemon_read(f, head, sizeof(head)), 10);
+		answer_msg a(0, 1, "early@example.net", 1234, 0x08);
+		KT_EXPECT_EQ(daemon_write(f, a.b, 140), 140);
+		KT_EXPECT_TRUE(reap(nr));
+		KT_EXPECT_EQ(job.result, 0);
+		KT_EXPECT_EQ(job.uid, 1234u);
+		void *reuse = kmalloc(sizeof(rpc_pipe_msg) + 140 + 16, GFP_KERNEL);
+		if (reuse)
+			memset(reuse, 0x5A, sizeof(rpc_pipe_msg) + 140 + 16);
+		unsigned char rest[130];
+		loff_t p = 0;
+		KT_EXPECT_EQ(vfs_read(f, reinterpret_cast<char *>(rest), sizeof(rest), &p), 130);
+		KT_EXPECT_MEMEQ(rest, "early@example.net" + 8, 9);
+		kfree(reuse);
+	}
+
 	/* The daemon goes away while a lookup waits. */
 	static lookup_job job;
 	job = {&ic.server, "gone@example.net", 0, 1, false};
