@@ -2787,3 +2787,5 @@ EXPORT_SYMBOL(g_verify_token_header);
 /* NFS version 4: the client of a pNFS data server, for layout drivers. */
 #include "../fs/nfs/nfs4_fs.h"
 EXPORT_SYMBOL(nfs4_set_ds_client);
+/* NFS version 4: recovery after a callback path was found down, for callback transports. */
+EXPORT_SYMBOL(nfs4_schedule_path_down_recovery);

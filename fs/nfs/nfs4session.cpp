@@ -16,7 +16,6 @@
 #include <qarno/completion.h>
 #include <qarno/errno.h>
 #include <qarno/jiffies.h>
-#include <qarno/pagemap.h>
 #include <qarno/moduleparam.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
@@ -32,6 +31,8 @@ unsigned long *used_bits(nfs4_slot_table *tbl)
 	return reinterpret_cast<unsigned long *>(tbl->used_slots);
 }
 
+/* The smallest read and write size of a mount (a given one below 1024 becomes 4096). */
+constexpr u32 NFS4_MIN_SESSION_IO = 1024;
 /* The message sizes a mount without given sizes asks for. */
 constexpr u32 NFS4_DEF_IO_SIZE = 8192;
 /* The back channel's one slot, preallocated on the transport. */
@@ -301,14 +302,15 @@ nfs4_session *nfs4_alloc_session(nfs_client *clp)
 /*
  * Sizes both tables after CREATE_SESSION. The I/O sizes of every mount are
  * the granted message sizes less the COMPOUND overhead: a grant that leaves
- * no page of data is refused, else that difference would wrap.
+ * less data than the smallest read or write size a mount asks for (1024)
+ * is refused; below the overhead that difference would wrap.
  */
 int nfs4_setup_session_slot_tables(nfs4_session *ses)
 {
 	if (ses->fc_attrs.max_reqs == 0 || ses->bc_attrs.max_reqs == 0)
 		return -EINVAL;
-	if (ses->fc_attrs.max_resp_sz <= nfs41_maxread_overhead + PAGE_SIZE ||
-	    ses->fc_attrs.max_rqst_sz <= nfs41_maxwrite_overhead + PAGE_SIZE)
+	if (ses->fc_attrs.max_resp_sz < nfs41_maxread_overhead + NFS4_MIN_SESSION_IO ||
+	    ses->fc_attrs.max_rqst_sz < nfs41_maxwrite_overhead + NFS4_MIN_SESSION_IO)
 		return -EINVAL;
 	int status = nfs4_realloc_slot_table(&ses->fc_slot_table, ses->fc_attrs.max_reqs, 1);
 	if (status)

@@ -120,10 +120,12 @@ KTEST(nfs4_session, tables_are_sized_from_the_grant)
 /*
  * The I/O sizes of a mount are the granted message sizes less the
  * COMPOUND framing (904 bytes around READ data, 1044 around WRITE data):
- * a grant that leaves less than a page would wrap that subtraction, so it
- * is refused as a broken grant, and so is one of no slots at all.
+ * a grant below that would wrap the subtraction, so a grant that leaves
+ * less than the smallest I/O size a mount asks for (1024) is refused as
+ * broken, and so is one of no slots at all; a mount of rsize 1024 still
+ * gets what it asked for.
  */
-KTEST(nfs4_session, grants_that_leave_no_page_of_data_are_refused)
+KTEST(nfs4_session, grants_too_small_for_the_smallest_io_are_refused)
 {
 	session_fixture f(4);
 	const struct {
@@ -131,10 +133,11 @@ KTEST(nfs4_session, grants_that_leave_no_page_of_data_are_refused)
 		int result;
 	} rows[] = {
 		{ 4, 512, 33792, -EINVAL },
-		{ 4, 904 + 4096, 33792, -EINVAL },
-		{ 4, 904 + 4097, 33792, 0 },
-		{ 4, 33792, 1044 + 4096, -EINVAL },
-		{ 4, 33792, 1044 + 4097, 0 },
+		{ 4, 904 + 1023, 33792, -EINVAL },
+		{ 4, 904 + 1024, 33792, 0 },
+		{ 4, 33792, 1044, -EINVAL },
+		{ 4, 33792, 1044 + 1023, -EINVAL },
+		{ 4, 33792, 1044 + 1024, 0 },
 		{ 0, 33792, 33792, -EINVAL },
 	};
 	for (auto &r : rows) {

@@ -35,6 +35,15 @@ nfs4_state *one_open(client &c, nfsit::test_cred &cred, nfsit::nfs_ino &ino)
 	return st;
 }
 
+/* A client whose lease and session are up, with the script's log cleared. */
+int brought_up(client &c)
+{
+	set_bit(NFS4CLNT_LEASE_EXPIRED, &c.clp()->cl_state);
+	int r = c.recover();
+	scr.log[0] = 0;
+	return r;
+}
+
 } // namespace
 
 KTEST(nfs4_manager, a_server_restart_makes_a_new_client_id_and_reclaims)
@@ -171,12 +180,10 @@ KTEST(nfs4_manager, a_busy_destroy_session_is_tried_again_a_second_later)
 {
 	script_on();
 	client c(1);
-	set_bit(NFS4CLNT_LEASE_EXPIRED, &c.clp()->cl_state);
-	KT_ASSERT_EQ(c.recover(), 0);
+	KT_ASSERT_EQ(brought_up(c), 0);
 	nfs4_slot *s = nfs4_alloc_slot(&c.session->fc_slot_table);
 	s->seq_nr = 9;
 	nfs4_free_slot(&c.session->fc_slot_table, s);
-	scr.log[0] = 0;
 	answer(DESTROY_SESSION, -NFS4ERR_DELAY);
 	set_bit(NFS4CLNT_SESSION_RESET, &c.clp()->cl_state);
 	unsigned long start = jiffies;
@@ -185,6 +192,27 @@ KTEST(nfs4_manager, a_busy_destroy_session_is_tried_again_a_second_later)
 	KT_EXPECT_GE(jiffies - start, 1000ul);
 	/* the new session's slots start again at sequence id 1 */
 	KT_EXPECT_EQ(c.session->fc_slot_table.slots->seq_nr, 1u);
+	KT_EXPECT_EQ(c.clp()->cl_state, 0ul);
+	script_off();
+}
+
+KTEST(nfs4_manager, a_connection_is_bound_again_and_marked_delegations_go_back)
+{
+	script_on();
+	client c(1);
+	KT_ASSERT_EQ(brought_up(c), 0);
+	answer(BIND_CONN, -NFS4ERR_DELAY);
+	set_bit(NFS4CLNT_BIND_CONN_TO_SESSION, &c.clp()->cl_state);
+	set_bit(NFS4CLNT_DELEGRETURN, &c.clp()->cl_state);
+	KT_EXPECT_EQ(c.recover(), 0);
+	KT_EXPECT_STREQ(scr.log, "BIND_CONN_TO_SESSION BIND_CONN_TO_SESSION");
+	KT_EXPECT_EQ(c.clp()->cl_state, 0ul);
+	/* a bind the server refuses for a dead session becomes a session reset */
+	scr.log[0] = 0;
+	answer(BIND_CONN, -NFS4ERR_DEADSESSION);
+	set_bit(NFS4CLNT_BIND_CONN_TO_SESSION, &c.clp()->cl_state);
+	KT_EXPECT_EQ(c.recover(), 0);
+	KT_EXPECT_STREQ(scr.log, "BIND_CONN_TO_SESSION DESTROY_SESSION CREATE_SESSION");
 	KT_EXPECT_EQ(c.clp()->cl_state, 0ul);
 	script_off();
 }
