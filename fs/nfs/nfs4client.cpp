@@ -59,6 +59,13 @@ void nfs4_destroy_callback(nfs_client *clp)
 
 void nfs4_shutdown_client(nfs_client *clp)
 {
+	/*
+	 * A spare client that nfs_get_client frees unused never went through
+	 * nfs_put_client: its ident must not keep naming freed memory.
+	 */
+	nfs_net *nn = nfs_net_of(clp->cl_net);
+	if (clp->cl_cb_ident && idr_find(&nn->cb_ident_idr, clp->cl_cb_ident) == clp)
+		idr_remove(&nn->cb_ident_idr, clp->cl_cb_ident);
 	if (__atomic_fetch_and(&clp->cl_res_state, ~(1UL << NFS_CS_RENEWD), __ATOMIC_SEQ_CST) &
 	    (1UL << NFS_CS_RENEWD))
 		nfs4_kill_renewd(clp);
@@ -280,9 +287,10 @@ nfs_client *nfs4_init_client(nfs_client *clp, const rpc_timeout *timeparms, cons
 	error = nfs4_discover_server_trunking(clp, &old);
 	if (error < 0)
 		goto error;
-	nfs_put_client(clp);
+	/* Before the last reference goes: the freed duplicate must leave the shared client id alone. */
 	if (old != clp)
 		clp->cl_preserve_clid = true;
+	nfs_put_client(clp);
 	return old;
 error:
 	nfs_mark_client_ready(clp, error);

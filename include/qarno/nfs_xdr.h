@@ -755,9 +755,10 @@ struct nfs_openargs {
 	u32 s_dev;
 	u32 owner_id;
 	u64 create_time;
-	union {
-		attr_change *attrs;    /* UNCHECKED, GUARDED */
-		nfs4_verifier verifier; /* EXCLUSIVE */
+	/* Both: an exclusive create of 4.1 with a persistent session goes as GUARDED with attributes. */
+	struct {
+		attr_change *attrs;    /* UNCHECKED, GUARDED, EXCLUSIVE4_1 */
+		nfs4_verifier verifier; /* EXCLUSIVE, EXCLUSIVE4_1 */
 	} u;
 	const hashed_name *name;
 	const nfs_server *server;

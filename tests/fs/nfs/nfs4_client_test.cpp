@@ -5,7 +5,12 @@
  */
 #include <net/net_namespace.h>
 #include <qarno/in.h>
+#include <qarno/fs.h>
 #include <qarno/ktest.h>
+#include <qarno/namei.h>
+#include <qarno/mutex.h>
+#include <qarno/namespace_ops.h>
+#include <qarno/rwsem.h>
 #include <qarno/sysctl.h>
 #include "fs/nfs/nfs4_fs.h"
 #include "tests/fs/proc/proc_fixture.h"
@@ -98,6 +103,15 @@ KTEST(nfs4_client, a_new_client_has_its_ident_and_state_and_is_found_by_it)
 	nfs_put_client(d);
 	nfs_put_client(b);
 	nfs_put_client(c);
+
+	/* A spare that the core frees without a put takes its ident with it. */
+	nfs_client *spare = alloc_v4(0, &sin);
+	KT_ASSERT_TRUE(!IS_ERR(spare));
+	int spare_ident = spare->cl_cb_ident;
+	KT_EXPECT_TRUE(nfs4_find_client_ident(&init_net, spare_ident) == spare);
+	spare->cl_count = 1;
+	nfs4_free_client(spare);
+	KT_EXPECT_TRUE(nfs4_find_client_ident(&init_net, spare_ident) == nullptr);
 }
 
 KTEST(nfs4_client, a_callback_finds_the_session_client_by_address_and_session_id)
@@ -185,4 +199,101 @@ KTEST_AT(KT_STAGE_MOUNTS, nfs4_client, the_fs_nfs_entries_of_version_4)
 
 	nfs_idmap_cache_timeout = old_timeout;
 	nfs_callback_set_tcpport = old_port;
+}
+
+namespace {
+
+/* The server root's mount, recorded, as a fresh ramfs holding a/b. */
+struct root_mount_seen {
+	char dev_name[64];
+	char export_path[64];
+	int calls;
+	int error;
+} root_seen;
+
+dentry *record_root_mount(fs_type *, int flags, const char *dev_name, void *data)
+{
+	nfs_mount_context *mi = static_cast<nfs_mount_context *>(data);
+	root_seen.calls++;
+	strlcpy(root_seen.dev_name, dev_name, sizeof(root_seen.dev_name));
+	strlcpy(root_seen.export_path, mi->parsed->nfs_server.export_path, sizeof(root_seen.export_path));
+	if (root_seen.error)
+		return ERR_PTR<dentry>(root_seen.error);
+	fs_type *ramfs = get_fs_type("ramfs");
+	if (!ramfs)
+		return ERR_PTR<dentry>(-ENODEV);
+	dentry *root = ramfs->mount(ramfs, flags, "ramfs", nullptr);
+	put_filesystem(ramfs);
+	if (IS_ERR(root))
+		return root;
+	mutex_lock(&root->d_inode->i_mutex);
+	dentry *a = lookup_one_len("a", root, 1);
+	if (!IS_ERR(a))
+		vfs_mkdir(root->d_inode, a, 0755);
+	mutex_unlock(&root->d_inode->i_mutex);
+	if (!IS_ERR(a)) {
+		mutex_lock(&a->d_inode->i_mutex);
+		dentry *b = lookup_one_len("b", a, 1);
+		if (!IS_ERR(b)) {
+			vfs_mkdir(a->d_inode, b, 0755);
+			dput(b);
+		}
+		mutex_unlock(&a->d_inode->i_mutex);
+		dput(a);
+	}
+	return root;
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, nfs4_client, a_mount_mounts_the_server_root_and_walks_the_export_path)
+{
+	auto saved = nfs4_remote_fs_type.mount;
+	nfs4_remote_fs_type.mount = record_root_mount;
+	static const struct {
+		const char *host;
+		const char *path;
+		int error;            /* of the root mount */
+		const char *dev_name; /* the root's */
+		int result;
+		const char *found;    /* the name of the dentry the walk ends at */
+	} cases[] = {
+		{"srv", "/a/b", 0, "srv:/", 0, "b"},
+		{"fe80::1", "/a", 0, "[fe80::1]:/", 0, "a"},
+		{"srv", "/", 0, "srv:/", 0, "/"},
+		{"srv", "/a/missing", 0, "srv:/", -ENOENT, nullptr},
+		{"10.0.0.1", "/a/b", -EACCES, "10.0.0.1:/", -EACCES, nullptr},
+	};
+	for (const auto &c : cases) {
+		nfs_mount_args args = {};
+		args.nfs_server.hostname = const_cast<char *>(c.host);
+		char path[32];
+		strlcpy(path, c.path, sizeof(path));
+		args.nfs_server.export_path = path;
+		nfs_mount_context mi = {};
+		mi.parsed = &args;
+		root_seen = {};
+		root_seen.error = c.error;
+		dentry *d = nfs4_try_mount(0, "ignored", &mi, &nfs_v4);
+		KT_EXPECT_EQ(root_seen.calls, 1);
+		KT_EXPECT_STREQ(root_seen.dev_name, c.dev_name);
+		/* The root is mounted at "/" and the export path given back. */
+		KT_EXPECT_STREQ(root_seen.export_path, "/");
+		KT_EXPECT_TRUE(args.nfs_server.export_path == path);
+		KT_EXPECT_EQ(IS_ERR(d) ? PTR_ERR(d) : 0l, (long)c.result);
+		if (!IS_ERR(d)) {
+			KT_EXPECT_STREQ(reinterpret_cast<const char *>(d->d_name.name), c.found);
+			super_block *sb = d->d_sb;
+			up_write(&sb->s_umount);
+			dput(d);
+			deactivate_super(sb);
+		}
+	}
+	nfs4_remote_fs_type.mount = saved;
+	/* Every walk let go of its nesting count. */
+	KT_EXPECT_EQ(nfs_referral_loop_protect(), 0);
+	KT_EXPECT_EQ(nfs_referral_loop_protect(), 0);
+	KT_EXPECT_EQ(nfs_referral_loop_protect(), -ELOOP);
+	nfs_referral_loop_unprotect();
+	nfs_referral_loop_unprotect();
 }
