@@ -139,6 +139,19 @@ KTEST(nfs4_xdr_dec, open_advances_its_owner_unless_the_reply_is_unreadable_and_k
 	KT_EXPECT_EQ(run("r_open_access"), -EACCES);
 	KT_EXPECT_EQ(w.owner.so_seqid.counter, 6u);
 
+	/* CLOSE takes the new stateid, its GETATTR may fail; a status the server never saw the seqid under keeps it */
+	w.setup(0);
+	nfs_closeres cres = {};
+	cres.seqid = &w.open_seqid;
+	cres.fattr = &fattr;
+	cres.server = &w.server;
+	KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_CLOSE, "r_close", &cres), 0);
+	want = nfs4xt::stateid_from(0x70);
+	KT_EXPECT_MEMEQ(cres.stateid.data, want.data, 16);
+	KT_EXPECT_EQ(w.owner.so_seqid.counter, 6u);
+	KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_CLOSE, "r_close_stale", &cres), -NFS4ERR_STALE_STATEID);
+	KT_EXPECT_EQ(w.owner.so_seqid.counter, 6u);
+
 	/* the GETATTR after OPEN may fail; the one after LOOKUP may not */
 	KT_EXPECT_EQ(run("r_open_badattr"), 0);
 	nfs4_lookup_res lres = {};
