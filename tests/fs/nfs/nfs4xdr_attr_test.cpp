@@ -336,14 +336,14 @@ KTEST(nfs4_xdr_attr, getacl_finds_the_acl_in_the_page_data_and_flags_one_cut_sho
 	nfs_getaclres res = {};
 	nfs4xt::encode(c, NFSPROC4_CLNT_GETACL, &a);
 	KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_GETACL, "r_getacl", &res), 0);
-	KT_EXPECT_EQ(res.acl_len, 40u);
+	KT_EXPECT_EQ(res.acl_len, 28u);
 	KT_EXPECT_EQ(res.acl_flags, 0);
-	/* the offset is into the page data, where the ACL's 40 bytes are */
+	/* the offset is into the page data, where the ACL's 28 bytes are: one ACE for OWNER@ */
 	KT_ASSERT_LT(res.acl_data_offset, 64u);
 	const u8 *acl = c.page_bytes(0) + res.acl_data_offset;
-	KT_EXPECT_EQ(acl[0], 0u);
-	KT_EXPECT_EQ(acl[39], 39u);
-	KT_EXPECT_EQ(be32_to_cpu(*reinterpret_cast<const __be32 *>(acl - 4)), 40u);
+	KT_EXPECT_EQ(be32_to_cpu(*reinterpret_cast<const __be32 *>(acl)), 1u);
+	KT_EXPECT_MEMEQ(acl + 20, "OWNER@", 6);
+	KT_EXPECT_EQ(be32_to_cpu(*reinterpret_cast<const __be32 *>(acl - 4)), 28u);
 
 	nfs4xt::encode(c, NFSPROC4_CLNT_GETACL, &a);
 	KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_GETACL, "r_getacl", &res, 60), 0);
