@@ -346,46 +346,46 @@ int nfs4_xdr_dec_open_noattr(rpc_rqst *req, xdr_stream *xdr, void *data)
 	return 0;
 }
 
-void nfs4_xdr_enc_open_downgrade(rpc_rqst *req, xdr_stream *xdr, void *data)
+/* CLOSE and OPEN_DOWNGRADE: the operation on the file, then its attributes, whose failure is dropped. */
+void encode_close_or_downgrade(rpc_rqst *req, xdr_stream *xdr, const nfs_closeargs *args,
+			       void (*op)(xdr_stream *, const nfs_closeargs *, compound_header *))
 {
-	auto *args = static_cast<const nfs_closeargs *>(data);
 	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->fh);
-	encode_open_downgrade(xdr, args, &hdr);
+	op(xdr, args, &hdr);
 	encode_getfattr(xdr, args->bitmask, &hdr);
 	encode_nops(&hdr);
+}
+
+int decode_close_or_downgrade(rpc_rqst *req, xdr_stream *xdr, nfs_closeres *res,
+			      int (*op)(xdr_stream *, nfs_closeres *))
+{
+	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
+	if (!status)
+		status = op(xdr, res);
+	if (status)
+		return status;
+	decode_trailing_getattr(xdr, res->fattr, res->server);
+	return 0;
+}
+
+void nfs4_xdr_enc_open_downgrade(rpc_rqst *req, xdr_stream *xdr, void *data)
+{
+	encode_close_or_downgrade(req, xdr, static_cast<const nfs_closeargs *>(data), encode_open_downgrade);
 }
 
 int nfs4_xdr_dec_open_downgrade(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
-	auto *res = static_cast<nfs_closeres *>(data);
-	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
-	if (!status)
-		status = decode_open_downgrade(xdr, res);
-	if (status)
-		return status;
-	decode_trailing_getattr(xdr, res->fattr, res->server);
-	return 0;
+	return decode_close_or_downgrade(req, xdr, static_cast<nfs_closeres *>(data), decode_open_downgrade);
 }
 
 void nfs4_xdr_enc_close(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
-	auto *args = static_cast<const nfs_closeargs *>(data);
-	compound_header hdr = encode_head(req, xdr, &args->seq_args, args->fh);
-	encode_close(xdr, args, &hdr);
-	encode_getfattr(xdr, args->bitmask, &hdr);
-	encode_nops(&hdr);
+	encode_close_or_downgrade(req, xdr, static_cast<const nfs_closeargs *>(data), encode_close);
 }
 
 int nfs4_xdr_dec_close(rpc_rqst *req, xdr_stream *xdr, void *data)
 {
-	auto *res = static_cast<nfs_closeres *>(data);
-	int status = decode_head(req, xdr, &res->seq_res, OP_PUTFH);
-	if (!status)
-		status = decode_close(xdr, res);
-	if (status)
-		return status;
-	decode_trailing_getattr(xdr, res->fattr, res->server);
-	return 0;
+	return decode_close_or_downgrade(req, xdr, static_cast<nfs_closeres *>(data), decode_close);
 }
 
 void nfs4_xdr_enc_setattr(rpc_rqst *req, xdr_stream *xdr, void *data)

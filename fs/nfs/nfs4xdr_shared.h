@@ -1,7 +1,8 @@
 /*
- * What the version 4 codec's files share: the COMPOUND header record,
- * the framing calls every operation starts with, the operation encoders
- * and decoders the procedures string together, and the attribute codecs.
+ * What the version 4 codec's files share beyond nfs4_fs.h (which has the
+ * COMPOUND header record and the calls other files make): the operation
+ * header, the reads every decoder makes, the operation encoders and
+ * decoders the procedures string together, and the attribute codecs.
  *
  * nfs4xdr.cpp: framing, status mapping, the procedures and their table;
  * nfs4xdr_enc.cpp: one encoder per operation; nfs4xdr_dec.cpp: one

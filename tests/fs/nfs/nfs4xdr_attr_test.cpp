@@ -336,14 +336,14 @@ KTEST(nfs4_xdr_attr, getacl_finds_the_acl_in_the_page_data_and_flags_one_cut_sho
 	nfs_getaclres res = {};
 	nfs4xt::encode(c, NFSPROC4_CLNT_GETACL, &a);
 	KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_GETACL, "r_getacl", &res), 0);
-	KT_EXPECT_EQ(res.acl_len, 40u);
+	KT_EXPECT_EQ(res.acl_len, 28u);
 	KT_EXPECT_EQ(res.acl_flags, 0);
-	/* the offset is into the page data, where the ACL's 40 bytes are */
+	/* the offset is into the page data, where the ACL's 28 bytes are: one ACE for OWNER@ */
 	KT_ASSERT_LT(res.acl_data_offset, 64u);
 	const u8 *acl = c.page_bytes(0) + res.acl_data_offset;
-	KT_EXPECT_EQ(acl[0], 0u);
-	KT_EXPECT_EQ(acl[39], 39u);
-	KT_EXPECT_EQ(be32_to_cpu(*reinterpret_cast<const __be32 *>(acl - 4)), 40u);
+	KT_EXPECT_EQ(be32_to_cpu(*reinterpret_cast<const __be32 *>(acl)), 1u);
+	KT_EXPECT_MEMEQ(acl + 20, "OWNER@", 6);
+	KT_EXPECT_EQ(be32_to_cpu(*reinterpret_cast<const __be32 *>(acl - 4)), 28u);
 
 	nfs4xt::encode(c, NFSPROC4_CLNT_GETACL, &a);
 	KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_GETACL, "r_getacl", &res, 60), 0);
@@ -359,4 +359,28 @@ KTEST(nfs4_xdr_attr, getacl_finds_the_acl_in_the_page_data_and_flags_one_cut_sho
 	KT_EXPECT_EQ(b.dir, 3u);
 	KT_EXPECT_EQ(got.sess_id.data[15], 0x1fu);
 	KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_BIND_CONN_TO_SESSION, "r_bind_conn_dir7", &b), -EIO);
+}
+
+KTEST(nfs4_xdr_attr, readdir_leaves_its_entries_in_the_pages_and_returns_their_bytes)
+{
+	nfsxt::call c;
+	KT_ASSERT_TRUE(c.ok());
+	w.setup(0);
+	nfs_fh f = nfs4xt::FH;
+	nfs4_readdir_arg a = {};
+	a.fh = &f;
+	a.count = PAGE_SIZE;
+	a.pages = c.pg;
+	a.bitmask = nfs4xt::ALL_BITS;
+	nfs4xt::encode(c, NFSPROC4_CLNT_READDIR, &a);
+	nfs4_readdir_res res = {};
+	/* one entry of 52 bytes and the end: value-follows 0, end of directory 1 */
+	KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_READDIR, "r_readdir", &res), 52 + 8);
+	KT_EXPECT_EQ(res.verifier.data[0], 0x21u);
+	KT_EXPECT_EQ(res.verifier.data[7], 0x28u);
+	nfsxt::entries e(c.page_bytes(0), 60);
+	d.reset();
+	KT_EXPECT_EQ(next(e), 0);
+	KT_EXPECT_MEMEQ(d.entry.name, "plain", 5);
+	KT_EXPECT_EQ(next(e), -EBADCOOKIE);
 }

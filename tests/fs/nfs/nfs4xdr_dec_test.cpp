@@ -139,6 +139,19 @@ KTEST(nfs4_xdr_dec, open_advances_its_owner_unless_the_reply_is_unreadable_and_k
 	KT_EXPECT_EQ(run("r_open_access"), -EACCES);
 	KT_EXPECT_EQ(w.owner.so_seqid.counter, 6u);
 
+	/* CLOSE takes the new stateid, its GETATTR may fail; a status the server never saw the seqid under keeps it */
+	w.setup(0);
+	nfs_closeres cres = {};
+	cres.seqid = &w.open_seqid;
+	cres.fattr = &fattr;
+	cres.server = &w.server;
+	KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_CLOSE, "r_close", &cres), 0);
+	want = nfs4xt::stateid_from(0x70);
+	KT_EXPECT_MEMEQ(cres.stateid.data, want.data, 16);
+	KT_EXPECT_EQ(w.owner.so_seqid.counter, 6u);
+	KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_CLOSE, "r_close_stale", &cres), -NFS4ERR_STALE_STATEID);
+	KT_EXPECT_EQ(w.owner.so_seqid.counter, 6u);
+
 	/* the GETATTR after OPEN may fail; the one after LOOKUP may not */
 	KT_EXPECT_EQ(run("r_open_badattr"), 0);
 	nfs4_lookup_res lres = {};
@@ -371,4 +384,106 @@ KTEST(nfs4_xdr_dec, write_commit_lease_and_device_replies_yield_their_results)
 		KT_EXPECT_EQ(dev.mincount, row.mincount);
 	}
 	KT_EXPECT_EQ(c.page_bytes(0)[23], 0x55u);
+}
+
+namespace {
+
+/* One procedure's decoder over a reply's bytes, with the records it writes into. */
+struct damaged {
+	const char *vec;
+	unsigned proc;
+	void *(*res)();
+};
+
+nfs4_getattr_res getattr_res;
+nfs_openres open_res;
+nfs41_server_owner owner;
+nfs41_server_scope scope;
+nfs41_impl_id impl;
+nfs41_exchange_id_res exid_res;
+nfs41_create_session_res cs_res;
+nfs_lockt_res lockt_res;
+file_lock denied;
+nfs_fsinfo info;
+nfs4_fsinfo_res fsinfo_res;
+nfs4_server_caps_res caps_res;
+nfs_setattrres setattr_res;
+
+const damaged cases[] = {
+	{ "r_getattr", NFSPROC4_CLNT_GETATTR, [] () -> void * {
+		  getattr_res = {};
+		  getattr_res.server = &w.server;
+		  getattr_res.fattr = &fattr;
+		  return &getattr_res;
+	  } },
+	{ "r_open_write_deleg", NFSPROC4_CLNT_OPEN, [] () -> void * {
+		  open_res = {};
+		  open_res.f_attr = &fattr;
+		  open_res.seqid = &w.open_seqid;
+		  open_res.server = &w.server;
+		  return &open_res;
+	  } },
+	{ "r_exchange_id", NFSPROC4_CLNT_EXCHANGE_ID, [] () -> void * {
+		  exid_res = { 0, 0, 0, &owner, &scope, &impl };
+		  return &exid_res;
+	  } },
+	{ "r_create_session", NFSPROC4_CLNT_CREATE_SESSION, [] () -> void * {
+		  cs_res = { &w.clp };
+		  return &cs_res;
+	  } },
+	{ "r_lockt_eof", NFSPROC4_CLNT_LOCKT, [] () -> void * {
+		  lockt_res = {};
+		  lockt_res.denied = &denied;
+		  return &lockt_res;
+	  } },
+	{ "r_fsinfo", NFSPROC4_CLNT_FSINFO, [] () -> void * {
+		  fsinfo_res = {};
+		  fsinfo_res.fsinfo = &info;
+		  return &fsinfo_res;
+	  } },
+	{ "r_server_caps", NFSPROC4_CLNT_SERVER_CAPS, [] () -> void * {
+		  caps_res = {};
+		  return &caps_res;
+	  } },
+	{ "r_setclientid_inuse", NFSPROC4_CLNT_SETCLIENTID, [] () -> void * {
+		  static nfs4_setclientid_res r;
+		  return &r;
+	  } },
+	{ "r_getattr", NFSPROC4_CLNT_SETATTR, [] () -> void * {
+		  setattr_res = {};
+		  setattr_res.fattr = &fattr;
+		  setattr_res.server = &w.server;
+		  return &setattr_res;
+	  } },
+};
+
+} // namespace
+
+KTEST(nfs4_xdr_dec, any_word_of_a_reply_made_huge_or_negative_is_refused_within_the_reply)
+{
+	nfsxt::call c;
+	KT_ASSERT_TRUE(c.ok());
+	w.setup(1);
+	static u8 buf[1024];
+	const u32 values[] = { 0xFFFFFFFFu, 0x7FFFFFFFu, 0x40000000u, 0xFFFFFFFCu, 11 };
+	unsigned decoded = 0, refused = 0;
+	for (const auto &dc : cases) {
+		const nfs_xdr_vector *v = nfs4_xdr_vector_find(dc.vec);
+		KT_ASSERT_NOT_NULL(v);
+		KT_ASSERT_LE(v->len, sizeof(buf));
+		for (unsigned at = 0; at + 4 <= v->len; at += 4)
+			for (u32 value : values) {
+				memcpy(buf, v->bytes, v->len);
+				*reinterpret_cast<__be32 *>(buf + at) = cpu_to_be32(value);
+				memset(&fattr, 0, sizeof(fattr));
+				c.reset();
+				int r = c.reply_bytes(&nfs4_procedures[dc.proc], buf, v->len, dc.res());
+				/* a result is an error or success, never a count beyond the reply */
+				KT_EXPECT_LE(r, 0);
+				(r < 0 ? refused : decoded)++;
+			}
+	}
+	/* both outcomes occur: words that carry no count or length decode as values */
+	KT_EXPECT_GT(decoded, 0u);
+	KT_EXPECT_GT(refused, 0u);
 }

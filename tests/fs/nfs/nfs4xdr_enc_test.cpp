@@ -138,6 +138,32 @@ KTEST(nfs4_xdr, open_sends_the_owner_share_access_and_the_create_mode_of_its_min
 	nfs4xt::encode(c, NFSPROC4_CLNT_OPEN, &a);
 	KT_EXPECT_TRUE(nfs4xt::sent(c, "c_open41_excl"));
 
+	/* a persistent session replays the create itself: GUARDED4 with the attributes */
+	fill(1);
+	w.seq(&a.seq_args, nullptr);
+	w.owner.so_seqid.counter = 0;
+	w.session.flags = SESSION4_PERSIST;
+	attr_change mode = {};
+	mode.valid = ATTR_MODE;
+	mode.mode = 0100600;
+	a.u.attrs = &mode;
+	a.fmode = FMODE_NFS_WRITE;
+	nfs4xt::encode(c, NFSPROC4_CLNT_OPEN, &a);
+	KT_EXPECT_TRUE(nfs4xt::sent(c, "c_open41_guarded"));
+
+	nfs_closeargs cl = {};
+	nfs4_stateid sid = nfs4xt::stateid_from(0x60);
+	fill(0);
+	cl.fh = &fh;
+	cl.stateid = &sid;
+	cl.seqid = &w.open_seqid;
+	cl.fmode = FMODE_NFS_READ;
+	cl.bitmask = all_bits;
+	nfs4xt::encode(c, NFSPROC4_CLNT_CLOSE, &cl);
+	KT_EXPECT_TRUE(nfs4xt::sent(c, "c_close"));
+	nfs4xt::encode(c, NFSPROC4_CLNT_OPEN_DOWNGRADE, &cl);
+	KT_EXPECT_TRUE(nfs4xt::sent(c, "c_open_downgrade"));
+
 	fill(0);
 	a.open_flags = 0;
 	a.fmode = 0;
