@@ -59,7 +59,8 @@ add_executable(qarno-sim
 # tests/ktest/notify_resume_hook.cpp, the object and page allocators by
 # tests/kernel/fork_fault_test.cpp, sys_mmap_pgoff by tests/ktest/mmap_recorder.cpp, get_random_int by
 # tests/ktest/random_int_recorder.cpp, the swap calls of tmpfs by tests/ktest/swap_recorder.cpp, icmp_send by
-# tests/ktest/icmp_recorder.cpp.
+# tests/ktest/icmp_recorder.cpp, the NFSv4 client-id and session calls of the state files (and the
+# RPC client clones of their flavour retries) by tests/fs/nfs/nfs4_script.cpp.
 # lld: its three links (scripts/link-kallsyms) take a third of the time.
 target_link_options(qarno-sim PRIVATE
   -fuse-ld=lld -m32 -nostdlib -static -no-pie -Wl,--wrap=_Z7do_exitl -Wl,--wrap=do_notify_resume -Wl,--wrap=_Z14sys_mmap_pgoffmmmmmm -Wl,--wrap=_Z14get_random_intv
@@ -70,6 +71,16 @@ target_link_options(qarno-sim PRIVATE
   -Wl,--wrap=_Z17add_to_swap_cacheP4pagemj -Wl,--wrap=_Z22delete_from_swap_cacheP4page
   -Wl,--wrap=_Z17lookup_swap_cachem -Wl,--wrap=_Z12shmem_swapinmj
   -Wl,--wrap=_Z14swap_writepageP4pageP17writeback_control -Wl,--wrap=_Z19free_swap_and_cachem
+  -Wl,--wrap=_Z21nfs4_proc_setclientidP10nfs_clientjtP8rpc_credP20nfs4_setclientid_res
+  -Wl,--wrap=_Z29nfs4_proc_setclientid_confirmP10nfs_clientP20nfs4_setclientid_resP8rpc_cred
+  -Wl,--wrap=_Z21nfs4_proc_exchange_idP10nfs_clientP8rpc_cred -Wl,--wrap=_Z24nfs4_proc_create_sessionP10nfs_clientP8rpc_cred
+  -Wl,--wrap=_Z25nfs4_proc_destroy_sessionP12nfs4_sessionP8rpc_cred
+  -Wl,--wrap=_Z30nfs4_proc_bind_conn_to_sessionP10nfs_clientP8rpc_cred
+  -Wl,--wrap=_Z24nfs4_proc_get_lease_timeP10nfs_clientP10nfs_fsinfo
+  -Wl,--wrap=_Z22nfs40_walk_client_listP10nfs_clientPS0_P8rpc_cred -Wl,--wrap=_Z22nfs41_walk_client_listP10nfs_clientPS0_P8rpc_cred
+  -Wl,--wrap=_Z13nfs4_do_closeP10nfs4_stateji -Wl,--wrap=_Z26nfs_expire_all_delegationsP10nfs_client
+  -Wl,--wrap=_Z23nfs_delegations_presentP10nfs_client
+  -Wl,--wrap=_Z25rpc_clone_client_set_authP8rpc_clntj -Wl,--wrap=_Z19rpc_shutdown_clientP8rpc_clnt
   -Wl,-L,${CMAKE_SOURCE_DIR}/arch/mips -Wl,-T,${SIM_LDS} -Wl,--build-id=sha1)
 target_link_libraries(qarno-sim PRIVATE -Wl,--whole-archive sim -Wl,--no-whole-archive qarno_deps ${QARNO_LIBGCC})
 set_target_properties(qarno-sim PROPERTIES LINK_DEPENDS

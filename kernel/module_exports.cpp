@@ -2783,3 +2783,9 @@ EXPORT_SYMBOL(gss_delete_sec_context);
 EXPORT_SYMBOL(g_token_size);
 EXPORT_SYMBOL(g_make_token_header);
 EXPORT_SYMBOL(g_verify_token_header);
+
+/* NFS version 4: the client of a pNFS data server, for layout drivers. */
+#include "../fs/nfs/nfs4_fs.h"
+EXPORT_SYMBOL(nfs4_set_ds_client);
+/* NFS version 4: recovery after a callback path was found down, for callback transports. */
+EXPORT_SYMBOL(nfs4_schedule_path_down_recovery);

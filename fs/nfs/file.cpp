@@ -41,7 +41,7 @@ int nfs_check_flags(int flags)
 	return 0;
 }
 
-static int nfs_setlease(::file *, long, file_lock **) { return -EINVAL; }
+int nfs_setlease(::file *, long, file_lock **) { return -EINVAL; }
 
 static int nfs_file_open(inode *i, ::file *filp)
 {
@@ -52,7 +52,7 @@ static int nfs_file_open(inode *i, ::file *filp)
 	return nfs_open(i, filp);
 }
 
-static int nfs_file_release(inode *i, ::file *filp)
+int nfs_file_release(inode *i, ::file *filp)
 {
 	nfs_inc_stats(i, NFSIOS_VFSRELEASE);
 	return nfs_release(i, filp);
@@ -79,7 +79,7 @@ static int nfs_revalidate_file_size(inode *i, ::file *filp)
 	return 0;
 }
 
-static loff_t nfs_file_llseek(::file *filp, loff_t offset, int whence)
+loff_t nfs_file_llseek(::file *filp, loff_t offset, int whence)
 {
 	if (whence != 0 && whence != 1) {
 		int retval = nfs_revalidate_file_size(file_inode(filp), filp);
@@ -89,7 +89,7 @@ static loff_t nfs_file_llseek(::file *filp, loff_t offset, int whence)
 	return generic_file_llseek(filp, offset, whence);
 }
 
-static ssize_t nfs_file_read(kiocb *iocb, const iovec *iov, unsigned long nr_segs, loff_t pos)
+ssize_t nfs_file_read(kiocb *iocb, const iovec *iov, unsigned long nr_segs, loff_t pos)
 {
 	inode *i = file_inode(iocb->ki_filp);
 	if (iocb->ki_filp->f_flags & O_DIRECT)
@@ -103,7 +103,7 @@ static ssize_t nfs_file_read(kiocb *iocb, const iovec *iov, unsigned long nr_seg
 	return result;
 }
 
-static ssize_t nfs_file_splice_read(::file *filp, loff_t *ppos, pipe_info *pipe, size_t count, unsigned flags)
+ssize_t nfs_file_splice_read(::file *filp, loff_t *ppos, pipe_info *pipe, size_t count, unsigned flags)
 {
 	inode *i = file_inode(filp);
 	ssize_t res = nfs_user_errno(nfs_revalidate_mapping(i, filp->f_mapping));
@@ -115,7 +115,7 @@ static ssize_t nfs_file_splice_read(::file *filp, loff_t *ppos, pipe_info *pipe,
 	return res;
 }
 
-static int nfs_file_mmap(::file *filp, vm_area_struct *vma);
+int nfs_file_mmap(::file *filp, vm_area_struct *vma);
 
 /* In-file bytes of the page at index: the whole page, the last page's part, or 0. */
 static unsigned nfs_in_file_length(inode *i, pgoff_t index)
@@ -216,7 +216,7 @@ static bool nfs_need_sync_write(::file *filp, inode *i)
 	return test_bit(NFS_CONTEXT_ERROR_WRITE, &ctx->flags);
 }
 
-static ssize_t nfs_file_write(kiocb *iocb, const iovec *iov, unsigned long nr_segs, loff_t pos)
+ssize_t nfs_file_write(kiocb *iocb, const iovec *iov, unsigned long nr_segs, loff_t pos)
 {
 	::file *filp = iocb->ki_filp;
 	inode *i = file_inode(filp);
@@ -251,7 +251,7 @@ static ssize_t nfs_file_write(kiocb *iocb, const iovec *iov, unsigned long nr_se
 	return result;
 }
 
-static ssize_t nfs_file_splice_write(pipe_info *pipe, ::file *filp, loff_t *ppos, size_t count, unsigned flags)
+ssize_t nfs_file_splice_write(pipe_info *pipe, ::file *filp, loff_t *ppos, size_t count, unsigned flags)
 {
 	inode *i = file_inode(filp);
 	ssize_t ret = generic_file_splice_write(pipe, filp, ppos, count, flags);
@@ -308,7 +308,7 @@ static int nfs_file_fsync(::file *filp, loff_t start, loff_t end, int datasync)
 	return ret;
 }
 
-static int nfs_file_flush(::file *filp, void *)
+int nfs_file_flush(::file *filp, void *)
 {
 	inode *i = file_inode(filp);
 	nfs_inc_stats(i, NFSIOS_VFSFLUSH);
@@ -353,7 +353,7 @@ static const vm_operations_struct nfs_file_vm_ops = {
 	.remap_pages = generic_file_remap_pages,
 };
 
-static int nfs_file_mmap(::file *filp, vm_area_struct *vma)
+int nfs_file_mmap(::file *filp, vm_area_struct *vma)
 {
 	inode *i = file_inode(filp);
 	int status = generic_file_mmap(filp, vma);
@@ -479,7 +479,7 @@ static int do_setlk(::file *filp, int cmd, file_lock *fl, bool is_local)
 	return status;
 }
 
-static int nfs_lock(::file *filp, int cmd, file_lock *fl)
+int nfs_lock(::file *filp, int cmd, file_lock *fl)
 {
 	inode *i = file_inode(filp);
 	nfs_inc_stats(i, NFSIOS_VFSLOCK);
@@ -500,7 +500,7 @@ static int nfs_lock(::file *filp, int cmd, file_lock *fl)
 	return nfs_user_errno(do_setlk(filp, cmd, fl, is_local));
 }
 
-static int nfs_flock(::file *filp, int cmd, file_lock *fl)
+int nfs_flock(::file *filp, int cmd, file_lock *fl)
 {
 	if (!(fl->fl_flags & FLK_FLOCK))
 		return -ENOLCK;

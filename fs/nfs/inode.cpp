@@ -456,6 +456,7 @@ void nfs_fattr_init(nfs_fattr *fattr)
 	fattr->gencount = nfs_inc_attr_generation_counter();
 	fattr->owner_name = nullptr;
 	fattr->group_name = nullptr;
+	fattr->mdsthreshold = nullptr;
 }
 
 nfs_fattr *nfs_alloc_fattr()

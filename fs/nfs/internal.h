@@ -245,6 +245,23 @@ extern shrinker acl_shrinker;
 
 /* ---- fs/nfs/file.cpp: files ---- */
 extern const file_operations nfs_file_operations;
+/* The regular-file operations that the version-4 table shares. */
+struct kiocb;
+struct iovec;
+struct pipe_info;
+struct vm_area_struct;
+struct file_lock;
+loff_t nfs_file_llseek(::file *filp, loff_t offset, int whence);
+ssize_t nfs_file_read(kiocb *iocb, const iovec *iov, unsigned long nr_segs, loff_t pos);
+ssize_t nfs_file_write(kiocb *iocb, const iovec *iov, unsigned long nr_segs, loff_t pos);
+ssize_t nfs_file_splice_read(::file *filp, loff_t *ppos, pipe_info *pipe, size_t count, unsigned flags);
+ssize_t nfs_file_splice_write(pipe_info *pipe, ::file *filp, loff_t *ppos, size_t count, unsigned flags);
+int nfs_file_mmap(::file *filp, vm_area_struct *vma);
+int nfs_file_flush(::file *filp, void *id);
+int nfs_file_release(inode *i, ::file *filp);
+int nfs_lock(::file *filp, int cmd, file_lock *fl);
+int nfs_flock(::file *filp, int cmd, file_lock *fl);
+int nfs_setlease(::file *filp, long arg, file_lock **fl);
 extern const address_space_operations nfs_file_aops;
 int nfs_file_fsync_commit(::file *filp, loff_t start, loff_t end, int datasync);
 int nfs_check_flags(int flags);

@@ -148,6 +148,7 @@
 #define EBADCOOKIE 523 /* NFS: a stale cookie; also the end-of-directory mark of the entry decoders */
 #define ENOTSUPP 524
 #define ETOOSMALL 525
+#define ESERVERFAULT 526 /* NFS: the server answered against the protocol */
 #define EBADTYPE 527   /* NFS: a type the server does not create */
 #define EJUKEBOX 528   /* NFS: try again later */
 #define EIOCBQUEUED 529 /* an asynchronous request was queued */

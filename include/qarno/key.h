@@ -115,7 +115,11 @@ struct key_prep {
 	size_t quotalen;
 };
 
-struct key_construction;
+/* What a type's request_key hook builds: complete_request_key ends it and frees it. */
+struct key_construction {
+	key *target;                   /* the key under construction */
+	key *authkey;                  /* authorises instantiating it */
+};
 
 struct key_type {
 	const char *name;

@@ -30,6 +30,13 @@ struct page;
 struct super_block;
 struct vfsmount;
 struct attr_change;
+struct nfs4_threshold;
+
+/* A counted string from the wire (version 4 owner and group names); data allocated. */
+struct nfs4_string {
+	unsigned len;
+	char *data;
+};
 
 constexpr unsigned NFS_MAXFHSIZE = 128;
 
@@ -68,8 +75,10 @@ constexpr u32 NFS_ATTR_FATTR_TYPE = 0x1, NFS_ATTR_FATTR_MODE = 0x2, NFS_ATTR_FAT
 		  NFS_ATTR_FATTR_MTIME = 0x2000, NFS_ATTR_FATTR_CTIME = 0x4000,
 		  NFS_ATTR_FATTR_PREMTIME = 0x8000, NFS_ATTR_FATTR_PRECTIME = 0x10000,
 		  NFS_ATTR_FATTR_CHANGE = 0x20000, NFS_ATTR_FATTR_PRECHANGE = 0x40000,
+		  NFS_ATTR_FATTR_V4_LOCATIONS = 0x80000,
 		  NFS_ATTR_FATTR_V4_REFERRAL = 0x100000, NFS_ATTR_FATTR_MOUNTPOINT = 0x200000,
-		  NFS_ATTR_FATTR_MOUNTED_ON_FILEID = 0x400000;
+		  NFS_ATTR_FATTR_MOUNTED_ON_FILEID = 0x400000, NFS_ATTR_FATTR_OWNER_NAME = 0x800000,
+		  NFS_ATTR_FATTR_GROUP_NAME = 0x1000000;
 constexpr u32 NFS_ATTR_FATTR = 0x27C7F;     /* every attribute a GETATTR gives */
 constexpr u32 NFS_ATTR_FATTR_V2 = 0x27D7F, NFS_ATTR_FATTR_V3 = 0x27E7F;
 constexpr u32 NFS_ATTR_WCC = 0x58080;       /* the pre-operation bits */
@@ -100,7 +109,9 @@ struct nfs_fattr {
 	timespec pre_mtime, pre_ctime;
 	unsigned long time_start;  /* jiffies when the request was prepared */
 	unsigned long gencount;    /* nfs_attr_generation_counter then */
-	void *owner_name, *group_name; /* version 4 only */
+	/* version 4 only: names kept for mapping after the decode, or null */
+	nfs4_string *owner_name, *group_name;
+	nfs4_threshold *mdsthreshold;  /* or null */
 };
 
 /* nfs_inode.flags: bit numbers */
@@ -198,12 +209,16 @@ struct nfs_access_entry {
 	int mask;                      /* MAY_EXEC 0x1, MAY_WRITE 0x2, MAY_READ 0x4 */
 };
 
+/* nfs_server.caps: version 4 sets this one at server set-up */
+constexpr unsigned NFS_CAP_POSIX_LOCK = 0x4000;
 /* nfs_server.caps */
 constexpr unsigned NFS_CAP_READDIRPLUS = 0x1, NFS_CAP_HARDLINKS = 0x2, NFS_CAP_SYMLINKS = 0x4,
 		   NFS_CAP_ACLS = 0x8, NFS_CAP_ATOMIC_OPEN = 0x10, NFS_CAP_CHANGE_ATTR = 0x20,
 		   NFS_CAP_FILEID = 0x40, NFS_CAP_MODE = 0x80, NFS_CAP_NLINK = 0x100,
 		   NFS_CAP_OWNER = 0x200, NFS_CAP_OWNER_GROUP = 0x400, NFS_CAP_ATIME = 0x800,
 		   NFS_CAP_CTIME = 0x1000, NFS_CAP_MTIME = 0x2000;
+/* nfs4-proc: the mount sends numeric user and group ids */
+constexpr unsigned NFS_CAP_UIDGID_NOMAP = 0x8000;
 
 /* Statistics of a mount (nfs_server.io_stats), shown in mountstats. */
 enum nfs_stat_bytecounters {

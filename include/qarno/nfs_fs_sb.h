@@ -18,8 +18,11 @@
 #include <qarno/idr.h>
 #include <qarno/list.h>
 #include <qarno/net.h>
+#include <qarno/nfs4.h>
 #include <qarno/nfs_fs.h>
+#include <qarno/rbtree.h>
 #include <qarno/types.h>
+#include <qarno/workqueue.h>
 
 struct fs_type;
 struct module;
@@ -32,13 +35,48 @@ struct rpc_version_record;
 struct super_operations;
 struct xattr_handler;
 struct nfs_subversion;
+struct idmap;
+struct nfs4_minor_ops;
+struct nfs4_session;
+struct pnfs_layoutdriver_type;
 
 /* nfs_client.cl_res_state: bit numbers */
-constexpr unsigned NFS_CS_STOP_RENEW = 4;
+constexpr unsigned NFS_CS_CALLBACK = 1, NFS_CS_IDMAP = 2, NFS_CS_RENEWD = 3, NFS_CS_STOP_RENEW = 4,
+		   NFS_CS_CHECK_LEASE_TIME = 5;
 /* nfs_client.cl_flags: bit numbers */
 constexpr unsigned NFS_CS_NORESVPORT = 0, NFS_CS_DISCRTRY = 1, NFS_CS_MIGRATION = 2;
 /* nfs_client.cl_cons_state */
-constexpr int NFS_CS_READY = 0, NFS_CS_INITING = 1;
+constexpr int NFS_CS_READY = 0, NFS_CS_INITING = 1, NFS_CS_SESSION_INITING = 2;
+
+/* nfs_client.cl_state: bit numbers, the state manager's work list (version 4) */
+constexpr unsigned NFS4CLNT_MANAGER_RUNNING = 0, NFS4CLNT_CHECK_LEASE = 1, NFS4CLNT_LEASE_EXPIRED = 2,
+		   NFS4CLNT_RECLAIM_REBOOT = 3, NFS4CLNT_RECLAIM_NOGRACE = 4,
+		   NFS4CLNT_DELEGRETURN = 5, NFS4CLNT_SESSION_RESET = 6, NFS4CLNT_LEASE_CONFIRM = 7,
+		   NFS4CLNT_SERVER_SCOPE_MISMATCH = 8, NFS4CLNT_PURGE_STATE = 9,
+		   NFS4CLNT_BIND_CONN_TO_SESSION = 10;
+
+/* The server's identity from EXCHANGE_ID (version 4.1), freed with the client. */
+struct nfs41_server_owner {
+	u64 minor_id;
+	u32 major_id_sz;
+	char major_id[NFS4_OPAQUE_LIMIT];
+};
+struct nfs41_server_scope {
+	u32 server_scope_sz;
+	char server_scope[NFS4_OPAQUE_LIMIT];
+};
+struct nfstime4 {
+	u64 seconds;
+	u32 nseconds;
+};
+struct nfs41_impl_id {
+	char domain[NFS4_OPAQUE_LIMIT + 1];
+	char name[NFS4_OPAQUE_LIMIT + 1];
+	nfstime4 date;
+};
+
+/* Own address text: at most 47 characters and the NUL. */
+constexpr unsigned NFS4_CLIENT_IPADDR_LEN = 48;
 
 struct nfs_client {
 	int cl_count;                  /* [a] 1 at allocation */
@@ -59,6 +97,25 @@ struct nfs_client {
 	int cl_cb_ident;               /* version 4; 0 = none */
 	fscache_cookie *fscache;       /* "NFS.server" cookie, or null */
 	::net *cl_net;                 /* [I] */
+
+	/* version 4 (fs/nfs/nfs4client.cpp) */
+	u64 cl_clientid;               /* from SETCLIENTID or EXCHANGE_ID */
+	nfs4_verifier cl_confirm;      /* from SETCLIENTID */
+	unsigned long cl_state;        /* [b] NFS4CLNT_*; 1 << NFS4CLNT_LEASE_EXPIRED when new */
+	unsigned long cl_lease_time;   /* jiffies */
+	unsigned long cl_last_renewal; /* jiffies */
+	delayed_work cl_renewd;        /* nfs4_renew_state on the system workqueue */
+	rpc_wait_queue cl_rpcwaitq;    /* "NFS client": tasks waiting for recovery */
+	::idmap *cl_idmap;             /* with NFS_CS_IDMAP */
+	char cl_ipaddr[NFS4_CLIENT_IPADDR_LEN]; /* own address as the server sees it */
+	const nfs4_minor_ops *cl_mvops; /* [I] nfs_v4_minor_ops[cl_minorversion] */
+	u32 cl_seqid;                  /* CREATE_SESSION sequence id */
+	u32 cl_exchange_flags;         /* EXCHGID4_FLAG_* */
+	nfs4_session *cl_session;      /* minor version 1 only */
+	bool cl_preserve_clid;         /* a duplicate: freeing keeps the client id on the server */
+	nfs41_server_owner *cl_serverowner; /* or null */
+	nfs41_server_scope *cl_serverscope; /* or null */
+	nfs41_impl_id *cl_implid;      /* or null */
 };
 
 /* Built on the caller's stack for nfs_get_client. */
@@ -114,11 +171,15 @@ struct nfs_server {
 	void *fscache_key;
 	fscache_cookie *fscache;
 	/* version 4 only */
-	u32 attr_bitmask[3];
+	u32 attr_bitmask[3];           /* FATTR4_WORD*: what the server supports */
 	u32 cache_consistency_bitmask[3];
-	u32 acl_bitmask;
-	void *pnfs_curr_ld;
+	u32 acl_bitmask;               /* ACL4_SUPPORT_* */
+	u32 fh_expire_type;            /* NFS4_FH_* */
+	u32 pnfs_blksize;
+	const pnfs_layoutdriver_type *pnfs_curr_ld; /* or null */
 	rpc_wait_queue roc_rpcwaitq;   /* "pNFS ROC" */
+	void *pnfs_ld_data;            /* the layout driver's */
+	rb_root state_owners;          /* nfs4_state_owner.so_server_node, by credential address */
 	ida openowner_id, lockowner_id;
 	list_head state_owners_lru, layouts, delegations;
 	void (*destroy)(nfs_server *server); /* or null; nfs_destroy_server with a lock manager */
@@ -147,8 +208,11 @@ struct nfs_subversion {
 struct nfs_net {
 	list_head nfs_client_list;     /* [L] oldest first */
 	list_head nfs_volume_list;     /* [L] */
-	idr cb_ident_idr;              /* version 4 */
+	idr cb_ident_idr;              /* version 4: callback ident -> nfs_client */
 	timespec boot_time;
+	unsigned short nfs_callback_tcpport;  /* version 4 callback service, IPv4 */
+	unsigned short nfs_callback_tcpport6; /* and IPv6 */
+	int cb_users[NFS4_MAX_MINOR_VERSION + 1]; /* users of each minor version's service */
 };
 nfs_net *nfs_net_of(const ::net *n);
 

@@ -319,6 +319,11 @@ const file_operations rpc_info_operations = make_info_fops();
 
 /* A cache directory's files: the cache is the private pointer of every inode in it. */
 cache_detail *pipefs_cd(inode *i) { return static_cast<cache_detail *>(RPC_I(i)->private_); }
+} // namespace
+
+void *rpc_pipe_private(inode *i) { return RPC_I(i)->private_; }
+
+namespace {
 
 using pipefs_files = cache_file_ops<pipefs_cd>;
 const file_operations cache_file_operations_pipefs = pipefs_files::channel();

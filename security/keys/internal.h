@@ -69,10 +69,6 @@ void key_gc_keytype(key_type *t);
 void key_gc_queue();
 
 /* request_key.cpp, request_key_auth.cpp */
-struct key_construction {
-	key *target;
-	key *authkey;
-};
 struct request_key_auth {
 	key *target_key;
 	key *dest_keyring;

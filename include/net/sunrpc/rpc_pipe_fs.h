@@ -77,4 +77,6 @@ void rpc_destroy_pipe_data(rpc_pipe *pipe);
 dentry *rpc_mkpipe_dentry(dentry *parent, const char *name, void *private_, rpc_pipe *pipe);
 int rpc_unlink(dentry *dentry);
 int rpc_queue_upcall(rpc_pipe *pipe, rpc_pipe_msg *msg); /* 0 or -EPIPE */
+/* The owner's data given to rpc_mkpipe_dentry, for the pipe operations; null once closed. */
+void *rpc_pipe_private(inode *i);
 ssize_t rpc_pipe_generic_upcall(file *filp, rpc_pipe_msg *msg, char *dst, size_t buflen);

@@ -1,0 +1,161 @@
+/*
+ * What the client says about itself and accepts from the server when it
+ * makes itself known: the boot verifier, the owner names, the EXCHANGE_ID
+ * flags a reply may carry, and the CREATE_SESSION channels it asks for
+ * and takes.
+ */
+#include "tests/fs/nfs/nfs4_session_fixture.h"
+#include <net/net_namespace.h>
+#include <net/sunrpc/clnt.h>
+#include <qarno/errno.h>
+#include <qarno/ktest.h>
+#include <qarno/string.h>
+
+namespace {
+
+struct identity {
+	nfs4pt::client c;
+	rpc_clnt clnt = {};
+	char saved[sizeof(nfs4_client_id_uniquifier)];
+	identity()
+	{
+		memcpy(saved, nfs4_client_id_uniquifier, sizeof(saved));
+		c.clp.rpc_ops = &nfs_v4_clientops;
+		c.clp.cl_rpcclient = &clnt;
+		c.clp.cl_net = &init_net;
+		memcpy(clnt.cl_nodename, "settopbox", 9);
+		clnt.cl_nodelen = 9;
+	}
+	~identity() { memcpy(nfs4_client_id_uniquifier, saved, sizeof(saved)); }
+};
+
+} // namespace
+
+KTEST(nfs4_clientid, the_owner_name_carries_the_whole_unique_id)
+{
+	identity id;
+	nfs41_exchange_id_args args = {};
+	/* no unique id: the node name */
+	nfs4_client_id_uniquifier[0] = '\0';
+	args.id_len = nfs4_init_uniform_client_string(&id.c.clp, args.id, sizeof(args.id));
+	KT_EXPECT_EQ(args.id_len, 23u);
+	KT_EXPECT_MEMEQ(args.id, "Qarno NFSv4.1 settopbox", 23);
+	/* the longest unique id the parameter takes: 63 characters, all of them sent */
+	const char *uniq = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_";
+	KT_ASSERT_EQ(strlen(uniq), 63u);
+	strcpy(nfs4_client_id_uniquifier, uniq);
+	args.id_len = nfs4_init_uniform_client_string(&id.c.clp, args.id, sizeof(args.id));
+	KT_EXPECT_EQ(args.id_len, 14u + 63u);
+	KT_EXPECT_MEMEQ(args.id, "Qarno NFSv4.1 ", 14);
+	KT_EXPECT_MEMEQ(args.id + 14, uniq, 63);
+	/* two boxes whose ids differ only at the end present different owners */
+	char other[sizeof(args.id)];
+	nfs4_client_id_uniquifier[62] = '-';
+	unsigned other_len = nfs4_init_uniform_client_string(&id.c.clp, other, sizeof(other));
+	KT_EXPECT_EQ(other_len, args.id_len);
+	KT_EXPECT_NE(memcmp(other, args.id, args.id_len), 0);
+	/* minor version 0 with migration support uses the same form */
+	id.c.clp.cl_minorversion = 0;
+	nfs4_setclientid sc = {};
+	sc.sc_name_len = nfs4_init_uniform_client_string(&id.c.clp, sc.sc_name, sizeof(sc.sc_name));
+	KT_EXPECT_EQ(sc.sc_name_len, 77u);
+	KT_EXPECT_MEMEQ(sc.sc_name, "Qarno NFSv4.0 0123", 18);
+}
+
+KTEST(nfs4_clientid, the_boot_verifier_and_the_purge_verifier)
+{
+	identity id;
+	nfs4_verifier v;
+	const nfs_net *nn = nfs_net_of(&init_net);
+	nfs4_init_boot_verifier(&id.c.clp, &v);
+	u32 words[2];
+	memcpy(words, v.data, 8);
+	KT_EXPECT_EQ(words[0], static_cast<u32>(nn->boot_time.tv_sec));
+	KT_EXPECT_EQ(words[1], static_cast<u32>(nn->boot_time.tv_nsec));
+	/* purging: a time that never occurs, 0 s and 1000000001 ns, host order */
+	set_bit(NFS4CLNT_PURGE_STATE, &id.c.clp.cl_state);
+	nfs4_init_boot_verifier(&id.c.clp, &v);
+	const u8 purge[8] = { 0, 0, 0, 0, 0x01, 0xca, 0x9a, 0x3b };
+	KT_EXPECT_MEMEQ(v.data, purge, 8);
+}
+
+KTEST(nfs4_clientid, exchange_id_replies_with_impossible_flags_are_refused)
+{
+	struct {
+		u32 flags;
+		int err;
+	} rows[] = {
+		{ 0x40000, 0 },                        /* a data server alone */
+		{ 0x10000, 0 },
+		{ 0x20000, 0 },
+		{ 0x80000000u | 0x20000 | 0x103, 0 },  /* confirmed, referrals, migration, bind principal */
+		{ 0x10000 | 0x20000, -EINVAL },        /* metadata server and not pNFS */
+		{ 0x20000 | 0x40000, 0 },
+		{ 0, -EINVAL },                        /* no role at all */
+		{ 0x1 | 0x2, -EINVAL },
+		{ 0x10000 | 0x4, -EINVAL },            /* a bit outside the reply's mask */
+		{ 0x10000 | 0x40000000, -EINVAL },
+		{ 0x10000 | 0x80000, -EINVAL },
+	};
+	for (auto &r : rows)
+		KT_EXPECT_EQ(nfs4_check_cl_exchange_flags(r.flags), r.err);
+}
+
+KTEST(nfs4_clientid, create_session_asks_for_its_channels_and_checks_the_grant)
+{
+	nfs4pt::client c;
+	nfs41_create_session_args args = {};
+	args.client = &c.clp;
+	nfs4_init_channel_attrs(&args);
+	const nfs4_channel_attrs fc = { 8192, 8192, 0, 8, max_session_slots };
+	const nfs4_channel_attrs bc = { 4096, 4096, 0, 2, 1 };
+	KT_EXPECT_MEMEQ(&args.fc_attrs, &fc, sizeof(fc));
+	KT_EXPECT_MEMEQ(&args.bc_attrs, &bc, sizeof(bc));
+	/* a session's own targets replace the 8192 defaults */
+	c.session.fc_target_max_rqst_sz = 65536;
+	c.session.fc_target_max_resp_sz = 32768;
+	nfs41_create_session_args big = {};
+	big.client = &c.clp;
+	nfs4_init_channel_attrs(&big);
+	KT_EXPECT_EQ(big.fc_attrs.max_rqst_sz, 65536u);
+	KT_EXPECT_EQ(big.fc_attrs.max_resp_sz, 32768u);
+
+	struct {
+		nfs4_channel_attrs granted;
+		int err;
+		u32 reqs_after;
+	} fore[] = {
+		{ { 8192, 8192, 0, 8, 16 }, 0, 16 },
+		{ { 1048576, 8192, 4096, 16, 2000 }, 0, 1024 }, /* more slots than a table holds */
+		{ { 8192, 8192, 0, 8, 0 }, -EINVAL, 0 },
+		{ { 8192, 16384, 0, 8, 16 }, -EINVAL, 16 },     /* larger replies than asked */
+		{ { 8192, 8192, 0, 7, 16 }, -EINVAL, 16 },
+		/* channels too small for one page of data past the framing */
+		{ { 8192, 512, 0, 8, 16 }, -EINVAL, 16 },
+		{ { 1024, 8192, 0, 8, 16 }, -EINVAL, 16 },
+		{ { 8192, 904 + 4096, 0, 8, 16 }, -EINVAL, 16 },
+		{ { 8192, 904 + 4096 + 1, 0, 8, 16 }, 0, 16 },
+	};
+	for (auto &r : fore) {
+		c.session.fc_attrs = r.granted;
+		KT_EXPECT_EQ(nfs4_verify_fore_channel_attrs(&args, &c.session), r.err);
+		if (r.reqs_after)
+			KT_EXPECT_EQ(c.session.fc_attrs.max_reqs, r.reqs_after);
+	}
+	struct {
+		nfs4_channel_attrs granted;
+		int err;
+	} back[] = {
+		{ { 4096, 4096, 0, 2, 1 }, 0 },
+		{ { 2048, 8192, 0, 2, 1 }, 0 },
+		{ { 8192, 4096, 0, 2, 1 }, -EINVAL },
+		{ { 4096, 2048, 0, 2, 1 }, -EINVAL },
+		{ { 4096, 4096, 64, 2, 1 }, -EINVAL },
+		{ { 4096, 4096, 0, 3, 1 }, -EINVAL },
+		{ { 4096, 4096, 0, 2, 2 }, -EINVAL },
+	};
+	for (auto &r : back) {
+		c.session.bc_attrs = r.granted;
+		KT_EXPECT_EQ(nfs4_verify_back_channel_attrs(&args, &c.session), r.err);
+	}
+}
