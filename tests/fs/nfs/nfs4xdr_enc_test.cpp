@@ -345,7 +345,7 @@ KTEST(nfs4_xdr, client_id_and_session_calls_carry_the_clients_values)
 	memset(&ex, 0, sizeof(ex));
 	ex.client = &w.clp;
 	ex.verifier = &verf;
-	const char id[] = "Linux NFSv4.1 box";
+	const char id[] = "Qarno NFSv4.1 box";
 	ex.id_len = sizeof(id) - 1;
 	memcpy(ex.id, id, ex.id_len);
 	ex.flags = EXCHGID4_FLAG_SUPP_MOVED_REFER;
