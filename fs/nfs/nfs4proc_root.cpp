@@ -10,6 +10,7 @@
 #include <net/sunrpc/clnt.h>
 #include <qarno/errno.h>
 #include <qarno/gfp.h>
+#include <qarno/jiffies.h>
 #include <qarno/mm.h>
 #include <qarno/string.h>
 
@@ -92,7 +93,20 @@ int nfs4_do_fsinfo(nfs_server *server, nfs_fh *fhandle, nfs_fsinfo *fsinfo)
 	nfs4_error_retry exception = {};
 	int err;
 	do {
+		unsigned long now = jiffies;
 		err = nfs4_handle_exception(server, _nfs4_do_fsinfo(server, fhandle, fsinfo), &exception);
+		/*
+		 * A 4.1 client's first session is made before it is told to ask
+		 * for the lease, so the mount's FSINFO is where it learns it:
+		 * without, an idle client would never renew.
+		 */
+		if (err == 0 && fsinfo->lease_time) {
+			nfs_client *clp = server->nfs_client;
+			clp->cl_lease_time = static_cast<unsigned long>(fsinfo->lease_time) * HZ;
+			clp->cl_last_renewal = now;
+			if (test_bit(NFS_CS_RENEWD, &clp->cl_res_state))
+				nfs4_schedule_state_renewal(clp);
+		}
 	} while (exception.retry);
 	return err;
 }
