@@ -38,7 +38,7 @@ struct seq_file;
 struct xattr_handler;
 struct xdr_stream;
 
-/* ---- records (28.103: owners, states, sequence ids) ---- */
+/* ---- records: owners, states, sequence ids ---- */
 
 /* The sequence record of an open or lock owner. */
 struct nfs_seqid_counter {
@@ -120,7 +120,7 @@ struct nfs4_lock_state {
 
 extern const nfs4_stateid zero_stateid;
 
-/* ---- records (28.133: sessions and slot tables) ---- */
+/* ---- records: sessions and slot tables ---- */
 
 constexpr u32 NFS4_MAX_SLOT_TABLE = 1024;
 constexpr u32 NFS4_NO_SLOT = 0xFFFFFFFF;
@@ -171,7 +171,7 @@ struct nfs4_session {
 inline nfs4_session *nfs4_get_session(const nfs_server *server) { return server->nfs_client->cl_session; }
 inline bool nfs4_has_session(const nfs_client *clp) { return clp->cl_session != nullptr; }
 
-/* ---- records (28.110, 28.104, 28.111: operation tables, retry record) ---- */
+/* ---- records: operation tables, recovery tables, the retry record ---- */
 
 /* The state-recovery table of one minor version and kind (reboot, no grace). */
 struct nfs4_recovery_ops {
@@ -220,7 +220,7 @@ struct nfs4_call_sync_data {
 	nfs4_sequence_res *seq_res;
 };
 
-/* ---- records (28.120: COMPOUND framing, used by every nfs4xdr file) ---- */
+/* ---- records: COMPOUND framing, used by every nfs4xdr file ---- */
 
 struct compound_header {
 	u32 status;
@@ -338,7 +338,7 @@ rpc_cred *nfs4_get_machine_cred_locked(nfs_client *clp);
 extern const nfs4_recovery_ops nfs40_reboot_recovery_ops, nfs41_reboot_recovery_ops,
 	nfs40_nograce_recovery_ops, nfs41_nograce_recovery_ops;
 
-/* ---- nfs4-state: shared by the state files and their callers ---- */
+/* ---- shared by the state files and their callers ---- */
 /* fs/nfs/nfs4state.cpp */
 void nfs4_drop_state_owner(nfs4_state_owner *sp);   /* out of the tree after BAD_SEQID */
 inline void nfs4_stateid_copy(nfs4_stateid *dst, const nfs4_stateid *src) { *dst = *src; }
@@ -353,7 +353,7 @@ inline bool nfs4_session_draining(const nfs4_session *ses)
 {
 	return __atomic_load_n(&ses->session_state, __ATOMIC_RELAXED) & (1ul << NFS4_SESSION_DRAINING);
 }
-/* the next item's, stood in by standins/fs/nfs/nfs4_next.cpp: close, lock owners, reclaim */
+/* not built yet, stood in by standins/fs/nfs/nfs4_next.cpp: close, lock owners, reclaim */
 int nfs4_do_close(nfs4_state *state, gfp_t gfp_mask, int wait);
 int nfs4_release_lockowner(nfs_server *server, nfs4_lock_state *lsp); /* 0: it frees lsp later */
 int nfs4_state_mark_reclaim_reboot(nfs_client *clp, nfs4_state *state);
@@ -384,7 +384,7 @@ void nfs41_wake_slot_table(nfs4_slot_table *tbl);
 void nfs41_update_target_slotid(nfs4_slot_table *tbl, nfs4_slot *slot, nfs4_sequence_res *res);
 void nfs41_set_target_slotid(nfs4_slot_table *tbl, u32 target_highest_slotid);
 
-/* ---- fs/nfs/nfs4proc*.cpp: the call framework (28.110) ---- */
+/* ---- fs/nfs/nfs4proc*.cpp: the call framework ---- */
 extern const nfs4_minor_ops nfs_v4_0_minor_ops, nfs_v4_1_minor_ops;
 extern const nfs4_renewal_ops nfs40_state_renewal_ops, nfs41_state_renewal_ops;
 extern const inode_operations nfs4_dir_inode_operations, nfs4_file_inode_operations;
@@ -406,13 +406,13 @@ int nfs41_sequence_done(rpc_task *task, nfs4_sequence_res *res);
 bool nfs4_match_stateid(const nfs4_stateid *a, const nfs4_stateid *b);
 bool nfs41_match_stateid(const nfs4_stateid *a, const nfs4_stateid *b);
 
-/* ---- fs/nfs/nfs4proc*.cpp: error handling (28.111) ---- */
+/* ---- fs/nfs/nfs4proc*.cpp: error handling ---- */
 int nfs4_handle_exception(nfs_server *server, int errorcode, nfs4_error_retry *exception);
 int nfs4_async_handle_error(rpc_task *task, const nfs_server *server, nfs4_state *state);
 int nfs4_status_to_errno(int status);
 int nfs4_backoff_delay(rpc_clnt *clnt, long *timeout);
 
-/* ---- fs/nfs/nfs4proc*.cpp: client id, lease, session (28.116) ---- */
+/* ---- fs/nfs/nfs4proc*.cpp: client id, lease, session ---- */
 extern char nfs4_client_id_uniquifier[64];   /* nfs.nfs4_unique_id */
 void nfs4_init_boot_verifier(const nfs_client *clp, nfs4_verifier *bootverf);
 int nfs4_proc_setclientid(nfs_client *clp, u32 program, unsigned short port, rpc_cred *cred,
@@ -433,7 +433,7 @@ int nfs4_proc_get_lease_time(nfs_client *clp, nfs_fsinfo *fsinfo);
 int nfs41_test_stateid(nfs_server *server, nfs4_stateid *stateid);
 int nfs41_free_stateid(nfs_server *server, nfs4_stateid *stateid);
 
-/* ---- fs/nfs/nfs4proc*.cpp: namespace and attributes (28.114) ---- */
+/* ---- fs/nfs/nfs4proc*.cpp: namespace and attributes ---- */
 int nfs4_proc_get_rootfh(nfs_server *server, nfs_fh *fhandle, nfs_fsinfo *info);
 int nfs4_lookup_root(nfs_server *server, nfs_fh *fhandle, nfs_fsinfo *info);
 int nfs4_find_root_sec(nfs_server *server, nfs_fh *fhandle, nfs_fsinfo *info);
@@ -469,7 +469,7 @@ int nfs4_proc_fsinfo(nfs_server *server, nfs_fh *fhandle, nfs_fsinfo *fsinfo);
 int nfs4_proc_pathconf(nfs_server *server, nfs_fh *fhandle, nfs_pathconf *pathconf);
 void update_changeattr(::inode *dir, const nfs4_change_info *cinfo);
 
-/* ---- nfs4-proc: what the procedures need beyond the above ---- */
+/* ---- what the procedures need beyond the above ---- */
 /* The synchronous back-off: from a tenth of a second, doubling, to 15 s (jiffies). */
 constexpr long NFS4_POLL_RETRY_MIN = 100, NFS4_POLL_RETRY_MAX = 15000;
 /* Lease renewal at a time: the last renewal moves forward to it, never back. */
@@ -517,7 +517,7 @@ void nfs4_proc_rename_rpc_prepare(rpc_task *task, nfs_renamedata *data);
 void nfs4_proc_read_rpc_prepare(rpc_task *task, nfs_read_data *data);
 void nfs4_proc_write_rpc_prepare(rpc_task *task, nfs_write_data *data);
 void nfs4_proc_commit_rpc_prepare(rpc_task *task, nfs_commit_data *data);
-/* the next item's Parts that the operation table and the procedures name (stood in) */
+/* not built yet, named by the operation table and the procedures (stood in) */
 void nfs4_proc_read_setup(nfs_read_data *data, rpc_message *msg);
 int nfs4_read_done(rpc_task *task, nfs_read_data *data);
 void nfs4_proc_write_setup(nfs_write_data *data, rpc_message *msg);
@@ -532,7 +532,7 @@ int pnfs_commit_and_return_layout(::inode *i);
 u32 nfs_find_best_sec(const nfs4_secinfo_flavors *flavors);
 rpc_clnt *nfs4_create_sec_client(rpc_clnt *clnt, ::inode *dir, const hashed_name *name);
 
-/* ---- fs/nfs/nfs4xdr*.cpp: COMPOUND framing, operations, attributes (28.120-28.123) ---- */
+/* ---- fs/nfs/nfs4xdr*.cpp: COMPOUND framing, operations, attributes ---- */
 /* Attribute bitmaps that procedures send (3 words each). */
 extern const u32 nfs4_fattr_bitmap[3], nfs4_statfs_bitmap[3], nfs4_pathconf_bitmap[3],
 	nfs4_fsinfo_bitmap[3], nfs4_fs_locations_bitmap[3], nfs4_open_noattr_bitmap[3],
@@ -547,7 +547,7 @@ int nfs4_stat_to_errno(int stat);
 int nfs4_decode_dirent(xdr_stream *xdr, nfs_entry *entry, int plus);
 
 /*
- * ---- the next item's Parts, stood in by standins/fs/nfs/nfs4_next.cpp:
+ * ---- not built yet, stood in by standins/fs/nfs/nfs4_next.cpp:
  * delegations, callbacks, referrals, open, locks, I/O, ACLs, reclaim,
  * layouts ----
  */
@@ -593,8 +593,8 @@ int pnfs_layoutcommit_inode(::inode *i, bool sync);
 void pnfs_destroy_all_layouts(nfs_client *clp);
 
 /*
- * ---- nfs4-xdr: what the layout encoders read of a layout driver (the
- * driver record itself is the layout drivers' Part); the type and the
+ * ---- what the layout encoders read of a layout driver (the driver
+ * record itself comes with the layout drivers); the type and the
  * two body hooks, either of them null ----
  */
 struct pnfs_layoutdriver_type {

@@ -217,7 +217,7 @@ constexpr unsigned NFS_CAP_READDIRPLUS = 0x1, NFS_CAP_HARDLINKS = 0x2, NFS_CAP_S
 		   NFS_CAP_FILEID = 0x40, NFS_CAP_MODE = 0x80, NFS_CAP_NLINK = 0x100,
 		   NFS_CAP_OWNER = 0x200, NFS_CAP_OWNER_GROUP = 0x400, NFS_CAP_ATIME = 0x800,
 		   NFS_CAP_CTIME = 0x1000, NFS_CAP_MTIME = 0x2000;
-/* nfs4-proc: the mount sends numeric user and group ids */
+/* the mount sends numeric user and group ids */
 constexpr unsigned NFS_CAP_UIDGID_NOMAP = 0x8000;
 
 /* Statistics of a mount (nfs_server.io_stats), shown in mountstats. */

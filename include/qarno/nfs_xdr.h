@@ -912,7 +912,7 @@ struct nfs_getaclres {
 /* Buffer sizes of the SETCLIENTID and EXCHANGE_ID strings. */
 constexpr unsigned NFS4_SETCLIENTID_NAMELEN = 128, NFS4_SETCLIENTID_NETIDLEN = 5,
 		   NFS4_SETCLIENTID_UADDRLEN = 58;
-/* nfs4-proc: room for the longest owner name, "Qarno NFSv4.1 " and a 64-character unique id or node name */
+/* room for the longest owner name, "Qarno NFSv4.1 " and a 64-character unique id or node name */
 constexpr unsigned NFS4_EXCHANGE_ID_LEN = 128;
 struct nfs4_setclientid {
 	const nfs4_verifier *sc_verifier;
@@ -1005,7 +1005,7 @@ struct nfs4_sequence_data_res {
 };
 
 /*
- * ---- nfs4-xdr: the records of the layout procedures (LAYOUTGET,
+ * ---- the records of the layout procedures (LAYOUTGET,
  * GETDEVICEINFO, LAYOUTCOMMIT, LAYOUTRETURN, GETDEVICELIST), which the
  * procedure table carries ahead of their callers ----
  */
