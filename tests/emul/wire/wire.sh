@@ -27,3 +27,12 @@ guest() {
 	rc=$(sed -n "s/^>>> $step //p" <<<"$out" | tail -n 1)
 	return 0
 }
+
+# nfs_tshark PCAP [ARGS]: tshark reading PCAP with the NFS and mount ports as
+# RPC; else a reserved port of the box's that a known protocol owns (705 is
+# AgentX) wins, being lower, and the calls on it go undecoded.
+nfs_tshark() {
+	local p=$1
+	shift
+	tshark -r "$p" -d tcp.port==2049,rpc -d udp.port==2049,rpc -d tcp.port==20048,rpc -d udp.port==20048,rpc "$@"
+}
