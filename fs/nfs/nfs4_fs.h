@@ -546,6 +546,15 @@ int decode_sequence(xdr_stream *xdr, nfs4_sequence_res *res, rpc_rqst *rqstp);
 int nfs4_stat_to_errno(int stat);
 int nfs4_decode_dirent(xdr_stream *xdr, nfs_entry *entry, int plus);
 
+/* ---- fs/nfs/nfs4proc_open.cpp, nfs4proc_close.cpp: open, open recovery, close ---- */
+
+
+/* ---- fs/nfs/nfs4proc_io.cpp: read, write, commit, delegation return ---- */
+
+
+/* ---- fs/nfs/nfs4proc_lock.cpp, nfs4state_reclaim.cpp: byte-range locks, reclaim ---- */
+
+
 /*
  * ---- not built yet, stood in by standins/fs/nfs/nfs4_next.cpp:
  * delegations, callbacks, referrals, open, locks, I/O, ACLs, reclaim,
