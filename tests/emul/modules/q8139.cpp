@@ -485,7 +485,9 @@ int q8139_probe(pci_dev *pdev, const pci_device_id *)
 	p->mii.mdio_write = mdio_write;
 	dev->netdev_ops = &q8139_netdev_ops;
 	dev->ethtool_ops = &q8139_ethtool_ops;
-	dev->watchdog_timeo = 2 * HZ;
+	/* An idle guest's clock follows the host's: a host too busy to run the emulator for
+	 * seconds makes guest time leap past a short watchdog, the frames long sent. */
+	dev->watchdog_timeo = 6 * HZ;
 	netif_napi_add(dev, &p->napi, q8139_poll, WEIGHT);
 	netif_carrier_off(dev);
 	pci_set_drvdata(pdev, dev);
