@@ -550,6 +550,8 @@ int nfs4_decode_dirent(xdr_stream *xdr, nfs_entry *entry, int plus);
 
 
 /* ---- fs/nfs/nfs4proc_io.cpp: read, write, commit, delegation return ---- */
+/* Gives a delegation back; without sync the call finishes in the background and 0 comes at once. */
+int nfs4_proc_delegreturn(::inode *i, rpc_cred *cred, const nfs4_stateid *stateid, int issync);
 
 
 /* ---- fs/nfs/nfs4proc_lock.cpp, nfs4state_reclaim.cpp: byte-range locks, reclaim ---- */
@@ -557,22 +559,9 @@ int nfs4_decode_dirent(xdr_stream *xdr, nfs_entry *entry, int plus);
 
 /*
  * ---- not built yet, stood in by standins/fs/nfs/nfs4_next.cpp:
- * delegations, callbacks, referrals, open, locks, I/O, ACLs, reclaim,
+ * callbacks, referrals, open, locks, I/O, ACLs, reclaim,
  * layouts ----
  */
-/* delegations */
-int nfs4_have_delegation(::inode *i, unsigned fmode);
-int nfs4_inode_return_delegation(::inode *i);
-void nfs_inode_return_delegation_noreclaim(::inode *i);
-void nfs_remove_bad_delegation(::inode *i);
-void nfs_server_return_all_delegations(nfs_server *server);
-int nfs_delegations_present(nfs_client *clp);
-void nfs_expire_all_delegations(nfs_client *clp);
-void nfs_expire_unreferenced_delegations(nfs_client *clp);
-void nfs_delegation_mark_reclaim(nfs_client *clp);
-void nfs_delegation_reap_unclaimed(nfs_client *clp);
-int nfs_client_return_marked_delegations(nfs_client *clp);
-bool nfs4_copy_delegation_stateid(nfs4_stateid *dst, ::inode *i, unsigned fmode);
 /* callback service */
 int nfs_callback_up(u32 minorversion, rpc_xprt *xprt);
 void nfs_callback_down(int minorversion, ::net *n);

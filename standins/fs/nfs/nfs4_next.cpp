@@ -8,6 +8,7 @@
  * versions 2 and 3 cross it), and recovery only marks open states (nothing is reclaimed on
  * the server: no open is ever made yet).
  */
+#include "../../../fs/nfs/delegation.h"
 #include "../../../fs/nfs/nfs4_fs.h"
 #include <qarno/bitops.h>
 #include <qarno/errno.h>
