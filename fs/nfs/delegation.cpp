@@ -15,7 +15,6 @@
 #include <qarno/mutex.h>
 #include <qarno/nfs_page.h>
 #include <qarno/pagemap.h>
-#include <qarno/rwsem.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
 
@@ -168,10 +167,7 @@ int nfs_end_delegation_return(::inode *i, nfs_delegation *d, int issync)
 	if (!d)
 		return 0;
 	do {
-		/* new local locks wait while the old ones move to the server */
-		down_write(&nfsi->rwsem);
 		err = nfs_delegation_claim_opens(i, &d->stateid);
-		up_write(&nfsi->rwsem);
 		if (!issync || err != -EAGAIN)
 			break;
 		err = nfs4_wait_clnt_recover(clp);

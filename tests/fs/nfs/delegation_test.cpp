@@ -208,6 +208,17 @@ KTEST(nfs4_delegation, a_second_delegation_for_a_file_goes_back_unless_it_is_a_w
 	nfs_inode_set_delegation(w.a.i(), &w.cred.c, &r4);
 	KT_EXPECT_TRUE(same(w.deleg(w.a)->stateid, sid(0x30)));
 	KT_EXPECT_EQ(rec.nreturns, 3u);
+
+	/* a write one for a file whose read one is being returned: the returner keeps its record */
+	nfs_openres rb = offer(RD, 0x50), wb = offer(WR, 0x60);
+	nfs_inode_set_delegation(w.b.i(), &w.cred.c, &rb);
+	nfs_delegation *going = w.deleg(w.b);
+	set_bit(NFS_DELEGATION_RETURNING, &going->flags);
+	nfs_inode_set_delegation(w.b.i(), &w.cred2.c, &wb);
+	KT_EXPECT_EQ(w.deleg(w.b), going);
+	KT_EXPECT_EQ(rec.nreturns, 3u);
+	KT_EXPECT_EQ(w.cred2.refs(), 2); /* a's write delegation's only */
+	clear_bit(NFS_DELEGATION_RETURNING, &going->flags);
 }
 
 /* ---- marking ---- */
