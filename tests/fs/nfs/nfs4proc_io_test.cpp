@@ -9,6 +9,7 @@
  */
 #include "fs/nfs/delegation.h"
 #include "tests/fs/nfs/nfs4_deleg_script.h"
+#include "tests/fs/nfs/nfs4_session_fixture.h"
 #include "tests/fs/nfs/nfs_inode_fixture.h"
 #include "tests/fs/nfs/nfs_model.h"
 #include <qarno/ktest.h>
@@ -249,4 +250,71 @@ KTEST(nfs4_io, a_new_verifier_at_commit_sends_the_writes_again)
 	KT_EXPECT_EQ(count_of(P_WRITE), 2u);
 	KT_EXPECT_EQ(count_of(P_COMMIT), 2u);
 	KT_EXPECT_TRUE(matches_pattern(m->data, 0, 8192));
+}
+
+/* Minor version 1: a SEQUENCE that restarts the call keeps the completion hooks from judging it. */
+KTEST(nfs4_io, a_restarting_sequence_result_leaves_the_hooks_out_and_the_next_answer_goes_through)
+{
+	recorder_scope recording;
+	nfs4pt::client c;
+	static super_block sb;
+	static nfs_inode ni;
+	memset(static_cast<void *>(&sb), 0, sizeof(sb));
+	memset(static_cast<void *>(&ni), 0, sizeof(ni));
+	sb.s_fs_info = &c.server;
+	ni.vfs_inode.i_sb = &sb;
+	nfs_pgio_header hdr = {};
+	hdr.inode = &ni.vfs_inode;
+	static nfs_read_data rd;
+	static nfs_commit_data cd;
+	memset(static_cast<void *>(&rd), 0, sizeof(rd));
+	memset(static_cast<void *>(&cd), 0, sizeof(cd));
+	nfs_open_context ctx = {};
+	rd.header = &hdr;
+	rd.args.context = &ctx;
+	cd.inode = &ni.vfs_inode;
+	rpc_message msg = {};
+	nfs4_proc_read_setup(&rd, &msg);
+	nfs4_proc_commit_setup(&cd, &msg);
+	KT_EXPECT_EQ(cd.args.seq_args.sa_cache_this, 1);
+	KT_EXPECT_EQ(cd.res.server, &c.server);
+
+	nfs4pt::task tr(RPC_TASK_SENT), tc(RPC_TASK_SENT);
+	nfs4_proc_read_rpc_prepare(&tr.t, &rd);
+	nfs4_proc_commit_rpc_prepare(&tc.t, &cd);
+	KT_ASSERT_NOT_NULL(rd.res.seq_res.sr_slot);
+	KT_ASSERT_NOT_NULL(cd.res.seq_res.sr_slot);
+	c.clp.cl_last_renewal = jiffies - 100 * HZ;
+	unsigned long before = c.clp.cl_last_renewal;
+
+	/* DELAY in SEQUENCE: the same slot again later, nothing judged */
+	rd.res.seq_res.sr_status = -NFS4ERR_DELAY;
+	tr.t.tk_status = -NFS4ERR_DELAY;
+	KT_EXPECT_EQ(nfs4_read_done(&tr.t, &rd), -EAGAIN);
+	cd.res.seq_res.sr_status = -NFS4ERR_DELAY;
+	tc.t.tk_status = -NFS4ERR_DELAY;
+	KT_EXPECT_EQ(nfs4_commit_done(&tc.t, &cd), -EAGAIN);
+	KT_EXPECT_EQ(c.clp.cl_last_renewal, before);
+	KT_EXPECT_FALSE(ni.cache_validity & NFS_INO_INVALID_ATIME);
+	KT_EXPECT_EQ(rec.managers, 0u);
+	tr.wake();
+	tc.wake();
+
+	/* answered with 100 bytes: the slot advances and the hook renews at the set-up's time */
+	u32 seq = rd.res.seq_res.sr_slot->seq_nr;
+	nfs4_slot *slot = rd.res.seq_res.sr_slot;
+	rd.res.seq_res.sr_status = 0;
+	rd.res.seq_res.sr_timestamp = before;
+	rd.res.seq_res.sr_highest_slotid = rd.res.seq_res.sr_target_highest_slotid = 15;
+	cd.res.seq_res.sr_highest_slotid = cd.res.seq_res.sr_target_highest_slotid = 15;
+	tr.t.tk_status = 100;
+	KT_EXPECT_EQ(nfs4_read_done(&tr.t, &rd), 0);
+	KT_EXPECT_EQ(slot->seq_nr, seq + 1);
+	KT_EXPECT_NULL(rd.res.seq_res.sr_slot);
+	KT_EXPECT_EQ(c.clp.cl_last_renewal, rd.timestamp);
+	KT_EXPECT_TRUE(ni.cache_validity & NFS_INO_INVALID_ATIME);
+	cd.res.seq_res.sr_status = 0;
+	tc.t.tk_status = 0;
+	KT_EXPECT_EQ(nfs4_commit_done(&tc.t, &cd), 0);
+	KT_EXPECT_EQ(rec.managers, 0u);
 }
