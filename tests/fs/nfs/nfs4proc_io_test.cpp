@@ -38,9 +38,10 @@ void v4_read_setup(nfs_read_data *data, rpc_message *msg)
 	seen.cache_this = data->args.seq_args.sa_cache_this;
 	msg->rpc_proc = &model_proc;
 }
-void v4_read_prepare(rpc_task *task, nfs_read_data *data)
+/* The model's answer with the status a version-4 READ or WRITE decoder gives: the byte count. */
+template <class Data, void (*answer)(rpc_task *, Data *)> void v4_prepare(rpc_task *task, Data *data)
 {
-	read_rpc_prepare(task, data);
+	answer(task, data);
 	if (task->tk_status == 0)
 		task->tk_status = (int)data->res.count;
 }
@@ -53,12 +54,6 @@ void v4_write_setup(nfs_write_data *data, rpc_message *msg)
 	seen.fattr = data->res.fattr;
 	seen.writes++;
 	msg->rpc_proc = &model_proc;
-}
-void v4_write_prepare(rpc_task *task, nfs_write_data *data)
-{
-	write_rpc_prepare(task, data);
-	if (task->tk_status == 0)
-		task->tk_status = (int)data->res.count;
 }
 void v4_commit_setup(nfs_commit_data *data, rpc_message *msg)
 {
@@ -86,10 +81,10 @@ struct v4_mount {
 		seen = {};
 		v4_ops = model_ops;
 		v4_ops.read_setup = v4_read_setup;
-		v4_ops.read_rpc_prepare = v4_read_prepare;
+		v4_ops.read_rpc_prepare = v4_prepare<nfs_read_data, read_rpc_prepare>;
 		v4_ops.read_done = nfs4_read_done;
 		v4_ops.write_setup = v4_write_setup;
-		v4_ops.write_rpc_prepare = v4_write_prepare;
+		v4_ops.write_rpc_prepare = v4_prepare<nfs_write_data, write_rpc_prepare>;
 		v4_ops.write_done = nfs4_write_done;
 		v4_ops.commit_setup = v4_commit_setup;
 		v4_ops.commit_done = nfs4_commit_done;
@@ -121,6 +116,16 @@ struct v4_mount {
 	v4_mount(const v4_mount &) = delete;
 	bool ok() const { return t.ok(); }
 };
+
+/* n bytes of pattern written unstably and waited for: a COMMIT is due. */
+void written_unstable(v4_mount &v, unsigned n)
+{
+	m->write_level = NFS_UNSTABLE;
+	fill_pattern(buf, 0, n);
+	KT_EXPECT_EQ(v.t.write(0, buf, n), (ssize_t)n);
+	KT_EXPECT_EQ(filemap_write_and_wait(v.t.fi->i_mapping), 0);
+	KT_EXPECT_EQ(count_of(P_WRITE), 1u);
+}
 
 } // namespace
 
@@ -211,10 +216,7 @@ KTEST(nfs4_io, commit_errors_are_delayed_or_mapped_but_never_recover_a_state)
 {
 	v4_mount v(0);
 	KT_ASSERT_TRUE(v.ok());
-	m->write_level = NFS_UNSTABLE;
-	fill_pattern(buf, 0, 8192);
-	KT_EXPECT_EQ(v.t.write(0, buf, 8192), 8192);
-	KT_EXPECT_EQ(filemap_write_and_wait(v.t.fi->i_mapping), 0);
+	written_unstable(v, 8192);
 
 	/* DELAY: the same COMMIT 15 s later */
 	m->commit_error = -NFS4ERR_DELAY;
@@ -239,11 +241,7 @@ KTEST(nfs4_io, a_new_verifier_at_commit_sends_the_writes_again)
 {
 	v4_mount v(0);
 	KT_ASSERT_TRUE(v.ok());
-	m->write_level = NFS_UNSTABLE;
-	fill_pattern(buf, 0, 8192);
-	KT_EXPECT_EQ(v.t.write(0, buf, 8192), 8192);
-	KT_EXPECT_EQ(filemap_write_and_wait(v.t.fi->i_mapping), 0);
-	KT_EXPECT_EQ(count_of(P_WRITE), 1u);
+	written_unstable(v, 8192);
 	m->bump_verf_at_commit = 1;
 	memset(m->data, 0, 8192); /* what the server's restart lost */
 	KT_EXPECT_EQ(v.t.fsync(), 0);

@@ -9,6 +9,7 @@
 #include "fs/nfs/delegation.h"
 #include "tests/fs/nfs/nfs4_xdr_fixture.h"
 #include "tests/fs/nfs/nfs_inode_fixture.h"
+#include "tests/net/sunrpc/scripted_xprt.h"
 #include "sim/timers.h"
 #include <net/sunrpc/clnt.h>
 #include <net/sunrpc/msg_prot.h>
@@ -85,68 +86,16 @@ int scripted_send(rpc_task *task)
 		memcpy(srv.body, flat + at, srv.body_len);
 	}
 	const nfs_xdr_vector *v = n < 4 && srv.replies[n] ? nfs4_xdr_vector_find(srv.replies[n]) : nullptr;
-	if (!v || v->len + 24 > req->rq_private_buf.head.iov_len)
-		return 0;
-	__be32 *r = static_cast<__be32 *>(req->rq_private_buf.head.iov_base);
-	r[0] = req->rq_xid;
-	r[1] = cpu_to_be32(RPC_REPLY);
-	r[2] = cpu_to_be32(RPC_MSG_ACCEPTED);
-	r[3] = cpu_to_be32(RPC_AUTH_NULL);
-	r[4] = 0;
-	r[5] = cpu_to_be32(RPC_SUCCESS);
-	memcpy(r + 6, v->bytes, v->len);
-	guard<bh_disabled> g;
-	xprt_complete_rqst(task, (int)(24 + v->len));
+	if (v)
+		sxprt::reply(task, v->bytes, v->len);
 	return 0;
 }
-
-void test_close(rpc_xprt *) {}
-void test_destroy(rpc_xprt *xprt) { xprt_free(xprt); }
-
-const rpc_xprt_ops test_ops = {
-	.set_buffer_size = nullptr,
-	.reserve_xprt = xprt_reserve_xprt,
-	.release_xprt = xprt_release_xprt,
-	.alloc_slot = xprt_alloc_slot,
-	.rpcbind = nullptr,
-	.set_port = nullptr,
-	.connect = nullptr,
-	.buf_alloc = rpc_malloc,
-	.buf_free = rpc_free,
-	.send_request = scripted_send,
-	.set_retrans_timeout = xprt_set_retrans_timeout_def,
-	.timer = nullptr,
-	.release_request = nullptr,
-	.close = test_close,
-	.destroy = test_destroy,
-	.print_stats = nullptr,
-};
 
 /* Hard and long: a call is sent once unless the reply asks for more. */
 const rpc_timeout patient = { 600 * HZ, 600 * HZ, 0, 2, 0 };
 
-rpc_xprt *test_setup(xprt_create_record *args)
-{
-	rpc_xprt *xprt = xprt_alloc(args->net, sizeof(rpc_xprt), 4, 4);
-	if (!xprt)
-		return ERR_PTR<rpc_xprt>(-ENOMEM);
-	xprt->ops = &test_ops;
-	xprt->timeout = &patient;
-	xprt->prot = IPPROTO_TCP;
-	xprt->max_payload = 65536;
-	memcpy(&xprt->addr, args->dstaddr, args->addrlen);
-	xprt->addrlen = args->addrlen;
-	xprt->state |= (1ul << XPRT_BOUND) | (1ul << XPRT_CONNECTED);
-	return xprt;
-}
-
-rpc_xprt_class test_class = {
-	.list = {},
-	.owner = nullptr,
-	.ident = TEST_IDENT,
-	.setup = test_setup,
-	.name = "nfs4io",
-};
+constexpr sxprt::spec test_spec = { TEST_IDENT, "nfs4io", scripted_send, &patient, IPPROTO_TCP, 65536,
+				    xprt_set_retrans_timeout_def };
 
 const rpc_version_record *versions[5] = { nullptr, nullptr, nullptr, nullptr, &nfs_version4 };
 rpc_program_stats program_stats;
@@ -154,23 +103,8 @@ const rpc_program_record program = { "nfs", 100003, 5, versions, &program_stats,
 
 rpc_clnt *make_client()
 {
-	if (!unix_auth.au_credcache)
-		rpc_init_authunix();
-	xprt_register_transport(&test_class);
-	sockaddr_in sin = {};
-	sin.sin_family = AF_INET;
-	sin.sin_addr.s_addr = cpu_to_be32(0xc0000201);
-	rpc_create_record args = {};
-	args.net = &init_net;
-	args.protocol = TEST_IDENT;
-	args.address = reinterpret_cast<sockaddr *>(&sin);
-	args.addrsize = sizeof(sin);
-	args.servername = "srv";
-	args.program = &program;
-	args.version = 4;
-	args.authflavor = RPC_AUTH_UNIX;
-	args.flags = RPC_CLNT_CREATE_NOPING;
-	return rpc_create(&args);
+	xprt_register_transport(sxprt::transport<test_spec>::named());
+	return sxprt::client(TEST_IDENT, &program, 4, "srv", 0xc0000201, RPC_CLNT_CREATE_NOPING);
 }
 
 bool body_is(const char *name)
