@@ -19,6 +19,11 @@
 
 using nfs4dt::rec;
 
+/* The allocation failures of tests/kernel/fork_fault_test.cpp: the fail_at-th allocation from now fails. */
+namespace allocfault {
+extern int fail_at, fail_run, allocations;
+}
+
 namespace {
 
 nfs4_stateid sid(u8 first)
@@ -219,6 +224,23 @@ KTEST(nfs4_delegation, a_second_delegation_for_a_file_goes_back_unless_it_is_a_w
 	KT_EXPECT_EQ(rec.nreturns, 3u);
 	KT_EXPECT_EQ(w.cred2.refs(), 2); /* a's write delegation's only */
 	clear_bit(NFS_DELEGATION_RETURNING, &going->flags);
+}
+
+KTEST(nfs4_delegation, with_no_memory_for_the_record_the_offer_is_not_recorded)
+{
+	world w;
+	nfs_openres r = offer(WR, 0x10);
+	allocfault::allocations = 0;
+	allocfault::fail_run = 0;
+	allocfault::fail_at = 1;
+	int ret = nfs_inode_set_delegation(w.a.i(), &w.cred.c, &r);
+	allocfault::fail_at = 0;
+	KT_EXPECT_EQ(ret, -ENOMEM);
+	KT_EXPECT_NULL(w.deleg(w.a));
+	KT_EXPECT_EQ(w.a.n->delegation_state, 0);
+	KT_EXPECT_EQ(w.cred.refs(), 1);
+	KT_EXPECT_EQ(w.listed(), 0u);
+	KT_EXPECT_EQ(rec.nreturns, 0u);
 }
 
 /* ---- marking ---- */
