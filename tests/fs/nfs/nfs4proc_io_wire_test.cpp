@@ -94,7 +94,7 @@ int scripted_send(rpc_task *task)
 /* Hard and long: a call is sent once unless the reply asks for more. */
 const rpc_timeout patient = { 600 * HZ, 600 * HZ, 0, 2, 0 };
 
-constexpr sxprt::spec test_spec = { TEST_IDENT, "nfs4io", scripted_send, &patient, IPPROTO_TCP, 65536,
+constexpr sxprt::params test_params = { TEST_IDENT, "nfs4io", scripted_send, &patient, IPPROTO_TCP, 65536,
 				    xprt_set_retrans_timeout_def };
 
 const rpc_version_record *versions[5] = { nullptr, nullptr, nullptr, nullptr, &nfs_version4 };
@@ -103,7 +103,7 @@ const rpc_program_record program = { "nfs", 100003, 5, versions, &program_stats,
 
 rpc_clnt *make_client()
 {
-	xprt_register_transport(sxprt::transport<test_spec>::named());
+	xprt_register_transport(sxprt::transport<test_params>::named());
 	return sxprt::client(TEST_IDENT, &program, 4, "srv", 0xc0000201, RPC_CLNT_CREATE_NOPING);
 }
 

@@ -61,9 +61,9 @@ int scripted_send(rpc_task *task)
 /* The UDP class's defaults: 5 s, growing by 5 s to 30 s, five retries, linear. */
 const rpc_timeout udp_defaults = { 5 * HZ, 30 * HZ, 5 * HZ, 5, 0 };
 
-constexpr sxprt::spec test_spec = { TEST_IDENT, "qtest", scripted_send, &udp_defaults, IPPROTO_UDP, 8192,
+constexpr sxprt::params test_params = { TEST_IDENT, "qtest", scripted_send, &udp_defaults, IPPROTO_UDP, 8192,
 				    xprt_set_retrans_timeout_rtt };
-rpc_xprt_class &test_class = sxprt::transport<test_spec>::cls;
+rpc_xprt_class &test_class = sxprt::transport<test_params>::cls;
 
 void encode_word(rpc_rqst *, xdr_stream *xdr, void *obj)
 {
@@ -92,7 +92,7 @@ const rpc_program_record program = { "qtest", PROGRAM, 2, versions, &program_sta
 /* ping: leave the ping on (the flag given is dropped); named: give the server name "peer". */
 rpc_clnt *make_client(unsigned long flags, bool ping = false, bool named = true)
 {
-	xprt_register_transport(sxprt::transport<test_spec>::named());
+	xprt_register_transport(sxprt::transport<test_params>::named());
 	return sxprt::client(TEST_IDENT, &program, 1, named ? "peer" : nullptr, 0x7f000001,
 			     ping ? flags & ~RPC_CLNT_CREATE_NOPING : flags | RPC_CLNT_CREATE_NOPING);
 }

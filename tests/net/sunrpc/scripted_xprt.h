@@ -20,7 +20,7 @@
 
 namespace sxprt {
 
-struct spec {
+struct params {
 	int ident;
 	const char *name;
 	int (*send)(rpc_task *task);
@@ -30,7 +30,7 @@ struct spec {
 	void (*set_retrans_timeout)(rpc_task *task);
 };
 
-template <const spec &S> struct transport {
+template <const params &S> struct transport {
 	static void close(rpc_xprt *) {}
 	static void destroy(rpc_xprt *xprt) { xprt_free(xprt); }
 	static inline const rpc_xprt_ops ops = {
