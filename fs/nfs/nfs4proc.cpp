@@ -4,6 +4,7 @@
  * machinery per minor version (synchronous call, stateid match, root
  * security search, recovery after a reboot or a lost lease, renewal).
  */
+#include "delegation.h"
 #include "nfs4_fs.h"
 #include <qarno/fs.h>
 #include <qarno/xattr.h>

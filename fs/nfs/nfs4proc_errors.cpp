@@ -6,6 +6,7 @@
  * nfs4_handle_exception with a retry record, done callbacks restart
  * their task when nfs4_async_handle_error answers -EAGAIN.
  */
+#include "delegation.h"
 #include "nfs4_fs.h"
 #include <net/sunrpc/clnt.h>
 #include <net/sunrpc/sched.h>

@@ -5,6 +5,7 @@
  * Every change to a directory applies the change information of the
  * reply to the directory's caches.
  */
+#include "delegation.h"
 #include "nfs4_fs.h"
 #include <net/sunrpc/clnt.h>
 #include <qarno/attr.h>

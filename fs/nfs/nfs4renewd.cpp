@@ -4,6 +4,7 @@
  * explicitly only when ordinary traffic has not done so for a third of a
  * lease, or always while the client holds delegations.
  */
+#include "delegation.h"
 #include "nfs4_fs.h"
 #include <net/sunrpc/auth.h>
 #include <qarno/bitops.h>

@@ -9,6 +9,7 @@
  * locks are empty; nothing between a search and the link that follows it
  * sleeps.
  */
+#include "delegation.h"
 #include "nfs4_fs.h"
 #include <net/sunrpc/auth.h>
 #include <qarno/bitops.h>

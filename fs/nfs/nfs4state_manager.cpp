@@ -6,6 +6,7 @@
  * id and lease, session reset and connection binding, trunking detection,
  * and the credentials these calls use.
  */
+#include "delegation.h"
 #include "nfs4_fs.h"
 #include <net/sunrpc/auth.h>
 #include <net/sunrpc/clnt.h>

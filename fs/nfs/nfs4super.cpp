@@ -18,6 +18,7 @@
 #include <qarno/writeback.h>
 
 #include "../mount.h"
+#include "delegation.h"
 #include "nfs4_fs.h"
 
 namespace {
