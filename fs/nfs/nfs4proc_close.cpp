@@ -54,13 +54,14 @@ int nfs4_open_recover_helper(nfs4_opendata *opendata, unsigned fmode, nfs4_state
 	int ret = nfs4_run_open_task(opendata, 1);
 	if (ret != 0)
 		return ret;
-	if (!opendata->rpc_done)
-		return opendata->rpc_status;
-	nfs_fattr_map_and_free_names(NFS_SERVER(opendata->dir->d_inode), &opendata->f_attr);
-	if (opendata->o_res.rflags & NFS4_OPEN_RESULT_CONFIRM) {
-		ret = _nfs4_proc_open_confirm(opendata);
-		if (ret != 0)
-			return ret;
+	/* no reply and no error: the prepare step found the mode held locally, under a delegation */
+	if (opendata->rpc_done) {
+		nfs_fattr_map_and_free_names(NFS_SERVER(opendata->dir->d_inode), &opendata->f_attr);
+		if (opendata->o_res.rflags & NFS4_OPEN_RESULT_CONFIRM) {
+			ret = _nfs4_proc_open_confirm(opendata);
+			if (ret != 0)
+				return ret;
+		}
 	}
 	nfs4_state *newstate = nfs4_opendata_to_nfs4_state(opendata);
 	if (IS_ERR(newstate))

@@ -29,8 +29,46 @@ namespace {
 
 /* open(2)'s execute flag as the core passes it to an open */
 constexpr int open_flag_exec = 0x20;
-/* what an open needs of the reply's attributes before the inode is trusted */
-constexpr u32 open_full_attrs = NFS_ATTR_FATTR;
+/* The attributes an open wants of its reply, each with the server's attribute that carries it. */
+constexpr struct {
+	u32 valid;
+	unsigned word;
+	u32 bit;
+} open_attrs[] = {
+	{ NFS_ATTR_FATTR_TYPE, 0, FATTR4_WORD0_TYPE },
+	{ NFS_ATTR_FATTR_CHANGE, 0, FATTR4_WORD0_CHANGE },
+	{ NFS_ATTR_FATTR_SIZE, 0, FATTR4_WORD0_SIZE },
+	{ NFS_ATTR_FATTR_FSID, 0, FATTR4_WORD0_FSID },
+	{ NFS_ATTR_FATTR_FILEID, 0, FATTR4_WORD0_FILEID },
+	{ NFS_ATTR_FATTR_MODE, 1, FATTR4_WORD1_MODE },
+	{ NFS_ATTR_FATTR_NLINK, 1, FATTR4_WORD1_NUMLINKS },
+	{ NFS_ATTR_FATTR_OWNER, 1, FATTR4_WORD1_OWNER },
+	{ NFS_ATTR_FATTR_GROUP, 1, FATTR4_WORD1_OWNER_GROUP },
+	{ NFS_ATTR_FATTR_RDEV, 1, FATTR4_WORD1_RAWDEV },
+	{ NFS_ATTR_FATTR_ATIME, 1, FATTR4_WORD1_TIME_ACCESS },
+	{ NFS_ATTR_FATTR_CTIME, 1, FATTR4_WORD1_TIME_METADATA },
+	{ NFS_ATTR_FATTR_MTIME, 1, FATTR4_WORD1_TIME_MODIFY },
+};
+static_assert(sizeof(open_attrs) / sizeof(open_attrs[0]) == 13);
+
+/*
+ * The full set, less what the server does not support: no reply can carry
+ * those, and waiting for them would repeat the OPEN for ever.
+ */
+u32 open_full_attrs(const nfs_server *server)
+{
+	u32 want = 0;
+	for (const auto &a : open_attrs)
+		if (server->attr_bitmask[a.word] & a.bit)
+			want |= a.valid;
+	return want;
+}
+
+bool open_attrs_complete(const nfs_server *server, const nfs_fattr *fattr)
+{
+	u32 want = open_full_attrs(server);
+	return (fattr->valid & want) == want;
+}
 
 rpc_message message(unsigned proc, void *argp, void *resp, rpc_cred *cred)
 {
@@ -204,7 +242,7 @@ nfs4_state *_nfs4_opendata_to_nfs4_state(nfs4_opendata *data)
 		nfs_release_seqid(data->o_arg.seqid);
 		return state;
 	}
-	if ((data->f_attr.valid & open_full_attrs) != open_full_attrs)
+	if (!open_attrs_complete(data->o_arg.server, &data->f_attr))
 		return static_cast<nfs4_state *>(ERR_PTR(-EAGAIN));
 	::inode *inode = nfs_fhget(data->dir->d_sb, &data->o_res.fh, &data->f_attr);
 	if (IS_ERR(inode))
@@ -386,7 +424,7 @@ int _nfs4_proc_open(nfs4_opendata *data)
 		if (status != 0)
 			return status;
 	}
-	if ((o_res->f_attr->valid & open_full_attrs) != open_full_attrs)
+	if (!open_attrs_complete(server, o_res->f_attr))
 		_nfs4_proc_getattr(server, &o_res->fh, o_res->f_attr);
 	return 0;
 }

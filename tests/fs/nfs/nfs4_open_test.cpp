@@ -11,6 +11,7 @@
 #include "sim/sim.h"
 #include "tests/fs/nfs/nfs4_open_vectors.h"
 #include "tests/ktest/log_text.h"
+#include "fs/nfs/delegation.h"
 #include "fs/nfs/nfs4_fs.h"
 #include <net/net_namespace.h>
 #include <net/sunrpc/auth.h>
@@ -627,5 +628,59 @@ KTEST(nfs4_open, a_lost_lease_opens_again_by_name_and_a_changed_file_drops_the_n
 	m.settle();
 	KT_EXPECT_EQ(srv.ncalls, 6u);
 	KT_EXPECT_STREQ(srv.proc[5], "CLOSE");
+	m.close(f);
+}
+
+KTEST(nfs4_open, a_server_without_an_attribute_is_opened_once_without_it)
+{
+	if (lacking_scheduler())
+		KT_SKIP_LACKING("the RPC task scheduler");
+	mounted m;
+	KT_ASSERT_TRUE(m.ok());
+	server.attr_bitmask[1] &= ~FATTR4_WORD1_RAWDEV;
+	queue("open_reply_no_rawdev");
+	queue("close_reply");
+	::file *f = m.open(O_RDONLY);
+	KT_ASSERT_NOT_NULL(f);
+	/* the OPEN is not repeated for an attribute no reply can carry, nor followed by GETATTR */
+	KT_ASSERT_EQ(srv.ncalls, 1u);
+	KT_EXPECT_TRUE(sent(0, "open_read_0_no_rawdev", m.owner()));
+	KT_EXPECT_NOT_NULL(m.state());
+	m.close(f);
+	KT_EXPECT_EQ(srv.ncalls, 2u);
+}
+
+KTEST(nfs4_open, recovery_of_a_mode_a_delegation_covers_opens_locally)
+{
+	if (lacking_scheduler())
+		KT_SKIP_LACKING("the RPC task scheduler");
+	mounted m;
+	KT_ASSERT_TRUE(m.ok());
+	queue("open_reply_1");
+	::file *f = m.open(O_RDONLY);
+	KT_ASSERT_NOT_NULL(f);
+	nfs4_state *st = m.state();
+	nfs4_state_owner *sp = m.owner();
+	KT_ASSERT_TRUE(st && sp);
+	/* a read delegation on the file, as an OPEN reply would have left it */
+	static nfs_delegation deleg;
+	deleg = {};
+	deleg.inode = m.fi;
+	deleg.type = FMODE_NFS_READ;
+	memcpy(deleg.stateid.data, "\0\0\0\1deleg-stateid", 16);
+	NFS_I(m.fi)->delegation = &deleg;
+	NFS_I(m.fi)->delegation_state = FMODE_NFS_READ;
+	/* the open stateid went bad: that state alone is opened again, and no OPEN is needed */
+	nfs4_schedule_stateid_recovery(&server, st);
+	clear_bit(NFS_O_RDONLY_STATE, &st->flags);
+	KT_EXPECT_EQ(nfs4_open_expired(sp, st), 0);
+	KT_EXPECT_EQ(srv.ncalls, 1u);
+	KT_EXPECT_FALSE(d_unhashed(m.fd));
+	KT_EXPECT_EQ(st->n_rdonly, 1u);
+	KT_EXPECT_TRUE(test_bit(NFS_DELEGATED_STATE, &st->flags));
+	KT_EXPECT_MEMEQ(st->stateid.data, deleg.stateid.data, 16);
+	NFS_I(m.fi)->delegation = nullptr;
+	NFS_I(m.fi)->delegation_state = 0;
+	clear_bit(NFS4CLNT_RECLAIM_NOGRACE, &client.cl_state);
 	m.close(f);
 }
