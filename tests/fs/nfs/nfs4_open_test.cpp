@@ -36,6 +36,7 @@
 #include <qarno/ktest.h>
 #include <qarno/mount.h>
 #include <qarno/namei.h>
+#include <qarno/sched.h>
 #include <qarno/stat.h>
 #include <qarno/string.h>
 #include <qarno/workqueue.h>
@@ -319,6 +320,8 @@ struct mounted {
 	~mounted()
 	{
 		settle();
+		/* the records are the next test's: no state manager may run on them */
+		KT_EXPECT_FALSE(test_bit(NFS4CLNT_MANAGER_RUNNING, &client.cl_state));
 		if (fd)
 			dput(fd);
 		if (mnt)
@@ -671,7 +674,7 @@ KTEST(nfs4_open, recovery_of_a_mode_a_delegation_covers_opens_locally)
 	NFS_I(m.fi)->delegation = &deleg;
 	NFS_I(m.fi)->delegation_state = FMODE_NFS_READ;
 	/* the open stateid went bad: that state alone is opened again, and no OPEN is needed */
-	nfs4_schedule_stateid_recovery(&server, st);
+	nfs4_state_mark_reclaim_nograce(&client, st);
 	clear_bit(NFS_O_RDONLY_STATE, &st->flags);
 	KT_EXPECT_EQ(nfs4_open_expired(sp, st), 0);
 	KT_EXPECT_EQ(srv.ncalls, 1u);
@@ -682,5 +685,89 @@ KTEST(nfs4_open, recovery_of_a_mode_a_delegation_covers_opens_locally)
 	NFS_I(m.fi)->delegation = nullptr;
 	NFS_I(m.fi)->delegation_state = 0;
 	clear_bit(NFS4CLNT_RECLAIM_NOGRACE, &client.cl_state);
+	m.close(f);
+}
+
+KTEST(nfs4_open, an_exclusive_create_sets_the_times_its_verifier_took_and_a_directory_is_refused)
+{
+	if (lacking_scheduler())
+		KT_SKIP_LACKING("the RPC task scheduler");
+	mounted m;
+	KT_ASSERT_TRUE(m.ok());
+	queue("open_exclusive_reply");
+	queue("setattr_reply");
+	queue("close_reply");
+	dentry *d = m.child("new");
+	attr_change attr = {};
+	attr.valid = ATTR_MODE;
+	attr.mode = S_IFREG | 0644;
+	unsigned long before = jiffies;
+	KT_EXPECT_EQ(nfs4_proc_create(m.dir(), d, &attr, O_CREAT | O_EXCL), 0);
+	m.settle();
+	KT_ASSERT_EQ(srv.ncalls, 3u);
+	/* the verifier: jiffies and the process id, as the box stores them */
+	const nfs_xdr_vector *v = nfs4_open_vector("open_exclusive");
+	KT_ASSERT_NOT_NULL(v);
+	unsigned at = 0;
+	while (at + 8 <= v->len && memcmp(v->bytes + at, "\xdd\xdd\xdd\xdd\xdd\xdd\xdd\xdd", 8))
+		at++;
+	KT_ASSERT_LT(at + 8, v->len);
+	u32 verf[2];
+	memcpy(verf, srv.call[0] + at, 8);
+	KT_EXPECT_GE(verf[0], (u32)before);
+	KT_EXPECT_LE(verf[0], (u32)jiffies);
+	KT_EXPECT_EQ(verf[1], (u32)current->pid);
+	memset(srv.call[0] + at, 0xdd, 8);
+	KT_EXPECT_TRUE(sent(0, "open_exclusive", m.owner()));
+	KT_EXPECT_STREQ(srv.proc[1], "SETATTR");
+	KT_EXPECT_TRUE(sent(1, "setattr_times"));
+	KT_EXPECT_STREQ(srv.proc[2], "CLOSE");
+	dput(d);
+
+	/* a name that is a directory on the server */
+	queue("open_reply_dir");
+	d = m.child("sub");
+	unsigned calls = srv.ncalls;
+	KT_EXPECT_EQ(nfs4_proc_create(m.dir(), d, &attr, O_CREAT), -EISDIR);
+	KT_EXPECT_EQ(srv.ncalls, calls + 1);
+	KT_EXPECT_NULL(d->d_inode);
+	dput(d);
+}
+
+KTEST(nfs4_open, opens_under_a_returning_delegation_become_real_and_a_busy_server_is_tried_later)
+{
+	if (lacking_scheduler())
+		KT_SKIP_LACKING("the RPC task scheduler");
+	mounted m;
+	KT_ASSERT_TRUE(m.ok());
+	queue("open_reply_1");
+	::file *f = m.open(O_RDONLY);
+	KT_ASSERT_NOT_NULL(f);
+	nfs4_state *st = m.state();
+	KT_ASSERT_NOT_NULL(st);
+	nfs_open_context *ctx = nfs_file_open_context(f);
+	nfs4_stateid deleg = {};
+	memcpy(deleg.data, "\0\0\0\1deleg-statei", 16);
+
+	/* a server that still answers with a delegation is told off, and the open is real */
+	queue("open_reply_with_deleg");
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(nfs4_open_delegation_recall(ctx, st, &deleg), 0);
+	KT_ASSERT_EQ(srv.ncalls, 2u);
+	KT_EXPECT_TRUE(sent(1, "open_deleg_cur_1", m.owner()));
+	size_t len;
+	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &len),
+				  "NFS: Broken NFSv4 server srv is returning a delegation for OPEN(CLAIM_DELEGATE_CUR)\n"));
+	KT_EXPECT_TRUE(stateid_is(st->stateid, 2, "open-state-1"));
+	KT_EXPECT_FALSE(test_bit(NFS_DELEGATED_STATE, &st->flags));
+	KT_EXPECT_EQ(st->n_rdonly, 1u);
+
+	/* DELAY: a second's sleep, the delegation stateid kept in use, and the return tried again later */
+	queue("open_err_delay");
+	unsigned long t0 = jiffies;
+	KT_EXPECT_EQ(nfs4_open_delegation_recall(ctx, st, &deleg), -EAGAIN);
+	KT_EXPECT_GE(jiffies - t0, (unsigned long)HZ);
+	KT_EXPECT_TRUE(test_bit(NFS_DELEGATED_STATE, &st->flags));
+	queue("close_reply");
 	m.close(f);
 }
