@@ -10,6 +10,7 @@
  */
 #include "sim/sim.h"
 #include "tests/fs/nfs/nfs4_open_vectors.h"
+#include "tests/fs/nfs/nfs4_script.h"
 #include "tests/ktest/log_text.h"
 #include "fs/nfs/delegation.h"
 #include "fs/nfs/nfs4_fs.h"
@@ -229,15 +230,16 @@ dentry *mount_it(fs_type *t, int flags, const char *, void *data) { return mount
 void kill(super_block *sb) { kill_anon_super(sb); }
 fs_type type = { .name = "nfs4open", .mount = mount_it, .kill_sb = kill };
 
-/* A version-4.0 mount of a server with the regular file "f" (file id 2) in its root. */
+/* A mount of minor version 0 or 1 of a server with the regular file "f" (file id 2) in its root. */
 struct mounted {
 	vfsmount *mnt = nullptr;
 	rpc_clnt *clnt = nullptr;
 	dentry *fd = nullptr;
 	inode *fi = nullptr;
+	nfs4_session *session = nullptr;
 	kernel_addr_limit kernel;
 
-	mounted()
+	explicit mounted(unsigned minor = 0)
 	{
 		local_irq_enable();
 		memset(&srv, 0, sizeof(srv));
@@ -267,7 +269,8 @@ struct mounted {
 		memset(&stats, 0, sizeof(stats));
 		client.cl_count = 1;
 		client.rpc_ops = &nfs_v4_clientops;
-		client.cl_mvops = nfs_v4_minor_ops[0];
+		client.cl_mvops = nfs_v4_minor_ops[minor];
+		client.cl_minorversion = minor;
 		client.cl_rpcclient = clnt;
 		client.cl_hostname = const_cast<char *>("srv");
 		client.cl_net = &init_net;
@@ -280,6 +283,20 @@ struct mounted {
 		rpc_init_wait_queue(&client.cl_rpcwaitq, "NFS client");
 		INIT_DELAYED_WORK(&client.cl_renewd, nfs4_renew_state);
 		set_bit(NFS_CS_STOP_RENEW, &client.cl_res_state);
+		if (minor) {
+			/* a session of four slots, as CREATE_SESSION left it */
+			session = nfs4_alloc_session(&client);
+			if (!session)
+				return;
+			memcpy(session->sess_id.data, "session-id-01234", 16);
+			session->fc_attrs.max_reqs = 4;
+			session->bc_attrs.max_reqs = 1;
+			session->fc_attrs.max_rqst_sz = session->fc_attrs.max_resp_sz = 65536;
+			if (nfs4_setup_session_slot_tables(session))
+				return;
+			session->session_state = 0;
+			client.cl_session = session;
+		}
 		server.nfs_client = &client;
 		server.client = clnt;
 		server.io_stats = &stats;
@@ -330,6 +347,12 @@ struct mounted {
 		ida_destroy(&server.openowner_id);
 		ida_destroy(&server.lockowner_id);
 		bdi_destroy(&server.backing_dev_info);
+		if (session) {
+			/* DESTROY_SESSION answered by the script */
+			nfs4t::script_on();
+			nfs4_destroy_session(session);
+			nfs4t::script_off();
+		}
 		if (clnt)
 			rpc_shutdown_client(clnt);
 		xprt_unregister_transport(&test_class);
@@ -770,4 +793,47 @@ KTEST(nfs4_open, opens_under_a_returning_delegation_become_real_and_a_busy_serve
 	KT_EXPECT_TRUE(test_bit(NFS_DELEGATED_STATE, &st->flags));
 	queue("close_reply");
 	m.close(f);
+}
+
+KTEST(nfs4_open, minor_version_1_keeps_the_owner_sequence_and_tests_a_stateid_before_opening_again)
+{
+	if (lacking_scheduler())
+		KT_SKIP_LACKING("the RPC task scheduler");
+	mounted m(1);
+	KT_ASSERT_TRUE(m.ok());
+	queue("v41_open_reply_1");
+	::file *f = m.open(O_RDONLY);
+	KT_ASSERT_NOT_NULL(f);
+	nfs4_state *st = m.state();
+	nfs4_state_owner *sp = m.owner();
+	KT_ASSERT_TRUE(st && sp);
+	KT_ASSERT_EQ(srv.ncalls, 1u);
+	KT_EXPECT_TRUE(sent(0, "v41_open_1", sp));
+	KT_EXPECT_EQ(sp->so_seqid.counter, 0u);
+
+	/* its stateid went bad for a call: the server still knows the open, so no OPEN */
+	nfs4_state_mark_reclaim_nograce(&client, st);
+	queue("v41_test_reply_ok_2");
+	KT_EXPECT_EQ(nfs41_open_expired(sp, st), 0);
+	KT_ASSERT_EQ(srv.ncalls, 2u);
+	KT_EXPECT_STREQ(srv.proc[1], "TEST_STATEID");
+	KT_EXPECT_TRUE(sent(1, "v41_test_2"));
+	KT_EXPECT_TRUE(test_bit(NFS_O_RDONLY_STATE, &st->flags));
+
+	/* now the server has forgotten it: opened again by name, nothing freed */
+	nfs4_state_mark_reclaim_nograce(&client, st);
+	queue("v41_test_reply_bad_3");
+	queue("v41_open_reply_4");
+	KT_EXPECT_EQ(nfs41_open_expired(sp, st), 0);
+	KT_ASSERT_EQ(srv.ncalls, 4u);
+	KT_EXPECT_TRUE(sent(2, "v41_test_3"));
+	KT_EXPECT_TRUE(sent(3, "v41_open_4", sp));
+	KT_EXPECT_TRUE(stateid_is(st->open_stateid, 1, "open-state-4"));
+	KT_EXPECT_EQ(st->n_rdonly, 1u);
+	clear_bit(NFS4CLNT_RECLAIM_NOGRACE, &client.cl_state);
+	queue("v41_close_reply_5");
+	m.close(f);
+	KT_ASSERT_EQ(srv.ncalls, 5u);
+	KT_EXPECT_TRUE(sent(4, "v41_close_5"));
+	KT_EXPECT_NULL(m.state());
 }
