@@ -242,6 +242,8 @@ struct mounted {
 	explicit mounted(unsigned minor = 0)
 	{
 		local_irq_enable();
+		if (!rpciod_workqueue || !nfsiod_workqueue)
+			return; /* the calls run on both */
 		memset(&srv, 0, sizeof(srv));
 		if (!unix_auth.au_credcache)
 			rpc_init_authunix();
@@ -387,6 +389,15 @@ struct mounted {
 		flush_workqueue(nfsiod_workqueue);
 		flush_workqueue(rpciod_workqueue);
 	}
+	/* "f" opened for reading with the given OPEN reply: the file, its open state and owner */
+	bool open_read(const char *reply, ::file **f, nfs4_state **st, nfs4_state_owner **sp)
+	{
+		queue(reply);
+		*f = open(O_RDONLY);
+		*st = state();
+		*sp = owner();
+		return *f && *st && *sp;
+	}
 	nfs4_state *state()
 	{
 		nfs_inode *n = NFS_I(fi);
@@ -426,14 +437,10 @@ bool stateid_is(const nfs4_stateid &s, u32 seq, const char *other)
 	return word(s.data) == seq && !memcmp(s.data + 4, other, 12);
 }
 
-bool lacking_scheduler() { return !rpciod_workqueue || !nfsiod_workqueue; }
-
 } // namespace
 
 KTEST(nfs4_open, a_create_sends_open_with_its_mode_and_the_last_close_sends_close)
 {
-	if (lacking_scheduler())
-		KT_SKIP_LACKING("the RPC task scheduler");
 	mounted m;
 	KT_ASSERT_TRUE(m.ok());
 	queue("open_create_reply");
@@ -460,8 +467,6 @@ KTEST(nfs4_open, a_create_sends_open_with_its_mode_and_the_last_close_sends_clos
 
 KTEST(nfs4_open, an_existing_file_opens_by_name_and_a_new_owner_is_confirmed)
 {
-	if (lacking_scheduler())
-		KT_SKIP_LACKING("the RPC task scheduler");
 	mounted m;
 	KT_ASSERT_TRUE(m.ok());
 	queue("open_confirm_reply_needed");
@@ -492,8 +497,6 @@ KTEST(nfs4_open, an_existing_file_opens_by_name_and_a_new_owner_is_confirmed)
 
 KTEST(nfs4_open, a_second_mode_upgrades_the_open_and_closing_one_of_two_downgrades)
 {
-	if (lacking_scheduler())
-		KT_SKIP_LACKING("the RPC task scheduler");
 	mounted m;
 	KT_ASSERT_TRUE(m.ok());
 	queue("open_reply_1");
@@ -532,8 +535,6 @@ KTEST(nfs4_open, a_second_mode_upgrades_the_open_and_closing_one_of_two_downgrad
 
 KTEST(nfs4_open, open_errors_move_the_owners_sequence_id_only_where_the_server_saw_it)
 {
-	if (lacking_scheduler())
-		KT_SKIP_LACKING("the RPC task scheduler");
 	const struct {
 		const char *error;
 		int result;             /* of the open */
@@ -573,8 +574,6 @@ KTEST(nfs4_open, open_errors_move_the_owners_sequence_id_only_where_the_server_s
 
 KTEST(nfs4_open, a_reboot_reclaims_each_mode_by_handle_and_keeps_the_counts)
 {
-	if (lacking_scheduler())
-		KT_SKIP_LACKING("the RPC task scheduler");
 	mounted m;
 	KT_ASSERT_TRUE(m.ok());
 	queue("open_reply_1");
@@ -614,16 +613,12 @@ KTEST(nfs4_open, a_reboot_reclaims_each_mode_by_handle_and_keeps_the_counts)
 
 KTEST(nfs4_open, a_lost_lease_opens_again_by_name_and_a_changed_file_drops_the_name)
 {
-	if (lacking_scheduler())
-		KT_SKIP_LACKING("the RPC task scheduler");
 	mounted m;
 	KT_ASSERT_TRUE(m.ok());
-	queue("open_reply_1");
-	::file *f = m.open(O_RDONLY);
-	KT_ASSERT_NOT_NULL(f);
-	nfs4_state *st = m.state();
-	nfs4_state_owner *sp = m.owner();
-	KT_ASSERT_TRUE(st && sp);
+	::file *f;
+	nfs4_state *st;
+	nfs4_state_owner *sp;
+	KT_ASSERT_TRUE(m.open_read("open_reply_1", &f, &st, &sp));
 	nfs4_state_start_reclaim_nograce(&client);
 	queue("expired_reply");
 	KT_EXPECT_EQ(nfs4_open_expired(sp, st), 0);
@@ -659,8 +654,6 @@ KTEST(nfs4_open, a_lost_lease_opens_again_by_name_and_a_changed_file_drops_the_n
 
 KTEST(nfs4_open, a_server_without_an_attribute_is_opened_once_without_it)
 {
-	if (lacking_scheduler())
-		KT_SKIP_LACKING("the RPC task scheduler");
 	mounted m;
 	KT_ASSERT_TRUE(m.ok());
 	server.attr_bitmask[1] &= ~FATTR4_WORD1_RAWDEV;
@@ -678,16 +671,12 @@ KTEST(nfs4_open, a_server_without_an_attribute_is_opened_once_without_it)
 
 KTEST(nfs4_open, recovery_of_a_mode_a_delegation_covers_opens_locally)
 {
-	if (lacking_scheduler())
-		KT_SKIP_LACKING("the RPC task scheduler");
 	mounted m;
 	KT_ASSERT_TRUE(m.ok());
-	queue("open_reply_1");
-	::file *f = m.open(O_RDONLY);
-	KT_ASSERT_NOT_NULL(f);
-	nfs4_state *st = m.state();
-	nfs4_state_owner *sp = m.owner();
-	KT_ASSERT_TRUE(st && sp);
+	::file *f;
+	nfs4_state *st;
+	nfs4_state_owner *sp;
+	KT_ASSERT_TRUE(m.open_read("open_reply_1", &f, &st, &sp));
 	/* a read delegation on the file, as an OPEN reply would have left it */
 	static nfs_delegation deleg;
 	deleg = {};
@@ -713,8 +702,6 @@ KTEST(nfs4_open, recovery_of_a_mode_a_delegation_covers_opens_locally)
 
 KTEST(nfs4_open, an_exclusive_create_sets_the_times_its_verifier_took_and_a_directory_is_refused)
 {
-	if (lacking_scheduler())
-		KT_SKIP_LACKING("the RPC task scheduler");
 	mounted m;
 	KT_ASSERT_TRUE(m.ok());
 	queue("open_exclusive_reply");
@@ -759,8 +746,6 @@ KTEST(nfs4_open, an_exclusive_create_sets_the_times_its_verifier_took_and_a_dire
 
 KTEST(nfs4_open, opens_under_a_returning_delegation_become_real_and_a_busy_server_is_tried_later)
 {
-	if (lacking_scheduler())
-		KT_SKIP_LACKING("the RPC task scheduler");
 	mounted m;
 	KT_ASSERT_TRUE(m.ok());
 	queue("open_reply_1");
@@ -797,16 +782,12 @@ KTEST(nfs4_open, opens_under_a_returning_delegation_become_real_and_a_busy_serve
 
 KTEST(nfs4_open, minor_version_1_keeps_the_owner_sequence_and_tests_a_stateid_before_opening_again)
 {
-	if (lacking_scheduler())
-		KT_SKIP_LACKING("the RPC task scheduler");
 	mounted m(1);
 	KT_ASSERT_TRUE(m.ok());
-	queue("v41_open_reply_1");
-	::file *f = m.open(O_RDONLY);
-	KT_ASSERT_NOT_NULL(f);
-	nfs4_state *st = m.state();
-	nfs4_state_owner *sp = m.owner();
-	KT_ASSERT_TRUE(st && sp);
+	::file *f;
+	nfs4_state *st;
+	nfs4_state_owner *sp;
+	KT_ASSERT_TRUE(m.open_read("v41_open_reply_1", &f, &st, &sp));
 	KT_ASSERT_EQ(srv.ncalls, 1u);
 	KT_EXPECT_TRUE(sent(0, "v41_open_1", sp));
 	KT_EXPECT_EQ(sp->so_seqid.counter, 0u);
