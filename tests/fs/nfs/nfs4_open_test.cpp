@@ -315,7 +315,12 @@ struct mounted {
 		memcpy(server.attr_bitmask, nfs4_fattr_bitmap, sizeof(server.attr_bitmask));
 		server.cache_consistency_bitmask[0] = FATTR4_WORD0_CHANGE | FATTR4_WORD0_SIZE;
 		server.cache_consistency_bitmask[1] = FATTR4_WORD1_TIME_METADATA | FATTR4_WORD1_TIME_MODIFY;
+		/* as nfs_alloc_server makes them */
 		INIT_LIST_HEAD(&server.state_owners_lru);
+		INIT_LIST_HEAD(&server.delegations);
+		INIT_LIST_HEAD(&server.layouts);
+		INIT_LIST_HEAD(&server.master_link);
+		rpc_init_wait_queue(&server.roc_rpcwaitq, "pNFS ROC");
 		ida_init(&server.openowner_id);
 		ida_init(&server.lockowner_id);
 		bdi_setup_and_register(&server.backing_dev_info, "nfs4open", 0);
