@@ -657,6 +657,23 @@ KTEST(nfs4_open, a_lost_lease_opens_again_by_name_and_a_changed_file_drops_the_n
 	m.close(f);
 }
 
+KTEST(nfs4_open, a_reply_short_of_an_attribute_is_followed_by_getattr)
+{
+	mounted m;
+	KT_ASSERT_TRUE(m.ok());
+	queue("open_reply_without_size");
+	queue("getattr_reply");
+	queue("close_reply");
+	::file *f = m.open(O_RDONLY);
+	KT_ASSERT_NOT_NULL(f);
+	KT_ASSERT_EQ(srv.ncalls, 2u);
+	KT_EXPECT_STREQ(srv.proc[1], "GETATTR");
+	KT_EXPECT_TRUE(sent(1, "getattr_file"));
+	KT_EXPECT_NOT_NULL(m.state());
+	m.close(f);
+	KT_EXPECT_EQ(srv.ncalls, 3u);
+}
+
 KTEST(nfs4_open, a_server_without_an_attribute_is_opened_once_without_it)
 {
 	mounted m;
