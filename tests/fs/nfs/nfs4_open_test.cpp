@@ -657,38 +657,39 @@ KTEST(nfs4_open, a_lost_lease_opens_again_by_name_and_a_changed_file_drops_the_n
 	m.close(f);
 }
 
-KTEST(nfs4_open, a_reply_short_of_an_attribute_is_followed_by_getattr)
+KTEST(nfs4_open, a_reply_short_of_an_attribute_is_completed_by_getattr_unless_the_server_lacks_it)
 {
-	mounted m;
-	KT_ASSERT_TRUE(m.ok());
-	queue("open_reply_without_size");
-	queue("getattr_reply");
-	queue("close_reply");
-	::file *f = m.open(O_RDONLY);
-	KT_ASSERT_NOT_NULL(f);
-	KT_ASSERT_EQ(srv.ncalls, 2u);
-	KT_EXPECT_STREQ(srv.proc[1], "GETATTR");
-	KT_EXPECT_TRUE(sent(1, "getattr_file"));
-	KT_EXPECT_NOT_NULL(m.state());
-	m.close(f);
-	KT_EXPECT_EQ(srv.ncalls, 3u);
-}
-
-KTEST(nfs4_open, a_server_without_an_attribute_is_opened_once_without_it)
-{
-	mounted m;
-	KT_ASSERT_TRUE(m.ok());
-	server.attr_bitmask[1] &= ~FATTR4_WORD1_RAWDEV;
-	queue("open_reply_no_rawdev");
-	queue("close_reply");
-	::file *f = m.open(O_RDONLY);
-	KT_ASSERT_NOT_NULL(f);
-	/* the OPEN is not repeated for an attribute no reply can carry, nor followed by GETATTR */
-	KT_ASSERT_EQ(srv.ncalls, 1u);
-	KT_EXPECT_TRUE(sent(0, "open_read_0_no_rawdev", m.owner()));
-	KT_EXPECT_NOT_NULL(m.state());
-	m.close(f);
-	KT_EXPECT_EQ(srv.ncalls, 2u);
+	const struct {
+		bool rawdev_supported;
+		const char *reply, *call; /* the OPEN's */
+		bool getattr;
+	} rows[] = {
+		{ true, "open_reply_without_size", "open_read_0", true },
+		/* the OPEN is not repeated for an attribute no reply can carry, nor followed by GETATTR */
+		{ false, "open_reply_no_rawdev", "open_read_0_no_rawdev", false },
+	};
+	for (auto &r : rows) {
+		mounted m;
+		KT_ASSERT_TRUE(m.ok());
+		if (!r.rawdev_supported)
+			server.attr_bitmask[1] &= ~FATTR4_WORD1_RAWDEV;
+		queue(r.reply);
+		if (r.getattr)
+			queue("getattr_reply");
+		queue("close_reply");
+		::file *f = m.open(O_RDONLY);
+		KT_ASSERT_NOT_NULL(f);
+		unsigned opened = r.getattr ? 2 : 1;
+		KT_ASSERT_EQ(srv.ncalls, opened);
+		KT_EXPECT_TRUE(sent(0, r.call, m.owner()));
+		if (r.getattr) {
+			KT_EXPECT_STREQ(srv.proc[1], "GETATTR");
+			KT_EXPECT_TRUE(sent(1, "getattr_file"));
+		}
+		KT_EXPECT_NOT_NULL(m.state());
+		m.close(f);
+		KT_EXPECT_EQ(srv.ncalls, opened + 1);
+	}
 }
 
 KTEST(nfs4_open, recovery_of_a_mode_a_delegation_covers_opens_locally)
