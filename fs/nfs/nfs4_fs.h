@@ -542,6 +542,55 @@ int nfs4_decode_dirent(xdr_stream *xdr, nfs_entry *entry, int plus);
 
 /* ---- fs/nfs/nfs4proc_open.cpp, nfs4proc_close.cpp: open, open recovery, close ---- */
 
+#include <qarno/attr.h>
+/* One OPEN in progress, with its OPEN_CONFIRM; reference counted. */
+struct nfs4_opendata {
+	int count;                     /* [a] the caller's, one per running task */
+	nfs_openargs o_arg;
+	nfs_openres o_res;
+	nfs_open_confirmargs c_arg;
+	nfs_open_confirmres c_res;
+	nfs4_string owner_name;
+	nfs4_string group_name;
+	nfs_fattr f_attr;
+	::dentry *dir;                 /* the parent, reference held */
+	::dentry *dentry;              /* reference held */
+	nfs4_state_owner *owner;       /* reference held */
+	nfs4_state *state;             /* reference held; null for a first open */
+	attr_change attrs;             /* the caller's changes of a create */
+	unsigned long timestamp;       /* jiffies when the call was prepared */
+	unsigned rpc_done : 1;         /* a reply of OPEN or OPEN_CONFIRM arrived */
+	unsigned cancelled : 1;        /* the caller stopped waiting */
+	int rpc_status;
+};
+
+/* fs/nfs/nfs4proc_open.cpp */
+extern const rpc_call_ops nfs4_open_ops, nfs4_open_confirm_ops;
+nfs4_opendata *nfs4_opendata_alloc(::dentry *d, nfs4_state_owner *sp, unsigned fmode, int flags,
+				   const attr_change *attrs, gfp_t gfp_mask);
+void nfs4_opendata_put(nfs4_opendata *p);
+/* The result records made ready for another OPEN of the same data. */
+void nfs4_init_opendata_res(nfs4_opendata *p);
+int nfs4_run_open_task(nfs4_opendata *data, int isrecover);
+int _nfs4_proc_open_confirm(nfs4_opendata *data);
+nfs4_state *nfs4_opendata_to_nfs4_state(nfs4_opendata *data); /* or an error value */
+/* The open stateid set (the current one too unless a delegation's is in use), and the mode's flag. */
+void nfs_set_open_stateid_locked(nfs4_state *state, const nfs4_stateid *stateid, unsigned fmode);
+int update_open_stateid(nfs4_state *state, const nfs4_stateid *open_stateid,
+			const nfs4_stateid *delegation, unsigned fmode);
+nfs4_state *nfs4_do_open(::inode *dir, ::dentry *d, unsigned fmode, int flags, attr_change *sattr,
+			 rpc_cred *cred, nfs4_threshold **ctx_th); /* or an error value */
+/* fs/nfs/nfs4proc_close.cpp */
+extern const rpc_call_ops nfs4_close_ops;
+int nfs4_open_delegation_recall(nfs_open_context *ctx, nfs4_state *state, const nfs4_stateid *stateid);
+/* needed from others: (v4-lock's), then the layouts' (stood in) */
+void nfs_inode_find_state_and_recover(::inode *i, const nfs4_stateid *stateid);
+nfs4_threshold *pnfs_mdsthreshold_alloc();
+bool pnfs_roc(::inode *i);
+void pnfs_roc_release(::inode *i);
+void pnfs_roc_set_barrier(::inode *i, u32 barrier);
+bool pnfs_roc_drain(::inode *i, u32 *barrier, rpc_task *task);
+
 
 /* ---- fs/nfs/nfs4proc_io.cpp: read, write, commit, delegation return ---- */
 /* The operation table's slots; done: 0, or -EAGAIN when the call was restarted. */

@@ -13,6 +13,7 @@
 #include <qarno/errno.h>
 #include <net/sunrpc/msg_prot.h>
 #include <qarno/rbtree.h>
+#include <qarno/slab.h>
 
 /* ---- callback service ---- */
 
@@ -38,12 +39,6 @@ void nfs4_zap_acl_attr(inode *) {}
 
 /* ---- open and lock ---- */
 
-inode *nfs4_atomic_open(inode *, nfs_open_context *, int, attr_change *)
-{
-	return static_cast<inode *>(ERR_PTR(-ENOSYS));
-}
-int nfs4_proc_create(inode *, dentry *, attr_change *, int) { return -ENOSYS; }
-void nfs4_close_context(nfs_open_context *, int) {}
 int nfs4_proc_lock(file *, int, file_lock *) { return -ENOLCK; }
 
 /* ---- layouts: no layout driver ---- */
@@ -56,6 +51,15 @@ int _pnfs_return_layout(inode *) { return 0; }
 int pnfs_layoutcommit_inode(inode *, bool) { return 0; }
 bool pnfs_ld_layoutret_on_setattr(inode *) { return false; }
 int pnfs_commit_and_return_layout(inode *) { return 0; }
+/* A threshold no layout driver asks for: the open frees it. */
+nfs4_threshold *pnfs_mdsthreshold_alloc()
+{
+	return static_cast<nfs4_threshold *>(kmalloc(sizeof(nfs4_threshold), GFP_NOFS | __GFP_ZERO));
+}
+bool pnfs_roc(inode *) { return false; }
+void pnfs_roc_release(inode *) {}
+void pnfs_roc_set_barrier(inode *, u32) {}
+bool pnfs_roc_drain(inode *, u32 *, rpc_task *) { return false; }
 void pnfs_pageio_init_read(nfs_pageio_descriptor *pgio, inode *i, const nfs_pgio_completion_ops *compl_ops)
 {
 	nfs_pageio_init_read(pgio, i, compl_ops);
@@ -68,19 +72,7 @@ void pnfs_pageio_init_write(nfs_pageio_descriptor *pgio, inode *i, int ioflags,
 
 /* ---- close and lock owners ---- */
 
-/* Nothing is open on the server: the references the close held go. */
-int nfs4_do_close(nfs4_state *state, gfp_t, int)
-{
-	nfs4_state_owner *owner = state->owner;
-	nfs4_put_open_state(state);
-	nfs4_put_state_owner(owner);
-	return 0;
-}
-
 /* Reclaim of what was never opened or locked: nothing to send. */
-int nfs4_open_reclaim(nfs4_state_owner *, nfs4_state *) { return 0; }
-int nfs4_open_expired(nfs4_state_owner *, nfs4_state *) { return 0; }
-int nfs41_open_expired(nfs4_state_owner *, nfs4_state *) { return 0; }
 int nfs4_lock_reclaim(nfs4_state *, file_lock *) { return 0; }
 int nfs4_lock_expired(nfs4_state *, file_lock *) { return 0; }
 int nfs41_lock_expired(nfs4_state *, file_lock *) { return 0; }

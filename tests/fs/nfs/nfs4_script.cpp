@@ -260,9 +260,14 @@ int WRAP(_Z22nfs41_walk_client_listP10nfs_clientPS0_P8rpc_cred)(nfs_client *clp,
 int REAL(_Z13nfs4_do_closeP10nfs4_stateji)(nfs4_state *, gfp_t, int);
 int WRAP(_Z13nfs4_do_closeP10nfs4_stateji)(nfs4_state *state, gfp_t gfp, int wait)
 {
-	if (scr.on)
-		take(CLOSE);
-	return REAL(_Z13nfs4_do_closeP10nfs4_stateji)(state, gfp, wait);
+	if (!scr.on)
+		return REAL(_Z13nfs4_do_closeP10nfs4_stateji)(state, gfp, wait);
+	/* answered here: the references the call would have held go */
+	int r = take(CLOSE);
+	nfs4_state_owner *owner = state->owner;
+	nfs4_put_open_state(state);
+	nfs4_put_state_owner(owner);
+	return r;
 }
 
 void REAL(_Z26nfs_expire_all_delegationsP10nfs_client)(nfs_client *);
