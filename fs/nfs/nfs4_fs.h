@@ -555,6 +555,30 @@ int nfs4_proc_delegreturn(::inode *i, rpc_cred *cred, const nfs4_stateid *statei
 
 
 /* ---- fs/nfs/nfs4proc_lock.cpp, nfs4state_reclaim.cpp: byte-range locks, reclaim ---- */
+/* nfs4_lock_state.ls_flags: the server gave the lock to another client at a delegation return */
+constexpr unsigned NFS_LOCK_LOST = 1;
+int nfs4_proc_lock(file *filp, int cmd, file_lock *fl);
+/* One LOCK; recovery_type 0 new, 1 reclaim after a server restart, 2 after a lost lease. */
+int _nfs4_do_setlk(nfs4_state *state, int cmd, file_lock *fl, int recovery_type);
+/* The running LOCKU task; it owns seqid from here on. */
+rpc_task *nfs4_do_unlck(file_lock *fl, nfs_open_context *ctx, nfs4_lock_state *lsp, nfs_seqid *seqid);
+int nfs4_lock_reclaim(nfs4_state *state, file_lock *request);
+int nfs4_lock_expired(nfs4_state *state, file_lock *request);
+int nfs41_lock_expired(nfs4_state *state, file_lock *request);
+/* Sends one lock held locally under a delegation that is going back. */
+int nfs4_lock_delegation_recall(nfs4_state *state, file_lock *fl);
+/* Whether the owner of an I/O lost a lock at a delegation return (its I/O fails with -EIO). */
+bool nfs4_lock_context_lost(nfs4_state *state, const nfs_lock_context *l_ctx);
+int nfs4_release_lockowner(nfs_server *server, nfs4_lock_state *lsp); /* 0: it frees lsp later */
+int nfs4_state_mark_reclaim_reboot(nfs_client *clp, nfs4_state *state);
+int nfs4_state_mark_reclaim_nograce(nfs_client *clp, nfs4_state *state);
+void nfs4_state_mark_reclaim_helper(nfs_client *clp, int (*mark_reclaim)(nfs_client *, nfs4_state *));
+void nfs4_state_start_reclaim_reboot(nfs_client *clp);
+void nfs4_state_start_reclaim_nograce(nfs_client *clp);
+int nfs4_state_clear_reclaim_reboot(nfs_client *clp); /* 1 when a reboot reclaim was pending */
+int nfs4_do_reclaim(nfs_client *clp, const nfs4_recovery_ops *ops);
+/* The open states that used a bad delegation stateid go to recovery without grace. */
+void nfs_inode_find_state_and_recover(::inode *i, const nfs4_stateid *stateid);
 
 
 /*

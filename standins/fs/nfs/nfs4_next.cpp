@@ -60,7 +60,6 @@ inode *nfs4_atomic_open(inode *, nfs_open_context *, int, attr_change *)
 }
 int nfs4_proc_create(inode *, dentry *, attr_change *, int) { return -ENOSYS; }
 void nfs4_close_context(nfs_open_context *, int) {}
-int nfs4_proc_lock(file *, int, file_lock *) { return -ENOLCK; }
 void nfs4_proc_read_setup(nfs_read_data *, rpc_message *msg) { msg->rpc_proc = &nfs4_procedures[NFSPROC4_CLNT_READ]; }
 int nfs4_read_done(rpc_task *, nfs_read_data *) { return 0; }
 void nfs4_proc_write_setup(nfs_write_data *, rpc_message *msg) { msg->rpc_proc = &nfs4_procedures[NFSPROC4_CLNT_WRITE]; }
@@ -99,110 +98,7 @@ int nfs4_do_close(nfs4_state *state, gfp_t, int)
 	return 0;
 }
 
-/* Reclaim of what was never opened or locked: nothing to send. */
+/* Reclaim of what was never opened: nothing to send. */
 int nfs4_open_reclaim(nfs4_state_owner *, nfs4_state *) { return 0; }
 int nfs4_open_expired(nfs4_state_owner *, nfs4_state *) { return 0; }
 int nfs41_open_expired(nfs4_state_owner *, nfs4_state *) { return 0; }
-int nfs4_lock_reclaim(nfs4_state *, file_lock *) { return 0; }
-int nfs4_lock_expired(nfs4_state *, file_lock *) { return 0; }
-int nfs41_lock_expired(nfs4_state *, file_lock *) { return 0; }
-
-/* No LOCK is ever sent, so the server knows no lock owner: the caller frees it. */
-int nfs4_release_lockowner(nfs_server *, nfs4_lock_state *) { return -ENOSYS; }
-
-/* ---- reclaim: marking only ---- */
-
-int nfs4_state_mark_reclaim_reboot(nfs_client *clp, nfs4_state *state)
-{
-	set_bit(NFS_STATE_RECLAIM_REBOOT, &state->flags);
-	if (test_bit(NFS_STATE_RECLAIM_NOGRACE, &state->flags)) {
-		clear_bit(NFS_STATE_RECLAIM_REBOOT, &state->flags);
-		return 0;
-	}
-	set_bit(NFS_OWNER_RECLAIM_REBOOT, &state->owner->so_flags);
-	set_bit(NFS4CLNT_RECLAIM_REBOOT, &clp->cl_state);
-	return 1;
-}
-
-int nfs4_state_mark_reclaim_nograce(nfs_client *clp, nfs4_state *state)
-{
-	set_bit(NFS_STATE_RECLAIM_NOGRACE, &state->flags);
-	clear_bit(NFS_STATE_RECLAIM_REBOOT, &state->flags);
-	set_bit(NFS_OWNER_RECLAIM_NOGRACE, &state->owner->so_flags);
-	set_bit(NFS4CLNT_RECLAIM_NOGRACE, &clp->cl_state);
-	return 1;
-}
-
-void nfs4_state_mark_reclaim_helper(nfs_client *clp, int (*mark_reclaim)(nfs_client *, nfs4_state *))
-{
-	nfs_server *server;
-	list_for_each_entry (server, &clp->cl_superblocks, client_link) {
-		for (rb_node *pos = rb_first(&server->state_owners); pos; pos = rb_next(pos)) {
-			nfs4_state_owner *sp = rb_entry(pos, nfs4_state_owner, so_server_node);
-			sp->so_seqid.flags = 0;
-			nfs4_state *state;
-			list_for_each_entry (state, &sp->so_states, open_states) {
-				if (!mark_reclaim(clp, state))
-					continue;
-				clear_bit(NFS_DELEGATED_STATE, &state->flags);
-				clear_bit(NFS_O_RDONLY_STATE, &state->flags);
-				clear_bit(NFS_O_WRONLY_STATE, &state->flags);
-				clear_bit(NFS_O_RDWR_STATE, &state->flags);
-				nfs4_lock_state *lsp;
-				list_for_each_entry (lsp, &state->lock_states, ls_locks) {
-					lsp->ls_seqid.flags = 0;
-					clear_bit(NFS_LOCK_INITIALIZED, &lsp->ls_flags);
-				}
-			}
-		}
-	}
-}
-
-void nfs4_state_start_reclaim_reboot(nfs_client *clp)
-{
-	nfs_delegation_mark_reclaim(clp);
-	nfs4_state_mark_reclaim_helper(clp, nfs4_state_mark_reclaim_reboot);
-}
-
-void nfs4_state_start_reclaim_nograce(nfs_client *clp)
-{
-	nfs_delegation_mark_reclaim(clp);
-	nfs_delegation_reap_unclaimed(clp);
-	nfs4_state_mark_reclaim_helper(clp, nfs4_state_mark_reclaim_nograce);
-}
-
-int nfs4_state_clear_reclaim_reboot(nfs_client *clp)
-{
-	if (!test_and_clear_bit(NFS4CLNT_RECLAIM_REBOOT, &clp->cl_state))
-		return 0;
-	nfs_server *server;
-	list_for_each_entry (server, &clp->cl_superblocks, client_link) {
-		for (rb_node *pos = rb_first(&server->state_owners); pos; pos = rb_next(pos)) {
-			nfs4_state_owner *sp = rb_entry(pos, nfs4_state_owner, so_server_node);
-			nfs4_state *state;
-			list_for_each_entry (state, &sp->so_states, open_states)
-				if (test_and_clear_bit(NFS_STATE_RECLAIM_REBOOT, &state->flags))
-					nfs4_state_mark_reclaim_nograce(clp, state);
-		}
-	}
-	nfs_delegation_reap_unclaimed(clp);
-	return 1;
-}
-
-/* The owners' marks are taken down; no open or lock is sent again. */
-int nfs4_do_reclaim(nfs_client *clp, const nfs4_recovery_ops *ops)
-{
-	nfs_server *server;
-	list_for_each_entry (server, &clp->cl_superblocks, client_link) {
-		nfs4_purge_state_owners(server);
-		for (rb_node *pos = rb_first(&server->state_owners); pos; pos = rb_next(pos)) {
-			nfs4_state_owner *sp = rb_entry(pos, nfs4_state_owner, so_server_node);
-			if (!test_and_clear_bit(ops->owner_flag_bit, &sp->so_flags))
-				continue;
-			nfs4_state *state;
-			list_for_each_entry (state, &sp->so_states, open_states)
-				clear_bit(ops->state_flag_bit, &state->flags);
-		}
-	}
-	return 0;
-}
