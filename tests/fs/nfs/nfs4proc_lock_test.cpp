@@ -533,8 +533,11 @@ KTEST(nfs4_lock, refusals_come_before_the_wire_or_from_a_single_call)
 		KT_EXPECT_EQ(r.lock(F_SETLK, &owner_a, F_WRLCK, 0, 99), -EAGAIN);
 		KT_EXPECT_EQ(ws.calls, 1u);
 		KT_EXPECT_EQ(r.local_locks(), 0u);
+		/* the server saw the open owner's sequence id: DENIED moves it on */
+		KT_EXPECT_EQ(r.st->owner->so_seqid.counter, 8u);
 		/* a local conflict is found without asking */
 		KT_EXPECT_EQ(r.lock(F_SETLK, &owner_b, F_WRLCK, 0, 99), 0);
+		KT_EXPECT_EQ(sent_word(1, 8), 8u); /* open_seqid of open_to_lock_owner4 */
 		KT_EXPECT_EQ(r.lock(F_SETLK, &owner_a, F_RDLCK, 50, 60), -EAGAIN);
 		KT_EXPECT_EQ(ws.calls, 2u);
 		KT_EXPECT_EQ(r.lock(F_SETLK, &owner_b, F_UNLCK, 0, OFFSET_MAX), 0);
@@ -609,6 +612,22 @@ KTEST(nfs4_lock, a_blocking_lock_polls_after_1_2_4_8_16_and_30_seconds_and_a_sig
 		ktsig::reset();
 		KT_EXPECT_EQ(ret, -ERESTARTSYS);
 		KT_EXPECT_EQ(ws.calls, before + 1);
+		KT_EXPECT_EQ(r.local_locks(), 0u);
+		rig::settle();
+
+		/* a caller killed while its LOCK is out: what the server grants is given back */
+		before = ws.calls;
+		ktsig::reset();
+		sigaddset(&current->pending.signal, SIGKILL);
+		current_thread_info()->flags |= _TIF_SIGPENDING;
+		ret = r.lock(F_SETLKW, &owner_a, F_WRLCK, 0, 99);
+		ktsig::reset();
+		KT_EXPECT_EQ(ret, -ERESTARTSYS);
+		rig::settle();
+		KT_EXPECT_EQ(ws.calls, before + 3);
+		KT_EXPECT_EQ(ws.op[before], W_LOCK);
+		KT_EXPECT_EQ(ws.op[before + 1], W_LOCKU);
+		KT_EXPECT_EQ(ws.op[before + 2], W_RELEASE_LOCKOWNER); /* and the owner, whose last reference went */
 		KT_EXPECT_EQ(r.local_locks(), 0u);
 	}
 	script_off();
