@@ -353,16 +353,8 @@ inline bool nfs4_session_draining(const nfs4_session *ses)
 {
 	return __atomic_load_n(&ses->session_state, __ATOMIC_RELAXED) & (1ul << NFS4_SESSION_DRAINING);
 }
-/* not built yet, stood in by standins/fs/nfs/nfs4_next.cpp: close, lock owners, reclaim */
+/* not built yet, stood in by standins/fs/nfs/nfs4_next.cpp: close */
 int nfs4_do_close(nfs4_state *state, gfp_t gfp_mask, int wait);
-int nfs4_release_lockowner(nfs_server *server, nfs4_lock_state *lsp); /* 0: it frees lsp later */
-int nfs4_state_mark_reclaim_reboot(nfs_client *clp, nfs4_state *state);
-int nfs4_state_mark_reclaim_nograce(nfs_client *clp, nfs4_state *state);
-void nfs4_state_mark_reclaim_helper(nfs_client *clp, int (*mark_reclaim)(nfs_client *, nfs4_state *));
-void nfs4_state_start_reclaim_reboot(nfs_client *clp);
-void nfs4_state_start_reclaim_nograce(nfs_client *clp);
-int nfs4_state_clear_reclaim_reboot(nfs_client *clp); /* 1 when a reboot reclaim was pending */
-int nfs4_do_reclaim(nfs_client *clp, const nfs4_recovery_ops *ops);
 
 /* ---- fs/nfs/nfs4renewd.cpp: lease renewal ---- */
 void nfs4_schedule_state_renewal(nfs_client *clp);
@@ -596,16 +588,12 @@ vfsmount *nfs4_submount(nfs_server *server, dentry *d, nfs_fh *fh, nfs_fattr *fa
 inode *nfs4_atomic_open(::inode *dir, nfs_open_context *ctx, int open_flags, attr_change *attr);
 int nfs4_proc_create(::inode *dir, dentry *d, attr_change *sattr, int flags);
 void nfs4_close_context(nfs_open_context *ctx, int is_sync);
-int nfs4_proc_lock(file *filp, int cmd, file_lock *fl);
 void nfs4_zap_acl_attr(::inode *i);
 extern const xattr_handler *nfs4_xattr_handlers[];
-/* reclaim of opens and locks */
+/* reclaim of opens */
 int nfs4_open_reclaim(nfs4_state_owner *sp, nfs4_state *state);
 int nfs4_open_expired(nfs4_state_owner *sp, nfs4_state *state);
 int nfs41_open_expired(nfs4_state_owner *sp, nfs4_state *state);
-int nfs4_lock_reclaim(nfs4_state *state, file_lock *request);
-int nfs4_lock_expired(nfs4_state *state, file_lock *request);
-int nfs41_lock_expired(nfs4_state *state, file_lock *request);
 /* layouts */
 void set_pnfs_layoutdriver(nfs_server *server, const nfs_fh *mntfh, u32 id);
 void unset_pnfs_layoutdriver(nfs_server *server);

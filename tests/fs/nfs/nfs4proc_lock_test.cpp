@@ -13,6 +13,7 @@
 #include "tests/kernel/alloc_fault.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/signals.h"
+#include "tests/net/sunrpc/scripted_xprt.h"
 #include <net/sunrpc/auth.h>
 #include <net/sunrpc/clnt.h>
 #include <net/sunrpc/msg_prot.h>
@@ -190,52 +191,7 @@ int wire_send(rpc_task *task)
 	return 0;
 }
 
-void wire_close(rpc_xprt *) {}
-void wire_destroy(rpc_xprt *xprt) { xprt_free(xprt); }
-
-const rpc_xprt_ops wire_ops = {
-	.set_buffer_size = nullptr,
-	.reserve_xprt = xprt_reserve_xprt,
-	.release_xprt = xprt_release_xprt,
-	.alloc_slot = xprt_alloc_slot,
-	.rpcbind = nullptr,
-	.set_port = nullptr,
-	.connect = nullptr,
-	.buf_alloc = rpc_malloc,
-	.buf_free = rpc_free,
-	.send_request = wire_send,
-	.set_retrans_timeout = xprt_set_retrans_timeout_rtt,
-	.timer = nullptr,
-	.release_request = nullptr,
-	.close = wire_close,
-	.destroy = wire_destroy,
-	.print_stats = nullptr,
-};
-
-const rpc_timeout wire_timeout = { 5 * HZ, 30 * HZ, 5 * HZ, 5, 0 };
-
-rpc_xprt *wire_setup(xprt_create_record *args)
-{
-	rpc_xprt *xprt = xprt_alloc(args->net, sizeof(rpc_xprt), 4, 4);
-	if (!xprt)
-		return ERR_PTR<rpc_xprt>(-ENOMEM);
-	xprt->ops = &wire_ops;
-	xprt->timeout = &wire_timeout;
-	xprt->prot = IPPROTO_UDP;
-	xprt->max_payload = 8192;
-	memcpy(&xprt->addr, args->dstaddr, args->addrlen);
-	xprt->addrlen = args->addrlen;
-	xprt->state |= (1ul << XPRT_BOUND) | (1ul << XPRT_CONNECTED);
-	return xprt;
-}
-
-rpc_xprt_class wire_class = {
-	.list = {},
-	.owner = nullptr,
-	.ident = WIRE_IDENT,
-	.setup = wire_setup,
-	.name = "nfs4-lock-wire",
-};
+rpc_xprt_class wire_class = { {}, nullptr, WIRE_IDENT, sxprt::transport<wire_send>::setup, "nfs4-lock-wire" };
 
 const rpc_version_record *wire_versions[5] = { nullptr, nullptr, nullptr, nullptr, &nfs_version4 };
 rpc_program_stats wire_stats;
@@ -444,17 +400,34 @@ int bring_up(rig &r)
 	return ret;
 }
 
-} // namespace
-
-KTEST(nfs4_lock, locks_tests_and_unlocks_reach_the_server_with_their_owner_and_stay_in_step_locally)
+/* body on a fresh rig of a minor version with its lease (and session) up, the script on. */
+template <typename F> void on_rig(unsigned minor, F body)
 {
 	if (!rpciod_workqueue || !nfsiod_workqueue)
 		KT_SKIP_LACKING("the RPC task scheduler");
 	script_on();
 	{
 		irqs_on on;
-		rig r(0);
+		rig r(minor);
 		KT_ASSERT_TRUE(r.ok());
+		if (minor)
+			KT_ASSERT_EQ(bring_up(r), 0);
+		body(r);
+	}
+	script_off();
+}
+
+template <typename F> void for_each_minor(F body)
+{
+	for (unsigned minor = 0; minor < 2; minor++)
+		on_rig(minor, [&](rig &r) { body(r, minor); });
+}
+
+} // namespace
+
+KTEST(nfs4_lock, locks_tests_and_unlocks_reach_the_server_with_their_owner_and_stay_in_step_locally)
+{
+	on_rig(0, [](rig &r) {
 		/* a new lock owner: introduced with the open stateid and the open owner's sequence id */
 		KT_EXPECT_EQ(r.lock(F_SETLK, &owner_a, F_WRLCK, 0, 99), 0);
 		KT_EXPECT_TRUE(sent(0, "lock_new_owner"));
@@ -494,20 +467,12 @@ KTEST(nfs4_lock, locks_tests_and_unlocks_reach_the_server_with_their_owner_and_s
 		KT_EXPECT_TRUE(sent(6, "release_lockowner"));
 		KT_EXPECT_NULL(r.lock_state(&owner_a));
 		KT_EXPECT_STREQ(scr.log, "LOCK LOCK LOCKT LOCKT LOCKU LOCKU RELEASE_LOCKOWNER");
-	}
-	script_off();
+	});
 }
 
 KTEST(nfs4_lock, minor_version_1_locks_in_its_session_and_never_releases_lock_owners)
 {
-	if (!rpciod_workqueue || !nfsiod_workqueue)
-		KT_SKIP_LACKING("the RPC task scheduler");
-	script_on();
-	{
-		irqs_on on;
-		rig r(1);
-		KT_ASSERT_TRUE(r.ok());
-		KT_ASSERT_EQ(bring_up(r), 0);
+	on_rig(1, [](rig &r) {
 		KT_EXPECT_EQ(r.lock(F_SETLK, &owner_a, F_WRLCK, 0, 99), 0);
 		KT_EXPECT_EQ(r.lock(F_SETLK, &owner_a, F_UNLCK, 0, 99), 0);
 		rig::settle();
@@ -515,19 +480,12 @@ KTEST(nfs4_lock, minor_version_1_locks_in_its_session_and_never_releases_lock_ow
 		KT_EXPECT_NULL(r.lock_state(&owner_a));
 		/* every slot is back */
 		KT_EXPECT_EQ(r.c.session->fc_slot_table.highest_used_slotid, NFS4_NO_SLOT);
-	}
-	script_off();
+	});
 }
 
 KTEST(nfs4_lock, refusals_come_before_the_wire_or_from_a_single_call)
 {
-	if (!rpciod_workqueue || !nfsiod_workqueue)
-		KT_SKIP_LACKING("the RPC task scheduler");
-	script_on();
-	{
-		irqs_on on;
-		rig r(0);
-		KT_ASSERT_TRUE(r.ok());
+	on_rig(0, [](rig &r) {
 		/* another client holds it: a non-blocking request fails at once, after one LOCK */
 		queue(NFS4ERR_DENIED, 0, 100, 2);
 		KT_EXPECT_EQ(r.lock(F_SETLK, &owner_a, F_WRLCK, 0, 99), -EAGAIN);
@@ -571,19 +529,12 @@ KTEST(nfs4_lock, refusals_come_before_the_wire_or_from_a_single_call)
 		r.ctx.state = r.st;
 		set_bit(NFS_STATE_POSIX_LOCKS, &r.st->flags);
 		KT_EXPECT_EQ(ws.calls, calls);
-	}
-	script_off();
+	});
 }
 
 KTEST(nfs4_lock, a_blocking_lock_polls_after_1_2_4_8_16_and_30_seconds_and_a_signal_ends_it)
 {
-	if (!rpciod_workqueue || !nfsiod_workqueue)
-		KT_SKIP_LACKING("the RPC task scheduler");
-	script_on();
-	{
-		irqs_on on;
-		rig r(0);
-		KT_ASSERT_TRUE(r.ok());
+	on_rig(0, [](rig &r) {
 		for (int i = 0; i < 7; i++)
 			queue(NFS4ERR_DENIED, 0, 100, 2);
 		start_ticking();
@@ -629,96 +580,67 @@ KTEST(nfs4_lock, a_blocking_lock_polls_after_1_2_4_8_16_and_30_seconds_and_a_sig
 		KT_EXPECT_EQ(ws.op[before + 1], W_LOCKU);
 		KT_EXPECT_EQ(ws.op[before + 2], W_RELEASE_LOCKOWNER); /* and the owner, whose last reference went */
 		KT_EXPECT_EQ(r.local_locks(), 0u);
-	}
-	script_off();
+	});
 }
 
 KTEST(nfs4_lock, after_a_server_restart_locks_are_reclaimed_before_the_reclaim_completes)
 {
-	if (!rpciod_workqueue || !nfsiod_workqueue)
-		KT_SKIP_LACKING("the RPC task scheduler");
-	for (unsigned minor = 0; minor < 2; minor++) {
-		script_on();
-		{
-			irqs_on on;
-			rig r(minor);
-			KT_ASSERT_TRUE(r.ok());
-			if (minor)
-				KT_ASSERT_EQ(bring_up(r), 0);
-			KT_EXPECT_EQ(r.lock(F_SETLK, &owner_a, F_WRLCK, 0, 99), 0);
-			KT_EXPECT_EQ(r.lock(F_SETLK, &owner_b, F_WRLCK, 200, 299), 0);
-			scr.log[0] = 0;
-			unsigned first = ws.calls;
-			/* the second owner's lock went to someone else meanwhile */
-			queue(0);
-			queue(NFS4ERR_DENIED, 200, 100, 2);
-			u64 mark = ring_mark();
-			if (minor == 0) {
-				answer(RENEW, -NFS4ERR_STALE_CLIENTID);
-				set_bit(NFS4CLNT_CHECK_LEASE, &r.c.clp()->cl_state);
-				KT_EXPECT_EQ(recover(r), 0);
-				KT_EXPECT_STREQ(scr.log, "RENEW SETCLIENTID SETCLIENTID_CONFIRM RECOVER_OPEN LOCK LOCK");
-				KT_EXPECT_TRUE(sent(first, "lock_reclaim"));
-			} else {
-				nfs41_handle_sequence_flag_errors(r.c.clp(), SEQ4_STATUS_RESTART_RECLAIM_NEEDED);
-				KT_EXPECT_EQ(recover(r), 0);
-				KT_EXPECT_STREQ(scr.log, "EXCHANGE_ID CREATE_SESSION RECOVER_OPEN LOCK LOCK RECLAIM_COMPLETE");
-				KT_EXPECT_EQ(sent_word(first, 2), 1u); /* reclaim */
-			}
-			size_t len;
-			const char *text = ring_text_since(mark, &len);
-			const char *msg = "NFS: nfs4_reclaim_open_state: Lock reclaim failed!\n";
-			const char *at = strstr(text, msg);
-			KT_EXPECT_NOT_NULL(at);
-			if (at)
-				KT_EXPECT_NULL(strstr(at + 1, msg));
-			KT_EXPECT_TRUE(test_bit(NFS_LOCK_INITIALIZED, &r.lock_state(&owner_a)->ls_flags));
-			KT_EXPECT_FALSE(test_bit(NFS_LOCK_INITIALIZED, &r.lock_state(&owner_b)->ls_flags));
-			KT_EXPECT_EQ(r.st->owner->so_reclaim_seqcount, 2u);
-			KT_EXPECT_EQ(r.c.clp()->cl_state, 0ul);
+	for_each_minor([](rig &r, unsigned minor) {
+		KT_EXPECT_EQ(r.lock(F_SETLK, &owner_a, F_WRLCK, 0, 99), 0);
+		KT_EXPECT_EQ(r.lock(F_SETLK, &owner_b, F_WRLCK, 200, 299), 0);
+		scr.log[0] = 0;
+		unsigned first = ws.calls;
+		/* the second owner's lock went to someone else meanwhile */
+		queue(0);
+		queue(NFS4ERR_DENIED, 200, 100, 2);
+		u64 mark = ring_mark();
+		if (minor == 0) {
+			answer(RENEW, -NFS4ERR_STALE_CLIENTID);
+			set_bit(NFS4CLNT_CHECK_LEASE, &r.c.clp()->cl_state);
+			KT_EXPECT_EQ(recover(r), 0);
+			KT_EXPECT_STREQ(scr.log, "RENEW SETCLIENTID SETCLIENTID_CONFIRM RECOVER_OPEN LOCK LOCK");
+			KT_EXPECT_TRUE(sent(first, "lock_reclaim"));
+		} else {
+			nfs41_handle_sequence_flag_errors(r.c.clp(), SEQ4_STATUS_RESTART_RECLAIM_NEEDED);
+			KT_EXPECT_EQ(recover(r), 0);
+			KT_EXPECT_STREQ(scr.log, "EXCHANGE_ID CREATE_SESSION RECOVER_OPEN LOCK LOCK RECLAIM_COMPLETE");
+			KT_EXPECT_EQ(sent_word(first, 2), 1u); /* reclaim */
 		}
-		script_off();
-	}
+		size_t len;
+		const char *text = ring_text_since(mark, &len);
+		const char *msg = "NFS: nfs4_reclaim_open_state: Lock reclaim failed!\n";
+		const char *at = strstr(text, msg);
+		KT_EXPECT_NOT_NULL(at);
+		if (at)
+			KT_EXPECT_NULL(strstr(at + 1, msg));
+		KT_EXPECT_TRUE(test_bit(NFS_LOCK_INITIALIZED, &r.lock_state(&owner_a)->ls_flags));
+		KT_EXPECT_FALSE(test_bit(NFS_LOCK_INITIALIZED, &r.lock_state(&owner_b)->ls_flags));
+		KT_EXPECT_EQ(r.st->owner->so_reclaim_seqcount, 2u);
+		KT_EXPECT_EQ(r.c.clp()->cl_state, 0ul);
+	});
 }
 
 KTEST(nfs4_lock, after_a_lost_lease_locks_are_taken_anew)
 {
-	if (!rpciod_workqueue || !nfsiod_workqueue)
-		KT_SKIP_LACKING("the RPC task scheduler");
-	for (unsigned minor = 0; minor < 2; minor++) {
-		script_on();
-		{
-			irqs_on on;
-			rig r(minor);
-			KT_ASSERT_TRUE(r.ok());
-			if (minor)
-				KT_ASSERT_EQ(bring_up(r), 0);
-			KT_EXPECT_EQ(r.lock(F_SETLK, &owner_a, F_WRLCK, 0, 99), 0);
-			scr.log[0] = 0;
-			unsigned first = ws.calls;
-			nfs4_state_start_reclaim_nograce(r.c.clp());
-			KT_EXPECT_EQ(recover(r), 0);
-			/* the marking already took the lock stateid for dead: no TEST_STATEID */
-			KT_EXPECT_STREQ(scr.log, "RECOVER_OPEN LOCK");
-			if (minor == 0)
-				KT_EXPECT_TRUE(sent(first, "lock_expired"));
-			else
-				KT_EXPECT_EQ(sent_word(first, 2), 0u); /* not a reclaim */
-			KT_EXPECT_TRUE(test_bit(NFS_LOCK_INITIALIZED, &r.lock_state(&owner_a)->ls_flags));
-		}
-		script_off();
-	}
+	for_each_minor([](rig &r, unsigned minor) {
+		KT_EXPECT_EQ(r.lock(F_SETLK, &owner_a, F_WRLCK, 0, 99), 0);
+		scr.log[0] = 0;
+		unsigned first = ws.calls;
+		nfs4_state_start_reclaim_nograce(r.c.clp());
+		KT_EXPECT_EQ(recover(r), 0);
+		/* the marking already took the lock stateid for dead: no TEST_STATEID */
+		KT_EXPECT_STREQ(scr.log, "RECOVER_OPEN LOCK");
+		if (minor == 0)
+			KT_EXPECT_TRUE(sent(first, "lock_expired"));
+		else
+			KT_EXPECT_EQ(sent_word(first, 2), 0u); /* not a reclaim */
+		KT_EXPECT_TRUE(test_bit(NFS_LOCK_INITIALIZED, &r.lock_state(&owner_a)->ls_flags));
+	});
 }
 
 KTEST(nfs4_lock, the_reclaim_pass_takes_writers_first_and_settles_each_error_where_it_belongs)
 {
-	if (!rpciod_workqueue || !nfsiod_workqueue)
-		KT_SKIP_LACKING("the RPC task scheduler");
-	script_on();
-	{
-		irqs_on on;
-		rig r(0);
-		KT_ASSERT_TRUE(r.ok());
+	on_rig(0, [](rig &r) {
 		/* two read-only opens of the same owner besides the read-write one */
 		nfsit::nfs_ino ino2(r.c.mount, S_IFREG | 0644), ino3(r.c.mount, S_IFREG | 0644);
 		nfs4_state *ro[2];
@@ -771,19 +693,12 @@ KTEST(nfs4_lock, the_reclaim_pass_takes_writers_first_and_settles_each_error_whe
 		ro[0]->flags = 0;
 		for (int k = 0; k < 2; k++)
 			nfs4_put_open_state(ro[k]);
-	}
-	script_off();
+	});
 }
 
 KTEST(nfs4_lock, locks_under_a_delegation_stay_local_and_a_lock_lost_at_its_return_fails_its_owner)
 {
-	if (!rpciod_workqueue || !nfsiod_workqueue)
-		KT_SKIP_LACKING("the RPC task scheduler");
-	script_on();
-	{
-		irqs_on on;
-		rig r(0);
-		KT_ASSERT_TRUE(r.ok());
+	on_rig(0, [](rig &r) {
 		set_bit(NFS_DELEGATED_STATE, &r.st->flags);
 		KT_EXPECT_EQ(r.lock(F_SETLK, &owner_a, F_WRLCK, 0, 99), 0);
 		KT_EXPECT_EQ(r.lock(F_SETLK, &owner_b, F_WRLCK, 200, 299), 0);
@@ -853,6 +768,5 @@ KTEST(nfs4_lock, locks_under_a_delegation_stay_local_and_a_lock_lost_at_its_retu
 		KT_EXPECT_EQ(r.lock(F_SETLK, &owner_a, F_UNLCK, 0, 99), 0);
 		KT_EXPECT_EQ(ws.op[calls], W_LOCKU);
 		KT_EXPECT_EQ(r.local_locks(), 0u);
-	}
-	script_off();
+	});
 }

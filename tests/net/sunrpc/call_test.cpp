@@ -8,6 +8,7 @@
  */
 #include "sim/timers.h"
 #include "tests/ktest/log_text.h"
+#include "tests/net/sunrpc/scripted_xprt.h"
 #include <net/net_namespace.h>
 #include <net/sunrpc/auth.h>
 #include <net/sunrpc/clnt.h>
@@ -65,53 +66,7 @@ int scripted_send(rpc_task *task)
 	return 0;
 }
 
-void test_close(rpc_xprt *) {}
-void test_destroy(rpc_xprt *xprt) { xprt_free(xprt); }
-
-const rpc_xprt_ops test_ops = {
-	.set_buffer_size = nullptr,
-	.reserve_xprt = xprt_reserve_xprt,
-	.release_xprt = xprt_release_xprt,
-	.alloc_slot = xprt_alloc_slot,
-	.rpcbind = nullptr,
-	.set_port = nullptr,
-	.connect = nullptr,
-	.buf_alloc = rpc_malloc,
-	.buf_free = rpc_free,
-	.send_request = scripted_send,
-	.set_retrans_timeout = xprt_set_retrans_timeout_rtt,
-	.timer = nullptr,
-	.release_request = nullptr,
-	.close = test_close,
-	.destroy = test_destroy,
-	.print_stats = nullptr,
-};
-
-/* The UDP class's defaults: 5 s, growing by 5 s to 30 s, five retries, linear. */
-const rpc_timeout udp_defaults = { 5 * HZ, 30 * HZ, 5 * HZ, 5, 0 };
-
-rpc_xprt *test_setup(xprt_create_record *args)
-{
-	rpc_xprt *xprt = xprt_alloc(args->net, sizeof(rpc_xprt), 4, 4);
-	if (!xprt)
-		return ERR_PTR<rpc_xprt>(-ENOMEM);
-	xprt->ops = &test_ops;
-	xprt->timeout = &udp_defaults;
-	xprt->prot = IPPROTO_UDP;
-	xprt->max_payload = 8192;
-	memcpy(&xprt->addr, args->dstaddr, args->addrlen);
-	xprt->addrlen = args->addrlen;
-	xprt->state |= (1ul << XPRT_BOUND) | (1ul << XPRT_CONNECTED);
-	return xprt;
-}
-
-rpc_xprt_class test_class = {
-	.list = {},
-	.owner = nullptr,
-	.ident = TEST_IDENT,
-	.setup = test_setup,
-	.name = "qtest",
-};
+rpc_xprt_class test_class = { {}, nullptr, TEST_IDENT, sxprt::transport<scripted_send>::setup, "qtest" };
 
 void encode_word(rpc_rqst *, xdr_stream *xdr, void *obj)
 {
