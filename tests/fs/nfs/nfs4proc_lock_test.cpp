@@ -467,6 +467,15 @@ KTEST(nfs4_lock, locks_tests_and_unlocks_reach_the_server_with_their_owner_and_s
 		KT_EXPECT_TRUE(sent(6, "release_lockowner"));
 		KT_EXPECT_NULL(r.lock_state(&owner_a));
 		KT_EXPECT_STREQ(scr.log, "LOCK LOCK LOCKT LOCKT LOCKU LOCKU RELEASE_LOCKOWNER");
+		/* a test the server delays is asked again with a lock state of its own */
+		queue(NFS4ERR_DELAY);
+		queue(NFS4ERR_DENIED, 500, 10, 1);
+		KT_EXPECT_EQ(r.lock(F_GETLK, &owner_a, F_WRLCK, 0, OFFSET_MAX, &got), 0);
+		KT_EXPECT_EQ(got.fl_start, 500);
+		KT_EXPECT_TRUE(sent(7, "lockt_to_eof"));
+		KT_EXPECT_TRUE(sent(8, "lockt_to_eof"));
+		KT_EXPECT_NULL(r.lock_state(&owner_a));
+		KT_EXPECT_TRUE(list_empty(&r.st->lock_states));
 	});
 }
 
