@@ -47,14 +47,14 @@ constexpr u32 W_SEQUENCE = 53, W_PUTFH = 22, W_LOCK = 12, W_LOCKT = 13, W_LOCKU 
 	      W_RELEASE_LOCKOWNER = 39, W_TEST_STATEID = 55, W_FREE_STATEID = 45;
 
 /* One answer: the last operation's status; for DENIED the holder's range and type, for TEST_STATEID the stateid's status. */
-struct reply_spec {
+struct reply_plan {
 	int status;
 	u64 offset, length;
 	u32 type;
 };
 
 struct wire_server {
-	reply_spec answers[48];
+	reply_plan answers[48];
 	unsigned queued, next, calls;
 	u32 op[48];               /* the last operation of each call */
 	unsigned long at[48];     /* jiffies when it was sent */
@@ -145,7 +145,7 @@ int wire_send(rpc_task *task)
 		memcpy(ws.body[k], b + at, ws.len[k]);
 	}
 	log_call(op_name(op));
-	reply_spec a = ws.next < ws.queued ? ws.answers[ws.next++] : reply_spec{};
+	reply_plan a = ws.next < ws.queued ? ws.answers[ws.next++] : reply_plan{};
 
 	reply_writer r{ static_cast<__be32 *>(req->rq_private_buf.head.iov_base) };
 	__be32 *start = r.p;
