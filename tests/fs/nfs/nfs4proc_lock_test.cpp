@@ -60,6 +60,7 @@ struct wire_server {
 	unsigned long at[48];     /* jiffies when it was sent */
 	u8 body[48][96];          /* its bytes, from the operation number on */
 	unsigned len[48];
+	nfs4_state_owner *reclaim_meanwhile; /* its reclaim count moves on while the next LOCK is out */
 } ws;
 
 void queue(int status, u64 offset = 0, u64 length = 0, u32 type = 0)
@@ -145,6 +146,10 @@ int wire_send(rpc_task *task)
 		memcpy(ws.body[k], b + at, ws.len[k]);
 	}
 	log_call(op_name(op));
+	if (op == W_LOCK && ws.reclaim_meanwhile) {
+		ws.reclaim_meanwhile->so_reclaim_seqcount += 2;
+		ws.reclaim_meanwhile = nullptr;
+	}
 	reply_plan a = ws.next < ws.queued ? ws.answers[ws.next++] : reply_plan{};
 
 	reply_writer r{ static_cast<__be32 *>(req->rq_private_buf.head.iov_base) };
@@ -508,6 +513,7 @@ KTEST(nfs4_lock, refusals_come_before_the_wire_or_from_a_single_call)
 		KT_EXPECT_EQ(r.lock(F_SETLK, &owner_a, F_RDLCK, 50, 60), -EAGAIN);
 		KT_EXPECT_EQ(ws.calls, 2u);
 		KT_EXPECT_EQ(r.lock(F_SETLK, &owner_b, F_UNLCK, 0, OFFSET_MAX), 0);
+		rig::settle();
 		unsigned calls = ws.calls;
 		struct {
 			unsigned f_mode;
@@ -538,6 +544,14 @@ KTEST(nfs4_lock, refusals_come_before_the_wire_or_from_a_single_call)
 		r.ctx.state = r.st;
 		set_bit(NFS_STATE_POSIX_LOCKS, &r.st->flags);
 		KT_EXPECT_EQ(ws.calls, calls);
+
+		/* a reclaim that ran while the LOCK was out: asked again a tenth of a second later */
+		ws.reclaim_meanwhile = r.st->owner;
+		KT_EXPECT_EQ(r.lock(F_SETLK, &owner_a, F_WRLCK, 1000, 1099), 0);
+		KT_EXPECT_EQ(ws.calls, calls + 2);
+		KT_EXPECT_EQ(ws.op[calls + 1], W_LOCK);
+		KT_EXPECT_GE(ws.at[calls + 1] - ws.at[calls], 100ul);
+		KT_EXPECT_EQ(r.local_locks(), 1u);
 	});
 }
 
