@@ -510,12 +510,6 @@ void nfs4_proc_read_rpc_prepare(rpc_task *task, nfs_read_data *data);
 void nfs4_proc_write_rpc_prepare(rpc_task *task, nfs_write_data *data);
 void nfs4_proc_commit_rpc_prepare(rpc_task *task, nfs_commit_data *data);
 /* not built yet, named by the operation table and the procedures (stood in) */
-void nfs4_proc_read_setup(nfs_read_data *data, rpc_message *msg);
-int nfs4_read_done(rpc_task *task, nfs_read_data *data);
-void nfs4_proc_write_setup(nfs_write_data *data, rpc_message *msg);
-int nfs4_write_done(rpc_task *task, nfs_write_data *data);
-void nfs4_proc_commit_setup(nfs_commit_data *data, rpc_message *msg);
-int nfs4_commit_done(rpc_task *task, nfs_commit_data *data);
 void pnfs_pageio_init_read(nfs_pageio_descriptor *pgio, ::inode *i, const nfs_pgio_completion_ops *compl_ops);
 void pnfs_pageio_init_write(nfs_pageio_descriptor *pgio, ::inode *i, int ioflags,
 			    const nfs_pgio_completion_ops *compl_ops);
@@ -542,8 +536,25 @@ int nfs4_decode_dirent(xdr_stream *xdr, nfs_entry *entry, int plus);
 
 
 /* ---- fs/nfs/nfs4proc_io.cpp: read, write, commit, delegation return ---- */
+/* The operation table's slots; done: 0, or -EAGAIN when the call was restarted. */
+void nfs4_proc_read_setup(nfs_read_data *data, rpc_message *msg);
+int nfs4_read_done(rpc_task *task, nfs_read_data *data);
+void nfs4_proc_write_setup(nfs_write_data *data, rpc_message *msg);
+int nfs4_write_done(rpc_task *task, nfs_write_data *data);
+void nfs4_proc_commit_setup(nfs_commit_data *data, rpc_message *msg);
+int nfs4_commit_done(rpc_task *task, nfs_commit_data *data);
+/* The completion hooks, also a layout driver's for I/O to the metadata server. */
+int nfs4_read_done_cb(rpc_task *task, nfs_read_data *data);
+void __nfs4_read_done_cb(nfs_read_data *data);
+int nfs4_write_done_cb(rpc_task *task, nfs_write_data *data);
+int nfs4_commit_done_cb(rpc_task *task, nfs_commit_data *data);
 /* Gives a delegation back; without sync the call finishes in the background and 0 comes at once. */
 int nfs4_proc_delegreturn(::inode *i, rpc_cred *cred, const nfs4_stateid *stateid, int issync);
+extern const rpc_call_ops nfs4_delegreturn_ops;
+/* What a delegation return needs of the open, lock and reclaim code: */
+int nfs4_open_delegation_recall(nfs_open_context *ctx, nfs4_state *state, const nfs4_stateid *stateid); /* (v4-open's) */
+int nfs4_lock_delegation_recall(nfs4_state *state, file_lock *fl); /* (v4-lock's) */
+void nfs_inode_find_state_and_recover(::inode *i, const nfs4_stateid *stateid); /* (v4-lock's) */
 
 
 /* ---- fs/nfs/nfs4proc_lock.cpp, nfs4state_reclaim.cpp: byte-range locks, reclaim ---- */

@@ -1,9 +1,8 @@
 /*
  * What the first NFSv4 work calls of the parts still to come: the
  * callback service stays off (so servers grant no delegation), no
- * delegation, layout or remote lock owner ever exists, files are not
- * opened or locked (so CLOSE is not sent), READ, WRITE and COMMIT are sent
- * plainly through the metadata server, referrals and security clients are
+ * layout or remote lock owner ever exists, files are not opened or locked
+ * (so CLOSE is not sent), referrals and security clients are
  * refused (a file system the server mounts below the export is crossed as
  * versions 2 and 3 cross it), and recovery only marks open states (nothing is reclaimed on
  * the server: no open is ever made yet).
@@ -19,21 +18,6 @@
 
 int nfs_callback_up(u32, rpc_xprt *) { return 0; }
 void nfs_callback_down(int, ::net *) {}
-
-/* ---- delegations: none is ever granted ---- */
-
-void nfs_delegation_mark_reclaim(nfs_client *) {}
-void nfs_delegation_reap_unclaimed(nfs_client *) {}
-int nfs_client_return_marked_delegations(nfs_client *) { return 0; }
-void nfs_expire_all_delegations(nfs_client *) {}
-void nfs_expire_unreferenced_delegations(nfs_client *) {}
-int nfs_delegations_present(nfs_client *) { return 0; }
-bool nfs4_copy_delegation_stateid(nfs4_stateid *, inode *, unsigned) { return false; }
-void nfs_server_return_all_delegations(nfs_server *) {}
-int nfs4_have_delegation(inode *, unsigned) { return 0; }
-int nfs4_inode_return_delegation(inode *) { return 0; }
-void nfs_inode_return_delegation_noreclaim(inode *) {}
-void nfs_remove_bad_delegation(inode *) {}
 
 /* ---- referrals, security flavours, ACLs ---- */
 
@@ -52,7 +36,7 @@ rpc_clnt *nfs4_create_sec_client(rpc_clnt *, inode *, const hashed_name *)
 const xattr_handler *nfs4_xattr_handlers[] = { nullptr };
 void nfs4_zap_acl_attr(inode *) {}
 
-/* ---- open, lock and I/O ---- */
+/* ---- open and lock ---- */
 
 inode *nfs4_atomic_open(inode *, nfs_open_context *, int, attr_change *)
 {
@@ -60,12 +44,6 @@ inode *nfs4_atomic_open(inode *, nfs_open_context *, int, attr_change *)
 }
 int nfs4_proc_create(inode *, dentry *, attr_change *, int) { return -ENOSYS; }
 void nfs4_close_context(nfs_open_context *, int) {}
-void nfs4_proc_read_setup(nfs_read_data *, rpc_message *msg) { msg->rpc_proc = &nfs4_procedures[NFSPROC4_CLNT_READ]; }
-int nfs4_read_done(rpc_task *, nfs_read_data *) { return 0; }
-void nfs4_proc_write_setup(nfs_write_data *, rpc_message *msg) { msg->rpc_proc = &nfs4_procedures[NFSPROC4_CLNT_WRITE]; }
-int nfs4_write_done(rpc_task *, nfs_write_data *) { return 0; }
-void nfs4_proc_commit_setup(nfs_commit_data *, rpc_message *msg) { msg->rpc_proc = &nfs4_procedures[NFSPROC4_CLNT_COMMIT]; }
-int nfs4_commit_done(rpc_task *, nfs_commit_data *) { return 0; }
 
 /* ---- layouts: no layout driver ---- */
 

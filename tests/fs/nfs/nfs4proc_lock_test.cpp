@@ -152,14 +152,8 @@ int wire_send(rpc_task *task)
 	}
 	reply_plan a = ws.next < ws.queued ? ws.answers[ws.next++] : reply_plan{};
 
-	reply_writer r{ static_cast<__be32 *>(req->rq_private_buf.head.iov_base) };
-	__be32 *start = r.p;
-	*r.p++ = req->rq_xid;
-	r.w(RPC_REPLY);
-	r.w(RPC_MSG_ACCEPTED);
-	r.w(RPC_AUTH_NULL);
-	r.w(0);
-	r.w(RPC_SUCCESS);
+	static __be32 body[128];
+	reply_writer r{ body };
 	r.w((u32)a.status);
 	r.w(0);               /* tag */
 	r.w(nops);
@@ -191,12 +185,14 @@ int wire_send(rpc_task *task)
 		r.w(5);
 		r.bytes("other\0\0\0", 8);
 	}
-	guard<bh_disabled> g;
-	xprt_complete_rqst(task, (unsigned)((r.p - start) * 4));
+	sxprt::reply(task, body, (unsigned)((r.p - body) * 4));
 	return 0;
 }
 
-rpc_xprt_class wire_class = { {}, nullptr, WIRE_IDENT, sxprt::transport<wire_send>::setup, "nfs4-lock-wire" };
+/* Answers come at once: the time-outs never run. */
+const rpc_timeout wire_timeout = { 60 * HZ, 60 * HZ, 0, 2, 0 };
+constexpr sxprt::params wire_params = { WIRE_IDENT, "nfs4lock", wire_send, &wire_timeout, IPPROTO_UDP, 8192,
+					xprt_set_retrans_timeout_def };
 
 const rpc_version_record *wire_versions[5] = { nullptr, nullptr, nullptr, nullptr, &nfs_version4 };
 rpc_program_stats wire_stats;
@@ -204,26 +200,11 @@ const rpc_program_record wire_program = { "nfs", 100003, 5, wire_versions, &wire
 
 rpc_clnt *make_clnt()
 {
-	if (!unix_auth.au_credcache)
-		rpc_init_authunix();
 	static bool registered;
 	if (!registered)
-		xprt_register_transport(&wire_class);
+		xprt_register_transport(sxprt::transport<wire_params>::named());
 	registered = true;
-	sockaddr_in sin = {};
-	sin.sin_family = AF_INET;
-	sin.sin_addr.s_addr = cpu_to_be32(0xc0000201);
-	rpc_create_record args = {};
-	args.net = &init_net;
-	args.protocol = WIRE_IDENT;
-	args.address = reinterpret_cast<sockaddr *>(&sin);
-	args.addrsize = sizeof(sin);
-	args.servername = "srv";
-	args.program = &wire_program;
-	args.version = 4;
-	args.authflavor = RPC_AUTH_UNIX;
-	args.flags = RPC_CLNT_CREATE_NOPING;
-	return rpc_create(&args);
+	return sxprt::client(WIRE_IDENT, &wire_program, 4, "srv", 0xc0000201, RPC_CLNT_CREATE_NOPING);
 }
 
 /* The script's tables with the real synchronous calls, for LOCKT and TEST_STATEID. */

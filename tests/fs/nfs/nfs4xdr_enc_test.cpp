@@ -263,8 +263,11 @@ KTEST(nfs4_xdr, read_and_write_choose_their_stateid_and_place_their_data_in_page
 	KT_ASSERT_TRUE(c.ok());
 	static nfs4_state state;
 	static nfs_open_context ctx;
+	static nfs_inode file; /* holds no delegation */
 	memset(&state, 0, sizeof(state));
 	memset(&ctx, 0, sizeof(ctx));
+	memset(static_cast<void *>(&file), 0, sizeof(file));
+	state.inode = &file.vfs_inode;
 	state.stateid = nfs4xt::stateid_from(0x60);
 	state.open_stateid = state.stateid;
 	ctx.state = &state;

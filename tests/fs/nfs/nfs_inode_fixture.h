@@ -69,6 +69,7 @@ struct server {
 		clnt.rpc_ops = &ops;
 		srv.nfs_client = &clnt;
 		srv.namelen = 255;
+		INIT_LIST_HEAD(&srv.delegations);
 		sb.s_fs_info = &srv;
 		sb.s_flags = MS_ACTIVE;
 		current_server() = this;

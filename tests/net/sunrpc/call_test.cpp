@@ -7,8 +7,8 @@
  * the waits add up to over a minute, which the emulator spends in real time.
  */
 #include "sim/timers.h"
-#include "tests/ktest/log_text.h"
 #include "tests/net/sunrpc/scripted_xprt.h"
+#include "tests/ktest/log_text.h"
 #include <net/net_namespace.h>
 #include <net/sunrpc/auth.h>
 #include <net/sunrpc/clnt.h>
@@ -53,20 +53,17 @@ int scripted_send(rpc_task *task)
 	req->rq_bytes_sent = 0;
 	if (srv.answer_at != srv.sends)
 		return 0;
-	__be32 *r = static_cast<__be32 *>(req->rq_private_buf.head.iov_base);
-	r[0] = req->rq_xid;
-	r[1] = cpu_to_be32(RPC_REPLY);
-	r[2] = cpu_to_be32(RPC_MSG_ACCEPTED);
-	r[3] = cpu_to_be32(RPC_AUTH_NULL);
-	r[4] = 0;
-	r[5] = cpu_to_be32(RPC_SUCCESS);
-	r[6] = cpu_to_be32(srv.value);
-	guard<bh_disabled> g;
-	xprt_complete_rqst(task, 28);
+	__be32 value = cpu_to_be32(srv.value);
+	sxprt::reply(task, &value, 4);
 	return 0;
 }
 
-rpc_xprt_class test_class = { {}, nullptr, TEST_IDENT, sxprt::transport<scripted_send>::setup, "qtest" };
+/* The UDP class's defaults: 5 s, growing by 5 s to 30 s, five retries, linear. */
+const rpc_timeout udp_defaults = { 5 * HZ, 30 * HZ, 5 * HZ, 5, 0 };
+
+constexpr sxprt::params test_params = { TEST_IDENT, "qtest", scripted_send, &udp_defaults, IPPROTO_UDP, 8192,
+				    xprt_set_retrans_timeout_rtt };
+rpc_xprt_class &test_class = sxprt::transport<test_params>::cls;
 
 void encode_word(rpc_rqst *, xdr_stream *xdr, void *obj)
 {
@@ -95,23 +92,9 @@ const rpc_program_record program = { "qtest", PROGRAM, 2, versions, &program_sta
 /* ping: leave the ping on (the flag given is dropped); named: give the server name "peer". */
 rpc_clnt *make_client(unsigned long flags, bool ping = false, bool named = true)
 {
-	if (!unix_auth.au_credcache)
-		rpc_init_authunix();
-	xprt_register_transport(&test_class);
-	sockaddr_in sin = {};
-	sin.sin_family = AF_INET;
-	sin.sin_addr.s_addr = cpu_to_be32(0x7f000001);
-	rpc_create_record args = {};
-	args.net = &init_net;
-	args.protocol = TEST_IDENT;
-	args.address = reinterpret_cast<sockaddr *>(&sin);
-	args.addrsize = sizeof(sin);
-	args.servername = named ? "peer" : nullptr;
-	args.program = &program;
-	args.version = 1;
-	args.authflavor = RPC_AUTH_UNIX;
-	args.flags = ping ? flags & ~RPC_CLNT_CREATE_NOPING : flags | RPC_CLNT_CREATE_NOPING;
-	return rpc_create(&args);
+	xprt_register_transport(sxprt::transport<test_params>::named());
+	return sxprt::client(TEST_IDENT, &program, 1, named ? "peer" : nullptr, 0x7f000001,
+			     ping ? flags & ~RPC_CLNT_CREATE_NOPING : flags | RPC_CLNT_CREATE_NOPING);
 }
 
 int echo(rpc_clnt *clnt, u32 in, u32 *out)

@@ -1,28 +1,38 @@
 /*
- * A datagram transport class of a test's own whose sends go to the test's
- * scripted server (Send), which may answer at once by writing the reply
- * into the slot's receive buffer and completing it: bound and connected
- * from the start, with the UDP class's time-outs. A test's class record:
- * { {}, nullptr, ident, sxprt::transport<send>::setup, "name" }.
+ * A transport class for whole calls without a wire: each transport is
+ * bound and connected from the start and hands every send to the test's
+ * function, which may complete the request with a reply it writes into
+ * the slot's receive buffer. The send function, time-outs, protocol and
+ * retransmission rule are the test's; one class per ident.
  */
 #pragma once
 
+#include <net/net_namespace.h>
+#include <net/sunrpc/auth.h>
 #include <net/sunrpc/clnt.h>
+#include <net/sunrpc/msg_prot.h>
 #include <net/sunrpc/xprt.h>
 #include <qarno/errno.h>
 #include <qarno/in.h>
-#include <qarno/jiffies.h>
+#include <qarno/guard.h>
+#include <qarno/interrupt.h>
 #include <qarno/string.h>
 
 namespace sxprt {
 
-/* The UDP class's defaults: 5 s, growing by 5 s to 30 s, five retries, linear. */
-inline const rpc_timeout udp_defaults = { 5 * HZ, 30 * HZ, 5 * HZ, 5, 0 };
+struct params {
+	int ident;
+	const char *name;
+	int (*send)(rpc_task *task);
+	const rpc_timeout *timeout;
+	int prot;
+	size_t max_payload;
+	void (*set_retrans_timeout)(rpc_task *task);
+};
 
-inline void nothing(rpc_xprt *) {}
-inline void destroy(rpc_xprt *xprt) { xprt_free(xprt); }
-
-template <int (*Send)(rpc_task *)> struct transport {
+template <const params &S> struct transport {
+	static void close(rpc_xprt *) {}
+	static void destroy(rpc_xprt *xprt) { xprt_free(xprt); }
 	static inline const rpc_xprt_ops ops = {
 		.set_buffer_size = nullptr,
 		.reserve_xprt = xprt_reserve_xprt,
@@ -33,11 +43,11 @@ template <int (*Send)(rpc_task *)> struct transport {
 		.connect = nullptr,
 		.buf_alloc = rpc_malloc,
 		.buf_free = rpc_free,
-		.send_request = Send,
-		.set_retrans_timeout = xprt_set_retrans_timeout_rtt,
+		.send_request = S.send,
+		.set_retrans_timeout = S.set_retrans_timeout,
 		.timer = nullptr,
 		.release_request = nullptr,
-		.close = nothing,
+		.close = close,
 		.destroy = destroy,
 		.print_stats = nullptr,
 	};
@@ -47,14 +57,68 @@ template <int (*Send)(rpc_task *)> struct transport {
 		if (!xprt)
 			return ERR_PTR<rpc_xprt>(-ENOMEM);
 		xprt->ops = &ops;
-		xprt->timeout = &udp_defaults;
-		xprt->prot = IPPROTO_UDP;
-		xprt->max_payload = 8192;
+		xprt->timeout = S.timeout;
+		xprt->prot = S.prot;
+		xprt->max_payload = S.max_payload;
 		memcpy(&xprt->addr, args->dstaddr, args->addrlen);
 		xprt->addrlen = args->addrlen;
 		xprt->state |= (1ul << XPRT_BOUND) | (1ul << XPRT_CONNECTED);
 		return xprt;
 	}
+	static inline rpc_xprt_class cls = {
+		.list = {},
+		.owner = nullptr,
+		.ident = S.ident,
+		.setup = setup,
+		.name = {},
+	};
+	/* The class, named, as xprt_register_transport takes it. */
+	static rpc_xprt_class *named()
+	{
+		strncpy(cls.name, S.name, sizeof(cls.name) - 1);
+		return &cls;
+	}
 };
+
+/* Completes the task's request with an accepted, successful reply of len body bytes; false when they do not fit. */
+inline bool reply(rpc_task *task, const void *body, unsigned len)
+{
+	rpc_rqst *req = task->tk_rqstp;
+	if (len + 24 > req->rq_private_buf.head.iov_len)
+		return false;
+	__be32 *r = static_cast<__be32 *>(req->rq_private_buf.head.iov_base);
+	r[0] = req->rq_xid;
+	r[1] = cpu_to_be32(RPC_REPLY);
+	r[2] = cpu_to_be32(RPC_MSG_ACCEPTED);
+	r[3] = cpu_to_be32(RPC_AUTH_NULL);
+	r[4] = 0;
+	r[5] = cpu_to_be32(RPC_SUCCESS);
+	memcpy(r + 6, body, len);
+	guard<bh_disabled> g;
+	xprt_complete_rqst(task, (int)(24 + len));
+	return true;
+}
+
+/* An AUTH_UNIX client of program, version, to the IPv4 address over the registered class ident. */
+inline rpc_clnt *client(int ident, const rpc_program_record *program, u32 version, const char *servername, u32 addr,
+			unsigned long flags)
+{
+	if (!unix_auth.au_credcache)
+		rpc_init_authunix();
+	sockaddr_in sin = {};
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = cpu_to_be32(addr);
+	rpc_create_record args = {};
+	args.net = &init_net;
+	args.protocol = ident;
+	args.address = reinterpret_cast<sockaddr *>(&sin);
+	args.addrsize = sizeof(sin);
+	args.servername = servername;
+	args.program = program;
+	args.version = version;
+	args.authflavor = RPC_AUTH_UNIX;
+	args.flags = flags;
+	return rpc_create(&args);
+}
 
 } // namespace sxprt
