@@ -558,7 +558,7 @@ void nfs_inode_find_state_and_recover(::inode *i, const nfs4_stateid *stateid); 
 
 
 /* ---- fs/nfs/nfs4proc_lock.cpp, nfs4state_reclaim.cpp: byte-range locks, reclaim ---- */
-/* nfs4_lock_state.ls_flags: the server gave the lock to another client at a delegation return */
+/* nfs4_lock_state.ls_flags: the server no longer holds the owner's lock (refused at a delegation return or a reclaim) */
 constexpr unsigned NFS_LOCK_LOST = 1;
 int nfs4_proc_lock(file *filp, int cmd, file_lock *fl);
 /* One LOCK; recovery_type 0 new, 1 reclaim after a server restart, 2 after a lost lease. */
@@ -570,7 +570,7 @@ int nfs4_lock_expired(nfs4_state *state, file_lock *request);
 int nfs41_lock_expired(nfs4_state *state, file_lock *request);
 /* Sends one lock held locally under a delegation that is going back. */
 int nfs4_lock_delegation_recall(nfs4_state *state, file_lock *fl);
-/* Whether the owner of an I/O lost a lock at a delegation return (its I/O fails with -EIO). */
+/* Whether the owner of an I/O lost a lock the server no longer holds (its I/O fails with -EIO). */
 bool nfs4_lock_context_lost(nfs4_state *state, const nfs_lock_context *l_ctx);
 int nfs4_release_lockowner(nfs_server *server, nfs4_lock_state *lsp); /* 0: it frees lsp later */
 int nfs4_state_mark_reclaim_reboot(nfs_client *clp, nfs4_state *state);

@@ -177,9 +177,16 @@ restart:
 			status = nfs4_reclaim_locks(state, ops);
 			if (status >= 0) {
 				nfs4_lock_state *lsp;
-				list_for_each_entry (lsp, &state->lock_states, ls_locks)
-					if (!test_bit(NFS_LOCK_INITIALIZED, &lsp->ls_flags) && __ratelimit(&lock_failed_rs))
+				list_for_each_entry (lsp, &state->lock_states, ls_locks) {
+					/* under a delegation the lock stays local: nothing was lost */
+					if (test_bit(NFS_LOCK_INITIALIZED, &lsp->ls_flags) ||
+					    test_bit(NFS_DELEGATED_STATE, &state->flags))
+						continue;
+					/* the owner must not go on as if the server still held its lock */
+					set_bit(NFS_LOCK_LOST, &lsp->ls_flags);
+					if (__ratelimit(&lock_failed_rs))
 						printk(KERN_WARNING "NFS: %s: Lock reclaim failed!\n", "nfs4_reclaim_open_state");
+				}
 				nfs4_put_open_state(state);
 				goto restart;
 			}

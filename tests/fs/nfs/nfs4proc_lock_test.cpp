@@ -621,6 +621,12 @@ KTEST(nfs4_lock, after_a_server_restart_locks_are_reclaimed_before_the_reclaim_c
 		KT_EXPECT_FALSE(test_bit(NFS_LOCK_INITIALIZED, &r.lock_state(&owner_b)->ls_flags));
 		KT_EXPECT_EQ(r.st->owner->so_reclaim_seqcount, 2u);
 		KT_EXPECT_EQ(r.c.clp()->cl_state, 0ul);
+		/* the owner whose lock was refused is told so; the other goes on */
+		KT_EXPECT_TRUE(test_bit(NFS_LOCK_LOST, &r.lock_state(&owner_b)->ls_flags));
+		KT_EXPECT_FALSE(test_bit(NFS_LOCK_LOST, &r.lock_state(&owner_a)->ls_flags));
+		unsigned calls = ws.calls;
+		KT_EXPECT_EQ(r.lock(F_SETLK, &owner_b, F_UNLCK, 200, 299), -EIO);
+		KT_EXPECT_EQ(ws.calls, calls);
 	});
 }
 
