@@ -478,6 +478,33 @@ KTEST(nfs4_lock, minor_version_1_locks_in_its_session_and_never_releases_lock_ow
 	});
 }
 
+KTEST(nfs4_lock, flock_locks_go_out_under_their_process_and_cover_the_whole_file)
+{
+	on_rig(0, [](rig &r) {
+		file_lock fl;
+		r.request(&fl, &r.f, F_WRLCK, 0, OFFSET_MAX);
+		fl.fl_flags = FLK_FLOCK;
+		fl.fl_pid = 77;
+		KT_EXPECT_EQ(nfs4_proc_lock(&r.f, F_SETLKW, &fl), 0);
+		locks_release_private(&fl);
+		KT_ASSERT_EQ(ws.calls, 1u);
+		KT_EXPECT_EQ(sent_word(0, 1), 4u);                     /* WRITEW_LT */
+		KT_EXPECT_EQ(sent_word(0, 5) & sent_word(0, 6), ~0u); /* length: to the end */
+		nfs4_lock_state *lsp = list_first_entry(&r.st->lock_states, nfs4_lock_state, ls_locks);
+		KT_EXPECT_EQ(lsp->ls_owner.lo_type, NFS4_FLOCK_LOCK_TYPE);
+		KT_EXPECT_EQ(lsp->ls_owner.lo_u.flock_owner, 77);
+		KT_EXPECT_TRUE(r.ino.n->vfs_inode.i_flock && (r.ino.n->vfs_inode.i_flock->fl_flags & FLK_FLOCK));
+		r.request(&fl, &r.f, F_UNLCK, 0, OFFSET_MAX);
+		fl.fl_flags = FLK_FLOCK;
+		fl.fl_pid = 77;
+		KT_EXPECT_EQ(nfs4_proc_lock(&r.f, F_SETLK, &fl), 0);
+		locks_release_private(&fl);
+		rig::settle();
+		KT_EXPECT_STREQ(scr.log, "LOCK LOCKU RELEASE_LOCKOWNER");
+		KT_EXPECT_EQ(r.local_locks(), 0u);
+	});
+}
+
 KTEST(nfs4_lock, refusals_come_before_the_wire_or_from_a_single_call)
 {
 	on_rig(0, [](rig &r) {
