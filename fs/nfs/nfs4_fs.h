@@ -353,16 +353,8 @@ inline bool nfs4_session_draining(const nfs4_session *ses)
 {
 	return __atomic_load_n(&ses->session_state, __ATOMIC_RELAXED) & (1ul << NFS4_SESSION_DRAINING);
 }
-/* not built yet, stood in by standins/fs/nfs/nfs4_next.cpp: close, lock owners, reclaim */
+/* not built yet, stood in by standins/fs/nfs/nfs4_next.cpp: close */
 int nfs4_do_close(nfs4_state *state, gfp_t gfp_mask, int wait);
-int nfs4_release_lockowner(nfs_server *server, nfs4_lock_state *lsp); /* 0: it frees lsp later */
-int nfs4_state_mark_reclaim_reboot(nfs_client *clp, nfs4_state *state);
-int nfs4_state_mark_reclaim_nograce(nfs_client *clp, nfs4_state *state);
-void nfs4_state_mark_reclaim_helper(nfs_client *clp, int (*mark_reclaim)(nfs_client *, nfs4_state *));
-void nfs4_state_start_reclaim_reboot(nfs_client *clp);
-void nfs4_state_start_reclaim_nograce(nfs_client *clp);
-int nfs4_state_clear_reclaim_reboot(nfs_client *clp); /* 1 when a reboot reclaim was pending */
-int nfs4_do_reclaim(nfs_client *clp, const nfs4_recovery_ops *ops);
 
 /* ---- fs/nfs/nfs4renewd.cpp: lease renewal ---- */
 void nfs4_schedule_state_renewal(nfs_client *clp);
@@ -615,6 +607,30 @@ void nfs_inode_find_state_and_recover(::inode *i, const nfs4_stateid *stateid); 
 
 
 /* ---- fs/nfs/nfs4proc_lock.cpp, nfs4state_reclaim.cpp: byte-range locks, reclaim ---- */
+/* nfs4_lock_state.ls_flags: the server no longer holds the owner's lock (refused at a delegation return or a reclaim) */
+constexpr unsigned NFS_LOCK_LOST = 1;
+int nfs4_proc_lock(file *filp, int cmd, file_lock *fl);
+/* One LOCK; recovery_type 0 new, 1 reclaim after a server restart, 2 after a lost lease. */
+int _nfs4_do_setlk(nfs4_state *state, int cmd, file_lock *fl, int recovery_type);
+/* The running LOCKU task; it owns seqid from here on. */
+rpc_task *nfs4_do_unlck(file_lock *fl, nfs_open_context *ctx, nfs4_lock_state *lsp, nfs_seqid *seqid);
+int nfs4_lock_reclaim(nfs4_state *state, file_lock *request);
+int nfs4_lock_expired(nfs4_state *state, file_lock *request);
+int nfs41_lock_expired(nfs4_state *state, file_lock *request);
+/* Sends one lock held locally under a delegation that is going back. */
+int nfs4_lock_delegation_recall(nfs4_state *state, file_lock *fl);
+/* Whether the owner of an I/O lost a lock the server no longer holds (its I/O fails with -EIO). */
+bool nfs4_lock_context_lost(nfs4_state *state, const nfs_lock_context *l_ctx);
+int nfs4_release_lockowner(nfs_server *server, nfs4_lock_state *lsp); /* 0: it frees lsp later */
+int nfs4_state_mark_reclaim_reboot(nfs_client *clp, nfs4_state *state);
+int nfs4_state_mark_reclaim_nograce(nfs_client *clp, nfs4_state *state);
+void nfs4_state_mark_reclaim_helper(nfs_client *clp, int (*mark_reclaim)(nfs_client *, nfs4_state *));
+void nfs4_state_start_reclaim_reboot(nfs_client *clp);
+void nfs4_state_start_reclaim_nograce(nfs_client *clp);
+int nfs4_state_clear_reclaim_reboot(nfs_client *clp); /* 1 when a reboot reclaim was pending */
+int nfs4_do_reclaim(nfs_client *clp, const nfs4_recovery_ops *ops);
+/* The open states that used a bad delegation stateid go to recovery without grace. */
+void nfs_inode_find_state_and_recover(::inode *i, const nfs4_stateid *stateid);
 
 
 /*
@@ -632,16 +648,12 @@ vfsmount *nfs4_submount(nfs_server *server, dentry *d, nfs_fh *fh, nfs_fattr *fa
 inode *nfs4_atomic_open(::inode *dir, nfs_open_context *ctx, int open_flags, attr_change *attr);
 int nfs4_proc_create(::inode *dir, dentry *d, attr_change *sattr, int flags);
 void nfs4_close_context(nfs_open_context *ctx, int is_sync);
-int nfs4_proc_lock(file *filp, int cmd, file_lock *fl);
 void nfs4_zap_acl_attr(::inode *i);
 extern const xattr_handler *nfs4_xattr_handlers[];
-/* reclaim of opens and locks */
+/* reclaim of opens */
 int nfs4_open_reclaim(nfs4_state_owner *sp, nfs4_state *state);
 int nfs4_open_expired(nfs4_state_owner *sp, nfs4_state *state);
 int nfs41_open_expired(nfs4_state_owner *sp, nfs4_state *state);
-int nfs4_lock_reclaim(nfs4_state *state, file_lock *request);
-int nfs4_lock_expired(nfs4_state *state, file_lock *request);
-int nfs41_lock_expired(nfs4_state *state, file_lock *request);
 /* layouts */
 void set_pnfs_layoutdriver(nfs_server *server, const nfs_fh *mntfh, u32 id);
 void unset_pnfs_layoutdriver(nfs_server *server);

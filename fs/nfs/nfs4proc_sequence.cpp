@@ -261,11 +261,20 @@ void nfs4_proc_rename_rpc_prepare(rpc_task *task, nfs_renamedata *data)
 
 void nfs4_proc_read_rpc_prepare(rpc_task *task, nfs_read_data *data)
 {
+	/* an owner whose lock went to another client at a delegation return reads nothing unprotected */
+	if (nfs4_lock_context_lost(static_cast<nfs4_state *>(data->args.context->state), data->args.lock_context)) {
+		rpc_exit(task, -EIO);
+		return;
+	}
 	nfs4_setup_sequence(NFS_SERVER(data->header->inode), &data->args.seq_args, &data->res.seq_res, task);
 }
 
 void nfs4_proc_write_rpc_prepare(rpc_task *task, nfs_write_data *data)
 {
+	if (nfs4_lock_context_lost(static_cast<nfs4_state *>(data->args.context->state), data->args.lock_context)) {
+		rpc_exit(task, -EIO);
+		return;
+	}
 	nfs4_setup_sequence(NFS_SERVER(data->header->inode), &data->args.seq_args, &data->res.seq_res, task);
 }
 

@@ -19,7 +19,7 @@ namespace {
 const char *const names[NPROC] = {
 	"SETCLIENTID", "SETCLIENTID_CONFIRM", "EXCHANGE_ID", "CREATE_SESSION", "DESTROY_SESSION",
 	"BIND_CONN_TO_SESSION", "GET_LEASE_TIME", "WALK", "RECLAIM_COMPLETE", "RENEW", "ASYNC_RENEW",
-	"CLOSE", "EXPIRE_DELEGATIONS", "CLONE", "SHUTDOWN",
+	"CLOSE", "EXPIRE_DELEGATIONS", "CLONE", "SHUTDOWN", "RECOVER_OPEN",
 };
 
 /* Logs the call and gives its next result. */
@@ -39,20 +39,28 @@ int take(proc p)
 
 int script_reclaim_complete(nfs_client *, rpc_cred *) { return take(RECLAIM_COMPLETE); }
 
+int script_recover_open(nfs4_state_owner *, nfs4_state *state)
+{
+	unsigned k = scr.calls[RECOVER_OPEN];
+	if (k < 16)
+		scr.recovered[k] = state;
+	return take(RECOVER_OPEN);
+}
+
 const nfs4_recovery_ops reboot40 = {
-	NFS_OWNER_RECLAIM_REBOOT, NFS_STATE_RECLAIM_REBOOT, nullptr, nullptr, nfs4_init_clientid,
+	NFS_OWNER_RECLAIM_REBOOT, NFS_STATE_RECLAIM_REBOOT, script_recover_open, nfs4_lock_reclaim, nfs4_init_clientid,
 	nfs4_get_setclientid_cred, nullptr, nfs40_discover_server_trunking,
 };
 const nfs4_recovery_ops nograce40 = {
-	NFS_OWNER_RECLAIM_NOGRACE, NFS_STATE_RECLAIM_NOGRACE, nullptr, nullptr, nfs4_init_clientid,
+	NFS_OWNER_RECLAIM_NOGRACE, NFS_STATE_RECLAIM_NOGRACE, script_recover_open, nfs4_lock_expired, nfs4_init_clientid,
 	nfs4_get_setclientid_cred, nullptr, nullptr,
 };
 const nfs4_recovery_ops reboot41 = {
-	NFS_OWNER_RECLAIM_REBOOT, NFS_STATE_RECLAIM_REBOOT, nullptr, nullptr, nfs41_init_clientid,
+	NFS_OWNER_RECLAIM_REBOOT, NFS_STATE_RECLAIM_REBOOT, script_recover_open, nfs4_lock_reclaim, nfs41_init_clientid,
 	nfs4_get_exchange_id_cred, script_reclaim_complete, nfs41_discover_server_trunking,
 };
 const nfs4_recovery_ops nograce41 = {
-	NFS_OWNER_RECLAIM_NOGRACE, NFS_STATE_RECLAIM_NOGRACE, nullptr, nullptr, nfs41_init_clientid,
+	NFS_OWNER_RECLAIM_NOGRACE, NFS_STATE_RECLAIM_NOGRACE, script_recover_open, nfs41_lock_expired, nfs41_init_clientid,
 	nfs4_get_exchange_id_cred, nullptr, nullptr,
 };
 const nfs4_renewal_ops renew40 = { script_async_renew, nfs4_get_renew_cred_locked, script_renew };

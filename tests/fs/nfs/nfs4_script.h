@@ -9,7 +9,8 @@
  * The client is a version-4 nfs_client without a network: its RPC client
  * only names the server, its credential is the test's machine credential,
  * and its minor-version tables are the state files' own functions plus
- * scripted renewal calls.
+ * scripted renewal calls and a scripted open recovery (RECOVER_OPEN); the
+ * locks are recovered by the lock code itself.
  */
 #pragma once
 
@@ -28,7 +29,7 @@ namespace nfs4t {
 enum proc {
 	SETCLIENTID, SETCLIENTID_CONFIRM, EXCHANGE_ID, CREATE_SESSION, DESTROY_SESSION, BIND_CONN,
 	GET_LEASE_TIME, WALK_CLIENTS, RECLAIM_COMPLETE, RENEW, ASYNC_RENEW, CLOSE, EXPIRE_DELEGATIONS,
-	CLONE_CLIENT, SHUTDOWN_CLIENT, NPROC
+	CLONE_CLIENT, SHUTDOWN_CLIENT, RECOVER_OPEN, NPROC
 };
 
 struct script {
@@ -46,6 +47,7 @@ struct script {
 	int delegations_present = 0;
 	u32 clone_flavors[4] = {};                       /* the flavour of each RPC client cloned */
 	rpc_clnt clones[4] = {};
+	nfs4_state *recovered[16] = {};                  /* the open states RECOVER_OPEN was given, in order */
 };
 extern script scr;
 extern const script script_defaults;

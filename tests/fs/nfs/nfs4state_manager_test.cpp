@@ -57,11 +57,12 @@ KTEST(nfs4_manager, a_server_restart_makes_a_new_client_id_and_reclaims)
 	answer(RENEW, -NFS4ERR_STALE_CLIENTID);
 	set_bit(NFS4CLNT_CHECK_LEASE, &c.clp()->cl_state);
 	KT_EXPECT_EQ(c.recover(), 0);
-	KT_EXPECT_STREQ(scr.log, "RENEW SETCLIENTID SETCLIENTID_CONFIRM");
+	KT_EXPECT_STREQ(scr.log, "RENEW SETCLIENTID SETCLIENTID_CONFIRM RECOVER_OPEN");
+	KT_EXPECT_EQ(scr.recovered[0], st);
 	KT_EXPECT_EQ(c.clp()->cl_clientid, scr.setclientid_result);
 	KT_EXPECT_EQ(scr.confirmed_clientid, scr.setclientid_result);
 	KT_EXPECT_EQ(c.clp()->cl_state, 0ul);
-	/* the open was marked for reboot reclaim and the pass took the mark down */
+	/* the open was marked for reboot reclaim and reclaimed; the pass took the mark down */
 	KT_EXPECT_FALSE(test_bit(NFS_STATE_RECLAIM_REBOOT, &st->flags));
 	KT_EXPECT_FALSE(test_bit(NFS_STATE_RECLAIM_NOGRACE, &st->flags));
 	KT_EXPECT_EQ(st->owner->so_flags, 0ul);
