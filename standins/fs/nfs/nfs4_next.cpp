@@ -1,6 +1,5 @@
 /*
- * What the first NFSv4 work calls of the parts still to come: the
- * callback service stays off (so servers grant no delegation), no
+ * What the first NFSv4 work calls of the parts still to come: no
  * delegation, layout or remote lock owner ever exists, files are not
  * opened or locked (so CLOSE is not sent), READ, WRITE and COMMIT are sent
  * plainly through the metadata server, referrals and security clients are
@@ -14,11 +13,6 @@
 #include <qarno/errno.h>
 #include <net/sunrpc/msg_prot.h>
 #include <qarno/rbtree.h>
-
-/* ---- callback service ---- */
-
-int nfs_callback_up(u32, rpc_xprt *) { return 0; }
-void nfs_callback_down(int, ::net *) {}
 
 /* ---- delegations: none is ever granted ---- */
 

@@ -1,0 +1,486 @@
+/*
+ * The NFSv4 callback service on "lo": its threads, its listeners and
+ * their port, and whole callbacks sent over TCP to the minor-version-0
+ * listener, each reply compared byte for byte with one packed from the
+ * callback XDR (scripts/nfs4-cb-vectors). Minor-version-1 COMPOUNDs are
+ * program version 4 on the same listener, with a session client at
+ * 127.0.0.1. The delegation the callbacks act on is scripted: the
+ * delegation calls are wrapped (hosted only).
+ */
+#include "fs/nfs/callback.h"
+#include "fs/nfs/delegation.h"
+#include "sim/sim.h"
+#include "tests/fs/nfs/callback_vectors.h"
+#include "tests/ktest/log_text.h"
+#include "tests/net/ipv4/udp_fixture.h"
+
+#include <net/net_namespace.h>
+#include <net/sunrpc/xprt.h>
+#include <qarno/delay.h>
+#include <qarno/idr.h>
+#include <qarno/sched.h>
+#include <qarno/slab.h>
+
+namespace {
+
+constexpr u16 PINNED_PORT = 7641;
+constexpr int IDENT = 77;
+const u8 FH[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+
+/* What the wrapped delegation calls answer while on. */
+struct delegation_script {
+	bool on = false;
+	::inode *inode = nullptr;      /* holds the delegation of FH */
+	nfs4_stateid stateid = {};
+	int recalls = 0;               /* returns marked */
+	int expire_calls = 0;
+	unsigned expired_modes = 0;
+} scr;
+
+} // namespace
+
+extern "C" {
+::inode *__real__Z25nfs_delegation_find_inodeP10nfs_clientPK6nfs_fh(nfs_client *, const nfs_fh *);
+::inode *__wrap__Z25nfs_delegation_find_inodeP10nfs_clientPK6nfs_fh(nfs_client *clp, const nfs_fh *fh)
+{
+	if (!scr.on)
+		return __real__Z25nfs_delegation_find_inodeP10nfs_clientPK6nfs_fh(clp, fh);
+	if (fh->size != sizeof(FH) || memcmp(fh->data, FH, sizeof(FH)) != 0)
+		return nullptr;
+	__atomic_add_fetch(&scr.inode->i_count, 1, __ATOMIC_RELAXED);
+	return scr.inode;
+}
+int __real__Z33nfs_async_inode_return_delegationP5inodePK12nfs4_stateid(::inode *, const nfs4_stateid *);
+int __wrap__Z33nfs_async_inode_return_delegationP5inodePK12nfs4_stateid(::inode *i, const nfs4_stateid *stateid)
+{
+	if (!scr.on)
+		return __real__Z33nfs_async_inode_return_delegationP5inodePK12nfs4_stateid(i, stateid);
+	if (memcmp(stateid, &scr.stateid, sizeof(*stateid)) != 0)
+		return -ENOENT;
+	scr.recalls++;
+	return 0;
+}
+void __real__Z31nfs_expire_all_delegation_typesP10nfs_clientj(nfs_client *, unsigned);
+void __wrap__Z31nfs_expire_all_delegation_typesP10nfs_clientj(nfs_client *clp, unsigned fmode)
+{
+	if (!scr.on)
+		return __real__Z31nfs_expire_all_delegation_typesP10nfs_clientj(clp, fmode);
+	scr.expire_calls++;
+	scr.expired_modes |= fmode;
+}
+}
+
+namespace {
+
+/* Threads of that name. */
+int threads_named(const char *name)
+{
+	int n = 0;
+	task_struct *t;
+	list_for_each_entry (t, &init_task.tasks, tasks)
+		if (!strcmp(t->comm, name))
+			n++;
+	return n;
+}
+
+sockaddr_in loopback(u16 port)
+{
+	return udpt::sin("127.0.0.1", port);
+}
+
+/* A client of version 4 made by the version's own allocation, server 127.0.0.1. */
+nfs_client *alloc_v4(u32 minor)
+{
+	sockaddr_in sin = loopback(2049);
+	nfs_client_initdata init = {
+		.init_flags = 0,
+		.hostname = "srv",
+		.addr = reinterpret_cast<const sockaddr *>(&sin),
+		.addrlen = sizeof(sin),
+		.nfs_mod = &nfs_v4,
+		.proto = 6,
+		.minorversion = minor,
+		.net = &init_net,
+	};
+	return nfs4_alloc_client(&init);
+}
+
+/* A transport record of the namespace, for nfs_callback_up. */
+struct transport {
+	rpc_xprt *xprt = xprt_alloc(&init_net, sizeof(rpc_xprt), 1, 1);
+	~transport()
+	{
+		if (xprt)
+			xprt_free(xprt);
+	}
+};
+
+/* A stream to the callback listener, and its records. */
+struct connection {
+	socket *s = nullptr;
+	explicit connection(u16 port)
+	{
+		s = udpt::make(SOCK_STREAM);
+		if (s && udpt::connect(s, "127.0.0.1", port)) {
+			sock_release(s);
+			s = nullptr;
+		}
+	}
+	~connection()
+	{
+		if (s)
+			sock_release(s);
+	}
+	/* One call as one last fragment. */
+	void send(const nfs_xdr_vector *v)
+	{
+		static u8 rec[4096];
+		__be32 marker = htonl(0x80000000u | v->len);
+		memcpy(rec, &marker, 4);
+		memcpy(rec + 4, v->bytes, v->len);
+		msghdr msg = {};
+		kvec iov = {rec, v->len + 4};
+		kernel_sendmsg(s, &msg, &iov, 1, v->len + 4);
+	}
+	/* The next reply record without its marker: its length, or 0 when none came within wait_ms. */
+	int reply(u8 *buf, unsigned cap, int wait_ms = 200)
+	{
+		static u8 in[4200];
+		unsigned have = 0;
+		for (int t = 0; t < wait_ms; t++) {
+			udpt::received r = udpt::recv(s, in + have, sizeof(in) - have);
+			if (r.rc > 0)
+				have += (unsigned)r.rc;
+			if (have >= 4) {
+				u32 len = ntohl(*reinterpret_cast<const __be32 *>(in)) & 0x7fffffff;
+				if (have >= len + 4) {
+					if (len > cap)
+						return -1;
+					memcpy(buf, in + 4, len);
+					return (int)len;
+				}
+			}
+			msleep(1);
+		}
+		return 0;
+	}
+};
+
+const nfs_xdr_vector *call_vector(const char *name) { return nfs4_cb_vector_find(nfs4_cb_calls, name); }
+const nfs_xdr_vector *reply_vector(const char *name) { return nfs4_cb_vector_find(nfs4_cb_replies, name); }
+
+/*
+ * The whole scene: the listener on the pinned port, a minor-version-0
+ * client with ident 77, a session client, and the delegated inode.
+ */
+struct scene {
+	udpt::lo_up lo;
+	unsigned short saved_port = nfs_callback_set_tcpport;
+	transport tr;
+	int up = -1;
+	nfs_client *clp0 = nullptr, *clp1 = nullptr;
+	nfs4_session session = {};
+	nfs4_slot bc_slot = {}, fc_slot = {};
+	nfs_inode ni = {};
+	nfs_delegation deleg = {};
+
+	scene()
+	{
+		nfs_callback_set_tcpport = PINNED_PORT;
+		up = nfs_callback_up(0, tr.xprt);
+		clp0 = alloc_v4(0);
+		if (!IS_ERR(clp0)) {
+			idr *ids = &nfs_net_of(&init_net)->cb_ident_idr;
+			idr_remove(ids, clp0->cl_cb_ident);
+			clp0->cl_cb_ident = idr_alloc(ids, clp0, IDENT, IDENT + 1, GFP_KERNEL);
+		}
+		clp1 = alloc_v4(1);
+		if (!IS_ERR(clp1)) {
+			clp1->cl_cons_state = NFS_CS_READY;
+			for (unsigned i = 0; i < 16; i++)
+				session.sess_id.data[i] = (u8)(0xA0 + i);
+			session.clp = clp1;
+			session.bc_slot_table.session = &session;
+			session.bc_slot_table.slots = &bc_slot;
+			session.bc_slot_table.max_slots = 1;
+			session.bc_slot_table.highest_used_slotid = NFS4_NO_SLOT;
+			init_completion(&session.bc_slot_table.complete);
+			session.fc_slot_table.session = &session;
+			session.fc_slot_table.slots = &fc_slot;
+			session.fc_slot_table.max_slots = 1;
+			session.fc_slot_table.highest_used_slotid = 0;
+			session.fc_slot_table.used_slots[0] = 1;
+			fc_slot.seq_nr = 7;
+			bc_slot.seq_nr = 5;
+			clp1->cl_session = &session;
+			list_add_tail(&clp1->cl_share_link, &nfs_net_of(&init_net)->nfs_client_list);
+		}
+		ni.vfs_inode.i_count = 10;
+		ni.vfs_inode.i_size = 0x10000;
+		ni.vfs_inode.i_ctime = {1700000000, 5};
+		ni.vfs_inode.i_mtime = {-2, 999999999};
+		ni.fh.size = sizeof(FH);
+		memcpy(ni.fh.data, FH, sizeof(FH));
+		ni.npages = 1;
+		ni.delegation = &deleg;
+		deleg.inode = &ni.vfs_inode;
+		deleg.type = FMODE_NFS_READ | FMODE_NFS_WRITE;
+		deleg.change_attr = 0x1122334455667788ull;
+		for (unsigned i = 0; i < 16; i++)
+			deleg.stateid.data[i] = (u8)(0x51 + i);
+		scr = {};
+		scr.on = true;
+		scr.inode = &ni.vfs_inode;
+		scr.stateid = deleg.stateid;
+	}
+	~scene()
+	{
+		scr.on = false;
+		if (!IS_ERR(clp1)) {
+			clp1->cl_session = nullptr;
+			nfs_put_client(clp1);
+		}
+		if (!IS_ERR(clp0))
+			nfs_put_client(clp0);
+		if (up == 0)
+			nfs_callback_down(0, &init_net);
+		nfs_callback_set_tcpport = saved_port;
+	}
+	bool ready() const { return up == 0 && !IS_ERR(clp0) && clp0->cl_cb_ident == IDENT && !IS_ERR(clp1); }
+};
+
+/* The scene in static storage (it is too large for a test's stack), for a test's span. */
+alignas(8) u8 scene_store[sizeof(scene)];
+struct scene_here {
+	scene *s = new (scene_store) scene;
+	~scene_here() { s->~scene(); }
+	scene *operator->() { return s; }
+};
+
+/* One call sent and its reply compared with the packed one (null: no reply at all). */
+void expect_exchange(connection &c, const char *call, const char *want)
+{
+	static u8 got[4096];
+	const nfs_xdr_vector *cv = call_vector(call);
+	KT_ASSERT_NOT_NULL(cv);
+	c.send(cv);
+	if (!want) {
+		int n = c.reply(got, sizeof(got), 50);
+		if (n != 0)
+			printk("callback %s: a reply of %d bytes where none was due\n", call, n);
+		KT_EXPECT_EQ(n, 0);
+		return;
+	}
+	const nfs_xdr_vector *rv = reply_vector(want);
+	KT_ASSERT_NOT_NULL(rv);
+	int n = c.reply(got, sizeof(got));
+	if (n != (int)rv->len || memcmp(got, rv->bytes, rv->len) != 0) {
+		printk("callback %s: reply of %d bytes, %u packed\n", call, n, rv->len);
+		for (int i = 0; i < n && i < (int)rv->len; i++)
+			if (got[i] != rv->bytes[i]) {
+				printk("  first difference at byte %d: %02x, packed %02x\n", i, got[i], rv->bytes[i]);
+				break;
+			}
+	}
+	KT_EXPECT_EQ(n, (int)rv->len);
+	KT_EXPECT_MEMEQ(got, rv->bytes, rv->len);
+}
+
+} // namespace
+
+KTEST(nfs4_callback, one_thread_and_one_listener_serve_all_minor_version_0_clients)
+{
+	udpt::lo_up lo;
+	unsigned short saved = nfs_callback_set_tcpport;
+	nfs_callback_set_tcpport = PINNED_PORT;
+	transport a, b;
+	nfs_net *nn = nfs_net_of(&init_net);
+	KT_ASSERT_EQ(nfs_callback_up(0, a.xprt), 0);
+	KT_EXPECT_EQ(nfs_callback_up(0, b.xprt), 0);
+	KT_EXPECT_EQ(threads_named("nfsv4.0-svc"), 1);
+	KT_EXPECT_EQ(nn->nfs_callback_tcpport, PINNED_PORT);
+	KT_EXPECT_EQ(nn->cb_users[0], 2);
+	{
+		connection c(PINNED_PORT);
+		KT_EXPECT_NOT_NULL(c.s);
+		if (c.s)
+			expect_exchange(c, "null", "null");
+	}
+	/* the first client's going keeps the thread and the listener */
+	nfs_callback_down(0, &init_net);
+	KT_EXPECT_EQ(threads_named("nfsv4.0-svc"), 1);
+	{
+		connection c(PINNED_PORT);
+		KT_EXPECT_NOT_NULL(c.s);
+	}
+	nfs_callback_down(0, &init_net);
+	msleep(5);
+	KT_EXPECT_EQ(threads_named("nfsv4.0-svc"), 0);
+	KT_EXPECT_EQ(nn->cb_users[0], 0);
+	socket *s = udpt::make(SOCK_STREAM);
+	KT_ASSERT_NOT_NULL(s);
+	KT_EXPECT_EQ(udpt::connect(s, "127.0.0.1", PINNED_PORT), -ECONNREFUSED);
+	sock_release(s);
+	nfs_callback_set_tcpport = saved;
+}
+
+KTEST(nfs4_callback, port_0_is_chosen_by_the_system_and_a_port_in_use_fails_until_freed)
+{
+	udpt::lo_up lo;
+	unsigned short saved = nfs_callback_set_tcpport;
+	transport a;
+	nfs_net *nn = nfs_net_of(&init_net);
+
+	nfs_callback_set_tcpport = 0;
+	KT_ASSERT_EQ(nfs_callback_up(0, a.xprt), 0);
+	u16 chosen = nn->nfs_callback_tcpport;
+	KT_EXPECT_NE(chosen, 0);
+	{
+		connection c(chosen);
+		KT_EXPECT_NOT_NULL(c.s);
+	}
+	nfs_callback_down(0, &init_net);
+	msleep(5);
+
+	socket *holder = udpt::make(SOCK_STREAM);
+	KT_ASSERT_NOT_NULL(holder);
+	KT_ASSERT_EQ(udpt::bind(holder, "0.0.0.0", PINNED_PORT + 1), 0);
+	KT_ASSERT_EQ(kernel_listen(holder, 1), 0);
+	nfs_callback_set_tcpport = PINNED_PORT + 1;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(nfs_callback_up(0, a.xprt), -EADDRINUSE);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "NFS: callback service start failed\n"));
+	KT_EXPECT_EQ(nn->cb_users[0], 0);
+	KT_EXPECT_EQ(threads_named("nfsv4.0-svc"), 0);
+	sock_release(holder);
+	KT_EXPECT_EQ(nfs_callback_up(0, a.xprt), 0);
+	KT_EXPECT_EQ(nn->nfs_callback_tcpport, PINNED_PORT + 1);
+	KT_EXPECT_EQ(nn->cb_users[0], 1);
+	nfs_callback_down(0, &init_net);
+	nfs_callback_set_tcpport = saved;
+}
+
+KTEST(nfs4_callback, minor_version_1_serves_the_back_channel_and_2_is_unknown)
+{
+	udpt::lo_up lo;
+	transport a;
+	KT_ASSERT_EQ(nfs_callback_up(1, a.xprt), 0);
+	KT_EXPECT_EQ(threads_named("nfsv4.1-svc"), 1);
+	KT_EXPECT_EQ(threads_named("nfsv4.0-svc"), 0);
+	KT_ASSERT_NOT_NULL(a.xprt->bc_serv);
+	KT_EXPECT_NOT_NULL(a.xprt->bc_serv->sv_bc_xprt);
+	KT_EXPECT_EQ(nfs_net_of(&init_net)->cb_users[1], 1);
+	nfs_callback_down(1, &init_net);
+	msleep(5);
+	KT_EXPECT_EQ(threads_named("nfsv4.1-svc"), 0);
+	KT_EXPECT_EQ(nfs_net_of(&init_net)->cb_users[1], 0);
+
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(nfs_callback_up(2, a.xprt), -EINVAL);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "NFS: unknown callback version: 2\n"));
+}
+
+KTEST(nfs4_callback, minor_version_0_compounds_find_their_client_by_ident)
+{
+	scene_here sc;
+	KT_ASSERT_TRUE(sc->ready());
+	connection c(PINNED_PORT);
+	KT_ASSERT_NOT_NULL(c.s);
+
+	/* GETATTR under a write delegation with dirty pages, then the recall */
+	expect_exchange(c, "getattr_recall", "getattr_recall");
+	KT_EXPECT_EQ(scr.recalls, 1);
+	KT_EXPECT_EQ(sc->ni.vfs_inode.i_count, 10);
+
+	static const struct {
+		const char *call, *reply;
+	} cases[] = {
+		{"getattr_recall_auth_null", nullptr},     /* a COMPOUND without credentials is dropped */
+		{"unknown_ident", nullptr},                /* no client: no reply at all */
+		{"getattr_size", "getattr_size"},
+		{"recall_wrong_stateid", "recall_wrong_stateid"},
+		{"v40_unknown_op", "v40_unknown_op"},
+		{"v40_sequence", "v40_sequence"},
+		{"three_ops_two_sent", "three_ops_two_sent"},
+		{"tag_500", "tag_500"},
+		{"tag_501", "tag_501"},
+		{"minor_2", "minor_2"},
+		{"fh_129", "fh_129"},
+	};
+	for (const auto &k : cases)
+		expect_exchange(c, k.call, k.reply);
+	KT_EXPECT_EQ(scr.recalls, 2); /* three_ops_two_sent's; the wrong stateid marked nothing */
+
+	/* a read delegation answers no attributes */
+	sc->deleg.type = FMODE_NFS_READ;
+	expect_exchange(c, "getattr_size", "getattr_size_read_deleg");
+	KT_EXPECT_EQ(sc->ni.vfs_inode.i_count, 10);
+}
+
+KTEST(nfs4_callback, minor_version_1_compounds_start_with_a_sequence_on_the_back_channel_slot)
+{
+	scene_here sc;
+	KT_ASSERT_TRUE(sc->ready());
+	connection c(PINNED_PORT);
+	KT_ASSERT_NOT_NULL(c.s);
+	nfs4_slot_table *bc = &sc->session.bc_slot_table;
+
+	static const struct {
+		const char *call, *reply;
+		u32 seq_before, seq_after;   /* of the back-channel slot */
+		int recalls;                 /* CB_RECALLs that reached the delegation */
+	} cases[] = {
+		{"seq_next", "seq_next", 5, 6, 1},
+		{"seq_replay_uncached", "seq_replay_uncached", 6, 6, 0},
+		{"seq_replay_cachethis", "seq_replay_cachethis", 6, 6, 0},
+		{"seq_misordered", "seq_misordered", 5, 5, 0},
+		{"seq_badslot", "seq_badslot", 5, 5, 0},
+		{"seq_badsession", "seq_badsession", 5, 5, 0},
+		{"seq_wrap_0", "seq_wrap_0", 0xFFFFFFFF, 0, 0},
+		{"seq_wrap_1", "seq_wrap_1", 0xFFFFFFFF, 1, 0},
+		{"seq_refcall_in_flight", "seq_refcall_in_flight", 5, 6, 0},
+		{"seq_refcall_answered", "seq_refcall_answered", 5, 6, 0},
+		{"recall_first", "recall_first", 5, 5, 0},
+		{"seq_second", "seq_second", 5, 6, 0},
+		{"seq_notify", "seq_notify", 5, 6, 0},
+		{"seq_unknown_op", "seq_unknown_op", 5, 6, 0},
+		{"devnotify_two", "devnotify_two", 5, 6, 0},
+		{"devnotify_bitmap_2", "devnotify_bitmap_2", 5, 6, 0},
+		{"recallany_bad_mask", "recallany_bad_mask", 5, 6, 0},
+		{"layoutrecall_file", "layoutrecall_file", 5, 6, 0},
+	};
+	for (const auto &k : cases) {
+		sc->bc_slot.seq_nr = k.seq_before;
+		int recalls = scr.recalls;
+		expect_exchange(c, k.call, k.reply);
+		if (sc->bc_slot.seq_nr != k.seq_after)
+			printk("callback %s: slot sequence %u\n", k.call, sc->bc_slot.seq_nr);
+		KT_EXPECT_EQ(sc->bc_slot.seq_nr, k.seq_after);
+		KT_EXPECT_EQ(scr.recalls - recalls, k.recalls);
+		/* the slot is held for one COMPOUND only */
+		KT_EXPECT_EQ(bc->highest_used_slotid, NFS4_NO_SLOT);
+	}
+	KT_EXPECT_EQ(scr.expire_calls, 0);
+	sc->bc_slot.seq_nr = 5;
+	expect_exchange(c, "recallany_rw", "recallany_rw");
+	KT_EXPECT_EQ(scr.expire_calls, 1);
+	KT_EXPECT_EQ(scr.expired_modes, FMODE_NFS_READ | FMODE_NFS_WRITE);
+	/* every client reference the callbacks took went back */
+	KT_EXPECT_EQ(sc->clp1->cl_count, 1);
+	KT_EXPECT_EQ(sc->ni.vfs_inode.i_count, 10);
+}
+
+KTEST(nfs4_callback, counts_beyond_what_the_request_holds_are_refused_before_allocating)
+{
+	scene_here sc;
+	KT_ASSERT_TRUE(sc->ready());
+	connection c(PINNED_PORT);
+	KT_ASSERT_NOT_NULL(c.s);
+	/* 150,000,000 device notifications, 100,000 referring-call lists or calls, in a few hundred bytes */
+	static const char *const cases[] = {"devnotify_huge_count", "rclists_huge_count", "refcalls_huge_count"};
+	for (const char *k : cases) {
+		sc->bc_slot.seq_nr = 5;
+		expect_exchange(c, k, k);
+	}
+	KT_EXPECT_EQ(sc->session.bc_slot_table.highest_used_slotid, NFS4_NO_SLOT);
+}
