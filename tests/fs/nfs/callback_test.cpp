@@ -13,10 +13,14 @@
 #include "tests/fs/nfs/callback_vectors.h"
 #include "tests/ktest/log_text.h"
 #include "tests/net/ipv4/udp_fixture.h"
+#include "tests/net/sunrpc/xprt_fixture.h"
+#include "net/sunrpc/xprtsock_internal.h"
 
 #include <net/net_namespace.h>
 #include <net/sunrpc/xprt.h>
 #include <qarno/delay.h>
+#include <qarno/guard.h>
+#include <qarno/interrupt.h>
 #include <qarno/idr.h>
 #include <qarno/sched.h>
 #include <qarno/slab.h>
@@ -483,4 +487,120 @@ KTEST(nfs4_callback, counts_beyond_what_the_request_holds_are_refused_before_all
 		expect_exchange(c, k, k);
 	}
 	KT_EXPECT_EQ(sc->session.bc_slot_table.highest_used_slotid, NFS4_NO_SLOT);
+}
+
+namespace {
+
+/* The replies the fore channel's transport sent back, in the order sent. */
+struct sent_reply {
+	u8 bytes[4096];
+	unsigned len;
+} bc_sent[4];
+unsigned bc_nsent;
+
+int capture_send(rpc_task *task)
+{
+	const xdr_buf *b = &task->tk_rqstp->rq_snd_buf;
+	if (bc_nsent < sizeof(bc_sent) / sizeof(bc_sent[0]) && b->head.iov_len <= sizeof(bc_sent[0].bytes)) {
+		memcpy(bc_sent[bc_nsent].bytes, b->head.iov_base, b->head.iov_len);
+		bc_sent[bc_nsent].len = (unsigned)b->head.iov_len;
+	}
+	bc_nsent++;
+	return 0;
+}
+void no_destroy(rpc_xprt *) {}
+
+/* A client's fore-channel transport to 127.0.0.1 with one back-channel slot; what it sends is kept. */
+struct fore_channel {
+	rpc_xprt *xprt = nullptr;
+	fore_channel()
+	{
+		bc_nsent = 0;
+		xprtt::fake_ops = {};
+		xprtt::fake_ops.reserve_xprt = xprt_reserve_xprt;
+		xprtt::fake_ops.release_xprt = xprt_release_xprt;
+		xprtt::fake_ops.alloc_slot = xprt_alloc_slot;
+		xprtt::fake_ops.buf_free = xprtt::fake_buf_free;
+		xprtt::fake_ops.send_request = capture_send;
+		xprtt::fake_ops.set_retrans_timeout = xprt_set_retrans_timeout_def;
+		xprtt::fake_ops.close = xprtt::fake_nothing;
+		xprtt::fake_ops.destroy = xprtt::fake_destroy;
+		xprt_register_transport(&xprtt::fake_class);
+		sockaddr_in sin = loopback(2049);
+		xprt_create_record args = { xprtt::FAKE_IDENT, &init_net, nullptr, reinterpret_cast<sockaddr *>(&sin),
+					    sizeof(sin), "srv", nullptr };
+		xprt = xprt_create_transport(&args);
+		if (IS_ERR(xprt) || xprt_setup_backchannel(xprt, 1)) {
+			xprt = nullptr;
+			return;
+		}
+		xprt->prot = IPPROTO_TCP; /* back channels ride TCP only */
+		memcpy(&xprt->addr, &sin, sizeof(sin));
+		xprt->addrlen = sizeof(sin);
+	}
+	~fore_channel()
+	{
+		if (xprt) {
+			xprt_destroy_backchannel(xprt, 1);
+			xprt_put(xprt);
+		}
+		xprt_unregister_transport(&xprtt::fake_class);
+	}
+	/* A call as the receive path hands it over: the slot's page holds stale bytes after it. */
+	bool deliver(const nfs_xdr_vector *v, const u8 *stale, unsigned nstale)
+	{
+		rpc_rqst *req = xprt_alloc_bc_request(xprt);
+		if (!req)
+			return false;
+		u8 *page = static_cast<u8 *>(req->rq_private_buf.head.iov_base);
+		memcpy(page, v->bytes, v->len);
+		memcpy(page + v->len, stale, nstale);
+		memcpy(&req->rq_xid, v->bytes, 4);
+		guard<bh_disabled> g;
+		xprt_bc_request_received(xprt, req, v->len);
+		return true;
+	}
+};
+
+} // namespace
+
+KTEST(nfs4_callback, minor_version_1_callbacks_are_answered_on_the_fore_channel_connection)
+{
+	scene_here sc;
+	KT_ASSERT_TRUE(sc->ready());
+	fore_channel fc;
+	KT_ASSERT_NOT_NULL(fc.xprt);
+	KT_ASSERT_EQ(nfs_callback_up(1, fc.xprt), 0);
+
+	const nfs_xdr_vector *null41 = call_vector("null41");
+	KT_ASSERT_NOT_NULL(null41);
+	KT_ASSERT_TRUE(fc.deliver(null41, nullptr, 0));
+	msleep(5);
+	/* the slot is back in the pool once its reply went */
+	KT_ASSERT_TRUE(fc.deliver(call_vector("bc_three_ops_two_sent"), nullptr, 0));
+	msleep(5);
+	/*
+	 * The same call in the slot's page again, after it the bytes of one
+	 * more CB_RECALL left by an earlier callback: only what arrived counts.
+	 */
+	const nfs_xdr_vector *shortv = call_vector("bc_three_ops_two_sent");
+	KT_ASSERT_NOT_NULL(shortv);
+	static const unsigned RECALL_OP_LEN = 4 + 16 + 4 + 4 + 8;
+	sc->bc_slot.seq_nr = 5;
+	KT_ASSERT_TRUE(fc.deliver(shortv, shortv->bytes + shortv->len - RECALL_OP_LEN, RECALL_OP_LEN));
+	msleep(5);
+
+	KT_ASSERT_EQ(bc_nsent, 3u);
+	static const char *const want[] = {"null41", "bc_three_ops_two_sent", "bc_three_ops_two_sent"};
+	for (unsigned i = 0; i < 3; i++) {
+		const nfs_xdr_vector *rv = reply_vector(want[i]);
+		KT_ASSERT_NOT_NULL(rv);
+		/* room for the record marker, which the transport writes as it sends */
+		KT_EXPECT_EQ(bc_sent[i].len, rv->len + 4);
+		KT_EXPECT_MEMEQ(bc_sent[i].bytes + 4, rv->bytes, rv->len);
+	}
+	KT_EXPECT_EQ(scr.recalls, 2);
+	nfs_callback_down(1, &init_net);
+	msleep(5);
+	KT_EXPECT_EQ(threads_named("nfsv4.1-svc"), 0);
 }
