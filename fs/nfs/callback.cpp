@@ -110,6 +110,9 @@ void nfs_callback_down_net(u32 minorversion, svc_server *serv, ::net *n)
 	if (--nn->cb_users[minorversion])
 		return;
 	svc_shutdown_net(serv, n);
+	/* the back channel's transport went with the namespace's */
+	if (serv->sv_bc_xprt && serv->sv_bc_xprt->xpt_net == n)
+		serv->sv_bc_xprt = nullptr;
 }
 
 int nfs_callback_up_net(int minorversion, svc_server *serv, ::net *n)
@@ -131,13 +134,15 @@ int nfs_callback_up_net(int minorversion, svc_server *serv, ::net *n)
 		break;
 	}
 	if (ret < 0) {
+		/*
+		 * Every version is hidden, so svc_bind prepared no rpcbind
+		 * client: undoing one here would drop another service's.
+		 */
 		printk(KERN_ERR "NFS: callback service start failed\n");
-		goto err_socks;
+		goto err_bind;
 	}
 	return 0;
 
-err_socks:
-	svc_rpcb_cleanup(serv, n);
 err_bind:
 	/* listeners made before the failure go with the namespace's last user */
 	svc_close_net(serv, n);
@@ -178,14 +183,10 @@ int nfs_callback_start_svc(int minorversion, rpc_xprt *xprt, svc_server *serv)
 		init_waitqueue_head(&serv->sv_cb_waitq);
 		callback_svc = nfs41_callback_svc;
 	}
+	/* the back channel's transport, if any, goes with the caller's undoing of the namespace */
 	svc_rqst *rqstp = svc_prepare_thread(serv, &serv->sv_pools[0], -1);
-	if (IS_ERR(rqstp)) {
-		if (minorversion && serv->sv_bc_xprt) {
-			svc_xprt_put(serv->sv_bc_xprt);
-			serv->sv_bc_xprt = nullptr;
-		}
+	if (IS_ERR(rqstp))
 		return PTR_ERR(rqstp);
-	}
 	svc_sock_update_bufs(serv);
 	cb_info->serv = serv;
 	cb_info->rqst = rqstp;

@@ -11,12 +11,14 @@
 #include "fs/nfs/delegation.h"
 #include "sim/sim.h"
 #include "tests/fs/nfs/callback_vectors.h"
+#include "tests/kernel/alloc_fault.h"
 #include "tests/ktest/log_text.h"
 #include "tests/net/ipv4/udp_fixture.h"
 #include "tests/net/sunrpc/xprt_fixture.h"
 #include "net/sunrpc/xprtsock_internal.h"
 
 #include <net/net_namespace.h>
+#include <net/sunrpc/netns.h>
 #include <net/sunrpc/xprt.h>
 #include <qarno/delay.h>
 #include <qarno/guard.h>
@@ -351,9 +353,15 @@ KTEST(nfs4_callback, port_0_is_chosen_by_the_system_and_a_port_in_use_fails_unti
 	KT_ASSERT_EQ(udpt::bind(holder, "0.0.0.0", PINNED_PORT + 1), 0);
 	KT_ASSERT_EQ(kernel_listen(holder, 1), 0);
 	nfs_callback_set_tcpport = PINNED_PORT + 1;
+	/* another service's use of the local rpcbind client survives the failure */
+	sunrpc_net *sn = sunrpc_net_of(&init_net);
+	unsigned rpcb_users = sn->rpcb_users;
+	sn->rpcb_users = rpcb_users + 1;
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(nfs_callback_up(0, a.xprt), -EADDRINUSE);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "NFS: callback service start failed\n"));
+	KT_EXPECT_EQ(sn->rpcb_users, rpcb_users + 1);
+	sn->rpcb_users = rpcb_users;
 	KT_EXPECT_EQ(nn->cb_users[0], 0);
 	KT_EXPECT_EQ(threads_named("nfsv4.0-svc"), 0);
 	sock_release(holder);
@@ -603,4 +611,39 @@ KTEST(nfs4_callback, minor_version_1_callbacks_are_answered_on_the_fore_channel_
 	nfs_callback_down(1, &init_net);
 	msleep(5);
 	KT_EXPECT_EQ(threads_named("nfsv4.1-svc"), 0);
+}
+
+KTEST(nfs4_callback, bringing_the_service_up_failing_at_each_allocation_leaves_nothing)
+{
+	udpt::lo_up lo;
+	unsigned short saved = nfs_callback_set_tcpport;
+	nfs_callback_set_tcpport = PINNED_PORT;
+	fore_channel fc;
+	KT_ASSERT_NOT_NULL(fc.xprt);
+	nfs_net *nn = nfs_net_of(&init_net);
+	for (u32 v = 0; v <= 1; v++) {
+		int base = allocfault::settled_objects();
+		for (int n = 1; n < 100; n++) {
+			allocfault::allocations = 0;
+			allocfault::fail_at = n;
+			int r = nfs_callback_up(v, fc.xprt);
+			allocfault::fail_at = 0;
+			bool reached = allocfault::allocations >= n;
+			if (r == 0) {
+				nfs_callback_down((int)v, &init_net);
+				msleep(2);
+			} else {
+				KT_EXPECT_TRUE(reached);
+			}
+			KT_EXPECT_EQ(nn->cb_users[v], 0);
+			KT_EXPECT_EQ(threads_named(v ? "nfsv4.1-svc" : "nfsv4.0-svc"), 0);
+			int now = allocfault::settled_objects();
+			if (now != base)
+				printk("minor version %u, allocation %d failing: %d objects, %d before\n", v, n, now, base);
+			KT_EXPECT_EQ(now, base);
+			if (!reached)
+				break;
+		}
+	}
+	nfs_callback_set_tcpport = saved;
 }
