@@ -299,7 +299,7 @@ int check_gss_callback_principal(nfs_client *clp, svc_rqst *rqstp)
 		return 0;
 	if (p == nullptr)
 		return 0;
-	if (memcmp(p, "nfs@", 4) != 0)
+	if (strncmp(p, "nfs@", 4) != 0)
 		return 0;
 	p += 4;
 	if (!clp->cl_hostname || strcmp(p, clp->cl_hostname) != 0)

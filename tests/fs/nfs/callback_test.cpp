@@ -19,6 +19,7 @@
 
 #include <net/net_namespace.h>
 #include <net/sunrpc/netns.h>
+#include <net/sunrpc/svc_xprt.h>
 #include <net/sunrpc/xprt.h>
 #include <qarno/delay.h>
 #include <qarno/guard.h>
@@ -410,6 +411,7 @@ KTEST(nfs4_callback, minor_version_0_compounds_find_their_client_by_ident)
 		{"getattr_recall_auth_null", nullptr},     /* a COMPOUND without credentials is dropped */
 		{"unknown_ident", nullptr},                /* no client: no reply at all */
 		{"getattr_size", "getattr_size"},
+		{"getattr_mtime", "getattr_mtime"},
 		{"recall_wrong_stateid", "recall_wrong_stateid"},
 		{"v40_unknown_op", "v40_unknown_op"},
 		{"v40_sequence", "v40_sequence"},
@@ -473,6 +475,17 @@ KTEST(nfs4_callback, minor_version_1_compounds_start_with_a_sequence_on_the_back
 		KT_EXPECT_EQ(bc->highest_used_slotid, NFS4_NO_SLOT);
 	}
 	KT_EXPECT_EQ(scr.expire_calls, 0);
+
+	/* a draining session holds callbacks off, or refuses them when it is about to be replaced */
+	sc->bc_slot.seq_nr = 5;
+	set_bit(NFS4_SESSION_DRAINING, &sc->session.session_state);
+	expect_exchange(c, "seq_next", "seq_draining");
+	set_bit(NFS4CLNT_SESSION_RESET, &sc->clp1->cl_state);
+	expect_exchange(c, "seq_next", "seq_reset");
+	clear_bit(NFS4CLNT_SESSION_RESET, &sc->clp1->cl_state);
+	clear_bit(NFS4_SESSION_DRAINING, &sc->session.session_state);
+	KT_EXPECT_EQ(sc->bc_slot.seq_nr, 5u);
+
 	sc->bc_slot.seq_nr = 5;
 	expect_exchange(c, "recallany_rw", "recallany_rw");
 	KT_EXPECT_EQ(scr.expire_calls, 1);
@@ -646,4 +659,60 @@ KTEST(nfs4_callback, bringing_the_service_up_failing_at_each_allocation_leaves_n
 		}
 	}
 	nfs_callback_set_tcpport = saved;
+}
+
+KTEST(nfs4_callback, who_may_call_back)
+{
+	static svc_rqst rq;
+	static svc_server serv;
+	static svc_xprt bc_xprt;
+	static svc_auth_flavour_ops null_ops = {}, unix_ops = {}, gss_ops = {};
+	null_ops.flavour = RPC_AUTH_NULL;
+	unix_ops.flavour = RPC_AUTH_UNIX;
+	gss_ops.flavour = RPC_AUTH_GSS;
+	rq = {};
+	serv = {};
+	rq.rq_server = &serv;
+	/* before decoding: AUTH_NULL only for CB_NULL, GSS not on a back channel */
+	static const struct {
+		svc_auth_flavour_ops *ops;
+		u32 proc;
+		bool back_channel;
+		int outcome;
+	} auth[] = {
+		{&null_ops, 0, false, SVC_OK},  {&null_ops, 1, false, SVC_DROP}, {&unix_ops, 1, false, SVC_OK},
+		{&unix_ops, 1, true, SVC_OK},   {&gss_ops, 1, false, SVC_OK},    {&gss_ops, 1, true, SVC_DROP},
+		{&gss_ops, 0, true, SVC_DROP},
+	};
+	for (const auto &k : auth) {
+		rq.rq_authop = k.ops;
+		rq.rq_proc = k.proc;
+		serv.sv_bc_xprt = k.back_channel ? &bc_xprt : nullptr;
+		KT_EXPECT_EQ(nfs_callback_authenticate(&rq), k.outcome);
+	}
+
+	/* after the client is known: a GSS caller is "nfs@" and that client's server name, for minor version 0 only */
+	static nfs_client v0, v1;
+	v0 = {};
+	v1 = {};
+	v0.cl_hostname = const_cast<char *>("srv.example");
+	v1.cl_hostname = const_cast<char *>("srv.example");
+	v1.cl_minorversion = 1;
+	static const struct {
+		svc_auth_flavour_ops *ops;
+		nfs_client *clp;
+		const char *principal;
+		int allowed;
+	} who[] = {
+		{&unix_ops, &v0, nullptr, 1},         {&unix_ops, &v1, nullptr, 1},
+		{&gss_ops, &v0, "nfs@srv.example", 1}, {&gss_ops, &v0, "nfs@srv.exampl", 0},
+		{&gss_ops, &v0, "nfs@srv.example2", 0}, {&gss_ops, &v0, "nfs@", 0}, {&gss_ops, &v0, "", 0},
+		{&gss_ops, &v0, "host@srv.example", 0}, {&gss_ops, &v0, nullptr, 0},
+		{&gss_ops, &v1, "nfs@srv.example", 0},
+	};
+	for (const auto &k : who) {
+		rq.rq_authop = k.ops;
+		rq.rq_cred.cr_principal = const_cast<char *>(k.principal);
+		KT_EXPECT_EQ(check_gss_callback_principal(k.clp, &rq), k.allowed);
+	}
 }
