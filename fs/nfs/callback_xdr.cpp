@@ -14,7 +14,9 @@
 #include <net/sunrpc/svc_xprt.h>
 #include <asm/page.h>
 #include <qarno/errno.h>
+#include <qarno/jiffies.h>
 #include <qarno/printk.h>
+#include <qarno/ratelimit.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
 
@@ -132,6 +134,8 @@ __be32 decode_opaque16(xdr_stream *xdr, unsigned char *dst)
 __be32 decode_stateid(xdr_stream *xdr, nfs4_stateid *stateid) { return decode_opaque16(xdr, stateid->data); }
 __be32 decode_sessionid(xdr_stream *xdr, nfs4_sessionid *sid) { return decode_opaque16(xdr, sid->data); }
 
+DEFINE_RATELIMIT_STATE(minor_version_rs, 5 * HZ, 10);
+
 __be32 decode_compound_hdr_arg(xdr_stream *xdr, cb_compound_hdr_arg *hdr)
 {
 	__be32 status = decode_string(xdr, &hdr->taglen, &hdr->tag);
@@ -149,7 +153,7 @@ __be32 decode_compound_hdr_arg(xdr_stream *xdr, cb_compound_hdr_arg *hdr)
 	hdr->cb_ident = ntohl(*p++);
 	hdr->nops = ntohl(*p);
 	if (hdr->minorversion > 1) {
-		if (printk_ratelimit())
+		if (__ratelimit(&minor_version_rs))
 			printk(KERN_WARNING "NFS: %s: NFSv4 server callback with illegal minor version %u!\n",
 			       "decode_compound_hdr_arg", hdr->minorversion);
 		return htonl(NFS4ERR_MINOR_VERS_MISMATCH);
