@@ -61,7 +61,7 @@ add_executable(qarno-sim
 # tests/ktest/random_int_recorder.cpp, the swap calls of tmpfs by tests/ktest/swap_recorder.cpp, icmp_send by
 # tests/ktest/icmp_recorder.cpp, the NFSv4 client-id and session calls of the state files (and the
 # RPC client clones of their flavour retries) by tests/fs/nfs/nfs4_script.cpp, the delegation calls
-# of the callback operations by tests/fs/nfs/callback_test.cpp.
+# of the callback operations by tests/fs/nfs/callback_fixture.cpp.
 # lld: its three links (scripts/link-kallsyms) take a third of the time.
 target_link_options(qarno-sim PRIVATE
   -fuse-ld=lld -m32 -nostdlib -static -no-pie -Wl,--wrap=_Z7do_exitl -Wl,--wrap=do_notify_resume -Wl,--wrap=_Z14sys_mmap_pgoffmmmmmm -Wl,--wrap=_Z14get_random_intv
