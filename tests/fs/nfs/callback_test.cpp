@@ -27,7 +27,10 @@ KTEST(nfs4_callback, one_thread_and_one_listener_serve_all_minor_version_0_clien
 	nfs_callback_set_tcpport = PINNED_PORT;
 	transport a, b;
 	nfs_net *nn = nfs_net_of(&init_net);
+	unsigned rpcb_users = sunrpc_net_of(&init_net)->rpcb_users;
 	KT_ASSERT_EQ(nfs_callback_up(0, a.xprt), 0);
+	/* never registered with rpcbind: no local rpcbind client was even made */
+	KT_EXPECT_EQ(sunrpc_net_of(&init_net)->rpcb_users, rpcb_users);
 	KT_EXPECT_EQ(nfs_callback_up(0, b.xprt), 0);
 	KT_EXPECT_EQ(threads_named("nfsv4.0-svc"), 1);
 	KT_EXPECT_EQ(nn->nfs_callback_tcpport, PINNED_PORT);
