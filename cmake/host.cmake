@@ -61,7 +61,8 @@ add_executable(qarno-sim
 # tests/ktest/random_int_recorder.cpp, the swap calls of tmpfs by tests/ktest/swap_recorder.cpp, icmp_send by
 # tests/ktest/icmp_recorder.cpp, the NFSv4 client-id and session calls of the state files (and the
 # RPC client clones of their flavour retries) by tests/fs/nfs/nfs4_script.cpp, what a delegation
-# return calls of the open, lock, recovery and write-back code by tests/fs/nfs/nfs4_deleg_script.cpp.
+# return calls of the open, lock, recovery and write-back code by tests/fs/nfs/nfs4_deleg_script.cpp,
+# the delegation calls of the callback operations by tests/fs/nfs/callback_fixture.cpp.
 # lld: its three links (scripts/link-kallsyms) take a third of the time.
 target_link_options(qarno-sim PRIVATE
   -fuse-ld=lld -m32 -nostdlib -static -no-pie -Wl,--wrap=_Z7do_exitl -Wl,--wrap=do_notify_resume -Wl,--wrap=_Z14sys_mmap_pgoffmmmmmm -Wl,--wrap=_Z14get_random_intv
@@ -81,6 +82,9 @@ target_link_options(qarno-sim PRIVATE
   -Wl,--wrap=_Z22nfs40_walk_client_listP10nfs_clientPS0_P8rpc_cred -Wl,--wrap=_Z22nfs41_walk_client_listP10nfs_clientPS0_P8rpc_cred
   -Wl,--wrap=_Z13nfs4_do_closeP10nfs4_stateji -Wl,--wrap=_Z26nfs_expire_all_delegationsP10nfs_client
   -Wl,--wrap=_Z23nfs_delegations_presentP10nfs_client
+  -Wl,--wrap=_Z25nfs_delegation_find_inodeP10nfs_clientPK6nfs_fh
+  -Wl,--wrap=_Z33nfs_async_inode_return_delegationP5inodePK12nfs4_stateid
+  -Wl,--wrap=_Z31nfs_expire_all_delegation_typesP10nfs_clientj
   -Wl,--wrap=_Z25rpc_clone_client_set_authP8rpc_clntj -Wl,--wrap=_Z19rpc_shutdown_clientP8rpc_clnt
   -Wl,--wrap=_Z21nfs4_proc_delegreturnP5inodeP8rpc_credPK12nfs4_stateidi
   -Wl,--wrap=_Z27nfs4_open_delegation_recallP16nfs_open_contextP10nfs4_statePK12nfs4_stateid

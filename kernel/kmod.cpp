@@ -185,8 +185,18 @@ int call_usermodehelper_fns(const char *path, char **argv, char **envp, int wait
 {
 	subprocess_info *info = static_cast<subprocess_info *>(
 		kmalloc(sizeof(*info), (wait == UMH_NO_WAIT ? GFP_ATOMIC : GFP_KERNEL) | __GFP_ZERO));
-	if (!info)
+	if (!info) {
+		/* the caller's cleanup runs on every path: what it frees was handed over */
+		if (cleanup) {
+			subprocess_info none = {};
+			none.path = path;
+			none.argv = argv;
+			none.envp = envp;
+			none.data = data;
+			cleanup(&none);
+		}
 		return -ENOMEM;
+	}
 	INIT_WORK(&info->work, __call_usermodehelper);
 	info->path = path;
 	info->argv = argv;

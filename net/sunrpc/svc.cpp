@@ -758,6 +758,14 @@ int bc_svc_process(svc_server *serv, rpc_rqst *req, svc_rqst *rqstp)
 	memcpy(&rqstp->rq_arg, &req->rq_rcv_buf, sizeof(rqstp->rq_arg));
 	memcpy(&rqstp->rq_res, &req->rq_snd_buf, sizeof(rqstp->rq_res));
 	resv->iov_len = 0;
+	/* the call is what arrived, not the slot's whole buffer (an earlier call's bytes may follow) */
+	rqstp->rq_arg.len = req->rq_private_buf.len;
+	if (rqstp->rq_arg.len <= argv->iov_len) {
+		argv->iov_len = rqstp->rq_arg.len;
+		rqstp->rq_arg.page_len = 0;
+	} else {
+		rqstp->rq_arg.page_len = rqstp->rq_arg.len - (unsigned)argv->iov_len;
+	}
 
 	if (rqstp->rq_prot != IPPROTO_TCP) {
 		printk(KERN_ERR "No support for Non-TCP transports!\n");

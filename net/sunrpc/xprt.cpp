@@ -518,12 +518,18 @@ void xprt_end_transmit(rpc_task *task)
 	xprt_release_write(task->tk_rqstp->rq_xprt, task);
 }
 
+/* A back-channel reply's task carries no procedure and waits for nothing. */
+static bool rpc_reply_expected(const rpc_task *task)
+{
+	return task->tk_msg.rpc_proc && task->tk_msg.rpc_proc->p_decode;
+}
+
 void xprt_transmit(rpc_task *task)
 {
 	rpc_rqst *req = task->tk_rqstp;
 	rpc_xprt *xprt = req->rq_xprt;
 	if (!req->rq_reply_bytes_recvd) {
-		if (list_empty(&req->rq_list) && task->tk_msg.rpc_proc->p_decode) {
+		if (list_empty(&req->rq_list) && rpc_reply_expected(task)) {
 			xprt_lock g;
 			req->rq_private_buf = req->rq_rcv_buf;
 			list_add_tail(&req->rq_list, &xprt->recv);
@@ -552,7 +558,7 @@ void xprt_transmit(rpc_task *task)
 	xprt->stat.pending_u += xprt->pending.qlen;
 	if (!xprt_connected(xprt))
 		task->tk_status = -ENOTCONN;
-	else if (!req->rq_reply_bytes_recvd && task->tk_msg.rpc_proc->p_decode)
+	else if (!req->rq_reply_bytes_recvd && rpc_reply_expected(task))
 		rpc_sleep_on(&xprt->pending, task, xprt_timer);
 }
 

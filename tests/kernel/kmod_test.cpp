@@ -14,6 +14,7 @@
 #include <qarno/string.h>
 /* Hosted only: under the emulator the request the limit test leaves held upsets later suites. */
 #include "sim/sim.h"
+#include "tests/kernel/alloc_fault.h"
 #include "tests/ktest/console_text.h"
 #include "tests/fs/exec_recorder.h"
 #include "sleep_fixture.h"
@@ -115,6 +116,29 @@ void check_mode(int wait, int exit_code, long result)
 	KT_EXPECT_STREQ(exec_last.argv[1], "one");
 	KT_EXPECT_EQ(exec_last.envc, 1);
 	KT_EXPECT_STREQ(exec_last.envp[0], "HOME=/");
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_nomem, a_request_without_memory_for_its_record_is_cleaned_up_too)
+{
+	helpers_up();
+	int calls = exec_calls, cleaned = cleanups;
+	call c = { "/bin/helper", UMH_WAIT_PROC, false };
+	allocfault::allocations = 0;
+	allocfault::fail_at = 1;
+	long r = do_call(&c);
+	allocfault::fail_at = 0;
+	KT_EXPECT_EQ(r, -ENOMEM);
+	KT_EXPECT_EQ(exec_calls, calls);
+	KT_EXPECT_EQ(cleanups, cleaned + 1);
+	/* a module request's copies of its arguments go back */
+	int base = allocfault::settled_objects();
+	allocfault::allocations = 0;
+	allocfault::fail_at = 3;
+	thread *t = spawn(request, const_cast<char *>("net-pf-99"));
+	allocfault::fail_at = 0;
+	KT_EXPECT_TRUE(t->done);
+	KT_EXPECT_EQ(t->result, -ENOMEM);
+	KT_EXPECT_EQ(allocfault::settled_objects(), base);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_no_wait, returns_at_once_and_the_failure_is_lost) { check_mode(UMH_NO_WAIT, -1, 0); }

@@ -1,11 +1,8 @@
 /*
- * What the first NFSv4 work calls of the parts still to come: the
- * callback service stays off (so servers grant no delegation), no
- * layout or remote lock owner ever exists, files are not opened or locked
- * (so CLOSE is not sent), referrals and security clients are
- * refused (a file system the server mounts below the export is crossed as
- * versions 2 and 3 cross it), and recovery only marks open states (nothing is reclaimed on
- * the server: no open is ever made yet).
+ * What the NFSv4 client calls of the parts still to come: no layout
+ * driver exists, referrals and security clients are refused (a file
+ * system the server mounts below the export is crossed as versions 2 and
+ * 3 cross it), and no ACL is read or written.
  */
 #include "../../../fs/nfs/delegation.h"
 #include "../../../fs/nfs/nfs4_fs.h"
@@ -14,11 +11,6 @@
 #include <net/sunrpc/msg_prot.h>
 #include <qarno/rbtree.h>
 #include <qarno/slab.h>
-
-/* ---- callback service ---- */
-
-int nfs_callback_up(u32, rpc_xprt *) { return 0; }
-void nfs_callback_down(int, ::net *) {}
 
 /* ---- referrals, security flavours, ACLs ---- */
 
@@ -36,9 +28,6 @@ rpc_clnt *nfs4_create_sec_client(rpc_clnt *, inode *, const hashed_name *)
 }
 const xattr_handler *nfs4_xattr_handlers[] = { nullptr };
 void nfs4_zap_acl_attr(inode *) {}
-
-/* ---- open and lock ---- */
-
 
 /* ---- layouts: no layout driver ---- */
 
@@ -68,6 +57,3 @@ void pnfs_pageio_init_write(nfs_pageio_descriptor *pgio, inode *i, int ioflags,
 {
 	nfs_pageio_init_write(pgio, i, ioflags, compl_ops);
 }
-
-/* ---- close and lock owners ---- */
-
