@@ -4,12 +4,10 @@
  * system the server mounts below the export is crossed as versions 2 and
  * 3 cross it), and no ACL is read or written.
  */
-#include "../../../fs/nfs/delegation.h"
+#include "../../../fs/nfs/callback.h"
 #include "../../../fs/nfs/nfs4_fs.h"
-#include <qarno/bitops.h>
 #include <qarno/errno.h>
 #include <net/sunrpc/msg_prot.h>
-#include <qarno/rbtree.h>
 #include <qarno/slab.h>
 
 /* ---- referrals, security flavours, ACLs ---- */
@@ -31,6 +29,11 @@ void nfs4_zap_acl_attr(inode *) {}
 
 /* ---- layouts: no layout driver ---- */
 
+/* No layout is ever held, so a recall matches none. */
+__be32 pnfs_recall_file_layout(nfs_client *, const cb_layoutrecallargs *) { return htonl(NFS4ERR_NOMATCHING_LAYOUT); }
+int pnfs_destroy_layouts_byfsid(nfs_client *, const nfs_fsid *, bool) { return 0; }
+int pnfs_destroy_layouts_byclid(nfs_client *, bool) { return 0; }
+void nfs4_delete_deviceid(const pnfs_layoutdriver_type *, const nfs_client *, const nfs4_deviceid *) {}
 void pnfs_destroy_all_layouts(nfs_client *) {}
 void set_pnfs_layoutdriver(nfs_server *, const nfs_fh *, u32) {}
 void unset_pnfs_layoutdriver(nfs_server *) {}
