@@ -353,7 +353,7 @@ inline bool nfs4_session_draining(const nfs4_session *ses)
 {
 	return __atomic_load_n(&ses->session_state, __ATOMIC_RELAXED) & (1ul << NFS4_SESSION_DRAINING);
 }
-/* not built yet, stood in by standins/fs/nfs/nfs4_next.cpp: close */
+/* fs/nfs/nfs4proc_close.cpp */
 int nfs4_do_close(nfs4_state *state, gfp_t gfp_mask, int wait);
 
 /* ---- fs/nfs/nfs4renewd.cpp: lease renewal ---- */
@@ -575,8 +575,7 @@ nfs4_state *nfs4_do_open(::inode *dir, ::dentry *d, unsigned fmode, int flags, a
 /* fs/nfs/nfs4proc_close.cpp */
 extern const rpc_call_ops nfs4_close_ops;
 int nfs4_open_delegation_recall(nfs_open_context *ctx, nfs4_state *state, const nfs4_stateid *stateid);
-/* needed from others: (v4-lock's), then the layouts' (stood in) */
-void nfs_inode_find_state_and_recover(::inode *i, const nfs4_stateid *stateid);
+/* the layouts' (stood in) */
 nfs4_threshold *pnfs_mdsthreshold_alloc();
 bool pnfs_roc(::inode *i);
 void pnfs_roc_release(::inode *i);
@@ -600,10 +599,6 @@ int nfs4_commit_done_cb(rpc_task *task, nfs_commit_data *data);
 /* Gives a delegation back; without sync the call finishes in the background and 0 comes at once. */
 int nfs4_proc_delegreturn(::inode *i, rpc_cred *cred, const nfs4_stateid *stateid, int issync);
 extern const rpc_call_ops nfs4_delegreturn_ops;
-/* What a delegation return needs of the open, lock and reclaim code: */
-int nfs4_open_delegation_recall(nfs_open_context *ctx, nfs4_state *state, const nfs4_stateid *stateid); /* (v4-open's) */
-int nfs4_lock_delegation_recall(nfs4_state *state, file_lock *fl); /* (v4-lock's) */
-void nfs_inode_find_state_and_recover(::inode *i, const nfs4_stateid *stateid); /* (v4-lock's) */
 
 
 /* ---- fs/nfs/nfs4proc_lock.cpp, nfs4state_reclaim.cpp: byte-range locks, reclaim ---- */
@@ -633,28 +628,24 @@ int nfs4_do_reclaim(nfs_client *clp, const nfs4_recovery_ops *ops);
 void nfs_inode_find_state_and_recover(::inode *i, const nfs4_stateid *stateid);
 
 
-/*
- * ---- not built yet, stood in by standins/fs/nfs/nfs4_next.cpp:
- * callbacks, referrals, open, locks, I/O, ACLs, reclaim,
- * layouts ----
- */
-/* callback service */
-int nfs_callback_up(u32 minorversion, rpc_xprt *xprt);
-void nfs_callback_down(int minorversion, ::net *n);
-extern unsigned short nfs_callback_set_tcpport; /* nfs.callback_tcpport, fs.nfs.nfs_callback_tcpport */
-/* referrals and security submounts */
-vfsmount *nfs4_submount(nfs_server *server, dentry *d, nfs_fh *fh, nfs_fattr *fattr);
-/* open, close, locks, I/O, ACLs */
+/* fs/nfs/nfs4proc_open.cpp, nfs4proc_close.cpp: the operation table's and recovery's entries */
 inode *nfs4_atomic_open(::inode *dir, nfs_open_context *ctx, int open_flags, attr_change *attr);
 int nfs4_proc_create(::inode *dir, dentry *d, attr_change *sattr, int flags);
 void nfs4_close_context(nfs_open_context *ctx, int is_sync);
-void nfs4_zap_acl_attr(::inode *i);
-extern const xattr_handler *nfs4_xattr_handlers[];
-/* reclaim of opens */
 int nfs4_open_reclaim(nfs4_state_owner *sp, nfs4_state *state);
 int nfs4_open_expired(nfs4_state_owner *sp, nfs4_state *state);
 int nfs41_open_expired(nfs4_state_owner *sp, nfs4_state *state);
-/* layouts */
+
+/* ---- fs/nfs/callback.cpp (all of the callback service in callback.h) ---- */
+extern unsigned short nfs_callback_set_tcpport; /* nfs.callback_tcpport, fs.nfs.nfs_callback_tcpport */
+
+/*
+ * ---- not built yet, stood in by standins/fs/nfs/nfs4_next.cpp:
+ * referrals, ACLs, layouts ----
+ */
+vfsmount *nfs4_submount(nfs_server *server, dentry *d, nfs_fh *fh, nfs_fattr *fattr);
+void nfs4_zap_acl_attr(::inode *i);
+extern const xattr_handler *nfs4_xattr_handlers[];
 void set_pnfs_layoutdriver(nfs_server *server, const nfs_fh *mntfh, u32 id);
 void unset_pnfs_layoutdriver(nfs_server *server);
 void pnfs_destroy_layout(nfs_inode *nfsi);

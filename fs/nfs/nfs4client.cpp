@@ -20,6 +20,7 @@
 #include <qarno/string.h>
 #include <qarno/workqueue.h>
 
+#include "callback.h"
 #include "delegation.h"
 #include "nfs4_fs.h"
 

@@ -264,7 +264,6 @@ int capture_send(rpc_task *task)
 	bc_nsent++;
 	return 0;
 }
-void no_destroy(rpc_xprt *) {}
 
 /* A client's fore-channel transport to 127.0.0.1 with one back-channel slot; what it sends is kept. */
 struct fore_channel {
