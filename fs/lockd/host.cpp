@@ -135,6 +135,33 @@ void nlm_count_host(nlm_host *host, long delta)
 	nrhosts += delta;
 }
 
+/*
+ * [H] The record of the chain for the peer, protocol and version (and the
+ * local address src when given); *nsm gets the handle of the first record
+ * of the peer, which a new record shares.
+ */
+nlm_host *nlm_match_host(hlist_head *chain, const nlm_lookup_host_info *ni, const sockaddr *src, nsm_handle **nsm)
+{
+	for (hlist_node *n = chain->first; n; n = n->next) {
+		nlm_host *h = host_of(n);
+		if (h->net != ni->net || !nlm_cmp_addr(nlm_addr(h), ni->sap))
+			continue;
+		if (!*nsm)
+			*nsm = h->h_nsmhandle;
+		if (h->h_proto != ni->protocol || h->h_version != ni->version || (src && !nlm_cmp_addr(nlm_srcaddr(h), src)))
+			continue;
+		return h;
+	}
+	return nullptr;
+}
+
+/* [H] */
+void nlm_insert_host(hlist_head *chain, nlm_host *host)
+{
+	hlist_add_head(&host->h_hash, chain);
+	nlm_count_host(host, 1);
+}
+
 /* [H] */
 void nlm_destroy_host_locked(nlm_host *host)
 {
@@ -233,29 +260,14 @@ nlm_host *nlmclnt_lookup_host(const sockaddr *sap, size_t salen, unsigned short 
 		.net = net,
 	};
 	nsm_handle *nsm = nullptr;
-	nlm_host *host = nullptr;
 
 	mutex_lock(&nlm_host_mutex);
 	hlist_head *chain = &nlm_client_hosts[nlm_hash_address(sap)];
-	for (hlist_node *n = chain->first; n; n = n->next) {
-		nlm_host *h = host_of(n);
-		if (h->net != net || !nlm_cmp_addr(nlm_addr(h), sap))
-			continue;
-		/* records of one peer share its status-monitor handle */
-		if (!nsm)
-			nsm = h->h_nsmhandle;
-		if (h->h_proto != protocol || h->h_version != version)
-			continue;
-		host = nlm_get_host(h);
-		goto out;
-	}
-
-	host = nlm_alloc_host(&ni, nsm);
-	if (host) {
-		hlist_add_head(&host->h_hash, chain);
-		nlm_count_host(host, 1);
-	}
-out:
+	nlm_host *host = nlm_match_host(chain, &ni, nullptr, &nsm);
+	if (host)
+		nlm_get_host(host);
+	else if ((host = nlm_alloc_host(&ni, nsm)))
+		nlm_insert_host(chain, host);
 	mutex_unlock(&nlm_host_mutex);
 	return host;
 }
@@ -277,7 +289,6 @@ nlm_host *nlmsvc_lookup_host(const svc_rqst *rqstp, const char *hostname, size_t
 		.net = net,
 	};
 	nsm_handle *nsm = nullptr;
-	nlm_host *host = nullptr;
 	lockd_net *ln = lockd_net_of(net);
 
 	if (rqstp->rq_daddrlen > sizeof(sockaddr_storage))
@@ -288,31 +299,17 @@ nlm_host *nlmsvc_lookup_host(const svc_rqst *rqstp, const char *hostname, size_t
 		nlm_gc_hosts(net);
 
 	hlist_head *chain = &nlm_server_hosts[nlm_hash_address(sap)];
-	for (hlist_node *n = chain->first; n; n = n->next) {
-		nlm_host *h = host_of(n);
-		if (h->net != net || !nlm_cmp_addr(nlm_addr(h), sap))
-			continue;
-		if (!nsm)
-			nsm = h->h_nsmhandle;
-		if (h->h_proto != ni.protocol || h->h_version != ni.version || !nlm_cmp_addr(nlm_srcaddr(h), src))
-			continue;
-		/* the most recently used first */
-		if (chain->first != &h->h_hash) {
-			hlist_del(&h->h_hash);
-			hlist_add_head(&h->h_hash, chain);
-		}
-		host = nlm_get_host(h);
-		goto out;
-	}
-
-	host = nlm_alloc_host(&ni, nsm);
+	nlm_host *host = nlm_match_host(chain, &ni, src, &nsm);
 	if (host) {
+		/* the most recently used first */
+		hlist_del(&host->h_hash);
+		hlist_add_head(&host->h_hash, chain);
+		nlm_get_host(host);
+	} else if ((host = nlm_alloc_host(&ni, nsm))) {
 		memcpy(&host->h_srcaddr, src, rqstp->rq_daddrlen);
 		host->h_srcaddrlen = rqstp->rq_daddrlen;
-		hlist_add_head(&host->h_hash, chain);
-		nlm_count_host(host, 1);
+		nlm_insert_host(chain, host);
 	}
-out:
 	mutex_unlock(&nlm_host_mutex);
 	return host;
 }
