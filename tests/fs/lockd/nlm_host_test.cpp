@@ -119,6 +119,11 @@ KTEST(nlm_host, server_records_match_the_local_address_and_outlive_their_referen
 	KT_EXPECT_EQ(reinterpret_cast<sockaddr_in *>(&a->h_srcaddr)->sin_addr.s_addr, here.sin_addr.s_addr);
 	KT_EXPECT_STREQ(a->h_name, "client9");
 	KT_EXPECT_EQ(nlmsvc_lookup_host(&req.rq, "client9", 7), a);
+	/* a caller that no status-monitor handle can be made for gets no record */
+	sockaddr_in slashed = sin(10, 1, 2, 99);
+	req.from(slashed, here);
+	KT_EXPECT_NULL(nlmsvc_lookup_host(&req.rq, "bad/name", 8));
+	req.from(client, here);
 	/* the same client at another local address: a record of its own, the same handle */
 	req.from(client, there);
 	nlm_host *b = nlmsvc_lookup_host(&req.rq, "client9", 7);
