@@ -362,11 +362,17 @@ rpc_clnt *nlm_bind_host(nlm_host *host)
 		return clnt;
 	}
 
+	/*
+	 * The lockd thread sets the call timeout when it first runs; a call
+	 * made before that (right after the mount's lockd_up) takes the
+	 * setting the thread will take, not a timeout of 0 that never ends.
+	 */
+	unsigned long timeout = nlmsvc_timeout ? nlmsvc_timeout : (nlm_timeout ? nlm_timeout : 10) * HZ;
 	/* linear back-off: blocked-lock callbacks and client calls retry on their own terms */
 	rpc_timeout timeparms = {
-		.to_initval = nlmsvc_timeout,
-		.to_maxval = nlmsvc_timeout * 6,
-		.to_increment = nlmsvc_timeout,
+		.to_initval = timeout,
+		.to_maxval = timeout * 6,
+		.to_increment = timeout,
 		.to_retries = 5,
 		.to_exponential = 0,
 	};

@@ -4,11 +4,11 @@
  * per-namespace slot of the service, the server's resource walks and the
  * client's reclaim.
  */
-#include <qarno/jiffies.h>
 #include <qarno/lockd.h>
 
 __attribute__((weak)) int lockd_net_id;
-__attribute__((weak)) unsigned long nlmsvc_timeout = 10 * HZ;
+__attribute__((weak)) unsigned long nlmsvc_timeout;
+__attribute__((weak)) unsigned long nlm_timeout = 10;
 __attribute__((weak)) int nsm_use_hostnames;
 __attribute__((weak)) int nsm_local_state;
 

@@ -248,6 +248,8 @@ KTEST(nlm_host, the_rpc_client_is_made_once_hard_for_servers_and_rebound_every_6
 	sockaddr_in srv = sin(192, 168, 7, 20, 2049);
 	nlm_host *h = clnt_host(&srv, sizeof(srv), 17, 4);
 	KT_ASSERT_NOT_NULL(h);
+	unsigned long saved = nlmsvc_timeout;
+	nlmsvc_timeout = 20 * HZ; /* as the lockd thread sets it from a timeout setting of 20 */
 	rpc_clnt *clnt = nlm_bind_host(h);
 	KT_ASSERT_NOT_NULL(clnt);
 	KT_EXPECT_EQ(nlm_bind_host(h), clnt);
@@ -256,9 +258,9 @@ KTEST(nlm_host, the_rpc_client_is_made_once_hard_for_servers_and_rebound_every_6
 	KT_EXPECT_EQ(clnt->cl_vers, 4u);
 	KT_EXPECT_EQ(clnt->cl_softrtry, 0u);
 	KT_EXPECT_EQ(clnt->cl_autobind, 1u);
-	KT_EXPECT_EQ(clnt->cl_timeout->to_initval, nlmsvc_timeout);
-	KT_EXPECT_EQ(clnt->cl_timeout->to_increment, nlmsvc_timeout);
-	KT_EXPECT_EQ(clnt->cl_timeout->to_maxval, 6 * nlmsvc_timeout);
+	KT_EXPECT_EQ(clnt->cl_timeout->to_initval, 20 * HZ);
+	KT_EXPECT_EQ(clnt->cl_timeout->to_increment, 20 * HZ);
+	KT_EXPECT_EQ(clnt->cl_timeout->to_maxval, 120 * HZ);
 	KT_EXPECT_EQ(clnt->cl_timeout->to_retries, 5u);
 	KT_EXPECT_EQ(clnt->cl_timeout->to_exponential, 0);
 
@@ -274,14 +276,22 @@ KTEST(nlm_host, the_rpc_client_is_made_once_hard_for_servers_and_rebound_every_6
 	KT_EXPECT_TRUE(xprt_bound(clnt->cl_xprt)); /* the interval restarted */
 	nlmclnt_release_host(h);
 
-	/* a server-side record calls softly, from the address the client reached us at */
+	/*
+	 * A server-side record calls softly, from the address the client
+	 * reached us at. Bound before the lockd thread ran, its calls take
+	 * the timeout setting, not a timeout of 0.
+	 */
+	nlmsvc_timeout = 0;
 	sockaddr_in client = sin(127, 0, 0, 1, 900), here = sin(127, 0, 0, 1);
 	req.from(client, here);
 	nlm_host *s = nlmsvc_lookup_host(&req.rq, "loopy", 5);
 	KT_ASSERT_NOT_NULL(s);
 	clnt = nlm_bind_host(s);
+	nlmsvc_timeout = saved;
 	KT_ASSERT_NOT_NULL(clnt);
 	KT_EXPECT_EQ(clnt->cl_softrtry, 1u);
+	KT_EXPECT_EQ(clnt->cl_timeout->to_initval, (nlm_timeout ? nlm_timeout : 10) * HZ);
+	KT_EXPECT_NE(clnt->cl_timeout->to_initval, 0u);
 	nlmsvc_release_host(s);
 	nlm_shutdown_hosts_net(&init_net);
 }
