@@ -2789,3 +2789,8 @@ EXPORT_SYMBOL(g_verify_token_header);
 EXPORT_SYMBOL(nfs4_set_ds_client);
 /* NFS version 4: recovery after a callback path was found down, for callback transports. */
 EXPORT_SYMBOL(nfs4_schedule_path_down_recovery);
+/* The lock manager's client: a mount's locking through a server's lock manager. */
+#include <qarno/lockd_bind.h>
+EXPORT_SYMBOL(nlmclnt_init);
+EXPORT_SYMBOL(nlmclnt_done);
+EXPORT_SYMBOL(nlmclnt_proc);
