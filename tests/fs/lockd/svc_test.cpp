@@ -4,7 +4,7 @@
  * layout), the settings' bounds, and who may call which procedure.
  */
 #include "tests/fs/lockd/lockd_fixture.h"
-#include "tests/fs/lockd/nlm_xdr_vectors.h"
+#include "tests/fs/lockd/nlmsvc_vectors.h"
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/ktest/log_text.h"
@@ -19,7 +19,7 @@ namespace {
 int calls_match(unsigned from, const char *const *names, unsigned n)
 {
 	for (unsigned i = 0; i < n; i++) {
-		const nlm_xdr_vector *v = nlm_xdr_vector_find(names[i]);
+		const nlmsvc_vector *v = nlmsvc_vector_find(names[i]);
 		if (!v || from + i >= rpcb_log.n)
 			return (int)i;
 		const rpcb_call &c = rpcb_log.calls[from + i];
@@ -82,7 +82,7 @@ KTEST(lockd_svc, registers_program_100021_on_both_transports)
 	socket *cl = client(8045);
 	KT_ASSERT_NOT_NULL(cl);
 	static u8 call[64], reply[64];
-	const nlm_xdr_vector *nullv2 = nlm_xdr_vector_find("null_v2");
+	const nlmsvc_vector *nullv2 = nlmsvc_vector_find("null_v2");
 	KT_ASSERT_NOT_NULL(nullv2);
 	static const u32 versions[] = { 1, 3, 4, 2 };
 	for (u32 vers : versions) {
