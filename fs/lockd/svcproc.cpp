@@ -60,7 +60,7 @@ bool nlm_privileged_requester(const svc_rqst *rqstp)
 		int type = __ipv6_addr_type(&sin6->sin6_addr);
 		if (type & IPV6_ADDR_MAPPED)
 			return sin6->sin6_addr.s6_addr[12] == 127;
-		return type == IPV6_ADDR_LOOPBACK;
+		return (type & IPV6_ADDR_LOOPBACK) != 0;
 	}
 	}
 	return false;

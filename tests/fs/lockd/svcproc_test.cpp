@@ -1,0 +1,256 @@
+/*
+ * The lock manager's procedures through the running service: GRANTED and
+ * SM_NOTIFY from their callers reach the client's grant matching and the
+ * host table's reboot handling (both wrapped here, so hosted only), with
+ * calls and result bodies packed from the protocol's layouts; the reboot
+ * notice's caller check; and the file procedures answering without a
+ * file service.
+ */
+#include "tests/fs/lockd/lockd_fixture.h"
+#include "tests/fs/lockd/nlmsvc_vectors.h"
+#include "tests/ktest/log_text.h"
+#include "fs/lockd/svcproc.h"
+#include "sim/sim.h"
+#include <net/ipv6.h>
+#include <qarno/locks.h>
+
+using namespace lockdt;
+
+namespace {
+
+/* What the wrapped calls saw while recording; the real calls run otherwise. */
+struct seen_grant {
+	int calls;
+	sockaddr_in from;
+	char caller[32];
+	unsigned fh_len;
+	u8 fh[128];
+	unsigned oh_len;
+	u8 oh[32];
+	u32 svid;
+	long long start, end;
+	unsigned char type;
+};
+struct seen_reboot {
+	int calls;
+	char mon[32];
+	u32 state;
+	u8 priv[16];
+};
+bool recording;
+seen_grant grant_seen;
+seen_reboot reboot_seen;
+__be32 grant_answer;
+
+} // namespace
+
+extern "C" {
+__be32 __real__Z13nlmclnt_grantPK8sockaddrPK8nlm_lock(const sockaddr *addr, const nlm_lock *lock);
+__be32 __wrap__Z13nlmclnt_grantPK8sockaddrPK8nlm_lock(const sockaddr *addr, const nlm_lock *lock)
+{
+	if (!recording)
+		return __real__Z13nlmclnt_grantPK8sockaddrPK8nlm_lock(addr, lock);
+	seen_grant &g = grant_seen;
+	g.calls++;
+	memcpy(&g.from, addr, sizeof(g.from));
+	unsigned n = min(lock->len, (unsigned)sizeof(g.caller) - 1);
+	memcpy(g.caller, lock->caller, n);
+	g.caller[n] = '\0';
+	g.fh_len = lock->fh.size;
+	memcpy(g.fh, lock->fh.data, min((unsigned)lock->fh.size, (unsigned)sizeof(g.fh)));
+	g.oh_len = lock->oh.len;
+	memcpy(g.oh, lock->oh.data, min(lock->oh.len, (unsigned)sizeof(g.oh)));
+	g.svid = lock->svid;
+	g.start = lock->fl.fl_start;
+	g.end = lock->fl.fl_end;
+	g.type = lock->fl.fl_type;
+	return grant_answer;
+}
+
+void __real__Z17nlm_host_rebootedPK10nlm_reboot(const nlm_reboot *info);
+void __wrap__Z17nlm_host_rebootedPK10nlm_reboot(const nlm_reboot *info)
+{
+	if (!recording)
+		return __real__Z17nlm_host_rebootedPK10nlm_reboot(info);
+	seen_reboot &r = reboot_seen;
+	r.calls++;
+	unsigned n = min(info->len, (unsigned)sizeof(r.mon) - 1);
+	memcpy(r.mon, info->mon, n);
+	r.mon[n] = '\0';
+	r.state = info->state;
+	memcpy(r.priv, info->priv.data, sizeof(r.priv));
+}
+}
+
+namespace {
+
+/* The lock manager up on the test ports, calls recorded, and a client socket. */
+struct served {
+	settings_kept keep;
+	rpcbind rb;
+	int up = -1;
+	served()
+	{
+		if (!rb.up())
+			return;
+		up = lockd_up(&init_net);
+		recording = true;
+		grant_seen = {};
+		reboot_seen = {};
+		grant_answer = nlm_granted;
+	}
+	~served()
+	{
+		recording = false;
+		if (up == 0)
+			lockd_down(&init_net);
+	}
+};
+
+const nlmsvc_vector *vector(const char *name)
+{
+	const nlmsvc_vector *v = nlmsvc_vector_find(name);
+	if (!v)
+		printk("no vector %s\n", name);
+	return v;
+}
+
+u8 reply[512];
+
+/*
+ * The call's reply: an accepted one with the given accept status whose
+ * body is the vector body (none: empty); true when it is so.
+ */
+bool answered(socket *cl, const char *callname, u32 accept_stat, const char *body)
+{
+	const nlmsvc_vector *c = vector(callname), *b = body ? vector(body) : nullptr;
+	if (!c || (body && !b))
+		return false;
+	int n = exchange(cl, NLM_UDP, c->bytes, c->len, reply, sizeof(reply));
+	unsigned want = 24 + (b ? b->len : 0);
+	bool ok = n == (int)want && word(reply, 0) == 0x4c4f434b && word(reply, 1) == 1 && word(reply, 2) == 0 &&
+		  word(reply, 3) == 0 && word(reply, 4) == 0 && word(reply, 5) == accept_stat &&
+		  (!b || !memcmp(reply + 24, b->bytes, b->len));
+	if (!ok)
+		printk("%s: %d reply bytes, words 1-5 %u %u %u %u %u\n", callname, n, word(reply, 1), word(reply, 2),
+		       word(reply, 3), word(reply, 4), word(reply, 5));
+	return ok;
+}
+
+
+} // namespace
+
+/* A server's GRANTED reaches the client's grant matching as decoded; its answer goes back, cookie first. */
+KTEST(nlmsvc_proc, granted_reaches_the_client)
+{
+	served s;
+	KT_ASSERT_EQ(s.up, 0);
+	socket *cl = client(8046);
+	KT_ASSERT_NOT_NULL(cl);
+	static const struct {
+		const char *call;
+		__be32 answer;
+		const char *res;
+		unsigned fh_len;
+		u8 fh_first;
+		long long start, end;
+		unsigned char type;
+	} cases[] = {
+		{ "granted_v3", nlm_granted, "res_granted", 32, 0x20, 100, 119, F_WRLCK },
+		{ "granted_v1", nlm_lck_denied, "res_denied", 32, 0x20, 0x7ffffff0, OFFSET_MAX, F_WRLCK },
+		{ "granted_v4", nlm_granted, "res_granted", 20, 0x60, 0x100000000ll, 0x10000000fll, F_RDLCK },
+	};
+	for (const auto &k : cases) {
+		grant_seen = {};
+		grant_answer = k.answer;
+		KT_EXPECT_TRUE(answered(cl, k.call, 0, k.res));
+		const seen_grant &g = grant_seen;
+		KT_EXPECT_EQ(g.calls, 1);
+		KT_EXPECT_EQ(g.from.sin_family, AF_INET);
+		KT_EXPECT_EQ(ntohl(g.from.sin_addr.s_addr), 0x7f000001u);
+		KT_EXPECT_EQ(ntohs(g.from.sin_port), 8046);
+		KT_EXPECT_STREQ(g.caller, "fileserver");
+		KT_EXPECT_EQ(g.fh_len, k.fh_len);
+		KT_EXPECT_EQ(g.fh[0], k.fh_first);
+		KT_EXPECT_EQ(g.fh[k.fh_len - 1], (u8)(k.fh_first + k.fh_len - 1));
+		KT_EXPECT_EQ(g.oh_len, 13u);
+		KT_EXPECT_MEMEQ(g.oh, "77@fileserver", 13);
+		KT_EXPECT_EQ(g.svid, 77u);
+		KT_EXPECT_EQ(g.start, k.start);
+		KT_EXPECT_EQ(g.end, k.end);
+		KT_EXPECT_EQ(g.type, k.type);
+	}
+	/* a credential the lock manager does not take never gets that far */
+	grant_seen = {};
+	const nlmsvc_vector *gss = vector("granted_gss_v4");
+	KT_ASSERT_NOT_NULL(gss);
+	int n = exchange(cl, NLM_UDP, gss->bytes, gss->len, reply, sizeof(reply));
+	KT_EXPECT_GE(n, 16);
+	KT_EXPECT_EQ(word(reply, 2), 1u); /* MSG_DENIED */
+	KT_EXPECT_EQ(grant_seen.calls, 0);
+	sock_release(cl);
+}
+
+/* SM_NOTIFY from the local status monitor's privileged port is passed on; from port 2000 it is refused. */
+KTEST(nlmsvc_proc, sm_notify_only_from_the_local_monitor)
+{
+	served s;
+	KT_ASSERT_EQ(s.up, 0);
+	socket *statd = client(900);
+	KT_ASSERT_NOT_NULL(statd);
+	KT_EXPECT_TRUE(answered(statd, "sm_notify_v3", 0, nullptr));
+	KT_EXPECT_EQ(reboot_seen.calls, 1);
+	KT_EXPECT_STREQ(reboot_seen.mon, "fileserver.example");
+	KT_EXPECT_EQ(reboot_seen.state, 7u);
+	KT_EXPECT_EQ(reboot_seen.priv[0], 0xa0);
+	KT_EXPECT_EQ(reboot_seen.priv[15], 0xaf);
+	KT_EXPECT_TRUE(answered(statd, "sm_notify_v4", 0, nullptr));
+	KT_EXPECT_EQ(reboot_seen.calls, 2);
+	sock_release(statd);
+
+	socket *other = client(2000);
+	KT_ASSERT_NOT_NULL(other);
+	u64 mark = ring_mark();
+	KT_EXPECT_TRUE(answered(other, "sm_notify_v3", RPC_SYSTEM_ERR, nullptr));
+	KT_EXPECT_EQ(logged_times(mark, "lockd: rejected NSM callback from 127.0.0.1, port=2000\n"), 1);
+	KT_EXPECT_EQ(reboot_seen.calls, 2);
+	sock_release(other);
+}
+
+/* The caller check over the address forms a request can come from. */
+KTEST(nlmsvc_proc, sm_notify_caller_check)
+{
+	static const struct {
+		const char *addr; /* IPv4 dotted quad, or IPv6 when it holds a colon */
+		u16 port;
+		bool accepted;
+	} cases[] = {
+		{ "127.0.0.1", 900, true },     { "127.1.2.3", 1023, true },  { "127.0.0.1", 1024, false },
+		{ "10.0.0.1", 900, false },     { "::1", 900, true },         { "::1", 1024, false },
+		{ "::ffff:127.0.0.1", 900, true }, { "::ffff:10.0.0.1", 900, false }, { "2001:db8::1", 900, false },
+		{ "::127.0.0.1", 900, false },
+	};
+	static svc_rqst r;
+	static nlm_reboot info;
+	recording = true;
+	for (const auto &k : cases) {
+		memset(&r.rq_addr, 0, sizeof(r.rq_addr));
+		if (strchr(k.addr, ':')) {
+			sockaddr_in6 *sin6 = reinterpret_cast<sockaddr_in6 *>(&r.rq_addr);
+			sin6->sin6_family = AF_INET6;
+			sin6->sin6_port = htons(k.port);
+			KT_ASSERT_EQ(in6_pton(k.addr, -1, sin6->sin6_addr.s6_addr, -1, nullptr), 1);
+		} else {
+			*reinterpret_cast<sockaddr_in *>(&r.rq_addr) = udpt::sin(k.addr, k.port);
+		}
+		reboot_seen = {};
+		u64 mark = ring_mark();
+		__be32 rc = nlmsvc_proc_sm_notify(&r, &info, nullptr);
+		if ((rc == 0) != k.accepted)
+			printk("%s port %u: %u\n", k.addr, k.port, ntohl(rc));
+		KT_EXPECT_EQ(ntohl(rc), k.accepted ? 0u : (u32)RPC_SYSTEM_ERR);
+		KT_EXPECT_EQ(reboot_seen.calls, k.accepted ? 1 : 0);
+		KT_EXPECT_EQ(ring_logged_since(mark, "lockd: rejected NSM callback from "), !k.accepted);
+	}
+	recording = false;
+}
