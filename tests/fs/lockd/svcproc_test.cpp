@@ -10,7 +10,10 @@
 #include "tests/fs/lockd/nlmsvc_vectors.h"
 #include "tests/ktest/log_text.h"
 #include "fs/lockd/svcproc.h"
+#include "tests/fs/proc/proc_fixture.h"
 #include "sim/sim.h"
+#include <net/sunrpc/cache.h>
+#include <qarno/fs.h>
 #include <net/ipv6.h>
 #include <qarno/locks.h>
 
@@ -253,4 +256,72 @@ KTEST(nlmsvc_proc, sm_notify_caller_check)
 		KT_EXPECT_EQ(ring_logged_since(mark, "lockd: rejected NSM callback from "), !k.accepted);
 	}
 	recording = false;
+}
+
+namespace {
+
+/* Makes 127.0.0.1 an export client, as the NFS server's daemon would answer the address lookup. */
+long export_to_loopback()
+{
+	file *f = filp_open("/proc/net/rpc/auth.unix.ip/channel", O_RDWR, 0);
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	char line[80];
+	snprintf(line, sizeof(line), "nfsd 127.0.0.1 %ld client.example\n", convert_to_wallclock(seconds_since_boot() + 600));
+	loff_t pos = 0;
+	long n = vfs_write(f, line, strlen(line), &pos);
+	proct::close(f);
+	return n == (long)strlen(line) ? 0 : n;
+}
+
+} // namespace
+
+/*
+ * The file procedures are for export clients: anyone else's are refused
+ * by the address lookup. An export client's are answered "no locks"
+ * without a file service, except that in the grace period CANCEL, UNLOCK,
+ * SHARE and UNSHARE are told to wait for its end; FREE_ALL does nothing
+ * and answers nothing.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, nlmsvc_proc, file_procedures_without_a_file_service)
+{
+	proct::mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	served s;
+	KT_ASSERT_EQ(s.up, 0);
+	socket *cl = client(8046);
+	KT_ASSERT_NOT_NULL(cl);
+	const nlmsvc_vector *test = vector("test_v3");
+	KT_ASSERT_NOT_NULL(test);
+	KT_EXPECT_EQ(exchange(cl, NLM_UDP, test->bytes, test->len, reply, sizeof(reply)), 20);
+	KT_EXPECT_EQ(word(reply, 2), 1u); /* MSG_DENIED */
+	KT_EXPECT_EQ(word(reply, 3), 1u); /* AUTH_ERROR */
+	KT_EXPECT_EQ(word(reply, 4), 1u); /* AUTH_BADCRED */
+	KT_ASSERT_EQ(export_to_loopback(), 0l);
+	static const struct {
+		const char *proc, *in_grace, *after;
+	} cases[] = {
+		{ "test", "res_nolocks", "res_nolocks" },      { "lock", "res_nolocks", "res_nolocks" },
+		{ "nm_lock", "res_nolocks", "res_nolocks" },   { "cancel", "res_grace", "res_nolocks" },
+		{ "unlock", "res_grace", "res_nolocks" },      { "share", "shareres_grace", "shareres_nolocks" },
+		{ "unshare", "shareres_grace", "shareres_nolocks" }, { "free_all", nullptr, nullptr },
+	};
+	lockd_net *ln = lockd_net_of(&init_net);
+	for (int grace = 1; grace >= 0; grace--) {
+		if (!grace) {
+			cancel_delayed_work_sync(&ln->grace_period_end);
+			locks_end_grace(&ln->lockd_manager);
+		}
+		KT_EXPECT_EQ(locks_in_grace(&init_net), grace);
+		static const char *const versions[] = { "_v3", "_v4" };
+		for (const char *vers : versions) {
+			for (const auto &k : cases) {
+				char name[32];
+				snprintf(name, sizeof(name), "%s%s", k.proc, vers);
+				KT_EXPECT_TRUE(answered(cl, name, 0, grace ? k.in_grace : k.after));
+			}
+		}
+	}
+	KT_EXPECT_EQ(grant_seen.calls, 0);
+	sock_release(cl);
 }
