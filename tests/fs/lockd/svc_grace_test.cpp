@@ -3,11 +3,11 @@
  * and that it ends then and not before. Tens of seconds of virtual time,
  * so hosted only.
  */
-#include "tests/fs/lockd/lockd_fixture.h"
+#include "tests/fs/lockd/lockd_svc_fixture.h"
 #include "sim/sim.h"
 #include <qarno/jiffies.h>
 
-using namespace lockdt;
+using namespace lockdsvct;
 
 namespace {
 

@@ -3,7 +3,7 @@
  * their rpcbind registrations (checked byte for byte against the rpcbind
  * layout), the settings' bounds, and who may call which procedure.
  */
-#include "tests/fs/lockd/lockd_fixture.h"
+#include "tests/fs/lockd/lockd_svc_fixture.h"
 #include "tests/fs/lockd/nlmsvc_vectors.h"
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
@@ -11,7 +11,7 @@
 #include <net/sunrpc/svcauth.h>
 #include <qarno/signal.h>
 
-using namespace lockdt;
+using namespace lockdsvct;
 
 namespace {
 

@@ -6,7 +6,7 @@
  * notice's caller check; and the file procedures answering without a
  * file service.
  */
-#include "tests/fs/lockd/lockd_fixture.h"
+#include "tests/fs/lockd/lockd_svc_fixture.h"
 #include "tests/fs/lockd/nlmsvc_vectors.h"
 #include "tests/ktest/log_text.h"
 #include "fs/lockd/svcproc.h"
@@ -17,7 +17,7 @@
 #include <net/ipv6.h>
 #include <qarno/locks.h>
 
-using namespace lockdt;
+using namespace lockdsvct;
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <qarno/string.h>
 #include "tests/net/ipv4/udp_fixture.h"
 
-namespace lockdt {
+namespace lockdsvct {
 
 /* One call rpcbind got: its version and procedure, and the argument bytes. */
 struct rpcb_call {
@@ -215,4 +215,4 @@ struct settings_kept {
 	}
 };
 
-} // namespace lockdt
+} // namespace lockdsvct
