@@ -62,7 +62,7 @@ void locks_end_grace(lock_manager *lm)
 	list_del_init(&lm->list);
 }
 
-int locks_in_grace(::net *net) { return !list_empty(&lockd_net_of(net)->grace_list); }
+bool locks_in_grace(::net *net) { return !list_empty(&lockd_net_of(net)->grace_list); }
 
 namespace {
 

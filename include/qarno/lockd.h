@@ -402,18 +402,3 @@ void nlmsvc_free_host_resources(nlm_host *host);
 void nlmsvc_invalidate_all();
 int nlmsvc_unlock_all_by_sb(super_block *sb);
 int nlmsvc_unlock_all_by_ip(sockaddr *server_addr);
-
-/* ---- nlm-svc: needed by the server procedures until the file table's record is here ---- */
-
-struct nlm_share;
-/* A file the server has opened for its clients (svcsubs.cpp). */
-struct nlm_file {
-	hlist_node f_list;             /* [F] a chain of nlm_files */
-	nfs_fh f_handle;               /* [I] */
-	file *f_file;                  /* [I] */
-	nlm_share *f_shares;           /* [f] */
-	list_head f_blocks;            /* [f] */
-	unsigned int f_locks;          /* [F] server locks at the last walk */
-	unsigned int f_count;          /* [F] */
-	mutex f_mutex;
-};
