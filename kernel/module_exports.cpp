@@ -2803,3 +2803,8 @@ EXPORT_SYMBOL(nlmclnt_proc);
 EXPORT_SYMBOL(nlmsvc_ops);
 EXPORT_SYMBOL(nlmsvc_unlock_all_by_ip);
 EXPORT_SYMBOL(nlmsvc_unlock_all_by_sb);
+/* The lock manager's client: a mount's locking through a server's lock manager. */
+#include <qarno/lockd_bind.h>
+EXPORT_SYMBOL(nlmclnt_init);
+EXPORT_SYMBOL(nlmclnt_done);
+EXPORT_SYMBOL(nlmclnt_proc);

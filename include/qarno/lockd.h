@@ -402,3 +402,13 @@ void nlmsvc_free_host_resources(nlm_host *host);
 void nlmsvc_invalidate_all();
 int nlmsvc_unlock_all_by_sb(super_block *sb);
 int nlmsvc_unlock_all_by_ip(sockaddr *server_addr);
+
+/* ---- nlm-clnt: between clntproc.cpp and clntlock.cpp ---- */
+
+/* The wait record of a blocked LOCK call, on the blocked list; null without memory. */
+nlm_wait *nlmclnt_prepare_block(nlm_host *host, file_lock *fl);
+void nlmclnt_finish_block(nlm_wait *block);
+/* Waits up to timeout for a grant: 0 with the record's status in the result, -ERESTARTSYS, -EAGAIN without a record. */
+int nlmclnt_block(nlm_wait *block, nlm_rqst *req, long timeout);
+/* LOCK with the reclaim flag for one granted lock: 0 or -ENOLCK. */
+int nlmclnt_reclaim(nlm_host *host, file_lock *fl, nlm_rqst *req);
