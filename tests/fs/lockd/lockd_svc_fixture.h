@@ -1,9 +1,11 @@
 /*
  * The lock manager's service under test: a scripted rpcbind on
  * 127.0.0.1:111 (TCP, as the kernel's local rpcbind client falls back to
- * when no rpcbind socket file answers) that keeps every SET and UNSET it
- * is sent, byte for byte, and says yes to each; and helpers that look at
- * the "lockd" thread and the service's listeners.
+ * when no rpcbind socket file answers, and UDP, as clients of a peer on
+ * this machine ask) that keeps every SET, UNSET and GETPORT it is sent,
+ * byte for byte, says yes to each registration and gives one port for
+ * every query; and helpers that look at the "lockd" thread and talk to
+ * its listeners.
  */
 #pragma once
 
@@ -37,8 +39,9 @@ struct rpcbind_log {
 	unsigned n;
 };
 inline rpcbind_log rpcb_log;
-/* What rpcbind answers SET and UNSET: 1 (done) or 0 (refused). */
+/* What rpcbind answers SET and UNSET: 1 (done) or 0 (refused); and GETPORT. */
 inline u32 rpcb_answer = 1;
+inline u32 rpcb_port;
 
 inline int rpcb_decode(svc_rqst *rqstp, __be32 *p, void *)
 {
@@ -55,23 +58,26 @@ inline int rpcb_decode(svc_rqst *rqstp, __be32 *p, void *)
 }
 inline int rpcb_encode_bool(svc_rqst *rqstp, __be32 *p, void *)
 {
-	*p = htonl(rpcb_answer);
+	*p = htonl(rqstp->rq_proc == 3 ? rpcb_port : rpcb_answer);
 	rqstp->rq_res.head.iov_len += 4;
 	return 1;
 }
 inline int rpcb_encode_void(svc_rqst *, __be32 *, void *) { return 1; }
 inline __be32 rpcb_func(svc_rqst *, void *, void *) { return htonl(RPC_SUCCESS); }
 
-inline svc_procedure_record rpcb_procs[3] = {
+/* NULL, SET, UNSET, GETPORT (version 2; version 4's GETADDR is never asked for IPv4) */
+inline svc_procedure_record rpcb_procs[4] = {
 	{ .pc_func = rpcb_func, .pc_decode = nullptr, .pc_encode = rpcb_encode_void, .pc_release = nullptr,
 	  .pc_argsize = 0, .pc_ressize = 0, .pc_count = 0, .pc_cachetype = 0, .pc_xdrressize = 1 },
 	{ .pc_func = rpcb_func, .pc_decode = rpcb_decode, .pc_encode = rpcb_encode_bool, .pc_release = nullptr,
 	  .pc_argsize = 0, .pc_ressize = 0, .pc_count = 0, .pc_cachetype = 0, .pc_xdrressize = 2 },
 	{ .pc_func = rpcb_func, .pc_decode = rpcb_decode, .pc_encode = rpcb_encode_bool, .pc_release = nullptr,
 	  .pc_argsize = 0, .pc_ressize = 0, .pc_count = 0, .pc_cachetype = 0, .pc_xdrressize = 2 },
+	{ .pc_func = rpcb_func, .pc_decode = rpcb_decode, .pc_encode = rpcb_encode_bool, .pc_release = nullptr,
+	  .pc_argsize = 0, .pc_ressize = 0, .pc_count = 0, .pc_cachetype = 0, .pc_xdrressize = 2 },
 };
 /* hidden: rpcbind does not register itself */
-inline svc_version_record rpcb_vers2 = { .vs_vers = 2, .vs_nproc = 3, .vs_proc = rpcb_procs, .vs_xdrsize = 4,
+inline svc_version_record rpcb_vers2 = { .vs_vers = 2, .vs_nproc = 4, .vs_proc = rpcb_procs, .vs_xdrsize = 4,
 					 .vs_hidden = 1, .vs_dispatch = nullptr };
 inline svc_version_record rpcb_vers4 = { .vs_vers = 4, .vs_nproc = 3, .vs_proc = rpcb_procs, .vs_xdrsize = 4,
 					 .vs_hidden = 1, .vs_dispatch = nullptr };
@@ -105,11 +111,13 @@ struct rpcbind {
 	{
 		rpcb_log.n = 0;
 		rpcb_answer = 1;
+		rpcb_port = 0;
 		serv = svc_create(&rpcb_prog, 0, nullptr);
 		if (!serv)
 			return;
 		rqstp = svc_prepare_thread(serv, &serv->sv_pools[0], 0);
-		if (IS_ERR(rqstp) || svc_create_xprt(serv, "tcp", &init_net, AF_INET, 111, SVC_SOCK_ANONYMOUS) != 111)
+		if (IS_ERR(rqstp) || svc_create_xprt(serv, "tcp", &init_net, AF_INET, 111, SVC_SOCK_ANONYMOUS) != 111 ||
+		    svc_create_xprt(serv, "udp", &init_net, AF_INET, 111, SVC_SOCK_ANONYMOUS) != 111)
 			return;
 		task = kthread_create(rpcbind_loop, rqstp, "rpcbindt");
 		if (!IS_ERR(task))

@@ -325,3 +325,99 @@ KTEST_AT(KT_STAGE_MOUNTS, nlmsvc_proc, file_procedures_without_a_file_service)
 	KT_EXPECT_EQ(grant_seen.calls, 0);
 	sock_release(cl);
 }
+
+namespace {
+
+/* Reads one record-marked message from a stream socket within a second: its length, or -EAGAIN. */
+int read_record(socket *so, u8 *buf, unsigned size)
+{
+	unsigned got = 0, want = 0;
+	for (int i = 0; i < 1000; i++) {
+		udpt::received r = udpt::recv(so, buf + got, (want ? want + 4 : size) - got);
+		if (r.rc > 0) {
+			got += r.rc;
+			if (!want && got >= 4)
+				want = word(buf, 0) & 0x7fffffff;
+			if (want && got >= want + 4)
+				return (int)want;
+			continue;
+		}
+		if (r.rc != -EAGAIN)
+			return r.rc;
+		msleep(1);
+	}
+	return -EAGAIN;
+}
+
+} // namespace
+
+/*
+ * GRANTED_MSG is answered at once with an empty reply, and the grant's
+ * answer goes back to the server as a GRANTED_RES call, its cookie first,
+ * to the port the server's rpcbind gives. Over TCP: this machine's RPC
+ * client drops loopback datagrams whose checksum was left to the device.
+ */
+KTEST(nlmsvc_proc, granted_msg_is_answered_by_granted_res)
+{
+	served s;
+	KT_ASSERT_EQ(s.up, 0);
+	socket *listener = udpt::make(SOCK_STREAM);
+	KT_ASSERT_NOT_NULL(listener);
+	KT_ASSERT_EQ(udpt::bind(listener, "127.0.0.1", 8047), 0);
+	KT_ASSERT_EQ(kernel_listen(listener, 2), 0);
+	rpcb_port = 8047;
+	grant_answer = nlm_granted;
+	const nlmsvc_vector *msg = vector("granted_msg_v4"), *res = vector("res_granted");
+	const nlmsvc_vector *getport = vector("rpcb_getport_v4_tcp");
+	KT_ASSERT_TRUE(msg && res && getport);
+	unsigned before = rpcb_log.n;
+
+	socket *cl = udpt::make(SOCK_STREAM);
+	KT_ASSERT_NOT_NULL(cl);
+	KT_ASSERT_EQ(udpt::connect(cl, "127.0.0.1", NLM_TCP), 0);
+	static u8 out[512], in[512];
+	__be32 marker = htonl(0x80000000u | msg->len);
+	memcpy(out, &marker, 4);
+	memcpy(out + 4, msg->bytes, msg->len);
+	msghdr mh = {};
+	kvec v = { out, msg->len + 4 };
+	KT_ASSERT_EQ(kernel_sendmsg(cl, &mh, &v, 1, v.iov_len), (int)v.iov_len);
+	KT_ASSERT_EQ(read_record(cl, in, sizeof(in)), 24);
+	KT_EXPECT_EQ(word(in, 1), 0x4c4f434bu);
+	KT_EXPECT_EQ(word(in, 2), 1u);
+	KT_EXPECT_EQ(word(in, 6), 0u);
+
+	socket *from_box = nullptr;
+	for (int i = 0; i < 1000 && !from_box; i++) {
+		if (kernel_accept(listener, &from_box, O_NONBLOCK))
+			msleep(1);
+	}
+	KT_ASSERT_NOT_NULL(from_box);
+	int n = read_record(from_box, in, sizeof(in));
+	KT_ASSERT_GT(n, 0);
+	/* a call: RPC 2, NLM version 4, GRANTED_RES, then a credential and a verifier */
+	const u8 *call = in + 4;
+	KT_EXPECT_EQ(word(call, 1), 0u);
+	KT_EXPECT_EQ(word(call, 2), 2u);
+	KT_EXPECT_EQ(word(call, 3), 100021u);
+	KT_EXPECT_EQ(word(call, 4), 4u);
+	KT_EXPECT_EQ(word(call, 5), 15u);
+	unsigned at = 8 + (word(call, 7) + 3) / 4; /* past the credential */
+	at += 2 + (word(call, at + 1) + 3) / 4;    /* past the verifier */
+	KT_ASSERT_EQ((unsigned)n, 4 * at + res->len);
+	KT_EXPECT_MEMEQ(call + 4 * at, res->bytes, res->len);
+	KT_EXPECT_EQ(grant_seen.calls, 1);
+	KT_EXPECT_EQ(grant_seen.start, 0x100000000ll);
+
+	/* the server's lock manager was found through rpcbind */
+	bool asked = false;
+	for (unsigned i = before; i < rpcb_log.n; i++) {
+		const rpcb_call &c = rpcb_log.calls[i];
+		if (c.vers == 2 && c.proc == 3 && c.len == getport->len && !memcmp(c.args, getport->bytes, c.len))
+			asked = true;
+	}
+	KT_EXPECT_TRUE(asked);
+	sock_release(from_box);
+	sock_release(cl);
+	sock_release(listener);
+}
