@@ -43,7 +43,18 @@ const rpc_call_ops nlmsvc_callback_ops = {
 
 const nlmsvc_family nlmsvc_family13 = { .map_status = nlmsvc_map_status, .callback_ops = &nlmsvc_callback_ops };
 
-inline __be32 drop_or_success(__be32 status) { return status == nlm_drop_reply ? rpc_drop_reply : rpc_success; }
+/*
+ * A deferred request is answered later, when it is processed again: none
+ * now. The RPC server sends whatever accept status it is given, so the
+ * request itself is marked to be dropped.
+ */
+__be32 drop_or_success(svc_rqst *rqstp, __be32 status)
+{
+	if (status != nlm_drop_reply)
+		return rpc_success;
+	rqstp->rq_dropme = true;
+	return rpc_drop_reply;
+}
 
 /* Loopback with a privileged source port: the local status monitor. */
 bool nlm_privileged_requester(const svc_rqst *rqstp)
@@ -104,12 +115,12 @@ __be32 nlmsvc_family_test(const nlmsvc_family *fam, svc_rqst *rqstp, nlm_args *a
 	resp->cookie = argp->cookie;
 	resp->status = nlmsvc_family_retrieve_args(fam, rqstp, argp, &host, &file);
 	if (resp->status)
-		return drop_or_success(resp->status);
+		return drop_or_success(rqstp, resp->status);
 	resp->status =
 		fam->map_status(nlmsvc_testlock(rqstp, file, host, &argp->lock, &resp->lock, &resp->cookie));
 	nlmsvc_release_host(host);
 	nlm_release_file(file);
-	return drop_or_success(resp->status);
+	return drop_or_success(rqstp, resp->status);
 }
 
 __be32 nlmsvc_family_lock(const nlmsvc_family *fam, svc_rqst *rqstp, nlm_args *argp, nlm_res *resp)
@@ -119,12 +130,12 @@ __be32 nlmsvc_family_lock(const nlmsvc_family *fam, svc_rqst *rqstp, nlm_args *a
 	resp->cookie = argp->cookie;
 	resp->status = nlmsvc_family_retrieve_args(fam, rqstp, argp, &host, &file);
 	if (resp->status)
-		return drop_or_success(resp->status);
+		return drop_or_success(rqstp, resp->status);
 	resp->status = fam->map_status(
 		nlmsvc_lock(rqstp, file, host, &argp->lock, (int)argp->block, &argp->cookie, (int)argp->reclaim));
 	nlmsvc_release_host(host);
 	nlm_release_file(file);
-	return drop_or_success(resp->status);
+	return drop_or_success(rqstp, resp->status);
 }
 
 namespace {
@@ -143,7 +154,7 @@ __be32 cancel_or_unlock(const nlmsvc_family *fam, svc_rqst *rqstp, nlm_args *arg
 	}
 	resp->status = nlmsvc_family_retrieve_args(fam, rqstp, argp, &host, &file);
 	if (resp->status)
-		return drop_or_success(resp->status);
+		return drop_or_success(rqstp, resp->status);
 	resp->status = fam->map_status(op(net, file, &argp->lock));
 	nlmsvc_release_host(host);
 	nlm_release_file(file);
@@ -163,7 +174,7 @@ __be32 share_or_unshare(const nlmsvc_family *fam, svc_rqst *rqstp, nlm_args *arg
 	}
 	resp->status = nlmsvc_family_retrieve_args(fam, rqstp, argp, &host, &file);
 	if (resp->status)
-		return drop_or_success(resp->status);
+		return drop_or_success(rqstp, resp->status);
 	resp->status = fam->map_status(op(host, file, argp));
 	nlmsvc_release_host(host);
 	nlm_release_file(file);

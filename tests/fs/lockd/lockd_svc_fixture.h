@@ -154,14 +154,14 @@ inline socket *client(u16 port)
 	return cl;
 }
 
-/* Sends a call to 127.0.0.1:to and waits up to a second for the reply: its length, or -EAGAIN for none. */
-inline int exchange(socket *cl, u16 to, const void *call, unsigned len, u8 *reply, unsigned size)
+/* Sends a call to 127.0.0.1:to and waits up to ms (a second) for the reply: its length, or -EAGAIN for none. */
+inline int exchange(socket *cl, u16 to, const void *call, unsigned len, u8 *reply, unsigned size, int ms = 1000)
 {
 	u8 junk[512];
 	while (udpt::recv(cl, junk, sizeof(junk)).rc > 0)
 		;
 	udpt::send(cl, "127.0.0.1", to, len, 0, call);
-	for (int i = 0; i < 1000; i++) {
+	for (int i = 0; i < ms; i++) {
 		udpt::received r = udpt::recv(cl, reply, size);
 		if (r.rc != -EAGAIN)
 			return r.rc;

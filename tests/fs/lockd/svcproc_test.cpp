@@ -7,6 +7,7 @@
  * file service.
  */
 #include "tests/fs/lockd/lockd_svc_fixture.h"
+#include "tests/standins/fs/lockd/svc_next_record.h"
 #include "tests/fs/lockd/nlmsvc_vectors.h"
 #include "tests/ktest/log_text.h"
 #include "fs/lockd/svcproc.h"
@@ -124,12 +125,12 @@ u8 reply[512];
  * The call's reply: an accepted one with the given accept status whose
  * body is the vector body (none: empty); true when it is so.
  */
-bool answered(socket *cl, const char *callname, u32 accept_stat, const char *body)
+bool answered(socket *cl, const char *callname, u32 accept_stat, const char *body, int ms = 1000)
 {
 	const nlmsvc_vector *c = vector(callname), *b = body ? vector(body) : nullptr;
 	if (!c || (body && !b))
 		return false;
-	int n = exchange(cl, NLM_UDP, c->bytes, c->len, reply, sizeof(reply));
+	int n = exchange(cl, NLM_UDP, c->bytes, c->len, reply, sizeof(reply), ms);
 	unsigned want = 24 + (b ? b->len : 0);
 	bool ok = n == (int)want && word(reply, 0) == 0x4c4f434b && word(reply, 1) == 1 && word(reply, 2) == 0 &&
 		  word(reply, 3) == 0 && word(reply, 4) == 0 && word(reply, 5) == accept_stat &&
@@ -420,4 +421,64 @@ KTEST(nlmsvc_proc, granted_msg_is_answered_by_granted_res)
 	sock_release(from_box);
 	sock_release(cl);
 	sock_release(listener);
+}
+
+/*
+ * With a file service bound the lock operations' statuses reach the
+ * client: mapped to what versions 1 and 3 know, passed as they are to
+ * version 4; a failed file lookup likewise; LOCK registers the caller with
+ * the status monitor (none answers here, so it is refused) and NM_LOCK
+ * does not; a dropped answer sends nothing.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, nlmsvc_proc, statuses_through_a_file_service)
+{
+	proct::mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	served s;
+	KT_ASSERT_EQ(s.up, 0);
+	KT_ASSERT_EQ(export_to_loopback(), 0l);
+	lockd_net *ln = lockd_net_of(&init_net);
+	cancel_delayed_work_sync(&ln->grace_period_end);
+	locks_end_grace(&ln->lockd_manager);
+	static const nlmsvc_binding binding = { .fopen = nullptr, .fclose = nullptr };
+	nlmsvc_ops = &binding;
+	svcnext::reset();
+	svcnext::record &rec = svcnext::rec;
+	socket *cl = client(8046);
+	KT_ASSERT_NOT_NULL(cl);
+
+	rec.lookup_status = nlm_granted;
+	rec.lock_status = nlm_deadlock;
+	KT_EXPECT_TRUE(answered(cl, "nm_lock_v3", 0, "res_denied"));
+	KT_EXPECT_TRUE(answered(cl, "nm_lock_v4", 0, "res_deadlck"));
+	KT_EXPECT_EQ(rec.locks, 2);
+	KT_EXPECT_EQ(rec.releases, 2);
+	KT_EXPECT_NOT_NULL(rec.host);
+	rec.lock_status = nlm_granted;
+	KT_EXPECT_TRUE(answered(cl, "lock_v3", 0, "res_nolocks", 20000)); /* the status monitor did not take it */
+	KT_EXPECT_EQ(rec.locks, 2);
+
+	rec.lookup_status = nlm_stale_fh;
+	KT_EXPECT_TRUE(answered(cl, "test_v3", 0, "res_nolocks"));
+	KT_EXPECT_TRUE(answered(cl, "test_v4", 0, "res_stale_fh"));
+	KT_EXPECT_EQ(rec.tests, 0);
+	KT_EXPECT_EQ(rec.releases, 2);
+
+	rec.lookup_status = nlm_granted;
+	rec.test_status = nlm_drop_reply;
+	const nlmsvc_vector *test = vector("test_v4");
+	KT_ASSERT_NOT_NULL(test);
+	KT_EXPECT_EQ(exchange(cl, NLM_UDP, test->bytes, test->len, reply, sizeof(reply)), -EAGAIN);
+	KT_EXPECT_EQ(rec.tests, 1);
+
+	KT_EXPECT_TRUE(answered(cl, "granted_res_v3", 0, nullptr));
+	KT_EXPECT_EQ(rec.grant_replies, 1);
+	KT_EXPECT_EQ(rec.grant_cookie.len, 5u);
+	KT_EXPECT_MEMEQ(rec.grant_cookie.data, "\xc0\x0c\x1e\x01\x02", 5);
+	KT_EXPECT_EQ(rec.grant_status, nlm_lck_denied_grace_period);
+
+	KT_EXPECT_TRUE(answered(cl, "free_all_v3", 0, nullptr));
+	KT_EXPECT_EQ(rec.frees, 1);
+	nlmsvc_ops = nullptr;
+	sock_release(cl);
 }
