@@ -60,7 +60,8 @@ add_executable(qarno-sim
 # tests/kernel/fork_fault_test.cpp, sys_mmap_pgoff by tests/ktest/mmap_recorder.cpp, get_random_int by
 # tests/ktest/random_int_recorder.cpp, the swap calls of tmpfs by tests/ktest/swap_recorder.cpp, icmp_send by
 # tests/ktest/icmp_recorder.cpp, the NFSv4 client-id and session calls of the state files (and the
-# RPC client clones of their flavour retries) by tests/fs/nfs/nfs4_script.cpp.
+# RPC client clones of their flavour retries) by tests/fs/nfs/nfs4_script.cpp, the lock manager's grant
+# matching and reboot handling by tests/fs/lockd/svcproc_test.cpp.
 # lld: its three links (scripts/link-kallsyms) take a third of the time.
 target_link_options(qarno-sim PRIVATE
   -fuse-ld=lld -m32 -nostdlib -static -no-pie -Wl,--wrap=_Z7do_exitl -Wl,--wrap=do_notify_resume -Wl,--wrap=_Z14sys_mmap_pgoffmmmmmm -Wl,--wrap=_Z14get_random_intv
@@ -81,6 +82,7 @@ target_link_options(qarno-sim PRIVATE
   -Wl,--wrap=_Z13nfs4_do_closeP10nfs4_stateji -Wl,--wrap=_Z26nfs_expire_all_delegationsP10nfs_client
   -Wl,--wrap=_Z23nfs_delegations_presentP10nfs_client
   -Wl,--wrap=_Z25rpc_clone_client_set_authP8rpc_clntj -Wl,--wrap=_Z19rpc_shutdown_clientP8rpc_clnt
+  -Wl,--wrap=_Z13nlmclnt_grantPK8sockaddrPK8nlm_lock -Wl,--wrap=_Z17nlm_host_rebootedPK10nlm_reboot
   -Wl,-L,${CMAKE_SOURCE_DIR}/arch/mips -Wl,-T,${SIM_LDS} -Wl,--build-id=sha1)
 target_link_libraries(qarno-sim PRIVATE -Wl,--whole-archive sim -Wl,--no-whole-archive qarno_deps ${QARNO_LIBGCC})
 set_target_properties(qarno-sim PROPERTIES LINK_DEPENDS

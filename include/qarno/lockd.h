@@ -79,8 +79,8 @@ struct nlm_cookie_record {
 };
 
 struct nlm_lock {
-	char *caller;          /* points into the message, not terminated */
-	unsigned int len;      /* of caller */
+	char *caller;          /* not terminated: decoders point into the message */
+	unsigned int len;      /* of caller; the encoders send len bytes */
 	nfs_fh fh;
 	xdr_netobj oh;
 	u32 svid;
@@ -231,8 +231,19 @@ inline nfs_lock_info *nlm_lock_info(file_lock *fl) { return reinterpret_cast<nfs
 
 /* ---- Server records (svclock.cpp, svcshare.cpp, svcsubs.cpp) ---- */
 
-struct nlm_file;
 struct nlm_share;
+
+/* A file the server side has opened through the binding, shared by its locks, blocks and shares. */
+struct nlm_file {
+	hlist_node f_list;             /* [F] a chain of the file table */
+	nfs_fh f_handle;               /* [I] */
+	file *f_file;                  /* [I] */
+	nlm_share *f_shares;           /* [f] newest first */
+	list_head f_blocks;            /* [f] nlm_block links, newest first */
+	unsigned int f_locks;          /* server locks found at the last walk */
+	unsigned int f_count;          /* [F] */
+	mutex f_mutex;
+};
 
 /* What an NFS server module lends the lock manager. */
 struct nlmsvc_binding {
@@ -260,7 +271,7 @@ int lockd_up(::net *net);
 void lockd_down(::net *net);
 void locks_start_grace(::net *net, lock_manager *lm);
 void locks_end_grace(lock_manager *lm);
-int locks_in_grace(::net *net);
+bool locks_in_grace(::net *net);
 int lockd_authenticate(svc_rqst *rqstp);
 int init_nlm();
 void exit_nlm();
@@ -352,6 +363,10 @@ int nlm4svc_encode_void(svc_rqst *rqstp, __be32 *p, void *dummy);
 /* ---- Client locking (clntproc.cpp, clntlock.cpp) ---- */
 
 __be32 nlmclnt_grant(const sockaddr *addr, const nlm_lock *lock);
+nlm_wait *nlmclnt_prepare_block(nlm_host *host, file_lock *fl);
+void nlmclnt_finish_block(nlm_wait *block);
+int nlmclnt_block(nlm_wait *block, nlm_rqst *req, long timeout);
+int nlmclnt_reclaim(nlm_host *host, file_lock *fl, nlm_rqst *req);
 void nlmclnt_recovery(nlm_host *host);
 nlm_rqst *nlm_alloc_call(nlm_host *host);
 void nlmclnt_release_call(nlm_rqst *call);
@@ -387,13 +402,3 @@ void nlmsvc_free_host_resources(nlm_host *host);
 void nlmsvc_invalidate_all();
 int nlmsvc_unlock_all_by_sb(super_block *sb);
 int nlmsvc_unlock_all_by_ip(sockaddr *server_addr);
-
-/* ---- nlm-clnt: between clntproc.cpp and clntlock.cpp ---- */
-
-/* The wait record of a blocked LOCK call, on the blocked list; null without memory. */
-nlm_wait *nlmclnt_prepare_block(nlm_host *host, file_lock *fl);
-void nlmclnt_finish_block(nlm_wait *block);
-/* Waits up to timeout for a grant: 0 with the record's status in the result, -ERESTARTSYS, -EAGAIN without a record. */
-int nlmclnt_block(nlm_wait *block, nlm_rqst *req, long timeout);
-/* LOCK with the reclaim flag for one granted lock: 0 or -ENOLCK. */
-int nlmclnt_reclaim(nlm_host *host, file_lock *fl, nlm_rqst *req);

@@ -16,6 +16,7 @@
 #include <qarno/signal.h>
 #include <qarno/utsname.h>
 #include "sim/timers.h"
+#include "tests/fs/lockd/lockd_svc_fixture.h"
 #include "tests/fs/lockd/nlm_peer.h"
 #include "tests/fs/lockd/nlm_clnt_vectors.h"
 #include "tests/fs/nfs/nfs_model.h"
@@ -26,17 +27,26 @@ namespace {
 
 using namespace nfsmt;
 
-/* A mounted model file, the peer, and the host of the server at 127.0.0.1 (NFS version v). */
+/*
+ * A mounted model file, rpcbind, the peer, and the host of the server at
+ * 127.0.0.1 (NFS version v), already registered with the status monitor.
+ */
 struct rig {
-	udpt::lo_up lo;
+	lockdsvct::rpcbind rb;
 	mounted m;
 	nlm_host *host = nullptr;
 	explicit rig(u32 nfs_version = 3)
 	{
 		strcpy(utsname()->nodename, "box");
 		nlmpeer::reset();
-		if (!nlmpeer::start() || !m.ok())
+		lockdsvct::rpcb_port = nlmpeer::NLM_PORT;
+		if (!rb.up() || !nlmpeer::start() || !m.ok())
 			return;
+		/* rpcbind's replies without UDP checksums too (see the peer's start). */
+		if (svc_xprt *x = svc_find_xprt(rb.serv, "udp", &init_net, AF_INET, 111)) {
+			container_of(x, svc_sock, sk_xprt)->sk_sk->no_check = 1;
+			svc_xprt_put(x);
+		}
 		sockaddr_in sin = udpt::sin("127.0.0.1", 0);
 		nlmclnt_initdata d = {
 			.hostname = "srv",
@@ -50,11 +60,17 @@ struct rig {
 		host = nlmclnt_init(&d);
 		if (IS_ERR(host))
 			host = nullptr;
+		else
+			set_bit(NSM_MONITORED, &host->h_nsmhandle->sm_flags);
+		/* The lockd thread sets the call timeout the host's RPC client is made with. */
+		msleep(10);
 	}
 	~rig()
 	{
-		if (host)
-			nlmclnt_done(host);
+		if (!host)
+			return;
+		clear_bit(NSM_MONITORED, &host->h_nsmhandle->sm_flags);
+		nlmclnt_done(host);
 	}
 	void lock_init(file_lock *fl, int type, loff_t start, loff_t end, void *owner = nullptr)
 	{

@@ -1,12 +1,10 @@
 /*
  * A scripted NLM server on 127.0.0.1 for the lock-manager client tests:
- * a portmapper on UDP port 111 that answers every GETPORT with the NLM
- * port (and every other call with TRUE), and an NLM server on UDP port
- * 4045 that keeps each call's procedure, version and argument bytes and
- * answers from a per-procedure script of statuses (then LCK_GRANTED),
- * echoing the call's cookie; a status of DROP sends nothing. Each side
- * is a kernel thread blocked in its socket's receive; they live for the
- * suite.
+ * on UDP port 4055 it keeps each call's procedure, version and argument
+ * bytes and answers from a per-procedure script of statuses (then
+ * LCK_GRANTED), echoing the call's cookie; a status of DROP sends
+ * nothing. A kernel thread blocked in its socket's receive serves it for
+ * the whole suite; the service tests' scripted rpcbind gives its port.
  */
 #pragma once
 
@@ -18,7 +16,7 @@
 
 namespace nlmpeer {
 
-constexpr u16 NLM_PORT = 4045, PMAP_PORT = 111;
+constexpr u16 NLM_PORT = 4055;
 constexpr u32 DROP = 0xffff;
 constexpr unsigned MAX_CALLS = 64, MAX_SCRIPT = 8;
 
@@ -126,10 +124,9 @@ inline void send_to(socket *s, const sockaddr_in &to, out &o)
 	kernel_sendmsg(s, &msg, &v, 1, o.n * 4);
 }
 
-inline int serve(socket *s, bool nlm)
+inline int serve(socket *s)
 {
-	static u8 bufs[2][2048];
-	u8 *m = bufs[nlm];
+	static u8 m[2048];
 	for (;;) {
 		udpt::received got = udpt::recv(s, m, 2048, 0);
 		if (got.rc < 0) {
@@ -145,11 +142,6 @@ inline int serve(socket *s, bool nlm)
 
 		out o;
 		reply_header(o, xid);
-		if (!nlm) {
-			o.add(proc == 3 ? NLM_PORT : 1);
-			send_to(s, got.from, o);
-			continue;
-		}
 		if (st.ncalls < MAX_CALLS) {
 			call_rec &c = st.calls[st.ncalls];
 			c.vers = vers;
@@ -183,30 +175,24 @@ inline int serve(socket *s, bool nlm)
 	}
 }
 
-inline socket *pmap_sock, *nlm_sock;
-inline int pmap_main(void *) { return serve(pmap_sock, false); }
-inline int nlm_main(void *) { return serve(nlm_sock, true); }
+inline socket *nlm_sock;
+inline int nlm_main(void *) { return serve(nlm_sock); }
 
-/* Starts both sides once; false when a socket or thread could not be had. */
+/* Starts the server once; false when its socket or thread could not be had. */
 inline bool start()
 {
 	static bool started;
 	if (started)
 		return true;
-	pmap_sock = udpt::make();
 	nlm_sock = udpt::make();
-	if (!pmap_sock || !nlm_sock || udpt::bind(pmap_sock, "127.0.0.1", PMAP_PORT) ||
-	    udpt::bind(nlm_sock, "127.0.0.1", NLM_PORT))
+	if (!nlm_sock || udpt::bind(nlm_sock, "127.0.0.1", NLM_PORT))
 		return false;
 	/* Replies without UDP checksums: the RPC client's check of checksummed loopback replies fails. */
-	udpt::setopt(pmap_sock, SOL_SOCKET, SO_NO_CHECK, 1);
 	udpt::setopt(nlm_sock, SOL_SOCKET, SO_NO_CHECK, 1);
-	task_struct *a = kthread_create(pmap_main, nullptr, "pmap-peer");
-	task_struct *b = kthread_create(nlm_main, nullptr, "nlm-peer");
-	if (IS_ERR(a) || IS_ERR(b))
+	task_struct *t = kthread_create(nlm_main, nullptr, "nlm-peer");
+	if (IS_ERR(t))
 		return false;
-	wake_up_process(a);
-	wake_up_process(b);
+	wake_up_process(t);
 	started = true;
 	return true;
 }
