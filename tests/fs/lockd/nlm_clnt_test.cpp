@@ -40,6 +40,7 @@ struct rig {
 		strcpy(utsname()->nodename, "box");
 		nlmpeer::reset();
 		lockdsvct::rpcb_port = nlmpeer::NLM_PORT;
+		nlm_udpport = lockdsvct::NLM_UDP; /* where the GRANTED callbacks go */
 		if (!rb.up() || !nlmpeer::start() || !m.ok())
 			return;
 		/* rpcbind's replies without UDP checksums too (see the peer's start). */
@@ -132,6 +133,36 @@ bool wait_done(locker &l, unsigned secs)
 	for (unsigned i = 0; i < secs * 10 && !l.done; i++)
 		msleep(100);
 	return l.done;
+}
+
+/*
+ * GRANTED (version 4, AUTH_NULL) of the read lock from 4096 to the end of
+ * the model file for owner svid, from cl to the lockd thread: the status
+ * answered, or -1 without an answer.
+ */
+int granted(socket *cl, u32 svid)
+{
+	nlmpeer::out c;
+	static const u8 cookie[] = {9, 9, 9, 9}, fh[] = {2, 0, 0, 0}, caller[] = {'s', 'r', 'v'};
+	static u8 oh[8];
+	int ohlen = snprintf(reinterpret_cast<char *>(oh), sizeof(oh), "%u@box", svid);
+	static const u32 header[] = {0x4711, 0, 2, 100021, 4, 5, 0, 0, 0, 0};
+	for (u32 w : header)
+		c.add(w);
+	c.bytes(cookie, 4);
+	c.add(0); /* shared */
+	c.bytes(caller, 3);
+	c.bytes(fh, 4);
+	c.bytes(oh, ohlen);
+	c.add(svid);
+	c.hyper(4096);
+	c.hyper(0);
+	u8 reply[128];
+	int n = lockdsvct::exchange(cl, lockdsvct::NLM_UDP, c.w, c.n * 4, reply, sizeof(reply));
+	/* xid, reply, accepted, verifier, success, cookie (4 bytes), status */
+	if (n != 36 || lockdsvct::word(reply, 5) != 0 || memcmp(reply + 28, cookie, 4))
+		return -1;
+	return (int)lockdsvct::word(reply, 8);
 }
 
 void wait_calls(unsigned n)
@@ -250,19 +281,20 @@ KTEST(nlm_clnt, a_blocked_lock_is_granted_by_the_callback_or_the_poll)
 	wait_calls(1);
 	KT_EXPECT_TRUE(args_are(nlmpeer::nth(NLMPROC_LOCK, 0), "v4_lockw_rd_4096_end"));
 
-	nlm_lock g = {};
-	g.fh.size = 4;
-	g.fh.data[0] = 2;
-	g.fl.fl_start = 4096;
-	g.fl.fl_end = OFFSET_MAX;
-	g.svid = 1; /* not the waiter's owner */
-	sockaddr_in from = udpt::sin("127.0.0.1", 700);
-	KT_EXPECT_EQ(nlmclnt_grant(reinterpret_cast<sockaddr *>(&from), &g), nlm_lck_denied);
-	g.svid = 0;
-	sockaddr_in other = udpt::sin("127.0.0.2", 700);
-	KT_EXPECT_EQ(nlmclnt_grant(reinterpret_cast<sockaddr *>(&other), &g), nlm_lck_denied);
-	unsigned long t0 = jiffies;
-	KT_EXPECT_EQ(nlmclnt_grant(reinterpret_cast<sockaddr *>(&from), &g), nlm_granted);
+	/* GRANTED to the lockd thread: a wrong owner or another server grants nothing. */
+	static const struct {
+		const char *from;
+		u32 svid;
+		u32 status;
+	} grants[] = { { "127.0.0.1", 1, 1 }, { "127.0.0.2", 0, 1 }, { "127.0.0.1", 0, 0 } };
+	unsigned long t0 = 0;
+	for (const auto &g : grants) {
+		socket *cl = udpt::make();
+		KT_ASSERT_EQ(udpt::bind(cl, g.from, 700), 0);
+		t0 = jiffies;
+		KT_EXPECT_EQ(granted(cl, g.svid), (int)g.status);
+		sock_release(cl);
+	}
 	KT_ASSERT_TRUE(wait_done(l, 5));
 	KT_EXPECT_EQ(l.result, 0);
 	KT_EXPECT_LT(jiffies - t0, 1000ul);
