@@ -62,7 +62,8 @@ add_executable(qarno-sim
 # tests/ktest/icmp_recorder.cpp, the NFSv4 client-id and session calls of the state files (and the
 # RPC client clones of their flavour retries) by tests/fs/nfs/nfs4_script.cpp, what a delegation
 # return calls of the open, lock, recovery and write-back code by tests/fs/nfs/nfs4_deleg_script.cpp,
-# the delegation calls of the callback operations by tests/fs/nfs/callback_fixture.cpp.
+# the delegation calls of the callback operations by tests/fs/nfs/callback_fixture.cpp,
+# the lock manager's grant matching and reboot handling by tests/fs/lockd/svcproc_test.cpp.
 # lld: its three links (scripts/link-kallsyms) take a third of the time.
 target_link_options(qarno-sim PRIVATE
   -fuse-ld=lld -m32 -nostdlib -static -no-pie -Wl,--wrap=_Z7do_exitl -Wl,--wrap=do_notify_resume -Wl,--wrap=_Z14sys_mmap_pgoffmmmmmm -Wl,--wrap=_Z14get_random_intv
@@ -92,6 +93,7 @@ target_link_options(qarno-sim PRIVATE
   -Wl,--wrap=_Z32nfs_inode_find_state_and_recoverP5inodePK12nfs4_stateid
   -Wl,--wrap=_Z27nfs4_schedule_state_managerP10nfs_client -Wl,--wrap=_Z22nfs4_wait_clnt_recoverP10nfs_client
   -Wl,--wrap=_Z10nfs_wb_allP5inode -Wl,--wrap=_Z13filemap_flushP13address_space
+  -Wl,--wrap=_Z13nlmclnt_grantPK8sockaddrPK8nlm_lock -Wl,--wrap=_Z17nlm_host_rebootedPK10nlm_reboot
   -Wl,-L,${CMAKE_SOURCE_DIR}/arch/mips -Wl,-T,${SIM_LDS} -Wl,--build-id=sha1)
 target_link_libraries(qarno-sim PRIVATE -Wl,--whole-archive sim -Wl,--no-whole-archive qarno_deps ${QARNO_LIBGCC})
 set_target_properties(qarno-sim PROPERTIES LINK_DEPENDS

@@ -1,6 +1,6 @@
 /*
  * What the NFS client asks of the network lock manager's client
- * (fs/lockd/; standins/fs/lockd/clntlock.cpp until it lands).
+ * (fs/lockd/clntlock.cpp, clntproc.cpp).
  */
 #pragma once
 
