@@ -2790,16 +2790,19 @@ EXPORT_SYMBOL(nfs4_set_ds_client);
 /* NFS version 4: recovery after a callback path was found down, for callback transports. */
 EXPORT_SYMBOL(nfs4_schedule_path_down_recovery);
 
-/* The lock manager: its service and grace periods, the NFS client's locking, and an NFS server's file service. */
+/* The lock manager: its service and grace periods, and an NFS server's file service. */
 #include <qarno/lockd.h>
 EXPORT_SYMBOL(lockd_up);
 EXPORT_SYMBOL(lockd_down);
 EXPORT_SYMBOL(locks_in_grace);
 EXPORT_SYMBOL(locks_start_grace);
 EXPORT_SYMBOL(locks_end_grace);
-EXPORT_SYMBOL(nlmclnt_init);
-EXPORT_SYMBOL(nlmclnt_done);
-EXPORT_SYMBOL(nlmclnt_proc);
 EXPORT_SYMBOL(nlmsvc_ops);
 EXPORT_SYMBOL(nlmsvc_unlock_all_by_ip);
 EXPORT_SYMBOL(nlmsvc_unlock_all_by_sb);
+
+/* The lock manager's client: a mount's locking through a server's lock manager. */
+#include <qarno/lockd_bind.h>
+EXPORT_SYMBOL(nlmclnt_init);
+EXPORT_SYMBOL(nlmclnt_done);
+EXPORT_SYMBOL(nlmclnt_proc);

@@ -17,6 +17,7 @@
 #include <qarno/fs.h>
 #include <net/ipv6.h>
 #include <qarno/locks.h>
+#include <qarno/signal.h>
 
 using namespace lockdsvct;
 
@@ -481,4 +482,36 @@ KTEST_AT(KT_STAGE_MOUNTS, nlmsvc_proc, statuses_through_a_file_service)
 	KT_EXPECT_EQ(rec.frees, 1);
 	nlmsvc_ops = nullptr;
 	sock_release(cl);
+}
+
+/*
+ * With a file service bound, SIGKILL to the thread drops every lock held
+ * for clients and opens a new grace period from now; stopping the thread
+ * drops them too.
+ */
+KTEST(nlmsvc_proc, sigkill_with_a_file_service_restarts_the_grace_period)
+{
+	static const nlmsvc_binding binding = { .fopen = nullptr, .fclose = nullptr };
+	svcnext::reset();
+	{
+		served s;
+		KT_ASSERT_EQ(s.up, 0);
+		nlmsvc_ops = &binding;
+		task_struct *t = nullptr, *p;
+		list_for_each_entry (p, &init_task.tasks, tasks)
+			if (!strcmp(p->comm, "lockd"))
+				t = p;
+		KT_ASSERT_NOT_NULL(t);
+		lockd_net *ln = lockd_net_of(&init_net);
+		unsigned long ends = ln->grace_period_end.timer.expires;
+		msleep(200);
+		KT_EXPECT_EQ(send_sig(SIGKILL, t, 1), 0);
+		msleep(20);
+		KT_EXPECT_EQ(svcnext::rec.invalidations, 1);
+		KT_EXPECT_TRUE(locks_in_grace(&init_net));
+		KT_EXPECT_TRUE(time_after_eq(ln->grace_period_end.timer.expires, ends + 200));
+		KT_EXPECT_EQ(threads_named("lockd"), 1);
+	}
+	KT_EXPECT_EQ(svcnext::rec.invalidations, 2);
+	nlmsvc_ops = nullptr;
 }

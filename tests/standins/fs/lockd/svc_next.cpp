@@ -38,7 +38,7 @@ void nlmsvc_grant_reply(nlm_cookie_record *cookie, __be32 status)
 }
 void nlmsvc_mark_resources(::net *) {}
 void nlmsvc_free_host_resources(nlm_host *) { rec.frees++; }
-void nlmsvc_invalidate_all() {}
+void nlmsvc_invalidate_all() { rec.invalidations++; }
 int nlmsvc_unlock_all_by_sb(super_block *) { return 0; }
 int nlmsvc_unlock_all_by_ip(sockaddr *) { return 0; }
 

@@ -11,7 +11,7 @@ namespace svcnext {
 
 struct record {
 	__be32 lookup_status, lock_status, test_status, unlock_status, cancel_status, share_status;
-	int lookups, releases, locks, tests, unlocks, cancels, shares, grant_replies, frees;
+	int lookups, releases, locks, tests, unlocks, cancels, shares, grant_replies, frees, invalidations;
 	nlm_host *host;            /* the last lock operation's host */
 	int lock_wait, lock_reclaim;
 	nlm_cookie_record grant_cookie;
