@@ -43,6 +43,8 @@ if(QARNO_BUILD STREQUAL "mips")
   list(APPEND user_progs tcp_open)
   # mount(2) with the NFS binary record (tests/emul/nfs_mount.test).
   list(APPEND user_progs nfsbin)
+  # One fcntl lock taken, held or asked about (tests/emul/nfs_locks.test).
+  list(APPEND user_progs fcntl_lock)
   set(user_bins)
   foreach(prog ${user_progs})
     set(prog_flags -static)
