@@ -43,11 +43,6 @@ struct rig {
 		nlm_udpport = lockdsvct::NLM_UDP; /* where the GRANTED callbacks go */
 		if (!rb.up() || !nlmpeer::start() || !m.ok())
 			return;
-		/* rpcbind's replies without UDP checksums too (see the peer's start). */
-		if (svc_xprt *x = svc_find_xprt(rb.serv, "udp", &init_net, AF_INET, 111)) {
-			container_of(x, svc_sock, sk_xprt)->sk_sk->no_check = 1;
-			svc_xprt_put(x);
-		}
 		sockaddr_in sin = udpt::sin("127.0.0.1", 0);
 		nlmclnt_initdata d = {
 			.hostname = "srv",

@@ -187,8 +187,6 @@ inline bool start()
 	nlm_sock = udpt::make();
 	if (!nlm_sock || udpt::bind(nlm_sock, "127.0.0.1", NLM_PORT))
 		return false;
-	/* Replies without UDP checksums: the RPC client's check of checksummed loopback replies fails. */
-	udpt::setopt(nlm_sock, SOL_SOCKET, SO_NO_CHECK, 1);
 	task_struct *t = kthread_create(nlm_main, nullptr, "nlm-peer");
 	if (IS_ERR(t))
 		return false;
