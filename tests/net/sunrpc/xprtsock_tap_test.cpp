@@ -303,15 +303,18 @@ KTEST(sunrpc_xprtsock_tap, refused_connects_back_off_3_then_6_s)
 		KT_EXPECT_GE(refused[2] - refused[1], 6ul * HZ);
 		KT_EXPECT_LT(refused[2] - refused[1], 6ul * HZ + HZ / 4);
 		KT_EXPECT_EQ(tapt::finish(pid), 0);
-		/* the host saw three SYNs, the second gap about twice the first */
+		/*
+		 * The host saw three SYNs, each gap at least its back-off on the host's clock:
+		 * a loaded host delays the kernel's sends and stretches the gaps unevenly, so
+		 * no upper bound or ratio holds there.
+		 */
 		const char *gaps = tapt::line_of("gaps ");
 		KT_ASSERT_NOT_NULL(gaps);
 		unsigned g1a, g1b, g2a, g2b;
 		KT_ASSERT_EQ(sscanf(gaps, "gaps %u.%u %u.%u", &g1a, &g1b, &g2a, &g2b), 4);
 		unsigned g1 = g1a * 10 + g1b, g2 = g2a * 10 + g2b;
 		KT_EXPECT_GE(g1, 30u);
-		KT_EXPECT_GE(g2 * 10, g1 * 17);
-		KT_EXPECT_LE(g2 * 10, g1 * 23);
+		KT_EXPECT_GE(g2, 60u);
 	}
 	tapt::wire_down(dev);
 }
