@@ -43,12 +43,16 @@ const dentry_operations simple_dentry_operations = {
 	.d_delete = simple_delete_dentry,
 };
 
-/* Every name not already cached does not exist. */
+/*
+ * Every name not already cached does not exist. A superblock with dentry
+ * operations of its own (rpc_pipefs) gave them at allocation: they stay.
+ */
 dentry *simple_lookup(inode *, dentry *d, unsigned)
 {
 	if (d->d_name.len > NAME_MAX)
 		return ERR_PTR<dentry>(-ENAMETOOLONG);
-	d_set_d_op(d, &simple_dentry_operations);
+	if (!d->d_sb->s_d_op)
+		d_set_d_op(d, &simple_dentry_operations);
 	d_add(d, nullptr);
 	return nullptr;
 }

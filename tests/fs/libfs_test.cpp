@@ -194,6 +194,14 @@ KTEST(fs_libfs, lookup_makes_negative_names_and_refuses_long_ones)
 	KT_EXPECT_FALSE(d_unhashed(d));
 	KT_EXPECT_EQ(d->d_op, &simple_dentry_operations);
 	dput(d);
+	// A superblock's own operations are kept, not set a second time.
+	static const dentry_operations own = {};
+	m.sb->s_d_op = &own;
+	d = d_alloc_name(m.root, "own");
+	KT_EXPECT_NULL(simple_lookup(m.root->d_inode, d, 0));
+	KT_EXPECT_EQ(d->d_op, &own);
+	dput(d);
+	m.sb->s_d_op = nullptr;
 	KT_EXPECT_EQ(generic_read_dir(nullptr, nullptr, 1, nullptr), (ssize_t)-EISDIR);
 }
 
