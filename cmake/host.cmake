@@ -60,7 +60,8 @@ add_executable(qarno-sim
 # tests/kernel/fork_fault_test.cpp, sys_mmap_pgoff by tests/ktest/mmap_recorder.cpp, get_random_int by
 # tests/ktest/random_int_recorder.cpp, the swap calls of tmpfs by tests/ktest/swap_recorder.cpp, icmp_send by
 # tests/ktest/icmp_recorder.cpp, the NFSv4 client-id and session calls of the state files (and the
-# RPC client clones of their flavour retries) by tests/fs/nfs/nfs4_script.cpp, what a delegation
+# RPC client clones of their flavour retries) by tests/fs/nfs/nfs4_script.cpp, the kernel mounts of
+# referrals and submounts by tests/fs/nfs/nfs4namespace_test.cpp, what a delegation
 # return calls of the open, lock, recovery and write-back code by tests/fs/nfs/nfs4_deleg_script.cpp,
 # the delegation calls of the callback operations by tests/fs/nfs/callback_fixture.cpp,
 # the lock manager's grant matching and reboot handling by tests/fs/lockd/svcproc_test.cpp.
@@ -87,6 +88,7 @@ target_link_options(qarno-sim PRIVATE
   -Wl,--wrap=_Z33nfs_async_inode_return_delegationP5inodePK12nfs4_stateid
   -Wl,--wrap=_Z31nfs_expire_all_delegation_typesP10nfs_clientj
   -Wl,--wrap=_Z25rpc_clone_client_set_authP8rpc_clntj -Wl,--wrap=_Z19rpc_shutdown_clientP8rpc_clnt
+  -Wl,--wrap=_Z16rpc_clone_clientP8rpc_clnt -Wl,--wrap=_Z14vfs_kern_mountP7fs_typeiPKcPv
   -Wl,--wrap=_Z21nfs4_proc_delegreturnP5inodeP8rpc_credPK12nfs4_stateidi
   -Wl,--wrap=_Z27nfs4_open_delegation_recallP16nfs_open_contextP10nfs4_statePK12nfs4_stateid
   -Wl,--wrap=_Z27nfs4_lock_delegation_recallP10nfs4_stateP9file_lock

@@ -201,14 +201,16 @@ int nfs4_proc_lookup(inode *dir, hashed_name *name, nfs_fh *fhandle, nfs_fattr *
 
 rpc_clnt *nfs4_proc_lookup_mountpoint(inode *dir, hashed_name *name, nfs_fh *fhandle, nfs_fattr *fattr)
 {
-	rpc_clnt *client = rpc_clone_client(NFS_SERVER(dir)->client);
-	if (IS_ERR(client))
-		return client;
+	rpc_clnt *clone = rpc_clone_client(NFS_SERVER(dir)->client);
+	if (IS_ERR(clone))
+		return clone;
+	rpc_clnt *client = clone;
 	int status = nfs4_proc_lookup_common(&client, dir, name, fhandle, fattr);
-	if (status < 0) {
-		rpc_shutdown_client(client);
+	/* a client of another flavour holds its parent: the clone is no longer needed */
+	if (status < 0 || client != clone)
+		rpc_shutdown_client(clone);
+	if (status < 0)
 		return static_cast<rpc_clnt *>(ERR_PTR(status));
-	}
 	return client;
 }
 

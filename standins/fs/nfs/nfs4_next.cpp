@@ -1,8 +1,6 @@
 /*
  * What the NFSv4 client calls of the parts still to come: no layout
- * driver exists, referrals and security clients are refused (a file
- * system the server mounts below the export is crossed as versions 2 and
- * 3 cross it), and no ACL is read or written.
+ * driver exists and no ACL is read or written.
  */
 #include "../../../fs/nfs/callback.h"
 #include "../../../fs/nfs/nfs4_fs.h"
@@ -10,20 +8,8 @@
 #include <net/sunrpc/msg_prot.h>
 #include <qarno/slab.h>
 
-/* ---- referrals, security flavours, ACLs ---- */
+/* ---- ACLs ---- */
 
-/* A file system the server mounted below the export is crossed as the core crosses it; a referral is refused. */
-vfsmount *nfs4_submount(nfs_server *server, dentry *d, nfs_fh *fh, nfs_fattr *fattr)
-{
-	if (fattr->valid & NFS_ATTR_FATTR_V4_REFERRAL)
-		return static_cast<vfsmount *>(ERR_PTR(-ENOSYS));
-	return nfs_submount(server, d, fh, fattr);
-}
-u32 nfs_find_best_sec(const nfs4_secinfo_flavors *) { return RPC_AUTH_UNIX; }
-rpc_clnt *nfs4_create_sec_client(rpc_clnt *, inode *, const hashed_name *)
-{
-	return static_cast<rpc_clnt *>(ERR_PTR(-EPERM));
-}
 const xattr_handler *nfs4_xattr_handlers[] = { nullptr };
 void nfs4_zap_acl_attr(inode *) {}
 

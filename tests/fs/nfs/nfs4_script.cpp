@@ -309,7 +309,20 @@ rpc_clnt *WRAP(_Z25rpc_clone_client_set_authP8rpc_clntj)(rpc_clnt *clnt, u32 fla
 		return static_cast<rpc_clnt *>(ERR_PTR(-ENOMEM));
 	scr.clone_flavors[k] = flavor;
 	scr.clones[k] = *clnt;
+	if (clnt->cl_auth) {
+		scr.clone_auths[k] = *clnt->cl_auth;
+		scr.clone_auths[k].au_flavor = flavor;
+		scr.clones[k].cl_auth = &scr.clone_auths[k];
+	}
 	return &scr.clones[k];
+}
+
+rpc_clnt *REAL(_Z16rpc_clone_clientP8rpc_clnt)(rpc_clnt *);
+rpc_clnt *WRAP(_Z16rpc_clone_clientP8rpc_clnt)(rpc_clnt *clnt)
+{
+	if (!scr.on)
+		return REAL(_Z16rpc_clone_clientP8rpc_clnt)(clnt);
+	return WRAP(_Z25rpc_clone_client_set_authP8rpc_clntj)(clnt, clnt->cl_auth->au_flavor);
 }
 
 void REAL(_Z19rpc_shutdown_clientP8rpc_clnt)(rpc_clnt *);

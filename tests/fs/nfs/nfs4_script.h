@@ -47,6 +47,7 @@ struct script {
 	int delegations_present = 0;
 	u32 clone_flavors[4] = {};                       /* the flavour of each RPC client cloned */
 	rpc_clnt clones[4] = {};
+	rpc_auth clone_auths[4] = {};                    /* each clone's own, of the flavour asked for */
 	nfs4_state *recovered[16] = {};                  /* the open states RECOVER_OPEN was given, in order */
 };
 extern script scr;

@@ -4,8 +4,7 @@
  * (checked in the script's steps), what it makes of the answer, and the
  * answers it gives itself without a call.
  */
-#include "tests/fs/nfs/nfs_inode_fixture.h"
-#include "fs/nfs/nfs4_fs.h"
+#include "tests/fs/nfs/nfs4_names_script.h"
 #include "tests/fs/nfs/nfs4proc_vectors.h"
 #include <qarno/attr.h>
 #include <qarno/dcache.h>
@@ -17,90 +16,7 @@
 #include <qarno/stat.h>
 #include <qarno/string.h>
 
-namespace {
-
-/* One scripted answer: the procedure expected, what the fill step does with the records, the status. */
-struct step {
-	unsigned proc;
-	int status;
-	void (*fill)(rpc_message *msg);
-};
-
-struct script {
-	step steps[8];
-	unsigned nsteps = 0, next = 0;
-	unsigned procs[16];
-	int cache_this[16];
-	unsigned ncalls = 0;
-	unsigned find_root_sec_calls = 0;
-};
-script *cur;
-
-unsigned proc_of(const rpc_message *msg) { return static_cast<unsigned>(msg->rpc_proc - nfs4_procedures); }
-
-int scripted_call_sync(rpc_clnt *, nfs_server *, rpc_message *msg, nfs4_sequence_args *args, nfs4_sequence_res *)
-{
-	script *s = cur;
-	unsigned proc = proc_of(msg);
-	if (s->ncalls < 16) {
-		s->procs[s->ncalls] = proc;
-		s->cache_this[s->ncalls] = args->sa_cache_this;
-	}
-	s->ncalls++;
-	if (s->next >= s->nsteps || s->steps[s->next].proc != proc)
-		return -EIO; /* not in the script: the expectations on procs show it */
-	const step &st = s->steps[s->next++];
-	if (st.fill)
-		st.fill(msg);
-	return st.status;
-}
-
-int counted_find_root_sec(nfs_server *, nfs_fh *, nfs_fsinfo *)
-{
-	cur->find_root_sec_calls++;
-	return 0;
-}
-
-const nfs4_minor_ops scripted_ops = {
-	.minor_version = 0,
-	.call_sync = scripted_call_sync,
-	.match_stateid = nfs4_match_stateid,
-	.find_root_sec = counted_find_root_sec,
-	.reboot_recovery_ops = nullptr,
-	.nograce_recovery_ops = nullptr,
-	.state_renewal_ops = nullptr,
-};
-
-/* A version-4 mount answered by the script, with a directory and its parent. */
-struct mount {
-	script sc;
-	nfsit::server s{ nfs_v4_clientops };
-	nfsit::nfs_ino dir{ s, S_IFDIR | 0755 };
-	nfsit::nfs_ino parent{ s, S_IFDIR | 0755 };
-	dentry pd = {}, dd = {};
-	mount()
-	{
-		cur = &sc;
-		s.clnt.cl_mvops = &scripted_ops;
-		s.clnt.cl_hostname = const_cast<char *>("srv");
-		s.srv.attr_bitmask[0] = FATTR4_WORD0_FILEID | FATTR4_WORD0_CHANGE | FATTR4_WORD0_SIZE;
-		dir.n->fileid = 0x1122334455667788ull;
-		parent.n->fileid = 2;
-		pd.d_inode = parent.i();
-		pd.d_parent = &pd;
-		dd.d_inode = dir.i();
-		dd.d_parent = &pd;
-	}
-	~mount() { cur = nullptr; }
-	void expect(unsigned proc, int status, void (*fill)(rpc_message *) = nullptr)
-	{
-		sc.steps[sc.nsteps++] = { proc, status, fill };
-	}
-};
-
-hashed_name name_of(const char *s) { return hashed_name{ 0, static_cast<u32>(strlen(s)), reinterpret_cast<const unsigned char *>(s) }; }
-
-} // namespace
+using namespace nfs4names;
 
 KTEST(nfs4_names, reading_a_directory_from_its_start_places_dot_and_dot_dot_first)
 {
@@ -285,13 +201,14 @@ KTEST(nfs4_names, lookups_of_bad_names_referrals_and_other_flavours)
 		KT_EXPECT_EQ(seen_bitmask[1], 0x800000u);
 	}
 	{
-		/* another flavour below the name, and none the client can make */
+		/* another flavour below the name, and the server will not list it */
 		mount m;
 		nfs_fh fh;
 		nfs_fattr fattr;
 		m.expect(NFSPROC4_CLNT_LOOKUP, -NFS4ERR_WRONGSEC);
-		KT_EXPECT_EQ(nfs4_proc_lookup(m.dir.i(), &name, &fh, &fattr), -EPERM);
-		KT_EXPECT_EQ(m.sc.ncalls, 1u);
+		m.expect(NFSPROC4_CLNT_SECINFO, -EACCES);
+		KT_EXPECT_EQ(nfs4_proc_lookup(m.dir.i(), &name, &fh, &fattr), -EACCES);
+		KT_EXPECT_EQ(m.sc.ncalls, 2u);
 	}
 }
 
