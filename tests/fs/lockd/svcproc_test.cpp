@@ -19,6 +19,7 @@
 #include <qarno/locks.h>
 #include <qarno/signal.h>
 #include <qarno/utsname.h>
+#include <qarno/dcache.h>
 
 using namespace lockdsvct;
 
@@ -683,6 +684,54 @@ KTEST_AT(KT_STAGE_MOUNTS, nlmsvc_proc, blocks_go_with_cancel_and_free_all)
 	if (from_box)
 		sock_release(from_box);
 	sock_release(listener);
+}
+
+/*
+ * The NFS server module's unlock-all calls: by an address only the clients
+ * that reached this server there lose their locks; by a file system only
+ * files on it are walked.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, nlmsvc_proc, unlock_all_by_address_and_file_system)
+{
+	serving sv;
+	KT_ASSERT_NOT_NULL(sv.cl);
+	served_file sf;
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_v4", "res_granted"));
+	sockaddr_in other = udpt::sin("10.1.2.3", 0), here = udpt::sin("127.0.0.1", 0);
+	KT_EXPECT_EQ(nlmsvc_unlock_all_by_ip(reinterpret_cast<sockaddr *>(&other)), 0);
+	KT_EXPECT_EQ(sf.closes, 0);
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "test78_v4", "testres_denied77_v4"));
+	KT_EXPECT_EQ(nlmsvc_unlock_all_by_ip(reinterpret_cast<sockaddr *>(&here)), 0);
+	KT_EXPECT_EQ(sf.closes, 1);
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "test78_v4", "res_granted"));
+
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_v4", "res_granted"));
+	file *f = filp_open("/nlm-served", O_RDONLY, 0);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	super_block *sb = f->f_path.dentry->d_sb;
+	proct::close(f);
+	super_block elsewhere = {};
+	KT_EXPECT_EQ(nlmsvc_unlock_all_by_sb(&elsewhere), 0);
+	KT_EXPECT_EQ(sf.closes, 2); /* the TEST's open closed; the lock's file stays */
+	KT_EXPECT_EQ(sf.opens, 3);
+	KT_EXPECT_EQ(nlmsvc_unlock_all_by_sb(sb), 0);
+	KT_EXPECT_EQ(sf.closes, 3);
+}
+
+/* Handles that differ only past the bytes the table hashes are two files, each closed when unlocked. */
+KTEST_AT(KT_STAGE_MOUNTS, nlmsvc_proc, handles_told_apart_past_the_hashed_bytes)
+{
+	serving sv;
+	KT_ASSERT_NOT_NULL(sv.cl);
+	served_file sf;
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_fh40a_v4", "res_granted"));
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_fh40b_v4", "res_granted"));
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_fh40a_v4", "res_granted"));
+	KT_EXPECT_EQ(sf.opens, 2);
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "unlock_fh40a_v4", "res_granted"));
+	KT_EXPECT_EQ(sf.closes, 1);
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "unlock_fh40b_v4", "res_granted"));
+	KT_EXPECT_EQ(sf.closes, 2);
 }
 
 /*
