@@ -565,8 +565,8 @@ KTEST_AT(KT_STAGE_MOUNTS, nlmsvc_proc, statuses_through_a_file_service)
 /*
  * Owner 78 waits behind owner 77's lock: LOCK (again: the same answer),
  * TEST shows the holder; UNLOCK by 77 makes the server take the lock for
- * 78 and call the client's GRANTED_MSG, which GRANTED_RES answers; 78 is
- * then the holder. FREE_ALL drops everything the client holds and the
+ * 78 and call the client's GRANTED_MSG, sent again after a minute until
+ * GRANTED_RES answers; 78 is then the holder. FREE_ALL drops everything the client holds and the
  * file is closed.
  */
 KTEST_AT(KT_STAGE_MOUNTS, nlmsvc_proc, blocked_lock_is_granted_by_callback)
@@ -626,6 +626,17 @@ KTEST_AT(KT_STAGE_MOUNTS, nlmsvc_proc, blocked_lock_is_granted_by_callback)
 	KT_EXPECT_TRUE(send_record(from_box, rep, sizeof(rep)));
 
 	KT_EXPECT_TRUE(answered_tcp(sv.cl, "test_v4", "testres_denied78_v4"));
+	/* without GRANTED_RES the callback is sent again a minute later, with the same cookie */
+	msleep(58000);
+	KT_EXPECT_EQ(read_record(from_box, in, sizeof(in)), -EAGAIN);
+	int again = -EAGAIN;
+	for (int i = 0; i < 3 && again == -EAGAIN; i++)
+		again = read_record(from_box, in, sizeof(in));
+	KT_ASSERT_EQ(again, n);
+	KT_EXPECT_EQ(word(call, 5), 10u);
+	KT_EXPECT_MEMEQ(args + 4, cookie, 4);
+	memcpy(rep, call, 4);
+	KT_EXPECT_TRUE(send_record(from_box, rep, sizeof(rep)));
 	/* GRANTED_RES with the callback's cookie */
 	const nlmsvc_vector *gres = vector("granted_res_blank_v4");
 	KT_ASSERT_NOT_NULL(gres);
