@@ -496,6 +496,18 @@ bool answered_tcp(socket *cl, const char *callname, const char *body, int ms = 1
 	return ok;
 }
 
+/* Where the box's callbacks to this client go, through rpcbind's answer: a listener on port, or null. */
+socket *grant_listener(u16 port)
+{
+	socket *listener = udpt::make(SOCK_STREAM);
+	if (listener && (udpt::bind(listener, "127.0.0.1", port) || kernel_listen(listener, 2))) {
+		sock_release(listener);
+		return nullptr;
+	}
+	rpcb_port = port;
+	return listener;
+}
+
 /* The service up, 127.0.0.1 an export client, the grace period over, and a TCP client connected. */
 struct serving {
 	proct::mounted m;
@@ -566,19 +578,16 @@ KTEST_AT(KT_STAGE_MOUNTS, nlmsvc_proc, statuses_through_a_file_service)
  * Owner 78 waits behind owner 77's lock: LOCK (again: the same answer),
  * TEST shows the holder; UNLOCK by 77 makes the server take the lock for
  * 78 and call the client's GRANTED_MSG, sent again after a minute until
- * GRANTED_RES answers; 78 is then the holder. FREE_ALL drops everything the client holds and the
- * file is closed.
+ * GRANTED_RES answers; 78 is then the holder. FREE_ALL drops everything
+ * the client holds and the file is closed.
  */
 KTEST_AT(KT_STAGE_MOUNTS, nlmsvc_proc, blocked_lock_is_granted_by_callback)
 {
 	serving sv;
 	KT_ASSERT_NOT_NULL(sv.cl);
 	served_file sf;
-	socket *listener = udpt::make(SOCK_STREAM);
+	socket *listener = grant_listener(8048);
 	KT_ASSERT_NOT_NULL(listener);
-	KT_ASSERT_EQ(udpt::bind(listener, "127.0.0.1", 8048), 0);
-	KT_ASSERT_EQ(kernel_listen(listener, 2), 0);
-	rpcb_port = 8048;
 
 	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_v4", "res_granted"));
 	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock78_v4", "res_denied"));
@@ -672,11 +681,8 @@ KTEST_AT(KT_STAGE_MOUNTS, nlmsvc_proc, blocks_go_with_cancel_and_free_all)
 	serving sv;
 	KT_ASSERT_NOT_NULL(sv.cl);
 	served_file sf;
-	socket *listener = udpt::make(SOCK_STREAM);
+	socket *listener = grant_listener(8049);
 	KT_ASSERT_NOT_NULL(listener);
-	KT_ASSERT_EQ(udpt::bind(listener, "127.0.0.1", 8049), 0);
-	KT_ASSERT_EQ(kernel_listen(listener, 2), 0);
-	rpcb_port = 8049;
 
 	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_v4", "res_granted"));
 	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_block78_v4", "res_blocked"));
