@@ -672,9 +672,9 @@ KTEST_AT(KT_STAGE_MOUNTS, nlmsvc_proc, blocked_lock_is_granted_by_callback)
 }
 
 /*
- * A blocked lock whose client goes (FREE_ALL) is dropped with the file,
- * and CANCEL of a blocked lock ends its wait: a later UNLOCK grants
- * nothing.
+ * A reclaim after the grace period is refused; CANCEL of a blocked lock
+ * ends its wait (a later UNLOCK grants nothing); a blocked lock whose
+ * client goes (FREE_ALL) is dropped with the file.
  */
 KTEST_AT(KT_STAGE_MOUNTS, nlmsvc_proc, blocks_go_with_cancel_and_free_all)
 {
@@ -684,6 +684,7 @@ KTEST_AT(KT_STAGE_MOUNTS, nlmsvc_proc, blocks_go_with_cancel_and_free_all)
 	socket *listener = grant_listener(8049);
 	KT_ASSERT_NOT_NULL(listener);
 
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_reclaim_v4", "res_grace")); /* the grace period is over */
 	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_v4", "res_granted"));
 	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_block78_v4", "res_blocked"));
 	KT_EXPECT_TRUE(answered_tcp(sv.cl, "cancel78_v4", "res_granted"));
