@@ -428,7 +428,8 @@ void posix_test_lock(file *f, file_lock *fl)
 		if (!posix_locks_conflict(fl, cfl))
 			continue;
 		__locks_copy_lock(fl, cfl);
-		if (cfl->fl_pid_ref)
+		/* a lock manager's process id is its client's, not the local thread's that inserted it */
+		if (cfl->fl_pid_ref && !cfl->fl_lm_ops)
 			fl->fl_pid = pid_vnr(cfl->fl_pid_ref);
 		unlock_flocks();
 		return;

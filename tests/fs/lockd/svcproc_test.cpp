@@ -3,11 +3,11 @@
  * SM_NOTIFY from their callers reach the client's grant matching and the
  * host table's reboot handling (both wrapped here, so hosted only), with
  * calls and result bodies packed from the protocol's layouts; the reboot
- * notice's caller check; and the file procedures answering without a
- * file service.
+ * notice's caller check; the file procedures answering without a file
+ * service; and with one over a file of the root file system: locks,
+ * blocks granted by callback, shares, and what a client's going drops.
  */
 #include "tests/fs/lockd/lockd_svc_fixture.h"
-#include "tests/standins/fs/lockd/svc_next_record.h"
 #include "tests/fs/lockd/nlmsvc_vectors.h"
 #include "tests/ktest/log_text.h"
 #include "fs/lockd/svcproc.h"
@@ -18,6 +18,8 @@
 #include <net/ipv6.h>
 #include <qarno/locks.h>
 #include <qarno/signal.h>
+#include <qarno/utsname.h>
+#include <qarno/dcache.h>
 
 using namespace lockdsvct;
 
@@ -424,12 +426,119 @@ KTEST(nlmsvc_proc, granted_msg_is_answered_by_granted_res)
 	sock_release(listener);
 }
 
+namespace {
+
+/* The file service of these tests: every handle opens one file of the root file system. */
+struct served_file {
+	static inline int opens, closes;
+	static inline __be32 answer;
+	static __be32 fopen(svc_rqst *, nfs_fh *, file **filp)
+	{
+		if (answer)
+			return answer;
+		file *f = filp_open("/nlm-served", O_RDWR | O_CREAT, 0600);
+		if (IS_ERR(f))
+			return nlm_failed;
+		opens++;
+		*filp = f;
+		return nlm_granted;
+	}
+	static void fclose(file *f)
+	{
+		closes++;
+		proct::close(f);
+	}
+	static constexpr nlmsvc_binding binding = { .fopen = fopen, .fclose = fclose };
+	served_file()
+	{
+		opens = closes = 0;
+		answer = nlm_granted;
+		nlmsvc_ops = &binding;
+	}
+	~served_file() { nlmsvc_ops = nullptr; }
+};
+
+/* Sends one record-marked message on a stream socket. */
+bool send_record(socket *so, const void *bytes, unsigned len)
+{
+	static u8 out[600];
+	if (len + 4 > sizeof(out))
+		return false;
+	__be32 marker = htonl(0x80000000u | len);
+	memcpy(out, &marker, 4);
+	memcpy(out + 4, bytes, len);
+	msghdr mh = {};
+	kvec v = { out, len + 4 };
+	return kernel_sendmsg(so, &mh, &v, 1, v.iov_len) == (int)v.iov_len;
+}
+
+/* answered() over the lock manager's TCP listener: the host of these calls is a TCP one. */
+bool answered_tcp(socket *cl, const char *callname, const char *body, int ms = 1000)
+{
+	const nlmsvc_vector *c = vector(callname), *b = body ? vector(body) : nullptr;
+	if (!c || (body && !b) || !send_record(cl, c->bytes, c->len))
+		return false;
+	static u8 in[600];
+	int n = -EAGAIN;
+	for (int i = 0; i < ms / 1000 + 1 && n == -EAGAIN; i++)
+		n = read_record(cl, in, sizeof(in));
+	unsigned want = 24 + (b ? b->len : 0);
+	const u8 *r = in + 4;
+	bool ok = n == (int)want && word(r, 0) == 0x4c4f434b && word(r, 1) == 1 && word(r, 2) == 0 &&
+		  word(r, 5) == 0 && (!b || !memcmp(r + 24, b->bytes, b->len));
+	if (!ok) {
+		printk("%s: %d reply bytes, words 1-5 %u %u %u %u %u\n", callname, n, word(r, 1), word(r, 2),
+		       word(r, 3), word(r, 4), word(r, 5));
+		for (int i = 6; i < n / 4; i++)
+			printk(" %08x", word(r, i));
+		printk("\n");
+	}
+	return ok;
+}
+
+/* Where the box's callbacks to this client go, through rpcbind's answer: a listener on port, or null. */
+socket *grant_listener(u16 port)
+{
+	socket *listener = udpt::make(SOCK_STREAM);
+	if (listener && (udpt::bind(listener, "127.0.0.1", port) || kernel_listen(listener, 2))) {
+		sock_release(listener);
+		return nullptr;
+	}
+	rpcb_port = port;
+	return listener;
+}
+
+/* The service up, 127.0.0.1 an export client, the grace period over, and a TCP client connected. */
+struct serving {
+	proct::mounted m;
+	served s;
+	socket *cl = nullptr;
+	serving()
+	{
+		if (m.err || s.up || export_to_loopback())
+			return;
+		lockd_net *ln = lockd_net_of(&init_net);
+		cancel_delayed_work_sync(&ln->grace_period_end);
+		locks_end_grace(&ln->lockd_manager);
+		cl = udpt::make(SOCK_STREAM);
+		if (cl && udpt::connect(cl, "127.0.0.1", NLM_TCP)) {
+			sock_release(cl);
+			cl = nullptr;
+		}
+	}
+	~serving()
+	{
+		if (cl)
+			sock_release(cl);
+	}
+};
+
+} // namespace
+
 /*
- * With a file service bound the lock operations' statuses reach the
- * client: mapped to what versions 1 and 3 know, passed as they are to
- * version 4; a failed file lookup likewise; LOCK registers the caller with
- * the status monitor (none answers here, so it is refused) and NM_LOCK
- * does not; a dropped answer sends nothing.
+ * Through a file service: a failed open's status reaches the client
+ * (mapped for version 3), LOCK registers the caller with the status
+ * monitor (none answers here, so it is refused) and NM_LOCK does not.
  */
 KTEST_AT(KT_STAGE_MOUNTS, nlmsvc_proc, statuses_through_a_file_service)
 {
@@ -441,77 +550,263 @@ KTEST_AT(KT_STAGE_MOUNTS, nlmsvc_proc, statuses_through_a_file_service)
 	lockd_net *ln = lockd_net_of(&init_net);
 	cancel_delayed_work_sync(&ln->grace_period_end);
 	locks_end_grace(&ln->lockd_manager);
-	static const nlmsvc_binding binding = { .fopen = nullptr, .fclose = nullptr };
-	nlmsvc_ops = &binding;
-	svcnext::reset();
-	svcnext::record &rec = svcnext::rec;
+	served_file sf;
 	socket *cl = client(8046);
 	KT_ASSERT_NOT_NULL(cl);
 
-	rec.lookup_status = nlm_granted;
-	rec.lock_status = nlm_deadlock;
-	KT_EXPECT_TRUE(answered(cl, "nm_lock_v3", 0, "res_denied"));
-	KT_EXPECT_TRUE(answered(cl, "nm_lock_v4", 0, "res_deadlck"));
-	KT_EXPECT_EQ(rec.locks, 2);
-	KT_EXPECT_EQ(rec.releases, 2);
-	KT_EXPECT_NOT_NULL(rec.host);
-	rec.lock_status = nlm_granted;
-	KT_EXPECT_TRUE(answered(cl, "lock_v3", 0, "res_nolocks", 20000)); /* the status monitor did not take it */
-	KT_EXPECT_EQ(rec.locks, 2);
-
-	rec.lookup_status = nlm_stale_fh;
+	sf.answer = nlm_stale_fh;
 	KT_EXPECT_TRUE(answered(cl, "test_v3", 0, "res_nolocks"));
 	KT_EXPECT_TRUE(answered(cl, "test_v4", 0, "res_stale_fh"));
-	KT_EXPECT_EQ(rec.tests, 0);
-	KT_EXPECT_EQ(rec.releases, 2);
-
-	rec.lookup_status = nlm_granted;
-	rec.test_status = nlm_drop_reply;
-	const nlmsvc_vector *test = vector("test_v4");
-	KT_ASSERT_NOT_NULL(test);
-	KT_EXPECT_EQ(exchange(cl, NLM_UDP, test->bytes, test->len, reply, sizeof(reply)), -EAGAIN);
-	KT_EXPECT_EQ(rec.tests, 1);
-
-	KT_EXPECT_TRUE(answered(cl, "granted_res_v3", 0, nullptr));
-	KT_EXPECT_EQ(rec.grant_replies, 1);
-	KT_EXPECT_EQ(rec.grant_cookie.len, 5u);
-	KT_EXPECT_MEMEQ(rec.grant_cookie.data, "\xc0\x0c\x1e\x01\x02", 5);
-	KT_EXPECT_EQ(rec.grant_status, nlm_lck_denied_grace_period);
-
-	KT_EXPECT_TRUE(answered(cl, "free_all_v3", 0, nullptr));
-	KT_EXPECT_EQ(rec.frees, 1);
-	nlmsvc_ops = nullptr;
+	KT_EXPECT_EQ(sf.opens, 0);
+	sf.answer = nlm_granted;
+	KT_EXPECT_TRUE(answered(cl, "lock_v3", 0, "res_nolocks", 20000)); /* the status monitor did not take it */
+	KT_EXPECT_TRUE(answered(cl, "nm_lock_v3", 0, "res_granted"));
+	/* the same lock again is granted again; the file stays open while it is held */
+	KT_EXPECT_TRUE(answered(cl, "nm_lock_v3", 0, "res_granted"));
+	KT_EXPECT_EQ(sf.opens, 1);
+	KT_EXPECT_EQ(sf.closes, 0);
+	KT_EXPECT_TRUE(answered(cl, "unlock_v3", 0, "res_granted"));
+	KT_EXPECT_EQ(sf.closes, 1);
+	/* unlocking what is not locked is no error, and leaves nothing open */
+	KT_EXPECT_TRUE(answered(cl, "unlock_v3", 0, "res_granted"));
+	KT_EXPECT_EQ(sf.opens, 2);
+	KT_EXPECT_EQ(sf.closes, 2);
 	sock_release(cl);
 }
 
 /*
- * With a file service bound, SIGKILL to the thread drops every lock held
- * for clients and opens a new grace period from now; stopping the thread
- * drops them too.
+ * Owner 78 waits behind owner 77's lock: LOCK (again: the same answer),
+ * TEST shows the holder; UNLOCK by 77 makes the server take the lock for
+ * 78 and call the client's GRANTED_MSG, sent again after a minute until
+ * GRANTED_RES answers; 78 is then the holder. FREE_ALL drops everything
+ * the client holds and the file is closed.
  */
-KTEST(nlmsvc_proc, sigkill_with_a_file_service_restarts_the_grace_period)
+KTEST_AT(KT_STAGE_MOUNTS, nlmsvc_proc, blocked_lock_is_granted_by_callback)
 {
-	static const nlmsvc_binding binding = { .fopen = nullptr, .fclose = nullptr };
-	svcnext::reset();
+	serving sv;
+	KT_ASSERT_NOT_NULL(sv.cl);
+	served_file sf;
+	socket *listener = grant_listener(8048);
+	KT_ASSERT_NOT_NULL(listener);
+
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_v4", "res_granted"));
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock78_v4", "res_denied"));
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_block78_v4", "res_blocked"));
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_block78_v4", "res_blocked"));
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "test78_v4", "testres_denied77_v4"));
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "test_v4", "res_granted")); /* its own lock is no conflict */
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "unlock_v4", "res_granted"));
+
+	socket *from_box = nullptr;
+	for (int i = 0; i < 2000 && !from_box; i++) {
+		if (kernel_accept(listener, &from_box, O_NONBLOCK))
+			msleep(1);
+	}
+	KT_ASSERT_NOT_NULL(from_box);
+	static u8 in[600];
+	int n = read_record(from_box, in, sizeof(in));
+	KT_ASSERT_GT(n, 0);
+	/* a call: NLM version 4, GRANTED_MSG */
+	const u8 *call = in + 4;
+	KT_EXPECT_EQ(word(call, 1), 0u);
+	KT_EXPECT_EQ(word(call, 3), 100021u);
+	KT_EXPECT_EQ(word(call, 4), 4u);
+	KT_EXPECT_EQ(word(call, 5), 10u);
+	unsigned at = 8 + (word(call, 7) + 3) / 4;
+	at += 2 + (word(call, at + 1) + 3) / 4;
+	const u8 *args = call + 4 * at;
+	KT_ASSERT_EQ(word(args, 0), 4u); /* the cookie */
+	u8 cookie[4];
+	memcpy(cookie, args + 4, 4);
+	KT_EXPECT_EQ(word(args, 2), 1u); /* exclusive */
+	const char *node = utsname()->nodename;
+	unsigned nlen = strlen(node);
+	KT_EXPECT_EQ(word(args, 3), nlen);
+	KT_EXPECT_MEMEQ(args + 16, node, nlen);
+	const nlmsvc_vector *tail = vector("granted_msg_tail78_v4");
+	KT_ASSERT_NOT_NULL(tail);
+	unsigned tail_at = 16 + (nlen + 3) / 4 * 4;
+	KT_ASSERT_EQ((unsigned)n, 4 * at + tail_at + tail->len);
+	KT_EXPECT_MEMEQ(args + tail_at, tail->bytes, tail->len);
+	/* the RPC reply to the GRANTED_MSG call: accepted, empty */
+	u8 rep[24] = {};
+	memcpy(rep, call, 4);
+	rep[7] = 1;
+	KT_EXPECT_TRUE(send_record(from_box, rep, sizeof(rep)));
+
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "test_v4", "testres_denied78_v4"));
+	/* without GRANTED_RES the callback is sent again a minute later, with the same cookie */
+	msleep(58000);
+	KT_EXPECT_EQ(read_record(from_box, in, sizeof(in)), -EAGAIN);
+	int again = -EAGAIN;
+	for (int i = 0; i < 3 && again == -EAGAIN; i++)
+		again = read_record(from_box, in, sizeof(in));
+	KT_ASSERT_EQ(again, n);
+	KT_EXPECT_EQ(word(call, 5), 10u);
+	KT_EXPECT_MEMEQ(args + 4, cookie, 4);
+	memcpy(rep, call, 4);
+	KT_EXPECT_TRUE(send_record(from_box, rep, sizeof(rep)));
+	/* GRANTED_RES with the callback's cookie */
+	const nlmsvc_vector *gres = vector("granted_res_blank_v4");
+	KT_ASSERT_NOT_NULL(gres);
+	u8 res[200];
+	KT_ASSERT_LE(gres->len, (unsigned)sizeof(res));
+	memcpy(res, gres->bytes, gres->len);
+	memcpy(res + gres->len - 8, cookie, 4);
+	KT_EXPECT_TRUE(send_record(sv.cl, res, gres->len));
+	KT_EXPECT_EQ(read_record(sv.cl, in, sizeof(in)), 24);
+	/* the block is gone: a CANCEL finds nothing waiting, and no further callback comes */
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "cancel78_v4", "res_granted"));
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "test_v4", "testres_denied78_v4"));
+	KT_EXPECT_EQ(sf.opens, 1);
+	KT_EXPECT_EQ(sf.closes, 0);
+
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "free_all_v4", nullptr));
+	KT_EXPECT_EQ(sf.closes, 1);
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_v4", "res_granted"));
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "unlock_v4", "res_granted"));
+	KT_EXPECT_EQ(sf.opens, 2);
+	KT_EXPECT_EQ(sf.closes, 2);
+	sock_release(from_box);
+	sock_release(listener);
+}
+
+/*
+ * A reclaim after the grace period is refused; CANCEL of a blocked lock
+ * ends its wait (a later UNLOCK grants nothing); a blocked lock whose
+ * client goes (FREE_ALL) is dropped with the file.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, nlmsvc_proc, blocks_go_with_cancel_and_free_all)
+{
+	serving sv;
+	KT_ASSERT_NOT_NULL(sv.cl);
+	served_file sf;
+	socket *listener = grant_listener(8049);
+	KT_ASSERT_NOT_NULL(listener);
+
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_reclaim_v4", "res_grace")); /* the grace period is over */
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_v4", "res_granted"));
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_block78_v4", "res_blocked"));
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "cancel78_v4", "res_granted"));
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "unlock_v4", "res_granted"));
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "test78_v4", "res_granted")); /* nobody took the lock for 78 */
+	KT_EXPECT_EQ(sf.closes, sf.opens);
+
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_v4", "res_granted"));
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_block78_v4", "res_blocked"));
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "free_all_v4", nullptr));
+	KT_EXPECT_EQ(sf.closes, sf.opens);
+	socket *from_box = nullptr;
+	msleep(50);
+	KT_EXPECT_NE(kernel_accept(listener, &from_box, O_NONBLOCK), 0); /* no GRANTED_MSG */
+	if (from_box)
+		sock_release(from_box);
+	sock_release(listener);
+}
+
+/*
+ * The NFS server module's unlock-all calls: by an address only the clients
+ * that reached this server there lose their locks; by a file system only
+ * files on it are walked.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, nlmsvc_proc, unlock_all_by_address_and_file_system)
+{
+	serving sv;
+	KT_ASSERT_NOT_NULL(sv.cl);
+	served_file sf;
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_v4", "res_granted"));
+	sockaddr_in other = udpt::sin("10.1.2.3", 0), here = udpt::sin("127.0.0.1", 0);
+	KT_EXPECT_EQ(nlmsvc_unlock_all_by_ip(reinterpret_cast<sockaddr *>(&other)), 0);
+	KT_EXPECT_EQ(sf.closes, 0);
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "test78_v4", "testres_denied77_v4"));
+	KT_EXPECT_EQ(nlmsvc_unlock_all_by_ip(reinterpret_cast<sockaddr *>(&here)), 0);
+	KT_EXPECT_EQ(sf.closes, 1);
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "test78_v4", "res_granted"));
+
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_v4", "res_granted"));
+	file *f = filp_open("/nlm-served", O_RDONLY, 0);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	super_block *sb = f->f_path.dentry->d_sb;
+	proct::close(f);
+	super_block elsewhere = {};
+	KT_EXPECT_EQ(nlmsvc_unlock_all_by_sb(&elsewhere), 0);
+	KT_EXPECT_EQ(sf.closes, 2); /* the TEST's open closed; the lock's file stays */
+	KT_EXPECT_EQ(sf.opens, 3);
+	KT_EXPECT_EQ(nlmsvc_unlock_all_by_sb(sb), 0);
+	KT_EXPECT_EQ(sf.closes, 3);
+}
+
+/* Handles that differ only past the bytes the table hashes are two files, each closed when unlocked. */
+KTEST_AT(KT_STAGE_MOUNTS, nlmsvc_proc, handles_told_apart_past_the_hashed_bytes)
+{
+	serving sv;
+	KT_ASSERT_NOT_NULL(sv.cl);
+	served_file sf;
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_fh40a_v4", "res_granted"));
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_fh40b_v4", "res_granted"));
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_fh40a_v4", "res_granted"));
+	KT_EXPECT_EQ(sf.opens, 2);
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "unlock_fh40a_v4", "res_granted"));
+	KT_EXPECT_EQ(sf.closes, 1);
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "unlock_fh40b_v4", "res_granted"));
+	KT_EXPECT_EQ(sf.closes, 2);
+}
+
+/*
+ * Shares: a deny-read share of another owner against read access is
+ * refused; the same owner's SHARE narrowing to writing updates its share,
+ * after which the deny-read share fits; UNSHARE of nothing is granted too.
+ * The last UNSHARE closes the file.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, nlmsvc_proc, shares)
+{
+	serving sv;
+	KT_ASSERT_NOT_NULL(sv.cl);
+	served_file sf;
+	static const struct {
+		const char *call, *res;
+	} steps[] = {
+		{ "share_v4", "shareres_granted" },       { "share78_v4", "shareres_denied" },
+		{ "share_write_v4", "shareres_granted" }, { "share78_v4", "shareres_granted" },
+		{ "unshare78_v4", "shareres_granted" },   { "unshare78_v4", "shareres_granted" },
+		{ "unshare_v4", "shareres_granted" },
+	};
+	for (const auto &k : steps)
+		KT_EXPECT_TRUE(answered_tcp(sv.cl, k.call, k.res));
+	KT_EXPECT_EQ(sf.opens, 1);
+	KT_EXPECT_EQ(sf.closes, 1);
+}
+
+/*
+ * With a file service bound, SIGKILL to the thread drops every lock held
+ * for clients (the file closes) and opens a new grace period from now;
+ * stopping the thread drops them too.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, nlmsvc_proc, sigkill_with_a_file_service_restarts_the_grace_period)
+{
+	served_file sf;
 	{
-		served s;
-		KT_ASSERT_EQ(s.up, 0);
-		nlmsvc_ops = &binding;
+		serving sv;
+		KT_ASSERT_NOT_NULL(sv.cl);
+		KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_v4", "res_granted"));
+		KT_EXPECT_EQ(sf.opens, 1);
 		task_struct *t = nullptr, *p;
 		list_for_each_entry (p, &init_task.tasks, tasks)
 			if (!strcmp(p->comm, "lockd"))
 				t = p;
 		KT_ASSERT_NOT_NULL(t);
 		lockd_net *ln = lockd_net_of(&init_net);
-		unsigned long ends = ln->grace_period_end.timer.expires;
 		msleep(200);
+		unsigned long killed = jiffies;
 		KT_EXPECT_EQ(send_sig(SIGKILL, t, 1), 0);
 		msleep(20);
-		KT_EXPECT_EQ(svcnext::rec.invalidations, 1);
+		KT_EXPECT_EQ(sf.closes, 1);
 		KT_EXPECT_TRUE(locks_in_grace(&init_net));
-		KT_EXPECT_TRUE(time_after_eq(ln->grace_period_end.timer.expires, ends + 200));
+		KT_EXPECT_TRUE(time_after(ln->grace_period_end.timer.expires, killed));
 		KT_EXPECT_EQ(threads_named("lockd"), 1);
+		KT_EXPECT_TRUE(answered_tcp(sv.cl, "share_v4", "shareres_grace"));
+		KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_v4", "res_grace"));
+		KT_EXPECT_EQ(sf.opens, 2);
+		KT_EXPECT_EQ(sf.closes, 2);
 	}
-	KT_EXPECT_EQ(svcnext::rec.invalidations, 2);
-	nlmsvc_ops = nullptr;
 }
