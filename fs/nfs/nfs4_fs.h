@@ -636,16 +636,18 @@ int nfs4_open_reclaim(nfs4_state_owner *sp, nfs4_state *state);
 int nfs4_open_expired(nfs4_state_owner *sp, nfs4_state *state);
 int nfs41_open_expired(nfs4_state_owner *sp, nfs4_state *state);
 
+/* ---- fs/nfs/nfs4acl.cpp: "system.nfs4_acl" and the inode's cached ACL ---- */
+void nfs4_zap_acl_attr(::inode *i);
+extern const xattr_handler *nfs4_xattr_handlers[];
+
 /* ---- fs/nfs/callback.cpp (all of the callback service in callback.h) ---- */
 extern unsigned short nfs_callback_set_tcpport; /* nfs.callback_tcpport, fs.nfs.nfs_callback_tcpport */
 
 /*
  * ---- not built yet, stood in by standins/fs/nfs/nfs4_next.cpp:
- * referrals, ACLs, layouts ----
+ * referrals, layouts ----
  */
 vfsmount *nfs4_submount(nfs_server *server, dentry *d, nfs_fh *fh, nfs_fattr *fattr);
-void nfs4_zap_acl_attr(::inode *i);
-extern const xattr_handler *nfs4_xattr_handlers[];
 void set_pnfs_layoutdriver(nfs_server *server, const nfs_fh *mntfh, u32 id);
 void unset_pnfs_layoutdriver(nfs_server *server);
 void pnfs_destroy_layout(nfs_inode *nfsi);

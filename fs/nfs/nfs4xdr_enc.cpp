@@ -563,7 +563,8 @@ void encode_setacl(xdr_stream *xdr, const nfs_setaclargs *arg, compound_header *
 {
 	encode_op_hdr(xdr, OP_SETATTR, 6, hdr);
 	encode_nfs4_stateid(xdr, &zero_stateid);
-	__be32 *p = nfs_xdr_reserve(xdr, 16);
+	/* the bitmap's length and its one word, the attribute's length; the ACL follows from the pages */
+	__be32 *p = nfs_xdr_reserve(xdr, 12);
 	*p++ = cpu_to_be32(1);
 	*p++ = cpu_to_be32(FATTR4_WORD0_ACL);
 	*p = cpu_to_be32((u32)arg->acl_len);

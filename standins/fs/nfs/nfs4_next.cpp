@@ -1,17 +1,12 @@
 /*
  * What the NFSv4 client calls of the parts still to come: no layout
- * driver exists and no ACL is read or written.
+ * driver exists.
  */
 #include "../../../fs/nfs/callback.h"
 #include "../../../fs/nfs/nfs4_fs.h"
 #include <qarno/errno.h>
 #include <net/sunrpc/msg_prot.h>
 #include <qarno/slab.h>
-
-/* ---- ACLs ---- */
-
-const xattr_handler *nfs4_xattr_handlers[] = { nullptr };
-void nfs4_zap_acl_attr(inode *) {}
 
 /* ---- layouts: no layout driver ---- */
 
