@@ -10,6 +10,7 @@
 #include "tests/fs/nfs/nfs4_xdr_vectors.h"
 #include "tests/fs/nfs/xdr_fixture.h"
 #include <net/net_namespace.h>
+#include <net/sunrpc/stats.h>
 #include <qarno/string.h>
 
 namespace nfs4xt {
@@ -18,6 +19,11 @@ namespace nfs4xt {
 constexpr u64 CLIENTID = 0x1122334455667788ull;
 constexpr u32 S_DEV = 0x00100003, OWNER_ID = 42, OPEN_SEQID = 5, LOCK_SEQID = 9;
 constexpr u64 CREATE_TIME = 0x0102030405060708ull, LOCK_ID = 0x0a0b0c0d0e0f1011ull;
+
+/* The NFS program with version 4 alone, for RPC clients over a test's transport. */
+inline const rpc_version_record *v4_only[5] = { nullptr, nullptr, nullptr, nullptr, &nfs_version4 };
+inline rpc_program_stats v4_program_stats;
+inline const rpc_program_record v4_program = { "nfs", 100003, 5, v4_only, &v4_program_stats, nullptr };
 
 /* The handle and the name of the vectors. */
 constexpr nfs_fh FH = { 21, { 0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xab, 0xac, 0xad, 0xae,

@@ -41,49 +41,18 @@ struct scripted {
 	unsigned body_len;
 } srv;
 
-/* The whole reply into the slot's receive buffer, as much of it as the buffer holds. */
-void reply_across(rpc_task *task, const nfs_xdr_vector *v)
-{
-	rpc_rqst *req = task->tk_rqstp;
-	xdr_buf *rb = &req->rq_private_buf;
-	static u8 flat[24 + 8192];
-	__be32 *r = reinterpret_cast<__be32 *>(flat);
-	r[0] = req->rq_xid;
-	r[1] = cpu_to_be32(RPC_REPLY);
-	r[2] = cpu_to_be32(RPC_MSG_ACCEPTED);
-	r[3] = cpu_to_be32(RPC_AUTH_NULL);
-	r[4] = 0;
-	r[5] = cpu_to_be32(RPC_SUCCESS);
-	unsigned len = min(24 + v->len, (unsigned)sizeof(flat));
-	memcpy(flat + 24, v->bytes, len - 24);
-	len = min(len, (unsigned)(rb->head.iov_len + rb->page_len + rb->tail.iov_len));
-	if (write_bytes_to_xdr_buf(rb, 0, flat, len))
-		return;
-	guard<bh_disabled> g;
-	xprt_complete_rqst(task, (int)len);
-}
-
 int scripted_send(rpc_task *task)
 {
 	rpc_rqst *req = task->tk_rqstp;
-	xdr_buf *b = &req->rq_snd_buf;
-	static u8 flat[2048];
-	unsigned len = b->head.iov_len + b->page_len + b->tail.iov_len;
 	unsigned n = srv.sends++;
-	req->rq_xmit_bytes_sent += len;
+	req->rq_xmit_bytes_sent += xdr_buf_length(&req->rq_snd_buf);
 	req->rq_bytes_sent = 0;
 	if (n < MAX_SENDS)
 		srv.proc[n] = task->tk_msg.rpc_proc->p_name;
-	if (len <= sizeof(flat) && !read_bytes_from_xdr_buf(b, 0, flat, len)) {
-		/* XID, CALL, versions, procedure, credential (flavour, length, body), verifier (flavour, length) */
-		unsigned credlen = be32_to_cpu(reinterpret_cast<__be32 *>(flat)[7]);
-		unsigned at = 32 + ((credlen + 3) & ~3u) + 8;
-		srv.body_len = at < len && len - at <= sizeof(srv.body) ? len - at : 0;
-		memcpy(srv.body, flat + at, srv.body_len);
-	}
+	srv.body_len = sxprt::call_body(req, srv.body, sizeof(srv.body));
 	const nfs_xdr_vector *v = n < MAX_SENDS && srv.replies[n] ? nfs4_xdr_vector_find(srv.replies[n]) : nullptr;
 	if (v)
-		reply_across(task, v);
+		sxprt::reply_across(task, v->bytes, v->len);
 	return 0;
 }
 
@@ -91,10 +60,6 @@ const rpc_timeout patient = { 600 * HZ, 600 * HZ, 0, 2, 0 };
 
 constexpr sxprt::params test_params = { TEST_IDENT, "nfs4acl", scripted_send, &patient, IPPROTO_TCP, 65536,
 				    xprt_set_retrans_timeout_def };
-
-const rpc_version_record *versions[5] = { nullptr, nullptr, nullptr, nullptr, &nfs_version4 };
-rpc_program_stats program_stats;
-const rpc_program_record program = { "nfs", 100003, 5, versions, &program_stats, nullptr };
 
 bool body_is(const char *name)
 {
@@ -141,7 +106,7 @@ struct world {
 		d.d_inode = f.i();
 		d.d_sb = &s.sb;
 		xprt_register_transport(sxprt::transport<test_params>::named());
-		clnt = sxprt::client(TEST_IDENT, &program, 4, "srv", 0xc0000201, RPC_CLNT_CREATE_NOPING);
+		clnt = sxprt::client(TEST_IDENT, &nfs4xt::v4_program, 4, "srv", 0xc0000201, RPC_CLNT_CREATE_NOPING);
 		if (IS_ERR(clnt))
 			clnt = nullptr;
 		else

@@ -70,21 +70,12 @@ struct scripted {
 int scripted_send(rpc_task *task)
 {
 	rpc_rqst *req = task->tk_rqstp;
-	xdr_buf *b = &req->rq_snd_buf;
-	static u8 flat[2048];
-	unsigned len = b->head.iov_len + b->page_len + b->tail.iov_len;
 	unsigned n = srv.sends++;
 	if (n < 4)
 		srv.sent_at[n] = jiffies;
-	req->rq_xmit_bytes_sent += len;
+	req->rq_xmit_bytes_sent += xdr_buf_length(&req->rq_snd_buf);
 	req->rq_bytes_sent = 0;
-	if (len <= sizeof(flat) && !read_bytes_from_xdr_buf(b, 0, flat, len)) {
-		/* XID, CALL, versions, procedure, credential (flavour, length, body), verifier (flavour, length) */
-		unsigned credlen = be32_to_cpu(reinterpret_cast<__be32 *>(flat)[7]);
-		unsigned at = 32 + ((credlen + 3) & ~3u) + 8;
-		srv.body_len = at < len && len - at <= sizeof(srv.body) ? len - at : 0;
-		memcpy(srv.body, flat + at, srv.body_len);
-	}
+	srv.body_len = sxprt::call_body(req, srv.body, sizeof(srv.body));
 	const nfs_xdr_vector *v = n < 4 && srv.replies[n] ? nfs4_xdr_vector_find(srv.replies[n]) : nullptr;
 	if (v)
 		sxprt::reply(task, v->bytes, v->len);
@@ -97,14 +88,10 @@ const rpc_timeout patient = { 600 * HZ, 600 * HZ, 0, 2, 0 };
 constexpr sxprt::params test_params = { TEST_IDENT, "nfs4io", scripted_send, &patient, IPPROTO_TCP, 65536,
 				    xprt_set_retrans_timeout_def };
 
-const rpc_version_record *versions[5] = { nullptr, nullptr, nullptr, nullptr, &nfs_version4 };
-rpc_program_stats program_stats;
-const rpc_program_record program = { "nfs", 100003, 5, versions, &program_stats, nullptr };
-
 rpc_clnt *make_client()
 {
 	xprt_register_transport(sxprt::transport<test_params>::named());
-	return sxprt::client(TEST_IDENT, &program, 4, "srv", 0xc0000201, RPC_CLNT_CREATE_NOPING);
+	return sxprt::client(TEST_IDENT, &nfs4xt::v4_program, 4, "srv", 0xc0000201, RPC_CLNT_CREATE_NOPING);
 }
 
 bool body_is(const char *name)

@@ -12,6 +12,7 @@
 #include <net/sunrpc/clnt.h>
 #include <net/sunrpc/msg_prot.h>
 #include <net/sunrpc/xprt.h>
+#include <net/sunrpc/xdr.h>
 #include <qarno/errno.h>
 #include <qarno/in.h>
 #include <qarno/guard.h>
@@ -80,6 +81,17 @@ template <const params &S> struct transport {
 	}
 };
 
+/* XID, REPLY, MSG_ACCEPTED, AUTH_NULL verifier (flavour, length), SUCCESS. */
+inline void reply_header(const rpc_rqst *req, __be32 *r)
+{
+	r[0] = req->rq_xid;
+	r[1] = cpu_to_be32(RPC_REPLY);
+	r[2] = cpu_to_be32(RPC_MSG_ACCEPTED);
+	r[3] = cpu_to_be32(RPC_AUTH_NULL);
+	r[4] = 0;
+	r[5] = cpu_to_be32(RPC_SUCCESS);
+}
+
 /* Completes the task's request with an accepted, successful reply of len body bytes; false when they do not fit. */
 inline bool reply(rpc_task *task, const void *body, unsigned len)
 {
@@ -87,16 +99,49 @@ inline bool reply(rpc_task *task, const void *body, unsigned len)
 	if (len + 24 > req->rq_private_buf.head.iov_len)
 		return false;
 	__be32 *r = static_cast<__be32 *>(req->rq_private_buf.head.iov_base);
-	r[0] = req->rq_xid;
-	r[1] = cpu_to_be32(RPC_REPLY);
-	r[2] = cpu_to_be32(RPC_MSG_ACCEPTED);
-	r[3] = cpu_to_be32(RPC_AUTH_NULL);
-	r[4] = 0;
-	r[5] = cpu_to_be32(RPC_SUCCESS);
+	reply_header(req, r);
 	memcpy(r + 6, body, len);
 	guard<bh_disabled> g;
 	xprt_complete_rqst(task, (int)(24 + len));
 	return true;
+}
+
+/*
+ * As reply, but written across the receive buffer's head, pages and tail
+ * (where a reply's page data lands) and cut to their size, as a socket
+ * cuts what it receives.
+ */
+inline bool reply_across(rpc_task *task, const void *body, unsigned len)
+{
+	rpc_rqst *req = task->tk_rqstp;
+	xdr_buf *rb = &req->rq_private_buf;
+	unsigned room = (unsigned)(rb->head.iov_len + rb->page_len + rb->tail.iov_len);
+	__be32 hdr[6];
+	reply_header(req, hdr);
+	if (room < sizeof(hdr) || write_bytes_to_xdr_buf(rb, 0, hdr, sizeof(hdr)))
+		return false;
+	len = min(len, room - (unsigned)sizeof(hdr));
+	if (write_bytes_to_xdr_buf(rb, sizeof(hdr), const_cast<void *>(body), len))
+		return false;
+	guard<bh_disabled> g;
+	xprt_complete_rqst(task, (int)(sizeof(hdr) + len));
+	return true;
+}
+
+/* The call's bytes after its RPC header (AUTH_UNIX or any credential, a null verifier) into to: their length, or 0. */
+inline unsigned call_body(const rpc_rqst *req, u8 *to, unsigned room)
+{
+	static u8 flat[2048];
+	xdr_buf b = req->rq_snd_buf;
+	unsigned len = xdr_buf_length(&b);
+	if (len > sizeof(flat) || read_bytes_from_xdr_buf(&b, 0, flat, len))
+		return 0;
+	/* XID, CALL, versions, procedure, credential (flavour, length, body), verifier (flavour, length) */
+	unsigned credlen = be32_to_cpu(reinterpret_cast<__be32 *>(flat)[7]);
+	unsigned at = 32 + ((credlen + 3) & ~3u) + 8;
+	unsigned n = at < len && len - at <= room ? len - at : 0;
+	memcpy(to, flat + at, n);
+	return n;
 }
 
 /* An AUTH_UNIX client of program, version, to the IPv4 address over the registered class ident. */
