@@ -643,11 +643,10 @@ extern const xattr_handler *nfs4_xattr_handlers[];
 /* ---- fs/nfs/callback.cpp (all of the callback service in callback.h) ---- */
 extern unsigned short nfs_callback_set_tcpport; /* nfs.callback_tcpport, fs.nfs.nfs_callback_tcpport */
 
-/*
- * ---- not built yet, stood in by standins/fs/nfs/nfs4_next.cpp:
- * referrals, layouts ----
- */
+/* ---- fs/nfs/nfs4namespace.cpp: referrals and flavour submounts ---- */
 vfsmount *nfs4_submount(nfs_server *server, dentry *d, nfs_fh *fh, nfs_fattr *fattr);
+
+/* ---- not built yet, stood in by standins/fs/nfs/nfs4_next.cpp: layouts ---- */
 void set_pnfs_layoutdriver(nfs_server *server, const nfs_fh *mntfh, u32 id);
 void unset_pnfs_layoutdriver(nfs_server *server);
 void pnfs_destroy_layout(nfs_inode *nfsi);
