@@ -210,6 +210,8 @@ inline unsigned int skb_headlen(const skbuff *skb) { return skb->len - skb->data
 inline bool skb_is_nonlinear(const skbuff *skb) { return skb->data_len != 0; }
 inline unsigned int skb_headroom(const skbuff *skb) { return (unsigned int)(skb->data - skb->head); }
 /* Room after the tail; none while the buffer holds paged data. */
+/* Checked by the device, or made here and never on a wire (loopback leaves it partial). */
+inline bool skb_csum_unnecessary(const skbuff *skb) { return skb->ip_summed & CHECKSUM_UNNECESSARY; }
 inline int skb_tailroom(const skbuff *skb) { return skb->data_len ? 0 : (int)(skb->end - skb->tail); }
 inline unsigned int skb_end_offset(const skbuff *skb) { return (unsigned int)(skb->end - skb->head); }
 inline unsigned int skb_pagelen(const skbuff *skb)

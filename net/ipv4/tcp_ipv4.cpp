@@ -37,8 +37,6 @@
 /* Segments the driver did not vouch for are summed in full only when this short. */
 constexpr unsigned TCP_SHORT_CSUM_LEN = 76;
 
-static bool skb_csum_unnecessary(const skbuff *skb) { return skb->ip_summed & CHECKSUM_UNNECESSARY; }
-
 /* The sum still owed over the whole segment: non-zero is a bad checksum. */
 static u16 tcp_checksum_complete(skbuff *skb)
 {

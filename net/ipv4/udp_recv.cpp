@@ -31,8 +31,6 @@
 
 constexpr unsigned SIOCINQ = 0x467F, SIOCOUTQ = 0x7472;
 
-inline bool skb_csum_unnecessary(const skbuff *skb) { return skb->ip_summed & CHECKSUM_UNNECESSARY; }
-
 static u16 __udp_lib_checksum_complete(skbuff *skb)
 {
 	return __skb_checksum_complete_head(skb, UDP_SKB_CB(skb)->cscov);

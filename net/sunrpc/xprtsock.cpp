@@ -477,8 +477,7 @@ int csum_partial_copy_to_xdr(xdr_buf *xdr, skbuff *skb)
 	desc.skb = skb;
 	desc.offset = sizeof(udphdr);
 	desc.count = skb->len - desc.offset;
-	/* A datagram made on this machine (loopback: checksum left partial) was never on a wire. */
-	if (skb->ip_summed & CHECKSUM_UNNECESSARY) {
+	if (skb_csum_unnecessary(skb)) {
 		if (xdr_partial_copy_from_skb(xdr, 0, &desc, xdr_skb_read_bits) < 0 || desc.count)
 			return -1;
 		return 0;
