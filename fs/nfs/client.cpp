@@ -533,6 +533,19 @@ int nfs_init_server_rpcclient(nfs_server *server, const rpc_timeout *timeo, int 
 	return 0;
 }
 
+void nfs_server_set_rwsize(nfs_server *server, unsigned rsize, unsigned wsize)
+{
+	unsigned long max_rpc_payload = nfs_block_size(rpc_max_payload(server->client), nullptr);
+	server->rsize = rsize > max_rpc_payload ? max_rpc_payload : rsize;
+	server->wsize = wsize > max_rpc_payload ? max_rpc_payload : wsize;
+	server->rpages = pages_of(server->rsize);
+	server->backing_dev_info.ra_pages = server->rpages * 15;
+	server->wpages = pages_of(server->wsize);
+	if (server->dtsize > server->rsize)
+		server->dtsize = server->rsize;
+	rpc_setbufsize(server->client, server->wsize + 100, server->rsize + 100);
+}
+
 int nfs_probe_fsinfo(nfs_server *server, nfs_fh *mntfh, nfs_fattr *fattr)
 {
 	const nfs_rpc_ops *ops = server->nfs_client->rpc_ops;
@@ -555,28 +568,18 @@ int nfs_probe_fsinfo(nfs_server *server, nfs_fh *mntfh, nfs_fattr *fattr)
 		server->rsize = nfs_block_size(fsinfo.rtmax, nullptr);
 	if (fsinfo.wtmax >= 512 && server->wsize > fsinfo.wtmax)
 		server->wsize = nfs_block_size(fsinfo.wtmax, nullptr);
-	unsigned long max_rpc_payload = nfs_block_size(rpc_max_payload(server->client), nullptr);
-	if (server->rsize > max_rpc_payload)
-		server->rsize = max_rpc_payload;
-	server->rpages = pages_of(server->rsize);
 	server->backing_dev_info.name = "nfs";
-	server->backing_dev_info.ra_pages = server->rpages * 15;
-	if (server->wsize > max_rpc_payload)
-		server->wsize = max_rpc_payload;
-	server->wpages = pages_of(server->wsize);
 	server->wtmult = nfs_power_of_two(fsinfo.wtmult);
 	server->dtsize = nfs_block_size(fsinfo.dtpref, nullptr);
 	if (server->dtsize > 32768)
 		server->dtsize = 32768;
-	if (server->dtsize > server->rsize)
-		server->dtsize = server->rsize;
+	nfs_server_set_rwsize(server, server->rsize, server->wsize);
 	if (server->flags & NFS_MOUNT_NOAC) {
 		server->acregmin = server->acregmax = 0;
 		server->acdirmin = server->acdirmax = 0;
 	}
 	server->maxfilesize = fsinfo.maxfilesize;
 	server->time_delta = fsinfo.time_delta;
-	rpc_setbufsize(server->client, server->wsize + 100, server->rsize + 100);
 
 	if (server->namelen == 0) {
 		nfs_pathconf pathinfo = {};

@@ -188,6 +188,26 @@ nfs_client *nfs4_set_client(nfs_server *server, const char *hostname, const sock
 	return clp;
 }
 
+/* Whether the read or write size had to come down to what the session's channel carries. */
+bool nfs4_session_limit_rwsize(nfs_server *server)
+{
+	const nfs_client *clp = server->nfs_client;
+	if (!nfs4_has_session(clp))
+		return false;
+	const nfs4_session *session = clp->cl_session;
+	bool lowered = false;
+	/* CREATE_SESSION refuses grants below the overheads, so these never wrap. */
+	if (server->rsize > session->fc_attrs.max_resp_sz - nfs41_maxread_overhead) {
+		server->rsize = session->fc_attrs.max_resp_sz - nfs41_maxread_overhead;
+		lowered = true;
+	}
+	if (server->wsize > session->fc_attrs.max_rqst_sz - nfs41_maxwrite_overhead) {
+		server->wsize = session->fc_attrs.max_rqst_sz - nfs41_maxwrite_overhead;
+		lowered = true;
+	}
+	return lowered;
+}
+
 int nfs4_server_common_setup(nfs_server *server, nfs_fh *mntfh)
 {
 	nfs_client *clp = server->nfs_client;
@@ -202,17 +222,13 @@ int nfs4_server_common_setup(nfs_server *server, nfs_fh *mntfh)
 	error = nfs4_get_rootfh(server, mntfh);
 	if (error < 0)
 		goto out;
-	if (nfs4_has_session(clp)) {
-		const nfs4_session *session = clp->cl_session;
-		/* CREATE_SESSION refuses grants below the overheads, so these never wrap. */
-		if (server->rsize > session->fc_attrs.max_resp_sz - nfs41_maxread_overhead)
-			server->rsize = session->fc_attrs.max_resp_sz - nfs41_maxread_overhead;
-		if (server->wsize > session->fc_attrs.max_rqst_sz - nfs41_maxwrite_overhead)
-			server->wsize = session->fc_attrs.max_rqst_sz - nfs41_maxwrite_overhead;
-	}
+	nfs4_session_limit_rwsize(server);
 	error = nfs_probe_fsinfo(server, mntfh, fattr);
 	if (error < 0)
 		goto out;
+	/* Sizes the mount left unset come from the server's preference, which the session may not carry. */
+	if (nfs4_session_limit_rwsize(server))
+		nfs_server_set_rwsize(server, server->rsize, server->wsize);
 	if (server->namelen == 0 || server->namelen > NFS4_MAXNAMLEN)
 		server->namelen = NFS4_MAXNAMLEN;
 	nfs_server_insert_lists(server);

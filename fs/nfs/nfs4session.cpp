@@ -366,9 +366,12 @@ int nfs4_init_session(nfs_server *server)
 				 nfs41_maxread_overhead;
 	if (test_and_clear_bit(NFS4_SESSION_INITING, &session->session_state)) {
 		session->fc_target_max_rqst_sz = target_max_rqst_sz;
-		session->fc_attrs.max_rqst_sz = target_max_rqst_sz;
 		session->fc_target_max_resp_sz = target_max_resp_sz;
-		session->fc_attrs.max_resp_sz = target_max_resp_sz;
+		/* A session the client already created keeps what the server granted: the mount is held to that. */
+		if (!session->fc_attrs.max_reqs) {
+			session->fc_attrs.max_rqst_sz = target_max_rqst_sz;
+			session->fc_attrs.max_resp_sz = target_max_resp_sz;
+		}
 	} else {
 		/* a mount wanting larger messages than the session carries needs a new session */
 		if (target_max_rqst_sz > session->fc_target_max_rqst_sz) {

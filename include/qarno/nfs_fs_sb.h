@@ -254,6 +254,8 @@ void nfs_server_insert_lists(nfs_server *server);
 void nfs_server_copy_userdata(nfs_server *target, const nfs_server *source);
 int nfs_init_server_rpcclient(nfs_server *server, const rpc_timeout *timeo, int flavour);
 int nfs_probe_fsinfo(nfs_server *server, nfs_fh *mntfh, nfs_fattr *fattr);
+/* The read and write sizes, and what follows from them: pages per call, read-ahead, buffer sizes. */
+void nfs_server_set_rwsize(nfs_server *server, unsigned rsize, unsigned wsize);
 int nfs_start_lockd(nfs_server *server);
 void nfs_destroy_server(nfs_server *server);
 struct nfs_mount_context;

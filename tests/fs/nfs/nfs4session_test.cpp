@@ -279,10 +279,23 @@ KTEST(nfs4_session, a_mount_asking_for_larger_messages_resets_the_session)
 	f.ses->session_state = 1ul << NFS4_SESSION_INITING;
 	f.mount.srv.rsize = 32768;
 	f.mount.srv.wsize = 0;
+	/* before CREATE_SESSION the first mount's sizes are what it will ask for */
+	u32 granted_reqs = f.ses->fc_attrs.max_reqs;
+	f.ses->fc_attrs.max_reqs = 0;
 	KT_EXPECT_EQ(nfs4_init_session(&f.mount.srv), 0);
+	f.ses->fc_attrs.max_reqs = granted_reqs;
 	KT_EXPECT_EQ(f.ses->fc_target_max_resp_sz, 32768u + 904);
 	KT_EXPECT_EQ(f.ses->fc_target_max_rqst_sz, 8192u + 1044);
 	KT_EXPECT_FALSE(test_bit(NFS4_SESSION_INITING, &f.ses->session_state));
+	KT_EXPECT_EQ(f.ses->fc_attrs.max_resp_sz, 32768u + 904);
+	/* a first mount after CREATE_SESSION keeps what the server granted */
+	f.ses->session_state = 1ul << NFS4_SESSION_INITING;
+	f.ses->fc_attrs.max_reqs = 16;
+	f.ses->fc_attrs.max_resp_sz = f.ses->fc_attrs.max_rqst_sz = 8192;
+	KT_EXPECT_EQ(nfs4_init_session(&f.mount.srv), 0);
+	KT_EXPECT_EQ(f.ses->fc_attrs.max_resp_sz, 8192u);
+	KT_EXPECT_EQ(f.ses->fc_attrs.max_rqst_sz, 8192u);
+	KT_EXPECT_EQ(f.ses->fc_target_max_resp_sz, 32768u + 904);
 	/* a second mount with smaller sizes changes nothing */
 	nfs_server second = f.mount.srv;
 	second.rsize = 4096;
