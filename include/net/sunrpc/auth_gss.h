@@ -14,15 +14,15 @@
 
 #include <net/sunrpc/auth.h>
 #include <net/sunrpc/gss_api.h>
+#include <net/sunrpc/msg_prot.h>
 #include <qarno/rcupdate.h>
 #include <qarno/types.h>
 
 struct net;
 
-constexpr u32 RPC_AUTH_GSS = 6;
 constexpr u32 RPC_GSS_VERSION = 1;
 /* Longest verifier accepted in a reply, bytes. */
-constexpr u32 GSS_VERF_MAXLEN = 400;
+constexpr u32 GSS_VERF_MAXLEN = RPC_MAX_AUTH_SIZE;
 
 enum rpc_gss_proc : u32 {
 	RPC_GSS_PROC_DATA = 0,
