@@ -38,7 +38,7 @@ __be32 *gss_marshal(rpc_task *task, __be32 *p)
 		return nullptr;
 	__be32 *result = nullptr;
 	/* flavour, length, version, procedure, sequence, service, handle; verifier flavour, MIC */
-	if (rpc_call_words_left(req, p) < 7 + XDR_QUADLEN(ctx->gc_wire_ctx.len) + 2 + GSS_MIC_MAXWORDS)
+	if (rpc_call_words_left(req, p) < 7 + XDR_QUADLEN(ctx->gc_wire_ctx.len) + 2 + GSS_MIC_MAXWORDS) 
 		goto out;
 	{
 		*p++ = cpu_to_be32(RPC_AUTH_GSS);
@@ -127,7 +127,7 @@ static int gss_wrap_req_integ(rpc_cred *cred, gss_cl_ctx *ctx, kxdreproc_t encod
 			      void *obj)
 {
 	xdr_buf *snd_buf = &req->rq_snd_buf;
-	if (rpc_call_words_left(req, p) < 2)
+	if (gss_room_after(snd_buf, p) < 8)
 		return -EIO;
 	__be32 *integ_len = p++;
 	u32 offset = reinterpret_cast<u8 *>(p) - static_cast<u8 *>(snd_buf->head.iov_base);
@@ -135,13 +135,13 @@ static int gss_wrap_req_integ(rpc_cred *cred, gss_cl_ctx *ctx, kxdreproc_t encod
 	gss_wrap_req_encode(encode, req, p, obj);
 
 	xdr_buf integ_buf;
-	if (xdr_buf_subsegment(snd_buf, &integ_buf, offset, snd_buf->len - offset))
+	if (xdr_buf_subsegment(snd_buf, &integ_buf, offset, snd_buf->len - offset)) 
 		return -EIO;
 	*integ_len = cpu_to_be32(integ_buf.len);
 
 	kvec *iov = gss_last_segment(snd_buf);
 	__be32 *end = reinterpret_cast<__be32 *>(static_cast<u8 *>(iov->iov_base) + iov->iov_len);
-	if (gss_room_after(snd_buf, end) < (1 + GSS_MIC_MAXWORDS) * 4)
+	if (gss_room_after(snd_buf, end) < (1 + GSS_MIC_MAXWORDS) * 4) 
 		return -EIO;
 	xdr_netobj mic = { 0, reinterpret_cast<u8 *>(end + 1) };
 	u32 maj_stat = gss_get_mic(ctx->gc_gss_ctx, &integ_buf, &mic);
@@ -199,7 +199,7 @@ static int gss_wrap_req_priv(rpc_cred *cred, gss_cl_ctx *ctx, kxdreproc_t encode
 			     void *obj)
 {
 	xdr_buf *snd_buf = &req->rq_snd_buf;
-	if (rpc_call_words_left(req, p) < 2)
+	if (gss_room_after(snd_buf, p) < 8)
 		return -EIO;
 	__be32 *opaque_len = p++;
 	u32 offset = reinterpret_cast<u8 *>(p) - static_cast<u8 *>(snd_buf->head.iov_base);

@@ -1,0 +1,445 @@
+/*
+ * The RPCSEC_GSS client end to end: NFS version 3 clients made by
+ * rpc_create with the test mechanism's pseudo-flavours over a scripted
+ * transport, whose server checks nothing and answers with the test
+ * mechanism's tokens, and a fake daemon reading and writing the client's
+ * pipes in rpc_pipefs. The calls on the wire are compared with the bytes
+ * scripts/gss-clnt-vectors packs from the protocol (and tshark reads).
+ * Hosted only: waiting for a daemon and the retry delay take seconds of
+ * virtual time.
+ */
+#include "sim/timers.h"
+#include "tests/ktest/log_text.h"
+#include "tests/net/sunrpc/gss_clnt_vectors.h"
+#include "tests/net/sunrpc/gss_test_mech.h"
+#include "tests/net/sunrpc/pipefs_fixture.h"
+#include "tests/net/sunrpc/scripted_xprt.h"
+#include <net/sunrpc/auth_gss.h>
+#include <net/sunrpc/clnt.h>
+#include <net/sunrpc/stats.h>
+#include <qarno/jiffies.h>
+#include <qarno/bitops.h>
+#include <qarno/completion.h>
+#include <qarno/delay.h>
+#include <qarno/gfp.h>
+#include <qarno/irqflags.h>
+#include <qarno/kthread.h>
+#include <qarno/ktest.h>
+#include <qarno/mm_types.h>
+#include <qarno/sched.h>
+
+namespace {
+
+constexpr int GSS_IDENT = 0x5153;
+constexpr u32 XID = 0x47535301, RESULT = 0xc0ffee01;
+constexpr u8 KEY = 0x5a;
+const char HANDLE[] = "ctx-handle-01";
+const u8 DATA_PATTERN_MUL = 7, DATA_PATTERN_ADD = 3; /* WRITE's bytes, as the vectors make them */
+constexpr unsigned DATA_LEN = 99;
+
+u32 get32(const u8 *p) { return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3]; }
+void put32(u8 *p, u32 v)
+{
+	p[0] = v >> 24;
+	p[1] = v >> 16;
+	p[2] = v >> 8;
+	p[3] = v;
+}
+
+/* How the scripted server spoils its reply. */
+enum fault { FINE, INTEG_LEN_ODD, INTEG_LEN_ZERO, INTEG_LEN_LONG, INTEG_SEQ, INTEG_MIC, PRIV_SEQ, PRIV_SEAL, BAD_VERF };
+
+struct server {
+	fault spoil;
+	int calls;
+	u8 call[8][640];
+	unsigned call_len[8];
+} srv;
+
+/*
+ * Records the call flattened and answers it: the verifier is the MIC of
+ * the call's sequence number; the body is the result word as the call's
+ * service protects it (none for the NULL procedure).
+ */
+int scripted_send(rpc_task *task)
+{
+	rpc_rqst *req = task->tk_rqstp;
+	xdr_buf b = req->rq_snd_buf;
+	int n = srv.calls++ & 7;
+	u8 *c = srv.call[n];
+	unsigned len = xdr_buf_length(&b);
+	srv.call_len[n] = len <= sizeof(srv.call[n]) && !read_bytes_from_xdr_buf(&b, 0, c, len) ? len : 0;
+	req->rq_xmit_bytes_sent += req->rq_snd_buf.len;
+	req->rq_bytes_sent = 0;
+	if (!srv.call_len[n])
+		return 0;
+	u32 seq = get32(c + 40), svc = get32(c + 44), proc = get32(c + 20);
+
+	u8 r[128] = {};
+	memcpy(r, &req->rq_xid, 4);
+	put32(r + 4, RPC_REPLY);
+	put32(r + 12, RPC_AUTH_GSS);
+	put32(r + 16, GTM_MIC_LEN);
+	u8 seqbytes[4];
+	put32(seqbytes, seq);
+	gss_test_mech_mic(KEY, seqbytes, 4, r + 20);
+	if (srv.spoil == BAD_VERF)
+		r[20] ^= 1;
+	unsigned at = 32; /* accept status SUCCESS at 28 */
+	u8 plain[8];
+	put32(plain, srv.spoil == INTEG_SEQ || srv.spoil == PRIV_SEQ ? seq + 1 : seq);
+	put32(plain + 4, RESULT);
+	if (proc == 0 || get32(c + 36) != RPC_GSS_PROC_DATA) {
+	} else if (svc == RPC_GSS_SVC_NONE) {
+		put32(r + at, RESULT);
+		at += 4;
+	} else if (svc == RPC_GSS_SVC_INTEGRITY) {
+		u32 ilen = srv.spoil == INTEG_LEN_ODD ? 7 : srv.spoil == INTEG_LEN_ZERO ? 0 : srv.spoil == INTEG_LEN_LONG ? 200 : 8;
+		put32(r + at, ilen);
+		memcpy(r + at + 4, plain, 8);
+		put32(r + at + 12, GTM_MIC_LEN);
+		gss_test_mech_mic(KEY, plain, 8, r + at + 16);
+		if (srv.spoil == INTEG_MIC)
+			r[at + 16] ^= 1;
+		at += 24;
+	} else {
+		put32(r + at, 8 + GTM_WRAP_OVERHEAD);
+		gss_test_mech_seal(KEY, plain, 8, r + at + 4);
+		if (srv.spoil == PRIV_SEAL)
+			r[at + 4 + 9] ^= 1;
+		at += 4 + 8 + GTM_WRAP_OVERHEAD;
+	}
+	memcpy(req->rq_private_buf.head.iov_base, r, at);
+	guard<bh_disabled> g;
+	xprt_complete_rqst(task, (int)at);
+	return 0;
+}
+
+const rpc_timeout udp_defaults = { 5 * HZ, 30 * HZ, 5 * HZ, 5, 0 };
+constexpr sxprt::params gss_params = { GSS_IDENT, "qgss", scripted_send, &udp_defaults, IPPROTO_UDP, 8192,
+				       xprt_set_retrans_timeout_rtt };
+
+struct write_args {
+	page *data;
+};
+
+void encode_getattr(rpc_rqst *, xdr_stream *xdr, void *)
+{
+	__be32 *p = xdr_reserve_space(xdr, 12);
+	xdr_encode_opaque(p, "gss-clnt", 8);
+}
+
+/* WRITE of DATA_LEN bytes at 0, the bytes in a page (the fill byte goes to the tail). */
+void encode_write(rpc_rqst *, xdr_stream *xdr, void *obj)
+{
+	__be32 *p = xdr_reserve_space(xdr, 32);
+	p = xdr_encode_opaque(p, "gss-clnt", 8);
+	p = xdr_encode_hyper(p, 0);
+	*p++ = cpu_to_be32(DATA_LEN);
+	*p++ = 0;
+	*p = cpu_to_be32(DATA_LEN);
+	xdr_write_pages(xdr, &static_cast<write_args *>(obj)->data, 0, DATA_LEN);
+}
+
+int decode_word(rpc_rqst *, xdr_stream *xdr, void *obj)
+{
+	__be32 *p = xdr_inline_decode(xdr, 4);
+	if (!p)
+		return -EIO;
+	*static_cast<u32 *>(obj) = be32_to_cpu(*p);
+	return 0;
+}
+
+rpc_procedure procs[8] = {
+	{ 0, nullptr, nullptr, 0, 0, 0, 0, 0, "NULL" },
+	{ 1, encode_getattr, decode_word, 3, 1, 0, 0, 1, "GETATTR" },
+	{}, {}, {}, {}, {},
+	{ 7, encode_write, decode_word, 8, 1, 0, 0, 7, "WRITE" },
+};
+const rpc_version_record version3 = { 3, 8, procs };
+const rpc_version_record *versions[4] = { nullptr, nullptr, nullptr, &version3 };
+rpc_program_stats program_stats;
+const rpc_program_record program = { "nfs", 100003, 4, versions, &program_stats, "nfs" };
+
+rpc_clnt *gss_client(u32 flavor, const char *principal = nullptr)
+{
+	xprt_register_transport(sxprt::transport<gss_params>::named());
+	sockaddr_in sin = {};
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = cpu_to_be32(0x7f000001);
+	rpc_create_record args = {};
+	args.net = &init_net;
+	args.protocol = GSS_IDENT;
+	args.address = reinterpret_cast<sockaddr *>(&sin);
+	args.addrsize = sizeof(sin);
+	args.servername = "peer";
+	args.program = &program;
+	args.version = 3;
+	args.authflavor = flavor;
+	args.flags = RPC_CLNT_CREATE_NOPING;
+	args.client_name = const_cast<char *>(principal);
+	rpc_clnt *clnt = rpc_create(&args);
+	if (!IS_ERR(clnt))
+		clnt->cl_xprt->xid = cpu_to_be32(XID); /* the XID of the vectors */
+	return clnt;
+}
+
+/* A credential of uid that establishes no context when looked up. */
+rpc_cred *cred_of(rpc_clnt *clnt, u32 uid)
+{
+	auth_cred acred = {};
+	acred.uid = uid;
+	return clnt->cl_auth->au_ops->lookup_cred(clnt->cl_auth, &acred, RPCAUTH_LOOKUP_NEW);
+}
+
+struct call {
+	rpc_message msg = {};
+	u32 result = 0;
+	write_args wargs = {};
+	rpc_task *task = nullptr;
+	call(rpc_clnt *clnt, rpc_cred *cred, unsigned proc = 1, unsigned short flags = RPC_TASK_ASYNC)
+	{
+		msg.rpc_proc = &procs[proc];
+		msg.rpc_argp = &wargs;
+		msg.rpc_resp = &result;
+		msg.rpc_cred = cred;
+		rpc_task_setup_record setup = {};
+		setup.rpc_client = clnt;
+		setup.rpc_message = &msg;
+		setup.callback_ops = &rpc_default_ops;
+		setup.flags = flags;
+		if (proc == 7)
+			wargs.data = write_page;
+		task = rpc_run_task(&setup);
+	}
+	call(const call &) = delete;
+	/* The task's status once it ends. */
+	int finish()
+	{
+		if (IS_ERR(task))
+			return (int)PTR_ERR(task);
+		rpc_wait_for_completion_task(task);
+		int status = task->tk_status;
+		rpc_put_task(task);
+		task = ERR_PTR<rpc_task>(-ESRCH);
+		return status;
+	}
+	~call()
+	{
+		if (!IS_ERR_OR_NULL(task))
+			finish();
+	}
+	static inline page *write_page;
+};
+
+/* The fake daemon on one of a client's pipes. */
+struct daemon {
+	pipe_file f;
+	static const char *path(rpc_clnt *clnt, const char *name)
+	{
+		static char buf[96];
+		snprintf(buf, sizeof(buf), "/pipefs/nfs/%s/%s", reinterpret_cast<const char *>(clnt->cl_dentry->d_name.name),
+			 name);
+		return buf;
+	}
+	explicit daemon(rpc_clnt *clnt, const char *name = "gssd") : f(path(clnt, name)) {}
+	/* The next upcall, waiting up to 100 ms for one: its length, 0 if none came. */
+	long upcall(char *buf, size_t room)
+	{
+		for (int i = 0; i < 100; i++) {
+			long n = f.read(buf, room);
+			if (n)
+				return n;
+			msleep(1);
+		}
+		return 0;
+	}
+	long write(const void *bytes, size_t n) { return f.write(bytes, n); }
+	/* The answer that establishes a context: uid, lifetime, window, handle, context (the key). */
+	long establish(u32 uid, u32 lifetime = 0)
+	{
+		u8 d[64];
+		size_t n = 0;
+		auto word = [&](u32 v) { memcpy(d + n, &v, 4), n += 4; };
+		word(uid);
+		word(lifetime);
+		word(128);
+		word(sizeof(HANDLE) - 1);
+		memcpy(d + n, HANDLE, sizeof(HANDLE) - 1);
+		n += sizeof(HANDLE) - 1;
+		word(1);
+		d[n++] = KEY;
+		return write(d, n);
+	}
+	/* The answer of a failed establishment: window 0 and the error. */
+	long refuse(u32 uid, int err)
+	{
+		u32 d[4] = { uid, 0, 0, (u32)err };
+		return write(d, sizeof(d));
+	}
+};
+
+/* The mechanism, rpc_pipefs, and a clean scripted server for one test. */
+struct irqs_on {
+	irqs_on() { local_irq_enable(); }
+	~irqs_on() { local_irq_disable(); }
+};
+
+struct gss_env {
+	irqs_on irqs;
+	pipefs fs;
+	bool ok;
+	gss_env()
+	{
+		memset(&srv, 0, sizeof(srv));
+		ok = rpciod_workqueue && gss_test_mech_register() == 0;
+		if (!call::write_page) {
+			call::write_page = alloc_page(GFP_KERNEL);
+			u8 *d = static_cast<u8 *>(page_address(call::write_page));
+			for (unsigned i = 0; i < DATA_LEN; i++)
+				d[i] = (u8)(i * DATA_PATTERN_MUL + DATA_PATTERN_ADD);
+		}
+	}
+	~gss_env()
+	{
+		/* the clients' credentials end with DESTROY calls on rpciod, and their contexts after a grace period */
+		for (int i = 0; i < 200 && gss_test_mech_ctl.deletes < gss_test_mech_ctl.imports; i++)
+			msleep(1);
+		if (ok)
+			gss_test_mech_unregister();
+	}
+	gss_env(const gss_env &) = delete;
+};
+
+/* A client for a test's scope. */
+struct client {
+	rpc_clnt *c;
+	explicit client(u32 flavor, const char *principal = nullptr) : c(gss_client(flavor, principal)) {}
+	~client()
+	{
+		if (!IS_ERR(c))
+			rpc_shutdown_client(c);
+	}
+	client(const client &) = delete;
+	bool ok() const { return !IS_ERR(c) && c->cl_dentry; }
+};
+
+/* A credential reference for a test's scope. */
+struct held_cred {
+	rpc_cred *cred;
+	held_cred(rpc_clnt *clnt, u32 uid) : cred(cred_of(clnt, uid)) {}
+	~held_cred()
+	{
+		if (!IS_ERR(cred))
+			put_rpccred(cred);
+	}
+	held_cred(const held_cred &) = delete;
+};
+
+} // namespace
+
+KTEST(sunrpc_auth_gss, two_tasks_of_a_uid_make_one_upcall_and_send_the_integrity_call)
+{
+	gss_env env;
+	if (!env.ok)
+		KT_SKIP_LACKING("the RPC task scheduler");
+	client cl(GTM_PF_INTEGRITY, "nfs@server.example");
+	KT_ASSERT_TRUE(cl.ok());
+	KT_EXPECT_EQ(mode_of(daemon::path(cl.c, "gssd")), S_IFIFO | 0600);
+	KT_EXPECT_EQ(mode_of(daemon::path(cl.c, "testmech")), S_IFIFO | 0600);
+	held_cred hc(cl.c, 1000);
+	KT_ASSERT_FALSE(IS_ERR(hc.cred));
+
+	/* No daemon yet: both tasks wait for a pipe to be opened, with one warning. */
+	msleep(16 * 1000);
+	u64 mark = ring_mark();
+	call a(cl.c, hc.cred), b(cl.c, hc.cred);
+	msleep(10);
+	KT_EXPECT_EQ(logged_times(mark, "RPC: AUTH_GSS upcall timed out.\nPlease check user daemon is running.\n"), 1);
+	KT_EXPECT_EQ(srv.calls, 0);
+
+	daemon d(cl.c);
+	char text[160];
+	KT_ASSERT_EQ(d.upcall(text, sizeof(text) - 1), 65L);
+	KT_EXPECT_STREQ(text, "mech=testmech uid=1000 target=nfs@server.example enctypes=18,17 \n");
+	KT_EXPECT_EQ(d.upcall(text, sizeof(text) - 1), 0L);
+
+	KT_EXPECT_EQ(d.establish(1000), 34L);
+	KT_EXPECT_EQ(a.finish(), 0);
+	KT_EXPECT_EQ(b.finish(), 0);
+	KT_EXPECT_EQ(a.result, RESULT);
+	KT_EXPECT_EQ(b.result, RESULT);
+	KT_EXPECT_EQ(gss_test_mech_ctl.imports, 1);
+	KT_EXPECT_EQ(gss_test_mech_ctl.last_key, KEY);
+	KT_EXPECT_TRUE(test_bit(RPCAUTH_CRED_UPTODATE, &hc.cred->cr_flags));
+
+	/* The first call as the protocol packs it; the second has the next sequence number in both places. */
+	KT_ASSERT_EQ(srv.calls, 2);
+	const gss_clnt_vector *v = gss_clnt_vector_find("getattr_integ");
+	KT_ASSERT_NOT_NULL(v);
+	KT_ASSERT_EQ(srv.call_len[0], v->len);
+	KT_EXPECT_MEMEQ(srv.call[0], v->bytes, v->len);
+	KT_EXPECT_EQ(get32(srv.call[1] + 40), 2u);
+	KT_EXPECT_EQ(get32(srv.call[1] + 88), 2u);
+}
+
+KTEST(sunrpc_auth_gss, a_privacy_call_seals_its_page_data_and_leaves_the_pages_alone)
+{
+	gss_env env;
+	if (!env.ok)
+		KT_SKIP_LACKING("the RPC task scheduler");
+	client cl(GTM_PF_PRIVACY);
+	KT_ASSERT_TRUE(cl.ok());
+	held_cred hc(cl.c, 1000);
+	daemon d(cl.c);
+	call w(cl.c, hc.cred, 7);
+	char text[160];
+	KT_ASSERT_EQ(d.upcall(text, sizeof(text) - 1), 39L);
+	KT_EXPECT_STREQ(text, "mech=testmech uid=1000 enctypes=18,17 \n");
+	KT_EXPECT_EQ(d.establish(1000), 34L);
+	KT_EXPECT_EQ(w.finish(), 0);
+	KT_EXPECT_EQ(w.result, RESULT);
+
+	const gss_clnt_vector *v = gss_clnt_vector_find("write_priv");
+	KT_ASSERT_NOT_NULL(v);
+	KT_ASSERT_EQ(srv.calls, 1);
+	KT_ASSERT_EQ(srv.call_len[0], v->len);
+	KT_EXPECT_MEMEQ(srv.call[0], v->bytes, v->len);
+	const u8 *data = static_cast<const u8 *>(page_address(call::write_page));
+	for (unsigned i = 0; i < DATA_LEN; i++)
+		KT_ASSERT_EQ(data[i], (u8)(i * DATA_PATTERN_MUL + DATA_PATTERN_ADD));
+}
+
+KTEST(sunrpc_auth_gss, destroying_a_live_credential_sends_one_destroy_call)
+{
+	gss_env env;
+	if (!env.ok)
+		KT_SKIP_LACKING("the RPC task scheduler");
+	client cl(GTM_PF_INTEGRITY);
+	KT_ASSERT_TRUE(cl.ok());
+	rpc_cred *cred = cred_of(cl.c, 1000);
+	KT_ASSERT_FALSE(IS_ERR(cred));
+	{
+		daemon d(cl.c);
+		call g(cl.c, cred);
+		char text[160];
+		KT_ASSERT_GT(d.upcall(text, sizeof(text) - 1), 0L);
+		KT_EXPECT_EQ(d.establish(1000), 34L);
+		KT_EXPECT_EQ(g.finish(), 0);
+	}
+	KT_ASSERT_EQ(srv.calls, 1);
+	put_rpccred(cred);
+	cl.c->cl_xprt->xid = cpu_to_be32(XID);
+	rpcauth_clear_credcache(cl.c->cl_auth->au_credcache);
+	for (int i = 0; i < 100 && srv.calls < 2; i++)
+		msleep(1);
+	msleep(10);
+	KT_ASSERT_EQ(srv.calls, 2);
+	const gss_clnt_vector *v = gss_clnt_vector_find("null_destroy");
+	KT_ASSERT_NOT_NULL(v);
+	KT_ASSERT_EQ(srv.call_len[1], v->len);
+	KT_EXPECT_MEMEQ(srv.call[1], v->bytes, v->len);
+	for (int i = 0; i < 100 && gss_test_mech_ctl.deletes < 1; i++)
+		msleep(1);
+	KT_EXPECT_EQ(gss_test_mech_ctl.deletes, 1);
+}
