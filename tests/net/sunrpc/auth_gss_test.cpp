@@ -27,6 +27,7 @@
 #include <qarno/ktest.h>
 #include <qarno/mm_types.h>
 #include <qarno/sched.h>
+#include <qarno/sched/core.h>
 
 namespace {
 
@@ -218,7 +219,8 @@ struct call {
 	{
 		if (IS_ERR(task))
 			return (int)PTR_ERR(task);
-		rpc_wait_for_completion_task(task);
+		if (RPC_IS_ASYNC(task))
+			rpc_wait_for_completion_task(task); /* a synchronous one ran to its end in rpc_run_task */
 		int status = task->tk_status;
 		rpc_put_task(task);
 		task = ERR_PTR<rpc_task>(-ESRCH);
@@ -442,4 +444,255 @@ KTEST(sunrpc_auth_gss, destroying_a_live_credential_sends_one_destroy_call)
 	for (int i = 0; i < 100 && gss_test_mech_ctl.deletes < 1; i++)
 		msleep(1);
 	KT_EXPECT_EQ(gss_test_mech_ctl.deletes, 1);
+}
+
+namespace {
+
+/* A downcall built word by word, in the daemon's native byte order. */
+struct downcall {
+	u8 b[1100];
+	size_t n = 0;
+	downcall &word(u32 v)
+	{
+		memcpy(b + n, &v, 4);
+		n += 4;
+		return *this;
+	}
+	downcall &bytes(const void *p, size_t len)
+	{
+		memcpy(b + n, p, len);
+		n += len;
+		return *this;
+	}
+};
+
+} // namespace
+
+KTEST(sunrpc_auth_gss, the_daemon_s_answers_are_checked_before_use)
+{
+	gss_env env;
+	if (!env.ok)
+		KT_SKIP_LACKING("the RPC task scheduler");
+	client cl(GTM_PF_INTEGRITY);
+	KT_ASSERT_TRUE(cl.ok());
+	daemon d(cl.c);
+	u8 big[1025] = {};
+	KT_EXPECT_EQ(d.write(big, 1025), (long)-EFBIG);
+	KT_EXPECT_EQ(d.write(big, 3), (long)-EFAULT);
+	KT_EXPECT_EQ(d.write(downcall().word(0xFFFFFFFFu).b, 4), (long)-EINVAL);
+	KT_EXPECT_EQ(d.establish(4242), (long)-ENOENT);
+	KT_EXPECT_EQ(gss_test_mech_ctl.imports, 0);
+
+	/* Answers cut short: the waiting task asks again, as often as its retries allow. */
+	held_cred hc(cl.c, 1000);
+	char text[160];
+	{
+		call a(cl.c, hc.cred);
+		KT_ASSERT_GT(d.upcall(text, sizeof(text) - 1), 0L);
+		downcall handle_past_end;
+		handle_past_end.word(1000).word(0).word(128).word(200).bytes("ab", 2);
+		KT_EXPECT_EQ(d.write(handle_past_end.b, handle_past_end.n), (long)-EFAULT);
+		KT_ASSERT_GT(d.upcall(text, sizeof(text) - 1), 0L);
+		downcall context_past_end;
+		context_past_end.word(1000).word(0).word(128).word(13).bytes(HANDLE, 13).word(50).bytes("\x5a", 1);
+		KT_EXPECT_EQ(d.write(context_past_end.b, context_past_end.n), (long)-EFAULT);
+		KT_ASSERT_GT(d.upcall(text, sizeof(text) - 1), 0L);
+		downcall empty_context;
+		empty_context.word(1000).word(0).word(128).word(13).bytes(HANDLE, 13).word(0);
+		KT_EXPECT_EQ(d.write(empty_context.b, empty_context.n), (long)-EINVAL);
+		KT_EXPECT_EQ(a.finish(), -EACCES);
+		KT_EXPECT_EQ(d.upcall(text, sizeof(text) - 1), 0L);
+	}
+	/* The mechanism's own error is logged and refuses the waiter. */
+	{
+		u64 mark = ring_mark();
+		gss_test_mech_ctl.import_result = -E2BIG;
+		call b(cl.c, hc.cred);
+		KT_ASSERT_GT(d.upcall(text, sizeof(text) - 1), 0L);
+		KT_EXPECT_EQ(d.establish(1000), (long)-E2BIG);
+		KT_EXPECT_EQ(b.finish(), -EACCES);
+		KT_EXPECT_TRUE(ring_logged_since(mark, "gss_pipe_downcall: bad return from gss_fill_context: -7\n"));
+		gss_test_mech_ctl.import_result = 0;
+	}
+	/* A refusal other than an expired key is -EACCES; the write takes the whole answer. */
+	{
+		call c(cl.c, hc.cred);
+		KT_ASSERT_GT(d.upcall(text, sizeof(text) - 1), 0L);
+		KT_EXPECT_EQ(d.refuse(1000, -1), 16L);
+		KT_EXPECT_EQ(c.finish(), -EACCES);
+	}
+	KT_EXPECT_EQ(srv.calls, 0);
+	KT_EXPECT_TRUE(test_bit(RPCAUTH_CRED_NEW, &hc.cred->cr_flags));
+}
+
+namespace {
+
+struct sync_lookup {
+	rpc_clnt *clnt;
+	u32 uid;
+	long result;
+	completion done;
+	static int run(void *arg)
+	{
+		sync_lookup *s = static_cast<sync_lookup *>(arg);
+		auth_cred acred = {};
+		acred.uid = s->uid;
+		rpc_cred *cred = s->clnt->cl_auth->au_ops->lookup_cred(s->clnt->cl_auth, &acred, 0);
+		s->result = IS_ERR(cred) ? PTR_ERR(cred) : 0;
+		if (!IS_ERR(cred))
+			put_rpccred(cred);
+		complete(&s->done);
+		return 0;
+	}
+};
+
+} // namespace
+
+KTEST(sunrpc_auth_gss, an_expired_key_is_not_asked_for_again_within_the_retry_delay)
+{
+	gss_env env;
+	if (!env.ok)
+		KT_SKIP_LACKING("the RPC task scheduler");
+	client cl(GTM_PF_INTEGRITY);
+	KT_ASSERT_TRUE(cl.ok());
+	daemon d(cl.c);
+	char text[160];
+
+	/* A process waiting in the lookup hears the daemon's -EKEYEXPIRED itself. */
+	sync_lookup s = { cl.c, 1002, 1, {} };
+	init_completion(&s.done);
+	task_struct *th = kthread_create(sync_lookup::run, &s, "gsslookup");
+	KT_ASSERT_FALSE(IS_ERR(th));
+	wake_up_process(th);
+	KT_ASSERT_GT(d.upcall(text, sizeof(text) - 1), 0L);
+	KT_EXPECT_STREQ(text, "mech=testmech uid=1002 enctypes=18,17 \n");
+	KT_EXPECT_EQ(d.refuse(1002, -EKEYEXPIRED), 16L);
+	wait_for_completion(&s.done);
+	KT_EXPECT_EQ(s.result, (long)-EKEYEXPIRED);
+
+	/* A task's credential turns negative: its retries and the next calls make no upcall for 5 s. */
+	held_cred hc(cl.c, 1001);
+	{
+		call a(cl.c, hc.cred);
+		KT_ASSERT_GT(d.upcall(text, sizeof(text) - 1), 0L);
+		KT_EXPECT_EQ(d.refuse(1001, -EKEYEXPIRED), 16L);
+		KT_EXPECT_EQ(a.finish(), -EACCES);
+	}
+	KT_EXPECT_TRUE(test_bit(RPCAUTH_CRED_NEGATIVE, &hc.cred->cr_flags));
+	unsigned long t0 = jiffies;
+	{
+		call b(cl.c, hc.cred);
+		KT_EXPECT_EQ(b.finish(), -EACCES);
+	}
+	KT_EXPECT_LT(jiffies - t0, 100ul);
+	msleep(4000);
+	{
+		call c(cl.c, hc.cred);
+		KT_EXPECT_EQ(c.finish(), -EACCES);
+	}
+	KT_EXPECT_EQ(d.upcall(text, sizeof(text) - 1), 0L);
+	msleep(1000);
+	call e(cl.c, hc.cred);
+	KT_ASSERT_GT(d.upcall(text, sizeof(text) - 1), 0L);
+	KT_EXPECT_EQ(d.establish(1001), 34L);
+	KT_EXPECT_EQ(e.finish(), 0);
+	KT_EXPECT_FALSE(test_bit(RPCAUTH_CRED_NEGATIVE, &hc.cred->cr_flags));
+}
+
+KTEST(sunrpc_auth_gss, one_pipe_version_at_a_time_and_the_bare_uid_upcall)
+{
+	gss_env env;
+	if (!env.ok)
+		KT_SKIP_LACKING("the RPC task scheduler");
+	client a(GTM_PF_INTEGRITY), b(GTM_PF_INTEGRITY);
+	KT_ASSERT_TRUE(a.ok());
+	KT_ASSERT_TRUE(b.ok());
+	{
+		daemon v1(a.c);
+		KT_ASSERT_FALSE(IS_ERR(v1.f.f));
+		daemon v0(b.c, "testmech");
+		KT_EXPECT_EQ(PTR_ERR(v0.f.f), (long)-EBUSY);
+	}
+	daemon v0(b.c, "testmech");
+	KT_ASSERT_FALSE(IS_ERR(v0.f.f));
+	daemon v1(a.c);
+	KT_EXPECT_EQ(PTR_ERR(v1.f.f), (long)-EBUSY);
+
+	held_cred hc(b.c, 0x01020304);
+	call t(b.c, hc.cred);
+	char bytes[16];
+	KT_ASSERT_EQ(v0.upcall(bytes, sizeof(bytes) - 1), 4L);
+	KT_EXPECT_MEMEQ(bytes, "\x04\x03\x02\x01", 4);
+	KT_EXPECT_EQ(v0.establish(0x01020304), 34L);
+	KT_EXPECT_EQ(t.finish(), 0);
+}
+
+KTEST(sunrpc_auth_gss, an_upcall_text_fills_its_128_bytes_and_no_more)
+{
+	gss_env env;
+	if (!env.ok)
+		KT_SKIP_LACKING("the RPC task scheduler");
+	char principal[86];
+	memset(principal, 'p', 85);
+	principal[85] = 0;
+	client longer(GTM_PF_INTEGRITY, principal);
+	principal[84] = 0;
+	client fits(GTM_PF_INTEGRITY, principal);
+	KT_ASSERT_TRUE(fits.ok());
+	KT_ASSERT_TRUE(longer.ok());
+	char text[160];
+	{
+		daemon d(fits.c);
+		held_cred hc(fits.c, 7);
+		call t(fits.c, hc.cred);
+		KT_ASSERT_EQ(d.upcall(text, sizeof(text) - 1), 128L);
+		KT_EXPECT_MEMEQ(text, "mech=testmech uid=7 target=pppp", 31);
+		KT_EXPECT_STREQ(text + 112, "enctypes=18,17 \n");
+		KT_EXPECT_EQ(d.establish(7), 34L);
+		KT_EXPECT_EQ(t.finish(), 0);
+	}
+	daemon d(longer.c);
+	held_cred hc(longer.c, 7);
+	call t(longer.c, hc.cred);
+	KT_EXPECT_EQ(t.finish(), -EINVAL);
+	KT_EXPECT_EQ(d.upcall(text, sizeof(text) - 1), 0L);
+}
+
+KTEST(sunrpc_auth_gss, replies_that_fail_their_checks_are_eio)
+{
+	gss_env env;
+	if (!env.ok)
+		KT_SKIP_LACKING("the RPC task scheduler");
+	client integ(GTM_PF_INTEGRITY), priv(GTM_PF_PRIVACY);
+	KT_ASSERT_TRUE(integ.ok());
+	KT_ASSERT_TRUE(priv.ok());
+	held_cred ic(integ.c, 1000), pc(priv.c, 1000);
+	{
+		daemon d(integ.c), e(priv.c);
+		call a(integ.c, ic.cred), b(priv.c, pc.cred);
+		char text[160];
+		KT_ASSERT_GT(d.upcall(text, sizeof(text) - 1), 0L);
+		KT_ASSERT_GT(e.upcall(text, sizeof(text) - 1), 0L);
+		KT_EXPECT_EQ(d.establish(1000), 34L);
+		KT_EXPECT_EQ(e.establish(1000), 34L);
+		KT_EXPECT_EQ(a.finish(), 0);
+		KT_EXPECT_EQ(b.finish(), 0);
+	}
+	const struct {
+		fault spoil;
+		bool privacy;
+		int status;
+	} cases[] = {
+		{ FINE, false, 0 },          { INTEG_LEN_ODD, false, -EIO }, { INTEG_LEN_ZERO, false, -EIO },
+		{ INTEG_LEN_LONG, false, -EIO }, { INTEG_SEQ, false, -EIO }, { INTEG_MIC, false, -EIO },
+		{ BAD_VERF, false, -EIO },   { FINE, true, 0 },             { PRIV_SEQ, true, -EIO },
+		{ PRIV_SEAL, true, -EIO },
+	};
+	for (const auto &c : cases) {
+		srv.spoil = c.spoil;
+		call s(c.privacy ? priv.c : integ.c, c.privacy ? pc.cred : ic.cred, 1, 0);
+		KT_EXPECT_EQ(s.finish(), c.status);
+		KT_EXPECT_EQ(s.result, c.status ? 0u : RESULT);
+	}
+	srv.spoil = FINE;
 }
