@@ -544,6 +544,12 @@ struct sync_lookup {
 		complete(&s->done);
 		return 0;
 	}
+	/* Waits in steps, so that the machine is seen to be alive through long waits. */
+	void wait()
+	{
+		while (!completion_done(&done))
+			msleep(500);
+	}
 };
 
 } // namespace
@@ -695,4 +701,98 @@ KTEST(sunrpc_auth_gss, replies_that_fail_their_checks_are_eio)
 		KT_EXPECT_EQ(s.result, c.status ? 0u : RESULT);
 	}
 	srv.spoil = FINE;
+}
+
+KTEST(sunrpc_auth_gss, without_a_daemon_lookups_give_up_and_tasks_hear_the_pipe_close)
+{
+	gss_env env;
+	if (!env.ok)
+		KT_SKIP_LACKING("the RPC task scheduler");
+	client a(GTM_PF_INTEGRITY), b(GTM_PF_INTEGRITY);
+	KT_ASSERT_TRUE(a.ok());
+	KT_ASSERT_TRUE(b.ok());
+	const char *warning = "RPC: AUTH_GSS upcall timed out.\nPlease check user daemon is running.\n";
+
+	/* No GSS pipe was ever opened: a process waits 15 s, warns and is refused. */
+	msleep(16 * 1000);
+	u64 mark = ring_mark();
+	sync_lookup s = { a.c, 1003, 1, {} };
+	init_completion(&s.done);
+	unsigned long t0 = jiffies;
+	task_struct *th = kthread_create(sync_lookup::run, &s, "gsslookup");
+	KT_ASSERT_FALSE(IS_ERR(th));
+	wake_up_process(th);
+	s.wait();
+	KT_EXPECT_EQ(s.result, (long)-EACCES);
+	KT_EXPECT_GE(jiffies - t0, 15 * HZ);
+	KT_EXPECT_LT(jiffies - t0, 16 * HZ);
+	KT_EXPECT_EQ(logged_times(mark, warning), 1);
+
+	/* A daemon on another client's pipe only: the upcall waits 30 s for a reader, then the wait ends. */
+	daemon other(a.c);
+	msleep(16 * 1000);
+	mark = ring_mark();
+	sync_lookup w = { b.c, 1004, 1, {} };
+	init_completion(&w.done);
+	t0 = jiffies;
+	th = kthread_create(sync_lookup::run, &w, "gsslookup");
+	KT_ASSERT_FALSE(IS_ERR(th));
+	wake_up_process(th);
+	w.wait();
+	KT_EXPECT_EQ(w.result, (long)-ETIMEDOUT);
+	KT_EXPECT_GE(jiffies - t0, 30 * HZ);
+	KT_EXPECT_EQ(logged_times(mark, warning), 1);
+
+	/* The daemon read the upcall and closed its pipe: the task waiting for the answer hears -EPIPE. */
+	held_cred hc(a.c, 1005);
+	call t(a.c, hc.cred);
+	char text[160];
+	KT_ASSERT_GT(other.upcall(text, sizeof(text) - 1), 0L);
+	other.f.close();
+	KT_EXPECT_EQ(t.finish(), -EPIPE);
+	KT_EXPECT_EQ(srv.calls, 0);
+}
+
+KTEST(sunrpc_auth_gss, an_expired_context_makes_the_next_call_ask_the_daemon_again)
+{
+	gss_env env;
+	if (!env.ok)
+		KT_SKIP_LACKING("the RPC task scheduler");
+	client cl(GTM_PF_INTEGRITY);
+	KT_ASSERT_TRUE(cl.ok());
+	daemon d(cl.c);
+	char text[160];
+	held_cred hc(cl.c, 1000);
+	{
+		call a(cl.c, hc.cred);
+		KT_ASSERT_GT(d.upcall(text, sizeof(text) - 1), 0L);
+		KT_EXPECT_EQ(d.establish(1000, 2), 34L);
+		KT_EXPECT_EQ(a.finish(), 0);
+	}
+	/* The mechanism says the context expired: the call still goes, the credential is then stale. */
+	gss_test_mech_ctl.get_mic_status = GSS_S_CONTEXT_EXPIRED;
+	{
+		call b(cl.c, hc.cred);
+		KT_EXPECT_EQ(b.finish(), 0);
+	}
+	gss_test_mech_ctl.get_mic_status = 0;
+	KT_EXPECT_EQ(srv.calls, 2);
+	KT_EXPECT_FALSE(test_bit(RPCAUTH_CRED_UPTODATE, &hc.cred->cr_flags));
+	{
+		call c(cl.c, hc.cred);
+		KT_ASSERT_GT(d.upcall(text, sizeof(text) - 1), 0L);
+		KT_EXPECT_EQ(d.establish(1000, 2), 34L);
+		KT_EXPECT_EQ(c.finish(), 0);
+		KT_EXPECT_EQ(gss_test_mech_ctl.imports, 2);
+	}
+	/* Past its 2 s lifetime a context no longer serves lookups: the uid gets a new credential. */
+	rpc_cred *renewed = cred_of(cl.c, 1000);
+	KT_ASSERT_FALSE(IS_ERR(renewed));
+	KT_EXPECT_FALSE(test_bit(RPCAUTH_CRED_NEW, &renewed->cr_flags));
+	put_rpccred(renewed);
+	msleep(2100);
+	rpc_cred *fresh = cred_of(cl.c, 1000);
+	KT_ASSERT_FALSE(IS_ERR(fresh));
+	KT_EXPECT_TRUE(test_bit(RPCAUTH_CRED_NEW, &fresh->cr_flags));
+	put_rpccred(fresh);
 }
