@@ -38,7 +38,7 @@ __be32 *gss_marshal(rpc_task *task, __be32 *p)
 		return nullptr;
 	__be32 *result = nullptr;
 	/* flavour, length, version, procedure, sequence, service, handle; verifier flavour, MIC */
-	if (rpc_call_words_left(req, p) < 7 + XDR_QUADLEN(ctx->gc_wire_ctx.len) + 2 + GSS_MIC_MAXWORDS) 
+	if (rpc_call_words_left(req, p) < 7 + XDR_QUADLEN(ctx->gc_wire_ctx.len) + 2 + GSS_MIC_MAXWORDS)
 		goto out;
 	{
 		*p++ = cpu_to_be32(RPC_AUTH_GSS);
@@ -123,19 +123,31 @@ static size_t gss_room_after(const xdr_buf *buf, const void *end)
 	return at <= limit ? (size_t)(limit - at) : 0;
 }
 
+/*
+ * The start both protected bodies share: a length word, the sequence
+ * number, then the arguments. The length word's place, or null when the
+ * buffer has no room; offset gets where the sequence number lies.
+ */
+static __be32 *gss_wrap_req_seq_args(kxdreproc_t encode, rpc_rqst *req, __be32 *p, void *obj, u32 *offset)
+{
+	xdr_buf *snd_buf = &req->rq_snd_buf;
+	if (gss_room_after(snd_buf, p) < 8)
+		return nullptr;
+	__be32 *len = p++;
+	*offset = reinterpret_cast<u8 *>(p) - static_cast<u8 *>(snd_buf->head.iov_base);
+	*p++ = cpu_to_be32(req->rq_seqno);
+	gss_wrap_req_encode(encode, req, p, obj);
+	return len;
+}
+
 static int gss_wrap_req_integ(rpc_cred *cred, gss_cl_ctx *ctx, kxdreproc_t encode, rpc_rqst *req, __be32 *p,
 			      void *obj)
 {
 	xdr_buf *snd_buf = &req->rq_snd_buf;
-	if (gss_room_after(snd_buf, p) < 8)
-		return -EIO;
-	__be32 *integ_len = p++;
-	u32 offset = reinterpret_cast<u8 *>(p) - static_cast<u8 *>(snd_buf->head.iov_base);
-	*p++ = cpu_to_be32(req->rq_seqno);
-	gss_wrap_req_encode(encode, req, p, obj);
-
+	u32 offset;
+	__be32 *integ_len = gss_wrap_req_seq_args(encode, req, p, obj, &offset);
 	xdr_buf integ_buf;
-	if (xdr_buf_subsegment(snd_buf, &integ_buf, offset, snd_buf->len - offset)) 
+	if (!integ_len || xdr_buf_subsegment(snd_buf, &integ_buf, offset, snd_buf->len - offset))
 		return -EIO;
 	*integ_len = cpu_to_be32(integ_buf.len);
 
@@ -199,13 +211,10 @@ static int gss_wrap_req_priv(rpc_cred *cred, gss_cl_ctx *ctx, kxdreproc_t encode
 			     void *obj)
 {
 	xdr_buf *snd_buf = &req->rq_snd_buf;
-	if (gss_room_after(snd_buf, p) < 8)
+	u32 offset;
+	__be32 *opaque_len = gss_wrap_req_seq_args(encode, req, p, obj, &offset);
+	if (!opaque_len)
 		return -EIO;
-	__be32 *opaque_len = p++;
-	u32 offset = reinterpret_cast<u8 *>(p) - static_cast<u8 *>(snd_buf->head.iov_base);
-	*p++ = cpu_to_be32(req->rq_seqno);
-	gss_wrap_req_encode(encode, req, p, obj);
-
 	int status = alloc_enc_pages(req);
 	if (status)
 		return status;

@@ -544,6 +544,19 @@ struct sync_lookup {
 		complete(&s->done);
 		return 0;
 	}
+	/* Looks up uid in a thread of its own; false if none could be made. */
+	bool start(rpc_clnt *c, u32 id)
+	{
+		clnt = c;
+		uid = id;
+		result = 1;
+		init_completion(&done);
+		task_struct *th = kthread_create(run, this, "gsslookup");
+		if (IS_ERR(th))
+			return false;
+		wake_up_process(th);
+		return true;
+	}
 	/* Waits in steps, so that the machine is seen to be alive through long waits. */
 	void wait()
 	{
@@ -565,15 +578,12 @@ KTEST(sunrpc_auth_gss, an_expired_key_is_not_asked_for_again_within_the_retry_de
 	char text[160];
 
 	/* A process waiting in the lookup hears the daemon's -EKEYEXPIRED itself. */
-	sync_lookup s = { cl.c, 1002, 1, {} };
-	init_completion(&s.done);
-	task_struct *th = kthread_create(sync_lookup::run, &s, "gsslookup");
-	KT_ASSERT_FALSE(IS_ERR(th));
-	wake_up_process(th);
+	sync_lookup s;
+	KT_ASSERT_TRUE(s.start(cl.c, 1002));
 	KT_ASSERT_GT(d.upcall(text, sizeof(text) - 1), 0L);
 	KT_EXPECT_STREQ(text, "mech=testmech uid=1002 enctypes=18,17 \n");
 	KT_EXPECT_EQ(d.refuse(1002, -EKEYEXPIRED), 16L);
-	wait_for_completion(&s.done);
+	s.wait();
 	KT_EXPECT_EQ(s.result, (long)-EKEYEXPIRED);
 
 	/* A task's credential turns negative: its retries and the next calls make no upcall for 5 s. */
@@ -716,12 +726,9 @@ KTEST(sunrpc_auth_gss, without_a_daemon_lookups_give_up_and_tasks_hear_the_pipe_
 	/* No GSS pipe was ever opened: a process waits 15 s, warns and is refused. */
 	msleep(16 * 1000);
 	u64 mark = ring_mark();
-	sync_lookup s = { a.c, 1003, 1, {} };
-	init_completion(&s.done);
+	sync_lookup s;
 	unsigned long t0 = jiffies;
-	task_struct *th = kthread_create(sync_lookup::run, &s, "gsslookup");
-	KT_ASSERT_FALSE(IS_ERR(th));
-	wake_up_process(th);
+	KT_ASSERT_TRUE(s.start(a.c, 1003));
 	s.wait();
 	KT_EXPECT_EQ(s.result, (long)-EACCES);
 	KT_EXPECT_GE(jiffies - t0, 15 * HZ);
@@ -732,12 +739,9 @@ KTEST(sunrpc_auth_gss, without_a_daemon_lookups_give_up_and_tasks_hear_the_pipe_
 	daemon other(a.c);
 	msleep(16 * 1000);
 	mark = ring_mark();
-	sync_lookup w = { b.c, 1004, 1, {} };
-	init_completion(&w.done);
+	sync_lookup w;
 	t0 = jiffies;
-	th = kthread_create(sync_lookup::run, &w, "gsslookup");
-	KT_ASSERT_FALSE(IS_ERR(th));
-	wake_up_process(th);
+	KT_ASSERT_TRUE(w.start(b.c, 1004));
 	w.wait();
 	KT_EXPECT_EQ(w.result, (long)-ETIMEDOUT);
 	KT_EXPECT_GE(jiffies - t0, 30 * HZ);
