@@ -25,6 +25,7 @@
 #include <qarno/irqflags.h>
 #include <qarno/kthread.h>
 #include <qarno/ktest.h>
+#include <qarno/moduleparam.h>
 #include <qarno/mm_types.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
@@ -586,7 +587,17 @@ KTEST(sunrpc_auth_gss, an_expired_key_is_not_asked_for_again_within_the_retry_de
 	s.wait();
 	KT_EXPECT_EQ(s.result, (long)-EKEYEXPIRED);
 
-	/* A task's credential turns negative: its retries and the next calls make no upcall for 5 s. */
+	/* A task's credential turns negative: its retries and the next calls make no upcall for the delay. */
+	const kernel_param *kp = nullptr;
+	for (const kernel_param *k = __start___param; k < __stop___param; k++)
+		if (!strcmp(k->name, "auth_rpcgss.expired_cred_retry_delay"))
+			kp = k;
+	KT_ASSERT_NOT_NULL(kp);
+	KT_EXPECT_EQ(kp->perm, 0644);
+	char value[16];
+	KT_ASSERT_EQ(kp->ops->get(value, kp), 1);
+	KT_EXPECT_MEMEQ(value, "5", 1);
+	KT_ASSERT_EQ(kp->ops->set("3", kp), 0);
 	held_cred hc(cl.c, 1001);
 	{
 		call a(cl.c, hc.cred);
@@ -601,7 +612,7 @@ KTEST(sunrpc_auth_gss, an_expired_key_is_not_asked_for_again_within_the_retry_de
 		KT_EXPECT_EQ(b.finish(), -EACCES);
 	}
 	KT_EXPECT_LT(jiffies - t0, 100ul);
-	msleep(4000);
+	msleep(2000);
 	{
 		call c(cl.c, hc.cred);
 		KT_EXPECT_EQ(c.finish(), -EACCES);
@@ -613,6 +624,7 @@ KTEST(sunrpc_auth_gss, an_expired_key_is_not_asked_for_again_within_the_retry_de
 	KT_EXPECT_EQ(d.establish(1001), 34L);
 	KT_EXPECT_EQ(e.finish(), 0);
 	KT_EXPECT_FALSE(test_bit(RPCAUTH_CRED_NEGATIVE, &hc.cred->cr_flags));
+	kp->ops->set("5", kp);
 }
 
 KTEST(sunrpc_auth_gss, one_pipe_version_at_a_time_and_the_bare_uid_upcall)
@@ -799,4 +811,18 @@ KTEST(sunrpc_auth_gss, an_expired_context_makes_the_next_call_ask_the_daemon_aga
 	KT_ASSERT_FALSE(IS_ERR(fresh));
 	KT_EXPECT_TRUE(test_bit(RPCAUTH_CRED_NEW, &fresh->cr_flags));
 	put_rpccred(fresh);
+
+	/* The longest lifetime a daemon can give does not wrap the clock into an expired context. */
+	held_cred forever(cl.c, 2000);
+	{
+		call e(cl.c, forever.cred);
+		KT_ASSERT_GT(d.upcall(text, sizeof(text) - 1), 0L);
+		KT_EXPECT_EQ(d.establish(2000, 0xFFFFFFFFu), 34L);
+		KT_EXPECT_EQ(e.finish(), 0);
+	}
+	msleep(10 * 1000);
+	rpc_cred *same = cred_of(cl.c, 2000);
+	KT_ASSERT_FALSE(IS_ERR(same));
+	KT_EXPECT_EQ(same, forever.cred);
+	put_rpccred(same);
 }
