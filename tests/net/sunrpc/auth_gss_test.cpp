@@ -524,6 +524,18 @@ KTEST(sunrpc_auth_gss, the_daemon_s_answers_are_checked_before_use)
 	}
 	KT_EXPECT_EQ(srv.calls, 0);
 	KT_EXPECT_TRUE(test_bit(RPCAUTH_CRED_NEW, &hc.cred->cr_flags));
+
+	/* What follows the context (a daemon may add the acceptor's name) is left alone. */
+	{
+		call e(cl.c, hc.cred);
+		KT_ASSERT_GT(d.upcall(text, sizeof(text) - 1), 0L);
+		downcall with_acceptor;
+		with_acceptor.word(1000).word(0).word(128).word(13).bytes(HANDLE, 13).word(1).bytes("\x5a", 1);
+		with_acceptor.word(13).bytes("nfs@nfs-host", 13);
+		KT_EXPECT_EQ(d.write(with_acceptor.b, with_acceptor.n), (long)with_acceptor.n);
+		KT_EXPECT_EQ(e.finish(), 0);
+		KT_EXPECT_EQ(gss_test_mech_ctl.last_key, KEY);
+	}
 }
 
 namespace {
