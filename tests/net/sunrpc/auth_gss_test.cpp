@@ -303,11 +303,15 @@ struct gss_env {
 				d[i] = (u8)(i * DATA_PATTERN_MUL + DATA_PATTERN_ADD);
 		}
 	}
-	~gss_env()
+	/* Clients gone: their credentials end with DESTROY calls on rpciod, their contexts after a grace period. */
+	static void settle()
 	{
-		/* the clients' credentials end with DESTROY calls on rpciod, and their contexts after a grace period */
 		for (int i = 0; i < 200 && gss_test_mech_ctl.deletes < gss_test_mech_ctl.imports; i++)
 			msleep(1);
+	}
+	~gss_env()
+	{
+		settle();
 		if (ok)
 			gss_test_mech_unregister();
 	}
@@ -386,31 +390,39 @@ KTEST(sunrpc_auth_gss, two_tasks_of_a_uid_make_one_upcall_and_send_the_integrity
 	KT_EXPECT_EQ(get32(srv.call[1] + 88), 2u);
 }
 
-KTEST(sunrpc_auth_gss, a_privacy_call_seals_its_page_data_and_leaves_the_pages_alone)
+KTEST(sunrpc_auth_gss, writes_with_page_data_are_checksummed_or_sealed_and_the_pages_left_alone)
 {
 	gss_env env;
 	if (!env.ok)
 		KT_SKIP_LACKING("the RPC task scheduler");
-	client cl(GTM_PF_PRIVACY);
-	KT_ASSERT_TRUE(cl.ok());
-	held_cred hc(cl.c, 1000);
-	daemon d(cl.c);
-	call w(cl.c, hc.cred, 7);
-	char text[160];
-	KT_ASSERT_EQ(d.upcall(text, sizeof(text) - 1), 39L);
-	KT_EXPECT_STREQ(text, "mech=testmech uid=1000 enctypes=18,17 \n");
-	KT_EXPECT_EQ(d.establish(1000), 34L);
-	KT_EXPECT_EQ(w.finish(), 0);
-	KT_EXPECT_EQ(w.result, RESULT);
+	const struct {
+		u32 flavor;
+		const char *vector;
+	} services[] = { { GTM_PF_INTEGRITY, "write_integ" }, { GTM_PF_PRIVACY, "write_priv" } };
+	for (const auto &sv : services) {
+		gss_env::settle();
+		srv.calls = 0;
+		client cl(sv.flavor);
+		KT_ASSERT_TRUE(cl.ok());
+		held_cred hc(cl.c, 1000);
+		daemon d(cl.c);
+		call w(cl.c, hc.cred, 7);
+		char text[160];
+		KT_ASSERT_EQ(d.upcall(text, sizeof(text) - 1), 39L);
+		KT_EXPECT_STREQ(text, "mech=testmech uid=1000 enctypes=18,17 \n");
+		KT_EXPECT_EQ(d.establish(1000), 34L);
+		KT_EXPECT_EQ(w.finish(), 0);
+		KT_EXPECT_EQ(w.result, RESULT);
 
-	const gss_clnt_vector *v = gss_clnt_vector_find("write_priv");
-	KT_ASSERT_NOT_NULL(v);
-	KT_ASSERT_EQ(srv.calls, 1);
-	KT_ASSERT_EQ(srv.call_len[0], v->len);
-	KT_EXPECT_MEMEQ(srv.call[0], v->bytes, v->len);
-	const u8 *data = static_cast<const u8 *>(page_address(call::write_page));
-	for (unsigned i = 0; i < DATA_LEN; i++)
-		KT_ASSERT_EQ(data[i], (u8)(i * DATA_PATTERN_MUL + DATA_PATTERN_ADD));
+		const gss_clnt_vector *v = gss_clnt_vector_find(sv.vector);
+		KT_ASSERT_NOT_NULL(v);
+		KT_ASSERT_EQ(srv.calls, 1);
+		KT_ASSERT_EQ(srv.call_len[0], v->len);
+		KT_EXPECT_MEMEQ(srv.call[0], v->bytes, v->len);
+		const u8 *data = static_cast<const u8 *>(page_address(call::write_page));
+		for (unsigned i = 0; i < DATA_LEN; i++)
+			KT_ASSERT_EQ(data[i], (u8)(i * DATA_PATTERN_MUL + DATA_PATTERN_ADD));
+	}
 }
 
 KTEST(sunrpc_auth_gss, destroying_a_live_credential_sends_one_destroy_call)
@@ -536,6 +548,27 @@ KTEST(sunrpc_auth_gss, the_daemon_s_answers_are_checked_before_use)
 		KT_EXPECT_EQ(e.finish(), 0);
 		KT_EXPECT_EQ(gss_test_mech_ctl.last_key, KEY);
 	}
+
+	/* A machine credential names its principal to the daemon and serves only that principal. */
+	auth_cred machine = {};
+	machine.principal = "nfs-client@box";
+	machine.machine_cred = 1;
+	rpc_cred *mc = cl.c->cl_auth->au_ops->lookup_cred(cl.c->cl_auth, &machine, RPCAUTH_LOOKUP_NEW);
+	KT_ASSERT_FALSE(IS_ERR(mc));
+	{
+		call m(cl.c, mc);
+		KT_ASSERT_EQ(d.upcall(text, sizeof(text) - 1), 59L);
+		KT_EXPECT_STREQ(text, "mech=testmech uid=0 service=nfs-client@box enctypes=18,17 \n");
+		KT_EXPECT_EQ(d.establish(0), 34L);
+		KT_EXPECT_EQ(m.finish(), 0);
+	}
+	rpc_cred *again = cl.c->cl_auth->au_ops->lookup_cred(cl.c->cl_auth, &machine, RPCAUTH_LOOKUP_NEW);
+	KT_EXPECT_EQ(again, mc);
+	held_cred root(cl.c, 0);
+	KT_EXPECT_NE(root.cred, mc);
+	if (!IS_ERR(again))
+		put_rpccred(again);
+	put_rpccred(mc);
 }
 
 namespace {
