@@ -871,3 +871,39 @@ KTEST(sunrpc_auth_gss, an_expired_context_makes_the_next_call_ask_the_daemon_aga
 	KT_EXPECT_EQ(same, forever.cred);
 	put_rpccred(same);
 }
+
+KTEST(sunrpc_auth_gss, the_pipes_follow_rpc_pipefs_being_mounted)
+{
+	gss_env env;
+	if (!env.ok)
+		KT_SKIP_LACKING("the RPC task scheduler");
+	char dir[96];
+	{
+		client cl(GTM_PF_NONE);
+		KT_ASSERT_TRUE(cl.ok());
+		KT_ASSERT_EQ(sys_umount("/pipefs", 0), 0L);
+		KT_EXPECT_NULL(cl.c->cl_dentry);
+		KT_ASSERT_EQ(do_mount("rpc_pipefs", "/pipefs", "rpc_pipefs", 0, nullptr), 0L);
+		KT_ASSERT_NOT_NULL(cl.c->cl_dentry);
+		KT_EXPECT_EQ(mode_of(daemon::path(cl.c, "gssd")), S_IFIFO | 0600);
+		KT_EXPECT_EQ(mode_of(daemon::path(cl.c, "testmech")), S_IFIFO | 0600);
+
+		/* The service none: a plain body after the credential, and a plain result. */
+		held_cred hc(cl.c, 1000);
+		daemon d(cl.c);
+		call g(cl.c, hc.cred);
+		char text[160];
+		KT_ASSERT_GT(d.upcall(text, sizeof(text) - 1), 0L);
+		KT_EXPECT_EQ(d.establish(1000), 34L);
+		KT_EXPECT_EQ(g.finish(), 0);
+		KT_EXPECT_EQ(g.result, RESULT);
+		KT_ASSERT_EQ(srv.calls, 1);
+		KT_EXPECT_EQ(get32(srv.call[0] + 44), (u32)RPC_GSS_SVC_NONE);
+		KT_EXPECT_MEMEQ(srv.call[0] + srv.call_len[0] - 12, "\0\0\0\x08gss-clnt", 12);
+		strcpy(dir, daemon::path(cl.c, ""));
+		KT_EXPECT_EQ(mode_of(dir), S_IFDIR | 0555);
+	}
+	/* The client gone, its credential's DESTROY answered: the pipes and the directory are gone too. */
+	gss_env::settle();
+	KT_EXPECT_EQ(mode_of(dir), 0);
+}
