@@ -578,6 +578,23 @@ KTEST(sunrpc_auth_gss, the_daemon_s_answers_are_checked_before_use)
 	if (!IS_ERR(again))
 		put_rpccred(again);
 	put_rpccred(mc);
+
+	/* An answer before the daemon read the upcall is taken; the upcall is still read, and the next one after it. */
+	held_cred early(cl.c, 1007), later(cl.c, 1008);
+	{
+		call f(cl.c, early.cred);
+		msleep(10);
+		KT_EXPECT_EQ(d.establish(1007), 34L);
+		KT_EXPECT_EQ(f.finish(), 0);
+	}
+	call g(cl.c, later.cred);
+	KT_EXPECT_EQ(d.upcall(text, sizeof(text) - 1), 39L);
+	KT_EXPECT_STREQ(text, "mech=testmech uid=1007 enctypes=18,17 \n");
+	KT_EXPECT_EQ(d.establish(1007), (long)-ENOENT);
+	KT_EXPECT_EQ(d.upcall(text, sizeof(text) - 1), 39L);
+	KT_EXPECT_STREQ(text, "mech=testmech uid=1008 enctypes=18,17 \n");
+	KT_EXPECT_EQ(d.establish(1008), 34L);
+	KT_EXPECT_EQ(g.finish(), 0);
 }
 
 namespace {
