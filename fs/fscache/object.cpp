@@ -483,7 +483,12 @@ static void fscache_object_state_machine(fscache_backing_object *object)
 	fscache_cookie *cookie;
 	switch (object->state) {
 	case FSCACHE_OBJECT_INIT:
-		object->event_mask = FSCACHE_OBJECT_EVENTS_MASK & ~(1ul << FSCACHE_OBJECT_EV_CLEARED);
+		/*
+		 * An invalidation waits for the object to be available: taken
+		 * during the lookup it would leave the lookup unfinished for ever.
+		 */
+		object->event_mask = FSCACHE_OBJECT_EVENTS_MASK &
+				     ~(1ul << FSCACHE_OBJECT_EV_CLEARED | 1ul << FSCACHE_OBJECT_EV_INVALIDATE);
 		fscache_initialise_object(object);
 		return;
 
@@ -495,6 +500,7 @@ static void fscache_object_state_machine(fscache_backing_object *object)
 
 	case FSCACHE_OBJECT_AVAILABLE:
 		fscache_object_available(object);
+		object->event_mask |= 1ul << FSCACHE_OBJECT_EV_INVALIDATE;
 		fscache_transit(object, active_rule);
 		return;
 

@@ -544,3 +544,154 @@ KTEST(fscache_backend, dying_object_meets_update_and_size_change)
 	KT_EXPECT_TRUE(hlist_empty(&f.file->backing_objects));
 	KT_EXPECT_TRUE(strstr(fc.log, "drop:WTHD ") != nullptr);
 }
+
+namespace {
+
+struct page_waiter {
+	fscache_cookie *cookie;
+	page *p;
+	completion done;
+};
+
+int page_waiter_main(void *arg)
+{
+	page_waiter *w = static_cast<page_waiter *>(arg);
+	__fscache_wait_on_page_write(w->cookie, w->p);
+	complete(&w->done);
+	return 0;
+}
+
+} // namespace
+
+/*
+ * Invalidation discards the stores still queued; a task waiting for one
+ * of them wakes (before, nothing woke it until some other store ended).
+ */
+KTEST(fscache_backend, discarded_store_wakes_its_waiter)
+{
+	rig r;
+	files f(r, "found.idx", "found.file");
+	settle();
+	fscache_backing_object *o = object_of(f.file);
+	KT_ASSERT_NOT_NULL(o);
+	fc.hold_invalidate = true;
+	__fscache_invalidate(f.file);
+	settle();
+	KT_ASSERT_NOT_NULL(fc.held);
+
+	/* queued behind the outstanding invalidation */
+	page *p = test_page(2);
+	SetPageFsCache(p);
+	KT_EXPECT_EQ(__fscache_write_page(f.file, p, GFP_KERNEL), 0);
+	KT_EXPECT_TRUE(__fscache_check_page_write(f.file, p));
+	KT_EXPECT_FALSE(list_empty(&o->pending_ops));
+
+	page_waiter w = { f.file, p };
+	init_completion(&w.done);
+	wake_up_process(kthread_create(page_waiter_main, &w, "fswaiter"));
+	msleep(5);
+	KT_EXPECT_FALSE(try_wait_for_completion(&w.done));
+
+	__fscache_invalidate(f.file);
+	settle();
+	KT_ASSERT_NE(wait_for_completion_timeout(&w.done, 100), 0ul);
+	KT_EXPECT_FALSE(__fscache_check_page_write(f.file, p));
+	KT_EXPECT_EQ(page_refs(p), 1);
+	release_held();
+	settle();
+	release_held();
+	settle();
+	KT_EXPECT_EQ(fc.n_write, 0);
+	KT_EXPECT_EQ(fc.n_invalidate, 2);
+	KT_EXPECT_EQ(o->n_ops, 0);
+	ClearPageFsCache(p);
+	__free_page(p);
+}
+
+/*
+ * An invalidation during the lookup waits until the object is available
+ * (before, the object went to INVALIDATING and ACTIVE without finishing
+ * its lookup: the cookie stayed creating and letting it go slept for ever).
+ */
+KTEST(fscache_backend, invalidation_during_lookup_waits_for_it)
+{
+	rig r;
+	files f(r, "found.idx", "negwait.file");
+	settle();
+	fscache_backing_object *o = object_of(f.file);
+	KT_ASSERT_NOT_NULL(o);
+	KT_ASSERT_EQ(o->state, FSCACHE_OBJECT_CREATING);
+	__fscache_invalidate(f.file);
+	settle();
+	KT_EXPECT_EQ(o->state, FSCACHE_OBJECT_CREATING);
+	KT_EXPECT_EQ(fc.n_invalidate, 0);
+	KT_EXPECT_TRUE(test_bit(FSCACHE_COOKIE_INVALIDATING, &f.file->flags));
+
+	fc.create_ok = true;
+	fscache_raise_event(o, FSCACHE_OBJECT_EV_REQUEUE);
+	settle();
+	KT_EXPECT_EQ(o->state, FSCACHE_OBJECT_ACTIVE);
+	KT_EXPECT_EQ(fc.n_invalidate, 1);
+	KT_EXPECT_FALSE(test_bit(FSCACHE_COOKIE_INVALIDATING, &f.file->flags));
+	KT_EXPECT_FALSE(test_bit(FSCACHE_COOKIE_CREATING, &f.file->flags));
+	KT_EXPECT_TRUE(strstr(fc.log, "lookup:CRTN got done:AVBL ") != nullptr);
+}
+
+/*
+ * A read started from the pending list finds its object dying before its
+ * task runs: -ENOBUFS with the message, the retrieval ended as cancelled
+ * (before, cancelling a started retrieval failed and its release stopped
+ * the machine).
+ */
+KTEST(fscache_backend, started_read_on_a_dying_object_ends_itself)
+{
+	rig r;
+	files f(r, "found.idx", "negwait.file");
+	settle();
+	fscache_backing_object *o = object_of(f.file);
+	KT_ASSERT_NOT_NULL(o);
+	reader rd = { f.file, test_page(0) };
+	start_reader(&rd);
+	KT_EXPECT_EQ(rd.result, 1);
+
+	u64 mark = ring_mark();
+	fc.create_ok = true;
+	fc.break_on_complete = true;
+	fscache_raise_event(o, FSCACHE_OBJECT_EV_REQUEUE);
+	settle();
+	wait_for_completion(&rd.done);
+	KT_EXPECT_EQ(rd.result, -ENOBUFS);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "fscache_wait_for_retrieval_activation() = -ENOBUFS [obj dead 3]\n"));
+	KT_EXPECT_EQ(fc.n_read + fc.n_alloc_page, 0);
+	KT_EXPECT_EQ(o->n_ops, 0);
+	KT_EXPECT_EQ(o->n_in_progress, 0);
+	KT_EXPECT_EQ(o->n_reads, 0);
+	__free_page(rd.p);
+}
+
+/* With no preference, a new object goes to the newest cache that still works. */
+KTEST(fscache_backend, broken_newest_cache_is_passed_over)
+{
+	rig r;
+	static fscache_cache_record newer;
+	static fake_object newer_top;
+	fscache_init_cache(&newer, &ops, "newer");
+	fscache_object_init(&newer_top.obj, &fscache_fsdef_index, &newer);
+	newer_top.used = true;
+	newer_top.refs = 1;
+	fc.allocated++;
+	KT_ASSERT_EQ(fscache_add_cache(&newer, &newer_top.obj, nullptr), 0);
+	KT_EXPECT_EQ(fscache_cache_list.next, &newer.link);
+	fscache_io_error(&newer);
+
+	{
+		files f(r, "found.idx", "found.file");
+		settle();
+		KT_ASSERT_NOT_NULL(object_of(f.file));
+		KT_EXPECT_EQ(object_of(f.file)->cache, &fc.cache);
+		KT_EXPECT_EQ(object_of(f.file)->state, FSCACHE_OBJECT_ACTIVE);
+	}
+	settle();
+	fscache_withdraw_cache(&newer);
+	KT_EXPECT_EQ(newer.object_count, 0);
+}

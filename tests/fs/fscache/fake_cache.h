@@ -50,6 +50,7 @@ struct fake_cache {
 	bool hold_invalidate;
 	fscache_op_record *held; /* an invalidation not yet completed */
 	int write_error;
+	bool break_on_complete; /* lookup_complete reports an I/O error of the cache */
 	int read_result; /* 0: pages read; else returned after completing the count */
 	unsigned long written[16];
 	char log[512];
@@ -114,7 +115,12 @@ inline int lookup_object(fscache_backing_object *o)
 	return 0;
 }
 
-inline void lookup_complete(fscache_backing_object *o) { logf("done:%s ", st(o)); }
+inline void lookup_complete(fscache_backing_object *o)
+{
+	logf("done:%s ", st(o));
+	if (fc.break_on_complete)
+		fscache_io_error(o->cache);
+}
 
 inline fscache_backing_object *grab_object(fscache_backing_object *o)
 {
