@@ -568,18 +568,10 @@ static void fscache_object_state_machine(fscache_backing_object *object)
 
 	case FSCACHE_OBJECT_RELEASING:
 	case FSCACHE_OBJECT_RECYCLING:
-		object->event_mask &= ~FSCACHE_OBJECT_EV_ENDS;
-		fscache_drop_object(object);
-		{
-			fscache_lock g;
-			object->state = FSCACHE_OBJECT_DEAD;
-		}
-		fscache_transit(object, terminal_rule);
-		return;
-
 	case FSCACHE_OBJECT_WITHDRAWING:
 		object->event_mask &= ~FSCACHE_OBJECT_EV_ENDS;
-		fscache_withdraw_object(object);
+		if (object->state == FSCACHE_OBJECT_WITHDRAWING)
+			fscache_withdraw_object(object);
 		fscache_drop_object(object);
 		{
 			fscache_lock g;

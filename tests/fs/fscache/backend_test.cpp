@@ -89,6 +89,19 @@ task_struct *start_reader(reader *rd)
 	return t;
 }
 
+/* The file's object active, with an invalidation the back end holds in progress (none if not so). */
+fscache_backing_object *held_invalidation(files &f)
+{
+	settle();
+	fscache_backing_object *o = object_of(f.file);
+	if (!o)
+		return nullptr;
+	fc.hold_invalidate = true;
+	__fscache_invalidate(f.file);
+	settle();
+	return fc.held ? o : nullptr;
+}
+
 } // namespace
 
 KTEST(fscache_backend, negative_lookup_creates_and_the_object_goes_active)
@@ -296,13 +309,8 @@ KTEST(fscache_backend, read_waits_behind_invalidation_or_is_cancelled_by_another
 	for (bool second : both) {
 		rig r;
 		files f(r, "found.idx", "found.file");
-		settle();
-		fscache_backing_object *o = object_of(f.file);
+		fscache_backing_object *o = held_invalidation(f);
 		KT_ASSERT_NOT_NULL(o);
-		fc.hold_invalidate = true;
-		__fscache_invalidate(f.file);
-		settle();
-		KT_ASSERT_NOT_NULL(fc.held);
 		KT_EXPECT_FALSE(test_bit(FSCACHE_COOKIE_INVALIDATING, &f.file->flags));
 
 		reader rd = { f.file, test_page(2) };
@@ -521,13 +529,8 @@ KTEST(fscache_backend, dying_object_meets_update_and_size_change)
 {
 	rig r;
 	files f(r, "found.idx", "found.file");
-	settle();
-	fscache_backing_object *o = object_of(f.file);
+	fscache_backing_object *o = held_invalidation(f);
 	KT_ASSERT_NOT_NULL(o);
-	fc.hold_invalidate = true;
-	__fscache_invalidate(f.file);
-	settle();
-	KT_ASSERT_NOT_NULL(fc.held);
 
 	fscache_abort_object(o);
 	settle();
@@ -571,13 +574,8 @@ KTEST(fscache_backend, discarded_store_wakes_its_waiter)
 {
 	rig r;
 	files f(r, "found.idx", "found.file");
-	settle();
-	fscache_backing_object *o = object_of(f.file);
+	fscache_backing_object *o = held_invalidation(f);
 	KT_ASSERT_NOT_NULL(o);
-	fc.hold_invalidate = true;
-	__fscache_invalidate(f.file);
-	settle();
-	KT_ASSERT_NOT_NULL(fc.held);
 
 	/* queued behind the outstanding invalidation */
 	page *p = test_page(2);
