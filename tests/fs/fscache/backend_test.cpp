@@ -6,9 +6,14 @@
 #include <qarno/bitops.h>
 #include <qarno/delay.h>
 #include <qarno/errno.h>
+#include <qarno/file.h>
+#include <qarno/fs.h>
+#include <qarno/interrupt.h>
 #include <qarno/kthread.h>
 #include <qarno/ktest.h>
 #include <qarno/signal.h>
+#include <qarno/syscalls.h>
+#include <qarno/uaccess.h>
 #include "tests/fs/fscache/fake_cache.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/ktest/log_text.h"
@@ -692,4 +697,64 @@ KTEST(fscache_backend, broken_newest_cache_is_passed_over)
 	settle();
 	fscache_withdraw_cache(&newer);
 	KT_EXPECT_EQ(newer.object_count, 0);
+}
+
+/* Uncaching a whole inode: each marked page of its mapping, over several batches, once. */
+KTEST(fscache_backend, whole_inode_uncached_page_by_page)
+{
+	rig r;
+	files f(r, "found.idx", "found.file");
+	settle();
+	unsigned long old_limit = get_addr_limit();
+	set_addr_limit(KERNEL_ADDR_LIMIT);
+	file *fl = filp_open("/fsct-pages", O_RDWR | O_CREAT, 0644);
+	KT_ASSERT_FALSE(IS_ERR(fl));
+	static char buf[4096];
+	loff_t pos = 0;
+	for (int i = 0; i < 30; i++)
+		KT_ASSERT_EQ(vfs_write(fl, buf, sizeof(buf), &pos), 4096);
+	address_space *m = fl->f_mapping;
+	KT_ASSERT_EQ(m->nrpages, 30ul);
+	static page *pages[30];
+	KT_ASSERT_EQ(find_get_pages(m, 0, 30, pages), 30u);
+	for (page *p : pages) {
+		if (p->index != 7)
+			SetPageFsCache(p);
+	}
+	__fscache_uncache_all_inode_pages(f.file, m->host);
+	KT_EXPECT_EQ(fc.n_uncache, 29);
+	for (page *p : pages) {
+		KT_EXPECT_FALSE(PageFsCache(p));
+		put_page(p);
+	}
+	fput(fl);
+	flush_delayed_fput();
+	sys_unlink("/fsct-pages");
+	set_addr_limit(old_limit);
+}
+
+/* An operation whose last reference goes in a hard interrupt is counted off by the cache's collector. */
+KTEST(fscache_backend, operation_released_in_an_interrupt_is_collected)
+{
+	rig r;
+	files f(r, "found.idx", "found.file");
+	settle();
+	fscache_backing_object *o = object_of(f.file);
+	KT_ASSERT_NOT_NULL(o);
+	constexpr int N = 25;
+	for (int i = 0; i < N; i++) {
+		fscache_op_record *op = static_cast<fscache_op_record *>(fscache_zalloc(sizeof(*op), GFP_KERNEL));
+		fscache_operation_init(op, nullptr, nullptr);
+		op->flags = FSCACHE_OP_MYTHREAD;
+		KT_ASSERT_EQ(fscache_submit_op(o, op), 0);
+		fscache_op_complete(op, false);
+		irq_enter();
+		fscache_put_operation(op);
+		irq_exit();
+	}
+	KT_EXPECT_EQ(o->n_ops, N);
+	KT_EXPECT_FALSE(list_empty(&fc.cache.op_gc_list));
+	flush_scheduled_work();
+	KT_EXPECT_EQ(o->n_ops, 0);
+	KT_EXPECT_TRUE(list_empty(&fc.cache.op_gc_list));
 }
