@@ -524,6 +524,32 @@ KTEST(fscache_backend, store_beyond_the_object_size_is_dropped)
 }
 
 /*
+ * A store queued when the cache breaks is dropped by its writer, so that
+ * waiting for it ends (before, the page stayed queued for good).
+ */
+KTEST(fscache_backend, store_queued_before_an_io_error_is_dropped)
+{
+	rig r;
+	files f(r, "found.idx", "found.file");
+	settle();
+	fscache_backing_object *o = object_of(f.file);
+	KT_ASSERT_NOT_NULL(o);
+	page *p = test_page(1);
+	SetPageFsCache(p);
+	KT_EXPECT_EQ(__fscache_write_page(f.file, p, GFP_KERNEL), 0);
+	fscache_io_error(&fc.cache);
+	settle();
+	KT_EXPECT_EQ(fc.n_write, 0);
+	KT_EXPECT_FALSE(__fscache_check_page_write(f.file, p));
+	__fscache_wait_on_page_write(f.file, p);
+	KT_EXPECT_EQ(page_refs(p), 1);
+	KT_EXPECT_FALSE(test_bit(FSCACHE_OBJECT_PENDING_WRITE, &o->flags));
+	KT_EXPECT_EQ(o->n_ops, 0);
+	ClearPageFsCache(p);
+	__free_page(p);
+}
+
+/*
  * An object ended by an error while work is outstanding stays DYING with
  * its cookie: an update or a size change meeting it is refused (before,
  * the update met the terminal rule, and the size change's submission
