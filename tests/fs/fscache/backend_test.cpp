@@ -817,3 +817,53 @@ KTEST(fscache_backend, unexpected_submission_reported_once)
 	fscache_abort_object(object_of(f.file));
 	settle();
 }
+
+namespace {
+
+struct relinquisher {
+	fscache_cookie *cookie;
+	completion done;
+};
+
+int relinquisher_main(void *arg)
+{
+	relinquisher *rq = static_cast<relinquisher *>(arg);
+	__fscache_relinquish_cookie(rq->cookie, false);
+	complete(&rq->done);
+	return 0;
+}
+
+} // namespace
+
+/* Letting go of a cookie with a read in flight waits for the read, saying so, then releases the object. */
+KTEST(fscache_backend, let_go_waits_for_outstanding_reads)
+{
+	rig r;
+	files f(r, "found.idx", "found.file");
+	fscache_backing_object *o = held_invalidation(f);
+	KT_ASSERT_NOT_NULL(o);
+	reader rd = { f.file, test_page(3) };
+	start_reader(&rd);
+	KT_ASSERT_EQ(o->n_reads, 1);
+
+	u64 mark = ring_mark();
+	relinquisher rq = { f.file };
+	init_completion(&rq.done);
+	f.file = nullptr;
+	wake_up_process(kthread_create(relinquisher_main, &rq, "fsletgo"));
+	msleep(5);
+	KT_EXPECT_FALSE(try_wait_for_completion(&rq.done));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "FS-Cache: Cookie 'found.file' still has 1 outstanding reads (2,1)\n"));
+	KT_EXPECT_EQ(o->cookie, rd.cookie);
+
+	release_held();
+	settle();
+	wait_for_completion(&rd.done);
+	KT_EXPECT_EQ(rd.result, -ENODATA);
+	KT_ASSERT_NE(wait_for_completion_timeout(&rq.done, 100), 0ul);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "Wait finished\n"));
+	settle();
+	KT_EXPECT_TRUE(strstr(fc.log, "drop:RELS ") != nullptr);
+	ClearPageFsCache(rd.p);
+	__free_page(rd.p);
+}
