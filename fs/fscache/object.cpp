@@ -483,7 +483,12 @@ static void fscache_object_state_machine(fscache_backing_object *object)
 	fscache_cookie *cookie;
 	switch (object->state) {
 	case FSCACHE_OBJECT_INIT:
-		object->event_mask = FSCACHE_OBJECT_EVENTS_MASK & ~(1ul << FSCACHE_OBJECT_EV_CLEARED);
+		/*
+		 * An invalidation waits for the object to be available: taken
+		 * during the lookup it would leave the lookup unfinished for ever.
+		 */
+		object->event_mask = FSCACHE_OBJECT_EVENTS_MASK &
+				     ~(1ul << FSCACHE_OBJECT_EV_CLEARED | 1ul << FSCACHE_OBJECT_EV_INVALIDATE);
 		fscache_initialise_object(object);
 		return;
 
@@ -495,6 +500,7 @@ static void fscache_object_state_machine(fscache_backing_object *object)
 
 	case FSCACHE_OBJECT_AVAILABLE:
 		fscache_object_available(object);
+		object->event_mask |= 1ul << FSCACHE_OBJECT_EV_INVALIDATE;
 		fscache_transit(object, active_rule);
 		return;
 
@@ -562,18 +568,10 @@ static void fscache_object_state_machine(fscache_backing_object *object)
 
 	case FSCACHE_OBJECT_RELEASING:
 	case FSCACHE_OBJECT_RECYCLING:
-		object->event_mask &= ~FSCACHE_OBJECT_EV_ENDS;
-		fscache_drop_object(object);
-		{
-			fscache_lock g;
-			object->state = FSCACHE_OBJECT_DEAD;
-		}
-		fscache_transit(object, terminal_rule);
-		return;
-
 	case FSCACHE_OBJECT_WITHDRAWING:
 		object->event_mask &= ~FSCACHE_OBJECT_EV_ENDS;
-		fscache_withdraw_object(object);
+		if (object->state == FSCACHE_OBJECT_WITHDRAWING)
+			fscache_withdraw_object(object);
 		fscache_drop_object(object);
 		{
 			fscache_lock g;

@@ -97,28 +97,40 @@ static void fscache_queue_op(fscache_backing_object *object, fscache_op_record *
 	list_add_tail(&op->pend_link, &object->pending_ops);
 }
 
-int fscache_submit_exclusive_op(fscache_backing_object *object, fscache_op_record *op)
+/* On an active object: queued behind what it must wait for, or behind others pending, or run. [O] */
+static void fscache_place_op(fscache_backing_object *object, fscache_op_record *op, bool wait_behind)
+{
+	if (wait_behind) {
+		fscache_queue_op(object, op);
+	} else if (!list_empty(&object->pending_ops)) {
+		fscache_queue_op(object, op);
+		fscache_start_operations(object);
+	} else {
+		fscache_run_op(object, op);
+	}
+}
+
+/* What every submission asks of the operation and the object's counts. [O] */
+static void fscache_check_submission(const fscache_backing_object *object, const fscache_op_record *op)
 {
 	FSCACHE_ASSERTCMP(op->state, ==, FSCACHE_OP_ST_INITIALISED);
 	FSCACHE_ASSERTCMP(op->usage, >, 0);
-	fscache_lock g;
 	FSCACHE_ASSERTCMP(object->n_ops, >=, object->n_in_progress);
 	FSCACHE_ASSERTCMP(object->n_ops, >=, object->n_exclusive);
 	FSCACHE_ASSERT(list_empty(&op->pend_link));
+}
+
+int fscache_submit_exclusive_op(fscache_backing_object *object, fscache_op_record *op)
+{
+	fscache_lock g;
+	fscache_check_submission(object, op);
 
 	op->state = FSCACHE_OP_ST_PENDING;
 	if (fscache_object_is_active(object)) {
 		op->object = object;
 		object->n_ops++;
 		object->n_exclusive++;
-		if (object->n_in_progress > 0) {
-			fscache_queue_op(object, op);
-		} else if (!list_empty(&object->pending_ops)) {
-			fscache_queue_op(object, op);
-			fscache_start_operations(object);
-		} else {
-			fscache_run_op(object, op);
-		}
+		fscache_place_op(object, op, object->n_in_progress > 0);
 		/* a later page store must issue a fresh storage operation */
 		clear_bit(FSCACHE_OBJECT_PENDING_WRITE, &object->flags);
 		return 0;
@@ -140,26 +152,15 @@ int fscache_submit_exclusive_op(fscache_backing_object *object, fscache_op_recor
 
 int fscache_submit_op(fscache_backing_object *object, fscache_op_record *op)
 {
-	FSCACHE_ASSERTCMP(op->state, ==, FSCACHE_OP_ST_INITIALISED);
-	FSCACHE_ASSERTCMP(op->usage, >, 0);
 	fscache_lock g;
-	FSCACHE_ASSERTCMP(object->n_ops, >=, object->n_in_progress);
-	FSCACHE_ASSERTCMP(object->n_ops, >=, object->n_exclusive);
-	FSCACHE_ASSERT(list_empty(&op->pend_link));
+	fscache_check_submission(object, op);
 
 	int ostate = object->state;
 	op->state = FSCACHE_OP_ST_PENDING;
 	if (fscache_object_is_active(object)) {
 		op->object = object;
 		object->n_ops++;
-		if (object->n_exclusive > 0) {
-			fscache_queue_op(object, op);
-		} else if (!list_empty(&object->pending_ops)) {
-			fscache_queue_op(object, op);
-			fscache_start_operations(object);
-		} else {
-			fscache_run_op(object, op);
-		}
+		fscache_place_op(object, op, object->n_exclusive > 0);
 		return 0;
 	}
 	if (object->state == FSCACHE_OBJECT_CREATING) {

@@ -75,6 +75,19 @@ static int fscache_wait_for_deferred_lookup(fscache_cookie *cookie)
 	return 0;
 }
 
+/* A read or allocation may go on: 0 once any deferred lookup is over, or why not. */
+static int fscache_may_retrieve(fscache_cookie *cookie)
+{
+	if (hlist_empty(&cookie->backing_objects))
+		return -ENOBUFS;
+	if (test_bit(FSCACHE_COOKIE_INVALIDATING, &cookie->flags))
+		return -ENOBUFS;
+	FSCACHE_ASSERTCMP(cookie->def->type, !=, FSCACHE_COOKIE_TYPE_INDEX);
+	if (fscache_wait_for_deferred_lookup(cookie) < 0)
+		return -ERESTARTSYS;
+	return 0;
+}
+
 /* Ends a retrieval that cannot be done: nothing left to do, and not in progress any more. */
 static void fscache_abandon_retrieval(fscache_read_op *op)
 {
@@ -135,40 +148,51 @@ static int fscache_submit_retrieval(fscache_cookie *cookie, fscache_read_op *op,
 	return 0;
 }
 
+/*
+ * A retrieval of n_pages submitted and started: 0 with it and its object,
+ * or the error with nothing left over. A context is held for a netfs read
+ * should the cache's read fail.
+ */
+static int fscache_start_retrieval(fscache_cookie *cookie, address_space *mapping, fscache_rw_complete_t end_io_func,
+				   void *context, int n_pages, bool counts_read, fscache_read_op **opp,
+				   fscache_backing_object **objectp)
+{
+	int ret = fscache_may_retrieve(cookie);
+	if (ret < 0)
+		return ret;
+	fscache_read_op *op = fscache_alloc_retrieval(mapping, end_io_func, context);
+	if (!op)
+		return -ENOMEM;
+	op->n_pages = n_pages;
+	ret = fscache_submit_retrieval(cookie, op, counts_read, objectp);
+	if (ret < 0)
+		return ret;
+	if (context && cookie->def->get_context)
+		cookie->def->get_context(cookie->netfs_data, context);
+	ret = fscache_wait_for_retrieval_activation(*objectp, op);
+	if (ret < 0) {
+		fscache_put_operation(&op->op);
+		return ret;
+	}
+	*opp = op;
+	return 0;
+}
+
 int __fscache_read_or_alloc_page(fscache_cookie *cookie, page *page, fscache_rw_complete_t end_io_func,
 				 void *context, gfp_t gfp)
 {
-	if (hlist_empty(&cookie->backing_objects))
-		return -ENOBUFS;
-	if (test_bit(FSCACHE_COOKIE_INVALIDATING, &cookie->flags))
-		return -ENOBUFS;
-	FSCACHE_ASSERTCMP(cookie->def->type, !=, FSCACHE_COOKIE_TYPE_INDEX);
 	FSCACHE_ASSERT(page);
-
-	if (fscache_wait_for_deferred_lookup(cookie) < 0)
-		return -ERESTARTSYS;
-	fscache_read_op *op = fscache_alloc_retrieval(page->mapping, end_io_func, context);
-	if (!op)
-		return -ENOMEM;
-	op->n_pages = 1;
+	fscache_read_op *op;
 	fscache_backing_object *object;
-	int ret = fscache_submit_retrieval(cookie, op, true, &object);
+	int ret = fscache_start_retrieval(cookie, page->mapping, end_io_func, context, 1, true, &op, &object);
 	if (ret < 0)
 		return ret;
-
-	/* held for a netfs read should the cache's read fail */
-	if (cookie->def->get_context)
-		cookie->def->get_context(cookie->netfs_data, op->context);
-
-	ret = fscache_wait_for_retrieval_activation(object, op);
-	if (ret == 0) {
-		if (test_bit(FSCACHE_COOKIE_NO_DATA_YET, &cookie->flags)) {
-			ret = object->cache->ops->allocate_page(op, page, gfp);
-			if (ret == 0)
-				ret = -ENODATA;
-		} else {
-			ret = object->cache->ops->read_or_alloc_page(op, page, gfp);
-		}
+	if (test_bit(FSCACHE_COOKIE_NO_DATA_YET, &cookie->flags)) {
+		ret = object->cache->ops->allocate_page(op, page, gfp);
+		if (ret == 0)
+			ret = -ENODATA;
+	} else {
+		ret = object->cache->ops->read_or_alloc_page(op, page, gfp);
 	}
 	fscache_put_operation(&op->op);
 	return ret;
@@ -177,62 +201,30 @@ int __fscache_read_or_alloc_page(fscache_cookie *cookie, page *page, fscache_rw_
 int __fscache_read_or_alloc_pages(fscache_cookie *cookie, address_space *mapping, list_head *pages,
 				  unsigned *nr_pages, fscache_rw_complete_t end_io_func, void *context, gfp_t gfp)
 {
-	if (hlist_empty(&cookie->backing_objects))
-		return -ENOBUFS;
-	if (test_bit(FSCACHE_COOKIE_INVALIDATING, &cookie->flags))
-		return -ENOBUFS;
 	FSCACHE_ASSERTCMP(*nr_pages, >, 0u);
 	FSCACHE_ASSERT(!list_empty(pages));
-	FSCACHE_ASSERTCMP(cookie->def->type, !=, FSCACHE_COOKIE_TYPE_INDEX);
-
-	if (fscache_wait_for_deferred_lookup(cookie) < 0)
-		return -ERESTARTSYS;
-	fscache_read_op *op = fscache_alloc_retrieval(mapping, end_io_func, context);
-	if (!op)
-		return -ENOMEM;
-	op->n_pages = *nr_pages;
+	fscache_read_op *op;
 	fscache_backing_object *object;
-	int ret = fscache_submit_retrieval(cookie, op, true, &object);
+	int ret = fscache_start_retrieval(cookie, mapping, end_io_func, context, *nr_pages, true, &op, &object);
 	if (ret < 0)
 		return ret;
-
-	if (cookie->def->get_context)
-		cookie->def->get_context(cookie->netfs_data, op->context);
-
-	ret = fscache_wait_for_retrieval_activation(object, op);
-	if (ret == 0) {
-		if (test_bit(FSCACHE_COOKIE_NO_DATA_YET, &cookie->flags))
-			ret = object->cache->ops->allocate_pages(op, pages, nr_pages, gfp);
-		else
-			ret = object->cache->ops->read_or_alloc_pages(op, pages, nr_pages, gfp);
-	}
+	if (test_bit(FSCACHE_COOKIE_NO_DATA_YET, &cookie->flags))
+		ret = object->cache->ops->allocate_pages(op, pages, nr_pages, gfp);
+	else
+		ret = object->cache->ops->read_or_alloc_pages(op, pages, nr_pages, gfp);
 	fscache_put_operation(&op->op);
 	return ret;
 }
 
 int __fscache_alloc_page(fscache_cookie *cookie, page *page, gfp_t gfp)
 {
-	if (hlist_empty(&cookie->backing_objects))
-		return -ENOBUFS;
-	if (test_bit(FSCACHE_COOKIE_INVALIDATING, &cookie->flags))
-		return -ENOBUFS;
-	FSCACHE_ASSERTCMP(cookie->def->type, !=, FSCACHE_COOKIE_TYPE_INDEX);
 	FSCACHE_ASSERT(page);
-
-	if (fscache_wait_for_deferred_lookup(cookie) < 0)
-		return -ERESTARTSYS;
-	fscache_read_op *op = fscache_alloc_retrieval(page->mapping, nullptr, nullptr);
-	if (!op)
-		return -ENOMEM;
-	op->n_pages = 1;
+	fscache_read_op *op;
 	fscache_backing_object *object;
-	int ret = fscache_submit_retrieval(cookie, op, false, &object);
+	int ret = fscache_start_retrieval(cookie, page->mapping, nullptr, nullptr, 1, false, &op, &object);
 	if (ret < 0)
 		return ret;
-
-	ret = fscache_wait_for_retrieval_activation(object, op);
-	if (ret == 0)
-		ret = object->cache->ops->allocate_page(op, page, gfp);
+	ret = object->cache->ops->allocate_page(op, page, gfp);
 	fscache_put_operation(&op->op);
 	return ret;
 }

@@ -13,6 +13,13 @@
  * operations and children are gone, then RELEASING (data kept), RECYCLING
  * (data discarded) or WITHDRAWING (cache going away), then DEAD.
  *
+ * What a back end owes: the lookup reports come from inside its
+ * lookup_object; every page a read or allocation handles or refuses is
+ * counted off with fscache_retrieval_complete; an operation it is given
+ * to run is completed with fscache_op_complete (holding a reference of
+ * its own when that happens after the call returns); an object it frees
+ * after fscache_object_init is reported with fscache_object_destroyed.
+ *
  * Locks: [a] atomic; [I] immutable after creation; [S] fscache_addremove_sem;
  * [O] the object lock (interrupts masked; uniprocessor, no lock word);
  * [W] only the object's own work changes it.

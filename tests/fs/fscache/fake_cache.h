@@ -25,7 +25,7 @@
 #include <qarno/string.h>
 #include <qarno/workqueue.h>
 #include "fs/fscache/internal.h"
-#include "tests/ktest/ktest.h"
+#include <qarno/ktest.h>
 
 namespace fsct {
 
@@ -33,6 +33,7 @@ constexpr int POOL = 24;
 
 struct fake_object {
 	fscache_backing_object obj;
+	char mode[16]; /* the lookup, from the definition's name at allocation */
 	bool used;
 	int refs;
 	int lookups;
@@ -49,6 +50,7 @@ struct fake_cache {
 	bool hold_invalidate;
 	fscache_op_record *held; /* an invalidation not yet completed */
 	int write_error;
+	bool break_on_complete; /* lookup_complete reports an I/O error of the cache */
 	int read_result; /* 0: pages read; else returned after completing the count */
 	unsigned long written[16];
 	char log[512];
@@ -68,14 +70,7 @@ inline void logf(const char *fmt, ...)
 inline fake_object *fobj(fscache_backing_object *o) { return container_of(o, fake_object, obj); }
 inline const char *st(const fscache_backing_object *o) { return fscache_object_states_short[o->state]; }
 
-inline bool mode_is(fscache_backing_object *o, const char *word)
-{
-	fscache_cookie *c = o->cookie;
-	if (!c || !c->def)
-		return false;
-	size_t n = strlen(word);
-	return strncmp(c->def->name, word, n) == 0 && (c->def->name[n] == '.' || c->def->name[n] == 0);
-}
+inline bool mode_is(fscache_backing_object *o, const char *word) { return strcmp(fobj(o)->mode, word) == 0; }
 
 inline fscache_backing_object *alloc_object(fscache_cache_record *cache, fscache_cookie *cookie)
 {
@@ -84,6 +79,8 @@ inline fscache_backing_object *alloc_object(fscache_cache_record *cache, fscache
 			memset(&o, 0, sizeof(o));
 			o.used = true;
 			o.refs = 1;
+			for (size_t i = 0; i + 1 < sizeof(o.mode) && cookie->def->name[i] && cookie->def->name[i] != '.'; i++)
+				o.mode[i] = cookie->def->name[i];
 			fscache_object_init(&o.obj, cookie, cache);
 			fc.allocated++;
 			return &o.obj;
@@ -109,8 +106,7 @@ inline int lookup_object(fscache_backing_object *o)
 	if ((mode_is(o, "neg") || mode_is(o, "negwait")) && o->state == FSCACHE_OBJECT_LOOKING_UP) {
 		logf("neg ");
 		fscache_object_lookup_negative(o);
-		if (mode_is(o, "negwait"))
-			return 0;
+		return 0; /* created on the run that follows */
 	}
 	if (mode_is(o, "negwait") && !fc.create_ok)
 		return 0;
@@ -119,7 +115,12 @@ inline int lookup_object(fscache_backing_object *o)
 	return 0;
 }
 
-inline void lookup_complete(fscache_backing_object *o) { logf("done:%s ", st(o)); }
+inline void lookup_complete(fscache_backing_object *o)
+{
+	logf("done:%s ", st(o));
+	if (fc.break_on_complete)
+		fscache_io_error(o->cache);
+}
 
 inline fscache_backing_object *grab_object(fscache_backing_object *o)
 {
@@ -144,6 +145,8 @@ inline void invalidate_object(fscache_op_record *op)
 {
 	fc.n_invalidate++;
 	if (fc.hold_invalidate) {
+		/* the test completes it and drops this reference (release_held) */
+		__atomic_add_fetch(&op->usage, 1, __ATOMIC_RELAXED);
 		fc.held = op;
 		return;
 	}
@@ -243,6 +246,15 @@ inline const fscache_cache_ops ops = {
 	.dissociate_pages = dissociate_pages,
 };
 
+/* Completes the invalidation the fake held. */
+inline void release_held()
+{
+	fscache_op_record *op = fc.held;
+	fc.held = nullptr;
+	fscache_op_complete(op, false);
+	fscache_put_operation(op);
+}
+
 /* Lets the object and operation workqueues run until both are idle. */
 inline void settle()
 {
@@ -262,7 +274,7 @@ inline u16 key_of(const void *data, void *buf, u16 max)
 	memcpy(buf, k, n);
 	return n;
 }
-inline u64 data_size = 3 * 4096;
+inline u64 data_size = 16 * 4096;
 inline void size_of(const void *, u64 *size) { *size = data_size; }
 inline u16 aux_of(const void *, void *, u16) { return 0; }
 
@@ -308,8 +320,7 @@ struct rig {
 			fscache_withdraw_cache(&fc.cache);
 		settle();
 		KT_EXPECT_EQ(fc.cache.object_count, 0);
-		/* the top object too: the cache's only reference is the back end's own */
-		put_object(&fc.fsdef.obj);
+		KT_EXPECT_EQ(fc.destroyed, fc.allocated + 1);
 	}
 	rig(const rig &) = delete;
 };
