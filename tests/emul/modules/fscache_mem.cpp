@@ -13,7 +13,8 @@
  * Its counters are read-only parameters: "hits" (pages read from the
  * cache), "misses" (pages the netfs had to read, room made for each once),
  * "stores" (pages written), "found" and "created" (lookups), "obsolete",
- * "invalidations", "retired", "entries" and "pages" (held now). The
+ * "invalidations", "retired", "entries" and "pages" (held now).
+ * "fail_reads" (writable) makes the next reads of stored pages fail. The
  * hosted tests compile this file into themselves (no MODULE there).
  */
 #include <qarno/errno.h>
@@ -36,6 +37,7 @@ namespace {
 
 char *tag;
 int hits, misses, stores, found, created, obsolete, invalidations, retired, entries, pages;
+int fail_reads; /* that many reads of stored pages end in -EIO, as a failing disk's would */
 
 constexpr unsigned MAX_KEY = 512, MAX_AUX = 512;
 
@@ -255,14 +257,19 @@ void mem_sync_cache(fscache_cache_record *) {}
 
 int mem_attr_changed(fscache_backing_object *) { return 0; }
 
-/* A stored page into the netfs's page; false when there is none. */
-bool page_fill(mem_entry *e, page *pg)
+/* A stored page into the netfs's page: 0, -ENODATA when there is none, or the failure asked for. */
+int page_fill(mem_entry *e, page *pg)
 {
 	mem_page *mp = e ? page_find(e, pg->index) : nullptr;
 	if (!mp)
-		return false;
+		return -ENODATA;
+	if (fail_reads > 0) {
+		fail_reads--;
+		return -EIO;
+	}
 	page_copy(pg, mp->data, true);
-	return true;
+	hits++;
+	return 0;
 }
 
 /*
@@ -299,17 +306,16 @@ int mem_read_or_alloc_page(fscache_read_op *op, page *pg, gfp_t)
 {
 	mem_object *o = mem_of(op->op.object);
 	mutex_lock(&mem_lock);
-	bool hit = page_fill(o->entry, pg);
+	int err = page_fill(o->entry, pg);
 	mutex_unlock(&mem_lock);
-	if (!hit) {
+	if (err == -ENODATA) {
 		mark_one(op, pg);
 		fscache_retrieval_complete(op, 1);
 		return -ENODATA;
 	}
 	if (!PageFsCache(pg))
 		fscache_mark_page_cached(op, pg);
-	hits++;
-	fscache_end_io(op, pg, 0);
+	fscache_end_io(op, pg, err);
 	fscache_retrieval_complete(op, 1);
 	return 0;
 }
@@ -336,11 +342,9 @@ int mem_read_or_alloc_pages(fscache_read_op *op, list_head *list, unsigned *nr_p
 		page_cache_release(pg);
 		fscache_mark_page_cached(op, pg);
 		mutex_lock(&mem_lock);
-		bool hit = page_fill(o->entry, pg);
+		int err = page_fill(o->entry, pg);
 		mutex_unlock(&mem_lock);
-		if (hit)
-			hits++;
-		fscache_end_io(op, pg, hit ? 0 : -ENODATA);
+		fscache_end_io(op, pg, err);
 		fscache_retrieval_complete(op, 1);
 	}
 	if (list_empty(list))
@@ -426,6 +430,7 @@ const fscache_cache_ops mem_ops = {
 
 int fscache_mem_init()
 {
+	hits = misses = stores = found = created = obsolete = invalidations = retired = entries = pages = 0;
 	entry_init(&root);
 	fsdef = static_cast<mem_object *>(kmalloc(sizeof(*fsdef), GFP_KERNEL | __GFP_ZERO));
 	if (!fsdef)
@@ -466,6 +471,7 @@ module_param(invalidations, int, 0444);
 module_param(retired, int, 0444);
 module_param(entries, int, 0444);
 module_param(pages, int, 0444);
+module_param(fail_reads, int, 0644);
 module_init(fscache_mem_init);
 module_exit(fscache_mem_exit);
 MODULE_INFO(intree, "Y");

@@ -161,3 +161,24 @@ KTEST(nfs_fscache_cache, kept_copy_is_found_again_unless_the_file_changed)
 	}
 	KT_EXPECT_EQ(obsolete, 1);
 }
+
+/* A page the cache fails to read is read from the server instead, and is right. */
+KTEST(nfs_fscache_cache, failed_cache_read_falls_back_to_the_server)
+{
+	cached c;
+	KT_ASSERT_TRUE(c.ok());
+	KT_ASSERT_EQ(c.t.read(0, data, sizeof(data)), 10000);
+	c.settle();
+	KT_ASSERT_TRUE(c.drop());
+	fail_reads = 2;
+	int hits0 = hits;
+	m->ncalls = 0;
+	memset(data, 0, sizeof(data));
+	KT_ASSERT_EQ(c.t.read(0, data, sizeof(data)), 10000);
+	c.settle();
+	KT_EXPECT_TRUE(matches_pattern(data, 0, 10000));
+	KT_EXPECT_EQ(fail_reads, 0);
+	KT_EXPECT_EQ(hits - hits0, 1);
+	/* one READ for each page the cache failed */
+	KT_EXPECT_EQ(c.reads(), 2u);
+}
