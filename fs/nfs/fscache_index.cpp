@@ -73,15 +73,7 @@ static u16 nfs_server_get_key(const void *cookie_netfs_data, void *buffer, u16 b
 const fscache_cookie_def nfs_fscache_server_index_def = {
 	.name = "NFS.server",
 	.type = FSCACHE_COOKIE_TYPE_INDEX,
-	.select_cache = nullptr,
 	.get_key = nfs_server_get_key,
-	.get_attr = nullptr,
-	.get_aux = nullptr,
-	.check_aux = nullptr,
-	.get_context = nullptr,
-	.put_context = nullptr,
-	.mark_page_cached = nullptr,
-	.now_uncached = nullptr,
 };
 
 /* The 64-byte block and then the whole uniquifier. */
@@ -100,15 +92,7 @@ static u16 nfs_super_get_key(const void *cookie_netfs_data, void *buffer, u16 bu
 const fscache_cookie_def nfs_fscache_super_index_def = {
 	.name = "NFS.super",
 	.type = FSCACHE_COOKIE_TYPE_INDEX,
-	.select_cache = nullptr,
 	.get_key = nfs_super_get_key,
-	.get_attr = nullptr,
-	.get_aux = nullptr,
-	.check_aux = nullptr,
-	.get_context = nullptr,
-	.put_context = nullptr,
-	.mark_page_cached = nullptr,
-	.now_uncached = nullptr,
 };
 
 /* The file handle's bytes. */
@@ -190,13 +174,11 @@ static void nfs_fh_put_context(void *, void *context)
 const fscache_cookie_def nfs_fscache_inode_object_def = {
 	.name = "NFS.fh",
 	.type = FSCACHE_COOKIE_TYPE_DATAFILE,
-	.select_cache = nullptr,
 	.get_key = nfs_fscache_inode_get_key,
 	.get_attr = nfs_fscache_inode_get_attr,
 	.get_aux = nfs_fscache_inode_get_aux,
 	.check_aux = nfs_fscache_inode_check_aux,
 	.get_context = nfs_fh_get_context,
 	.put_context = nfs_fh_put_context,
-	.mark_page_cached = nullptr,
 	.now_uncached = nfs_fscache_inode_now_uncached,
 };
