@@ -40,9 +40,9 @@ struct backend {
 /* The back end loaded under an "fsc" mount of the model, /f open for reading; unloaded last. */
 struct cached {
 	backend b;
-	cached_mount c{ O_RDONLY };
+	cached_mount c;
 	mounted &t = c.t;
-	cached() { t.reopen(O_RDONLY); }
+	explicit cached(u64 size = 10000) : c(O_RDONLY, size) { t.reopen(O_RDONLY); }
 	bool ok() { return b.loaded && t.ok() && NFS_I(t.fi)->fscache; }
 	void settle() { ::settle(); }
 	/* the page cache lets the file's pages go, as memory pressure would */
@@ -181,4 +181,36 @@ KTEST(nfs_fscache_cache, failed_cache_read_falls_back_to_the_server)
 	KT_EXPECT_EQ(hits - hits0, 1);
 	/* one READ for each page the cache failed */
 	KT_EXPECT_EQ(c.reads(), 2u);
+}
+
+/* A cache withdrawn under an open file: every page of it loses its mark, and reads go to the server. */
+KTEST(nfs_fscache_cache, withdrawn_cache_leaves_no_page_marked)
+{
+	static u8 big[20 * 4096];
+	cached c(sizeof(big));
+	KT_ASSERT_TRUE(c.ok());
+	KT_ASSERT_EQ(c.t.read(0, big, sizeof(big)), (ssize_t)sizeof(big));
+	c.settle();
+	KT_ASSERT_EQ(pages, 20);
+	auto marked = [&] {
+		unsigned n = 0;
+		for (pgoff_t k = 0; k < 20; k++) {
+			page *pg = find_get_page(c.t.fi->i_mapping, k);
+			if (pg && PageFsCache(pg))
+				n++;
+			if (pg)
+				put_page(pg);
+		}
+		return n;
+	};
+	KT_EXPECT_EQ(marked(), 20u);
+	fscache_mem_exit();
+	c.b.loaded = false;
+	KT_EXPECT_EQ(marked(), 0u);
+	KT_ASSERT_TRUE(c.drop());
+	m->ncalls = 0;
+	memset(big, 0, sizeof(big));
+	KT_ASSERT_EQ(c.t.read(0, big, sizeof(big)), (ssize_t)sizeof(big));
+	KT_EXPECT_TRUE(matches_pattern(big, 0, sizeof(big)));
+	KT_EXPECT_GE(c.reads(), 1u);
 }

@@ -1,7 +1,7 @@
 /*
  * The server model mounted as "fsc" asks: the client's and the
  * superblock's cookies made as a mount makes them (the client at
- * 10.9.0.1:2049, AUTH_UNIX), /f open with the given flags; the inode's,
+ * 10.9.0.1:2049, AUTH_UNIX), /f (size bytes) open with the given flags; the inode's,
  * the superblock's and the client's cookies are given up in that order.
  */
 #pragma once
@@ -16,7 +16,7 @@ struct cached_mount {
 	mounted t;
 	rpc_auth auth = {};
 	rpc_clnt rpc = {};
-	explicit cached_mount(unsigned flags) : t(32768, 32768, 10000, flags)
+	explicit cached_mount(unsigned flags, u64 size = 10000) : t(32768, 32768, size, flags)
 	{
 		if (!t.ok())
 			return;
