@@ -113,6 +113,16 @@ KTEST(nfs_fscache, super_key_bytes)
 		/* no cache: the client has no cookie, so neither has the superblock */
 		KT_EXPECT_NULL(k.srv.fscache);
 	}
+	{
+		/* the length is one byte: a longer name is cut to 255, not wrapped */
+		static char name[300];
+		memset(name, 'n', sizeof(name));
+		keyed k(3);
+		nfs_fscache_get_super_cookie(&k.sb, name, sizeof(name));
+		KT_ASSERT_EQ(k.super_key(buf, sizeof(buf)), 64 + 255);
+		KT_EXPECT_EQ(buf[60], 255);
+		KT_EXPECT_EQ(buf[64 + 254], 'n');
+	}
 	keyed k(3);
 	nfs_fscache_get_super_cookie(&k.sb, nullptr, 0);
 	memset(buf, 0xee, sizeof(buf));
