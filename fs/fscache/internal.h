@@ -48,6 +48,9 @@ extern int fscache_object_max_active;
 extern int fscache_op_max_active;
 extern unsigned fscache_object_debug_id;
 
+struct ctl_table;
+/* The handler of the two max-active sysctls: a write applies the value to the workqueue. */
+int fscache_max_active_sysctl(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 int fscache_init();
 void fscache_exit();
 int fscache_proc_init();

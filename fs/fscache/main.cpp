@@ -32,7 +32,7 @@ kmem_cache *fscache_cookie_jar;
 kobject *fscache_root;
 
 /* A write applies the new value to the entry's workqueue. */
-static int fscache_max_active_sysctl(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+int fscache_max_active_sysctl(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	workqueue **wqp = static_cast<workqueue **>(table->extra1);
 	int ret = proc_dointvec(table, write, buffer, lenp, ppos);

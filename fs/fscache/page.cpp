@@ -388,6 +388,10 @@ void fscache_write_op(fscache_op_record *_op)
 	return;
 
 not_active:
+	/* no writer will take the queued pages now, and their waiters would wait for ever */
+	clear_bit(FSCACHE_OBJECT_PENDING_WRITE, &object->flags);
+	if (cookie)
+		fscache_discard_pending(cookie);
 	fscache_op_complete(&op->op, false);
 	return;
 

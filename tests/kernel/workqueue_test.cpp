@@ -243,6 +243,9 @@ KTEST(kernel_workqueue_start, four_pools_with_their_named_workers)
 		{ aio_wq, "aio", 0, 1, &cpu_std_worker_pools[0] },
 		/* The RPC tasks' queue, made at the filesystem level. */
 		{ rpciod_workqueue, "rpciod", WQ_MEM_RECLAIM | WQ_RESCUER, 1, &cpu_std_worker_pools[0] },
+		/* The caching layer's operations and objects, made at the filesystem level before it, known by name only. */
+		{ nullptr, "fscache_operation", WQ_UNBOUND, 2, &unbound_std_worker_pools[0] },
+		{ nullptr, "fscache_object", WQ_UNBOUND, 4, &unbound_std_worker_pools[0] },
 		/* The wireless core's ordered queue, made at the subsystem level. */
 		{ cfg80211_wq, "cfg80211", WQ_UNBOUND | WQ_MEM_RECLAIM | WQ_RESCUER, 1, &unbound_std_worker_pools[0] },
 		/* The ATA library's polling queue, made at the subsystem level. */

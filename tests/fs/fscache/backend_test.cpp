@@ -524,6 +524,32 @@ KTEST(fscache_backend, store_beyond_the_object_size_is_dropped)
 }
 
 /*
+ * A store queued when the cache breaks is dropped by its writer, so that
+ * waiting for it ends (before, the page stayed queued for good).
+ */
+KTEST(fscache_backend, store_queued_before_an_io_error_is_dropped)
+{
+	rig r;
+	files f(r, "found.idx", "found.file");
+	settle();
+	fscache_backing_object *o = object_of(f.file);
+	KT_ASSERT_NOT_NULL(o);
+	page *p = test_page(1);
+	SetPageFsCache(p);
+	KT_EXPECT_EQ(__fscache_write_page(f.file, p, GFP_KERNEL), 0);
+	fscache_io_error(&fc.cache);
+	settle();
+	KT_EXPECT_EQ(fc.n_write, 0);
+	KT_EXPECT_FALSE(__fscache_check_page_write(f.file, p));
+	__fscache_wait_on_page_write(f.file, p);
+	KT_EXPECT_EQ(page_refs(p), 1);
+	KT_EXPECT_FALSE(test_bit(FSCACHE_OBJECT_PENDING_WRITE, &o->flags));
+	KT_EXPECT_EQ(o->n_ops, 0);
+	ClearPageFsCache(p);
+	__free_page(p);
+}
+
+/*
  * An object ended by an error while work is outstanding stays DYING with
  * its cookie: an update or a size change meeting it is refused (before,
  * the update met the terminal rule, and the size change's submission
@@ -757,4 +783,37 @@ KTEST(fscache_backend, operation_released_in_an_interrupt_is_collected)
 	flush_scheduled_work();
 	KT_EXPECT_EQ(o->n_ops, 0);
 	KT_EXPECT_TRUE(list_empty(&fc.cache.op_gc_list));
+}
+
+/* A submission to an object still looking up is refused, reported the first time only (debug level). */
+KTEST(fscache_backend, unexpected_submission_reported_once)
+{
+	rig r;
+	files f(r, "wait.idx", "found.file");
+	settle();
+	fscache_backing_object *o = object_of(f.idx);
+	KT_ASSERT_NOT_NULL(o);
+	KT_ASSERT_EQ(o->state, FSCACHE_OBJECT_LOOKING_UP);
+	u64 mark = ring_mark();
+	for (int i = 0; i < 2; i++) {
+		fscache_op_record *op = static_cast<fscache_op_record *>(fscache_zalloc(sizeof(*op), GFP_KERNEL));
+		fscache_operation_init(op, nullptr, nullptr);
+		op->flags = FSCACHE_OP_MYTHREAD;
+		KT_EXPECT_EQ(fscache_submit_op(o, op), -ENOBUFS);
+		KT_EXPECT_EQ(op->state, FSCACHE_OP_ST_CANCELLED);
+		fscache_put_operation(op);
+		KT_EXPECT_EQ(o->n_ops, 0);
+	}
+	char line[96];
+	const char *comm = get_current()->comm;
+	snprintf(line, sizeof(line), "[%-6.6s] objstate=OBJECT_LOOKING_UP [OBJECT_LOOKING_UP]\n", comm);
+	KT_EXPECT_EQ(logged_times(mark, line), 1);
+	snprintf(line, sizeof(line), "[%-6.6s] ops=0 inp=0 exc=0\n", comm);
+	KT_EXPECT_EQ(logged_times(mark, line), 1);
+	snprintf(line, sizeof(line), "[%-6.6s] n=0\n", comm);
+	KT_EXPECT_EQ(logged_times(mark, line), 1);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "unexpected submission OP"));
+
+	fscache_abort_object(object_of(f.file));
+	settle();
 }
