@@ -137,17 +137,11 @@ void nfs_fscache_zap_inode_cookie(inode *i)
 	nfsi->fscache = nullptr;
 }
 
-static int nfs_fscache_wait_bit(void *)
-{
-	schedule();
-	return 0;
-}
-
 static void nfs_fscache_inode_lock(inode *i)
 {
 	nfs_inode *nfsi = NFS_I(i);
 	while (test_and_set_bit(NFS_INO_FSCACHE_LOCK, &nfsi->flags))
-		out_of_line_wait_on_bit(&nfsi->flags, NFS_INO_FSCACHE_LOCK, nfs_fscache_wait_bit, TASK_UNINTERRUPTIBLE);
+		out_of_line_wait_on_bit(&nfsi->flags, NFS_INO_FSCACHE_LOCK, fscache_wait_bit, TASK_UNINTERRUPTIBLE);
 }
 
 static void nfs_fscache_inode_unlock(inode *i)
