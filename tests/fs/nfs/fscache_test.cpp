@@ -47,6 +47,22 @@ struct keyed {
 	u16 super_key(u8 *buf, u16 max) { return nfs_fscache_super_index_def.get_key(&srv, buf, max); }
 };
 
+/* On the heap: a handful of these would overrun the board's 8 KB test stack. */
+struct keyed_box {
+	keyed *k;
+	explicit keyed_box(u32 version, nfs_client *shared = nullptr)
+		: k(new (kmalloc(sizeof(keyed), GFP_KERNEL)) keyed(version, shared))
+	{
+	}
+	~keyed_box()
+	{
+		k->~keyed();
+		kfree(k);
+	}
+	keyed_box(const keyed_box &) = delete;
+	keyed *operator->() { return k; }
+};
+
 u8 buf[600];
 
 } // namespace
@@ -54,32 +70,32 @@ u8 buf[600];
 /* Version, family, port (network order), two zero bytes, then the address: 12 or 24 bytes. */
 KTEST(nfs_fscache, server_key_by_address_family)
 {
-	keyed k(3);
-	sockaddr_in *sin = reinterpret_cast<sockaddr_in *>(&k.clnt.cl_addr);
+	keyed_box k(3);
+	sockaddr_in *sin = reinterpret_cast<sockaddr_in *>(&k->clnt.cl_addr);
 	sin->sin_family = AF_INET;
 	sin->sin_port = htons(2049);
 	sin->sin_addr.s_addr = htonl(0x0a090001);
 	memset(buf, 0xee, sizeof(buf));
 	static const u8 v4[] = { 3, 0, 2, 0, 0x08, 0x01, 0, 0, 10, 9, 0, 1 };
-	KT_ASSERT_EQ(nfs_fscache_server_index_def.get_key(&k.clnt, buf, sizeof(buf)), 12);
+	KT_ASSERT_EQ(nfs_fscache_server_index_def.get_key(&k->clnt, buf, sizeof(buf)), 12);
 	KT_EXPECT_MEMEQ(buf, v4, 12);
 	KT_EXPECT_EQ(buf[12], 0xee);
 
-	keyed k6(4);
-	sockaddr_in6 *sin6 = reinterpret_cast<sockaddr_in6 *>(&k6.clnt.cl_addr);
+	keyed_box k6(4);
+	sockaddr_in6 *sin6 = reinterpret_cast<sockaddr_in6 *>(&k6->clnt.cl_addr);
 	sin6->sin6_family = AF_INET6;
 	sin6->sin6_port = htons(20049);
 	for (unsigned b = 0; b < 16; b++)
 		sin6->sin6_addr.s6_addr[b] = (u8)(0xf0 + b);
 	static const u8 v6[] = { 4, 0, 10, 0, 0x4e, 0x51, 0, 0, 0xf0, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7,
 				 0xf8, 0xf9, 0xfa, 0xfb, 0xfc, 0xfd, 0xfe, 0xff };
-	KT_ASSERT_EQ(nfs_fscache_server_index_def.get_key(&k6.clnt, buf, sizeof(buf)), 24);
+	KT_ASSERT_EQ(nfs_fscache_server_index_def.get_key(&k6->clnt, buf, sizeof(buf)), 24);
 	KT_EXPECT_MEMEQ(buf, v6, 24);
 
-	keyed ku(3);
-	ku.clnt.cl_addr.ss_family = AF_UNIX;
+	keyed_box ku(3);
+	ku->clnt.cl_addr.ss_family = AF_UNIX;
 	u64 mark = ring_mark();
-	KT_EXPECT_EQ(nfs_fscache_server_index_def.get_key(&ku.clnt, buf, sizeof(buf)), 0);
+	KT_EXPECT_EQ(nfs_fscache_server_index_def.get_key(&ku->clnt, buf, sizeof(buf)), 0);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "NFS: Unknown network family '1'\n"));
 	KT_EXPECT_EQ(newest_level(), 4u);
 }
@@ -98,35 +114,35 @@ KTEST(nfs_fscache, super_key_bytes)
 		0, 0, 0, 0, 1, 0, 0, 0,                         /* pad, AUTH_UNIX */
 	};
 	{
-		keyed k(3);
-		nfs_fscache_get_super_cookie(&k.sb, "abcdef", 6);
-		KT_ASSERT_NOT_NULL(k.srv.fscache_key);
+		keyed_box k(3);
+		nfs_fscache_get_super_cookie(&k->sb, "abcdef", 6);
+		KT_ASSERT_NOT_NULL(k->srv.fscache_key);
 		memset(buf, 0xee, sizeof(buf));
-		KT_ASSERT_EQ(k.super_key(buf, sizeof(buf)), 70);
+		KT_ASSERT_EQ(k->super_key(buf, sizeof(buf)), 70);
 		KT_EXPECT_MEMEQ(buf, block, 60);
 		KT_EXPECT_EQ(buf[60], 6);
 		KT_EXPECT_MEMEQ(buf + 61, "abc", 3);
 		KT_EXPECT_MEMEQ(buf + 64, "abcdef", 6);
 		KT_EXPECT_EQ(buf[70], 0xee);
 		/* a buffer short of the uniquifier gets no key */
-		KT_EXPECT_EQ(k.super_key(buf, 69), 0);
+		KT_EXPECT_EQ(k->super_key(buf, 69), 0);
 		/* no cache: the client has no cookie, so neither has the superblock */
-		KT_EXPECT_NULL(k.srv.fscache);
+		KT_EXPECT_NULL(k->srv.fscache);
 	}
 	{
 		/* the length is one byte: a longer name is cut to 255, not wrapped */
 		static char name[300];
 		memset(name, 'n', sizeof(name));
-		keyed k(3);
-		nfs_fscache_get_super_cookie(&k.sb, name, sizeof(name));
-		KT_ASSERT_EQ(k.super_key(buf, sizeof(buf)), 64 + 255);
+		keyed_box k(3);
+		nfs_fscache_get_super_cookie(&k->sb, name, sizeof(name));
+		KT_ASSERT_EQ(k->super_key(buf, sizeof(buf)), 64 + 255);
 		KT_EXPECT_EQ(buf[60], 255);
 		KT_EXPECT_EQ(buf[64 + 254], 'n');
 	}
-	keyed k(3);
-	nfs_fscache_get_super_cookie(&k.sb, nullptr, 0);
+	keyed_box k(3);
+	nfs_fscache_get_super_cookie(&k->sb, nullptr, 0);
 	memset(buf, 0xee, sizeof(buf));
-	KT_ASSERT_EQ(k.super_key(buf, sizeof(buf)), 65);
+	KT_ASSERT_EQ(k->super_key(buf, sizeof(buf)), 65);
 	KT_EXPECT_MEMEQ(buf, block, 60);
 	static const u8 tail[] = { 1, 0, 0, 0, 0 };
 	KT_EXPECT_MEMEQ(buf + 60, tail, 5);
@@ -136,13 +152,13 @@ KTEST(nfs_fscache, super_key_bytes)
 KTEST(nfs_fscache, superblocks_with_equal_keys_are_refused)
 {
 	static const char denied[] = "NFS: Cache request denied due to non-unique superblock keys\n";
-	keyed a(3);
-	keyed b(3, &a.clnt);
+	keyed_box a(3);
+	keyed_box b(3, &a->clnt);
 	u64 mark = ring_mark();
-	nfs_fscache_get_super_cookie(&a.sb, nullptr, 0);
-	nfs_fscache_get_super_cookie(&b.sb, nullptr, 0);
-	KT_EXPECT_NOT_NULL(a.srv.fscache_key);
-	KT_EXPECT_NULL(b.srv.fscache_key);
+	nfs_fscache_get_super_cookie(&a->sb, nullptr, 0);
+	nfs_fscache_get_super_cookie(&b->sb, nullptr, 0);
+	KT_EXPECT_NOT_NULL(a->srv.fscache_key);
+	KT_EXPECT_NULL(b->srv.fscache_key);
 	KT_EXPECT_EQ(logged_times(mark, denied), 1);
 	KT_EXPECT_EQ(newest_level(), 4u);
 
@@ -153,29 +169,29 @@ KTEST(nfs_fscache, superblocks_with_equal_keys_are_refused)
 		bool other_client;
 	} cases[] = { { "two", 32768, false }, { nullptr, 4096, false }, { nullptr, 32768, true } };
 	for (auto &c : cases) {
-		keyed d(3, c.other_client ? nullptr : &a.clnt);
-		d.srv.rsize = c.rsize;
+		keyed_box d(3, c.other_client ? nullptr : &a->clnt);
+		d->srv.rsize = c.rsize;
 		mark = ring_mark();
-		nfs_fscache_get_super_cookie(&d.sb, c.uniq, c.uniq ? 3 : 0);
-		KT_EXPECT_NOT_NULL(d.srv.fscache_key);
+		nfs_fscache_get_super_cookie(&d->sb, c.uniq, c.uniq ? 3 : 0);
+		KT_EXPECT_NOT_NULL(d->srv.fscache_key);
 		KT_EXPECT_EQ(logged_times(mark, denied), 0);
 	}
 	/* a uniquifier compares over the new key's length, its length byte first */
-	keyed e(3, &a.clnt), f(3, &a.clnt);
-	nfs_fscache_get_super_cookie(&e.sb, "one", 3);
-	nfs_fscache_get_super_cookie(&f.sb, "onf", 3);
-	KT_EXPECT_NOT_NULL(f.srv.fscache_key);
-	keyed g(3, &a.clnt);
+	keyed_box e(3, &a->clnt), f(3, &a->clnt);
+	nfs_fscache_get_super_cookie(&e->sb, "one", 3);
+	nfs_fscache_get_super_cookie(&f->sb, "onf", 3);
+	KT_EXPECT_NOT_NULL(f->srv.fscache_key);
+	keyed_box g(3, &a->clnt);
 	mark = ring_mark();
-	nfs_fscache_get_super_cookie(&g.sb, "one", 3);
-	KT_EXPECT_NULL(g.srv.fscache_key);
+	nfs_fscache_get_super_cookie(&g->sb, "one", 3);
+	KT_EXPECT_NULL(g->srv.fscache_key);
 	KT_EXPECT_EQ(logged_times(mark, denied), 1);
 
 	/* a released key leaves the tree: the same key is taken again */
-	nfs_fscache_release_super_cookie(&a.sb);
-	KT_EXPECT_NULL(a.srv.fscache_key);
-	nfs_fscache_get_super_cookie(&b.sb, nullptr, 0);
-	KT_EXPECT_NOT_NULL(b.srv.fscache_key);
+	nfs_fscache_release_super_cookie(&a->sb);
+	KT_EXPECT_NULL(a->srv.fscache_key);
+	nfs_fscache_get_super_cookie(&b->sb, nullptr, 0);
+	KT_EXPECT_NOT_NULL(b->srv.fscache_key);
 }
 
 /* mtime, ctime, size and (version 4) the change attribute: 32 bytes, checked whole. */
@@ -183,11 +199,11 @@ KTEST(nfs_fscache, file_key_and_auxiliary_data)
 {
 	static const u32 versions[] = { 3, 4 };
 	for (u32 version : versions) {
-		keyed k(version);
+		keyed_box k(version);
 		nfs_inode *nfsi = static_cast<nfs_inode *>(kmalloc(sizeof(nfs_inode), GFP_KERNEL | __GFP_ZERO));
 		KT_ASSERT_NOT_NULL(nfsi);
 		inode *i = &nfsi->vfs_inode;
-		i->i_sb = &k.sb;
+		i->i_sb = &k->sb;
 		i->i_mtime = { 0x01020304, 0x05060708 };
 		i->i_ctime = { 0x11121314, 0x15161718 };
 		i->i_size = 0x0000000123456789ll;
