@@ -56,6 +56,9 @@ list(APPEND QARNO_TEST_MODULES q8139)
 list(APPEND QARNO_TEST_MODULES rpc_svctest rpc_clnttest)
 # The tests' mwifiex chip with open and WPA2-PSK networks: a module of the mwifiex test's image.
 list(APPEND QARNO_TEST_MODULES mwifiex_net)
+# A cache back end keeping its objects in memory, for NFS mounts with "fsc": a module of the
+# FS-Cache test's image.
+list(APPEND QARNO_TEST_MODULES fscache_mem)
 set(QARNO_TEST_MODULE_FILES "")
 foreach(mod ${QARNO_TEST_MODULES})
   set(src ${CMAKE_SOURCE_DIR}/tests/emul/modules/${mod}.cpp)

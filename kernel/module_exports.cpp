@@ -161,6 +161,12 @@ EXPORT_SYMBOL(vmalloc_to_page);
 EXPORT_SYMBOL(vmalloc_to_pfn);
 EXPORT_SYMBOL(remap_vmalloc_range);
 
+/* Page-cache pages, which a cache back end of the local caching layer puts into a file's mapping. */
+#include <qarno/mm.h>
+#include <qarno/pagemap.h>
+EXPORT_SYMBOL(add_to_page_cache_lru);
+EXPORT_SYMBOL(put_page);
+
 /* Scatter lists, which block, SCSI, ATA and USB host drivers map and copy replies through. */
 EXPORT_SYMBOL(sg_init_table);
 EXPORT_SYMBOL(sg_init_one);

@@ -326,6 +326,7 @@ static int nfs_vm_page_mkwrite(vm_area_struct *vma, vm_fault *vmf)
 	::file *filp = vma->vm_file;
 	inode *i = file_inode(filp);
 	int ret = VM_FAULT_NOPAGE;
+	nfs_fscache_wait_on_page_write(NFS_I(i), pg);
 	lock_page(pg);
 	address_space *mapping = pg->mapping;
 	if (mapping != i->i_mapping)
@@ -374,7 +375,7 @@ static int nfs_release_page(page *pg, gfp_t gfp)
 	}
 	if (test_page_bit(pg, PG_private))
 		return 0;
-	return 1;
+	return nfs_fscache_release_page(pg, gfp);
 }
 
 static void nfs_invalidate_page(page *pg, unsigned long offset)
@@ -382,9 +383,15 @@ static void nfs_invalidate_page(page *pg, unsigned long offset)
 	if (offset != 0)
 		return;
 	nfs_wb_page_cancel(pg->mapping->host, pg);
+	nfs_fscache_invalidate_page(pg, pg->mapping->host);
 }
 
-static int nfs_launder_page(page *pg) { return nfs_wb_page(pg->mapping->host, pg); }
+static int nfs_launder_page(page *pg)
+{
+	inode *i = pg->mapping->host;
+	nfs_fscache_wait_on_page_write(NFS_I(i), pg);
+	return nfs_wb_page(i, pg);
+}
 
 static int nfs_swap_activate(void *, ::file *filp, sector_t *span)
 {

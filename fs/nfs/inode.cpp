@@ -443,6 +443,14 @@ void nfs_add_server_stats(const nfs_server *server, nfs_stat_bytecounters stat, 
 	if (server->io_stats)
 		server->io_stats->bytes[stat] += addend;
 }
+/* Cache pages are counted from the read completions too: whole 64-bit adds. */
+void nfs_add_fscache_stats(const ::inode *i, nfs_stat_fscachecounters stat, unsigned long addend)
+{
+	const nfs_server *server = NFS_SERVER(i);
+	guard<irqsave> g;
+	if (server->io_stats)
+		server->io_stats->fscache[stat] += addend;
+}
 
 unsigned long nfs_inc_attr_generation_counter()
 {

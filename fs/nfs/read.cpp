@@ -80,6 +80,8 @@ static void nfs_return_empty_page(page *pg)
 
 static void nfs_readpage_release(nfs_page *req)
 {
+	if (PageUptodate(req->wb_page))
+		nfs_readpage_to_fscache(req->wb_page->mapping->host, req->wb_page, 0);
 	unlock_page(req->wb_page);
 	nfs_release_request(req);
 }
@@ -385,7 +387,11 @@ int nfs_readpage(::file *filp, page *pg)
 		} else {
 			ctx = get_nfs_open_context(nfs_file_open_context(filp));
 		}
-		error = nfs_readpage_async(ctx, i, pg);
+		if (!(i->i_sb->s_flags & MS_SYNCHRONOUS) && !(i->i_flags & S_SYNC) &&
+		    nfs_readpage_from_fscache(ctx, i, pg) == 0)
+			error = 0;
+		else
+			error = nfs_readpage_async(ctx, i, pg);
 		put_nfs_open_context(ctx);
 	}
 	return error;
@@ -422,7 +428,7 @@ static int readpage_async_filler(void *data, page *pg)
 	return 0;
 }
 
-int nfs_readpages(::file *filp, address_space *mapping, list_head *pages, unsigned)
+int nfs_readpages(::file *filp, address_space *mapping, list_head *pages, unsigned nr_pages)
 {
 	inode *i = mapping->host;
 	nfs_inc_stats(i, NFSIOS_VFSREADPAGES);
@@ -435,6 +441,10 @@ int nfs_readpages(::file *filp, address_space *mapping, list_head *pages, unsign
 			return -EBADF;
 	} else {
 		desc.ctx = get_nfs_open_context(nfs_file_open_context(filp));
+	}
+	if (nfs_readpages_from_fscache(desc.ctx, i, mapping, pages, &nr_pages) == 0) {
+		put_nfs_open_context(desc.ctx);
+		return 0;
 	}
 	nfs_pageio_descriptor pgio;
 	NFS_PROTO(i)->read_pageio_init(&pgio, i, &nfs_async_read_completion_ops);

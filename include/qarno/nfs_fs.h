@@ -252,6 +252,7 @@ void nfs_inc_stats(const ::inode *i, nfs_stat_eventcounters stat);
 void nfs_inc_server_stats(const nfs_server *server, nfs_stat_eventcounters stat);
 void nfs_add_stats(const ::inode *i, nfs_stat_bytecounters stat, long addend);
 void nfs_add_server_stats(const nfs_server *server, nfs_stat_bytecounters stat, unsigned long addend);
+void nfs_add_fscache_stats(const ::inode *i, nfs_stat_fscachecounters stat, unsigned long addend);
 
 /* ---- fs/nfs/inode.cpp: inodes, the attribute cache, open and lock contexts ---- */
 
