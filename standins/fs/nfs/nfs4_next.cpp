@@ -3,7 +3,7 @@
  * driver exists.
  */
 #include "../../../fs/nfs/callback.h"
-#include "../../../fs/nfs/nfs4_fs.h"
+#include "../../../fs/nfs/pnfs.h"
 #include <qarno/errno.h>
 #include <net/sunrpc/msg_prot.h>
 #include <qarno/slab.h>
