@@ -105,6 +105,7 @@ struct pnfs_layout_segment {
 struct nfs4_layoutget {
 	nfs4_layoutget_args args;
 	nfs4_layoutget_res res;
+	pnfs_layout_segment **lsegpp;  /* where the segment the reply made goes, or null */
 	gfp_t gfp_flags;
 };
 
@@ -188,6 +189,10 @@ pnfs_layout_segment *pnfs_update_layout(::inode *ino, nfs_open_context *ctx, lof
 /* A successful LAYOUTGET as a segment (reference for the caller), null, or an error value. */
 pnfs_layout_segment *pnfs_layout_process(nfs4_layoutget *lgp);
 void pnfs_set_lo_fail(pnfs_layout_segment *lseg);
+/* Unlinks a segment no longer valid from its header (the header reference it held goes). */
+void pnfs_layout_remove_lseg(pnfs_layout_hdr *lo, pnfs_layout_segment *lseg);
+/* Drops the list's reference of a valid segment; true when that freed it onto tmp_list. */
+bool mark_lseg_invalid(pnfs_layout_segment *lseg, list_head *tmp_list);
 void pnfs_layout_io_set_failed(pnfs_layout_hdr *lo, u32 iomode);
 nfs4_threshold *pnfs_mdsthreshold_alloc();
 void pnfs_destroy_layout(nfs_inode *nfsi);
@@ -203,6 +208,11 @@ inline u64 end_offset(u64 start, u64 len)
 {
 	u64 end = start + len;
 	return end >= start ? end : NFS4_MAX_UINT64;
+}
+/* The sequence value of a stateid: its first four bytes, big-endian. */
+inline u32 pnfs_stateid_seq(const nfs4_stateid *s)
+{
+	return (u32)s->data[0] << 24 | (u32)s->data[1] << 16 | (u32)s->data[2] << 8 | s->data[3];
 }
 /* Sequence values: a is newer than b when the 32-bit difference is positive as a signed number. */
 inline bool pnfs_seqid_is_newer(u32 a, u32 b) { return static_cast<s32>(static_cast<u32>(a - b)) > 0; }
@@ -238,7 +248,7 @@ void pnfs_cleanup_layoutcommit(nfs4_layoutcommit_data *data);
 
 /* ---- the layout and device procedures (fs/nfs/nfs4proc_pnfs.cpp) ---- */
 extern const rpc_call_ops nfs4_layoutget_call_ops, nfs4_layoutreturn_call_ops, nfs4_layoutcommit_ops;
-/* The record is released in every case. */
+/* The record is released in every case; the segment made goes to *lgp->lsegpp. */
 int nfs4_proc_layoutget(nfs4_layoutget *lgp, gfp_t gfp_flags);
 int nfs4_proc_layoutreturn(nfs4_layoutreturn *lrp);
 int nfs4_proc_layoutcommit(nfs4_layoutcommit_data *data, bool sync);
