@@ -13,6 +13,7 @@
 
 #include "nfs4_fs.h"
 
+#include <qarno/jiffies.h>
 #include <qarno/list.h>
 #include <qarno/nfs4.h>
 #include <qarno/nfs_page.h>
@@ -148,7 +149,7 @@ struct nfs4_deviceid_node {
 
 constexpr unsigned NFS4_DEVICE_ID_HASH_BITS = 5, NFS4_DEVICE_ID_HASH_SIZE = 1u << NFS4_DEVICE_ID_HASH_BITS;
 /* How long a device stays unavailable after a failure: 120 s in jiffies. */
-constexpr unsigned long PNFS_DEVICE_RETRY_TIMEOUT = 120 * 1000;
+constexpr unsigned long PNFS_DEVICE_RETRY_TIMEOUT = 120 * HZ;
 
 void nfs4_init_deviceid_node(nfs4_deviceid_node *d, const pnfs_layoutdriver_type *ld,
 			     const nfs_client *clp, const nfs4_deviceid *id);
