@@ -1,0 +1,715 @@
+/*
+ * The pNFS core against a scripted metadata server on the wire, with a
+ * test layout driver of the files layout type: a transport of the test's
+ * own hands each COMPOUND to a server that keeps the bytes of its layout
+ * or device operation (checked against bytes packed from the RFC 5661
+ * layout by scripts/nfs4-proc-vectors) and answers with what the test
+ * queued. The lease and session come from the scripted client-id calls of
+ * nfs4_script.h. Hosted only: the failure mark lasts 120 s of jiffies.
+ */
+#include "fs/nfs/callback.h"
+#include "fs/nfs/pnfs.h"
+#include "tests/fs/exec_recorder.h"
+#include "tests/fs/nfs/nfs4_script.h"
+#include "tests/fs/nfs/nfs4proc_vectors.h"
+#include "tests/kernel/sleep_fixture.h"
+#include "tests/ktest/console_text.h"
+#include "tests/net/sunrpc/scripted_xprt.h"
+#include <net/sunrpc/auth.h>
+#include <net/sunrpc/clnt.h>
+#include <net/sunrpc/sched.h>
+#include <net/sunrpc/stats.h>
+#include <net/sunrpc/xprt.h>
+#include <qarno/delay.h>
+#include <qarno/errno.h>
+#include <qarno/gfp.h>
+#include <qarno/in.h>
+#include <qarno/jiffies.h>
+#include <qarno/ktest.h>
+#include <qarno/mm.h>
+#include <qarno/slab.h>
+#include <qarno/string.h>
+#include <qarno/workqueue.h>
+
+using namespace nfs4t;
+
+namespace {
+
+constexpr int WIRE_IDENT = 0x504e;
+constexpr u32 W_SEQUENCE = 53, W_PUTFH = 22, W_GETATTR = 9, W_GETDEVICEINFO = 47, W_LAYOUTCOMMIT = 49,
+	      W_LAYOUTGET = 50, W_LAYOUTRETURN = 51;
+constexpr u64 ALL = NFS4_MAX_UINT64;
+
+/* ---- the test layout driver: its records count their frees ---- */
+
+struct drv_state {
+	int hdrs_freed, lsegs_freed, nodes_freed;
+	int lseg_error;             /* alloc_lseg answers this error value when set */
+	u32 last_body_len;          /* of the last layout it was given */
+} ds;
+
+pnfs_layout_hdr *alloc_hdr(inode *, gfp_t gfp)
+{
+	return static_cast<pnfs_layout_hdr *>(kmalloc(sizeof(pnfs_layout_hdr), gfp | __GFP_ZERO));
+}
+void free_hdr(pnfs_layout_hdr *lo)
+{
+	ds.hdrs_freed++;
+	kfree(lo);
+}
+pnfs_layout_segment *alloc_lseg(pnfs_layout_hdr *, nfs4_layoutget_res *res, gfp_t gfp)
+{
+	if (ds.lseg_error)
+		return static_cast<pnfs_layout_segment *>(ERR_PTR(ds.lseg_error));
+	ds.last_body_len = res->layoutp->len;
+	return static_cast<pnfs_layout_segment *>(kmalloc(sizeof(pnfs_layout_segment), gfp | __GFP_ZERO));
+}
+void free_lseg(pnfs_layout_segment *lseg)
+{
+	ds.lsegs_freed++;
+	kfree(lseg);
+}
+void free_node(nfs4_deviceid_node *d)
+{
+	ds.nodes_freed++;
+	kfree(d);
+}
+
+pnfs_layoutdriver_type test_driver = {
+	.pnfs_tblid = {}, .id = LAYOUT_NFSV4_1_FILES, .name = "test-files", .owner = nullptr, .flags = 0,
+	.set_layoutdriver = nullptr, .clear_layoutdriver = nullptr, .alloc_layout_hdr = alloc_hdr,
+	.free_layout_hdr = free_hdr, .alloc_lseg = alloc_lseg, .free_lseg = free_lseg,
+	.free_deviceid_node = free_node,
+};
+
+/* ---- the scripted metadata server ---- */
+
+/* One answer: the operation's status, and for LAYOUTGET what is granted. */
+struct answer {
+	u32 status;
+	u32 seq;                    /* the layout stateid's sequence value handed out */
+	u32 iomode;                 /* 0: the one asked for */
+	u64 offset, length;         /* with iomode set */
+	u32 roc;
+};
+
+struct wire_server {
+	answer answers[16];
+	unsigned queued, next, calls;
+	u32 op[16];                 /* the layout or device operation of each call */
+	u8 body[16][128];           /* its bytes to the end of the call's head */
+	unsigned len[16];
+} ws;
+
+void queue(answer a) { ws.answers[ws.queued++] = a; }
+
+u32 get32(const u8 *p) { return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3]; }
+u64 get64(const u8 *p) { return (u64)get32(p) << 32 | get32(p + 4); }
+unsigned pad4(unsigned n) { return (n + 3) & ~3u; }
+
+struct reply_writer {
+	__be32 *p;
+	void w(u32 v) { *p++ = cpu_to_be32(v); }
+	void w64(u64 v) { w((u32)(v >> 32)); w((u32)v); }
+	void bytes(const void *b, unsigned n)
+	{
+		memcpy(p, b, n);
+		p += n / 4;
+	}
+	void stateid(u32 seq) { w(seq); bytes("LAYOUT-STATE", 12); }
+};
+
+int wire_send(rpc_task *task)
+{
+	rpc_rqst *req = task->tk_rqstp;
+	req->rq_xmit_bytes_sent += req->rq_snd_buf.len;
+	req->rq_bytes_sent = 0;
+	const u8 *b = static_cast<const u8 *>(req->rq_snd_buf.head.iov_base);
+	/* xid, CALL, RPC version, program, version, procedure; credential; verifier; tag; minor version */
+	unsigned at = 24;
+	at += 8 + pad4(get32(b + at + 4));
+	at += 8 + pad4(get32(b + at + 4));
+	at += 4 + pad4(get32(b + at));
+	at += 4;
+	u32 nops = get32(b + at);
+	at += 4;
+	u8 seq[28];
+	bool has_putfh = false;
+	u32 op = get32(b + at);
+	if (op == W_SEQUENCE) {
+		memcpy(seq, b + at + 4, sizeof(seq));
+		at += 36;
+		op = get32(b + at);
+	}
+	if (op == W_PUTFH) {
+		has_putfh = true;
+		at += 8 + pad4(get32(b + at + 4));
+		op = get32(b + at);
+	}
+	unsigned k = ws.calls++;
+	if (k < 16) {
+		ws.op[k] = op;
+		unsigned n = req->rq_snd_buf.head.iov_len - at;
+		ws.len[k] = n < sizeof(ws.body[k]) ? n : sizeof(ws.body[k]);
+		memcpy(ws.body[k], b + at, ws.len[k]);
+	}
+	answer a = ws.next < ws.queued ? ws.answers[ws.next++] : answer{};
+
+	static __be32 body[128];
+	reply_writer r{ body };
+	r.w(a.status);
+	r.w(0); /* tag */
+	r.w(op == W_LAYOUTCOMMIT && a.status == 0 ? nops : nops - (op == W_LAYOUTCOMMIT));
+	r.w(W_SEQUENCE);
+	r.w(0);
+	r.bytes(seq, 28); /* session, sequence id, slot, highest slot */
+	r.w(get32(seq + 24));
+	r.w(0);
+	if (has_putfh) {
+		r.w(W_PUTFH);
+		r.w(0);
+	}
+	r.w(op);
+	r.w(a.status);
+	if (a.status == 0) {
+		const u8 *args = b + at + 4;
+		switch (op) {
+		case W_LAYOUTGET:
+			r.w(a.roc);
+			r.stateid(a.seq);
+			r.w(1);
+			if (a.iomode) {
+				r.w64(a.offset);
+				r.w64(a.length);
+				r.w(a.iomode);
+			} else {
+				r.w64(get64(args + 12));
+				r.w64(get64(args + 20));
+				r.w(get32(args + 8));
+			}
+			r.w(LAYOUT_NFSV4_1_FILES);
+			r.w(8);
+			r.bytes("LAYOUT!!", 8);
+			break;
+		case W_LAYOUTRETURN:
+			r.w(1);
+			r.stateid(a.seq);
+			break;
+		case W_LAYOUTCOMMIT:
+			r.w(0); /* no new size */
+			r.w(W_GETATTR);
+			r.w(0);
+			r.w(0); /* empty bitmap */
+			r.w(0); /* no attributes */
+			break;
+		case W_GETDEVICEINFO:
+			r.w(LAYOUT_NFSV4_1_FILES);
+			r.w(8);
+			r.bytes("DEVADDR!", 8);
+			r.w(0); /* no notifications */
+			break;
+		}
+	}
+	sxprt::reply_across(task, body, (unsigned)((r.p - body) * 4));
+	return 0;
+}
+
+const rpc_timeout wire_timeout = { 60 * HZ, 60 * HZ, 0, 2, 0 };
+constexpr sxprt::params wire_params = { WIRE_IDENT, "pnfs", wire_send, &wire_timeout, IPPROTO_UDP, 8192,
+					xprt_set_retrans_timeout_def };
+
+const rpc_version_record *wire_versions[5] = { nullptr, nullptr, nullptr, nullptr, &nfs_version4 };
+rpc_program_stats wire_stats;
+const rpc_program_record wire_program = { "nfs", 100003, 5, wire_versions, &wire_stats, nullptr };
+
+rpc_clnt *make_clnt()
+{
+	static bool registered;
+	if (!registered)
+		xprt_register_transport(sxprt::transport<wire_params>::named());
+	registered = true;
+	return sxprt::client(WIRE_IDENT, &wire_program, 4, "srv", 0xc0000201, RPC_CLNT_CREATE_NOPING);
+}
+
+nfs4_minor_ops wire_minor_ops;
+const super_operations no_sops = {};
+
+/* A minor-version-1 client and mount over the wire with the test driver, and one 10000-byte file open for both. */
+struct rig {
+	client c{ 1 };
+	nfsit::nfs_ino ino{ c.mount, S_IFREG | 0644 };
+	rpc_clnt *clnt = nullptr;
+	rpc_cred *cred = nullptr;
+	dentry d = {};
+	nfs_open_context ctx = {};
+	nfs4_state *st = nullptr;
+
+	rig()
+	{
+		memset(&ws, 0, sizeof(ws));
+		memset(&ds, 0, sizeof(ds));
+		rpc_clnt *made = make_clnt();
+		if (IS_ERR(made) || !ino.n)
+			return;
+		clnt = made;
+		c.mount.srv.client = clnt;
+		c.mount.sb.s_op = &no_sops;
+		wire_minor_ops = minor_ops[1];
+		wire_minor_ops.call_sync = nfs4_call_sync_sequence;
+		wire_minor_ops.match_stateid = nfs41_match_stateid;
+		c.clp()->cl_mvops = &wire_minor_ops;
+		rpc_init_wait_queue(&c.mount.srv.roc_rpcwaitq, "pNFS ROC");
+		cred = rpcauth_lookupcred(clnt->cl_auth, 0);
+		inode *i = ino.i();
+		i->i_count = 1;
+		i->i_size = 10000;
+		INIT_LIST_HEAD(&ino.n->open_states);
+		INIT_LIST_HEAD(&ino.n->open_files);
+		init_rwsem(&ino.n->rwsem);
+		ino.n->fh.size = 8;
+		memcpy(ino.n->fh.data, "LOCKFILE", 8);
+		nfs4_state_owner *sp = nfs4_get_state_owner(c.server(), cred, GFP_KERNEL);
+		st = nfs4_get_open_state(i, sp);
+		nfs4_put_state_owner(sp);
+		memcpy(st->stateid.data, "\0\0\0\1OPEN-STATEID", 16);
+		st->open_stateid = st->stateid;
+		d.d_inode = i;
+		d.d_sb = &c.mount.sb;
+		d.d_count = 1;
+		ctx.lock_context.count = 1;
+		ctx.lock_context.open_context = &ctx;
+		ctx.dentry = &d;
+		ctx.cred = get_rpccred(cred);
+		ctx.state = st;
+		ctx.mode = FMODE_NFS_READ | FMODE_NFS_WRITE;
+	}
+	~rig()
+	{
+		if (!clnt)
+			return;
+		settle();
+		pnfs_destroy_layout(ino.n);
+		unset_pnfs_layoutdriver(c.server());
+		pnfs_unregister_layoutdriver(&test_driver);
+		c.clp()->cl_rpcclient = &c.clnt;
+		put_rpccred(ctx.cred);
+		nfs4_put_open_state(st);
+		put_rpccred(cred);
+		bool was_on = scr.on;
+		scr.on = false;
+		rpc_shutdown_client(clnt);
+		scr.on = was_on;
+	}
+	rig(const rig &) = delete;
+	bool ok() const { return clnt != nullptr; }
+	static void settle()
+	{
+		flush_workqueue(rpciod_workqueue);
+		msleep(1);
+	}
+	pnfs_layout_hdr *lo() { return static_cast<pnfs_layout_hdr *>(ino.n->layout); }
+	pnfs_layout_segment *get(loff_t pos, u64 count, u32 iomode)
+	{
+		return pnfs_update_layout(ino.i(), &ctx, pos, count, iomode, GFP_KERNEL);
+	}
+	/* The segments in list order, as "iomode:offset+length" words. */
+	const char *segs()
+	{
+		static char text[256];
+		text[0] = 0;
+		pnfs_layout_segment *l;
+		list_for_each_entry (l, &lo()->plh_segs, pls_list) {
+			size_t n = strlen(text);
+			if (l->pls_range.length == ALL)
+				snprintf(text + n, sizeof(text) - n, "%s%u:%llu+all", n ? " " : "", l->pls_range.iomode,
+					 l->pls_range.offset);
+			else
+				snprintf(text + n, sizeof(text) - n, "%s%u:%llu+%llu", n ? " " : "", l->pls_range.iomode,
+					 l->pls_range.offset, l->pls_range.length);
+		}
+		return text;
+	}
+};
+
+/* Call k carried exactly the named vector's operation. */
+bool sent(unsigned k, const char *name)
+{
+	const nfs_xdr_vector *v = nfs4_proc_vector(name);
+	return v && k < ws.calls && ws.len[k] >= v->len && !memcmp(ws.body[k], v->bytes, v->len);
+}
+
+/* A lease and session through the scripted client-id calls; the server is a pNFS metadata server. */
+int bring_up(rig &r)
+{
+	set_bit(NFS4CLNT_LEASE_EXPIRED, &r.c.clp()->cl_state);
+	nfs4_schedule_state_manager(r.c.clp());
+	int ret = nfs4_wait_clnt_recover(r.c.clp());
+	r.c.clp()->cl_exchange_flags = EXCHGID4_FLAG_USE_PNFS_MDS;
+	/* LAYOUTRETURN goes on the client's own RPC client */
+	r.c.clp()->cl_rpcclient = r.clnt;
+	return ret;
+}
+
+/* body on a fresh rig whose mount chose the test driver for layout type 1, the script on. */
+template <typename F> void on_rig(F body)
+{
+	if (!rpciod_workqueue || !nfsiod_workqueue)
+		KT_SKIP_LACKING("the RPC task scheduler");
+	script_on();
+	{
+		irqs_on on;
+		rig r;
+		KT_ASSERT_TRUE(r.ok());
+		KT_ASSERT_EQ(bring_up(r), 0);
+		KT_ASSERT_EQ(pnfs_register_layoutdriver(&test_driver), 0);
+		set_pnfs_layoutdriver(r.c.server(), &r.ino.n->fh, LAYOUT_NFSV4_1_FILES);
+		KT_ASSERT_TRUE(r.c.server()->pnfs_curr_ld == &test_driver);
+		body(r);
+	}
+	script_off();
+}
+
+nfs4_stateid layout_stateid(u32 seq)
+{
+	nfs4_stateid s;
+	s.data[0] = (unsigned char)(seq >> 24);
+	s.data[1] = (unsigned char)(seq >> 16);
+	s.data[2] = (unsigned char)(seq >> 8);
+	s.data[3] = (unsigned char)seq;
+	memcpy(s.data + 4, "LAYOUT-STATE", 12);
+	return s;
+}
+
+} // namespace
+
+KTEST(pnfs, drivers_need_an_id_the_segment_hooks_and_an_id_of_their_own)
+{
+	size_t mark = log_mark();
+	pnfs_layoutdriver_type zero = test_driver, hookless = test_driver, twin = test_driver;
+	zero.id = 0;
+	hookless.free_lseg = nullptr;
+	KT_EXPECT_EQ(pnfs_register_layoutdriver(&zero), -EINVAL);
+	KT_EXPECT_EQ(pnfs_register_layoutdriver(&hookless), -EINVAL);
+	KT_ASSERT_EQ(pnfs_register_layoutdriver(&test_driver), 0);
+	KT_EXPECT_EQ(pnfs_register_layoutdriver(&twin), -EINVAL);
+	KT_EXPECT_STREQ(console_since(mark), "NFS: pnfs_register_layoutdriver id 0 is reserved\n"
+					     "NFS: pnfs_register_layoutdriver Layout driver must provide alloc_lseg and free_lseg.\n"
+					     "NFS: pnfs_register_layoutdriver Module with id 1 already loaded!\n");
+	/* a server that is neither a pNFS server nor a plain one gets no driver */
+	nfs_client clp = {};
+	clp.cl_exchange_flags = EXCHGID4_FLAG_USE_PNFS_DS;
+	nfs_server srv = {};
+	srv.nfs_client = &clp;
+	mark = log_mark();
+	set_pnfs_layoutdriver(&srv, nullptr, LAYOUT_NFSV4_1_FILES);
+	KT_EXPECT_NULL(srv.pnfs_curr_ld);
+	KT_EXPECT_STREQ(console_since(mark), "NFS: set_pnfs_layoutdriver: id 1 cl_exchange_flags 0x40000\n");
+	/* a plain server with the driver: chosen and counted, and counted off again */
+	clp.cl_exchange_flags = EXCHGID4_FLAG_USE_NON_PNFS;
+	set_pnfs_layoutdriver(&srv, nullptr, LAYOUT_NFSV4_1_FILES);
+	KT_EXPECT_TRUE(srv.pnfs_curr_ld == &test_driver);
+	KT_EXPECT_EQ(clp.cl_mds_count, 1);
+	unset_pnfs_layoutdriver(&srv);
+	KT_EXPECT_NULL(srv.pnfs_curr_ld);
+	KT_EXPECT_EQ(clp.cl_mds_count, 0);
+	pnfs_unregister_layoutdriver(&test_driver);
+}
+
+KTEST(pnfs, layoutget_goes_out_as_packed_and_segments_sort_by_offset_then_length_then_mode)
+{
+	on_rig([](rig &r) {
+		/* a read at 100: from its page, to the end of the file rounded up, with the open stateid */
+		queue({ 0, 1, IOMODE_RW, 0, 4096, 0 });
+		pnfs_layout_segment *rw = r.get(100, 9900, IOMODE_READ);
+		KT_ASSERT_NOT_NULL(rw);
+		KT_EXPECT_EQ(ws.calls, 1u);
+		KT_EXPECT_TRUE(sent(0, "layoutget_read"));
+		KT_EXPECT_EQ(ds.last_body_len, 8u);
+		/* a read at 5000 is beyond it: a READ layout over the whole file goes first */
+		queue({ 0, 2, IOMODE_READ, 0, ALL, 0 });
+		pnfs_layout_segment *rd = r.get(5000, 4096, IOMODE_READ);
+		KT_ASSERT_NOT_NULL(rd);
+		KT_EXPECT_STREQ(r.segs(), "1:0+all 2:0+4096");
+		/* held segments answer without a call */
+		const struct {
+			loff_t pos;
+			u32 iomode;
+			pnfs_layout_segment *found;
+		} cases[] = { { 100, IOMODE_READ, rd }, { 100, IOMODE_RW, rw }, { 4095, IOMODE_RW, rw } };
+		for (auto &k : cases) {
+			pnfs_layout_segment *l = r.get(k.pos, 1, k.iomode);
+			KT_EXPECT_TRUE(l == k.found);
+			pnfs_put_lseg(l);
+		}
+		KT_EXPECT_EQ(ws.calls, 2u);
+		/* a write at 5000 matches nothing: LAYOUTGET with the layout stateid */
+		queue({ 0, 3, 0, 0, 0, 0 });
+		pnfs_layout_segment *rw2 = r.get(5000, 4096, IOMODE_RW);
+		KT_ASSERT_NOT_NULL(rw2);
+		KT_EXPECT_TRUE(sent(2, "layoutget_rw"));
+		KT_EXPECT_STREQ(r.segs(), "1:0+all 2:0+4096 2:4096+8192");
+		KT_EXPECT_EQ(memcmp(&r.lo()->plh_stateid, "\0\0\0\3", 4), 0);
+		pnfs_put_lseg(rw);
+		pnfs_put_lseg(rd);
+		pnfs_put_lseg(rw2);
+	});
+}
+
+KTEST(pnfs, a_failed_layoutget_keeps_the_mode_on_the_metadata_server_for_120_seconds)
+{
+	on_rig([](rig &r) {
+		queue({ 0, 1, IOMODE_RW, 0, 4096, 0 });
+		pnfs_put_lseg(r.get(0, 4096, IOMODE_RW));
+		queue({ NFS4ERR_LAYOUTUNAVAILABLE, 0, 0, 0, 0, 0 });
+		KT_EXPECT_NULL(r.get(5000, 4096, IOMODE_RW));
+		KT_EXPECT_EQ(ws.calls, 2u);
+		/* the mode failed: its segments are gone and nothing is asked for 120 s; reads still may */
+		KT_EXPECT_STREQ(r.segs(), "");
+		KT_EXPECT_NULL(r.get(0, 4096, IOMODE_RW));
+		r.lo()->plh_retry_timestamp = jiffies - 120 * HZ;
+		KT_EXPECT_NULL(r.get(0, 4096, IOMODE_RW));
+		KT_EXPECT_EQ(ws.calls, 2u);
+		queue({ 0, 2, 0, 0, 0, 0 });
+		pnfs_put_lseg(r.get(0, 4096, IOMODE_READ));
+		KT_EXPECT_EQ(ws.calls, 3u);
+		r.lo()->plh_retry_timestamp = jiffies - 120 * HZ - 1;
+		queue({ 0, 3, 0, 0, 0, 0 });
+		pnfs_layout_segment *l = r.get(0, 4096, IOMODE_RW);
+		KT_EXPECT_NOT_NULL(l);
+		KT_EXPECT_EQ(ws.calls, 4u);
+		pnfs_put_lseg(l);
+		/* a driver out of memory for the segment: no layout, and no mark */
+		ds.lseg_error = -ENOMEM;
+		queue({ 0, 4, 0, 0, 0, 0 });
+		KT_EXPECT_NULL(r.get(8192, 100, IOMODE_READ));
+		KT_EXPECT_EQ(ws.calls, 5u);
+		KT_EXPECT_FALSE(test_bit(NFS_LAYOUT_RO_FAILED, &r.lo()->plh_flags));
+	});
+}
+
+KTEST(pnfs, stateid_sequences_compare_across_the_wrap_and_replies_not_newer_than_the_barrier_are_dropped)
+{
+	/* (held, new, segments held, adopted): the 32-bit difference as a signed number */
+	const struct {
+		u32 held, seq;
+		bool segments, adopted;
+	} cases[] = {
+		{ 5, 6, true, true }, { 6, 5, true, false }, { 6, 6, true, false },
+		{ 0xffffffff, 0, true, true }, { 0, 0xffffffff, true, false },
+		{ 1, 0x80000001, true, false }, { 0x80000001, 1, true, false }, { 1, 0x80000000, true, true },
+		{ 9, 3, false, true },
+	};
+	for (auto &k : cases) {
+		pnfs_layout_hdr lo = {};
+		INIT_LIST_HEAD(&lo.plh_segs);
+		pnfs_layout_segment seg = {};
+		if (k.segments)
+			list_add(&seg.pls_list, &lo.plh_segs);
+		lo.plh_stateid = layout_stateid(k.held);
+		nfs4_stateid s = layout_stateid(k.seq);
+		pnfs_set_layout_stateid(&lo, &s, true);
+		KT_EXPECT_EQ(pnfs_stateid_seq(&lo.plh_stateid), k.adopted ? k.seq : k.held);
+	}
+	on_rig([](rig &r) {
+		queue({ 0, 1, 0, 0, 0, 0 });
+		pnfs_layout_segment *held = r.get(0, 4096, IOMODE_READ);
+		KT_ASSERT_NOT_NULL(held);
+		/* a layout whose sequence has come close to the wrap */
+		r.lo()->plh_stateid = layout_stateid(0xfffffffe);
+		r.lo()->plh_barrier = 0xfffffffd;
+		/* a recall with a newer stateid while I/O holds the segment: DELAY, and the barrier moves to it */
+		cb_layoutrecallargs rc = {};
+		rc.cbl_recall_type = RETURN_FILE;
+		rc.cbl_layout_type = LAYOUT_NFSV4_1_FILES;
+		rc.cbl_fh = r.ino.n->fh;
+		rc.cbl_range = { IOMODE_ANY, 0, ALL };
+		rc.cbl_stateid = layout_stateid(0xffffffff);
+		cb_process_state cps = {};
+		cps.clp = r.c.clp();
+		KT_EXPECT_EQ(nfs4_callback_layoutrecall(&rc, nullptr, &cps), htonl(NFS4ERR_DELAY));
+		KT_EXPECT_EQ(r.lo()->plh_barrier, 0xffffffffu);
+		KT_EXPECT_EQ(ds.lsegs_freed, 0);
+		/* a reply at the barrier is forgotten; one past it (across the wrap) is taken */
+		int lsegs_freed = ds.lsegs_freed;
+		queue({ 0, 0xffffffff, 0, 0, 0, 0 });
+		KT_EXPECT_NULL(r.get(0, 4096, IOMODE_RW));
+		KT_EXPECT_EQ(ds.lsegs_freed, lsegs_freed + 1);
+		queue({ 0, 0, 0, 0, 0, 0 });
+		pnfs_layout_segment *after = r.get(0, 4096, IOMODE_RW);
+		KT_EXPECT_NOT_NULL(after);
+		KT_EXPECT_EQ(pnfs_stateid_seq(&r.lo()->plh_stateid), 0u);
+		/* the recalled segment lives on until its I/O ends */
+		KT_EXPECT_STREQ(r.segs(), "2:0+4096 1:0+4096");
+		pnfs_put_lseg(held);
+		KT_EXPECT_EQ(ds.lsegs_freed, lsegs_freed + 2);
+		KT_EXPECT_STREQ(r.segs(), "2:0+4096");
+		/* nothing of that mode left to recall */
+		rc.cbl_range = { IOMODE_READ, 0, ALL };
+		KT_EXPECT_EQ(nfs4_callback_layoutrecall(&rc, nullptr, &cps), htonl(NFS4ERR_NOMATCHING_LAYOUT));
+		/* a file handle of no layout */
+		rc.cbl_fh.data[0] ^= 1;
+		KT_EXPECT_EQ(nfs4_callback_layoutrecall(&rc, nullptr, &cps), htonl(NFS4ERR_NOMATCHING_LAYOUT));
+		pnfs_put_lseg(after);
+	});
+}
+
+KTEST(pnfs, a_bulk_recall_with_io_in_flight_blocks_layouts_until_the_last_segment_goes)
+{
+	on_rig([](rig &r) {
+		queue({ 0, 1, 0, 0, 0, 0 });
+		pnfs_layout_segment *held = r.get(0, 4096, IOMODE_READ);
+		queue({ 0, 2, 0, 0, 0, 0 });
+		pnfs_put_lseg(r.get(4096, 4096, IOMODE_READ));
+		KT_ASSERT_NOT_NULL(held);
+		int hdrs = ds.hdrs_freed;
+		cb_layoutrecallargs rc = {};
+		rc.cbl_recall_type = RETURN_FSID;
+		rc.cbl_fsid = r.c.server()->fsid;
+		cb_process_state cps = {};
+		cps.clp = r.c.clp();
+		KT_EXPECT_EQ(nfs4_callback_layoutrecall(&rc, nullptr, &cps), htonl(NFS4ERR_DELAY));
+		KT_EXPECT_STREQ(r.segs(), "1:0+4096");
+		KT_EXPECT_TRUE(test_bit(NFS_LAYOUT_BULK_RECALL, &r.lo()->plh_flags));
+		/* off the mount's list: a file recall finds nothing more to return; no layout is asked for */
+		rc.cbl_recall_type = RETURN_FILE;
+		rc.cbl_fh = r.ino.n->fh;
+		rc.cbl_range = { IOMODE_ANY, 0, ALL };
+		KT_EXPECT_EQ(nfs4_callback_layoutrecall(&rc, nullptr, &cps), htonl(NFS4ERR_NOMATCHING_LAYOUT));
+		KT_EXPECT_NULL(r.get(8192, 100, IOMODE_READ));
+		KT_EXPECT_EQ(ws.calls, 2u);
+		/* the I/O ends: the segment and then the header go */
+		pnfs_put_lseg(held);
+		KT_EXPECT_EQ(ds.hdrs_freed, hdrs + 1);
+		KT_EXPECT_NULL(r.ino.n->layout);
+		/* with nothing left, a recall of all layouts finds none */
+		rc.cbl_recall_type = RETURN_ALL;
+		KT_EXPECT_EQ(nfs4_callback_layoutrecall(&rc, nullptr, &cps), htonl(NFS4ERR_NOMATCHING_LAYOUT));
+	});
+}
+
+KTEST(pnfs, layoutcommit_carries_the_last_byte_written_and_layoutreturn_the_layout_stateid)
+{
+	on_rig([](rig &r) {
+		queue({ 0, 1, 0, 0, 0, 0 });
+		pnfs_layout_segment *rw = r.get(0, 8192, IOMODE_RW);
+		KT_ASSERT_NOT_NULL(rw);
+		/* two writes through a data server, ending at 8192 and 4096 */
+		static nfs_write_header wh;
+		memset(static_cast<void *>(&wh), 0, sizeof(wh));
+		wh.header.inode = r.ino.i();
+		wh.header.lseg = rw;
+		wh.rpc_data.header = &wh.header;
+		const struct {
+			u64 offset;
+			u32 count;
+		} writes[] = { { 4096, 4096 }, { 0, 4096 } };
+		for (auto &w : writes) {
+			wh.rpc_data.mds_offset = w.offset;
+			wh.rpc_data.res.count = w.count;
+			pnfs_set_layoutcommit(&wh.rpc_data);
+		}
+		KT_EXPECT_EQ(rw->pls_refcount, 3); /* the list's, ours, the mark's */
+		KT_EXPECT_TRUE(r.ino.i()->i_state & I_DIRTY_SYNC);
+		/* one at a time: an asynchronous one meanwhile leaves the inode dirty */
+		set_bit(NFS_INO_LAYOUTCOMMITTING, &r.ino.n->flags);
+		r.ino.i()->i_state = 0;
+		KT_EXPECT_EQ(pnfs_layoutcommit_inode(r.ino.i(), false), -EAGAIN);
+		KT_EXPECT_TRUE(r.ino.i()->i_state & I_DIRTY_SYNC);
+		clear_bit(NFS_INO_LAYOUTCOMMITTING, &r.ino.n->flags);
+		/* sent with the layout stateid; a server that no longer knows the layout: done all the same */
+		r.lo()->plh_stateid = layout_stateid(2);
+		queue({ NFS4ERR_BADLAYOUT, 0, 0, 0, 0, 0 });
+		KT_EXPECT_EQ(pnfs_layoutcommit_inode(r.ino.i(), true), 0);
+		r.settle();
+		KT_EXPECT_TRUE(sent(1, "layoutcommit_8191"));
+		KT_EXPECT_EQ(r.lo()->plh_lwb, 0);
+		KT_EXPECT_EQ(rw->pls_refcount, 2);
+		KT_EXPECT_FALSE(test_bit(NFS_INO_LAYOUTCOMMIT, &r.ino.n->flags) ||
+				test_bit(NFS_INO_LAYOUTCOMMITTING, &r.ino.n->flags));
+		/* nothing written since: no call */
+		KT_EXPECT_EQ(pnfs_layoutcommit_inode(r.ino.i(), true), 0);
+		KT_EXPECT_EQ(ws.calls, 2u);
+
+		/* the return: the layout stateid, the server's new one adopted, LAYOUTGET allowed again */
+		pnfs_put_lseg(rw);
+		pnfs_layout_hdr *lo = r.lo();
+		pnfs_get_layout_hdr(lo); /* a user keeps the header past its last segment */
+		queue({ 0, 3, 0, 0, 0, 0 });
+		KT_EXPECT_EQ(_pnfs_return_layout(r.ino.i()), 0);
+		r.settle();
+		KT_EXPECT_TRUE(sent(2, "layoutreturn"));
+		KT_EXPECT_EQ(ds.lsegs_freed, 1);
+		KT_EXPECT_EQ(pnfs_stateid_seq(&lo->plh_stateid), 3u);
+		KT_EXPECT_EQ(lo->plh_block_lgets, 0ul);
+		/* without segments nothing is sent */
+		KT_EXPECT_EQ(_pnfs_return_layout(r.ino.i()), 0);
+		KT_EXPECT_EQ(ws.calls, 3u);
+		int hdrs = ds.hdrs_freed;
+		pnfs_put_layout_hdr(lo);
+		KT_EXPECT_EQ(ds.hdrs_freed, hdrs + 1);
+	});
+}
+
+KTEST(pnfs, getdeviceinfo_goes_out_as_packed_and_its_device_is_cached_once)
+{
+	on_rig([](rig &r) {
+		page *pg = alloc_page(GFP_KERNEL);
+		KT_ASSERT_NOT_NULL(pg);
+		page *pages[1] = { pg };
+		pnfs_device dev = {};
+		for (unsigned i = 0; i < 16; i++)
+			dev.dev_id.data[i] = (unsigned char)(0xd0 + i);
+		dev.layout_type = LAYOUT_NFSV4_1_FILES;
+		dev.pages = pages;
+		dev.pglen = 4096;
+		/* the way a driver uses it: look up, else ask and insert */
+		for (int round = 0; round < 2; round++) {
+			nfs4_deviceid_node *d = nfs4_find_get_deviceid(&test_driver, r.c.clp(), &dev.dev_id);
+			if (!d) {
+				KT_EXPECT_EQ(nfs4_proc_getdeviceinfo(r.c.server(), &dev), 0);
+				d = static_cast<nfs4_deviceid_node *>(kmalloc(sizeof(*d), GFP_KERNEL));
+				nfs4_init_deviceid_node(d, &test_driver, r.c.clp(), &dev.dev_id);
+				nfs4_deviceid_node *c = nfs4_insert_deviceid_node(d);
+				if (c != d)
+					nfs4_put_deviceid_node(d);
+				d = c;
+			}
+			nfs4_put_deviceid_node(d);
+		}
+		KT_EXPECT_EQ(ws.calls, 1u);
+		KT_EXPECT_TRUE(sent(0, "getdeviceinfo"));
+		KT_EXPECT_EQ(dev.mincount, 8u);
+		KT_EXPECT_MEMEQ(page_address(pg), "DEVADDR!", 8);
+		__free_page(pg);
+		/* the last mount of the driver going purges the client's devices */
+		unset_pnfs_layoutdriver(r.c.server());
+		KT_EXPECT_EQ(ds.nodes_freed, 1);
+	});
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, pnfs_modules, an_unknown_layout_type_is_asked_of_the_loader_once_then_plain_nfs)
+{
+	exec_recorder_install();
+	sleept::settle();
+	exec_exit_code = 1;
+	static nfs_client clp;
+	static nfs_server srv;
+	clp = {};
+	srv = {};
+	clp.cl_exchange_flags = EXCHGID4_FLAG_USE_PNFS_MDS;
+	srv.nfs_client = &clp;
+	int calls = exec_calls;
+	sleept::thread *t = sleept::spawn([](void *) -> long {
+		set_pnfs_layoutdriver(&srv, nullptr, LAYOUT_NFSV4_1_FILES);
+		return 0;
+	});
+	sleept::settle();
+	KT_EXPECT_EQ(t->result, 0l);
+	KT_EXPECT_EQ(exec_calls - calls, 1);
+	KT_EXPECT_STREQ(exec_last.argv[3], "nfs-layouttype4-1");
+	KT_EXPECT_NULL(srv.pnfs_curr_ld);
+	KT_EXPECT_EQ(clp.cl_mds_count, 0);
+	/* no type: nothing asked */
+	set_pnfs_layoutdriver(&srv, nullptr, 0);
+	KT_EXPECT_EQ(exec_calls - calls, 1);
+}
