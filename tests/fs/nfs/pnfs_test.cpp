@@ -36,7 +36,7 @@ using namespace nfs4t;
 namespace {
 
 constexpr int WIRE_IDENT = 0x504e;
-constexpr u32 W_SEQUENCE = 53, W_PUTFH = 22, W_GETATTR = 9, W_GETDEVICEINFO = 47, W_LAYOUTCOMMIT = 49,
+constexpr u32 W_SEQUENCE = 53, W_PUTFH = 22, W_GETATTR = 9, W_READ = 25, W_GETDEVICEINFO = 47, W_LAYOUTCOMMIT = 49,
 	      W_LAYOUTGET = 50, W_LAYOUTRETURN = 51;
 constexpr u64 ALL = NFS4_MAX_UINT64;
 
@@ -75,10 +75,59 @@ void free_node(nfs4_deviceid_node *d)
 	kfree(d);
 }
 
+/* What the driver does with each read record it is offered, in order. */
+enum offer { DECLINE, TAKE, FAIL };
+struct read_plan {
+	offer offers[8];
+	unsigned offered;
+} rp;
+
+pnfs_try_status read_pagelist(nfs_read_data *data)
+{
+	offer o = rp.offered < 8 ? rp.offers[rp.offered] : TAKE;
+	rp.offered++;
+	if (o == DECLINE)
+		return PNFS_NOT_ATTEMPTED;
+	if (o == FAIL) {
+		/* the data server failed at once */
+		data->header->pnfs_error = -EIO;
+		pnfs_ld_read_done(data);
+	} else {
+		nfs_readdata_release(data);
+	}
+	return PNFS_ATTEMPTED;
+}
+
+const nfs_pageio_ops read_ops = { pnfs_generic_pg_init_read, pnfs_generic_pg_test, pnfs_generic_pg_readpages };
+
+/* The batches' end: what each request got, then it is released. */
+struct finished {
+	unsigned batches, requests;
+	int error;
+} fin;
+void finish(nfs_pgio_header *hdr)
+{
+	fin.batches++;
+	if (test_bit(NFS_IOHDR_ERROR, &hdr->flags))
+		fin.error = hdr->error;
+	while (!list_empty(&hdr->pages)) {
+		nfs_page *req = nfs_list_entry(hdr->pages.next);
+		nfs_list_remove_request(req);
+		nfs_release_request(req);
+		fin.requests++;
+	}
+	hdr->release(hdr);
+}
+void cleanup(list_head *) {}
+const nfs_pgio_completion_ops test_completion = { cleanup, nullptr, finish };
+
 pnfs_layoutdriver_type test_driver = {
 	.pnfs_tblid = {}, .id = LAYOUT_NFSV4_1_FILES, .name = "test-files", .owner = nullptr, .flags = 0,
 	.set_layoutdriver = nullptr, .clear_layoutdriver = nullptr, .alloc_layout_hdr = alloc_hdr,
 	.free_layout_hdr = free_hdr, .alloc_lseg = alloc_lseg, .free_lseg = free_lseg,
+	.pg_read_ops = &read_ops, .pg_write_ops = nullptr, .get_ds_info = nullptr, .mark_request_commit = nullptr,
+	.clear_request_commit = nullptr, .scan_commit_lists = nullptr, .recover_commit_reqs = nullptr,
+	.commit_pagelist = nullptr, .read_pagelist = read_pagelist, .write_pagelist = nullptr,
 	.free_deviceid_node = free_node,
 };
 
@@ -155,7 +204,7 @@ int wire_send(rpc_task *task)
 	}
 	answer a = ws.next < ws.queued ? ws.answers[ws.next++] : answer{};
 
-	static __be32 body[128];
+	static __be32 body[1024];
 	reply_writer r{ body };
 	r.w(a.status);
 	r.w(0); /* tag */
@@ -202,6 +251,15 @@ int wire_send(rpc_task *task)
 			r.w(0); /* empty bitmap */
 			r.w(0); /* no attributes */
 			break;
+		case W_READ: {
+			/* stateid, offset, count: that many bytes of 'M' */
+			u32 count = get32(args + 24);
+			r.w(0);
+			r.w(count);
+			memset(r.p, 'M', count);
+			r.p += (count + 3) / 4;
+			break;
+		}
 		case W_GETDEVICEINFO:
 			r.w(LAYOUT_NFSV4_1_FILES);
 			r.w(8);
@@ -243,6 +301,7 @@ struct rig {
 	dentry d = {};
 	nfs_open_context ctx = {};
 	nfs4_state *st = nullptr;
+	nfs_iostats stats = {};
 
 	rig()
 	{
@@ -253,6 +312,7 @@ struct rig {
 			return;
 		clnt = made;
 		c.mount.srv.client = clnt;
+		c.mount.srv.io_stats = &stats;
 		c.mount.sb.s_op = &no_sops;
 		wire_minor_ops = minor_ops[1];
 		wire_minor_ops.call_sync = nfs4_call_sync_sequence;
@@ -278,6 +338,9 @@ struct rig {
 		d.d_count = 1;
 		ctx.lock_context.count = 1;
 		ctx.lock_context.open_context = &ctx;
+		ctx.lock_context.lockowner = current->files;
+		ctx.lock_context.pid = current->tgid;
+		INIT_LIST_HEAD(&ctx.lock_context.list);
 		ctx.dentry = &d;
 		ctx.cred = get_rpccred(cred);
 		ctx.state = st;
@@ -684,6 +747,79 @@ KTEST(pnfs, getdeviceinfo_goes_out_as_packed_and_its_device_is_cached_once)
 		/* the last mount of the driver going purges the client's devices */
 		unset_pnfs_layoutdriver(r.c.server());
 		KT_EXPECT_EQ(ds.nodes_freed, 1);
+	});
+}
+
+KTEST(pnfs, reads_the_driver_declines_or_a_data_server_fails_go_to_the_metadata_server)
+{
+	on_rig([](rig &r) {
+		/* the metadata server's READ is version 4's; one 4096-byte page in records of 1024 */
+		r.c.mount.ops.read_setup = nfs_v4_clientops.read_setup;
+		r.c.mount.ops.read_rpc_prepare = nfs_v4_clientops.read_rpc_prepare;
+		r.c.mount.ops.read_done = nfs_v4_clientops.read_done;
+		r.c.mount.srv.rsize = 1024;
+		page *pg = alloc_page(GFP_KERNEL);
+		KT_ASSERT_NOT_NULL(pg);
+		/* (offers, records the driver sees, READs on the wire, LAYOUTRETURN sent, pNFS reads counted) */
+		const struct {
+			offer offers[4];
+			bool return_on_error;
+			unsigned offered, reads;
+			bool layoutreturn;
+			unsigned long pnfs_reads;
+		} cases[] = {
+			{ { TAKE, TAKE, TAKE, TAKE }, false, 4, 0, false, 4 },
+			{ { TAKE, DECLINE, DECLINE, TAKE }, false, 4, 4, false, 2 },
+			{ { FAIL, TAKE, TAKE, TAKE }, true, 4, 4, true, 4 },
+		};
+		for (auto &k : cases) {
+			memset(page_address(pg), 0, 4096);
+			rp = {};
+			memcpy(rp.offers, k.offers, sizeof(k.offers));
+			fin = {};
+			test_driver.flags = k.return_on_error ? PNFS_LAYOUTRET_ON_ERROR : 0;
+			r.stats.events[NFSIOS_PNFS_READ] = 0;
+			unsigned calls = ws.calls;
+			queue({ 0, calls + 1, 0, 0, 0, 0 }); /* LAYOUTGET */
+			if (k.layoutreturn)
+				queue({ 0, calls + 2, 0, 0, 0, 0 });
+			nfs_page *req = nfs_create_request(&r.ctx, r.ino.i(), pg, 0, 4096);
+			KT_ASSERT_FALSE(IS_ERR(req));
+			nfs_pageio_descriptor desc;
+			pnfs_pageio_init_read(&desc, r.ino.i(), &test_completion);
+			KT_EXPECT_TRUE(desc.pg_ops == &read_ops);
+			KT_EXPECT_EQ(nfs_pageio_add_request(&desc, req), 1);
+			nfs_pageio_complete(&desc);
+			r.settle();
+			KT_EXPECT_EQ(rp.offered, k.offered);
+			unsigned reads = 0, returns = 0;
+			for (unsigned c = calls; c < ws.calls && c < 16; c++) {
+				reads += ws.op[c] == W_READ;
+				returns += ws.op[c] == W_LAYOUTRETURN;
+			}
+			KT_EXPECT_EQ(ws.op[calls], W_LAYOUTGET);
+			KT_EXPECT_EQ(reads, k.reads);
+			KT_EXPECT_EQ(returns, k.layoutreturn ? 1u : 0u);
+			KT_EXPECT_EQ(r.stats.events[NFSIOS_PNFS_READ], k.pnfs_reads);
+			/* every request ends once, without error; what the metadata server sent is in the page */
+			KT_EXPECT_EQ(fin.requests, 1u);
+			KT_EXPECT_EQ(fin.error, 0);
+			if (k.reads)
+				KT_EXPECT_MEMEQ(page_address(pg), "MMMMMMMM", 8);
+			pnfs_destroy_layout(r.ino.n);
+		}
+		test_driver.flags = 0;
+		/* a first request that does not start at its page base goes to the metadata server unasked */
+		unsigned calls = ws.calls;
+		nfs_page *req = nfs_create_request(&r.ctx, r.ino.i(), pg, 0, 4096);
+		req->wb_pgbase = 512;
+		nfs_pageio_descriptor desc;
+		pnfs_pageio_init_read(&desc, r.ino.i(), &test_completion);
+		desc.pg_ops->pg_init(&desc, req);
+		KT_EXPECT_TRUE(desc.pg_ops == &nfs_pageio_read_ops);
+		KT_EXPECT_EQ(ws.calls, calls);
+		nfs_release_request(req);
+		__free_page(pg);
 	});
 }
 
