@@ -11,7 +11,9 @@
 #include "fs/nfs/pnfs.h"
 #include "tests/fs/exec_recorder.h"
 #include "tests/fs/nfs/nfs4_script.h"
+#include "tests/fs/nfs/nfs4_session_fixture.h"
 #include "tests/fs/nfs/nfs4proc_vectors.h"
+#include "tests/kernel/alloc_fault.h"
 #include "tests/kernel/sleep_fixture.h"
 #include "tests/ktest/console_text.h"
 #include "tests/net/sunrpc/scripted_xprt.h"
@@ -25,6 +27,7 @@
 #include <qarno/gfp.h>
 #include <qarno/in.h>
 #include <qarno/jiffies.h>
+#include <qarno/kthread.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
 #include <qarno/slab.h>
@@ -43,14 +46,16 @@ constexpr u64 ALL = NFS4_MAX_UINT64;
 /* ---- the test layout driver: its records count their frees ---- */
 
 struct drv_state {
-	int hdrs_freed, lsegs_freed, nodes_freed;
+	int hdrs_made, hdrs_freed, lsegs_freed, nodes_freed;
 	int lseg_error;             /* alloc_lseg answers this error value when set */
 	u32 last_body_len;          /* of the last layout it was given */
 } ds;
 
 pnfs_layout_hdr *alloc_hdr(inode *, gfp_t gfp)
 {
-	return static_cast<pnfs_layout_hdr *>(kmalloc(sizeof(pnfs_layout_hdr), gfp | __GFP_ZERO));
+	auto *lo = static_cast<pnfs_layout_hdr *>(kmalloc(sizeof(pnfs_layout_hdr), gfp | __GFP_ZERO));
+	ds.hdrs_made += lo != nullptr;
+	return lo;
 }
 void free_hdr(pnfs_layout_hdr *lo)
 {
@@ -547,6 +552,97 @@ KTEST(pnfs, a_failed_layoutget_keeps_the_mode_on_the_metadata_server_for_120_sec
 		KT_EXPECT_NULL(r.get(8192, 100, IOMODE_READ));
 		KT_EXPECT_EQ(ws.calls, 5u);
 		KT_EXPECT_FALSE(test_bit(NFS_LAYOUT_RO_FAILED, &r.lo()->plh_flags));
+	});
+}
+
+KTEST(pnfs, layoutget_without_memory_gets_no_layout_and_keeps_the_header_references_even)
+{
+	on_rig([](rig &r) {
+		queue({ 0, 1, 0, 0, 0, 0 });
+		pnfs_layout_segment *first = r.get(0, 4096, IOMODE_READ);
+		KT_ASSERT_NOT_NULL(first);
+		pnfs_layout_hdr *lo = r.lo();
+		int refs = lo->plh_refcount;
+		/* every allocation of the next LAYOUTGET failing in turn: no layout, no mark, the header as it was */
+		pnfs_layout_segment *l = nullptr;
+		int n;
+		for (n = 1; n < 60; n++) {
+			queue({ 0, 2, 0, 0, 0, 0 });
+			allocfault::allocations = 0;
+			allocfault::fail_at = n;
+			l = r.get(8192, 100, IOMODE_READ);
+			allocfault::fail_at = 0;
+			if (l)
+				break;
+			r.settle();
+			KT_EXPECT_TRUE(r.lo() == lo);
+			KT_EXPECT_EQ(lo->plh_refcount, refs);
+			KT_EXPECT_EQ(ds.hdrs_freed, 0);
+			KT_EXPECT_FALSE(test_bit(NFS_LAYOUT_RO_FAILED, &lo->plh_flags));
+			/* an answer not asked for stays queued for the next try */
+			ws.queued = ws.next;
+		}
+		KT_EXPECT_NOT_NULL(l);
+		KT_EXPECT_GT(n, 2);
+		pnfs_put_lseg(l);
+		pnfs_put_lseg(first);
+	});
+}
+
+/* A thread that wakes every 10 s while a call waits out minutes of virtual time. */
+int tick(void *)
+{
+	while (!kthread_should_stop())
+		schedule_timeout_interruptible(10 * HZ);
+	return 0;
+}
+
+KTEST(pnfs, a_layout_to_try_later_is_asked_for_every_15_s_until_the_initial_time_out_has_passed)
+{
+	on_rig([](rig &r) {
+		task_struct *ticker = kthread_create(tick, nullptr, "pnfs-ticker");
+		KT_ASSERT_FALSE(IS_ERR(ticker));
+		wake_up_process(ticker);
+		unsigned long start = jiffies;
+		for (int i = 0; i < 8; i++)
+			queue({ NFS4ERR_LAYOUTTRYLATER, 0, 0, 0, 0, 0 });
+		KT_EXPECT_NULL(r.get(0, 4096, IOMODE_READ));
+		/* at 0, 15, 30 and 45 s, then at 60 s the answer stands: the read mode fails for a while */
+		KT_EXPECT_EQ(ws.calls, 5u);
+		KT_EXPECT_GE(jiffies - start, 60 * HZ);
+		KT_EXPECT_LT(jiffies - start, 75 * HZ);
+		KT_EXPECT_TRUE(test_bit(NFS_LAYOUT_RO_FAILED, &r.lo()->plh_flags));
+		kthread_stop(ticker);
+	});
+}
+
+KTEST(pnfs, close_waits_on_pnfs_roc_while_io_holds_a_segment_to_return_on_close)
+{
+	on_rig([](rig &r) {
+		queue({ 0, 1, IOMODE_READ, 0, ALL, 1 });
+		pnfs_layout_segment *held = r.get(0, 4096, IOMODE_READ);
+		KT_ASSERT_NOT_NULL(held);
+		KT_EXPECT_TRUE(test_bit(NFS_LAYOUT_ROC, &r.lo()->plh_flags));
+		KT_EXPECT_TRUE(pnfs_roc(r.ino.i()));
+		KT_EXPECT_EQ(r.lo()->plh_block_lgets, 1ul);
+		nfs4pt::task t;
+		u32 barrier = 0;
+		KT_EXPECT_TRUE(pnfs_roc_drain(r.ino.i(), &barrier, &t.t));
+		KT_EXPECT_TRUE(t.queued() && t.queue() == &r.c.server()->roc_rpcwaitq);
+		/* the I/O ends: the segment leaves, the CLOSE task is woken, the barrier is the stateid's */
+		pnfs_put_lseg(held);
+		KT_EXPECT_FALSE(t.queued());
+		KT_EXPECT_FALSE(pnfs_roc_drain(r.ino.i(), &barrier, &t.t));
+		KT_EXPECT_EQ(barrier, 1u);
+		pnfs_roc_set_barrier(r.ino.i(), barrier);
+		KT_EXPECT_EQ(r.lo()->plh_barrier, 1u);
+		int hdrs = ds.hdrs_freed;
+		pnfs_roc_release(r.ino.i());
+		KT_EXPECT_EQ(ds.hdrs_freed, hdrs + 1);
+		/* with nothing marked, CLOSE returns nothing */
+		queue({ 0, 2, 0, 0, 0, 0 });
+		pnfs_put_lseg(r.get(0, 4096, IOMODE_READ));
+		KT_EXPECT_FALSE(pnfs_roc(r.ino.i()));
 	});
 }
 
