@@ -305,6 +305,8 @@ void nfs4_free_lock_state(nfs_server *server, nfs4_lock_state *lsp);
 void nfs4_fl_copy_lock(file_lock *dst, file_lock *src);
 void nfs4_fl_release_lock(file_lock *fl);
 extern const file_lock_operations nfs4_fl_lock_ops;
+/* The open state's current stateid, copied whole while it may change. */
+void nfs4_copy_open_stateid(nfs4_stateid *dst, nfs4_state *state);
 void nfs4_select_rw_stateid(nfs4_stateid *dst, nfs4_state *state, unsigned fmode,
 			    const nfs_lock_context *l_ctx);
 nfs_seqid *nfs_alloc_seqid(nfs_seqid_counter *counter, gfp_t gfp_mask);

@@ -47,6 +47,25 @@ page **nfs4_alloc_pages(unsigned size, gfp_t gfp_flags)
 	return pages;
 }
 
+/* One synchronous procedure inside the error handling's retry loop. */
+int call_sync_retried(nfs_server *server, unsigned proc, void *argp, void *resp, nfs4_sequence_args *seq_args,
+		      nfs4_sequence_res *seq_res)
+{
+	rpc_message msg = {
+		.rpc_proc = &nfs4_procedures[proc],
+		.rpc_argp = argp,
+		.rpc_resp = resp,
+		.rpc_cred = nullptr,
+	};
+	nfs4_error_retry exception = {};
+	int err;
+	do {
+		err = nfs4_handle_exception(server, nfs4_call_sync(server->client, server, &msg, seq_args, seq_res, 0),
+					    &exception);
+	} while (exception.retry);
+	return err;
+}
+
 nfs4_state *context_state(const nfs_open_context *ctx)
 {
 	return ctx ? static_cast<nfs4_state *>(ctx->state) : nullptr;
@@ -323,20 +342,7 @@ int nfs4_proc_getdeviceinfo(nfs_server *server, pnfs_device *pdev)
 	args.pdev = pdev;
 	nfs4_getdeviceinfo_res res = {};
 	res.pdev = pdev;
-	rpc_message msg = {
-		.rpc_proc = &nfs4_procedures[NFSPROC4_CLNT_GETDEVICEINFO],
-		.rpc_argp = &args,
-		.rpc_resp = &res,
-		.rpc_cred = nullptr,
-	};
-	nfs4_error_retry exception = {};
-	int err;
-	do {
-		err = nfs4_handle_exception(
-			server, nfs4_call_sync(server->client, server, &msg, &args.seq_args, &res.seq_res, 0),
-			&exception);
-	} while (exception.retry);
-	return err;
+	return call_sync_retried(server, NFSPROC4_CLNT_GETDEVICEINFO, &args, &res, &args.seq_args, &res.seq_res);
 }
 EXPORT_SYMBOL(nfs4_proc_getdeviceinfo);
 
@@ -347,19 +353,6 @@ int nfs4_proc_getdevicelist(nfs_server *server, const nfs_fh *fh, pnfs_devicelis
 	args.layoutclass = server->pnfs_curr_ld->id;
 	nfs4_getdevicelist_res res = {};
 	res.devlist = devlist;
-	rpc_message msg = {
-		.rpc_proc = &nfs4_procedures[NFSPROC4_CLNT_GETDEVICELIST],
-		.rpc_argp = &args,
-		.rpc_resp = &res,
-		.rpc_cred = nullptr,
-	};
-	nfs4_error_retry exception = {};
-	int err;
-	do {
-		err = nfs4_handle_exception(
-			server, nfs4_call_sync(server->client, server, &msg, &args.seq_args, &res.seq_res, 0),
-			&exception);
-	} while (exception.retry);
-	return err;
+	return call_sync_retried(server, NFSPROC4_CLNT_GETDEVICELIST, &args, &res, &args.seq_args, &res.seq_res);
 }
 EXPORT_SYMBOL(nfs4_proc_getdevicelist);

@@ -506,15 +506,8 @@ int pnfs_choose_layoutget_stateid(nfs4_stateid *dst, pnfs_layout_hdr *lo, nfs4_s
 		nfs4_stateid_copy(dst, &lo->plh_stateid);
 		return 0;
 	}
-	/* a copy made while the count was odd or moved is taken again */
-	for (;;) {
-		unsigned seq = __atomic_load_n(&open_state->seqlock, __ATOMIC_ACQUIRE);
-		if (seq & 1)
-			continue;
-		nfs4_stateid_copy(dst, &open_state->stateid);
-		if (__atomic_load_n(&open_state->seqlock, __ATOMIC_ACQUIRE) == seq)
-			return 0;
-	}
+	nfs4_copy_open_stateid(dst, open_state);
+	return 0;
 }
 
 pnfs_layout_segment *pnfs_update_layout(::inode *ino, nfs_open_context *ctx, loff_t pos, u64 count, u32 iomode,

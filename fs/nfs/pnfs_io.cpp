@@ -111,6 +111,24 @@ void drop_desc_lseg(nfs_pageio_descriptor *desc)
 	desc->pg_lseg = nullptr;
 }
 
+/* The requests of head through a metadata-server descriptor; those it refuses stay on head (-EIO). */
+int pnfs_resend_to_mds(nfs_pageio_descriptor *pgio, list_head *head, nfs_direct_req *dreq)
+{
+	LIST_HEAD(failed);
+	pgio->pg_dreq = dreq;
+	while (!list_empty(head)) {
+		nfs_page *req = nfs_list_entry(head->next);
+		nfs_list_remove_request(req);
+		if (!nfs_pageio_add_request(pgio, req))
+			nfs_list_add_request(req, &failed);
+	}
+	nfs_pageio_complete(pgio);
+	if (list_empty(&failed))
+		return 0;
+	list_splice_tail_init(&failed, head);
+	return -EIO;
+}
+
 /* A data server failed: return the layout first when the driver asks for it. */
 void pnfs_return_layout_on_error(::inode *ino)
 {
@@ -284,20 +302,8 @@ int pnfs_write_done_resend_to_mds(::inode *ino, list_head *head, const nfs_pgio_
 				  nfs_direct_req *dreq)
 {
 	nfs_pageio_descriptor pgio;
-	LIST_HEAD(failed);
 	nfs_pageio_init_write(&pgio, ino, FLUSH_STABLE, compl_ops);
-	pgio.pg_dreq = dreq;
-	while (!list_empty(head)) {
-		nfs_page *req = nfs_list_entry(head->next);
-		nfs_list_remove_request(req);
-		if (!nfs_pageio_add_request(&pgio, req))
-			nfs_list_add_request(req, &failed);
-	}
-	nfs_pageio_complete(&pgio);
-	if (list_empty(&failed))
-		return 0;
-	list_splice_tail_init(&failed, head);
-	return -EIO;
+	return pnfs_resend_to_mds(&pgio, head, dreq);
 }
 EXPORT_SYMBOL(pnfs_write_done_resend_to_mds);
 
@@ -305,20 +311,8 @@ int pnfs_read_done_resend_to_mds(::inode *ino, list_head *head, const nfs_pgio_c
 				 nfs_direct_req *dreq)
 {
 	nfs_pageio_descriptor pgio;
-	LIST_HEAD(failed);
 	nfs_pageio_init_read(&pgio, ino, compl_ops);
-	pgio.pg_dreq = dreq;
-	while (!list_empty(head)) {
-		nfs_page *req = nfs_list_entry(head->next);
-		nfs_list_remove_request(req);
-		if (!nfs_pageio_add_request(&pgio, req))
-			nfs_list_add_request(req, &failed);
-	}
-	nfs_pageio_complete(&pgio);
-	if (list_empty(&failed))
-		return 0;
-	list_splice_tail_init(&failed, head);
-	return -EIO;
+	return pnfs_resend_to_mds(&pgio, head, dreq);
 }
 EXPORT_SYMBOL(pnfs_read_done_resend_to_mds);
 

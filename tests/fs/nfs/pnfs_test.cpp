@@ -12,6 +12,7 @@
 #include "tests/fs/exec_recorder.h"
 #include "tests/fs/nfs/nfs4_script.h"
 #include "tests/fs/nfs/nfs4_session_fixture.h"
+#include "tests/fs/nfs/nfs4_wire_fixture.h"
 #include "tests/fs/nfs/nfs4proc_vectors.h"
 #include "tests/kernel/alloc_fault.h"
 #include "tests/kernel/sleep_fixture.h"
@@ -157,36 +158,17 @@ struct wire_server {
 
 void queue(answer a) { ws.answers[ws.queued++] = a; }
 
-u32 get32(const u8 *p) { return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3]; }
-u64 get64(const u8 *p) { return (u64)get32(p) << 32 | get32(p + 4); }
-unsigned pad4(unsigned n) { return (n + 3) & ~3u; }
-
-struct reply_writer {
-	__be32 *p;
-	void w(u32 v) { *p++ = cpu_to_be32(v); }
-	void w64(u64 v) { w((u32)(v >> 32)); w((u32)v); }
-	void bytes(const void *b, unsigned n)
-	{
-		memcpy(p, b, n);
-		p += n / 4;
-	}
-	void stateid(u32 seq) { w(seq); bytes("LAYOUT-STATE", 12); }
-};
+using nfs4w::get32;
+using nfs4w::get64;
+using nfs4w::pad4;
 
 int wire_send(rpc_task *task)
 {
 	rpc_rqst *req = task->tk_rqstp;
-	req->rq_xmit_bytes_sent += req->rq_snd_buf.len;
-	req->rq_bytes_sent = 0;
-	const u8 *b = static_cast<const u8 *>(req->rq_snd_buf.head.iov_base);
-	/* xid, CALL, RPC version, program, version, procedure; credential; verifier; tag; minor version */
-	unsigned at = 24;
-	at += 8 + pad4(get32(b + at + 4));
-	at += 8 + pad4(get32(b + at + 4));
-	at += 4 + pad4(get32(b + at));
-	at += 4;
-	u32 nops = get32(b + at);
-	at += 4;
+	nfs4w::compound call = nfs4w::sent_compound(req);
+	const u8 *b = call.b;
+	unsigned at = call.at;
+	u32 nops = call.nops;
 	u8 seq[28];
 	bool has_putfh = false;
 	u32 op = get32(b + at);
@@ -210,15 +192,11 @@ int wire_send(rpc_task *task)
 	answer a = ws.next < ws.queued ? ws.answers[ws.next++] : answer{};
 
 	static __be32 body[1024];
-	reply_writer r{ body };
+	nfs4w::reply_writer r{ body };
 	r.w(a.status);
 	r.w(0); /* tag */
 	r.w(op == W_LAYOUTCOMMIT && a.status == 0 ? nops : nops - (op == W_LAYOUTCOMMIT));
-	r.w(W_SEQUENCE);
-	r.w(0);
-	r.bytes(seq, 28); /* session, sequence id, slot, highest slot */
-	r.w(get32(seq + 24));
-	r.w(0);
+	r.sequence(seq);
 	if (has_putfh) {
 		r.w(W_PUTFH);
 		r.w(0);
@@ -230,7 +208,7 @@ int wire_send(rpc_task *task)
 		switch (op) {
 		case W_LAYOUTGET:
 			r.w(a.roc);
-			r.stateid(a.seq);
+			r.stateid(a.seq, "LAYOUT-STATE");
 			r.w(1);
 			if (a.iomode) {
 				r.w64(a.offset);
@@ -247,7 +225,7 @@ int wire_send(rpc_task *task)
 			break;
 		case W_LAYOUTRETURN:
 			r.w(1);
-			r.stateid(a.seq);
+			r.stateid(a.seq, "LAYOUT-STATE");
 			break;
 		case W_LAYOUTCOMMIT:
 			r.w(0); /* no new size */
@@ -281,18 +259,7 @@ const rpc_timeout wire_timeout = { 60 * HZ, 60 * HZ, 0, 2, 0 };
 constexpr sxprt::params wire_params = { WIRE_IDENT, "pnfs", wire_send, &wire_timeout, IPPROTO_UDP, 8192,
 					xprt_set_retrans_timeout_def };
 
-const rpc_version_record *wire_versions[5] = { nullptr, nullptr, nullptr, nullptr, &nfs_version4 };
-rpc_program_stats wire_stats;
-const rpc_program_record wire_program = { "nfs", 100003, 5, wire_versions, &wire_stats, nullptr };
-
-rpc_clnt *make_clnt()
-{
-	static bool registered;
-	if (!registered)
-		xprt_register_transport(sxprt::transport<wire_params>::named());
-	registered = true;
-	return sxprt::client(WIRE_IDENT, &wire_program, 4, "srv", 0xc0000201, RPC_CLNT_CREATE_NOPING);
-}
+rpc_clnt *make_clnt() { return nfs4w::v4_client<wire_params>(); }
 
 nfs4_minor_ops wire_minor_ops;
 const super_operations no_sops = {};
