@@ -562,6 +562,10 @@ pnfs_layout_segment *pnfs_layout_process(nfs4_layoutget *lgp)
 	if (!lo)
 		return nullptr;
 	const pnfs_layoutdriver_type *ld = NFS_SERVER(lo->plh_inode)->pnfs_curr_ld;
+	/* the driver reads only a layout of its own type for a mode and range there can be I/O in */
+	if (res->type != ld->id || (res->range.iomode != IOMODE_READ && res->range.iomode != IOMODE_RW) ||
+	    res->range.length == 0)
+		return static_cast<pnfs_layout_segment *>(ERR_PTR(-EINVAL));
 	pnfs_layout_segment *lseg = ld->alloc_lseg(lo, res, lgp->gfp_flags);
 	if (!lseg)
 		return static_cast<pnfs_layout_segment *>(ERR_PTR(-ENOMEM));

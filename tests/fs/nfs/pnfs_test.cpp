@@ -513,11 +513,22 @@ KTEST(pnfs, a_failed_layoutget_keeps_the_mode_on_the_metadata_server_for_120_sec
 		KT_EXPECT_NOT_NULL(l);
 		KT_EXPECT_EQ(ws.calls, 4u);
 		pnfs_put_lseg(l);
+		/* a layout for no I/O mode, or of no length: refused before the driver sees it, and the mode fails */
+		ds.last_body_len = 0;
+		queue({ 0, 4, IOMODE_ANY, 8192, 4096, 0 });
+		KT_EXPECT_NULL(r.get(8192, 100, IOMODE_READ));
+		KT_EXPECT_TRUE(test_bit(NFS_LAYOUT_RO_FAILED, &r.lo()->plh_flags));
+		r.lo()->plh_retry_timestamp = jiffies - 121 * HZ;
+		queue({ 0, 4, IOMODE_READ, 8192, 0, 0 });
+		KT_EXPECT_NULL(r.get(8192, 100, IOMODE_READ));
+		KT_EXPECT_EQ(ds.last_body_len, 0u);
+		KT_EXPECT_EQ(ws.calls, 6u);
+		r.lo()->plh_retry_timestamp = jiffies - 121 * HZ;
 		/* a driver out of memory for the segment: no layout, and no mark */
 		ds.lseg_error = -ENOMEM;
 		queue({ 0, 4, 0, 0, 0, 0 });
 		KT_EXPECT_NULL(r.get(8192, 100, IOMODE_READ));
-		KT_EXPECT_EQ(ws.calls, 5u);
+		KT_EXPECT_EQ(ws.calls, 7u);
 		KT_EXPECT_FALSE(test_bit(NFS_LAYOUT_RO_FAILED, &r.lo()->plh_flags));
 	});
 }
