@@ -40,7 +40,7 @@ using namespace nfs4t;
 namespace {
 
 constexpr int WIRE_IDENT = 0x504e;
-constexpr u32 W_SEQUENCE = 53, W_PUTFH = 22, W_GETATTR = 9, W_READ = 25, W_GETDEVICEINFO = 47, W_LAYOUTCOMMIT = 49,
+constexpr u32 W_SEQUENCE = 53, W_PUTFH = 22, W_GETATTR = 9, W_READ = 25, W_WRITE = 38, W_GETDEVICEINFO = 47, W_LAYOUTCOMMIT = 49,
 	      W_LAYOUTGET = 50, W_LAYOUTRETURN = 51;
 constexpr u64 ALL = NFS4_MAX_UINT64;
 
@@ -106,6 +106,29 @@ pnfs_try_status read_pagelist(nfs_read_data *data)
 
 const nfs_pageio_ops read_ops = { pnfs_generic_pg_init_read, pnfs_generic_pg_test, pnfs_generic_pg_readpages };
 
+/* What a data server answered: all written, on stable storage; no metadata-server semantics. */
+int ds_write_done(rpc_task *, nfs_write_data *) { return 0; }
+
+pnfs_try_status write_pagelist(nfs_write_data *data, int)
+{
+	offer o = rp.offered < 8 ? rp.offers[rp.offered] : TAKE;
+	rp.offered++;
+	if (o == DECLINE)
+		return PNFS_NOT_ATTEMPTED;
+	data->write_done_cb = ds_write_done;
+	if (o == FAIL) {
+		data->header->pnfs_error = -EIO;
+	} else {
+		data->res.count = data->args.count;
+		data->res.verf->committed = NFS_FILE_SYNC;
+	}
+	pnfs_ld_write_done(data);
+	return PNFS_ATTEMPTED;
+}
+
+void init_write(nfs_pageio_descriptor *desc, nfs_page *req) { pnfs_generic_pg_init_write(desc, req, 4096); }
+const nfs_pageio_ops write_ops = { init_write, pnfs_generic_pg_test, pnfs_generic_pg_writepages };
+
 /* The batches' end: what each request got, then it is released. */
 struct finished {
 	unsigned batches, requests;
@@ -131,9 +154,9 @@ pnfs_layoutdriver_type test_driver = {
 	.pnfs_tblid = {}, .id = LAYOUT_NFSV4_1_FILES, .name = "test-files", .owner = nullptr, .flags = 0,
 	.set_layoutdriver = nullptr, .clear_layoutdriver = nullptr, .alloc_layout_hdr = alloc_hdr,
 	.free_layout_hdr = free_hdr, .alloc_lseg = alloc_lseg, .free_lseg = free_lseg,
-	.pg_read_ops = &read_ops, .pg_write_ops = nullptr, .get_ds_info = nullptr, .mark_request_commit = nullptr,
+	.pg_read_ops = &read_ops, .pg_write_ops = &write_ops, .get_ds_info = nullptr, .mark_request_commit = nullptr,
 	.clear_request_commit = nullptr, .scan_commit_lists = nullptr, .recover_commit_reqs = nullptr,
-	.commit_pagelist = nullptr, .read_pagelist = read_pagelist, .write_pagelist = nullptr,
+	.commit_pagelist = nullptr, .read_pagelist = read_pagelist, .write_pagelist = write_pagelist,
 	.free_deviceid_node = free_node,
 };
 
@@ -195,7 +218,9 @@ int wire_send(rpc_task *task)
 	nfs4w::reply_writer r{ body };
 	r.w(a.status);
 	r.w(0); /* tag */
-	r.w(op == W_LAYOUTCOMMIT && a.status == 0 ? nops : nops - (op == W_LAYOUTCOMMIT));
+	/* LAYOUTCOMMIT and WRITE are followed by a GETATTR, answered when they succeed */
+	bool getattr = op == W_LAYOUTCOMMIT || op == W_WRITE;
+	r.w(getattr && a.status != 0 ? nops - 1 : nops);
 	r.sequence(seq);
 	if (has_putfh) {
 		r.w(W_PUTFH);
@@ -229,10 +254,12 @@ int wire_send(rpc_task *task)
 			break;
 		case W_LAYOUTCOMMIT:
 			r.w(0); /* no new size */
-			r.w(W_GETATTR);
-			r.w(0);
-			r.w(0); /* empty bitmap */
-			r.w(0); /* no attributes */
+			break;
+		case W_WRITE:
+			/* all of it, on stable storage */
+			r.w(get32(args + 28));
+			r.w(NFS_FILE_SYNC);
+			r.bytes("WRITEVRF", 8);
 			break;
 		case W_READ: {
 			/* stateid, offset, count: that many bytes of 'M' */
@@ -249,6 +276,12 @@ int wire_send(rpc_task *task)
 			r.bytes("DEVADDR!", 8);
 			r.w(0); /* no notifications */
 			break;
+		}
+		if (getattr) {
+			r.w(W_GETATTR);
+			r.w(0);
+			r.w(0); /* empty bitmap */
+			r.w(0); /* no attributes */
 		}
 	}
 	sxprt::reply_across(task, body, (unsigned)((r.p - body) * 4));
@@ -893,6 +926,64 @@ KTEST(pnfs, reads_the_driver_declines_or_a_data_server_fails_go_to_the_metadata_
 		KT_EXPECT_TRUE(desc.pg_ops == &nfs_pageio_read_ops);
 		KT_EXPECT_EQ(ws.calls, calls);
 		nfs_release_request(req);
+		__free_page(pg);
+	});
+}
+
+KTEST(pnfs, writes_through_a_data_server_await_layoutcommit_and_failed_ones_go_stable_to_the_metadata_server)
+{
+	on_rig([](rig &r) {
+		r.c.mount.ops.write_setup = nfs_v4_clientops.write_setup;
+		r.c.mount.ops.write_rpc_prepare = nfs_v4_clientops.write_rpc_prepare;
+		r.c.mount.ops.write_done = nfs_v4_clientops.write_done;
+		page *pg = alloc_page(GFP_KERNEL);
+		KT_ASSERT_NOT_NULL(pg);
+		memset(page_address(pg), 'W', 4096);
+		/* (the driver, WRITEs on the wire, how stable, LAYOUTCOMMIT needed): a failed write is sent again stable */
+		const struct {
+			offer what;
+			unsigned writes;
+			u32 stable;
+			bool layoutcommit;
+		} cases[] = { { TAKE, 0, 0, true }, { FAIL, 1, NFS_FILE_SYNC, false }, { DECLINE, 1, NFS_UNSTABLE, false } };
+		for (auto &k : cases) {
+			rp = {};
+			rp.offers[0] = k.what;
+			fin = {};
+			unsigned calls = ws.calls;
+			queue({ 0, calls + 1, 0, 0, 0, 0 }); /* LAYOUTGET */
+			nfs_page *req = nfs_create_request(&r.ctx, r.ino.i(), pg, 0, 4096);
+			KT_ASSERT_FALSE(IS_ERR(req));
+			nfs_pageio_descriptor desc;
+			pnfs_pageio_init_write(&desc, r.ino.i(), 0, &test_completion);
+			KT_EXPECT_TRUE(desc.pg_ops == &write_ops);
+			KT_EXPECT_EQ(nfs_pageio_add_request(&desc, req), 1);
+			nfs_pageio_complete(&desc);
+			r.settle();
+			unsigned writes = 0;
+			for (unsigned c = calls; c < ws.calls && c < 16; c++) {
+				if (ws.op[c] != W_WRITE)
+					continue;
+				writes++;
+				/* stateid, offset 0, how stable, the page's 4096 bytes */
+				KT_EXPECT_EQ(get64(ws.body[c] + 20), 0ull);
+				KT_EXPECT_EQ(get32(ws.body[c] + 28), k.stable);
+				KT_EXPECT_EQ(get32(ws.body[c] + 32), 4096u);
+			}
+			KT_EXPECT_EQ(writes, k.writes);
+			KT_EXPECT_EQ(fin.requests, 1u);
+			KT_EXPECT_EQ(fin.error, 0);
+			KT_EXPECT_EQ(test_bit(NFS_INO_LAYOUTCOMMIT, &r.ino.n->flags), k.layoutcommit);
+			if (k.layoutcommit) {
+				KT_EXPECT_EQ(r.lo()->plh_lwb, 4096);
+				queue({ 0, 0, 0, 0, 0, 0 });
+				KT_EXPECT_EQ(pnfs_layoutcommit_inode(r.ino.i(), true), 0);
+				r.settle();
+				KT_EXPECT_EQ(ws.op[ws.calls - 1], W_LAYOUTCOMMIT);
+				KT_EXPECT_EQ(get64(ws.body[ws.calls - 1] + 44), 4095ull); /* the last byte written */
+			}
+			pnfs_destroy_layout(r.ino.n);
+		}
 		__free_page(pg);
 	});
 }
