@@ -523,6 +523,44 @@ KTEST(pnfs, layoutget_goes_out_as_packed_and_segments_sort_by_offset_then_length
 	});
 }
 
+KTEST(pnfs, the_opens_thresholds_send_small_files_and_small_io_to_the_metadata_server)
+{
+	on_rig([](rig &r) {
+		/* a 100 kB file that has read 50 kB and written nothing (the counts go with each header) */
+		r.ino.i()->i_size = 100 * 1024;
+		/* (hint bits, sizes, mode, metadata server): both hints must hold when both are given */
+		const struct {
+			u32 bm;
+			u64 rd_sz, wr_sz, rd_io_sz, wr_io_sz;
+			u32 iomode;
+			bool mds;
+		} cases[] = {
+			{ THRESHOLD_RD, 1024 * 1024, 0, 0, 0, IOMODE_READ, true },
+			{ THRESHOLD_RD, 100 * 1024, 0, 0, 0, IOMODE_READ, false },
+			{ THRESHOLD_RD, 1024 * 1024, 0, 0, 0, IOMODE_RW, false },
+			{ THRESHOLD_RD | THRESHOLD_RD_IO, 1024 * 1024, 0, 50 * 1024, 0, IOMODE_READ, false },
+			{ THRESHOLD_RD | THRESHOLD_RD_IO, 1024 * 1024, 0, 50 * 1024 + 1, 0, IOMODE_READ, true },
+			{ THRESHOLD_WR_IO, 0, 0, 0, 1, IOMODE_RW, true },
+			{ 0, 1024 * 1024, 1024 * 1024, 1 << 30, 1 << 30, IOMODE_READ, false },
+		};
+		static nfs4_threshold t;
+		r.ctx.mdsthreshold = &t;
+		for (auto &k : cases) {
+			t = { k.bm, LAYOUT_NFSV4_1_FILES, k.rd_sz, k.wr_sz, k.rd_io_sz, k.wr_io_sz };
+			r.ino.n->read_io = 50 * 1024;
+			unsigned calls = ws.calls;
+			queue({ 0, calls + 1, 0, 0, 0, 0 });
+			pnfs_layout_segment *l = r.get(0, 4096, k.iomode);
+			KT_EXPECT_EQ(l == nullptr, k.mds);
+			KT_EXPECT_EQ(ws.calls - calls, k.mds ? 0u : 1u);
+			ws.queued = ws.next;
+			pnfs_put_lseg(l);
+			pnfs_destroy_layout(r.ino.n);
+		}
+		r.ctx.mdsthreshold = nullptr;
+	});
+}
+
 KTEST(pnfs, a_failed_layoutget_keeps_the_mode_on_the_metadata_server_for_120_seconds)
 {
 	on_rig([](rig &r) {
