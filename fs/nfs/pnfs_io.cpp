@@ -45,8 +45,7 @@ void pnfs_write_through_mds(nfs_pageio_descriptor *desc, nfs_write_data *data)
 	nfs_writedata_release(data);
 }
 
-pnfs_try_status pnfs_try_to_read_data(nfs_read_data *rdata, const rpc_call_ops *call_ops,
-				      pnfs_layout_segment *lseg)
+pnfs_try_status pnfs_try_to_read_data(nfs_read_data *rdata, const rpc_call_ops *call_ops)
 {
 	nfs_pgio_header *hdr = rdata->header;
 	::inode *ino = hdr->inode;
@@ -54,12 +53,10 @@ pnfs_try_status pnfs_try_to_read_data(nfs_read_data *rdata, const rpc_call_ops *
 	pnfs_try_status trypnfs = NFS_SERVER(ino)->pnfs_curr_ld->read_pagelist(rdata);
 	if (trypnfs != PNFS_NOT_ATTEMPTED)
 		nfs_inc_stats(ino, NFSIOS_PNFS_READ);
-	(void)lseg;
 	return trypnfs;
 }
 
-pnfs_try_status pnfs_try_to_write_data(nfs_write_data *wdata, const rpc_call_ops *call_ops,
-				       pnfs_layout_segment *lseg, int how)
+pnfs_try_status pnfs_try_to_write_data(nfs_write_data *wdata, const rpc_call_ops *call_ops, int how)
 {
 	nfs_pgio_header *hdr = wdata->header;
 	::inode *ino = hdr->inode;
@@ -67,7 +64,6 @@ pnfs_try_status pnfs_try_to_write_data(nfs_write_data *wdata, const rpc_call_ops
 	pnfs_try_status trypnfs = NFS_SERVER(ino)->pnfs_curr_ld->write_pagelist(wdata, how);
 	if (trypnfs != PNFS_NOT_ATTEMPTED)
 		nfs_inc_stats(ino, NFSIOS_PNFS_WRITE);
-	(void)lseg;
 	return trypnfs;
 }
 
@@ -78,7 +74,7 @@ void pnfs_do_multiple_reads(nfs_pageio_descriptor *desc, list_head *head)
 	while (!list_empty(head)) {
 		nfs_read_data *data = list_first_entry(head, nfs_read_data, list);
 		list_del_init(&data->list);
-		if (pnfs_try_to_read_data(data, desc->pg_rpc_callops, lseg) == PNFS_NOT_ATTEMPTED)
+		if (pnfs_try_to_read_data(data, desc->pg_rpc_callops) == PNFS_NOT_ATTEMPTED)
 			pnfs_read_through_mds(desc, data);
 	}
 	pnfs_put_lseg(lseg);
@@ -91,7 +87,7 @@ void pnfs_do_multiple_writes(nfs_pageio_descriptor *desc, list_head *head, int h
 	while (!list_empty(head)) {
 		nfs_write_data *data = list_first_entry(head, nfs_write_data, list);
 		list_del_init(&data->list);
-		if (pnfs_try_to_write_data(data, desc->pg_rpc_callops, lseg, how) == PNFS_NOT_ATTEMPTED)
+		if (pnfs_try_to_write_data(data, desc->pg_rpc_callops, how) == PNFS_NOT_ATTEMPTED)
 			pnfs_write_through_mds(desc, data);
 	}
 	pnfs_put_lseg(lseg);
