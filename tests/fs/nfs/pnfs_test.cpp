@@ -795,6 +795,49 @@ KTEST(pnfs, a_bulk_recall_with_io_in_flight_blocks_layouts_until_the_last_segmen
 	});
 }
 
+KTEST(pnfs, a_layout_stateid_the_server_forgot_drops_the_layout_and_asks_again_with_the_open_stateid)
+{
+	on_rig([](rig &r) {
+		queue({ 0, 1, 0, 0, 0, 0 });
+		pnfs_put_lseg(r.get(0, 4096, IOMODE_READ));
+		queue({ NFS4ERR_BAD_STATEID, 0, 0, 0, 0, 0 });
+		queue({ 0, 2, 0, 0, 0, 0 });
+		pnfs_layout_segment *l = r.get(5000, 4096, IOMODE_READ);
+		KT_ASSERT_NOT_NULL(l);
+		KT_EXPECT_EQ(ws.calls, 3u);
+		/* LAYOUTGET's stateid: op, signal, type, mode, offset, length, minimum length, then 16 bytes */
+		KT_EXPECT_MEMEQ(ws.body[1] + 40, "\0\0\0\1LAYOUT-STATE", 16);
+		KT_EXPECT_MEMEQ(ws.body[2] + 40, "\0\0\0\1OPEN-STATEID", 16);
+		KT_EXPECT_EQ(ds.lsegs_freed, 1);
+		KT_EXPECT_STREQ(r.segs(), "1:4096+8192");
+		pnfs_put_lseg(l);
+	});
+}
+
+KTEST(pnfs, a_lost_lease_invalidates_the_clients_devices_and_destroys_its_layouts_for_good)
+{
+	on_rig([](rig &r) {
+		queue({ 0, 1, 0, 0, 0, 0 });
+		pnfs_layout_segment *held = r.get(0, 4096, IOMODE_READ);
+		KT_ASSERT_NOT_NULL(held);
+		nfs4_deviceid id = {};
+		auto *d = static_cast<nfs4_deviceid_node *>(kmalloc(sizeof(nfs4_deviceid_node), GFP_KERNEL));
+		nfs4_init_deviceid_node(d, &test_driver, r.c.clp(), &id);
+		nfs4_deviceid_node *kept = nfs4_insert_deviceid_node(d); /* a layout's */
+		pnfs_destroy_all_layouts(r.c.clp());
+		KT_EXPECT_TRUE(test_bit(NFS_DEVICEID_INVALID, &kept->flags));
+		KT_EXPECT_NULL(nfs4_find_get_deviceid(&test_driver, r.c.clp(), &id));
+		KT_EXPECT_EQ(ds.nodes_freed, 0);
+		KT_EXPECT_TRUE(nfs4_put_deviceid_node(kept));
+		/* not a recall: no bulk mark; but no LAYOUTGET for the file again */
+		KT_EXPECT_FALSE(test_bit(NFS_LAYOUT_BULK_RECALL, &r.lo()->plh_flags));
+		KT_EXPECT_NULL(r.get(0, 4096, IOMODE_READ));
+		KT_EXPECT_EQ(ws.calls, 1u);
+		pnfs_put_lseg(held);
+		KT_EXPECT_NULL(r.ino.n->layout);
+	});
+}
+
 KTEST(pnfs, layoutcommit_carries_the_last_byte_written_and_layoutreturn_the_layout_stateid)
 {
 	on_rig([](rig &r) {
