@@ -155,7 +155,11 @@ void nfs4_init_deviceid_node(nfs4_deviceid_node *d, const pnfs_layoutdriver_type
 			     const nfs_client *clp, const nfs4_deviceid *id);
 nfs4_deviceid_node *nfs4_find_get_deviceid(const pnfs_layoutdriver_type *ld, const nfs_client *clp,
 					   const nfs4_deviceid *id);
-/* The node now cached (this one or an equal one found), with a reference for the caller. */
+/*
+ * The node now cached, with a reference for the caller: d itself (its
+ * creator's reference is the caller's, the cache takes one more), or an
+ * equal node already cached (d is left unlinked: the caller puts it).
+ */
 nfs4_deviceid_node *nfs4_insert_deviceid_node(nfs4_deviceid_node *d);
 /* True when that was the last reference and the driver freed the node. */
 bool nfs4_put_deviceid_node(nfs4_deviceid_node *d);
