@@ -901,6 +901,43 @@ KTEST(pnfs, layoutcommit_carries_the_last_byte_written_and_layoutreturn_the_layo
 	});
 }
 
+KTEST(pnfs, a_setattr_the_driver_asks_it_of_commits_then_returns_the_layout)
+{
+	on_rig([](rig &r) {
+		inode *i = r.ino.i();
+		address_space_init_once(&i->i_data);
+		i->i_data.host = i;
+		i->i_mapping = &i->i_data;
+		KT_EXPECT_FALSE(pnfs_ld_layoutret_on_setattr(i));
+		test_driver.flags = PNFS_LAYOUTRET_ON_SETATTR;
+		KT_EXPECT_TRUE(pnfs_ld_layoutret_on_setattr(i));
+		test_driver.flags = 0;
+		queue({ 0, 1, 0, 0, 0, 0 });
+		pnfs_layout_segment *rw = r.get(0, 4096, IOMODE_RW);
+		KT_ASSERT_NOT_NULL(rw);
+		static nfs_write_header wh;
+		memset(static_cast<void *>(&wh), 0, sizeof(wh));
+		wh.header.inode = i;
+		wh.header.lseg = rw;
+		wh.rpc_data.header = &wh.header;
+		wh.rpc_data.res.count = 4096;
+		pnfs_set_layoutcommit(&wh.rpc_data);
+		pnfs_put_lseg(rw);
+		queue({ 0, 0, 0, 0, 0, 0 });
+		queue({ 0, 2, 0, 0, 0, 0 });
+		KT_EXPECT_EQ(pnfs_commit_and_return_layout(i), 0);
+		r.settle();
+		KT_ASSERT_EQ(ws.calls, 3u);
+		KT_EXPECT_EQ(ws.op[1], W_LAYOUTCOMMIT);
+		KT_EXPECT_EQ(ws.op[2], W_LAYOUTRETURN);
+		KT_EXPECT_EQ(ds.lsegs_freed, 1);
+		KT_EXPECT_NULL(r.ino.n->layout);
+		/* no layout: nothing to do */
+		KT_EXPECT_EQ(pnfs_commit_and_return_layout(i), 0);
+		KT_EXPECT_EQ(ws.calls, 3u);
+	});
+}
+
 KTEST(pnfs, getdeviceinfo_goes_out_as_packed_and_its_device_is_cached_once)
 {
 	on_rig([](rig &r) {
