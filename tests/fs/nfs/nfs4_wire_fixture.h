@@ -1,11 +1,14 @@
 /*
  * What the tests' scripted NFSv4 servers on a scripted transport share:
  * the words of a COMPOUND call after its RPC header, a reply writer, the
- * SEQUENCE result that echoes the call's, and the NFS program with
- * version 4 for the transport's RPC client.
+ * SEQUENCE result that echoes the call's, the NFS program with version 4
+ * for the transport's RPC client; and a file opened by hand on the mount
+ * (the file handle "LOCKFILE", the open stateid sequence 1 "OPEN-STATEID",
+ * as scripts/nfs4-proc-vectors packs them).
  */
 #pragma once
 
+#include "fs/nfs/nfs4_fs.h"
 #include "tests/net/sunrpc/scripted_xprt.h"
 #include <net/sunrpc/clnt.h>
 #include <net/sunrpc/stats.h>
@@ -78,6 +81,51 @@ template <const sxprt::params &P> rpc_clnt *v4_client()
 		xprt_register_transport(sxprt::transport<P>::named());
 	registered = true;
 	return sxprt::client(P.ident, &v4_program, 4, "srv", 0xc0000201, RPC_CLNT_CREATE_NOPING);
+}
+
+/* A file ready for version-4 opens: one inode reference, its lists and lock, its file handle. */
+inline void v4_file(nfs_inode *n)
+{
+	n->vfs_inode.i_count = 1;
+	INIT_LIST_HEAD(&n->open_states);
+	INIT_LIST_HEAD(&n->open_files);
+	init_rwsem(&n->rwsem);
+	n->fh.size = 8;
+	memcpy(n->fh.data, "LOCKFILE", 8);
+}
+
+/* The open state of cred's owner on the file (a reference for the caller), with the open stateid. */
+inline nfs4_state *v4_open_state(nfs_server *server, ::inode *i, rpc_cred *cred)
+{
+	nfs4_state_owner *sp = nfs4_get_state_owner(server, cred, GFP_KERNEL);
+	nfs4_state *st = nfs4_get_open_state(i, sp);
+	nfs4_put_state_owner(sp);
+	memcpy(st->stateid.data, "\0\0\0\1OPEN-STATEID", 16);
+	st->open_stateid = st->stateid;
+	return st;
+}
+
+/* An open context for reading and writing over st, on dentry d of the file (a credential reference held). */
+inline void v4_open_context(nfs_open_context *ctx, dentry *d, ::inode *i, super_block *sb, rpc_cred *cred,
+			    nfs4_state *st)
+{
+	d->d_inode = i;
+	d->d_sb = sb;
+	d->d_count = 1;
+	ctx->lock_context.count = 1;
+	ctx->lock_context.open_context = ctx;
+	ctx->dentry = d;
+	ctx->cred = get_rpccred(cred);
+	ctx->state = st;
+	ctx->mode = FMODE_NFS_READ | FMODE_NFS_WRITE;
+}
+
+/* What the open by hand held: the context's credential, the open state, the opener's credential. */
+inline void v4_close_by_hand(nfs_open_context *ctx, nfs4_state *st, rpc_cred *cred)
+{
+	put_rpccred(ctx->cred);
+	nfs4_put_open_state(st);
+	put_rpccred(cred);
 }
 
 } // namespace nfs4w

@@ -326,30 +326,14 @@ struct rig {
 		rpc_init_wait_queue(&c.mount.srv.roc_rpcwaitq, "pNFS ROC");
 		cred = rpcauth_lookupcred(clnt->cl_auth, 0);
 		inode *i = ino.i();
-		i->i_count = 1;
+		nfs4w::v4_file(ino.n);
 		i->i_size = 10000;
-		INIT_LIST_HEAD(&ino.n->open_states);
-		INIT_LIST_HEAD(&ino.n->open_files);
-		init_rwsem(&ino.n->rwsem);
-		ino.n->fh.size = 8;
-		memcpy(ino.n->fh.data, "LOCKFILE", 8);
-		nfs4_state_owner *sp = nfs4_get_state_owner(c.server(), cred, GFP_KERNEL);
-		st = nfs4_get_open_state(i, sp);
-		nfs4_put_state_owner(sp);
-		memcpy(st->stateid.data, "\0\0\0\1OPEN-STATEID", 16);
-		st->open_stateid = st->stateid;
-		d.d_inode = i;
-		d.d_sb = &c.mount.sb;
-		d.d_count = 1;
-		ctx.lock_context.count = 1;
-		ctx.lock_context.open_context = &ctx;
+		st = nfs4w::v4_open_state(c.server(), i, cred);
+		nfs4w::v4_open_context(&ctx, &d, i, &c.mount.sb, cred, st);
+		/* the page requests' lock context is the open context's own */
 		ctx.lock_context.lockowner = current->files;
 		ctx.lock_context.pid = current->tgid;
 		INIT_LIST_HEAD(&ctx.lock_context.list);
-		ctx.dentry = &d;
-		ctx.cred = get_rpccred(cred);
-		ctx.state = st;
-		ctx.mode = FMODE_NFS_READ | FMODE_NFS_WRITE;
 	}
 	~rig()
 	{
@@ -360,9 +344,7 @@ struct rig {
 		unset_pnfs_layoutdriver(c.server());
 		pnfs_unregister_layoutdriver(&test_driver);
 		c.clp()->cl_rpcclient = &c.clnt;
-		put_rpccred(ctx.cred);
-		nfs4_put_open_state(st);
-		put_rpccred(cred);
+		nfs4w::v4_close_by_hand(&ctx, st, cred);
 		bool was_on = scr.on;
 		scr.on = false;
 		rpc_shutdown_client(clnt);
