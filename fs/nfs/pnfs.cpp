@@ -89,9 +89,8 @@ int cmp_layout(const pnfs_layout_range *l1, const pnfs_layout_range *l2)
 
 void pnfs_free_layout_hdr(pnfs_layout_hdr *lo)
 {
-	if (!list_empty(&lo->plh_layouts)) {
+	if (!list_empty(&lo->plh_layouts))
 		list_del_init(&lo->plh_layouts);
-	}
 	if (lo->plh_lc_cred)
 		put_rpccred(lo->plh_lc_cred);
 	NFS_SERVER(lo->plh_inode)->pnfs_curr_ld->free_layout_hdr(lo);
