@@ -176,9 +176,3 @@ __be32 nfs4_callback_recallslot(cb_recallslotargs *args, void *dummy, cb_process
 /* The end of a COMPOUND that held the back-channel slot. */
 void nfs4_cb_free_slot(cb_process_state *cps);
 
-/* ---- and of layouts and device ids (not built yet: standins/fs/nfs/nfs4_next.cpp) ---- */
-/* CB_LAYOUTRECALL of one file: NFS4ERR_DELAY, NFS4ERR_NOMATCHING_LAYOUT (wire order). */
-__be32 pnfs_recall_file_layout(nfs_client *clp, const cb_layoutrecallargs *args);
-int pnfs_destroy_layouts_byfsid(nfs_client *clp, const nfs_fsid *fsid, bool is_recall);
-int pnfs_destroy_layouts_byclid(nfs_client *clp, bool is_recall);
-void nfs4_delete_deviceid(const pnfs_layoutdriver_type *ld, const nfs_client *clp, const nfs4_deviceid *id);

@@ -7,6 +7,7 @@
 #include "callback.h"
 #include "delegation.h"
 #include "internal.h"
+#include "pnfs.h"
 
 #include <qarno/bitops.h>
 #include <qarno/fs.h>

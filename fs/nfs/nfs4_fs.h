@@ -305,6 +305,8 @@ void nfs4_free_lock_state(nfs_server *server, nfs4_lock_state *lsp);
 void nfs4_fl_copy_lock(file_lock *dst, file_lock *src);
 void nfs4_fl_release_lock(file_lock *fl);
 extern const file_lock_operations nfs4_fl_lock_ops;
+/* The open state's current stateid, copied whole while it may change. */
+void nfs4_copy_open_stateid(nfs4_stateid *dst, nfs4_state *state);
 void nfs4_select_rw_stateid(nfs4_stateid *dst, nfs4_state *state, unsigned fmode,
 			    const nfs_lock_context *l_ctx);
 nfs_seqid *nfs_alloc_seqid(nfs_seqid_counter *counter, gfp_t gfp_mask);
@@ -509,12 +511,6 @@ void nfs4_proc_rename_rpc_prepare(rpc_task *task, nfs_renamedata *data);
 void nfs4_proc_read_rpc_prepare(rpc_task *task, nfs_read_data *data);
 void nfs4_proc_write_rpc_prepare(rpc_task *task, nfs_write_data *data);
 void nfs4_proc_commit_rpc_prepare(rpc_task *task, nfs_commit_data *data);
-/* not built yet, named by the operation table and the procedures (stood in) */
-void pnfs_pageio_init_read(nfs_pageio_descriptor *pgio, ::inode *i, const nfs_pgio_completion_ops *compl_ops);
-void pnfs_pageio_init_write(nfs_pageio_descriptor *pgio, ::inode *i, int ioflags,
-			    const nfs_pgio_completion_ops *compl_ops);
-bool pnfs_ld_layoutret_on_setattr(::inode *i);
-int pnfs_commit_and_return_layout(::inode *i);
 u32 nfs_find_best_sec(const nfs4_secinfo_flavors *flavors);
 rpc_clnt *nfs4_create_sec_client(rpc_clnt *clnt, ::inode *dir, const hashed_name *name);
 
@@ -575,12 +571,6 @@ nfs4_state *nfs4_do_open(::inode *dir, ::dentry *d, unsigned fmode, int flags, a
 /* fs/nfs/nfs4proc_close.cpp */
 extern const rpc_call_ops nfs4_close_ops;
 int nfs4_open_delegation_recall(nfs_open_context *ctx, nfs4_state *state, const nfs4_stateid *stateid);
-/* the layouts' (stood in) */
-nfs4_threshold *pnfs_mdsthreshold_alloc();
-bool pnfs_roc(::inode *i);
-void pnfs_roc_release(::inode *i);
-void pnfs_roc_set_barrier(::inode *i, u32 barrier);
-bool pnfs_roc_drain(::inode *i, u32 *barrier, rpc_task *task);
 
 
 /* ---- fs/nfs/nfs4proc_io.cpp: read, write, commit, delegation return ---- */
@@ -646,24 +636,7 @@ extern unsigned short nfs_callback_set_tcpport; /* nfs.callback_tcpport, fs.nfs.
 /* ---- fs/nfs/nfs4namespace.cpp: referrals and flavour submounts ---- */
 vfsmount *nfs4_submount(nfs_server *server, dentry *d, nfs_fh *fh, nfs_fattr *fattr);
 
-/* ---- not built yet, stood in by standins/fs/nfs/nfs4_next.cpp: layouts ---- */
-void set_pnfs_layoutdriver(nfs_server *server, const nfs_fh *mntfh, u32 id);
-void unset_pnfs_layoutdriver(nfs_server *server);
-void pnfs_destroy_layout(nfs_inode *nfsi);
-int _pnfs_return_layout(::inode *i);
-int pnfs_layoutcommit_inode(::inode *i, bool sync);
-void pnfs_destroy_all_layouts(nfs_client *clp);
+/* fs/nfs/pnfs.h: the pNFS core */
 
-/*
- * ---- what the layout encoders read of a layout driver (the driver
- * record itself comes with the layout drivers); the type and the
- * two body hooks, either of them null ----
- */
-struct pnfs_layoutdriver_type {
-	u32 id;                        /* pnfs_layouttype */
-	const char *name;
-	void (*encode_layoutreturn)(pnfs_layout_hdr *lo, xdr_stream *xdr, const nfs4_layoutreturn_args *args);
-	void (*encode_layoutcommit)(pnfs_layout_hdr *lo, xdr_stream *xdr, const nfs4_layoutcommit_args *args);
-};
 /* nfs.send_implementation_id: EXCHANGE_ID names this system (fs/nfs/nfs4xdr_enc.cpp) */
 extern unsigned short send_implementation_id;

@@ -23,6 +23,7 @@
 #include "callback.h"
 #include "delegation.h"
 #include "nfs4_fs.h"
+#include "pnfs.h"
 
 bool nfs4_disable_idmapping = true;
 kernel_param_named("nfs.nfs4_disable_idmapping", nfs4_disable_idmapping, param_ops_bool, 0644);

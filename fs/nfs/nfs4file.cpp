@@ -15,6 +15,7 @@
 #include <qarno/writeback.h>
 
 #include "nfs4_fs.h"
+#include "pnfs.h"
 
 int nfs4_file_open(inode *i, file *filp)
 {

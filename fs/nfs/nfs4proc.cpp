@@ -6,6 +6,7 @@
  */
 #include "delegation.h"
 #include "nfs4_fs.h"
+#include "pnfs.h"
 #include <qarno/fs.h>
 #include <qarno/xattr.h>
 

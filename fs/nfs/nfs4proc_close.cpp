@@ -9,6 +9,7 @@
  */
 #include "delegation.h"
 #include "nfs4_fs.h"
+#include "pnfs.h"
 #include <net/sunrpc/clnt.h>
 #include <net/sunrpc/sched.h>
 #include <qarno/bitops.h>

@@ -7,6 +7,7 @@
  */
 #include "delegation.h"
 #include "nfs4_fs.h"
+#include "pnfs.h"
 #include <net/sunrpc/clnt.h>
 #include <qarno/attr.h>
 #include <qarno/dcache.h>

@@ -6,6 +6,7 @@
  * loop of the error handling.
  */
 #include "nfs4_fs.h"
+#include "pnfs.h"
 #include <net/sunrpc/auth.h>
 #include <net/sunrpc/clnt.h>
 #include <qarno/errno.h>

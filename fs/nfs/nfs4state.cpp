@@ -503,6 +503,8 @@ bool nfs4_copy_lock_stateid(nfs4_stateid *dst, nfs4_state *state, const nfs_lock
 	return false;
 }
 
+} // namespace
+
 void nfs4_copy_open_stateid(nfs4_stateid *dst, nfs4_state *state)
 {
 	/* a copy made while the count was odd or moved is taken again */
@@ -515,8 +517,6 @@ void nfs4_copy_open_stateid(nfs4_stateid *dst, nfs4_state *state)
 			return;
 	}
 }
-
-} // namespace
 
 void nfs4_select_rw_stateid(nfs4_stateid *dst, nfs4_state *state, unsigned fmode, const nfs_lock_context *l_ctx)
 {

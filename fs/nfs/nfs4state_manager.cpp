@@ -8,6 +8,7 @@
  */
 #include "delegation.h"
 #include "nfs4_fs.h"
+#include "pnfs.h"
 #include <net/sunrpc/auth.h>
 #include <net/sunrpc/clnt.h>
 #include <qarno/bitops.h>

@@ -20,6 +20,7 @@
 #include "../mount.h"
 #include "delegation.h"
 #include "nfs4_fs.h"
+#include "pnfs.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
  * argument a caller can pass, so a failed reservation is a bug.
  */
 #include "nfs4xdr_shared.h"
+#include "pnfs.h"
 #include <net/sunrpc/clnt.h>
 #include <qarno/attr.h>
 #include <qarno/bug.h>

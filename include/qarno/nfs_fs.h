@@ -117,7 +117,8 @@ struct nfs_fattr {
 /* nfs_inode.flags: bit numbers */
 constexpr unsigned NFS_INO_ADVISE_RDPLUS = 0, NFS_INO_STALE = 1, NFS_INO_ACL_LRU_SET = 2,
 		   NFS_INO_FLUSHING = 4, NFS_INO_FSCACHE = 5, NFS_INO_FSCACHE_LOCK = 6,
-		   NFS_INO_COMMIT = 7, NFS_INO_LAYOUTCOMMIT = 9;
+		   NFS_INO_COMMIT = 7, NFS_INO_LAYOUTCOMMIT = 9,
+		   NFS_INO_LAYOUTCOMMITTING = 10;
 
 /* nfs_inode.cache_validity */
 constexpr unsigned long NFS_INO_INVALID_ATTR = 0x1, NFS_INO_INVALID_DATA = 0x2, NFS_INO_INVALID_ATIME = 0x4,

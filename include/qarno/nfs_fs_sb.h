@@ -111,6 +111,7 @@ struct nfs_client {
 	const nfs4_minor_ops *cl_mvops; /* [I] nfs_v4_minor_ops[cl_minorversion] */
 	u32 cl_seqid;                  /* CREATE_SESSION sequence id */
 	u32 cl_exchange_flags;         /* EXCHGID4_FLAG_* */
+	int cl_mds_count;              /* mounts with a layout driver */
 	nfs4_session *cl_session;      /* minor version 1 only */
 	bool cl_preserve_clid;         /* a duplicate: freeing keeps the client id on the server */
 	nfs41_server_owner *cl_serverowner; /* or null */

@@ -1028,7 +1028,9 @@ struct nfs4_layoutget_args {
 	u64 minlength;
 	u32 maxcount;
 	::inode *inode;
+	nfs_open_context *ctx;         /* reference held */
 	nfs4_stateid stateid;
+	unsigned long timestamp;       /* jiffies when the call started */
 	nfs4_layoutdriver_data layout;
 };
 struct nfs4_layoutget_res {

@@ -205,7 +205,8 @@ static void shrink_pagelen(xdr_buf *buf, unsigned int len)
 	kvec *tail = &buf->tail;
 	size_t used = buf->head.iov_len + buf->page_len + tail->iov_len;
 	size_t spare = buf->buflen > used ? buf->buflen - used : 0;
-	if (spare) {
+	/* a receive buffer's tail has its whole room as length and no bytes of its own yet: copy into it too */
+	if (spare || tail->iov_len) {
 		size_t grow = min((size_t)len, spare);
 		tail->iov_len += grow;
 		char *t = static_cast<char *>(tail->iov_base);

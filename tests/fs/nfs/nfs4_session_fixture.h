@@ -35,6 +35,7 @@ struct client {
 		rpc_init_wait_queue(&clp.cl_rpcwaitq, "NFS client");
 		server.nfs_client = &clp;
 		server.io_stats = &stats;
+		INIT_LIST_HEAD(&server.layouts);
 		if (minor == 0)
 			return;
 		clp.cl_session = &session;

@@ -9,6 +9,7 @@
  * only: the blocking-lock poll waits a minute of virtual time.
  */
 #include "tests/fs/nfs/nfs4_script.h"
+#include "tests/fs/nfs/nfs4_wire_fixture.h"
 #include "tests/fs/nfs/nfs4proc_vectors.h"
 #include "tests/kernel/alloc_fault.h"
 #include "tests/ktest/log_text.h"
@@ -68,8 +69,8 @@ void queue(int status, u64 offset = 0, u64 length = 0, u32 type = 0)
 	ws.answers[ws.queued++] = { status, offset, length, type };
 }
 
-u32 get32(const u8 *p) { return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3]; }
-unsigned pad4(unsigned n) { return (n + 3) & ~3u; }
+using nfs4w::get32;
+using nfs4w::pad4;
 
 const char *op_name(u32 op)
 {
@@ -95,32 +96,13 @@ void log_call(const char *name)
 	strcpy(scr.log + n, name);
 }
 
-struct reply_writer {
-	__be32 *p;
-	void w(u32 v) { *p++ = cpu_to_be32(v); }
-	void w64(u64 v) { w((u32)(v >> 32)); w((u32)v); }
-	void bytes(const void *b, unsigned n)
-	{
-		memcpy(p, b, n);
-		p += n / 4;
-	}
-	void stateid(u32 seq) { w(seq); bytes("LOCK-STATEID", 12); }
-};
-
 int wire_send(rpc_task *task)
 {
 	rpc_rqst *req = task->tk_rqstp;
-	req->rq_xmit_bytes_sent += req->rq_snd_buf.len;
-	req->rq_bytes_sent = 0;
-	const u8 *b = static_cast<const u8 *>(req->rq_snd_buf.head.iov_base);
-	/* xid, CALL, RPC version, program, version, procedure; credential; verifier; tag; minor version */
-	unsigned at = 24;
-	at += 8 + pad4(get32(b + at + 4));
-	at += 8 + pad4(get32(b + at + 4));
-	at += 4 + pad4(get32(b + at));
-	at += 4;
-	u32 nops = get32(b + at);
-	at += 4;
+	nfs4w::compound call = nfs4w::sent_compound(req);
+	const u8 *b = call.b;
+	unsigned at = call.at;
+	u32 nops = call.nops;
 	u8 seq[28];
 	bool has_seq = false, has_putfh = false;
 	u32 op = 0;
@@ -153,17 +135,12 @@ int wire_send(rpc_task *task)
 	reply_plan a = ws.next < ws.queued ? ws.answers[ws.next++] : reply_plan{};
 
 	static __be32 body[128];
-	reply_writer r{ body };
+	nfs4w::reply_writer r{ body };
 	r.w((u32)a.status);
 	r.w(0);               /* tag */
 	r.w(nops);
-	if (has_seq) {
-		r.w(W_SEQUENCE);
-		r.w(0);
-		r.bytes(seq, 28); /* session, sequence id, slot, highest slot */
-		r.w(get32(seq + 24)); /* target */
-		r.w(0);               /* status flags */
-	}
+	if (has_seq)
+		r.sequence(seq);
 	if (has_putfh) {
 		r.w(W_PUTFH);
 		r.w(0);
@@ -171,9 +148,9 @@ int wire_send(rpc_task *task)
 	r.w(op);
 	r.w((u32)a.status);
 	if (a.status == 0 && op == W_LOCK)
-		r.stateid(1);
+		r.stateid(1, "LOCK-STATEID");
 	else if (a.status == 0 && op == W_LOCKU)
-		r.stateid(2);
+		r.stateid(2, "LOCK-STATEID");
 	else if (a.status == 0 && op == W_TEST_STATEID) {
 		r.w(1);
 		r.w((u32)a.offset);
@@ -194,18 +171,7 @@ const rpc_timeout wire_timeout = { 60 * HZ, 60 * HZ, 0, 2, 0 };
 constexpr sxprt::params wire_params = { WIRE_IDENT, "nfs4lock", wire_send, &wire_timeout, IPPROTO_UDP, 8192,
 					xprt_set_retrans_timeout_def };
 
-const rpc_version_record *wire_versions[5] = { nullptr, nullptr, nullptr, nullptr, &nfs_version4 };
-rpc_program_stats wire_stats;
-const rpc_program_record wire_program = { "nfs", 100003, 5, wire_versions, &wire_stats, nullptr };
-
-rpc_clnt *make_clnt()
-{
-	static bool registered;
-	if (!registered)
-		xprt_register_transport(sxprt::transport<wire_params>::named());
-	registered = true;
-	return sxprt::client(WIRE_IDENT, &wire_program, 4, "srv", 0xc0000201, RPC_CLNT_CREATE_NOPING);
-}
+rpc_clnt *make_clnt() { return nfs4w::v4_client<wire_params>(); }
 
 /* The script's tables with the real synchronous calls, for LOCKT and TEST_STATEID. */
 nfs4_minor_ops wire_minor_ops[2];
@@ -239,32 +205,15 @@ struct rig {
 		c.clp()->cl_mvops = &wire_minor_ops[minor];
 		cred = rpcauth_lookupcred(clnt->cl_auth, 0);
 		inode *i = ino.i();
-		i->i_count = 1;
-		INIT_LIST_HEAD(&ino.n->open_states);
-		INIT_LIST_HEAD(&ino.n->open_files);
-		init_rwsem(&ino.n->rwsem);
-		ino.n->fh.size = 8;
-		memcpy(ino.n->fh.data, "LOCKFILE", 8);
-		nfs4_state_owner *sp = nfs4_get_state_owner(c.server(), cred, GFP_KERNEL);
-		sp->so_seqid.counter = 7;
-		sp->so_seqid.flags = NFS_SEQID_CONFIRMED;
-		st = nfs4_get_open_state(i, sp);
-		nfs4_put_state_owner(sp);
+		nfs4w::v4_file(ino.n);
+		st = nfs4w::v4_open_state(c.server(), i, cred);
+		st->owner->so_seqid.counter = 7;
+		st->owner->so_seqid.flags = NFS_SEQID_CONFIRMED;
 		st->n_rdwr = 1;
 		set_bit(NFS_O_RDWR_STATE, &st->flags);
 		set_bit(NFS_STATE_POSIX_LOCKS, &st->flags);
 		nfs4_state_set_mode_locked(st, FMODE_NFS_READ | FMODE_NFS_WRITE);
-		memcpy(st->stateid.data, "\0\0\0\1OPEN-STATEID", 16);
-		st->open_stateid = st->stateid;
-		d.d_inode = i;
-		d.d_sb = &c.mount.sb;
-		d.d_count = 1;
-		ctx.lock_context.count = 1;
-		ctx.lock_context.open_context = &ctx;
-		ctx.dentry = &d;
-		ctx.cred = get_rpccred(cred);
-		ctx.state = st;
-		ctx.mode = FMODE_NFS_READ | FMODE_NFS_WRITE;
+		nfs4w::v4_open_context(&ctx, &d, i, &c.mount.sb, cred, st);
 		list_add(&ctx.list, &ino.n->open_files);
 		f.f_inode = i;
 		f.f_path.dentry = &d;
@@ -279,9 +228,7 @@ struct rig {
 		locks_remove_posix(&f, &owner_b);
 		settle();
 		list_del(&ctx.list);
-		put_rpccred(ctx.cred);
-		nfs4_put_open_state(st);
-		put_rpccred(cred);
+		nfs4w::v4_close_by_hand(&ctx, st, cred);
 		bool was_on = scr.on;
 		scr.on = false;
 		rpc_shutdown_client(clnt);

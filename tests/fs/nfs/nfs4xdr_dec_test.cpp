@@ -359,8 +359,6 @@ KTEST(nfs4_xdr_dec, write_commit_lease_and_device_replies_yield_their_results)
 	memset(&dev, 0, sizeof(dev));
 	dev.layout_type = LAYOUT_NFSV4_1_FILES;
 	dev.pages = c.pg;
-	/* pages the body's size: what follows it lands in the tail */
-	dev.pglen = 24;
 	nfs4_getdeviceinfo_args ga = {};
 	ga.pdev = &dev;
 	w.seq(&ga.seq_args, nullptr);
@@ -377,11 +375,16 @@ KTEST(nfs4_xdr_dec, write_commit_lease_and_device_replies_yield_their_results)
 		{ "r_getdeviceinfo_type3", -EINVAL, 24 },
 		{ "r_getdeviceinfo_notify", -EIO, 24 },           /* notifications the client never asked for */
 	};
-	for (const auto &row : rows) {
-		dev.mincount = 24;
-		nfs4xt::encode(c, NFSPROC4_CLNT_GETDEVICEINFO, &ga);
-		KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_GETDEVICEINFO, row.vec, &gres), row.result);
-		KT_EXPECT_EQ(dev.mincount, row.mincount);
+	/* pages the body's size, or the whole page a layout driver offers: what follows the body moves to the tail */
+	const u32 pglens[] = { 24, 4096 };
+	for (u32 pglen : pglens) {
+		dev.pglen = pglen;
+		for (const auto &row : rows) {
+			dev.mincount = 24;
+			nfs4xt::encode(c, NFSPROC4_CLNT_GETDEVICEINFO, &ga);
+			KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_GETDEVICEINFO, row.vec, &gres), row.result);
+			KT_EXPECT_EQ(dev.mincount, row.mincount);
+		}
 	}
 	KT_EXPECT_EQ(c.page_bytes(0)[23], 0x55u);
 }

@@ -70,6 +70,7 @@ struct server {
 		srv.nfs_client = &clnt;
 		srv.namelen = 255;
 		INIT_LIST_HEAD(&srv.delegations);
+		INIT_LIST_HEAD(&srv.layouts);
 		sb.s_fs_info = &srv;
 		sb.s_flags = MS_ACTIVE;
 		current_server() = this;
