@@ -5,7 +5,8 @@
  * unit and the data servers' file handles; reads and writes go to the data
  * server of their stripe through a data-server client of the metadata
  * server's, a WRITE the data server holds unstably is committed there
- * before its pages count as written, and whatever a data server cannot do
+ * before its pages count as written (unless the layout commits through the
+ * metadata server), and whatever a data server cannot do
  * goes to the metadata server instead. LAYOUTCOMMIT carries no body of its
  * own. Everything the server sends is bounded before it is used.
  */
@@ -56,6 +57,7 @@ struct files_segment {
 	u32 first_stripe_index;
 	u64 pattern_offset;
 	bool dense;
+	bool commit_mds;               /* unstable data is committed through the metadata server */
 	u32 fh_count;                  /* 1, or one per stripe */
 	nfs_fh fh[FILES_MAX_STRIPES];
 };
@@ -264,8 +266,7 @@ int files_decode_layout(files_segment *fl, nfs4_deviceid *id, const u8 *buf, u32
 	fl->dense = util & NFL4_UFLG_DENSE;
 	if (fl->stripe_unit == 0 || fl->stripe_unit % PAGE_SIZE || cnt == 0 || cnt > FILES_MAX_STRIPES)
 		return -EINVAL;
-	if (util & NFL4_UFLG_COMMIT_THRU_MDS)
-		printk(KERN_INFO "pnfs_files: commits through the metadata server are not asked for; data servers commit\n");
+	fl->commit_mds = util & NFL4_UFLG_COMMIT_THRU_MDS;
 	fl->fh_count = cnt;
 	for (u32 i = 0; i < cnt; i++) {
 		u32 n;
@@ -329,10 +330,10 @@ files_ds *files_prepare_ds(files_segment *fl, u32 stripe)
 {
 	files_device *dev = fl->dev;
 	files_ds *ds = &dev->ds[dev->stripe_indices[stripe]];
-	if (ds->clp)
-		return ds;
 	if (nfs4_test_deviceid_unavailable(&dev->node))
 		return nullptr;
+	if (ds->clp)
+		return ds;
 	nfs_client *mds = NFS_SERVER(fl->generic.pls_layout->plh_inode)->nfs_client;
 	nfs_client *clp = nfs4_set_ds_client(mds, reinterpret_cast<const sockaddr *>(&ds->addr), sizeof(ds->addr),
 					     IPPROTO_TCP, FILES_DS_TIMEO, FILES_DS_RETRANS);
@@ -520,9 +521,12 @@ void files_write_call_done(rpc_task *task, void *calldata)
 	if (!files_ds_answered(task, data, pnfs_write_done_resend_to_mds))
 		return;
 	hdr->mds_ops->rpc_call_done(task, data);
-	/* a whole reply held unstably: commit it there, and let the pages go only after that */
+	/*
+	 * A whole reply held unstably: commit it there, and let the pages go only after that
+	 * (a layout that commits through the metadata server leaves it to the write-back's COMMIT).
+	 */
 	if (task->tk_status >= 0 && data->res.count == data->args.count && data->verf.committed == NFS_UNSTABLE &&
-	    !test_bit(NFS_IOHDR_REDO, &hdr->flags)) {
+	    !FILES_LSEG(hdr->lseg)->commit_mds && !test_bit(NFS_IOHDR_REDO, &hdr->flags)) {
 		if (files_commit_write(data))
 			data->verf.committed = NFS_FILE_SYNC;
 		else
