@@ -54,6 +54,8 @@ list(APPEND QARNO_TEST_MODULES q8139)
 # A kernel RPC service that the host's rpcinfo lists and calls, and a kernel RPC client calling the
 # host's program: modules of the RPC test's image.
 list(APPEND QARNO_TEST_MODULES rpc_svctest rpc_clnttest)
+# A files layout driver (layout type 1) for the pNFS core: a module of the layout test's image.
+list(APPEND QARNO_TEST_MODULES pnfs_files)
 # The tests' mwifiex chip with open and WPA2-PSK networks: a module of the mwifiex test's image.
 list(APPEND QARNO_TEST_MODULES mwifiex_net)
 # A cache back end keeping its objects in memory, for NFS mounts with "fsc": a module of the

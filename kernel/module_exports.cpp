@@ -46,6 +46,7 @@
 #include <qarno/fb.h>
 #include <qarno/flex_array.h>
 #include <qarno/gcd.h>
+#include <qarno/gfp.h>
 #include <qarno/hash.h>
 #include <qarno/hid.h>
 #include <qarno/init.h>
@@ -136,6 +137,10 @@ EXPORT_SYMBOL(sprintf);
 EXPORT_SYMBOL(snprintf);
 EXPORT_SYMBOL(__kmalloc);
 EXPORT_SYMBOL(kfree);
+/* Whole pages, and the frame table that page_address reads. */
+EXPORT_SYMBOL(alloc_pages);
+EXPORT_SYMBOL(__free_pages);
+EXPORT_SYMBOL(mem_map);
 /* What the crypto requests' inline frees reach. */
 EXPORT_SYMBOL(kzfree);
 EXPORT_SYMBOL(malloc_sizes);
@@ -2793,6 +2798,18 @@ EXPORT_SYMBOL(g_verify_token_header);
 /* NFS version 4: the client of a pNFS data server, for layout drivers. */
 #include "../fs/nfs/nfs4_fs.h"
 EXPORT_SYMBOL(nfs4_set_ds_client);
+/* NFS version 4: what a layout driver's I/O to a data server runs on. */
+#include "../fs/nfs/internal.h"
+#include <qarno/nfs_page.h>
+EXPORT_SYMBOL(nfs4_init_ds_session);
+EXPORT_SYMBOL(nfs_put_client);
+EXPORT_SYMBOL(nfs41_setup_sequence);
+EXPORT_SYMBOL(nfs4_sequence_done);
+EXPORT_SYMBOL(nfs_initiate_read);
+EXPORT_SYMBOL(nfs_initiate_write);
+EXPORT_SYMBOL(nfs_initiate_commit);
+EXPORT_SYMBOL(nfs_pgio_header_put);
+EXPORT_SYMBOL(nfs_fattr_init);
 /* NFS version 4: recovery after a callback path was found down, for callback transports. */
 EXPORT_SYMBOL(nfs4_schedule_path_down_recovery);
 
