@@ -54,6 +54,8 @@ list(APPEND QARNO_TEST_MODULES q8139)
 # A kernel RPC service that the host's rpcinfo lists and calls, and a kernel RPC client calling the
 # host's program: modules of the RPC test's image.
 list(APPEND QARNO_TEST_MODULES rpc_svctest rpc_clnttest)
+# In a file server's place for the lock manager's server: a module of the NLM server test's image.
+list(APPEND QARNO_TEST_MODULES nlmsvc_files)
 # The tests' mwifiex chip with open and WPA2-PSK networks: a module of the mwifiex test's image.
 list(APPEND QARNO_TEST_MODULES mwifiex_net)
 set(QARNO_TEST_MODULE_FILES "")
