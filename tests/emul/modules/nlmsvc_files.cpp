@@ -4,7 +4,10 @@
  * no '/' and no NUL; anything else, or a file that is not there, is a
  * stale handle). The module starts the lock manager, keeps a grace period
  * of its own for "grace" seconds as a server does after its start, and
- * stops the lock manager when it goes.
+ * stops the lock manager when it goes. Writing its parameter "unlock_fs"
+ * drops every client's locks, blocks and shares on the files' file
+ * system, as a server does before it gives a file system up; reading it
+ * tells how often that was done.
  */
 #include <net/net_namespace.h>
 #include <qarno/errno.h>
@@ -14,6 +17,7 @@
 #include <qarno/kernel.h>
 #include <qarno/lockd.h>
 #include <qarno/module.h>
+#include <qarno/moduleparam.h>
 #include <qarno/namei.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
@@ -54,6 +58,24 @@ void grace_over(work_item *)
 	printk(KERN_INFO "nlmsvc_files: grace period over\n");
 }
 
+int unlocks;
+
+int unlock_fs(const char *, const kernel_param *)
+{
+	file *dir = filp_open(DIR, O_RDONLY | O_DIRECTORY, 0);
+	if (IS_ERR(dir))
+		return PTR_ERR(dir);
+	int err = nlmsvc_unlock_all_by_sb(dir->f_path.dentry->d_sb);
+	fput(dir);
+	if (!err)
+		unlocks++;
+	return err;
+}
+
+int unlocks_done(char *buffer, const kernel_param *) { return sprintf(buffer, "%d\n", unlocks); }
+
+constexpr param_ops param_ops_unlock_fs = { .set = unlock_fs, .get = unlocks_done, .free = nullptr };
+
 } // namespace
 
 static int __init nlmsvc_files_init()
@@ -81,6 +103,7 @@ static void nlmsvc_files_exit()
 }
 
 module_param(grace, int, 0444);
+module_param_named(unlock_fs, unlocks, unlock_fs, 0644);
 module_init(nlmsvc_files_init);
 module_exit(nlmsvc_files_exit);
 MODULE_INFO(intree, "Y");
