@@ -2823,6 +2823,11 @@ EXPORT_SYMBOL(locks_end_grace);
 EXPORT_SYMBOL(nlmsvc_ops);
 EXPORT_SYMBOL(nlmsvc_unlock_all_by_ip);
 EXPORT_SYMBOL(nlmsvc_unlock_all_by_sb);
+/* Files by path, for an NFS server's file service. */
+#include <qarno/file.h>
+#include <qarno/namei.h>
+EXPORT_SYMBOL(filp_open);
+EXPORT_SYMBOL(fput);
 
 /* The lock manager's client: a mount's locking through a server's lock manager. */
 #include <qarno/lockd_bind.h>

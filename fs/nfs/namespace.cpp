@@ -95,8 +95,12 @@ rename_retry:
 		return end;
 	}
 	namelen = strlen(base);
-	if (flags & NFS_PATH_CANONICAL) {
-		/* Strip trailing slashes of the prefix */
+	/*
+	 * The prefix's trailing slashes go whenever the path goes on with
+	 * one (always in canonical form): "host:/" and "/dir" make
+	 * "host:/dir", the device name of a mount of host:/dir.
+	 */
+	if (*end == '/') {
 		while (namelen > 0 && base[namelen - 1] == '/')
 			namelen--;
 	}
