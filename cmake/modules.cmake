@@ -58,6 +58,8 @@ list(APPEND QARNO_TEST_MODULES rpc_svctest rpc_clnttest)
 list(APPEND QARNO_TEST_MODULES pnfs_files)
 # In a file server's place for the lock manager's server: a module of the NLM server test's image.
 list(APPEND QARNO_TEST_MODULES nlmsvc_files)
+# A Kerberos 5 GSS mechanism for RPCSEC_GSS: a module of the Kerberos NFS test's image.
+list(APPEND QARNO_TEST_MODULES gss_krb5)
 # The tests' mwifiex chip with open and WPA2-PSK networks: a module of the mwifiex test's image.
 list(APPEND QARNO_TEST_MODULES mwifiex_net)
 # A cache back end keeping its objects in memory, for NFS mounts with "fsc": a module of the

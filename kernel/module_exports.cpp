@@ -83,6 +83,7 @@
 #include <qarno/platform_device.h>
 #include <qarno/posix-clock.h>
 #include <qarno/printk.h>
+#include <qarno/random.h>
 #include <qarno/rc-core.h>
 #include <qarno/rc-map.h>
 #include <qarno/reciprocal_div.h>
@@ -557,6 +558,9 @@ EXPORT_SYMBOL(mod_timer);
 EXPORT_SYMBOL(del_timer);
 EXPORT_SYMBOL(del_timer_sync);
 EXPORT_SYMBOL(ktime_get);
+/* The wall clock in seconds and the entropy pool, for security mechanisms' lifetimes and confounders. */
+EXPORT_SYMBOL(get_seconds);
+EXPORT_SYMBOL(get_random_bytes);
 /* Work queues and sleeps, for drivers that answer from process context (the tests' radios). */
 EXPORT_SYMBOL(system_wq);
 EXPORT_SYMBOL(queue_delayed_work_on);
@@ -1434,6 +1438,7 @@ EXPORT_SYMBOL(dns_query);
 #include <net/sunrpc/cache.h>
 #include <net/sunrpc/rpc_pipe_fs.h>
 #include <net/sunrpc/svcauth.h>
+#include <net/sunrpc/svcauth_gss.h>
 
 /* The RPC upcall caches and server authentication, for the lock manager and NFS services. */
 EXPORT_SYMBOL(sunrpc_init_cache_detail);
@@ -1467,6 +1472,9 @@ EXPORT_SYMBOL(auth_domain_put);
 EXPORT_SYMBOL(unix_domain_find);
 EXPORT_SYMBOL(svcauth_unix_set_client);
 EXPORT_SYMBOL(svcauth_unix_purge);
+/* The RPCSEC_GSS server's pseudo-flavour domains, for services that map exports to them. */
+EXPORT_SYMBOL(svcauth_gss_register_pseudoflavor);
+EXPORT_SYMBOL(svcauth_gss_flavor);
 EXPORT_SYMBOL(sunrpc_cache_register_pipefs);
 EXPORT_SYMBOL(sunrpc_cache_unregister_pipefs);
 /* rpc_pipefs, for the pipes of identity mapping and of the GSS daemon. */

@@ -13,6 +13,7 @@
 #include <net/sunrpc/netns.h>
 #include <net/sunrpc/rpc_pipe_fs.h>
 #include <qarno/bitops.h>
+#include <qarno/bootmem.h>
 #include <qarno/completion.h>
 #include <qarno/ctype.h>
 #include <qarno/errno.h>
@@ -58,7 +59,6 @@ long convert_to_wallclock(long sinceboot)
 
 namespace {
 
-constexpr size_t UPCALL_TEXT_SIZE = 4096;
 constexpr int DFR_HASHSIZE = 512;
 constexpr int DFR_MAX = 300;
 constexpr long LISTENER_GRACE = 30;   /* seconds a closed channel still counts as listened to */
@@ -539,7 +539,7 @@ int sunrpc_cache_pipe_upcall(cache_detail *cd, cache_entry_head *h)
 		warn_no_listener(cd);
 		return -EINVAL;
 	}
-	char *buf = static_cast<char *>(kmalloc(UPCALL_TEXT_SIZE, GFP_KERNEL));
+	char *buf = static_cast<char *>(kmalloc(CACHE_UPCALL_TEXT_SIZE, GFP_KERNEL));
 	if (!buf)
 		return -EAGAIN;
 	cache_upcall_request *crq = static_cast<cache_upcall_request *>(kmalloc(sizeof(*crq), GFP_KERNEL));
@@ -548,7 +548,7 @@ int sunrpc_cache_pipe_upcall(cache_detail *cd, cache_entry_head *h)
 		return -EAGAIN;
 	}
 	char *bp = buf;
-	int len = UPCALL_TEXT_SIZE;
+	int len = CACHE_UPCALL_TEXT_SIZE;
 	cd->cache_request(cd, h, &bp, &len);
 	if (len < 0) {
 		kfree(crq);
@@ -558,7 +558,7 @@ int sunrpc_cache_pipe_upcall(cache_detail *cd, cache_entry_head *h)
 	crq->q.reader = 0;
 	crq->item = cache_get(h);
 	crq->buf = buf;
-	crq->len = UPCALL_TEXT_SIZE - len;
+	crq->len = CACHE_UPCALL_TEXT_SIZE - len;
 	crq->readers = 0;
 	list_add_tail(&crq->q.list, &cd->queue);
 	wake_up(&queue_wait);
@@ -824,7 +824,7 @@ ssize_t cache_write(file *filp, const char *buf, size_t count, cache_detail *cd)
 	inode *ino = file_inode(filp);
 	mutex_lock(&ino->i_mutex);
 	ssize_t ret;
-	char *page = count < UPCALL_TEXT_SIZE ? static_cast<char *>(kmalloc(UPCALL_TEXT_SIZE, GFP_KERNEL)) : nullptr;
+	char *page = count < PAGE_SIZE ? static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL)) : nullptr;
 	if (page) {
 		ret = cache_do_downcall(page, buf, count, cd);
 		kfree(page);
@@ -1059,9 +1059,13 @@ void remove_cache_proc_entries(cache_detail *cd, net *ns)
 	if (!cd->u.procfs)
 		return;
 	sunrpc_net *sn = sunrpc_net_of(ns);
-	remove_proc_entry("flush", cd->u.procfs);
-	remove_proc_entry("channel", cd->u.procfs);
-	remove_proc_entry("content", cd->u.procfs);
+	/* Only the files made: a cache without a show callback has no "content". */
+	if (cd->flush_ent)
+		remove_proc_entry("flush", cd->u.procfs);
+	if (cd->channel_ent)
+		remove_proc_entry("channel", cd->u.procfs);
+	if (cd->content_ent)
+		remove_proc_entry("content", cd->u.procfs);
 	cd->flush_ent = cd->channel_ent = cd->content_ent = nullptr;
 	cd->u.procfs = nullptr;
 	remove_proc_entry(cd->name, sn->proc_net_rpc);

@@ -26,18 +26,20 @@ hlist_head auth_domain_table[1 << DN_HASHBITS];
 
 } // namespace
 
-u32 svcauth_name_hash(const char *name)
+u32 svcauth_mem_hash(const void *data, unsigned len)
 {
+	const u8 *p = static_cast<const u8 *>(data);
 	u32 l = 0, h = 0;
-	unsigned len = 0;
-	for (; *name; name++) {
-		l = (l << 8) | (u8)*name;
-		if ((++len & 3) == 0)
+	for (unsigned i = 0; i < len; i++) {
+		l = (l << 8) | p[i];
+		if (((i + 1) & 3) == 0)
 			h = (h ^ l) * GOLDEN_RATIO_32;
 	}
 	l = (l << 8) | (u8)len;
 	return (h ^ l) * GOLDEN_RATIO_32;
 }
+
+u32 svcauth_name_hash(const char *name) { return svcauth_mem_hash(name, strlen(name)); }
 
 int svc_auth_register(u32 flavor, svc_auth_flavour_ops *ops)
 {

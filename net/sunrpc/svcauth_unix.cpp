@@ -80,31 +80,6 @@ void put_null_verifier(svc_rqst *rqstp)
 
 bool verifier_is_null(kvec *argv) { return svc_take_word(argv) == RPC_AUTH_NULL && svc_take_word(argv) == 0; }
 
-/* The template of one of the two caches: every other field starts empty. */
-constexpr cache_detail unix_cache_template(const char *name, int hash_size,
-					   void (*put)(cache_detail *, cache_entry_head *),
-					   void (*request)(cache_detail *, cache_entry_head *, char **, int *),
-					   int (*parse)(cache_detail *, char *, int),
-					   int (*show)(seq_file *, cache_detail *, cache_entry_head *),
-					   cache_entry_head *(*alloc)(),
-					   int (*match)(cache_entry_head *, cache_entry_head *),
-					   void (*init)(cache_entry_head *, cache_entry_head *),
-					   void (*update)(cache_entry_head *, cache_entry_head *))
-{
-	cache_detail cd = {};
-	cd.name = name;
-	cd.hash_size = hash_size;
-	cd.cache_put = put;
-	cd.cache_request = request;
-	cd.cache_parse = parse;
-	cd.cache_show = show;
-	cd.alloc = alloc;
-	cd.match = match;
-	cd.init = init;
-	cd.update = update;
-	return cd;
-}
-
 /* "auth.unix.ip" */
 
 ip_map_entry *im_of(cache_entry_head *h) { return container_of(h, ip_map_entry, h); }
@@ -254,7 +229,7 @@ int ip_map_show(seq_file *m, cache_detail *, cache_entry_head *h)
 	return 0;
 }
 
-const cache_detail ip_map_cache_template = unix_cache_template("auth.unix.ip", 1 << IP_HASHBITS, ip_map_put,
+const cache_detail ip_map_cache_template = svcauth_cache_template("auth.unix.ip", 1 << IP_HASHBITS, ip_map_put,
 							       ip_map_request, ip_map_parse, ip_map_show,
 							       ip_map_alloc, ip_map_match, ip_map_init,
 							       ip_map_update);
@@ -372,7 +347,7 @@ int unix_gid_show(seq_file *m, cache_detail *, cache_entry_head *h)
 	return 0;
 }
 
-const cache_detail unix_gid_cache_template = unix_cache_template("auth.unix.gid", 1 << GID_HASHBITS, unix_gid_put,
+const cache_detail unix_gid_cache_template = svcauth_cache_template("auth.unix.gid", 1 << GID_HASHBITS, unix_gid_put,
 								 unix_gid_request, unix_gid_parse, unix_gid_show,
 								 unix_gid_alloc, unix_gid_match, unix_gid_init,
 								 unix_gid_update);
@@ -430,29 +405,6 @@ void ip_map_cached_put(svc_xprt *xprt, ip_map_entry *ipm)
 		return;
 	}
 	cache_put(&ipm->h, sunrpc_net_of(xprt->xpt_net)->ip_map_cache);
-}
-
-int cache_create_and_register(const cache_detail *tmpl, net *ns, cache_detail **slot)
-{
-	cache_detail *cd = cache_create_net(tmpl, ns);
-	if (IS_ERR(cd))
-		return PTR_ERR(cd);
-	int err = cache_register_net(cd, ns);
-	if (err) {
-		cache_destroy_net(cd, ns);
-		return err;
-	}
-	*slot = cd;
-	return 0;
-}
-
-void cache_purge_and_destroy(net *ns, cache_detail **slot)
-{
-	cache_detail *cd = *slot;
-	*slot = nullptr;
-	cache_purge(cd);
-	cache_unregister_net(cd, ns);
-	cache_destroy_net(cd, ns);
 }
 
 int svcauth_null_accept(svc_rqst *rqstp, __be32 *authp)
@@ -522,6 +474,31 @@ badcred:
 	return SVC_DENIED;
 }
 
+} // namespace
+
+int cache_create_and_register(const cache_detail *tmpl, net *ns, cache_detail **slot)
+{
+	cache_detail *cd = cache_create_net(tmpl, ns);
+	if (IS_ERR(cd))
+		return PTR_ERR(cd);
+	int err = cache_register_net(cd, ns);
+	if (err) {
+		cache_destroy_net(cd, ns);
+		return err;
+	}
+	*slot = cd;
+	return 0;
+}
+
+void cache_purge_and_destroy(net *ns, cache_detail **slot)
+{
+	cache_detail *cd = *slot;
+	*slot = nullptr;
+	cache_purge(cd);
+	cache_unregister_net(cd, ns);
+	cache_destroy_net(cd, ns);
+}
+
 int svcauth_null_release(svc_rqst *rqstp)
 {
 	if (rqstp->rq_client)
@@ -532,8 +509,6 @@ int svcauth_null_release(svc_rqst *rqstp)
 	rqstp->rq_cred.cr_group_info = nullptr;
 	return 0;
 }
-
-} // namespace
 
 svc_auth_flavour_ops svcauth_null = {
 	.name = "null",

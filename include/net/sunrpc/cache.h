@@ -29,6 +29,8 @@ struct cache_entry_head {
 };
 constexpr unsigned CACHE_ENTRY_VALID = 0, CACHE_ENTRY_NEGATIVE = 1, CACHE_ENTRY_PENDING = 2;
 constexpr long CACHE_NEW_EXPIRY = 120;
+/* Bytes of one upcall's text; a longer one is refused when queued. */
+constexpr int CACHE_UPCALL_TEXT_SIZE = 4096;
 
 /* How long a server thread may wait for an answer, and how it defers instead. */
 struct cache_request_handle {

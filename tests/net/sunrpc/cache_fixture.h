@@ -270,4 +270,41 @@ inline const char *downcall(char *buf, size_t size, const char *key, const char 
 	return buf;
 }
 
+/* One of a registered cache's files under /proc/net/rpc, through the VFS. */
+struct cache_file {
+	file *f;
+	cache_file(const char *cache, const char *name, int flags = O_RDWR)
+	{
+		char path[80];
+		snprintf(path, sizeof(path), "/proc/net/rpc/%s/%s", cache, name);
+		f = filp_open(path, flags, 0);
+	}
+	~cache_file()
+	{
+		if (!IS_ERR(f))
+			proct::close(f);
+	}
+	cache_file(const cache_file &) = delete;
+	long read(char *buf, size_t n)
+	{
+		loff_t p = 0;
+		long r = vfs_read(f, buf, n, &p);
+		if (r >= 0 && (size_t)r < n)
+			buf[r] = 0;
+		return r;
+	}
+	long write(const char *text)
+	{
+		loff_t p = 0;
+		return vfs_write(f, text, strlen(text), &p);
+	}
+	/* Bytes left of the request the reader is at (FIONREAD). */
+	long nread()
+	{
+		int n = -1;
+		long r = f->f_op->unlocked_ioctl(f, FIONREAD, reinterpret_cast<unsigned long>(&n));
+		return r ? r : n;
+	}
+};
+
 } // namespace cachet

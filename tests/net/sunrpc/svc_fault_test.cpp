@@ -6,6 +6,8 @@
  */
 #include <qarno/mm.h>
 #include "tests/kernel/alloc_fault.h"
+#include "tests/ktest/log_text.h"
+#include "tests/net/sunrpc/gss_svc_fixture.h"
 #include "tests/net/sunrpc/svc_fixture.h"
 
 using namespace svct;
@@ -90,4 +92,53 @@ KTEST(svc_fault, every_allocation_of_a_service_its_threads_and_transports)
 		      });
 	}
 	svc_destroy(serv);
+}
+
+KTEST(svc_fault, every_allocation_of_the_rpcsec_caches_and_a_context_downcall)
+{
+	gsst::gss_server g; /* makes the caches when start-up has not */
+	/* Neither cache has a content file: unregistering removes only the files it made, and quietly. */
+	u64 mark = ring_mark();
+	gss_svc_shutdown_net(&init_net);
+	size_t len;
+	KT_EXPECT_NULL(strstr(ring_text_since(mark, &len), "WARNING"));
+	file *gone = filp_open("/proc/net/rpc/auth.rpcsec.init/channel", O_RDWR, 0);
+	KT_EXPECT_TRUE(IS_ERR(gone));
+	if (!IS_ERR(gone))
+		proct::close(gone);
+	sunrpc_net *sn = g.sn;
+	sweep("gss_svc_init_net",
+	      [&] {
+		      int err = gss_svc_init_net(&init_net);
+		      if (!err)
+			      return false;
+		      KT_EXPECT_EQ(err, -ENOMEM);
+		      KT_EXPECT_NULL(sn->rsc_cache);
+		      KT_EXPECT_NULL(sn->rsi_cache);
+		      return true;
+	      },
+	      [&] { gss_svc_shutdown_net(&init_net); });
+	KT_ASSERT_EQ(gss_svc_init_net(&init_net), 0);
+
+	/* Over a page, so that the write takes the static buffer and every allocation is the parse's. */
+	static char line[4200], principal[4096];
+	memset(principal, 'p', sizeof(principal) - 1);
+	snprintf(line, sizeof(line), "\\xc001d00d %ld 1000 100 2 10 20 testmech \\x2a %s\n", gsst::wall_in(60), principal);
+	gsst::cache_file ch("auth.rpcsec.context", "channel");
+	KT_ASSERT_FALSE(IS_ERR(ch.f));
+	sweep("context downcall",
+	      [&] {
+		      long r;
+		      {
+			      gsst::irqs_on on;
+			      r = ch.write(line);
+		      }
+		      /* An entry the failed downcall looked up stays unanswered until purged, as any lookup's does. */
+		      cache_purge(sn->rsc_cache);
+		      if (r > 0)
+			      return false;
+		      KT_EXPECT_EQ(r, -ENOMEM);
+		      return true;
+	      },
+	      [&] {});
 }

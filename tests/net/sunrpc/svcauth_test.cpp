@@ -131,34 +131,7 @@ struct unix_caches {
 	unix_caches(const unix_caches &) = delete;
 };
 
-struct cache_file {
-	file *f;
-	cache_file(const char *cache, const char *name, int flags = O_RDWR)
-	{
-		char path[80];
-		snprintf(path, sizeof(path), "/proc/net/rpc/%s/%s", cache, name);
-		f = filp_open(path, flags, 0);
-	}
-	~cache_file()
-	{
-		if (!IS_ERR(f))
-			proct::close(f);
-	}
-	cache_file(const cache_file &) = delete;
-	long read(char *buf, size_t n)
-	{
-		loff_t p = 0;
-		long r = vfs_read(f, buf, n, &p);
-		if (r >= 0 && (size_t)r < n)
-			buf[r] = 0;
-		return r;
-	}
-	long write(const char *text)
-	{
-		loff_t p = 0;
-		return vfs_write(f, text, strlen(text), &p);
-	}
-};
+using cachet::cache_file;
 
 long wall_in(long s) { return convert_to_wallclock(seconds_since_boot() + s); }
 
@@ -227,12 +200,13 @@ KTEST(sunrpc_svcauth, flavour_slots_and_domains)
 	static svc_auth_flavour_ops other = {};
 	KT_EXPECT_EQ(svc_auth_register(1, &other), -EINVAL);
 	KT_EXPECT_EQ(svc_auth_register(8, &other), -EINVAL);
-	KT_EXPECT_EQ(svc_auth_register(6, &other), 0);
-	KT_EXPECT_EQ(svc_auth_register(6, &other), -EINVAL);
-	svc_auth_unregister(6);
+	/* Slot 7 is free (6 is RPCSEC_GSS's once it has started). */
+	KT_EXPECT_EQ(svc_auth_register(7, &other), 0);
+	KT_EXPECT_EQ(svc_auth_register(7, &other), -EINVAL);
+	svc_auth_unregister(7);
 	svc_auth_unregister(9);
-	KT_EXPECT_EQ(svc_auth_register(6, &other), 0);
-	svc_auth_unregister(6);
+	KT_EXPECT_EQ(svc_auth_register(7, &other), 0);
+	svc_auth_unregister(7);
 
 	svc_auth_domain *a = unix_domain_find("client.example");
 	KT_ASSERT_NOT_NULL(a);
