@@ -54,6 +54,8 @@ list(APPEND QARNO_TEST_MODULES q8139)
 # A kernel RPC service that the host's rpcinfo lists and calls, and a kernel RPC client calling the
 # host's program: modules of the RPC test's image.
 list(APPEND QARNO_TEST_MODULES rpc_svctest rpc_clnttest)
+# A Kerberos 5 GSS mechanism for RPCSEC_GSS: a module of the Kerberos NFS test's image.
+list(APPEND QARNO_TEST_MODULES gss_krb5)
 # The tests' mwifiex chip with open and WPA2-PSK networks: a module of the mwifiex test's image.
 list(APPEND QARNO_TEST_MODULES mwifiex_net)
 set(QARNO_TEST_MODULE_FILES "")

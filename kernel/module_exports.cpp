@@ -82,6 +82,7 @@
 #include <qarno/platform_device.h>
 #include <qarno/posix-clock.h>
 #include <qarno/printk.h>
+#include <qarno/random.h>
 #include <qarno/rc-core.h>
 #include <qarno/rc-map.h>
 #include <qarno/reciprocal_div.h>
@@ -546,6 +547,9 @@ EXPORT_SYMBOL(mod_timer);
 EXPORT_SYMBOL(del_timer);
 EXPORT_SYMBOL(del_timer_sync);
 EXPORT_SYMBOL(ktime_get);
+/* The wall clock in seconds and the entropy pool, for security mechanisms' lifetimes and confounders. */
+EXPORT_SYMBOL(get_seconds);
+EXPORT_SYMBOL(get_random_bytes);
 /* Work queues and sleeps, for drivers that answer from process context (the tests' radios). */
 EXPORT_SYMBOL(system_wq);
 EXPORT_SYMBOL(queue_delayed_work_on);
