@@ -364,7 +364,7 @@ int ctx_set_key(ctx *c, const u8 *key, unsigned keylen)
 /*
  * The daemon's context, in the machine's byte order: flags (initiator,
  * CFX, acceptor subkey), end time, the first sequence number to send (64
- * bits), the encryption type, then the key as a length and its bytes.
+ * bits), the encryption type, then the key, its length the type's.
  */
 struct wire_reader {
 	const u8 *p, *end;
@@ -396,21 +396,19 @@ int import_sec_context(const void *data, size_t len, gss_ctx *gctx, gfp_t gfp)
 	if (dump_contexts)
 		dump(data, len);
 	wire_reader r = { static_cast<const u8 *>(data), static_cast<const u8 *>(data) + len };
-	u32 flags, endtime, enctype, keylen;
+	u32 flags, endtime, enctype;
 	u64 seq;
-	if (!r.get(&flags, 4) || !r.get(&endtime, 4) || !r.get(&seq, 8) || !r.get(&enctype, 4) || !r.get(&keylen, 4))
+	if (!r.get(&flags, 4) || !r.get(&endtime, 4) || !r.get(&seq, 8) || !r.get(&enctype, 4))
 		return -EFAULT;
 	if (!(flags & CTX_CFX))
 		return -EINVAL; /* the pre-RFC 4121 token formats are not ours */
-	unsigned want = enctype == ENCTYPE_AES256 ? 32 : enctype == ENCTYPE_AES128 ? 16 : 0;
-	if (!want)
+	unsigned keylen = enctype == ENCTYPE_AES256 ? 32 : enctype == ENCTYPE_AES128 ? 16 : 0;
+	if (!keylen)
 		return -EINVAL;
 	if ((size_t)(r.end - r.p) < keylen)
 		return -EFAULT;
-	if (keylen != want)
-		return -EINVAL;
 	if ((size_t)(r.end - r.p) != keylen)
-		return -EFAULT;
+		return -EINVAL; /* a layout we do not know */
 	ctx *c = static_cast<ctx *>(kmalloc(sizeof(ctx), gfp | __GFP_ZERO));
 	if (!c)
 		return -ENOMEM;

@@ -37,7 +37,6 @@ blob context_blob(u32 flags, u32 endtime, u64 seq, u32 enctype, const u8 *key, u
 	x.u32_(endtime);
 	x.put(&seq, 8);
 	x.u32_(enctype);
-	x.u32_(keylen);
 	x.put(key, keylen);
 	return x;
 }
@@ -200,6 +199,36 @@ KTEST(sunrpc_gss_krb5, wrap_across_pages_unwraps_on_the_other_side)
 		__free_page(p);
 }
 
+/*
+ * The context of a downcall the distribution's rpc.gssd wrote (amd64)
+ * after its exchange with nfs-ganesha, captured with strace: flags 7
+ * (initiator, CFX, acceptor subkey), the end time klist showed, the first
+ * sequence number, aes256 and its key.
+ */
+KTEST(sunrpc_gss_krb5, the_context_rpc_gssd_wrote_imports)
+{
+	static const u8 downcall_context[52] = {
+		0x07, 0x00, 0x00, 0x00, 0xd2, 0x16, 0x36, 0x6b, 0x4d, 0xb3, 0x18, 0x20, 0x00, 0x00, 0x00, 0x00, 0x12, 0x00,
+		0x00, 0x00, 0x76, 0x50, 0xda, 0xff, 0xfa, 0xed, 0xf7, 0x49, 0x92, 0x9e, 0x9c, 0x8d, 0xf0, 0xeb, 0xd5, 0x67,
+		0x25, 0xd2, 0xb4, 0x88, 0x18, 0xe1, 0xad, 0xd5, 0x92, 0xcf, 0xb3, 0x66, 0x44, 0xb3, 0xe2, 0xaa,
+	};
+	gss_ctx g = {};
+	KT_ASSERT_EQ(krb5::import_sec_context(downcall_context, sizeof(downcall_context), &g, GFP_KERNEL), 0);
+	krb5::ctx *c = static_cast<krb5::ctx *>(g.internal_ctx_id);
+	KT_EXPECT_EQ(c->flags, 7u);
+	KT_EXPECT_EQ(c->endtime, 1798706898u); /* 2026-12-31 08:48:18 UTC */
+	KT_EXPECT_EQ(c->enctype, 18u);
+	KT_EXPECT_EQ(c->keylen, 32u);
+	KT_EXPECT_EQ(atomic64_read(&c->seq_send), 0x2018b34d);
+	/* its first MIC carries that number and the acceptor-subkey flag */
+	u8 text[4] = { 0, 0, 0, 1 }, mic[28];
+	xdr_buf tb = head_buf(text, 4, 4);
+	xdr_netobj tok = { 0, mic };
+	KT_EXPECT_EQ(krb5::get_mic(&g, &tb, &tok), GSS_S_COMPLETE);
+	KT_EXPECT_MEMEQ(mic, "\x04\x04\x04\xff\xff\xff\xff\xff\x00\x00\x00\x00\x20\x18\xb3\x4d", 16);
+	krb5::delete_sec_context(g.internal_ctx_id);
+}
+
 KTEST(sunrpc_gss_krb5, malformed_contexts_are_refused)
 {
 	const u8 key[32] = { 1, 2, 3 };
@@ -209,21 +238,16 @@ KTEST(sunrpc_gss_krb5, malformed_contexts_are_refused)
 		int cut;
 		int err;
 	} cases[] = {
-		{ "aes256", context_blob(3, 100, 0, 18, key, 32), 0, 0 },
+		{ "aes256", context_blob(7, 100, 0, 18, key, 32), 0, 0 },
 		{ "aes128", context_blob(3, 100, 0, 17, key, 16), 0, 0 },
-		{ "cut in the fixed fields", context_blob(3, 100, 0, 18, key, 32), 32 + 4 + 1, -EFAULT },
+		{ "cut in the fixed fields", context_blob(3, 100, 0, 18, key, 32), 32 + 1, -EFAULT },
 		{ "cut in the key", context_blob(3, 100, 0, 18, key, 32), 1, -EFAULT },
-		{ "a key length past the end", context_blob(3, 100, 0, 18, key, 32), 0, -EFAULT },
-		{ "bytes after the key", context_blob(3, 100, 0, 17, key, 16), 0, -EFAULT },
+		{ "an aes256 key of 16 bytes", context_blob(3, 100, 0, 18, key, 16), 0, -EFAULT },
+		{ "bytes after the key", context_blob(3, 100, 0, 17, key, 32), 0, -EINVAL },
 		{ "des3", context_blob(3, 100, 0, 16, key, 24), 0, -EINVAL },
-		{ "an aes256 key of 16 bytes", context_blob(3, 100, 0, 18, key, 16), 0, -EINVAL },
 		{ "no RFC 4121 tokens", context_blob(1, 100, 0, 18, key, 32), 0, -EINVAL },
 		{ "empty", blob(), 0, -EFAULT },
 	};
-	/* a length word larger than what follows, and one byte more than the key */
-	u32 huge = 0xfffffff0;
-	memcpy(cases[4].x.b + 20, &huge, 4);
-	cases[5].x.b[cases[5].x.len++] = 0;
 	for (auto &t : cases) {
 		gss_ctx g = {};
 		int err = krb5::import_sec_context(t.x.b, t.x.len - t.cut, &g, GFP_KERNEL);
