@@ -322,6 +322,7 @@ cache_detail *pipefs_cd(inode *i) { return static_cast<cache_detail *>(RPC_I(i)-
 } // namespace
 
 void *rpc_pipe_private(inode *i) { return RPC_I(i)->private_; }
+rpc_pipe *rpc_inode_pipe(inode *i) { return RPC_I(i)->pipe; }
 
 namespace {
 

@@ -79,4 +79,6 @@ int rpc_unlink(dentry *dentry);
 int rpc_queue_upcall(rpc_pipe *pipe, rpc_pipe_msg *msg); /* 0 or -EPIPE */
 /* The owner's data given to rpc_mkpipe_dentry, for the pipe operations; null once closed. */
 void *rpc_pipe_private(inode *i);
+/* The pipe of a pipe file's inode; null once removed. */
+rpc_pipe *rpc_inode_pipe(inode *i);
 ssize_t rpc_pipe_generic_upcall(file *filp, rpc_pipe_msg *msg, char *dst, size_t buflen);
