@@ -211,8 +211,11 @@ gss_upcall_msg *gss_setup_upcall(rpc_clnt *, gss_auth *auth, rpc_cred *cred)
 		gss_release_msg(fresh);
 		return msg;
 	}
+	/* the pipe's reference: a daemon may answer before it reads, and the pipe still holds the message */
+	__atomic_add_fetch(&fresh->count, 1, __ATOMIC_RELAXED);
 	int err = rpc_queue_upcall(fresh->pipe, &fresh->msg);
 	if (err) {
+		gss_release_msg(fresh);
 		gss_unhash_msg(fresh);
 		gss_release_msg(fresh);
 		return ERR_PTR<gss_upcall_msg>(err);
@@ -386,15 +389,15 @@ restart:
 	put_pipe_version();
 }
 
+/* The pipe is done with the message: one read whole waits for its answer; one discarded is unhashed. */
 static void gss_pipe_destroy_msg(rpc_pipe_msg *m)
 {
 	gss_upcall_msg *msg = container_of(m, gss_upcall_msg, msg);
-	if (m->errno_ >= 0)
-		return;
-	__atomic_add_fetch(&msg->count, 1, __ATOMIC_RELAXED);
-	gss_unhash_msg(msg);
-	if (m->errno_ == -ETIMEDOUT)
-		warn_gssd();
+	if (m->errno_ < 0) {
+		gss_unhash_msg(msg);
+		if (m->errno_ == -ETIMEDOUT)
+			warn_gssd();
+	}
 	gss_release_msg(msg);
 }
 

@@ -29,51 +29,51 @@ static void note_expired(rpc_cred *cred, u32 maj_stat)
 		clear_bit(RPCAUTH_CRED_UPTODATE, &cred->cr_flags);
 }
 
-__be32 *gss_marshal(rpc_task *task, __be32 *p)
+static __be32 *gss_marshal_ctx(rpc_rqst *req, gss_cl_ctx *ctx, __be32 *p)
 {
-	rpc_rqst *req = task->tk_rqstp;
 	rpc_cred *cred = req->rq_cred;
-	gss_cl_ctx *ctx = gss_cred_get_ctx(cred);
-	if (!ctx)
-		return nullptr;
-	__be32 *result = nullptr;
 	/* flavour, length, version, procedure, sequence, service, handle; verifier flavour, MIC */
 	if (rpc_call_words_left(req, p) < 7 + XDR_QUADLEN(ctx->gc_wire_ctx.len) + 2 + GSS_MIC_MAXWORDS)
-		goto out;
-	{
-		*p++ = cpu_to_be32(RPC_AUTH_GSS);
-		__be32 *cred_len = p++;
-		req->rq_seqno = ctx->gc_seq++;
-		*p++ = cpu_to_be32(RPC_GSS_VERSION);
-		*p++ = cpu_to_be32(ctx->gc_proc);
-		*p++ = cpu_to_be32(req->rq_seqno);
-		*p++ = cpu_to_be32(to_gss_cred(cred)->gc_service);
-		p = xdr_encode_netobj(p, &ctx->gc_wire_ctx);
-		*cred_len = cpu_to_be32((u32)((p - (cred_len + 1)) * 4));
+		return nullptr;
+	*p++ = cpu_to_be32(RPC_AUTH_GSS);
+	__be32 *cred_len = p++;
+	req->rq_seqno = ctx->gc_seq++;
+	*p++ = cpu_to_be32(RPC_GSS_VERSION);
+	*p++ = cpu_to_be32(ctx->gc_proc);
+	*p++ = cpu_to_be32(req->rq_seqno);
+	*p++ = cpu_to_be32(to_gss_cred(cred)->gc_service);
+	p = xdr_encode_netobj(p, &ctx->gc_wire_ctx);
+	*cred_len = cpu_to_be32((u32)((p - (cred_len + 1)) * 4));
 
-		/* the MIC covers the header from the XID, not a record marker */
-		kvec iov;
-		iov.iov_base = static_cast<__be32 *>(req->rq_snd_buf.head.iov_base) + req->rq_xprt->tsh_size;
-		iov.iov_len = reinterpret_cast<u8 *>(p) - static_cast<u8 *>(iov.iov_base);
-		xdr_buf verf_buf;
-		xdr_buf_from_iov(&iov, &verf_buf);
+	/* the MIC covers the header from the XID, not a record marker */
+	kvec iov;
+	iov.iov_base = static_cast<__be32 *>(req->rq_snd_buf.head.iov_base) + req->rq_xprt->tsh_size;
+	iov.iov_len = reinterpret_cast<u8 *>(p) - static_cast<u8 *>(iov.iov_base);
+	xdr_buf verf_buf;
+	xdr_buf_from_iov(&iov, &verf_buf);
 
-		*p++ = cpu_to_be32(RPC_AUTH_GSS);
-		xdr_netobj mic = { 0, reinterpret_cast<u8 *>(p + 1) };
-		u32 maj_stat = gss_get_mic(ctx->gc_gss_ctx, &verf_buf, &mic);
-		if (maj_stat == GSS_S_CONTEXT_EXPIRED) {
-			clear_bit(RPCAUTH_CRED_UPTODATE, &cred->cr_flags);
-		} else if (maj_stat != 0) {
-			printk("gss_marshal: gss_get_mic FAILED (%d)\n", (int)maj_stat);
-			goto out;
-		}
-		if (WARN_ON_ONCE(mic.len > GSS_VERF_MAXLEN))
-			goto out;
-		result = xdr_encode_opaque(p, nullptr, mic.len);
+	*p++ = cpu_to_be32(RPC_AUTH_GSS);
+	xdr_netobj mic = { 0, reinterpret_cast<u8 *>(p + 1) };
+	u32 maj_stat = gss_get_mic(ctx->gc_gss_ctx, &verf_buf, &mic);
+	if (maj_stat == GSS_S_CONTEXT_EXPIRED) {
+		clear_bit(RPCAUTH_CRED_UPTODATE, &cred->cr_flags);
+	} else if (maj_stat != 0) {
+		printk("gss_marshal: gss_get_mic FAILED (%d)\n", (int)maj_stat);
+		return nullptr;
 	}
-out:
+	if (WARN_ON_ONCE(mic.len > GSS_VERF_MAXLEN))
+		return nullptr;
+	return xdr_encode_opaque(p, nullptr, mic.len);
+}
+
+__be32 *gss_marshal(rpc_task *task, __be32 *p)
+{
+	gss_cl_ctx *ctx = gss_cred_get_ctx(task->tk_rqstp->rq_cred);
+	if (!ctx)
+		return nullptr;
+	p = gss_marshal_ctx(task->tk_rqstp, ctx, p);
 	gss_put_ctx(ctx);
-	return result;
+	return p;
 }
 
 __be32 *gss_validate(rpc_task *task, __be32 *p)
@@ -153,7 +153,7 @@ static int gss_wrap_req_integ(rpc_cred *cred, gss_cl_ctx *ctx, kxdreproc_t encod
 
 	kvec *iov = gss_last_segment(snd_buf);
 	__be32 *end = reinterpret_cast<__be32 *>(static_cast<u8 *>(iov->iov_base) + iov->iov_len);
-	if (gss_room_after(snd_buf, end) < (1 + GSS_MIC_MAXWORDS) * 4) 
+	if (gss_room_after(snd_buf, end) < (1 + GSS_MIC_MAXWORDS) * 4)
 		return -EIO;
 	xdr_netobj mic = { 0, reinterpret_cast<u8 *>(end + 1) };
 	u32 maj_stat = gss_get_mic(ctx->gc_gss_ctx, &integ_buf, &mic);

@@ -274,6 +274,21 @@ struct daemon {
 		d[n++] = KEY;
 		return write(d, n);
 	}
+	/*
+	 * A GETATTR with cred that asks for a context, which this daemon
+	 * gives: the call's status (-ENODATA when no upcall came or the
+	 * answer was refused); result, when given, gets the call's result.
+	 */
+	int serve_call(rpc_clnt *clnt, rpc_cred *cred, u32 lifetime = 0, u32 *result = nullptr)
+	{
+		call c(clnt, cred);
+		char text[160];
+		bool answered = upcall(text, sizeof(text) - 1) > 0 && establish(cred->cr_uid, lifetime) == 34;
+		int status = c.finish();
+		if (result)
+			*result = c.result;
+		return answered ? status : -ENODATA;
+	}
 	/* The answer of a failed establishment: window 0 and the error. */
 	long refuse(u32 uid, int err)
 	{
@@ -318,6 +333,12 @@ struct gss_env {
 	gss_env(const gss_env &) = delete;
 };
 
+/* A test's environment, or the test skipped where the board lacks the task scheduler. */
+#define GSS_ENV_OR_SKIP(env)                                                                                \
+	gss_env env;                                                                                        \
+	if (!env.ok)                                                                                        \
+		KT_SKIP_LACKING("the RPC task scheduler")
+
 /* A client for a test's scope. */
 struct client {
 	rpc_clnt *c;
@@ -347,9 +368,7 @@ struct held_cred {
 
 KTEST(sunrpc_auth_gss, two_tasks_of_a_uid_make_one_upcall_and_send_the_integrity_call)
 {
-	gss_env env;
-	if (!env.ok)
-		KT_SKIP_LACKING("the RPC task scheduler");
+	GSS_ENV_OR_SKIP(env);
 	client cl(GTM_PF_INTEGRITY, "nfs@server.example");
 	KT_ASSERT_TRUE(cl.ok());
 	KT_EXPECT_EQ(mode_of(daemon::path(cl.c, "gssd")), S_IFIFO | 0600);
@@ -392,9 +411,7 @@ KTEST(sunrpc_auth_gss, two_tasks_of_a_uid_make_one_upcall_and_send_the_integrity
 
 KTEST(sunrpc_auth_gss, writes_with_page_data_are_checksummed_or_sealed_and_the_pages_left_alone)
 {
-	gss_env env;
-	if (!env.ok)
-		KT_SKIP_LACKING("the RPC task scheduler");
+	GSS_ENV_OR_SKIP(env);
 	const struct {
 		u32 flavor;
 		const char *vector;
@@ -427,20 +444,14 @@ KTEST(sunrpc_auth_gss, writes_with_page_data_are_checksummed_or_sealed_and_the_p
 
 KTEST(sunrpc_auth_gss, destroying_a_live_credential_sends_one_destroy_call)
 {
-	gss_env env;
-	if (!env.ok)
-		KT_SKIP_LACKING("the RPC task scheduler");
+	GSS_ENV_OR_SKIP(env);
 	client cl(GTM_PF_INTEGRITY);
 	KT_ASSERT_TRUE(cl.ok());
 	rpc_cred *cred = cred_of(cl.c, 1000);
 	KT_ASSERT_FALSE(IS_ERR(cred));
 	{
 		daemon d(cl.c);
-		call g(cl.c, cred);
-		char text[160];
-		KT_ASSERT_GT(d.upcall(text, sizeof(text) - 1), 0L);
-		KT_EXPECT_EQ(d.establish(1000), 34L);
-		KT_EXPECT_EQ(g.finish(), 0);
+		KT_EXPECT_EQ(d.serve_call(cl.c, cred), 0);
 	}
 	KT_ASSERT_EQ(srv.calls, 1);
 	put_rpccred(cred);
@@ -483,9 +494,7 @@ struct downcall {
 
 KTEST(sunrpc_auth_gss, the_daemon_s_answers_are_checked_before_use)
 {
-	gss_env env;
-	if (!env.ok)
-		KT_SKIP_LACKING("the RPC task scheduler");
+	GSS_ENV_OR_SKIP(env);
 	client cl(GTM_PF_INTEGRITY);
 	KT_ASSERT_TRUE(cl.ok());
 	daemon d(cl.c);
@@ -569,6 +578,23 @@ KTEST(sunrpc_auth_gss, the_daemon_s_answers_are_checked_before_use)
 	if (!IS_ERR(again))
 		put_rpccred(again);
 	put_rpccred(mc);
+
+	/* An answer before the daemon read the upcall is taken; the upcall is still read, and the next one after it. */
+	held_cred early(cl.c, 1007), later(cl.c, 1008);
+	{
+		call f(cl.c, early.cred);
+		msleep(10);
+		KT_EXPECT_EQ(d.establish(1007), 34L);
+		KT_EXPECT_EQ(f.finish(), 0);
+	}
+	call g(cl.c, later.cred);
+	KT_EXPECT_EQ(d.upcall(text, sizeof(text) - 1), 39L);
+	KT_EXPECT_STREQ(text, "mech=testmech uid=1007 enctypes=18,17 \n");
+	KT_EXPECT_EQ(d.establish(1007), (long)-ENOENT);
+	KT_EXPECT_EQ(d.upcall(text, sizeof(text) - 1), 39L);
+	KT_EXPECT_STREQ(text, "mech=testmech uid=1008 enctypes=18,17 \n");
+	KT_EXPECT_EQ(d.establish(1008), 34L);
+	KT_EXPECT_EQ(g.finish(), 0);
 }
 
 namespace {
@@ -615,9 +641,7 @@ struct sync_lookup {
 
 KTEST(sunrpc_auth_gss, an_expired_key_is_not_asked_for_again_within_the_retry_delay)
 {
-	gss_env env;
-	if (!env.ok)
-		KT_SKIP_LACKING("the RPC task scheduler");
+	GSS_ENV_OR_SKIP(env);
 	client cl(GTM_PF_INTEGRITY);
 	KT_ASSERT_TRUE(cl.ok());
 	daemon d(cl.c);
@@ -674,9 +698,7 @@ KTEST(sunrpc_auth_gss, an_expired_key_is_not_asked_for_again_within_the_retry_de
 
 KTEST(sunrpc_auth_gss, one_pipe_version_at_a_time_and_the_bare_uid_upcall)
 {
-	gss_env env;
-	if (!env.ok)
-		KT_SKIP_LACKING("the RPC task scheduler");
+	GSS_ENV_OR_SKIP(env);
 	client a(GTM_PF_INTEGRITY), b(GTM_PF_INTEGRITY);
 	KT_ASSERT_TRUE(a.ok());
 	KT_ASSERT_TRUE(b.ok());
@@ -702,9 +724,7 @@ KTEST(sunrpc_auth_gss, one_pipe_version_at_a_time_and_the_bare_uid_upcall)
 
 KTEST(sunrpc_auth_gss, an_upcall_text_fills_its_128_bytes_and_no_more)
 {
-	gss_env env;
-	if (!env.ok)
-		KT_SKIP_LACKING("the RPC task scheduler");
+	GSS_ENV_OR_SKIP(env);
 	char principal[86];
 	memset(principal, 'p', 85);
 	principal[85] = 0;
@@ -733,9 +753,7 @@ KTEST(sunrpc_auth_gss, an_upcall_text_fills_its_128_bytes_and_no_more)
 
 KTEST(sunrpc_auth_gss, replies_that_fail_their_checks_are_eio)
 {
-	gss_env env;
-	if (!env.ok)
-		KT_SKIP_LACKING("the RPC task scheduler");
+	GSS_ENV_OR_SKIP(env);
 	client integ(GTM_PF_INTEGRITY), priv(GTM_PF_PRIVACY);
 	KT_ASSERT_TRUE(integ.ok());
 	KT_ASSERT_TRUE(priv.ok());
@@ -772,9 +790,7 @@ KTEST(sunrpc_auth_gss, replies_that_fail_their_checks_are_eio)
 
 KTEST(sunrpc_auth_gss, without_a_daemon_lookups_give_up_and_tasks_hear_the_pipe_close)
 {
-	gss_env env;
-	if (!env.ok)
-		KT_SKIP_LACKING("the RPC task scheduler");
+	GSS_ENV_OR_SKIP(env);
 	client a(GTM_PF_INTEGRITY), b(GTM_PF_INTEGRITY);
 	KT_ASSERT_TRUE(a.ok());
 	KT_ASSERT_TRUE(b.ok());
@@ -816,20 +832,12 @@ KTEST(sunrpc_auth_gss, without_a_daemon_lookups_give_up_and_tasks_hear_the_pipe_
 
 KTEST(sunrpc_auth_gss, an_expired_context_makes_the_next_call_ask_the_daemon_again)
 {
-	gss_env env;
-	if (!env.ok)
-		KT_SKIP_LACKING("the RPC task scheduler");
+	GSS_ENV_OR_SKIP(env);
 	client cl(GTM_PF_INTEGRITY);
 	KT_ASSERT_TRUE(cl.ok());
 	daemon d(cl.c);
-	char text[160];
 	held_cred hc(cl.c, 1000);
-	{
-		call a(cl.c, hc.cred);
-		KT_ASSERT_GT(d.upcall(text, sizeof(text) - 1), 0L);
-		KT_EXPECT_EQ(d.establish(1000, 2), 34L);
-		KT_EXPECT_EQ(a.finish(), 0);
-	}
+	KT_EXPECT_EQ(d.serve_call(cl.c, hc.cred, 2), 0);
 	/* The mechanism says the context expired: the call still goes, the credential is then stale. */
 	gss_test_mech_ctl.get_mic_status = GSS_S_CONTEXT_EXPIRED;
 	{
@@ -839,13 +847,8 @@ KTEST(sunrpc_auth_gss, an_expired_context_makes_the_next_call_ask_the_daemon_aga
 	gss_test_mech_ctl.get_mic_status = 0;
 	KT_EXPECT_EQ(srv.calls, 2);
 	KT_EXPECT_FALSE(test_bit(RPCAUTH_CRED_UPTODATE, &hc.cred->cr_flags));
-	{
-		call c(cl.c, hc.cred);
-		KT_ASSERT_GT(d.upcall(text, sizeof(text) - 1), 0L);
-		KT_EXPECT_EQ(d.establish(1000, 2), 34L);
-		KT_EXPECT_EQ(c.finish(), 0);
-		KT_EXPECT_EQ(gss_test_mech_ctl.imports, 2);
-	}
+	KT_EXPECT_EQ(d.serve_call(cl.c, hc.cred, 2), 0);
+	KT_EXPECT_EQ(gss_test_mech_ctl.imports, 2);
 	/* Past its 2 s lifetime a context no longer serves lookups: the uid gets a new credential. */
 	rpc_cred *renewed = cred_of(cl.c, 1000);
 	KT_ASSERT_FALSE(IS_ERR(renewed));
@@ -859,12 +862,7 @@ KTEST(sunrpc_auth_gss, an_expired_context_makes_the_next_call_ask_the_daemon_aga
 
 	/* The longest lifetime a daemon can give does not wrap the clock into an expired context. */
 	held_cred forever(cl.c, 2000);
-	{
-		call e(cl.c, forever.cred);
-		KT_ASSERT_GT(d.upcall(text, sizeof(text) - 1), 0L);
-		KT_EXPECT_EQ(d.establish(2000, 0xFFFFFFFFu), 34L);
-		KT_EXPECT_EQ(e.finish(), 0);
-	}
+	KT_EXPECT_EQ(d.serve_call(cl.c, forever.cred, 0xFFFFFFFFu), 0);
 	msleep(10 * 1000);
 	rpc_cred *same = cred_of(cl.c, 2000);
 	KT_ASSERT_FALSE(IS_ERR(same));
@@ -874,9 +872,7 @@ KTEST(sunrpc_auth_gss, an_expired_context_makes_the_next_call_ask_the_daemon_aga
 
 KTEST(sunrpc_auth_gss, the_pipes_follow_rpc_pipefs_being_mounted)
 {
-	gss_env env;
-	if (!env.ok)
-		KT_SKIP_LACKING("the RPC task scheduler");
+	GSS_ENV_OR_SKIP(env);
 	char dir[96];
 	{
 		client cl(GTM_PF_NONE);
@@ -891,12 +887,9 @@ KTEST(sunrpc_auth_gss, the_pipes_follow_rpc_pipefs_being_mounted)
 		/* The service none: a plain body after the credential, and a plain result. */
 		held_cred hc(cl.c, 1000);
 		daemon d(cl.c);
-		call g(cl.c, hc.cred);
-		char text[160];
-		KT_ASSERT_GT(d.upcall(text, sizeof(text) - 1), 0L);
-		KT_EXPECT_EQ(d.establish(1000), 34L);
-		KT_EXPECT_EQ(g.finish(), 0);
-		KT_EXPECT_EQ(g.result, RESULT);
+		u32 result = 0;
+		KT_EXPECT_EQ(d.serve_call(cl.c, hc.cred, 0, &result), 0);
+		KT_EXPECT_EQ(result, RESULT);
 		KT_ASSERT_EQ(srv.calls, 1);
 		KT_EXPECT_EQ(get32(srv.call[0] + 44), (u32)RPC_GSS_SVC_NONE);
 		KT_EXPECT_MEMEQ(srv.call[0] + srv.call_len[0] - 12, "\0\0\0\x08gss-clnt", 12);
