@@ -7,7 +7,8 @@
  * tokens and Wrap tokens (sealed or not; a peer's rotation is undone).
  * Before it registers, loading checks its SHA-1, HMAC, n-fold, key
  * derivation and CTS against published vectors, and fails on a mismatch.
- * "dump_contexts" prints each imported context in hex.
+ * "dump_contexts" prints each imported context in hex; "enctypes" is
+ * what upcalls offer the daemon ("18,17").
  * The hosted tests compile this file into themselves (no MODULE there).
  */
 #include <net/sunrpc/gss_api.h>
@@ -858,6 +859,8 @@ const char *check_vectors()
 
 #ifdef MODULE
 module_param_named(dump_contexts, krb5::dump_contexts, bool, 0644);
+/* What upcalls offer the daemon; a test narrows it to one type to get contexts of that type. */
+module_param_named(enctypes, krb5::mech.gm_upcall_enctypes, charp, 0644);
 
 static int __init gss_krb5_init()
 {
