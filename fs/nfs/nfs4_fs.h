@@ -550,6 +550,7 @@ struct nfs4_opendata {
 	unsigned rpc_done : 1;         /* a reply of OPEN or OPEN_CONFIRM arrived */
 	unsigned cancelled : 1;        /* the caller stopped waiting */
 	int rpc_status;
+	u32 unmapped;                  /* owner, group: sent by the server as names no id matches */
 };
 
 /* fs/nfs/nfs4proc_open.cpp */
@@ -559,6 +560,8 @@ nfs4_opendata *nfs4_opendata_alloc(::dentry *d, nfs4_state_owner *sp, unsigned f
 void nfs4_opendata_put(nfs4_opendata *p);
 /* The result records made ready for another OPEN of the same data. */
 void nfs4_init_opendata_res(nfs4_opendata *p);
+/* The reply's owner and group names mapped to ids, and freed; those no id matches are noted. */
+void nfs4_opendata_map_names(nfs4_opendata *data);
 int nfs4_run_open_task(nfs4_opendata *data, int isrecover);
 int _nfs4_proc_open_confirm(nfs4_opendata *data);
 nfs4_state *nfs4_opendata_to_nfs4_state(nfs4_opendata *data); /* or an error value */

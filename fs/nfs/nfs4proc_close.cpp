@@ -57,7 +57,7 @@ int nfs4_open_recover_helper(nfs4_opendata *opendata, unsigned fmode, nfs4_state
 		return ret;
 	/* no reply and no error: the prepare step found the mode held locally, under a delegation */
 	if (opendata->rpc_done) {
-		nfs_fattr_map_and_free_names(NFS_SERVER(opendata->dir->d_inode), &opendata->f_attr);
+		nfs4_opendata_map_names(opendata);
 		if (opendata->o_res.rflags & NFS4_OPEN_RESULT_CONFIRM) {
 			ret = _nfs4_proc_open_confirm(opendata);
 			if (ret != 0)

@@ -65,9 +65,10 @@ u32 open_full_attrs(const nfs_server *server)
 	return want;
 }
 
-bool open_attrs_complete(const nfs_server *server, const nfs_fattr *fattr)
+/* An owner or group the server named but no local id matches came as far as it ever will. */
+bool open_attrs_complete(const nfs_server *server, const nfs_fattr *fattr, u32 unmapped)
 {
-	u32 want = open_full_attrs(server);
+	u32 want = open_full_attrs(server) & ~unmapped;
 	return (fattr->valid & want) == want;
 }
 
@@ -243,7 +244,7 @@ nfs4_state *_nfs4_opendata_to_nfs4_state(nfs4_opendata *data)
 		nfs_release_seqid(data->o_arg.seqid);
 		return state;
 	}
-	if (!open_attrs_complete(data->o_arg.server, &data->f_attr))
+	if (!open_attrs_complete(data->o_arg.server, &data->f_attr, data->unmapped))
 		return static_cast<nfs4_state *>(ERR_PTR(-EAGAIN));
 	::inode *inode = nfs_fhget(data->dir->d_sb, &data->o_res.fh, &data->f_attr);
 	if (IS_ERR(inode))
@@ -415,7 +416,7 @@ int _nfs4_proc_open(nfs4_opendata *data)
 			status = -ENOENT;
 		return status;
 	}
-	nfs_fattr_map_and_free_names(server, &data->f_attr);
+	nfs4_opendata_map_names(data);
 	if (o_arg->open_flags & O_CREAT)
 		update_changeattr(dir, &o_res->cinfo);
 	if (!(o_res->rflags & NFS4_OPEN_RESULT_LOCKTYPE_POSIX))
@@ -425,7 +426,7 @@ int _nfs4_proc_open(nfs4_opendata *data)
 		if (status != 0)
 			return status;
 	}
-	if (!open_attrs_complete(server, o_res->f_attr))
+	if (!open_attrs_complete(server, o_res->f_attr, data->unmapped))
 		_nfs4_proc_getattr(server, &o_res->fh, o_res->f_attr);
 	return 0;
 }
@@ -535,8 +536,21 @@ err_put_state_owner:
 
 /* ---- the open data ---- */
 
+void nfs4_opendata_map_names(nfs4_opendata *data)
+{
+	nfs_fattr *fattr = &data->f_attr;
+	u32 named = fattr->valid;
+	nfs_fattr_map_and_free_names(NFS_SERVER(data->dir->d_inode), fattr);
+	data->unmapped = 0;
+	if ((named & NFS_ATTR_FATTR_OWNER_NAME) && !(fattr->valid & NFS_ATTR_FATTR_OWNER))
+		data->unmapped |= NFS_ATTR_FATTR_OWNER;
+	if ((named & NFS_ATTR_FATTR_GROUP_NAME) && !(fattr->valid & NFS_ATTR_FATTR_GROUP))
+		data->unmapped |= NFS_ATTR_FATTR_GROUP;
+}
+
 void nfs4_init_opendata_res(nfs4_opendata *p)
 {
+	p->unmapped = 0;
 	p->o_res.f_attr = &p->f_attr;
 	p->o_res.seqid = p->o_arg.seqid;
 	p->c_res.seqid = p->c_arg.seqid;

@@ -662,11 +662,13 @@ KTEST(nfs4_open, a_reply_short_of_an_attribute_is_completed_by_getattr_unless_th
 	const struct {
 		bool rawdev_supported;
 		const char *reply, *call; /* the OPEN's */
-		bool getattr;
+		bool getattr, unmapped;
 	} rows[] = {
-		{ true, "open_reply_without_size", "open_read_0", true },
+		{ true, "open_reply_without_size", "open_read_0", true, false },
 		/* the OPEN is not repeated for an attribute no reply can carry, nor followed by GETATTR */
-		{ false, "open_reply_no_rawdev", "open_read_0_no_rawdev", false },
+		{ false, "open_reply_no_rawdev", "open_read_0_no_rawdev", false, false },
+		/* names no id matches come no better by asking again: neither GETATTR nor another OPEN */
+		{ true, "open_reply_unknown_names", "open_read_0", false, true },
 	};
 	for (auto &r : rows) {
 		mounted m;
@@ -687,6 +689,9 @@ KTEST(nfs4_open, a_reply_short_of_an_attribute_is_completed_by_getattr_unless_th
 			KT_EXPECT_TRUE(sent(1, "getattr_file"));
 		}
 		KT_EXPECT_NOT_NULL(m.state());
+		/* an owner no id matches is never taken for root */
+		if (r.unmapped)
+			KT_EXPECT_NE(f->f_path.dentry->d_inode->i_uid, 0u);
 		m.close(f);
 		KT_EXPECT_EQ(srv.ncalls, opened + 1);
 	}
