@@ -10,8 +10,8 @@ if(QARNO_BUILD STREQUAL "mips")
     DEPENDS ${fuzz_dir}/fuzz.c ${fuzz_dir}/calls.h
     COMMENT "Building the fuzzer"
     VERBATIM)
-  initramfs_image(${CMAKE_BINARY_DIR}/fuzz-initrd.cpio.gz ${fuzz_dir}/fuzz.list gzip
+  initramfs_image(${CMAKE_BINARY_DIR}/fuzz-initrd.cpio ${fuzz_dir}/fuzz.list none
     ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_FUZZ=${fuzz_bin}
     DEPENDS ${fuzz_bin} ${fuzz_dir}/init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox)
-  add_custom_target(fuzz_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/fuzz-initrd.cpio.gz)
+  add_custom_target(fuzz_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/fuzz-initrd.cpio)
 endif()

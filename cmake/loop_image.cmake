@@ -10,8 +10,8 @@ if(QARNO_BUILD STREQUAL "mips")
     DEPENDS ${CMAKE_SOURCE_DIR}/scripts/loop-images
     COMMENT "Making the loop-device test images"
     VERBATIM)
-  initramfs_image(${CMAKE_BINARY_DIR}/loop-initrd.cpio.gz ${CMAKE_SOURCE_DIR}/tests/emul/loop.list gzip
+  initramfs_image(${CMAKE_BINARY_DIR}/loop-initrd.cpio ${CMAKE_SOURCE_DIR}/tests/emul/loop.list none
     ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_LOOP_IMAGES=${loop_out}
     DEPENDS ${loop_images} ${CMAKE_SOURCE_DIR}/tests/emul/loop.init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox)
-  add_custom_target(loop_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/loop-initrd.cpio.gz)
+  add_custom_target(loop_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/loop-initrd.cpio)
 endif()

@@ -88,11 +88,11 @@ file(WRITE ${QARNO_MODULES_DIR}/mwifiex_sim.fw "MWSIMFW1 the tests' mwifiex chip
 
 # The emulator's module test (tests/emul/modules.test): the run image with the modules in /lib/modules.
 if(QARNO_BUILD STREQUAL "mips")
-  initramfs_image(${CMAKE_BINARY_DIR}/modules-initrd.cpio.gz ${CMAKE_SOURCE_DIR}/tests/emul/modules/modules.list gzip
+  initramfs_image(${CMAKE_BINARY_DIR}/modules-initrd.cpio ${CMAKE_SOURCE_DIR}/tests/emul/modules/modules.list none
     ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_MODULES=${QARNO_MODULES_DIR}
       QARNO_RUN_INIT=${CMAKE_SOURCE_DIR}/usr/run_init
     DEPENDS ${QARNO_TEST_MODULE_FILES} ${CMAKE_SOURCE_DIR}/usr/run_init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox)
-  add_custom_target(modules_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/modules-initrd.cpio.gz)
+  add_custom_target(modules_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/modules-initrd.cpio)
 endif()
 
 # What a module built outside the tree needs, in build/mips/module-sdk: the

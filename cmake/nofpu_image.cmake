@@ -20,8 +20,8 @@ if(QARNO_BUILD STREQUAL "mips")
     DEPENDS ${nofpu_dir}/fparith.c
     COMMENT "Building the FP arithmetic program for the host"
     VERBATIM)
-  initramfs_image(${CMAKE_BINARY_DIR}/nofpu-initrd.cpio.gz ${nofpu_dir}/initrd.list gzip
+  initramfs_image(${CMAKE_BINARY_DIR}/nofpu-initrd.cpio ${nofpu_dir}/initrd.list none
     ENV QARNO_FPARITH=${fparith_bin}
     DEPENDS ${fparith_bin})
-  add_custom_target(nofpu_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/nofpu-initrd.cpio.gz ${fparith_host})
+  add_custom_target(nofpu_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/nofpu-initrd.cpio ${fparith_host})
 endif()

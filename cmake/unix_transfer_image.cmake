@@ -11,8 +11,8 @@ if(QARNO_BUILD STREQUAL "mips")
     DEPENDS ${unix_transfer_dir}/user/unix_transfer.c ${unix_transfer_dir}/user/check.h
     COMMENT "Building the user program unix_transfer"
     VERBATIM)
-  initramfs_image(${CMAKE_BINARY_DIR}/unix-transfer-initrd.cpio.gz ${unix_transfer_dir}/unix_transfer.list gzip
+  initramfs_image(${CMAKE_BINARY_DIR}/unix-transfer-initrd.cpio ${unix_transfer_dir}/unix_transfer.list none
     ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_UNIX_TRANSFER=${unix_transfer_bin}
     DEPENDS ${unix_transfer_bin} ${unix_transfer_dir}/unix_transfer.init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox)
-  add_custom_target(unix_transfer_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/unix-transfer-initrd.cpio.gz)
+  add_custom_target(unix_transfer_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/unix-transfer-initrd.cpio)
 endif()

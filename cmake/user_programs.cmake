@@ -66,36 +66,36 @@ if(QARNO_BUILD STREQUAL "mips")
       VERBATIM)
     list(APPEND user_bins ${user_out}/${prog})
   endforeach()
-  initramfs_image(${CMAKE_BINARY_DIR}/user-initrd.cpio.gz ${user_dir}/user.list gzip
+  initramfs_image(${CMAKE_BINARY_DIR}/user-initrd.cpio ${user_dir}/user.list none
     ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_USER_PROGS=${user_out}
       QARNO_MODULES=${QARNO_MODULES_DIR}
     DEPENDS ${user_bins} ${user_dir}/init ${user_dir}/strace.sh ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
             ${CMAKE_SOURCE_DIR}/.deps/distro/.fetched)
   # The video test's program (tests/emul/vidq2_compliance.test) is in the image too.
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/vidq2.sh)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio APPEND DEPENDS ${user_dir}/vidq2.sh)
   # The sequencer test's script.
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/seq.sh)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio APPEND DEPENDS ${user_dir}/seq.sh)
   # The remote-control modules the rc program loads.
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio APPEND
     DEPENDS ${QARNO_MODULES_DIR}/ir_decoders.ko ${QARNO_MODULES_DIR}/rc_loopback.ko)
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/i2c.sh)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio APPEND DEPENDS ${user_dir}/i2c.sh)
   # The sound test's script and the tests' card module.
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio APPEND
     DEPENDS ${user_dir}/sound.sh ${QARNO_MODULES_DIR}/snd_test_card.ko)
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio APPEND
     DEPENDS ${user_dir}/kernel_settings.sh ${CMAKE_SOURCE_DIR}/kernel/kernel.config)
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/fb.sh)
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/mtd.sh)
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/swap_pressure.sh)
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/mtdblock.sh)
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/nor_flash.sh)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio APPEND DEPENDS ${user_dir}/fb.sh)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio APPEND DEPENDS ${user_dir}/mtd.sh)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio APPEND DEPENDS ${user_dir}/swap_pressure.sh)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio APPEND DEPENDS ${user_dir}/mtdblock.sh)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio APPEND DEPENDS ${user_dir}/nor_flash.sh)
   # The key test's script, handler and request-key configuration.
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio APPEND
     DEPENDS ${user_dir}/keys.sh ${user_dir}/key-handler.sh ${user_dir}/request-key.conf ${user_dir}/hosts
             ${user_dir}/nsswitch.conf)
   # The RPC test's daemon script.
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz APPEND DEPENDS ${user_dir}/rpc.sh)
-  add_custom_target(user_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/user-initrd.cpio.gz)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/user-initrd.cpio APPEND DEPENDS ${user_dir}/rpc.sh)
+  add_custom_target(user_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/user-initrd.cpio)
 endif()
 
 # The DVB test on the emulated board (tests/emul/dvb.test): the test image
@@ -119,12 +119,12 @@ if(QARNO_BUILD STREQUAL "mips")
     DEPENDS ${user_dir}/dvb.c ${user_dir}/check.h
     COMMENT "Building the user program dvb"
     VERBATIM)
-  initramfs_image(${CMAKE_BINARY_DIR}/dvb-initrd.cpio.gz ${CMAKE_SOURCE_DIR}/tests/emul/dvb.list gzip
+  initramfs_image(${CMAKE_BINARY_DIR}/dvb-initrd.cpio ${CMAKE_SOURCE_DIR}/tests/emul/dvb.list none
     ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_USER_PROGS=${user_out} QARNO_DVB_STREAMS=${dvb_out}
     DEPENDS ${user_out}/dvb ${dvb_streams} ${CMAKE_SOURCE_DIR}/tests/emul/dvb.init
             ${CMAKE_SOURCE_DIR}/tests/emul/dvb_channels.conf ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
             ${CMAKE_SOURCE_DIR}/.deps/distro/.fetched)
-  add_custom_target(dvb_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/dvb-initrd.cpio.gz)
+  add_custom_target(dvb_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/dvb-initrd.cpio)
 endif()
 
 # The PCM test on the emulated board (tests/emul/sound_pcm.test): the malta
@@ -138,13 +138,13 @@ if(QARNO_BUILD STREQUAL "mips")
     DEPENDS ${CMAKE_SOURCE_DIR}/scripts/pcm-wavs
     COMMENT "Making the PCM test's sound files"
     VERBATIM)
-  initramfs_image(${CMAKE_BINARY_DIR}/pcm-initrd.cpio.gz ${CMAKE_SOURCE_DIR}/tests/emul/sound_pcm.list gzip
+  initramfs_image(${CMAKE_BINARY_DIR}/pcm-initrd.cpio ${CMAKE_SOURCE_DIR}/tests/emul/sound_pcm.list none
     ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_MODULES=${QARNO_MODULES_DIR}
       QARNO_PCM_WAVS=${pcm_wavs_out} QARNO_OSS=${CMAKE_SOURCE_DIR}/.deps/oss/root
     DEPENDS ${pcm_wavs_out}/long_48000_2.wav ${QARNO_MODULES_DIR}/snd_test_card.ko
             ${CMAKE_SOURCE_DIR}/tests/emul/sound_pcm.init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
             ${CMAKE_SOURCE_DIR}/.deps/distro/.fetched ${CMAKE_SOURCE_DIR}/.deps/oss/.fetched)
-  add_custom_target(pcm_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/pcm-initrd.cpio.gz)
+  add_custom_target(pcm_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/pcm-initrd.cpio)
 endif()
 
 # The wireless test on the emulated board (tests/emul/wireless.test): the
@@ -152,13 +152,13 @@ endif()
 # modules and the distribution's rfkill, iwconfig, iwlist and iwgetid
 # (fetched apart by scripts/setup).
 if(QARNO_BUILD STREQUAL "mips")
-  initramfs_image(${CMAKE_BINARY_DIR}/wireless-initrd.cpio.gz ${CMAKE_SOURCE_DIR}/tests/emul/wireless.list gzip
+  initramfs_image(${CMAKE_BINARY_DIR}/wireless-initrd.cpio ${CMAKE_SOURCE_DIR}/tests/emul/wireless.list none
     ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_MODULES=${QARNO_MODULES_DIR}
       QARNO_WEXT_DISTRO=${CMAKE_SOURCE_DIR}/.deps/wext/root
     DEPENDS ${QARNO_MODULES_DIR}/wl_radio.ko ${QARNO_MODULES_DIR}/rfkill_test.ko
             ${CMAKE_SOURCE_DIR}/tests/emul/wireless.init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
             ${CMAKE_SOURCE_DIR}/.deps/wext/.fetched)
-  add_custom_target(wireless_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/wireless-initrd.cpio.gz)
+  add_custom_target(wireless_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/wireless-initrd.cpio)
 endif()
 
 # The wireless configuration test on the emulated board (tests/emul/vo80211.test):
@@ -172,22 +172,22 @@ if(QARNO_BUILD STREQUAL "mips")
     DEPENDS ${CMAKE_SOURCE_DIR}/scripts/vo80211-copy ${CMAKE_SOURCE_DIR}/.deps/vo80211/.fetched
     COMMENT "Copying iw for the vo80211 family"
     VERBATIM)
-  initramfs_image(${CMAKE_BINARY_DIR}/vo80211-initrd.cpio.gz ${CMAKE_SOURCE_DIR}/tests/emul/vo80211.list gzip
+  initramfs_image(${CMAKE_BINARY_DIR}/vo80211-initrd.cpio ${CMAKE_SOURCE_DIR}/tests/emul/vo80211.list none
     ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_MODULES=${QARNO_MODULES_DIR}
       QARNO_USER_PROGS=${user_out} QARNO_VO80211=${vo80211_root} QARNO_VO80211_IW=${CMAKE_BINARY_DIR}/vo80211-iw
     DEPENDS ${user_out}/reg_agent ${CMAKE_BINARY_DIR}/vo80211-iw ${QARNO_MODULES_DIR}/wl_radio.ko
             ${CMAKE_SOURCE_DIR}/tests/emul/vo80211.init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
             ${CMAKE_SOURCE_DIR}/.deps/vo80211/.fetched)
-  add_custom_target(vo80211_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/vo80211-initrd.cpio.gz)
+  add_custom_target(vo80211_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/vo80211-initrd.cpio)
   # The link test (tests/emul/vo80211_link.test): the radio module and the same copy of iw.
-  initramfs_image(${CMAKE_BINARY_DIR}/vo80211-link-initrd.cpio.gz ${CMAKE_SOURCE_DIR}/tests/emul/vo80211_link.list
-    gzip
+  initramfs_image(${CMAKE_BINARY_DIR}/vo80211-link-initrd.cpio ${CMAKE_SOURCE_DIR}/tests/emul/vo80211_link.list
+    none
     ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_MODULES=${QARNO_MODULES_DIR}
       QARNO_VO80211=${vo80211_root} QARNO_VO80211_IW=${CMAKE_BINARY_DIR}/vo80211-iw
     DEPENDS ${CMAKE_BINARY_DIR}/vo80211-iw ${QARNO_MODULES_DIR}/wl_radio.ko
             ${CMAKE_SOURCE_DIR}/tests/emul/vo80211_link.init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
             ${CMAKE_SOURCE_DIR}/.deps/vo80211/.fetched)
-  add_custom_target(vo80211_link_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/vo80211-link-initrd.cpio.gz)
+  add_custom_target(vo80211_link_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/vo80211-link-initrd.cpio)
   # The mwifiex test (tests/emul/mwifiex.test): the chip module, the same copy of iw, and copies of
   # the distribution's wpa_supplicant and hostapd made the same way.
   set(wpa_root ${CMAKE_SOURCE_DIR}/.deps/wpa/root)
@@ -210,15 +210,15 @@ if(QARNO_BUILD STREQUAL "mips")
   set(wpa_deps ${CMAKE_BINARY_DIR}/vo80211-iw ${CMAKE_BINARY_DIR}/vo80211-wpa_supplicant
     ${CMAKE_BINARY_DIR}/vo80211-hostapd ${user_out}/entropy ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
     ${CMAKE_SOURCE_DIR}/.deps/vo80211/.fetched ${CMAKE_SOURCE_DIR}/.deps/wpa/.fetched)
-  initramfs_image(${CMAKE_BINARY_DIR}/mwifiex-initrd.cpio.gz ${CMAKE_SOURCE_DIR}/tests/emul/mwifiex.list gzip
+  initramfs_image(${CMAKE_BINARY_DIR}/mwifiex-initrd.cpio ${CMAKE_SOURCE_DIR}/tests/emul/mwifiex.list none
     ENV ${wpa_env}
     DEPENDS ${wpa_deps} ${QARNO_MODULES_DIR}/mwifiex_net.ko ${CMAKE_SOURCE_DIR}/tests/emul/mwifiex.init)
-  add_custom_target(mwifiex_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/mwifiex-initrd.cpio.gz)
+  add_custom_target(mwifiex_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/mwifiex-initrd.cpio)
   # The WPA2 test (tests/emul/vo80211_wpa.test): two of the tests' radios and the same copies.
-  initramfs_image(${CMAKE_BINARY_DIR}/vo80211-wpa-initrd.cpio.gz ${CMAKE_SOURCE_DIR}/tests/emul/vo80211_wpa.list gzip
+  initramfs_image(${CMAKE_BINARY_DIR}/vo80211-wpa-initrd.cpio ${CMAKE_SOURCE_DIR}/tests/emul/vo80211_wpa.list none
     ENV ${wpa_env}
     DEPENDS ${wpa_deps} ${QARNO_MODULES_DIR}/wl_radio.ko ${CMAKE_SOURCE_DIR}/tests/emul/vo80211_wpa.init
             ${CMAKE_SOURCE_DIR}/tests/emul/vo80211_wpa.conf ${CMAKE_SOURCE_DIR}/tests/emul/vo80211_wpa_wrong.conf
             ${CMAKE_SOURCE_DIR}/tests/emul/vo80211_wpa_hostapd.conf)
-  add_custom_target(vo80211_wpa_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/vo80211-wpa-initrd.cpio.gz)
+  add_custom_target(vo80211_wpa_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/vo80211-wpa-initrd.cpio)
 endif()

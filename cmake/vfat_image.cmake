@@ -8,9 +8,9 @@ if(QARNO_BUILD STREQUAL "mips")
     DEPENDS ${CMAKE_SOURCE_DIR}/scripts/fat-images
     COMMENT "Making the vfat test's image with mkfs.fat and mtools"
     VERBATIM)
-  initramfs_image(${CMAKE_BINARY_DIR}/vfat-initrd.cpio.gz ${CMAKE_SOURCE_DIR}/tests/emul/vfat.list gzip
+  initramfs_image(${CMAKE_BINARY_DIR}/vfat-initrd.cpio ${CMAKE_SOURCE_DIR}/tests/emul/vfat.list none
     ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_FAT_IMAGES=${vfat_out}
     DEPENDS ${vfat_out}/fat16.img ${vfat_out}/expect ${CMAKE_SOURCE_DIR}/tests/emul/vfat.init
       ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox)
-  add_custom_target(vfat_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/vfat-initrd.cpio.gz)
+  add_custom_target(vfat_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/vfat-initrd.cpio)
 endif()

@@ -5,7 +5,7 @@
 # ide_media WORK BUILD [MODE]: in WORK, disk.img (64 MiB, two partitions by the
 # host's sfdisk, the first filled with seeded bytes), cd.iso (the host's
 # xorriso), written (the 1 MiB the guest writes to the second partition)
-# and initrd.cpio.gz (ide/image.list, whose /init runs MODE: "test", the
+# and initrd.cpio (ide/image.list, whose /init runs MODE: "test", the
 # default, or the benchmark's "bench-dma" or "bench-pio"); sets $ide_args, the emulator's
 # words for the south bridge's IDE channels: the disk as master of the
 # first, with the identity the tests compare against, the CD as master of
@@ -32,8 +32,8 @@ ide_media() {
 	libc=$(dirname "$(dirname "$(readlink -f "$(mipsel-linux-gnu-gcc -print-file-name=libc.so.6)")")")
 	QARNO_BUSYBOX="$top/.deps/busybox/busybox" QARNO_DISTRO="$top/.deps/distro/root" QARNO_CROSS_LIBC="$libc" \
 		QARNO_MODULES="$build/modules" QARNO_IDE_WORK="$work" \
-		python3 "$top/scripts/gen_initramfs" -c gzip -o "$work/initrd.cpio.gz" "$top/tests/emul/ide/image.list" || return 1
-	ide_args=(-initrd "$work/initrd.cpio.gz"
+		python3 "$top/scripts/gen_initramfs" -c none -o "$work/initrd.cpio" "$top/tests/emul/ide/image.list" || return 1
+	ide_args=(-initrd "$work/initrd.cpio"
 		-drive "id=disk,if=none,format=raw,file=$work/disk.img"
 		-device "ide-hd,drive=disk,bus=ide.0,unit=0,model=$ide_disk_model,serial=$ide_disk_serial,ver=$ide_disk_ver"
 		-drive "id=cd,if=none,format=raw,media=cdrom,readonly=on,file=$work/cd.iso"

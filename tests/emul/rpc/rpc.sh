@@ -6,5 +6,5 @@ rpc_image() {
 	libc=$(dirname "$(dirname "$(readlink -f "$(mipsel-linux-gnu-gcc -print-file-name=libc.so.6)")")")
 	QARNO_BUSYBOX="$top/.deps/busybox/busybox" QARNO_CROSS_LIBC="$libc" QARNO_MODULES="$2/modules" \
 		QARNO_NFS="$top/.deps/nfs/root" \
-		python3 "$top/scripts/gen_initramfs" -c gzip -o "$1" "$top/tests/emul/rpc/image.list"
+		python3 "$top/scripts/gen_initramfs" -c none -o "$1" "$top/tests/emul/rpc/image.list"
 }

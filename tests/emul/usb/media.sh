@@ -2,7 +2,7 @@
 # them; sourced by tests/emul/usb.test and tests/emul/bench after lib.sh.
 #
 # usb_media WORK BUILD [MODE]: in WORK, stick.img (32 MiB of seeded bytes,
-# the mass-storage device's medium) and initrd.cpio.gz (usb/image.list,
+# the mass-storage device's medium) and initrd.cpio (usb/image.list,
 # whose /init runs MODE: "test", the default, or "bench", and whose raw
 # reader reads $usb_read_kb KiB of the stick); sets $usb_args, the
 # emulator's words: a monitor socket WORK/qmp, the EHCI controller on the
@@ -23,8 +23,8 @@ usb_media() {
 	libc=$(dirname "$(dirname "$(readlink -f "$(mipsel-linux-gnu-gcc -print-file-name=libc.so.6)")")")
 	QARNO_BUSYBOX="$top/.deps/busybox/busybox" QARNO_DISTRO="$top/.deps/distro/root" QARNO_CROSS_LIBC="$libc" \
 		QARNO_MODULES="$build/modules" QARNO_USB_WORK="$work" QARNO_USER_PROGS="$build/user-programs" \
-		python3 "$top/scripts/gen_initramfs" -c gzip -o "$work/initrd.cpio.gz" "$top/tests/emul/usb/image.list" || return 1
-	usb_args=(-initrd "$work/initrd.cpio.gz" -qmp "unix:$work/qmp,server,nowait"
+		python3 "$top/scripts/gen_initramfs" -c none -o "$work/initrd.cpio" "$top/tests/emul/usb/image.list" || return 1
+	usb_args=(-initrd "$work/initrd.cpio" -qmp "unix:$work/qmp,server,nowait"
 		-drive "id=stick,if=none,format=raw,file=$work/stick.img"
 	)
 	if [ "$mode" = bench ]; then

@@ -3,7 +3,7 @@
 # storage_media WORK BUILD [MODE]: in WORK, fat.img (16 MiB, made by the
 # host's mkfs.vfat and filled by mtools: long names, nested directories
 # and a few MiB of seeded bytes), tree/ (the same files on the host),
-# manifest (their MD5 sums) and initrd.cpio.gz (usb_storage/image.list,
+# manifest (their MD5 sums) and initrd.cpio (usb_storage/image.list,
 # whose /init runs MODE: "test", the default, or "bench"); sets
 # $storage_args, the emulator's words: a monitor socket WORK/qmp, the PCI
 # EHCI ("ehci"), the stick over fat.img on its port 1, and a second,
@@ -31,9 +31,9 @@ storage_media() {
 		>"$work/manifest" || return 1
 	echo "$mode" >"$work/mode"
 	QARNO_BUSYBOX="$top/.deps/busybox/busybox" QARNO_MODULES="$build/modules" QARNO_USB_WORK="$work" \
-		python3 "$top/scripts/gen_initramfs" -c gzip -o "$work/initrd.cpio.gz" \
+		python3 "$top/scripts/gen_initramfs" -c none -o "$work/initrd.cpio" \
 		"$top/tests/emul/usb_storage/image.list" || return 1
-	storage_args=(-initrd "$work/initrd.cpio.gz" -qmp "unix:$work/qmp,server,nowait"
+	storage_args=(-initrd "$work/initrd.cpio" -qmp "unix:$work/qmp,server,nowait"
 		-drive "id=stick,if=none,format=raw,file=$work/fat.img"
 		-drive "id=stick2,if=none,format=raw,readonly=on,file=$work/fat.img"
 		-device usb-ehci,id=ehci -device usb-storage,bus=ehci.0,port=1,drive=stick,id=stick)

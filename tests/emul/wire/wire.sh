@@ -7,7 +7,7 @@ wire_image() {
 	libc=$(dirname "$(dirname "$(readlink -f "$(mipsel-linux-gnu-gcc -print-file-name=libc.so.6)")")")
 	QARNO_BUSYBOX="$top/.deps/busybox/busybox" QARNO_DISTRO="$top/.deps/distro/root" QARNO_CROSS_LIBC="$libc" \
 		QARNO_MODULES="$build/modules" QARNO_USER_PROGS="$build/user-programs" \
-		python3 "$top/scripts/gen_initramfs" -c gzip -o "$out" "$top/tests/emul/wire/image.list" ||
+		python3 "$top/scripts/gen_initramfs" -c none -o "$out" "$top/tests/emul/wire/image.list" ||
 		{ echo "no external image"; return 1; }
 }
 
