@@ -20,7 +20,13 @@ struct semaphore_waiter {
 
 } // namespace
 
-/* Interrupts masked on entry and on return. */
+/*
+ * Interrupts masked on entry and on return. The waiter on the stack leaves
+ * the list before the return, taken off by __up or below: the compiler
+ * cannot see the first.
+ */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
 static int __sched __down_common(semaphore *sem, long state, long timeout)
 {
 	task_struct *task = get_current();
@@ -49,6 +55,7 @@ interrupted:
 	__set_current_state(TASK_RUNNING);
 	return -EINTR;
 }
+#pragma GCC diagnostic pop
 
 static void __sched __down(semaphore *sem) { __down_common(sem, TASK_UNINTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT); }
 static int __sched __down_interruptible(semaphore *sem) { return __down_common(sem, TASK_INTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT); }

@@ -347,7 +347,7 @@ int sr_is_xa(scsi_cd *cd)
 		cgc.timeout = SR_TIMEOUT;
 		return sr_do_ioctl(cd, &cgc);
 	};
-	int rc;
+	int rc = -1;
 	if (cd->readcd_known) {
 		rc = read_raw(GPCMD_READ_CD, 0x78);
 		if (rc == -EOPNOTSUPP) {

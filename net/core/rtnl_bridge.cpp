@@ -207,7 +207,7 @@ int ndo_dflt_bridge_getlink(skbuff *skb, u32 pid, u32 seq, net_device *dev, u16 
 	ifm->ifi_flags = dev_get_flags(dev);
 	ifm->ifi_change = 0;
 	net_device *master = netdev_master_upper_dev_get(dev);
-	u8 operstate = netif_running(dev) ? dev->operstate : IF_OPER_DOWN;
+	u8 operstate = netif_running(dev) ? dev->operstate : (u8)IF_OPER_DOWN;
 	nlattr *br_afspec;
 	if (nla_put_string(skb, IFLA_IFNAME, dev->name) || nla_put_u32(skb, IFLA_MTU, dev->mtu) ||
 	    nla_put_u8(skb, IFLA_OPERSTATE, operstate) || (master && nla_put_u32(skb, IFLA_MASTER, (u32)master->ifindex)) ||

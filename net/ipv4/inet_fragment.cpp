@@ -68,7 +68,7 @@ void inet_frags_exit_net(netns_frags *nf, frag_manager *f)
 	local_bh_enable();
 }
 
-void inet_frag_kill(frag_queue *q, frag_manager *f)
+void inet_frag_kill(frag_queue *q, frag_manager *)
 {
 	if (del_timer(&q->timer))
 		q->refcnt--;

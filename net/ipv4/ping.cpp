@@ -179,7 +179,7 @@ int ping_bind(sock *sk, sockaddr *uaddr, int addr_len)
 	memcpy(&port, uaddr->sa_data, 2);
 	memcpy(&addr, uaddr->sa_data + 2, 4);
 	unsigned short snum = ntohs(port);
-	unsigned chk = addr ? inet_addr_type(sock_net(sk), addr) : RTN_LOCAL;
+	unsigned chk = addr ? inet_addr_type(sock_net(sk), addr) : (unsigned)RTN_LOCAL;
 	if (chk == RTN_MULTICAST || chk == RTN_BROADCAST ||
 	    (chk != RTN_LOCAL && !sysctl_ip_nonlocal_bind && !isk->freebind && !isk->transparent))
 		return -EADDRNOTAVAIL;

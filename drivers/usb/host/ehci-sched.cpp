@@ -491,7 +491,7 @@ void iso_stream_init(ehci_iso_stream *stream, urb *u)
 }
 
 /* The endpoint's stream, made on its first isochronous URB; none when the endpoint has a QH or memory ran out. */
-ehci_iso_stream *iso_stream_find(ehci_hcd *ehci, urb *u)
+ehci_iso_stream *iso_stream_find(ehci_hcd *, urb *u)
 {
 	unsigned epnum = usb_pipeendpoint(u->pipe);
 	usb_host_endpoint *ep = usb_pipein(u->pipe) ? u->dev->ep_in[epnum] : u->dev->ep_out[epnum];

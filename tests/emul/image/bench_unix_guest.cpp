@@ -68,10 +68,10 @@ u32 round_trips(file *to, file *from, file *their_in, file *their_out)
 
 KTEST(bench_guest, unix_stream_socket_and_pipe_throughput_in_64_kb_writes_between_two_processes)
 {
-	file *sp[2], *pp[2];
+	file *sp[2] = {}, *pp[2] = {};
 	KT_ASSERT_EQ(unix_pair_files(SOCK_STREAM, sp), 0);
 	KT_ASSERT_EQ(create_pipe_files(pp, 0), 0);
-	size_t got_unix, got_pipe;
+	size_t got_unix = 0, got_pipe = 0;
 	u32 unix_delta = stream_through(sp[0], sp[1], &got_unix);
 	u32 pipe_delta = stream_through(pp[1], pp[0], &got_pipe);
 	KT_EXPECT_EQ(got_unix, TOTAL);
@@ -86,7 +86,7 @@ KTEST(bench_guest, unix_stream_socket_and_pipe_throughput_in_64_kb_writes_betwee
 
 KTEST(bench_guest, unix_datagram_and_pipe_round_trip_of_one_byte_between_two_processes)
 {
-	file *dp[2], *p1[2], *p2[2];
+	file *dp[2] = {}, *p1[2] = {}, *p2[2] = {};
 	KT_ASSERT_EQ(unix_pair_files(SOCK_DGRAM, dp), 0);
 	KT_ASSERT_EQ(create_pipe_files(p1, 0), 0);
 	KT_ASSERT_EQ(create_pipe_files(p2, 0), 0);
