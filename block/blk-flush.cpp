@@ -132,8 +132,10 @@ static void flush_end_io(request *flush_rq, int error)
 
 static void flush_data_end_io(request *rq, int error)
 {
+	/* The sequence may end the request and free it. */
+	blk_queue *q = rq->q;
 	if (blk_flush_complete_seq(rq, FLUSH_STEP_DATA, error))
-		blk_run_queue_async(rq->q);
+		blk_run_queue_async(q);
 }
 
 void blk_insert_flush(request *rq)

@@ -11,6 +11,7 @@
 #include <qarno/gfp.h>
 #include <qarno/kernel.h>
 #include <qarno/mm.h>
+#include <qarno/sched.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
@@ -107,9 +108,23 @@ int bio_uncopy_user(bio *b)
 {
 	copy_record *cr = static_cast<copy_record *>(b->bi_private);
 	int ret = 0;
-	if (!bio_flagged(b, BIO_NULL_MAPPED))
+	/*
+	 * A user buffer needs the task's own address space: a worker finishing
+	 * a closed file's orphaned requests has none, and the data would land
+	 * in whichever space it borrowed. It is dropped then.
+	 */
+	bool reachable = true;
+	if (!get_current()->mm)
+		for (int i = 0; reachable && i < cr->nr_sgvecs; i++)
+			reachable = (unsigned long)cr->sgvecs[i].iov_base >= USER_ADDR_LIMIT;
+	if (bio_flagged(b, BIO_NULL_MAPPED)) {
+	} else if (reachable) {
 		ret = __bio_copy_iov(b, cr->iovecs, cr->sgvecs, cr->nr_sgvecs, !(b->bi_rw & RQ_WRITE), false,
 				     cr->is_our_pages);
+	} else if (cr->is_our_pages) {
+		for (unsigned i = 0; i < b->bi_vcnt; i++)
+			__free_page(b->bi_io_vec[i].bv_page);
+	}
 	free_copy_record(cr);
 	bio_put(b);
 	return ret;

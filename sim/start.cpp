@@ -145,6 +145,8 @@ void parse_args(int argc, char **argv)
 	for (int i = 1; i < argc; i++) {
 		if (arg_is(argv[i], "-v"))
 			opts.verbose = true;
+		else if (arg_is(argv[i], "-P"))
+			opts.poison = true;
 		else if (arg_is(argv[i], "-j") && i + 1 < argc) {
 			int j = 0;
 			for (const char *p = argv[++i]; *p >= '0' && *p <= '9'; p++)

@@ -126,13 +126,16 @@ void scsi_target_reap_usercontext(work_item *work)
 	scsi_target_destroy(starget);
 }
 
+/* The host's target at channel and id, referenced; host lock held. */
 scsi_target *__scsi_find_target(device *parent, unsigned channel, unsigned id)
 {
 	Scsi_Host *shost = dev_to_shost(parent);
 	scsi_target *st;
 	list_for_each_entry(st, &shost->__targets, siblings)
-		if (st->id == id && st->channel == channel)
+		if (st->id == id && st->channel == channel) {
+			get_device(&st->dev);
 			return st;
+		}
 	return nullptr;
 }
 
@@ -170,7 +173,6 @@ retry:
 			put_device(dev);
 			return found;
 		}
-		get_device(&found->dev);
 		scsi_host_unlock_irqrestore(shost, flags);
 		/* Its removal is queued; let it finish before a new one takes the name. */
 		put_device(&found->dev);

@@ -119,6 +119,7 @@ KTEST(crypto_mode, ctr_aes_vectors_partial_blocks_and_iv_chaining)
 	tfm = crypto_alloc_blkcipher("ctr(aes)", 0, 0);
 	KT_ASSERT_EQ(crypto_blkcipher_setkey(tfm, key, 16), 0);
 	unhex("000000000000000000000000ffffffff", iv);
+	desc.tfm = tfm;
 	desc.info = iv;
 	set_buf(sg, buf, 16);
 	KT_ASSERT_EQ(crypto_blkcipher_encrypt_iv(&desc, sg, sg, 16), 0);

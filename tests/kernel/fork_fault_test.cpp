@@ -13,6 +13,7 @@
 #include <qarno/slab.h>
 #include <qarno/uaccess.h>
 #include "alloc_fault.h"
+#include "tests/ktest/slab_poison.h"
 #include "fork_fixture.h"
 
 using namespace forkt;
@@ -68,7 +69,16 @@ extern "C" void __wrap__Z15kmem_cache_freeP10kmem_cachePv(kmem_cache *c, void *p
 		return __real__Z15kmem_cache_freeP10kmem_cachePv(c, p);
 	live_objects -= p != nullptr;
 	watched_objects -= p && c == watched;
-	__real__Z15kmem_cache_freeP10kmem_cachePv(c, p);
+	if (!slabpoison::hold(c, p, __builtin_return_address(0)))
+		__real__Z15kmem_cache_freeP10kmem_cachePv(c, p);
+}
+
+extern "C" void __real__Z18kmem_cache_destroyP10kmem_cache(kmem_cache *c);
+
+extern "C" void __wrap__Z18kmem_cache_destroyP10kmem_cache(kmem_cache *c)
+{
+	slabpoison::release_all(c);
+	__real__Z18kmem_cache_destroyP10kmem_cache(c);
 }
 
 /* kmalloc of a size not known at compile time picks its cache inside the allocator, unwrapped. */
@@ -90,6 +100,8 @@ extern "C" void *__wrap__Z9__kmallocjj(size_t size, gfp_t flags)
 extern "C" void __wrap__Z5kfreePKv(const void *p)
 {
 	live_objects -= !ZERO_OR_NULL_PTR(p);
+	if (slabpoison::hold(nullptr, p, __builtin_return_address(0)))
+		return;
 	inside_kmalloc++;
 	__real__Z5kfreePKv(p);
 	inside_kmalloc--;

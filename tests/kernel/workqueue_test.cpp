@@ -991,6 +991,7 @@ KTEST(kernel_workqueue_cull, workers_idle_for_five_minutes_are_retired_down_to_t
 	w = list_last_entry(&pool->idle_list, worker, entry);
 	for (int i = 0; i < k; i++, w = list_prev_entry(w, entry)) {
 		retired[i] = w->task;
+		get_task_struct(retired[i]); /* looked at after it ends */
 		retired_ids[i] = w->id;
 	}
 	unsigned long start = jiffies;
@@ -1015,8 +1016,10 @@ KTEST(kernel_workqueue_cull, workers_idle_for_five_minutes_are_retired_down_to_t
 	list_for_each_entry(w, &pool->idle_list, entry)
 		for (int i = 0; i < k; i++)
 			KT_EXPECT_NE(w->task, retired[i]);
-	for (int i = 0; i < k; i++)
+	for (int i = 0; i < k; i++) {
 		KT_EXPECT_EQ(retired[i]->flags & PF_WQ_WORKER, 0u);
+		put_task_struct(retired[i]);
+	}
 	KT_EXPECT_FALSE(timer_pending(&pool->idle_timer));
 	/* Still serving: a new item runs. */
 	init_probe(&items[0], 'a');

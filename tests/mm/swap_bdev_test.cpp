@@ -403,6 +403,7 @@ namespace {
 struct swapoff_job {
 	task_struct *task;
 	long result;
+	bool marked_after; /* read by the task itself: it is gone once done */
 	bool done;
 };
 
@@ -411,6 +412,7 @@ int run_swapoff(void *data)
 	swapoff_job *j = static_cast<swapoff_job *>(data);
 	j->task = get_current();
 	j->result = swapt::swapoff("/bdswap");
+	j->marked_after = get_current()->signal->oom_flags & OOM_FLAG_ORIGIN;
 	j->done = true;
 	return 0;
 }
@@ -438,7 +440,7 @@ KTEST(swap_bdev, swapoff_bringing_pages_back_marks_its_caller_for_the_killer)
 		run_others_until([&] { return j.done; });
 		KT_ASSERT_TRUE(j.done);
 		KT_EXPECT_EQ(j.result, 0l);
-		KT_EXPECT_FALSE(j.task->signal->oom_flags & OOM_FLAG_ORIGIN);
+		KT_EXPECT_FALSE(j.marked_after);
 		KT_EXPECT_EQ(s.fault_back(), 0x6b);
 	}
 	sys_unlink("/bdswap");

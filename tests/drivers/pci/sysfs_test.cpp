@@ -520,7 +520,9 @@ KTEST(drivers_pci_sysfs, rom_copy_in_memory)
 	KT_EXPECT_MEMEQ(buf, copy, 4096);
 	KT_EXPECT_EQ(cfgm::nlog, 0u);
 
+	pci_dev_get(dev); /* its resources are looked at after the removal */
 	pci_stop_and_remove_bus_device(dev);
 	KT_EXPECT_EQ(rom->flags & IORESOURCE_ROM_COPY, 0ul);
 	KT_EXPECT_EQ(rom->start, 0u);
+	pci_dev_put(dev);
 }

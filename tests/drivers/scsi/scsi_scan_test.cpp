@@ -305,6 +305,19 @@ KTEST(scsi_scan, failed_second_inquiry_falls_back_to_36_bytes)
 	scsi_device_put(sdev);
 }
 
+/* Adding a unit to a target that exists takes one of its references and gives it back: the target outlives the call. */
+KTEST(scsi_scan, adding_to_an_existing_target_keeps_its_references)
+{
+	rig r(attention_unit);
+	KT_ASSERT_NOT_NULL(r.m);
+	scsi_target *starget = r.sdev(0)->sdev_target;
+	int refs = starget->dev.kobj.kref;
+	unsigned reap = starget->reap_ref;
+	KT_EXPECT_EQ(scsi_add_device(r.m->shost, 0, 0, 1), -ENODEV);
+	KT_EXPECT_EQ(starget->dev.kobj.kref, refs);
+	KT_EXPECT_EQ(starget->reap_ref, reap);
+}
+
 /* With scanning off, adding by number finds nothing. */
 KTEST(scsi_scan, scan_none_adds_nothing)
 {

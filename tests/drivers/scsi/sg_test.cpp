@@ -21,6 +21,7 @@
 #include "tests/drivers/scsi/sg_fixture.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/test_cred.h"
+#include "tests/ktest/user_window.h"
 
 using namespace sgt;
 
@@ -54,6 +55,18 @@ long old_write(file *f, int reply_len, int pack_id, const u8 *cdb, unsigned cdb_
 }
 
 unsigned poll_mask(file *f) { return f->f_op->poll(f, nullptr); }
+
+/* The held commands go to the device, and 20 ticks pass for them to end. */
+void release_held(simscsi::rig &r)
+{
+	r.m->hold = false;
+	sim::scsi_host_release(r.m);
+	unsigned long fl = local_irq_save();
+	local_irq_enable();
+	for (int i = 0; i < 20; i++)
+		schedule_timeout_interruptible(1);
+	local_irq_restore(fl);
+}
 
 } // namespace
 
@@ -290,6 +303,10 @@ KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, command_slots_pack_ids_and_poll)
 	static u8 reply[36 + 96];
 	KT_EXPECT_EQ(read(f, reply, sizeof(reply)), long(sizeof(reply)));
 	KT_EXPECT_EQ(reinterpret_cast<sg_header *>(reply)->pack_id, 1);
+	/* The commands never read give their data back into this kernel buffer when the closed file's worker ends them. */
+	close(f);
+	o.f = nullptr;
+	flush_scheduled_work();
 	kfree(data);
 }
 
@@ -537,13 +554,7 @@ KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, interrupted_sg_io_and_orphans)
 		current_thread_info()->flags |= _TIF_SIGPENDING;
 		KT_EXPECT_EQ(ioctl(f, SG_IO, &h), -ERESTARTSYS);
 		current_thread_info()->flags &= ~_TIF_SIGPENDING;
-		r.m->hold = false;
-		sim::scsi_host_release(r.m);
-		unsigned long fl = local_irq_save();
-		local_irq_enable();
-		for (int i = 0; i < 20; i++)
-			schedule_timeout_interruptible(1);
-		local_irq_restore(fl);
+		release_held(r);
 		/* Kept, the reply is read(); else the command was freed. */
 		auto *sfp = static_cast<Sg_file *>(f->private_data);
 		if (keep) {
@@ -556,6 +567,39 @@ KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, interrupted_sg_io_and_orphans)
 		KT_EXPECT_NULL(sfp->headrp);
 	}
 	kfree(data);
+}
+
+namespace {
+alignas(4096) u8 orphan_user_page[4096];
+} // namespace
+
+/*
+ * A command its file's close left behind gives its data to nobody: the
+ * worker that ends it has no address space of the program's, and a copy to
+ * the program's buffer address would land in whichever one it borrowed.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, a_closed_files_commands_copy_to_no_user_buffer)
+{
+	constexpr unsigned long USER_BASE = 0x10000000;
+	memset(orphan_user_page, 0xee, sizeof(orphan_user_page));
+	ktest_unmap_user();
+	KT_ASSERT_EQ(ktest_map_user(USER_BASE, orphan_user_page, sizeof(orphan_user_page)), 0);
+	{
+		opened o(O_RDWR | O_NONBLOCK);
+		KT_ASSERT_NOT_NULL(o.f);
+		simscsi::rig &r = o.r;
+		r.m->hold = true;
+		sg_io_hdr h = hdr(inquiry, 6, SG_DXFER_FROM_DEV, reinterpret_cast<void *>(USER_BASE), 96);
+		KT_EXPECT_EQ(write(o.f, &h, 64), 64l);
+		close(o.f);
+		o.f = nullptr;
+		release_held(r);
+		flush_scheduled_work();
+	}
+	u8 untouched[96];
+	memset(untouched, 0xee, sizeof(untouched));
+	KT_EXPECT_MEMEQ(orphan_user_page, untouched, 96);
+	ktest_unmap_user();
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, direct_io_refused_is_served_indirectly)

@@ -501,6 +501,8 @@ KTEST(kernel_irq_manage, threaded_handler_runs_in_its_thread_with_the_one_shot_l
 	irqaction *act = d->action;
 	task_struct *t = act->thread;
 	KT_ASSERT_NOT_NULL(t);
+	/* Held, so that its end can be looked at after it exits. */
+	get_task_struct(t);
 	KT_EXPECT_STREQ(t->comm, "irq/121-dev");
 	KT_EXPECT_EQ(act->thread_mask, 1u);
 	KT_EXPECT_EQ(d->istate & IRQS_ONESHOT, IRQS_ONESHOT);
@@ -560,6 +562,7 @@ KTEST(kernel_irq_manage, threaded_handler_runs_in_its_thread_with_the_one_shot_l
 	KT_EXPECT_EQ(t->state, TASK_DEAD); /* it exited */
 	KT_EXPECT_EQ(t->exit_code, 0);
 	KT_EXPECT_FALSE(t->on_rq);
+	put_task_struct(t);
 	fire();
 	settle();
 	KT_EXPECT_EQ(a.thread_runs, 4);
@@ -593,6 +596,7 @@ KTEST(kernel_irq_manage, synchronize_irq_and_free_irq_wait_for_a_running_thread)
 	fire();
 	settle();
 	task_struct *t = d->action->thread;
+	get_task_struct(t); /* looked at after free_irq let it go */
 	sleept::thread *freer = sleept::spawn([](void *) -> long {
 		free_irq(LINE, &a);
 		return 2;
@@ -605,6 +609,7 @@ KTEST(kernel_irq_manage, synchronize_irq_and_free_irq_wait_for_a_running_thread)
 	KT_EXPECT_TRUE(freer->done);
 	KT_EXPECT_EQ(a.thread_runs, 2);
 	KT_EXPECT_EQ(t->state, TASK_DEAD); /* stopped: it exited */
+	put_task_struct(t);
 	KT_EXPECT_TRUE(irqd_irq_disabled(&d->irq_data));
 }
 
