@@ -22,5 +22,7 @@ extern bool enabled;
 bool hold(kmem_cache *c, const void *p, const void *site);
 /* Gives back every held object of c (all when null): before the cache goes. */
 void release_all(kmem_cache *c);
+/* Gives back every held page (page_poison.cpp: single pages whose last reference went). */
+void release_pages();
 
 } // namespace slabpoison

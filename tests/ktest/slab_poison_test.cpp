@@ -1,5 +1,6 @@
-/* The hosted hunting aid itself: a freed object shows the fill and is not handed out again at once. */
+/* The hosted hunting aid itself: a freed object or page shows the fill and is not handed out again at once. */
 #include <qarno/ktest.h>
+#include <qarno/mm.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include "sim/sim.h"
@@ -35,7 +36,19 @@ KTEST(slab_poison, a_freed_object_holds_the_fill_and_waits_while_constructed_one
 	kmem_cache_free(c, o);
 	KT_EXPECT_EQ(o[0], 7);
 	kmem_cache_destroy(c);
+
+	/* A single page whose last reference goes waits too, filled. */
+	page *pg = alloc_page(GFP_KERNEL);
+	KT_ASSERT_NOT_NULL(pg);
+	auto *bytes = static_cast<u8 *>(page_address(pg));
+	bytes[100] = 1;
+	put_page(pg);
+	KT_EXPECT_EQ(bytes[100], slabpoison::POISON_BYTE);
+	page *again = alloc_page(GFP_KERNEL);
+	KT_EXPECT_TRUE(again != pg);
+	__free_page(again);
 	slabpoison::release_all(nullptr);
+	slabpoison::release_pages();
 	slabpoison::enabled = false;
 }
 
@@ -60,6 +73,7 @@ KTEST_AT(KT_STAGE_MOUNTS, slab_poison, cases_that_once_used_freed_objects_run_cl
 		slabpoison::enabled = true;
 		found->fn();
 		slabpoison::release_all(nullptr);
+		slabpoison::release_pages();
 		slabpoison::enabled = false;
 	}
 }

@@ -436,7 +436,7 @@ KTEST(swap_bdev, swapoff_bringing_pages_back_marks_its_caller_for_the_killer)
 		KT_ASSERT_EQ(d.rd->nr_held, 1);
 		KT_EXPECT_TRUE(j.task->signal->oom_flags & OOM_FLAG_ORIGIN);
 		d.rd->how = ramq::END_AT_ONCE;
-		__blk_end_request_all(d.rd->held[0], 0);
+		__blk_end_request_all(d.rd->held[0], ramq::transfer(d.rd, d.rd->held[0]));
 		run_others_until([&] { return j.done; });
 		KT_ASSERT_TRUE(j.done);
 		KT_EXPECT_EQ(j.result, 0l);
