@@ -71,6 +71,7 @@ target_link_options(qarno-sim PRIVATE
   -Wl,--wrap=_Z9icmp_sendP6skbuffiij
   -Wl,--wrap=_Z16kmem_cache_allocP10kmem_cachej -Wl,--wrap=_Z15kmem_cache_freeP10kmem_cachePv
   -Wl,--wrap=_Z18kmem_cache_destroyP10kmem_cache -Wl,--wrap=_Z18free_hot_cold_pageP4pagei -Wl,--wrap=_Z12__free_pagesP4pagej
+  -Wl,--wrap=_Z11alloc_pagesjj
   -Wl,--wrap=_Z16__get_free_pagesjj -Wl,--wrap=_Z9__kmallocjj -Wl,--wrap=_Z5kfreePKv
   -Wl,--wrap=_Z13get_swap_pagev -Wl,--wrap=_Z9swap_freem -Wl,--wrap=_Z16swap_shmem_allocm
   -Wl,--wrap=_Z17add_to_swap_cacheP4pagemj -Wl,--wrap=_Z22delete_from_swap_cacheP4page

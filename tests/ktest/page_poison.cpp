@@ -99,3 +99,18 @@ extern "C" void __wrap__Z12__free_pagesP4pagej(page *pg, unsigned order)
 	if (atomic_sub_return(1, &pg->_count) == 0 && !slabpoison::hold_page(pg, __builtin_return_address(0)))
 		__real__Z18free_hot_cold_pageP4pagei(pg, 0);
 }
+
+/*
+ * Under -P the opportunistic compound requests (the network's fragment
+ * caches ask for them and fall back to single pages) fail, so that their
+ * pages are single ones the hunt can hold back.
+ */
+extern "C" page *__real__Z11alloc_pagesjj(gfp_t gfp, unsigned order);
+
+extern "C" page *__wrap__Z11alloc_pagesjj(gfp_t gfp, unsigned order)
+{
+	constexpr gfp_t opportunistic = __GFP_COMP | __GFP_NOWARN;
+	if (sim::opts.poison && order && (gfp & opportunistic) == opportunistic && !(gfp & __GFP_NORETRY))
+		return nullptr;
+	return __real__Z11alloc_pagesjj(gfp, order);
+}
