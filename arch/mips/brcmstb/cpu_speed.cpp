@@ -32,6 +32,8 @@ unsigned long brcm_fixup_ticks(unsigned long delta)
 	return (unsigned long)(((u64)delta * fixup_ticks_ratio) >> 16);
 }
 
+void plat_compare_written() {}
+
 void brcm_set_cpu_speed(const brcm_cpu_speed *p)
 {
 	if (!orig_udelay_val)

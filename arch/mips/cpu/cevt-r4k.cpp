@@ -56,6 +56,7 @@ int mips_next_event(unsigned long delta, clock_event_device *)
 	u32 cnt = read_c0_count();
 	u32 compare = cnt + brcm_fixup_ticks(delta);
 	write_c0_compare(compare);
+	plat_compare_written();
 	/*
 	 * Whether Count has passed the point actually written decides, not
 	 * cnt + delta: the board's correction may have shortened the delta.
@@ -70,6 +71,7 @@ irqreturn_t c0_compare_interrupt(int, void *)
 		(void)perf_irq();
 	if (timer_pending()) {
 		write_c0_compare(read_c0_compare());
+		plat_compare_written();
 		mips_clockevent_device.event_handler(&mips_clockevent_device);
 	}
 	return IRQ_HANDLED;

@@ -113,6 +113,13 @@ void __init init_i8259_irqs()
 	irq_modify_status(I8259_CASCADE_IRQ, 0, IRQ_NOREQUEST);
 }
 
+/* Any write of a mask makes the controller work out its output again; before the set-up there is none to drive. */
+void i8259_reassert()
+{
+	if (cached_mask != 0xffff)
+		write_mask(0);
+}
+
 int i8259_irq()
 {
 	int line = poll(MASTER_CMD);

@@ -17,3 +17,5 @@ extern irq_chip i8259A_chip;
 void init_i8259_irqs();
 /* The pending line's number, acknowledged to its controller; -1 when none is pending. */
 int i8259_irq();
+/* Has the master drive its output to the processor anew, as its lines stand; interrupts off. */
+void i8259_reassert();

@@ -21,6 +21,7 @@
 #include <asm/mipsregs.h>
 #include <asm/time.h>
 #include "count_rate.h"
+#include "i8259.h"
 
 namespace {
 
@@ -160,5 +161,14 @@ void plat_time_init()
 }
 
 unsigned long brcm_fixup_ticks(unsigned long delta) { return delta; }
+
+/*
+ * The emulator clears Cause.TI on a write of Compare outside the lock its
+ * I/O thread holds while the 8259 raises IP2 in Cause, so a frame or a
+ * clock tick arriving in that instant can leave the 8259 driving its
+ * output and the processor blind to it, until the 8259 next changes:
+ * seconds when the board then idles. The 8259 is made to drive it again.
+ */
+void plat_compare_written() { i8259_reassert(); }
 
 unsigned long calibrate_delay_is_known() { return 0; }

@@ -374,8 +374,10 @@ int q8139_stop(net_device *dev)
 void q8139_timeout(net_device *dev)
 {
 	q8139_priv *p = priv(dev);
-	printk(KERN_WARNING "q8139: %s transmit timed out, resetting\n", dev->name);
 	guard<irqsave> g;
+	/* What the chip holds tells a lost interrupt (its status set, unmasked) from a slot it never sent. */
+	printk(KERN_WARNING "q8139: %s transmit timed out (ISR %04x IMR %04x, slots %u to %u), resetting\n", dev->name,
+	       rd16(p, ISR), rd16(p, IMR), p->tx_tail, p->tx_head);
 	wr16(p, IMR, 0);
 	if (chip_reset(p))
 		return;

@@ -73,6 +73,12 @@ unsigned long calibrate_delay_is_known();
  * processor clock is not slowed).
  */
 unsigned long brcm_fixup_ticks(unsigned long delta);
+/*
+ * Right after each write of Compare by the count/compare device (the next
+ * event, the timer's acknowledgement), interrupts off: what the board
+ * must do after that write; nothing on hardware.
+ */
+void plat_compare_written();
 
 /* free_initmem, process 1: gives back the memory the firmware kept, if any. */
 void prom_free_prom_memory();
