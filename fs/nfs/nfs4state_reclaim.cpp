@@ -103,6 +103,17 @@ int nfs4_state_clear_reclaim_reboot(nfs_client *clp)
 
 namespace {
 
+/* Whether the owner holds a lock on the file: the state of a request still waiting holds none. */
+bool nfs4_lock_state_holds_lock(nfs4_lock_state *lsp)
+{
+	bool held = false;
+	lock_flocks();
+	for (file_lock *fl = lsp->ls_state->inode->i_flock; fl && !held; fl = fl->fl_inode_next)
+		held = (fl->fl_flags & (FLK_POSIX | FLK_FLOCK)) && nfs4_fl_lock_state(fl) == lsp;
+	unlock_flocks();
+	return held;
+}
+
 int nfs4_reclaim_locks(nfs4_state *state, const nfs4_recovery_ops *ops)
 {
 	inode *ino = state->inode;
@@ -183,7 +194,8 @@ restart:
 					    test_bit(NFS_DELEGATED_STATE, &state->flags))
 						continue;
 					/* the owner must not go on as if the server still held its lock */
-					set_bit(NFS_LOCK_LOST, &lsp->ls_flags);
+					if (nfs4_lock_state_holds_lock(lsp))
+						set_bit(NFS_LOCK_LOST, &lsp->ls_flags);
 					if (__ratelimit(&lock_failed_rs))
 						printk(KERN_WARNING "NFS: %s: Lock reclaim failed!\n", "nfs4_reclaim_open_state");
 				}

@@ -604,6 +604,38 @@ KTEST(nfs4_lock, after_a_server_restart_locks_are_reclaimed_before_the_reclaim_c
 	});
 }
 
+KTEST(nfs4_lock, a_request_waiting_through_a_server_restart_has_lost_nothing)
+{
+	for_each_minor([](rig &r, unsigned minor) {
+		KT_EXPECT_EQ(r.lock(F_SETLK, &owner_a, F_WRLCK, 0, 99), 0);
+		/* owner_b's blocking request waits between its polls: its lock state, no lock */
+		file_lock request = {};
+		request.fl_flags = FLK_POSIX;
+		request.fl_owner = &owner_b;
+		KT_ASSERT_EQ(nfs4_set_lock_state(r.st, &request), 0);
+		nfs4_lock_state *waiting = nfs4_fl_lock_state(&request);
+		queue(0);
+		if (minor == 0) {
+			answer(RENEW, -NFS4ERR_STALE_CLIENTID);
+			set_bit(NFS4CLNT_CHECK_LEASE, &r.c.clp()->cl_state);
+		} else {
+			nfs41_handle_sequence_flag_errors(r.c.clp(), SEQ4_STATUS_RESTART_RECLAIM_NEEDED);
+		}
+		KT_EXPECT_EQ(recover(r), 0);
+		KT_EXPECT_TRUE(test_bit(NFS_LOCK_INITIALIZED, &r.lock_state(&owner_a)->ls_flags));
+		KT_EXPECT_FALSE(test_bit(NFS_LOCK_LOST, &waiting->ls_flags));
+		/* granted at its next poll, and its unlock reaches the server */
+		queue(0);
+		KT_EXPECT_EQ(r.lock(F_SETLK, &owner_b, F_WRLCK, 200, 299), 0);
+		queue(0);
+		unsigned calls = ws.calls;
+		KT_EXPECT_EQ(r.lock(F_SETLK, &owner_b, F_UNLCK, 200, 299), 0);
+		KT_EXPECT_EQ(ws.calls, calls + 1);
+		KT_EXPECT_EQ(ws.op[calls], W_LOCKU);
+		request.fl_ops->release_private(&request);
+	});
+}
+
 KTEST(nfs4_lock, after_a_lost_lease_locks_are_taken_anew)
 {
 	for_each_minor([](rig &r, unsigned minor) {
