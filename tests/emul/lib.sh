@@ -79,6 +79,17 @@ loaded_quiet() {
 	if (( load > host_cpus )); then echo $(( $1 * load / host_cpus )); else echo "$1"; fi
 }
 
+# loaded_period SECONDS: a peer's period (a lease, a grace period) that
+# the box must keep up with on the host's real time, stretched by the load
+# once more than two tasks share each processor: below that the box keeps
+# its pace.
+loaded_period() {
+	local load _
+	read -r load _ </proc/loadavg
+	load=${load%%.*}
+	if (( load > 2 * host_cpus )); then echo $(( $1 * load / (2 * host_cpus) )); else echo "$1"; fi
+}
+
 # boot_watch IMAGE COMMAND-LINE PATTERN QUIET [LIMIT]: boot the image, succeed
 # once the console shows PATTERN. Fail when the machine stops first: the
 # emulator ends (the board reset), the console stays unchanged for QUIET
