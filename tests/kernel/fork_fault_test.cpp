@@ -73,13 +73,6 @@ extern "C" void __wrap__Z15kmem_cache_freeP10kmem_cachePv(kmem_cache *c, void *p
 		__real__Z15kmem_cache_freeP10kmem_cachePv(c, p);
 }
 
-extern "C" void __real__Z18kmem_cache_destroyP10kmem_cache(kmem_cache *c);
-
-extern "C" void __wrap__Z18kmem_cache_destroyP10kmem_cache(kmem_cache *c)
-{
-	slabpoison::release_all(c);
-	__real__Z18kmem_cache_destroyP10kmem_cache(c);
-}
 
 /* kmalloc of a size not known at compile time picks its cache inside the allocator, unwrapped. */
 extern "C" void *__real__Z9__kmallocjj(size_t size, gfp_t flags);

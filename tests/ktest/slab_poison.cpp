@@ -104,3 +104,12 @@ void release_all(kmem_cache *c)
 }
 
 } // namespace slabpoison
+
+extern "C" void __real__Z18kmem_cache_destroyP10kmem_cache(kmem_cache *c);
+
+/* A cache goes only once its held objects are back in it. */
+extern "C" void __wrap__Z18kmem_cache_destroyP10kmem_cache(kmem_cache *c)
+{
+	slabpoison::release_all(c);
+	__real__Z18kmem_cache_destroyP10kmem_cache(c);
+}
