@@ -14,7 +14,7 @@
 
 namespace sim {
 
-constexpr int EMAC_PEER_KEEP = 64, EMAC_PEER_PENDING = 192;
+constexpr int EMAC_PEER_KEEP = 64, EMAC_PEER_PENDING = 512;
 
 struct emac_peer_switches {
 	unsigned lose_every;     /* 0: none; n: the n-th, 2n-th ... frame sent is lost */
