@@ -46,9 +46,17 @@ start_emulator() {
 	emulator=$!
 }
 
+# With QARNO_KEEP_CONSOLE set to a directory, every console is copied there
+# when its emulator stops (the tests remove theirs): a hunt greps them.
+keep_console() {
+	[ -n "${QARNO_KEEP_CONSOLE:-}" ] && [ -f "$console" ] || return 0
+	cp "$console" "$(mktemp -p "$QARNO_KEEP_CONSOLE" "$(basename "$0" .test).XXXXXX")"
+}
+
 stop_emulator() {
 	kill -9 "$emulator" 2>/dev/null
 	wait "$emulator" 2>/dev/null
+	[ "${1:-}" = --later ] || keep_console
 }
 
 # boot_until IMAGE PATTERN SECONDS: boot the image, succeed as soon as the
@@ -147,9 +155,10 @@ start_terminal() {
 }
 
 stop_terminal() {
-	stop_emulator
+	stop_emulator --later
 	kill "$reader" 2>/dev/null
 	wait "$reader" 2>/dev/null
+	keep_console
 	exec {keys}>&-
 	rm -rf "$terminal_dir"
 }
