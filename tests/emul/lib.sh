@@ -2,8 +2,9 @@
 
 # The emulator's clocks: counted in instructions, so that guest time does
 # not depend on the host's load. A test may empty it for the host's real
-# time, as "make run" has.
-emulator_clock=(-icount shift=3)
+# time, as "make run" has. A hunt may set QARNO_EMULATOR_CLOCK to other
+# words (a slower clock, -icount shift=5) to move where interrupts land.
+read -ra emulator_clock <<<"${QARNO_EMULATOR_CLOCK:--icount shift=3}"
 
 # The emulator's network: none, unless the test asked for the wire
 # (wire_up), which puts the emulator's RTL8139 card on it.
