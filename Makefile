@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 T ?=
 
-.PHONY: all setup host-deps host host-ubsan hosted mips image test run debug fuzz clean
+.PHONY: all setup host-deps host host-ubsan hosted mips mips-poison image test run debug fuzz clean
 
 all: image
 
@@ -39,6 +39,15 @@ mips: setup build/mips/build.ninja
 	@cmake --build --preset mips
 
 image: mips
+
+# The poisoned image (tests/emul/poison) as build/mips/poison/qarno-malta.elf,
+# beside links to the rest of the build: an emulator test given that path
+# boots it with the images and modules it needs.
+mips-poison: mips
+	@cmake --build --preset mips --target qarno-malta-poison.elf
+	@mkdir -p build/mips/poison && cd build/mips/poison && \
+		for f in ../*; do [ "$$f" = ../poison ] || ln -sfn "$$f" .; done && \
+		ln -sfn ../qarno-malta-poison.elf qarno-malta.elf
 
 # Set-up, the builds the tests need and the tests, side by side (scripts/test).
 test:

@@ -80,6 +80,10 @@ file(GLOB KTEST_IMAGE_SRCS CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/tests/emul/image/*.cpp ${CMAKE_SOURCE_DIR}/tests/emul/image/*.S)
 file(GLOB_RECURSE test_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
 list(FILTER test_srcs EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/tests/(emul|standins|arch/brcmstb)/")
+# The hunting aid's poisoning links only where the frees are wrapped for
+# it: the hosted program and the poisoned image below.
+set(QARNO_POISON_SRCS ${CMAKE_SOURCE_DIR}/tests/ktest/slab_poison.cpp ${CMAKE_SOURCE_DIR}/tests/ktest/page_poison.cpp)
+list(REMOVE_ITEM test_srcs ${QARNO_POISON_SRCS})
 foreach(src IN LISTS test_srcs)
   ktest_needs_sim(${src} needs_sim)
   if(NOT needs_sim)
@@ -108,4 +112,23 @@ target_link_options(qarno-malta-ktest.elf PRIVATE
   -Wl,-L,${CMAKE_SOURCE_DIR}/arch/mips -Wl,-T,${KERNEL_LDS} -Wl,--build-id=sha1 -Wl,--no-warn-rwx-segments)
 target_link_libraries(qarno-malta-ktest.elf PRIVATE qarno_deps ${QARNO_LIBGCC})
 set_target_properties(qarno-malta-ktest.elf PROPERTIES LINK_DEPENDS
+  "${KERNEL_LDS};${CMAKE_SOURCE_DIR}/arch/mips/kernel-sections.lds")
+
+# The poisoned image (make mips-poison; tests/emul/poison/poison_image.cpp):
+# the malta image with every object free and every single-page free
+# poisoned and held back from boot on. Built only when asked.
+add_library(poison_image OBJECT ${QARNO_POISON_SRCS} ${CMAKE_SOURCE_DIR}/tests/emul/poison/poison_image.cpp)
+qarno_kernel_target(poison_image)
+target_include_directories(poison_image PRIVATE ${CMAKE_SOURCE_DIR})
+set_target_properties(poison_image PROPERTIES EXCLUDE_FROM_ALL TRUE)
+add_executable(qarno-malta-poison.elf EXCLUDE_FROM_ALL
+  $<TARGET_OBJECTS:kernel_common> $<TARGET_OBJECTS:standins> $<TARGET_OBJECTS:board_malta>
+  $<TARGET_OBJECTS:poison_image>)
+target_link_options(qarno-malta-poison.elf PRIVATE
+  ${QARNO_ARCH_FLAGS} -nostdlib -static -Wl,--defsym,QARNO_LOAD_ADDR=0x80100000
+  -Wl,--wrap=_Z15kmem_cache_freeP10kmem_cachePv -Wl,--wrap=_Z5kfreePKv -Wl,--wrap=_Z18kmem_cache_destroyP10kmem_cache
+  -Wl,--wrap=_Z18free_hot_cold_pageP4pagei -Wl,--wrap=_Z12__free_pagesP4pagej -Wl,--wrap=_Z11alloc_pagesjj
+  -Wl,-L,${CMAKE_SOURCE_DIR}/arch/mips -Wl,-T,${KERNEL_LDS} -Wl,--build-id=sha1 -Wl,--no-warn-rwx-segments)
+target_link_libraries(qarno-malta-poison.elf PRIVATE qarno_deps ${QARNO_LIBGCC})
+set_target_properties(qarno-malta-poison.elf PROPERTIES LINK_DEPENDS
   "${KERNEL_LDS};${CMAKE_SOURCE_DIR}/arch/mips/kernel-sections.lds")

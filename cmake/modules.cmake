@@ -7,7 +7,7 @@
 # tables are made from the link before.
 set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_SOURCE_DIR}/scripts/link-kallsyms ${QARNO_PYTHON} ${CMAKE_C_COMPILER} ${QARNO_ARCH_FLAGS} --)
 function(qarno_kallsyms_link_depends)
-  foreach(tgt qarno-bcm7325.elf qarno-malta.elf qarno-malta-ktest.elf qarno-sim)
+  foreach(tgt qarno-bcm7325.elf qarno-malta.elf qarno-malta-ktest.elf qarno-malta-poison.elf qarno-sim)
     if(TARGET ${tgt})
       set_property(TARGET ${tgt} APPEND PROPERTY LINK_DEPENDS
         "${CMAKE_SOURCE_DIR}/scripts/link-kallsyms;${CMAKE_SOURCE_DIR}/scripts/kallsyms")

@@ -2,8 +2,9 @@
 
 # The emulator's clocks: counted in instructions, so that guest time does
 # not depend on the host's load. A test may empty it for the host's real
-# time, as "make run" has.
-emulator_clock=(-icount shift=3)
+# time, as "make run" has. A hunt may set QARNO_EMULATOR_CLOCK to other
+# words (a slower clock, -icount shift=5) to move where interrupts land.
+read -ra emulator_clock <<<"${QARNO_EMULATOR_CLOCK:--icount shift=3}"
 
 # The emulator's network: none, unless the test asked for the wire
 # (wire_up), which puts the emulator's RTL8139 card on it.
@@ -46,9 +47,17 @@ start_emulator() {
 	emulator=$!
 }
 
+# With QARNO_KEEP_CONSOLE set to a directory, every console is copied there
+# when its emulator stops (the tests remove theirs): a hunt greps them.
+keep_console() {
+	[ -n "${QARNO_KEEP_CONSOLE:-}" ] && [ -f "$console" ] || return 0
+	cp "$console" "$(mktemp -p "$QARNO_KEEP_CONSOLE" "$(basename "$0" .test).XXXXXX")"
+}
+
 stop_emulator() {
 	kill -9 "$emulator" 2>/dev/null
 	wait "$emulator" 2>/dev/null
+	[ "${1:-}" = --later ] || keep_console
 }
 
 # boot_until IMAGE PATTERN SECONDS: boot the image, succeed as soon as the
@@ -147,9 +156,10 @@ start_terminal() {
 }
 
 stop_terminal() {
-	stop_emulator
+	stop_emulator --later
 	kill "$reader" 2>/dev/null
 	wait "$reader" 2>/dev/null
+	keep_console
 	exec {keys}>&-
 	rm -rf "$terminal_dir"
 }

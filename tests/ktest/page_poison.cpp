@@ -1,5 +1,5 @@
 /*
- * The single pages of the hunting aid (qarno-sim -P, slab_poison.h): a page
+ * The single pages of the hunting aid (slab_poison.h): a page
  * whose last reference goes is filled with the poison and held back for a
  * while before the page allocator takes it; a write to it meanwhile, or a
  * reference taken again, stops the machine when it is found. Compound
@@ -13,7 +13,6 @@
 #include <asm/page.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
-#include "sim/sim.h"
 #include "slab_poison.h"
 
 extern "C" void __real__Z18free_hot_cold_pageP4pagei(page *pg, int cold);
@@ -54,7 +53,7 @@ void give_page_back(const held_page &h)
 /* Takes a single page whose last reference went; true when it did. */
 bool hold_page(page *pg, const void *site)
 {
-	if (!(sim::opts.poison || enabled))
+	if (!(whole_run() || enabled))
 		return false;
 	guard<irqsave> g;
 	if (page_count == HELD_PAGES) {
@@ -92,7 +91,7 @@ extern "C" void __wrap__Z18free_hot_cold_pageP4pagei(page *pg, int cold)
 
 extern "C" void __wrap__Z12__free_pagesP4pagej(page *pg, unsigned order)
 {
-	if (order != 0 || PageCompound(pg) || !(sim::opts.poison || slabpoison::enabled)) {
+	if (order != 0 || PageCompound(pg) || !(slabpoison::whole_run() || slabpoison::enabled)) {
 		__real__Z12__free_pagesP4pagej(pg, order);
 		return;
 	}
@@ -101,7 +100,7 @@ extern "C" void __wrap__Z12__free_pagesP4pagej(page *pg, unsigned order)
 }
 
 /*
- * Under -P the opportunistic compound requests (the network's fragment
+ * For a whole run the opportunistic compound requests (the network's fragment
  * caches ask for them and fall back to single pages) fail, so that their
  * pages are single ones the hunt can hold back.
  */
@@ -110,7 +109,7 @@ extern "C" page *__real__Z11alloc_pagesjj(gfp_t gfp, unsigned order);
 extern "C" page *__wrap__Z11alloc_pagesjj(gfp_t gfp, unsigned order)
 {
 	constexpr gfp_t opportunistic = __GFP_COMP | __GFP_NOWARN;
-	if (sim::opts.poison && order && (gfp & opportunistic) == opportunistic && !(gfp & __GFP_NORETRY))
+	if (slabpoison::whole_run() && order && (gfp & opportunistic) == opportunistic && !(gfp & __GFP_NORETRY))
 		return nullptr;
 	return __real__Z11alloc_pagesjj(gfp, order);
 }

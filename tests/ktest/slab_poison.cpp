@@ -1,4 +1,4 @@
-/* Poisoned, held-back frees of the hosted program (-P): see slab_poison.h. */
+/* Poisoned, held-back frees of the hunting aid: see slab_poison.h. */
 #include <qarno/bug.h>
 #include <qarno/guard.h>
 #include <qarno/irqflags.h>
@@ -6,7 +6,6 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include "mm/slab.h"
-#include "sim/sim.h"
 #include "slab_poison.h"
 
 extern "C" void __real__Z15kmem_cache_freeP10kmem_cachePv(kmem_cache *c, void *p);
@@ -61,7 +60,7 @@ void give_back_oldest()
 
 bool hold(kmem_cache *c, const void *p, const void *site)
 {
-	if (!(sim::opts.poison || enabled) || ZERO_OR_NULL_PTR(p))
+	if (!(whole_run() || enabled) || ZERO_OR_NULL_PTR(p))
 		return false;
 	/* A constructed object must stay constructed, and one of an RCU cache may still be read. */
 	if (c && (c->ctor || (c->flags & SLAB_DESTROY_BY_RCU)))

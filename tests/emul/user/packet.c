@@ -143,8 +143,13 @@ static void v3_ring(void)
 
 	int seen[DATAGRAMS][2] = { { 0 } }, bad = 0, others = 0, total = 0, block = 0;
 	unsigned long long seq = 0;
-	int seq_ok = 1, lo = (int)if_nametoindex("lo");
-	while (total < 2 * DATAGRAMS) {
+	int seq_ok = 1, lo = (int)if_nametoindex("lo"), empty = 0;
+	/*
+	 * Every frame was placed or dropped while the datagrams went: past a
+	 * ring's worth of empty blocks (the retire timer keeps handing them
+	 * over) nothing more comes.
+	 */
+	while (total < 2 * DATAGRAMS && empty < 8) {
 		struct tpacket_block_desc *b = (void *)(ring + block * 4096);
 		if (!(b->hdr.bh1.block_status & TP_STATUS_USER)) {
 			struct pollfd p = { .fd = fd, .events = POLLIN };
@@ -154,6 +159,7 @@ static void v3_ring(void)
 		}
 		if (b->hdr.bh1.seq_num != ++seq)
 			seq_ok = 0;
+		empty = b->hdr.bh1.num_pkts ? 0 : empty + 1;
 		struct tpacket3_hdr *h = (void *)((unsigned char *)b + b->hdr.bh1.offset_to_first_pkt);
 		for (unsigned k = 0; k < b->hdr.bh1.num_pkts; k++) {
 			struct sockaddr_ll *sll = (void *)((unsigned char *)h + TPACKET_ALIGN(sizeof(*h)));
