@@ -213,6 +213,8 @@ int tcp_recvmsg(kiocb *, sock *sk, msghdr *msg, size_t len, int nonblock, int fl
 {
 	tcp_sock *tp = tcp_sk(sk);
 	int copied = 0;
+	/* Urgent bytes this call stepped over out of line: a peek's start is peek_seq less these and copied. */
+	u32 urg_hole = 0;
 	u32 peek_seq;
 	u32 *seq;
 	int target;
@@ -359,7 +361,8 @@ do_prequeue:
 				}
 			}
 		}
-		if ((flags & MSG_PEEK) && peek_seq != tp->read_seq)
+		/* Only another reader taking data while the lock was let go moves a peek back to the start. */
+		if ((flags & MSG_PEEK) && peek_seq - (u32)copied - urg_hole != tp->read_seq)
 			peek_seq = tp->read_seq;
 		continue;
 
@@ -376,6 +379,7 @@ found_ok_skb: {
 				if (!urg_offset) {
 					if (!sock_flag(sk, SKF_URGINLINE)) {
 						++*seq;
+						urg_hole++;
 						offset++;
 						used--;
 						if (!used)

@@ -63,11 +63,16 @@ struct rsock {
 		__skb_queue_tail(&s->sk->receive_queue, skb);
 		tp()->rcv_nxt = cb->seg_end;
 	}
+	/* A read that never waits; read_flags waits unless the flags say MSG_DONTWAIT. */
 	int read(char *buf, size_t len, int flags, unsigned *msg_flags = nullptr)
+	{
+		return read_flags(buf, len, flags | MSG_DONTWAIT, msg_flags);
+	}
+	int read_flags(char *buf, size_t len, int flags, unsigned *msg_flags = nullptr)
 	{
 		msghdr msg = {};
 		kvec v = {buf, len};
-		int n = kernel_recvmsg(s, &msg, &v, 1, len, flags | MSG_DONTWAIT);
+		int n = kernel_recvmsg(s, &msg, &v, 1, len, flags);
 		if (msg_flags)
 			*msg_flags = msg.msg_flags;
 		if (n > 0 && (size_t)n < len)
@@ -103,6 +108,50 @@ KTEST(tcp_recv, peek_truncate_and_the_fin_end_a_read_where_they_should)
 	/* With the receiving half shut, as reception leaves it after a FIN: end of file. */
 	r.s->sk->shutdown |= RCV_SHUTDOWN;
 	KT_EXPECT_EQ(r.read(buf, sizeof(buf), 0), 0);
+}
+
+namespace {
+
+/* Reception's share of a peek: what arrived while the reader held the lock, queued as release_sock hands it over. */
+rsock *backlog_reader;
+const char *backlog_data;
+
+int queue_from_backlog(sock *, skbuff *skb)
+{
+	kfree_skb(skb);
+	backlog_reader->queue(backlog_reader->tp()->rcv_nxt, backlog_data);
+	return 0;
+}
+
+} // namespace
+
+KTEST(tcp_recv, a_peek_that_lets_the_backlog_in_goes_on_where_it_stopped)
+{
+	const struct {
+		const char *queued, *later, *want;
+		bool urgent; /* the first byte urgent, out of line */
+	} cases[] = {
+		{"abc", "def", "abcdef", false},
+		{"Uc", "def", "cdef", true},
+	};
+	for (const auto &c : cases) {
+		rsock r;
+		KT_ASSERT_NOT_NULL(r.s);
+		r.queue(1000, c.queued);
+		if (c.urgent) {
+			r.tp()->urg_ptr_seq = 1000;
+			r.tp()->urg_state = TCP_URG_VALID | 'U';
+		}
+		backlog_reader = &r;
+		backlog_data = c.later;
+		r.s->sk->backlog_rcv = queue_from_backlog;
+		KT_ASSERT_EQ(sk_add_backlog(r.s->sk, alloc_skb(0, GFP_KERNEL), 1u << 20), 0);
+		char buf[64] = {};
+		KT_EXPECT_EQ(r.read_flags(buf, sizeof(buf), MSG_PEEK), (int)strlen(c.want));
+		KT_EXPECT_EQ(strcmp(buf, c.want), 0);
+		KT_EXPECT_EQ(r.tp()->read_seq, 1000u);
+		KT_EXPECT_NULL(r.s->sk->backlog_tail);
+	}
 }
 
 KTEST(tcp_recv, urgent_data_stays_out_of_line_unless_asked_in)
