@@ -1,13 +1,14 @@
 # What the wire test and benchmark share: the board's image and its steps.
 
-# wire_image OUT BUILD: the external image of image.list, the module from BUILD.
+# wire_image OUT BUILD [LIST]: the external image of LIST (image.list unless
+# given), the module from BUILD.
 wire_image() {
-	local out=$1 build=$2 top libc
+	local out=$1 build=$2 list=${3:-} top libc
 	top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 	libc=$(dirname "$(dirname "$(readlink -f "$(mipsel-linux-gnu-gcc -print-file-name=libc.so.6)")")")
 	QARNO_BUSYBOX="$top/.deps/busybox/busybox" QARNO_DISTRO="$top/.deps/distro/root" QARNO_CROSS_LIBC="$libc" \
 		QARNO_MODULES="$build/modules" QARNO_USER_PROGS="$build/user-programs" \
-		python3 "$top/scripts/gen_initramfs" -c none -o "$out" "$top/tests/emul/wire/image.list" ||
+		python3 "$top/scripts/gen_initramfs" -c none -o "$out" "${list:-$top/tests/emul/wire/image.list}" ||
 		{ echo "no external image"; return 1; }
 }
 
