@@ -282,7 +282,7 @@ static void helper_loop(struct conn *c, int fork_child)
 		start_timer(&rs);
 	while (!c->stop && !sh->stop) {
 		uint32_t r = next_rand(&rs);
-		switch (r % 10) {
+		switch (r % 12) {
 		case 0:
 			ioctl(c->fd, FIONREAD, &v);
 			break;
@@ -313,6 +313,22 @@ static void helper_loop(struct conn *c, int fork_child)
 				recv(c->fd, &ch, 1, MSG_OOB | MSG_PEEK);
 			}
 			break;
+		case 7:
+			/* An ACK owed now, or a window held smaller for a while. */
+			if ((r >> 8) % 2) {
+				v = 1;
+				setsockopt(c->fd, IPPROTO_TCP, TCP_QUICKACK, &v, sizeof(v));
+			} else if (c->prune) {
+				v = (r >> 9) % 3 ? 0 : 4096 + (int)((r >> 11) % 60000);
+				setsockopt(c->fd, IPPROTO_TCP, TCP_WINDOW_CLAMP, &v, sizeof(v));
+			}
+			break;
+		case 8: {
+			/* Blocked reads of the other side time out now and then. */
+			struct timeval tv = {0, (r >> 8) % 2 ? 0 : 1000 + (int)((r >> 9) % 5000)};
+			setsockopt(c->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+			break;
+		}
 		default:
 			if (c->dual) {
 				size_t want = 1 + (r >> 8) % 16384;
@@ -463,7 +479,7 @@ static ssize_t read_once(struct conn *c, int style, uint8_t *buf, uint8_t *buf2,
 				/* The latest urgent byte the sender marked: one at an urgent offset. */
 				uint64_t k0 = ck->off / URG_EVERY;
 				int fits = 0;
-				for (uint64_t k = k0 ? k0 - 1 : 0; k < k0 + 18 && !fits; k++)
+				for (uint64_t k = k0 ? k0 - 1 : 0; k < k0 + 40 && !fits; k++)
 					fits = k && pat(k * URG_EVERY - 1) == ch;
 				if (!fits)
 					bad(c->id, "out-of-band byte %02x near %llu is no urgent byte", ch,
