@@ -50,7 +50,9 @@
 #define BUF (256 * 1024)
 #define MAX_RUNS 131072
 #define STALL_SECONDS 30
-#define LISTEN_PORT 5002
+
+/* The board's listener: a port of each program's own, so that two can run at once. */
+static int listen_port;
 
 static uint32_t check_word(uint32_t i) { return i * 2654435761u ^ 0xa5a5a5a5u; }
 
@@ -533,7 +535,7 @@ static int connect_to(const char *host, int port, int rcvbuf)
 static int accept_from(const char *host, int port, int rcvbuf, int urgent, int inline_urg)
 {
 	int one = 1, lfd = socket(AF_INET, SOCK_STREAM, 0), fd = -1;
-	struct sockaddr_in a = {.sin_family = AF_INET, .sin_port = htons(LISTEN_PORT)};
+	struct sockaddr_in a = {.sin_family = AF_INET, .sin_port = htons((uint16_t)listen_port)};
 	setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
 	/* What the accepted socket must have before its first segment. */
 	if (rcvbuf)
@@ -545,7 +547,7 @@ static int accept_from(const char *host, int port, int rcvbuf, int urgent, int i
 		return -1;
 	}
 	int ctl = connect_to(host, port, 0);
-	unsigned char ask[3] = {urgent ? 'U' : 'N', LISTEN_PORT >> 8, LISTEN_PORT & 0xff};
+	unsigned char ask[3] = {urgent ? 'U' : 'N', (unsigned char)(listen_port >> 8), (unsigned char)listen_port};
 	if (ctl >= 0 && write(ctl, ask, 3) == 3)
 		while ((fd = accept(lfd, NULL, NULL)) < 0 && errno == EINTR)
 			;
@@ -597,6 +599,7 @@ int main(int argc, char **argv)
 	double seconds = atof(argv[3]), t0 = now();
 	uint32_t rs = (uint32_t)strtoul(argv[4], NULL, 0) | 1;
 	long most = atol(argv[5]) * 1024;
+	listen_port = 5002 + getpid() % 1000;
 	pid_t hog_pid = -1;
 	if (argc > 6 && !strcmp(argv[6], "hog")) {
 		hog_pid = fork();
