@@ -173,6 +173,8 @@ int tcp_read_sock(sock *sk, read_descriptor *desc, sk_read_actor_t recv_actor)
 				if (!len)
 					break;
 			}
+			/* Where this reader is, for any other that runs while the actor lets the lock go. */
+			u32 at = tp->read_seq = seq;
 			int used = recv_actor(desc, skb, offset, len);
 			if (used <= 0) {
 				if (!copied)
@@ -182,6 +184,19 @@ int tcp_read_sock(sock *sk, read_descriptor *desc, sk_read_actor_t recv_actor)
 				seq += (u32)used;
 				copied += used;
 				offset += (u32)used;
+			}
+			/*
+			 * Another reader took data meanwhile: the read goes on from the
+			 * later of the two places, never back over what either took nor
+			 * past what neither did.
+			 */
+			if (tp->read_seq != at) {
+				if (after(tp->read_seq, seq))
+					seq = tp->read_seq;
+				tp->read_seq = seq;
+				if (!desc->count)
+					break;
+				continue;
 			}
 			/* The actor may have let the lock go and the queue change under it. */
 			skb = tcp_recv_skb(sk, seq - 1, &offset);
@@ -200,7 +215,9 @@ int tcp_read_sock(sock *sk, read_descriptor *desc, sk_read_actor_t recv_actor)
 			break;
 		tp->read_seq = seq;
 	}
-	tp->read_seq = seq;
+	/* Another reader's place, when it is the later. */
+	if (after(seq, tp->read_seq))
+		tp->read_seq = seq;
 
 	tcp_rcv_space_adjust(sk);
 

@@ -278,6 +278,65 @@ KTEST(tcp_recv, reading_by_actor_stops_at_the_urgent_byte_and_at_the_count)
 	KT_EXPECT_EQ(tcp_read_sock(r.s->sk, &desc, collect), -ENOTCONN);
 }
 
+namespace {
+
+/* An actor that lets the lock go, as splicing does, while another reader reads on: its first call only. */
+socket *other_sock;
+size_t other_len;
+char other_buf[16];
+int other_got;
+
+int collect_while_another_reads(read_descriptor *desc, skbuff *skb, unsigned int offset, size_t len)
+{
+	int n = collect(desc, skb, offset, min(len, (size_t)2));
+	if (other_len) {
+		release_sock(other_sock->sk);
+		msghdr msg = {};
+		kvec v = {other_buf, other_len};
+		other_got = kernel_recvmsg(other_sock, &msg, &v, 1, other_len, MSG_DONTWAIT);
+		other_len = 0;
+		lock_sock(other_sock->sk);
+	}
+	return n;
+}
+
+} // namespace
+
+KTEST(tcp_recv, a_read_by_actor_goes_on_after_another_reader_that_ran_meanwhile)
+{
+	/* The other reader takes 3 bytes (behind the actor's place) or 7 (past the first buffer). */
+	const struct {
+		size_t other;
+		const char *other_got, *actor_got;
+	} cases[] = {
+		{3, "hel", "heloworld"},
+		{7, "hellowo", "herld"},
+	};
+	for (const auto &c : cases) {
+		rsock r;
+		KT_ASSERT_NOT_NULL(r.s);
+		r.queue(1000, "hello");
+		r.queue(1005, "world");
+		other_sock = r.s;
+		other_len = c.other;
+		memset(other_buf, 0, sizeof(other_buf));
+		actor_len = 0;
+		memset(actor_buf, 0, sizeof(actor_buf));
+		read_descriptor desc = {};
+		desc.count = 100;
+		lock_sock(r.s->sk);
+		int n = tcp_read_sock(r.s->sk, &desc, collect_while_another_reads);
+		release_sock(r.s->sk);
+		KT_EXPECT_EQ(other_got, (int)c.other);
+		KT_EXPECT_EQ(strcmp(other_buf, c.other_got), 0);
+		KT_EXPECT_EQ(n, (int)strlen(c.actor_got));
+		KT_EXPECT_EQ(strcmp(actor_buf, c.actor_got), 0);
+		/* Nothing left behind, nothing read twice by the kernel's count: the place is the end. */
+		KT_EXPECT_EQ(r.tp()->read_seq, 1010u);
+		KT_EXPECT_TRUE(skb_queue_empty(&r.s->sk->receive_queue));
+	}
+}
+
 KTEST(tcp_recv, a_close_resets_what_it_cannot_finish)
 {
 	auto stat = [](ext_mib f) { return init_net.ipv4.mib.ext[u8(f)]; };
