@@ -541,6 +541,9 @@ ssize_t tcp_splice_read(socket *sock, loff_t *ppos, pipe_info *pipe, size_t len,
 				ret = -EAGAIN;
 				break;
 			}
+			/* Nothing taken with data queued: the urgent mark, which waiting would find again at once, for ever. */
+			if (!skb_queue_empty(&sk->receive_queue))
+				break;
 			sk_wait_data(sk, &timeo);
 			if (signal_pending(current)) {
 				ret = sock_intr_errno(timeo);

@@ -371,7 +371,7 @@ static ssize_t read_once(struct conn *c, int style, uint8_t *buf, uint8_t *buf2,
 	/* Two readers see pieces, not an order: no peeking compared, no discarding. */
 	if (c->dual && (style == S_PEEK || style == S_TRUNC))
 		style = S_READ;
-	/* At the urgent mark tcp_read_sock sees no data: a splice there would only wait. */
+	/* At the urgent mark a splice takes nothing: an ordinary read steps over the byte. */
 	if (style == S_SPLICE && c->urgent && !c->inline_urg) {
 		if (ioctl(c->fd, SIOCATMARK, &v) == 0 && v)
 			style = S_SMALL;
@@ -411,8 +411,8 @@ static ssize_t read_once(struct conn *c, int style, uint8_t *buf, uint8_t *buf2,
 		break;
 	case S_SPLICE: {
 		got = splice(c->fd, NULL, pfd[1], NULL, 1 + r % 65536, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-		if (got <= 0 && errno == EAGAIN) {
-			/* A full pipe or, at the mark, nothing tcp_read_sock would take. */
+		if (got == 0 || (got < 0 && errno == EAGAIN)) {
+			/* A full pipe or, at the mark, nothing a splice may take; at the end, the read sees it too. */
 			got = read(c->fd, buf, 1 + r % 16);
 			break;
 		}

@@ -6,6 +6,8 @@
  */
 #include <net/inet_connection_sock.h>
 #include <net/tcp.h>
+#include <qarno/fs.h>
+#include <qarno/pipe.h>
 #include <qarno/string.h>
 #include <qarno/tcp_sockopt.h>
 #include "tests/net/ipv4/sock_fixture.h"
@@ -335,6 +337,33 @@ KTEST(tcp_recv, a_read_by_actor_goes_on_after_another_reader_that_ran_meanwhile)
 		KT_EXPECT_EQ(r.tp()->read_seq, 1010u);
 		KT_EXPECT_TRUE(skb_queue_empty(&r.s->sk->receive_queue));
 	}
+}
+
+KTEST(tcp_recv, a_splice_at_the_urgent_mark_returns_what_it_has)
+{
+	rsock r;
+	KT_ASSERT_NOT_NULL(r.s);
+	file f = {};
+	r.s->file = &f;
+	r.queue(1000, "abUc");
+	/* Splicing finds the socket through the buffer, as reception leaves it. */
+	skb_peek(&r.s->sk->receive_queue)->sk = r.s->sk;
+	r.tp()->urg_ptr_seq = 1002;
+	r.tp()->urg_state = TCP_URG_VALID | 'U';
+	pipe_info *pipe = alloc_pipe_info(nullptr);
+	KT_ASSERT_NOT_NULL(pipe);
+	pipe->readers = 1;
+	loff_t pos = 0;
+	/* Up to the mark, then nothing more: a blocking splice must not wait on data it will never take. */
+	KT_EXPECT_EQ(tcp_splice_read(r.s, &pos, pipe, 100, 0), 2);
+	KT_EXPECT_EQ(tcp_splice_read(r.s, &pos, pipe, 100, 0), 0);
+	KT_EXPECT_EQ(pipe->nrbufs, 1u);
+	/* An ordinary read steps over the urgent byte. */
+	char buf[8];
+	KT_EXPECT_EQ(r.read(buf, sizeof(buf), 0), 1);
+	KT_EXPECT_EQ(buf[0], 'c');
+	__free_pipe_info(pipe);
+	r.s->file = nullptr;
 }
 
 KTEST(tcp_recv, a_close_resets_what_it_cannot_finish)
