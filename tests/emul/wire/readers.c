@@ -219,28 +219,37 @@ static int cmp_run(const void *a, const void *b)
 	return x->off < y->off ? -1 : x->off > y->off;
 }
 
-/* No byte twice: pieces may overlap only by the few bytes a piece's edge can match by chance. */
+/*
+ * No byte twice, none lost: pieces may overlap only by the few bytes a
+ * piece's edge can match by chance, and what no piece covers below the
+ * furthest one, in gaps wider than such an edge, must be no more than what
+ * could not be placed.
+ */
 static void check_runs(int conn, long total)
 {
-	long n = sh->nruns < MAX_RUNS ? sh->nruns : MAX_RUNS, placed = 0, twice = 0;
+	long n = sh->nruns < MAX_RUNS ? sh->nruns : MAX_RUNS, placed = 0;
 	qsort(sh->runs, (size_t)n, sizeof(struct run), cmp_run);
-	uint64_t reach = 0;
+	uint64_t reach = 0, gaps = 0;
 	for (long i = 0; i < n; i++) {
 		placed += sh->runs[i].len;
 		uint64_t end = (uint64_t)sh->runs[i].off + sh->runs[i].len;
 		if (i && sh->runs[i].off < reach) {
 			uint64_t over = (end < reach ? end : reach) - sh->runs[i].off;
-			if (over > 3) {
+			if (over > 3)
 				bad(conn, "%llu bytes at %u came twice", (unsigned long long)over, sh->runs[i].off);
-				twice++;
-			}
 		}
+		if (sh->runs[i].off > reach + 3)
+			gaps += sh->runs[i].off - reach;
 		if (end > reach)
 			reach = end;
 	}
-	if (!sh->overflow && placed + sh->unplaced != total)
+	if (sh->overflow)
+		return;
+	if (placed + sh->unplaced != total)
 		bad(conn, "placed %ld and unplaced %ld bytes of %ld read", placed, sh->unplaced, total);
-	(void)twice;
+	if (gaps > (uint64_t)sh->unplaced)
+		bad(conn, "%llu bytes below %llu never came", (unsigned long long)(gaps - (uint64_t)sh->unplaced),
+		    (unsigned long long)reach);
 }
 
 static void on_alarm(int sig) { (void)sig; }
