@@ -274,7 +274,7 @@ static long style_calls[S_COUNT];
 static const int rcvbufs[] = {2048, 4096, 8192, 16384, 65536, 262144};
 
 struct conn {
-	int fd, id, urgent, inline_urg, dual, prune, passive;
+	int fd, id, urgent, inline_urg, dual, prune, passive, last_style;
 	volatile int stop;
 	uint32_t seed;
 	struct checker ck;
@@ -388,6 +388,7 @@ static ssize_t read_once(struct conn *c, int style, uint8_t *buf, uint8_t *buf2,
 	if (style == S_TRUNC && !skippable(ck, 1))
 		style = S_SMALL;
 	style_calls[style]++;
+	c->last_style = style;
 	switch (style) {
 	case S_SMALL:
 		got = read(c->fd, buf, 1 + r % 16);
@@ -686,7 +687,7 @@ int main(int argc, char **argv)
 				got_total += got;
 				last = now();
 			} else if (got == 0) {
-				ended = 1;
+				ended = 1 + c.last_style;
 				break;
 			} else if (errno == EINTR || errno == EAGAIN) {
 				c.eintr += errno == EINTR;
@@ -726,7 +727,8 @@ int main(int argc, char **argv)
 		if (c.dual)
 			check_runs(c.id, all);
 		if (ended)
-			bad(c.id, "the stream ended at %ld bytes", all);
+			bad(c.id, "the stream ended at %ld bytes, a %s call of the main reader's seeing its end",
+			    all, style_name[ended - 1]);
 		printf("conn %d %s%s%s %s%s rcvbuf %d end %d: %ld bytes, %ld reads, helper %ld bytes in %ld calls, "
 		       "%ld unplaced, urgent kept %llu skipped %llu, oob %ld, eintr %ld\n",
 		       c.id, c.urgent ? "urgent" : "plain", c.inline_urg ? "-inline" : "", c.passive ? " accepted" : "",
