@@ -127,8 +127,9 @@ struct reader {
 				fault("SIOCINQ failed", delivered, err ? err : inq);
 			else if (inq > 0) {
 				/* At least that much can be read now. */
-				int n = recv(s, buf, (size_t)min(inq, (int)BUF), MSG_DONTWAIT | MSG_PEEK);
-				if (n < min(inq, (int)BUF))
+				int want = min(inq, (int)BUF);
+				int n = recv(s, buf, (size_t)want, MSG_DONTWAIT | MSG_PEEK);
+				if (n < want)
 					fault("SIOCINQ promised more than a peek found", delivered, inq - n);
 			}
 			break;
