@@ -1,13 +1,13 @@
 # The loop-device test (tests/emul/loop.test): disk images made by the
-# host's partitioning tools and mkswap (scripts/loop-images) in an external
+# host's partitioning tools and mkswap (tests/vectors/loop-images) in an external
 # image of their own with busybox.
 if(QARNO_BUILD STREQUAL "mips")
   set(loop_out ${CMAKE_BINARY_DIR}/loop-images)
   set(loop_images ${loop_out}/data.img ${loop_out}/mbr.img ${loop_out}/gpt.img ${loop_out}/swap.img
     ${loop_out}/expect)
   add_custom_command(OUTPUT ${loop_images}
-    COMMAND ${QARNO_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/loop-images ${loop_out}
-    DEPENDS ${CMAKE_SOURCE_DIR}/scripts/loop-images
+    COMMAND ${QARNO_PYTHON} ${CMAKE_SOURCE_DIR}/tests/vectors/loop-images ${loop_out}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/vectors/loop-images
     COMMENT "Making the loop-device test images"
     VERBATIM)
   initramfs_image(${CMAKE_BINARY_DIR}/loop-initrd.cpio ${CMAKE_SOURCE_DIR}/tests/emul/loop.list none

@@ -3,9 +3,9 @@
 set(QARNO_UBI_IMAGES ${CMAKE_BINARY_DIR}/generated/ubi_images.cpp)
 add_custom_command(OUTPUT ${QARNO_UBI_IMAGES}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
-  COMMAND ${QARNO_PYTHON3} ${CMAKE_SOURCE_DIR}/scripts/ubi-images ${QARNO_UBI_IMAGES}
+  COMMAND ${QARNO_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/vectors/ubi-images ${QARNO_UBI_IMAGES}
           ${CMAKE_SOURCE_DIR}/tests/drivers/mtd/ubi/ubi_images.h
-  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/ubi-images ${CMAKE_SOURCE_DIR}/tests/drivers/mtd/ubi/ubi_images.h
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/vectors/ubi-images ${CMAKE_SOURCE_DIR}/tests/drivers/mtd/ubi/ubi_images.h
   COMMENT "Making the UBI test images"
   VERBATIM)
 list(APPEND QARNO_TEST_DATA_SRCS ${QARNO_UBI_IMAGES})

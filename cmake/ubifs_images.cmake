@@ -7,8 +7,8 @@ qarno_test_data(ubifs_images ubifs-images "Making the UBIFS images with mkfs.ubi
 set(QARNO_UBIFS_BENCH_IMAGE ${CMAKE_BINARY_DIR}/generated/ubifs_bench_image.cpp)
 add_custom_command(OUTPUT ${QARNO_UBIFS_BENCH_IMAGE}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
-  COMMAND ${QARNO_PYTHON3} ${CMAKE_SOURCE_DIR}/scripts/ubifs-bench-image ${QARNO_UBIFS_BENCH_IMAGE}
-  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/ubifs-bench-image ${CMAKE_SOURCE_DIR}/tests/emul/image/ubifs_bench_image.h
+  COMMAND ${QARNO_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/vectors/ubifs-bench-image ${QARNO_UBIFS_BENCH_IMAGE}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/vectors/ubifs-bench-image ${CMAKE_SOURCE_DIR}/tests/emul/image/ubifs_bench_image.h
   COMMENT "Making the UBIFS benchmark image"
   VERBATIM)
 

@@ -102,7 +102,7 @@ endif()
 
 # The DVB test on the emulated board (tests/emul/dvb.test): the test image
 # boots with its test receiver registered and an external image holding
-# the static program tests/emul/user/dvb.c, the streams scripts/dvb-streams
+# the static program tests/emul/user/dvb.c, the streams tests/vectors/dvb-streams
 # makes on the host with what ffmpeg's and tstools' programs extracted from
 # them, and the distribution's dvb-fe-tool and dvbv5-zap with their libraries
 # and a library preloaded under them.
@@ -111,8 +111,8 @@ if(QARNO_BUILD STREQUAL "mips")
   set(dvb_streams ${dvb_out}/stream.ts ${dvb_out}/bad.ts ${dvb_out}/v100.es ${dvb_out}/a101.es
     ${dvb_out}/a101_bad.es ${dvb_out}/pat.bin ${dvb_out}/pmt2.bin ${dvb_out}/expect)
   add_custom_command(OUTPUT ${dvb_streams}
-    COMMAND ${CMAKE_SOURCE_DIR}/scripts/dvb-streams ${dvb_out}
-    DEPENDS ${CMAKE_SOURCE_DIR}/scripts/dvb-streams
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/vectors/dvb-streams ${dvb_out}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/vectors/dvb-streams
     COMMENT "Making the DVB test streams"
     VERBATIM)
   add_custom_command(OUTPUT ${user_out}/dvb
@@ -132,12 +132,12 @@ endif()
 # The PCM test on the emulated board (tests/emul/sound_pcm.test): the malta
 # image boots an external image holding the tests' card module, the
 # distribution's aplay, arecord and speaker-test, sox with its OSS driver,
-# aumix and amixer, and the sound files the host's sox makes (scripts/pcm-wavs).
+# aumix and amixer, and the sound files the host's sox makes (tests/vectors/pcm-wavs).
 if(QARNO_BUILD STREQUAL "mips")
   set(pcm_wavs_out ${CMAKE_BINARY_DIR}/pcm-wavs)
   add_custom_command(OUTPUT ${pcm_wavs_out}/long_48000_2.wav
-    COMMAND ${CMAKE_SOURCE_DIR}/scripts/pcm-wavs ${pcm_wavs_out}
-    DEPENDS ${CMAKE_SOURCE_DIR}/scripts/pcm-wavs
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/vectors/pcm-wavs ${pcm_wavs_out}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/vectors/pcm-wavs
     COMMENT "Making the PCM test's sound files"
     VERBATIM)
   initramfs_image(${CMAKE_BINARY_DIR}/pcm-initrd.cpio ${CMAKE_SOURCE_DIR}/tests/emul/sound_pcm.list none
@@ -166,12 +166,12 @@ endif()
 # The wireless configuration test on the emulated board (tests/emul/vo80211.test):
 # the malta image boots an external image holding the tests' radio module,
 # the test's regulatory agent, libnl's genl-ctrl-list and a copy of iw made
-# to ask for the family as "vo80211" (scripts/vo80211-copy).
+# to ask for the family as "vo80211" (tests/vectors/vo80211-copy).
 if(QARNO_BUILD STREQUAL "mips")
   set(vo80211_root ${CMAKE_SOURCE_DIR}/.deps/vo80211/root)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/vo80211-iw
-    COMMAND ${CMAKE_SOURCE_DIR}/scripts/vo80211-copy ${vo80211_root}/sbin/iw ${CMAKE_BINARY_DIR}/vo80211-iw
-    DEPENDS ${CMAKE_SOURCE_DIR}/scripts/vo80211-copy ${CMAKE_SOURCE_DIR}/.deps/vo80211/.fetched
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/vectors/vo80211-copy ${vo80211_root}/sbin/iw ${CMAKE_BINARY_DIR}/vo80211-iw
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/vectors/vo80211-copy ${CMAKE_SOURCE_DIR}/.deps/vo80211/.fetched
     COMMENT "Copying iw for the vo80211 family"
     VERBATIM)
   initramfs_image(${CMAKE_BINARY_DIR}/vo80211-initrd.cpio ${CMAKE_SOURCE_DIR}/tests/emul/vo80211.list none
@@ -199,8 +199,8 @@ if(QARNO_BUILD STREQUAL "mips")
       set(prog_in ${wpa_root}/usr/sbin/${prog})
     endif()
     add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/vo80211-${prog}
-      COMMAND ${CMAKE_SOURCE_DIR}/scripts/vo80211-copy ${prog_in} ${CMAKE_BINARY_DIR}/vo80211-${prog}
-      DEPENDS ${CMAKE_SOURCE_DIR}/scripts/vo80211-copy ${CMAKE_SOURCE_DIR}/.deps/wpa/.fetched
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/vectors/vo80211-copy ${prog_in} ${CMAKE_BINARY_DIR}/vo80211-${prog}
+      DEPENDS ${CMAKE_SOURCE_DIR}/tests/vectors/vo80211-copy ${CMAKE_SOURCE_DIR}/.deps/wpa/.fetched
       COMMENT "Copying ${prog} for the vo80211 family"
       VERBATIM)
   endforeach()

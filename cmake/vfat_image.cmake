@@ -1,11 +1,11 @@
-# The vfat test (tests/emul/vfat.test): the FAT16 image of scripts/fat-images
+# The vfat test (tests/emul/vfat.test): the FAT16 image of tests/vectors/fat-images
 # and mdir's list of its files in an external image of their own with busybox.
 if(QARNO_BUILD STREQUAL "mips")
   set(vfat_out ${CMAKE_BINARY_DIR}/vfat-images)
   add_custom_command(OUTPUT ${vfat_out}/fat16.img ${vfat_out}/expect
-    COMMAND ${QARNO_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/fat-images --raw ${vfat_out} ${QARNO_MKFS_FAT}
+    COMMAND ${QARNO_PYTHON} ${CMAKE_SOURCE_DIR}/tests/vectors/fat-images --raw ${vfat_out} ${QARNO_MKFS_FAT}
       ${QARNO_MCOPY} ${QARNO_MMD} ${QARNO_MDEL} ${QARNO_MATTRIB} ${QARNO_MDIR} ${QARNO_MTYPE} ${QARNO_FSCK_FAT}
-    DEPENDS ${CMAKE_SOURCE_DIR}/scripts/fat-images
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/vectors/fat-images
     COMMENT "Making the vfat test's image with mkfs.fat and mtools"
     VERBATIM)
   initramfs_image(${CMAKE_BINARY_DIR}/vfat-initrd.cpio ${CMAKE_SOURCE_DIR}/tests/emul/vfat.list none

@@ -111,7 +111,7 @@ bool peer_path(const char *script)
 			return false;
 		*slash = 0;
 	}
-	strlcat(t.path, "/scripts/", sizeof(t.path));
+	strlcat(t.path, "/tests/peers/", sizeof(t.path));
 	strlcat(t.path, script, sizeof(t.path));
 	return true;
 }

@@ -9,7 +9,7 @@
  * follows the host's whenever the machine idles: the idle waits for the
  * TAP in host time and moves the clock as far as host time moved.
  *
- * The host's peer program (scripts/tap-peer) runs in the same namespace
+ * The host's peer program (tests/peers/tap-peer) runs in the same namespace
  * as a child whose output is read line by line.
  */
 #pragma once
@@ -24,9 +24,9 @@ constexpr const char *EMAC_TAP_NAME = "qtap0";
 int emac_tap_attach();
 void emac_tap_detach();
 
-/* Starts scripts/tap-peer with these arguments (null-terminated, at most 16); its pid or a negative error. */
+/* Starts tests/peers/tap-peer with these arguments (null-terminated, at most 16); its pid or a negative error. */
 long emac_tap_peer_start(const char *const *args);
-/* The same with another peer program of scripts/ (a Python script). */
+/* The same with another peer program of tests/peers/ (a Python script). */
 long emac_tap_script_start(const char *script, const char *const *args);
 /* Its next output line without the newline, NUL-terminated in buf; its length, or -1 at the end. */
 int emac_tap_peer_line(char *buf, unsigned len);

@@ -70,7 +70,7 @@ struct options {
 	const char *dram_mb; /* the firmware's DRAM0_SIZE, when not the board's 256 */
 	const char *boot_words; /* -b: words added to the firmware's BOOT_FLAGS */
 	const char *wire_host;  /* -t CIDR: the TAP wire from power-on, the host at this address on it */
-	const char *wire_peer;  /* -p WORDS: scripts/tap-peer's arguments, run on that wire from power-on */
+	const char *wire_peer;  /* -p WORDS: tests/peers/tap-peer's arguments, run on that wire from power-on */
 	const char *values;     /* -x "NAME=VALUE ...": what the run told its peer, for the suites to compare with */
 	bool poison;            /* -P: freed objects poisoned and held back (tests/ktest/slab_poison.h) */
 	int nglobs;

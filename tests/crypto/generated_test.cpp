@@ -1,5 +1,5 @@
 /*
- * The build-time vectors (scripts/crypto-vectors, answers by the host's
+ * The build-time vectors (tests/vectors/crypto-vectors, answers by the host's
  * openssl): every one through scatter lists split at every offset, from
  * aligned and odd addresses, by the synchronous and asynchronous paths.
  */

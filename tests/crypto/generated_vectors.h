@@ -1,5 +1,5 @@
 /*
- * Vectors made when the tests are built (scripts/crypto-vectors): random
+ * Vectors made when the tests are built (tests/vectors/crypto-vectors): random
  * keys, IVs and data whose expected outputs the host's openssl computed.
  */
 #pragma once

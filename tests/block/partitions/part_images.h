@@ -1,6 +1,6 @@
 /*
  * Disk images made by the host's partitioning tools when the tests are
- * built (scripts/partition-images), with what the tools report of them.
+ * built (tests/vectors/partition-images), with what the tools report of them.
  */
 #pragma once
 

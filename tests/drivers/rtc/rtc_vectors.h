@@ -1,5 +1,5 @@
 /*
- * Vectors made when the tests are built (scripts/rtc-vectors): times and
+ * Vectors made when the tests are built (tests/vectors/rtc-vectors): times and
  * the calendar form the host's date command gave for them.
  */
 #pragma once

@@ -1,6 +1,6 @@
 /*
  * The CD-ROM test image, made at build time by the host's xorriso
- * (scripts/sr-iso): ISO 9660 with a Joliet tree (its 2048-byte blocks
+ * (tests/vectors/sr-iso): ISO 9660 with a Joliet tree (its 2048-byte blocks
  * that are not all zero), its files, and the block where xorriso put
  * each file's data.
  */

@@ -1,7 +1,7 @@
 /*
  * The 4 MiB JFFS2 images of the guest's mount benchmark, made by the
  * host's mkfs.jffs2 and sumtool when the test image is built
- * (scripts/jffs2-bench-images) and kept deflated.
+ * (tests/vectors/jffs2-bench-images) and kept deflated.
  */
 #pragma once
 

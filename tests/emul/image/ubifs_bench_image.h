@@ -1,7 +1,7 @@
 /*
  * The UBI image of the guest's UBIFS mount benchmark, made by the host's
  * mkfs.ubifs and ubinize when the test image is built
- * (scripts/ubifs-bench-image) and kept deflated.
+ * (tests/vectors/ubifs-bench-image) and kept deflated.
  */
 #pragma once
 

@@ -1,6 +1,6 @@
 /*
  * FAT images made by the host's mkfs.fat and mtools when the tests are
- * built (scripts/fat-images), with what mdir lists of each directory, and
+ * built (tests/vectors/fat-images), with what mdir lists of each directory, and
  * the host's readers for checking what the kernel wrote.
  */
 #pragma once

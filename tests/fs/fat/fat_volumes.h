@@ -1,6 +1,6 @@
 /*
  * FAT volumes made by the host's mkfs.fat and filled with mtools when the
- * tests are built (scripts/fat-volumes), with what the host tools say of
+ * tests are built (tests/vectors/fat-volumes), with what the host tools say of
  * them: minfo's geometry, fsck.fat's cluster counts, mshowfat's chains.
  * Each holds A.BIN (5000 bytes), C.BIN (5000), D.BIN (9000, split around
  * the hole a deleted file left on FAT12/16), SUB/E.BIN (1) and twenty

@@ -1,6 +1,6 @@
 /*
  * JFFS2 images made by the host's mkfs.jffs2 (and sumtool) when the tests
- * are built (scripts/jffs2-images), with what the source tree holds.
+ * are built (tests/vectors/jffs2-images), with what the source tree holds.
  */
 #pragma once
 

@@ -1,4 +1,4 @@
-/* NLM call arguments of the client tests packed from the protocol's layouts (scripts/nlm-clnt-vectors), the cookie left out. */
+/* NLM call arguments of the client tests packed from the protocol's layouts (tests/vectors/nlm-clnt-vectors), the cookie left out. */
 #pragma once
 
 #include <qarno/string.h>

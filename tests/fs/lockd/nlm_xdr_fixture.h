@@ -2,7 +2,7 @@
  * The lock manager's codecs without a wire: a client call's send buffer
  * an encoder fills, a reply body a decoder reads, and a request's first
  * segment with the reply page behind it for the server's decoders and
- * encoders. Bytes are compared with the vectors of scripts/nlm-xdr-vectors.
+ * encoders. Bytes are compared with the vectors of tests/vectors/nlm-xdr-vectors.
  */
 #pragma once
 

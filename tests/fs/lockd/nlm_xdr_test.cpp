@@ -1,6 +1,6 @@
 /*
  * The lock manager's wire format against bytes packed from the NLM
- * protocol's XDR (scripts/nlm-xdr-vectors, which also has tshark read the
+ * protocol's XDR (tests/vectors/nlm-xdr-vectors, which also has tshark read the
  * calls back): every version's client calls byte for byte with the 32-bit
  * and 64-bit range rules, the replies the client decodes, the requests
  * the server decodes and the replies it encodes, and the cookies, names,

@@ -1,4 +1,4 @@
-/* Lock manager and status-monitor arguments and results packed from the protocols' XDR (scripts/nlm-xdr-vectors). */
+/* Lock manager and status-monitor arguments and results packed from the protocols' XDR (tests/vectors/nlm-xdr-vectors). */
 #pragma once
 
 #include <qarno/string.h>

@@ -1,4 +1,4 @@
-/* The lock manager's calls, results and rpcbind arguments packed from the protocol layouts (scripts/nlmsvc-vectors). */
+/* The lock manager's calls, results and rpcbind arguments packed from the protocol layouts (tests/vectors/nlmsvc-vectors). */
 #pragma once
 
 #include <qarno/string.h>

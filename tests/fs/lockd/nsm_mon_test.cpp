@@ -3,7 +3,7 @@
  * private bytes and printable address, the reboot lookup, and SM_MON and
  * SM_UNMON against a scripted daemon on 127.0.0.1 (found through a
  * scripted rpcbind), their arguments byte for byte against the status
- * monitor's XDR (scripts/nlm-xdr-vectors). Hosted only: the daemon is a
+ * monitor's XDR (tests/vectors/nlm-xdr-vectors). Hosted only: the daemon is a
  * kernel service of the simulation.
  */
 #include "sim/sim.h"

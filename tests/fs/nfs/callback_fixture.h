@@ -5,7 +5,7 @@
  * file under a write delegation. The delegation calls the callback
  * operations make are wrapped (tests/fs/nfs/callback_fixture.cpp) and
  * answered from `scr` while it is on. Calls and replies are those of
- * scripts/nfs4-cb-vectors.
+ * tests/vectors/nfs4-cb-vectors.
  */
 #pragma once
 

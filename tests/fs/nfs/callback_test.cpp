@@ -2,7 +2,7 @@
  * The NFSv4 callback service on "lo": its threads, its listeners and
  * their port, and whole callbacks sent over TCP to the minor-version-0
  * listener, each reply compared byte for byte with one packed from the
- * callback XDR (scripts/nfs4-cb-vectors). Minor-version-1 COMPOUNDs are
+ * callback XDR (tests/vectors/nfs4-cb-vectors). Minor-version-1 COMPOUNDs are
  * program version 4 on the same listener, with a session client at
  * 127.0.0.1. The delegation the callbacks act on is scripted: the
  * delegation calls are wrapped (hosted only).

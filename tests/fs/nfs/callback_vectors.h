@@ -1,4 +1,4 @@
-/* NFSv4 callback calls and their replies packed from the callback XDR (scripts/nfs4-cb-vectors). */
+/* NFSv4 callback calls and their replies packed from the callback XDR (tests/vectors/nfs4-cb-vectors). */
 #pragma once
 
 #include "tests/fs/nfs/nfs_xdr_vectors.h"

@@ -1,5 +1,5 @@
 /*
- * A version-2 mount of scripts/nfs2-peer (a server written from RFC 1094
+ * A version-2 mount of tests/peers/nfs2-peer (a server written from RFC 1094
  * that works on a directory of the host) over the MAC model's TAP wire:
  * the names the box's calls create, rename and remove on the server, as
  * the server logs them, and the silly rename of a file unlinked while open.

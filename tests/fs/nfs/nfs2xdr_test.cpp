@@ -1,6 +1,6 @@
 /*
  * The NFS version 2 codec against bytes packed from RFC 1094's layouts
- * (scripts/nfs-xdr-vectors): calls byte for byte, replies field by field,
+ * (tests/vectors/nfs-xdr-vectors): calls byte for byte, replies field by field,
  * and replies cut short or claiming more than arrived.
  */
 #include "tests/fs/nfs/xdr_fixture.h"

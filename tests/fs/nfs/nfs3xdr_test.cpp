@@ -1,6 +1,6 @@
 /*
  * The NFS version 3 codec against bytes packed from RFC 1813's layouts
- * (scripts/nfs-xdr-vectors): calls byte for byte, replies field by field
+ * (tests/vectors/nfs-xdr-vectors): calls byte for byte, replies field by field
  * with their attributes applied before the status, and replies whose
  * handles, counts or levels a client must refuse.
  */

@@ -3,7 +3,7 @@
  * client runs over a transport class of the test's, whose sends reach a
  * scripted server that records each COMPOUND and answers with the next
  * reply queued. Calls and replies are RFC-packed vectors
- * (scripts/nfs4-open-vectors); the open owner's creation time, which the
+ * (tests/vectors/nfs4-open-vectors); the open owner's creation time, which the
  * vectors leave open, is filled in from the owner. Hosted only: the
  * transport is the test's and the calls run on the real "nfsiod" and
  * "rpciod" workqueues.

@@ -1,4 +1,4 @@
-/* NFSv4 open and close COMPOUNDs packed from the RFC layouts (scripts/nfs4-open-vectors). */
+/* NFSv4 open and close COMPOUNDs packed from the RFC layouts (tests/vectors/nfs4-open-vectors). */
 #pragma once
 
 #include "tests/fs/nfs/nfs_xdr_vectors.h"

@@ -4,7 +4,7 @@
  * SEQUENCE result that echoes the call's, the NFS program with version 4
  * for the transport's RPC client; and a file opened by hand on the mount
  * (the file handle "LOCKFILE", the open stateid sequence 1 "OPEN-STATEID",
- * as scripts/nfs4-proc-vectors packs them).
+ * as tests/vectors/nfs4-proc-vectors packs them).
  */
 #pragma once
 

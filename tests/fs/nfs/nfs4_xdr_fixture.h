@@ -15,7 +15,7 @@
 
 namespace nfs4xt {
 
-/* The vectors' values (scripts/nfs4-xdr-vectors, VALUES). */
+/* The vectors' values (tests/vectors/nfs4-xdr-vectors, VALUES). */
 constexpr u64 CLIENTID = 0x1122334455667788ull;
 constexpr u32 S_DEV = 0x00100003, OWNER_ID = 42, OPEN_SEQID = 5, LOCK_SEQID = 9;
 constexpr u64 CREATE_TIME = 0x0102030405060708ull, LOCK_ID = 0x0a0b0c0d0e0f1011ull;

@@ -1,4 +1,4 @@
-/* NFS version 4 calls and replies packed from the protocol's XDR layouts (scripts/nfs4-xdr-vectors). */
+/* NFS version 4 calls and replies packed from the protocol's XDR layouts (tests/vectors/nfs4-xdr-vectors). */
 #pragma once
 
 #include "tests/fs/nfs/nfs_xdr_vectors.h"

@@ -1,7 +1,7 @@
 /*
  * "system.nfs4_acl" on a version-4.0 mount: GETACL and SETACL through an
  * RPC client whose transport hands each call to a scripted server that
- * answers with the RFC-packed vectors of scripts/nfs4-xdr-vectors (the
+ * answers with the RFC-packed vectors of tests/vectors/nfs4-xdr-vectors (the
  * reply written across the receive buffer's head and pages, cut to its
  * size as a socket would cut it), with the per-inode cache between them.
  * Hosted only: the mount's records sit on the test's stack.

@@ -1,6 +1,6 @@
 /*
  * Version-4 READ, WRITE and DELEGRETURN bytes against the RFC-packed
- * vectors of scripts/nfs4-xdr-vectors: the stateid READ and WRITE carry
+ * vectors of tests/vectors/nfs4-xdr-vectors: the stateid READ and WRITE carry
  * as the file's delegation, lock and open states stand, and DELEGRETURN
  * sent through an RPC client whose transport hands each call to a
  * scripted server, with what its answers mean to the caller. Hosted only:

@@ -3,7 +3,7 @@
  * server on the wire: a transport of the test's own hands each COMPOUND
  * to a server that logs its last operation, keeps that operation's bytes
  * (checked against bytes packed from the RFC 7530 layout by
- * scripts/nfs4-proc-vectors) and answers with the status queued for it.
+ * tests/vectors/nfs4-proc-vectors) and answers with the status queued for it.
  * The open under the locks is made by hand; the state manager runs with
  * the scripted client-id calls and open recovery of nfs4_script.h. Hosted
  * only: the blocking-lock poll waits a minute of virtual time.

@@ -1,4 +1,4 @@
-/* NFSv4 wire bytes packed from the RFC layouts (scripts/nfs4-proc-vectors). */
+/* NFSv4 wire bytes packed from the RFC layouts (tests/vectors/nfs4-proc-vectors). */
 #pragma once
 
 #include "tests/fs/nfs/nfs_xdr_vectors.h"

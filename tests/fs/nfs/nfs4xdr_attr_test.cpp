@@ -1,6 +1,6 @@
 /*
  * NFS version 4 attribute lists as the decoders read them, from bytes
- * packed from the protocol's XDR (scripts/nfs4-xdr-vectors): a file's
+ * packed from the protocol's XDR (tests/vectors/nfs4-xdr-vectors): a file's
  * attributes, the order and length checks, file-system information,
  * referral locations, and directory entries, whose names must be ones a
  * directory can hold.

@@ -1,6 +1,6 @@
 /*
  * NFS version 4 replies as the decoders read them, from bytes packed from
- * the protocol's XDR (scripts/nfs4-xdr-vectors): the COMPOUND framing and
+ * the protocol's XDR (tests/vectors/nfs4-xdr-vectors): the COMPOUND framing and
  * status mapping, SEQUENCE, the sequence ids that OPEN and LOCK advance,
  * and every count or length a server could send too large or cut short.
  */

@@ -1,7 +1,7 @@
 /*
  * The NFS version 4 procedure table and the COMPOUND calls the encoders
  * write, against bytes packed from the protocol's XDR (and read back by
- * tshark) in scripts/nfs4-xdr-vectors: owners, share and create modes,
+ * tshark) in tests/vectors/nfs4-xdr-vectors: owners, share and create modes,
  * lock types and lengths, attributes to set, sessions, client ids.
  */
 #include "tests/fs/nfs/nfs4_xdr_fixture.h"

@@ -1,4 +1,4 @@
-/* NFS version 2 and 3 arguments and replies packed from the RFC layouts (scripts/nfs-xdr-vectors). */
+/* NFS version 2 and 3 arguments and replies packed from the RFC layouts (tests/vectors/nfs-xdr-vectors). */
 #pragma once
 
 #include <qarno/string.h>

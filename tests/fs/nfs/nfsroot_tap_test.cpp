@@ -1,7 +1,7 @@
 /*
  * The network root over the MAC model's TAP wire: the device name and the
  * options nfs_root_data builds from "nfsroot=" mount the host's
- * nfs-ganesha (scripts/nfs-peer) as the root mount does it (the options
+ * nfs-ganesha (tests/peers/nfs-peer) as the root mount does it (the options
  * in a page of their own, through do_mount), and a file of the export
  * reads back.
  */

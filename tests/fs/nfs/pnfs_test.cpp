@@ -3,7 +3,7 @@
  * test layout driver of the files layout type: a transport of the test's
  * own hands each COMPOUND to a server that keeps the bytes of its layout
  * or device operation (checked against bytes packed from the RFC 5661
- * layout by scripts/nfs4-proc-vectors) and answers with what the test
+ * layout by tests/vectors/nfs4-proc-vectors) and answers with what the test
  * queued. The lease and session come from the scripted client-id calls of
  * nfs4_script.h. Hosted only: the failure mark lasts 120 s of jiffies.
  */

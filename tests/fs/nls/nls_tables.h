@@ -1,4 +1,4 @@
-/* The single-byte character sets as the host's codecs give them (scripts/nls-tables). */
+/* The single-byte character sets as the host's codecs give them (tests/vectors/nls-tables). */
 #pragma once
 
 #include <qarno/types.h>

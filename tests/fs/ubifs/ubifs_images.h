@@ -1,6 +1,6 @@
 /*
  * UBIFS images made by the host's mkfs.ubifs when the tests are built
- * (scripts/ubifs-images), with the files of the tree they hold.
+ * (tests/vectors/ubifs-images), with the files of the tree they hold.
  */
 #pragma once
 

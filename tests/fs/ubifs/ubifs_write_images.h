@@ -1,5 +1,5 @@
 /*
- * The write suites' images and reference, made by scripts/ubifs-write-images:
+ * The write suites' images and reference, made by tests/vectors/ubifs-write-images:
  * UBI images (the host's mkfs.ubifs and ubinize, one autoresized volume
  * "rootfs") of a small tree for the NOR chip and the large-page NAND chip,
  * the script of operations the tests run, and the tree the host's own

@@ -1,7 +1,7 @@
 /*
  * Ethernet frames, and the programs the host's tcpdump compiled for a
  * table of expressions with what libpcap's own filtering kept of each
- * frame (scripts/filter-vectors), to check the filter interpreter against;
+ * frame (tests/vectors/filter-vectors), to check the filter interpreter against;
  * and random programs of the machine's instructions with what libpcap's
  * own interpreter returns for each frame.
  */

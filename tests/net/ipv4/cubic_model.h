@@ -1,4 +1,4 @@
-/* What scripts/cubic-model computes for CUBIC's tests. */
+/* What tests/vectors/cubic-model computes for CUBIC's tests. */
 #pragma once
 
 #include <qarno/types.h>

@@ -67,7 +67,7 @@ inline bool said(const char *prefix)
 	return false;
 }
 
-/* Starts scripts/tap-peer (or another script of scripts/) and waits for its "ready": its pid, or -1. */
+/* Starts tests/peers/tap-peer (or another script of scripts/) and waits for its "ready": its pid, or -1. */
 inline long start_ready(const char *const *args, const char *script = nullptr)
 {
 	long pid = script ? sim::emac_tap_script_start(script, args) : sim::emac_tap_peer_start(args);

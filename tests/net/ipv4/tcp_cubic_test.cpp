@@ -1,5 +1,5 @@
 /*
- * CUBIC against scripts/cubic-model, which computes the cube root and the
+ * CUBIC against tests/vectors/cubic-model, which computes the cube root and the
  * window curve after a loss from the algorithm's integer steps on its own;
  * and the decrease, undo and HyStart rules.
  */

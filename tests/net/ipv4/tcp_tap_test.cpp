@@ -1,6 +1,6 @@
 /*
  * TCP over the MAC model's TAP wire with the host's own stack and
- * programs as the peer (scripts/tcp-peer): megabytes both ways, each
+ * programs as the peer (tests/peers/tcp-peer): megabytes both ways, each
  * byte checked (the host's SHA-256 of what it took against its own of
  * the pattern, the kernel's reader against the pattern), with and
  * without the host dropping a share of what it receives; the options
@@ -39,7 +39,7 @@ bool host_took(u64 *n)
 	return !strcmp(h, e);
 }
 
-/* Runs scripts/tcp-peer with args to its end: its status, its lines in out. */
+/* Runs tests/peers/tcp-peer with args to its end: its status, its lines in out. */
 int run_peer(const char *const *args)
 {
 	long pid = sim::emac_tap_script_start("tcp-peer", args);

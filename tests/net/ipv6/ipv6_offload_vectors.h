@@ -1,5 +1,5 @@
 /*
- * Made at build time by scripts/ipv6-offload-vectors with scapy: IPv6
+ * Made at build time by tests/vectors/ipv6-offload-vectors with scapy: IPv6
  * packets (from the IPv6 header on) to segment, with the segments scapy
  * builds for them, and trains of received TCP segments with the packet
  * they merge into.

@@ -1,5 +1,5 @@
 /*
- * Made at build time by scripts/ipv6-vectors: IPv6 addresses and what
+ * Made at build time by tests/vectors/ipv6-vectors: IPv6 addresses and what
  * Python's ipaddress module says of them; UDP datagrams over IPv6 with
  * their checksums summed by the script.
  */

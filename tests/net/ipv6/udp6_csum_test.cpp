@@ -1,7 +1,7 @@
 /*
  * The UDP and UDP-Lite checksum set-up over IPv6: coverage, the zero
  * checksum, a device sum verified, and the pseudo-header sum left for
- * the protocol, against checksums summed outside (scripts/ipv6-vectors).
+ * the protocol, against checksums summed outside (tests/vectors/ipv6-vectors).
  */
 #include <net/ipv6.h>
 #include <net/udp.h>

@@ -4,7 +4,7 @@
  * transport, whose server checks nothing and answers with the test
  * mechanism's tokens, and a fake daemon reading and writing the client's
  * pipes in rpc_pipefs. The calls on the wire are compared with the bytes
- * scripts/gss-clnt-vectors packs from the protocol (and tshark reads).
+ * tests/vectors/gss-clnt-vectors packs from the protocol (and tshark reads).
  * Hosted only: waiting for a daemon and the retry delay take seconds of
  * virtual time.
  */

@@ -1,4 +1,4 @@
-/* RPCSEC_GSS calls packed from the protocol's layouts with the test mechanism's tokens (scripts/gss-clnt-vectors). */
+/* RPCSEC_GSS calls packed from the protocol's layouts with the test mechanism's tokens (tests/vectors/gss-clnt-vectors). */
 #pragma once
 
 #include <qarno/string.h>

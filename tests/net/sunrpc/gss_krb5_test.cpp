@@ -1,7 +1,7 @@
 /*
  * The Kerberos test mechanism's source compiled into the hosted tests: its
  * published vectors, tokens against those python3-impacket's RFC 3961 code
- * makes (scripts/krb5-token-vectors), Wrap tokens through buffers with
+ * makes (tests/vectors/krb5-token-vectors), Wrap tokens through buffers with
  * page data, and the context import's refusals of malformed downcalls.
  * Hosted only: the board runs the module itself.
  */

@@ -1,4 +1,4 @@
-/* Made by scripts/krb5-token-vectors with python3-impacket; do not edit. */
+/* Made by tests/vectors/krb5-token-vectors with python3-impacket; do not edit. */
 #pragma once
 #include <qarno/types.h>
 

@@ -1,4 +1,4 @@
-/* GSS token headers read back by openssl (scripts/gss-token-vectors). */
+/* GSS token headers read back by openssl (tests/vectors/gss-token-vectors). */
 #pragma once
 
 #include <qarno/types.h>

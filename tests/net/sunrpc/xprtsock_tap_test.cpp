@@ -1,5 +1,5 @@
 /*
- * The socket transports against scripts/rpc-peer on the MAC model's TAP
+ * The socket transports against tests/peers/rpc-peer on the MAC model's TAP
  * wire: record fragments assembled into one reply, a short fragment that
  * closes the connection, the reconnect back-off, a UDP reply, a refused
  * send whose space comes back before the call waits for it.

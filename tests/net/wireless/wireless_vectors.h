@@ -1,4 +1,4 @@
-/* 802.11 frames and radiotap headers made by scapy (scripts/wireless-vectors). */
+/* 802.11 frames and radiotap headers made by scapy (tests/vectors/wireless-vectors). */
 #pragma once
 
 #include <qarno/types.h>

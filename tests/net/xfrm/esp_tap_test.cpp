@@ -1,6 +1,6 @@
 /*
  * IPsec over the MAC model's TAP wire with scapy's own ESP as the peer
- * (scripts/esp-peer; the host's kernel has no ESP and only carries the
+ * (tests/peers/esp-peer; the host's kernel has no ESP and only carries the
  * packets): the kernel encrypts a datagram, scapy decrypts it and
  * answers under its own key, the kernel decrypts the answer; both ways
  * checked byte for byte, in transport and tunnel mode, AES-CCM (with

@@ -1,6 +1,6 @@
 /*
  * AC-3 streams the host's ffmpeg made when the tests were built
- * (scripts/ac3-streams), with what the host's ffprobe reports of them.
+ * (tests/vectors/ac3-streams), with what the host's ffprobe reports of them.
  */
 #pragma once
 

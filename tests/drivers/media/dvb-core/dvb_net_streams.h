@@ -1,5 +1,5 @@
 /*
- * Transport streams of MPE sections and ULE SNDUs that scripts/dvb-net-streams
+ * Transport streams of MPE sections and ULE SNDUs that tests/vectors/dvb-net-streams
  * writes at build time from the published framing, each with the
  * Ethernet frames the interface must deliver (concatenated, with their
  * lengths) and the receive counters it must count.

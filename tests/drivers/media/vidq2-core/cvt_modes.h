@@ -1,6 +1,6 @@
 /*
  * CVT mode lines the host's cvt computed when the tests were built
- * (scripts/cvt-modes): what a receiver measures of each mode, and the
+ * (tests/vectors/cvt-modes): what a receiver measures of each mode, and the
  * mode line's figures.
  */
 #pragma once

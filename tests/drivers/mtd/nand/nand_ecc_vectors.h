@@ -1,6 +1,6 @@
 /*
  * Steps with the codes the host computed for them from the parity layout
- * (scripts/nand-ecc-vectors), to check the NAND software ECC against.
+ * (tests/vectors/nand-ecc-vectors), to check the NAND software ECC against.
  */
 #pragma once
 

@@ -1,6 +1,6 @@
 /*
  * UBI images made by the host's ubinize when the tests are built
- * (scripts/ubi-images), with the bytes each volume was given.
+ * (tests/vectors/ubi-images), with the bytes each volume was given.
  */
 #pragma once
 
