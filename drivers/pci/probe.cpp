@@ -658,7 +658,7 @@ int pci_bus_update_busn_res_end(pci_bus *b, int bus_max)
 	dev_printk(KERN_DEBUG, &b->dev, "busn_res: %pR end %s updated to %02x\n", &old,
 		   ret ? "can not be" : "is", bus_max);
 	if (!ret && !res->parent)
-		res->end = bus_max;
+		pci_bus_insert_busn_res(b, res->start, res->end);
 	return ret;
 }
 
@@ -755,6 +755,7 @@ static void pci_set_bus_speed(pci_bus *bus)
 
 static pci_bus *pci_alloc_child_bus(pci_bus *parent, pci_dev *bridge, int busnr)
 {
+	const char *window_names[PCI_BRIDGE_RESOURCE_NUM] = {};
 	pci_bus *child = pci_alloc_bus();
 	if (!child)
 		return nullptr;
@@ -775,11 +776,21 @@ static pci_bus *pci_alloc_child_bus(pci_bus *parent, pci_dev *bridge, int busnr)
 	child->bridge = get_device(&bridge->dev);
 	child->dev.parent = child->bridge;
 	pci_set_bus_speed(child);
+	for (int i = 0; i < PCI_BRIDGE_RESOURCE_NUM; i++)
+		window_names[i] = bridge->res[PCI_BRIDGE_RESOURCES + i].name;
 	pci_bus_setup_child_resources(child, bridge);
 	bridge->subordinate = child;
 add_dev:
-	/* Listed even without its device: the scan goes on. */
-	WARN_ON_AT(device_register(&child->dev), "drivers/pci/probe.c", 674);
+	if (WARN_ON_AT(device_register(&child->dev), "drivers/pci/probe.c", 674)) {
+		/* Not kept: removing a bus that never registered would delete it, and put the bridge, twice. */
+		if (bridge) {
+			bridge->subordinate = nullptr;
+			for (int i = 0; i < PCI_BRIDGE_RESOURCE_NUM; i++)
+				bridge->res[PCI_BRIDGE_RESOURCES + i].name = window_names[i];
+		}
+		put_device(&child->dev);
+		return nullptr;
+	}
 	return child;
 }
 
@@ -867,11 +878,12 @@ int pci_scan_bridge(pci_bus *bus, pci_dev *dev, int max, int pass)
 		pci_write_config_word(dev, PCI_STATUS, 0xffff);
 		child = pci_find_bus(pci_domain_nr(bus), max + 1);
 		if (!child) {
-			child = pci_add_new_bus(bus, dev, max + 1);
+			/* Taken even when the bus cannot be made: the scan goes on past it. */
+			max++;
+			child = pci_add_new_bus(bus, dev, max);
 			if (!child)
 				goto out;
-			pci_bus_insert_busn_res(child, max + 1, 0xff);
-			max++;
+			pci_bus_insert_busn_res(child, max, 0xff);
 		}
 		buses = (buses & 0xff000000) | ((unsigned int)child->primary << 0) |
 			((unsigned int)child->busn_res.start << 8) | ((unsigned int)child->busn_res.end << 16);
