@@ -432,7 +432,7 @@ unsigned hs_usecs_iso(unsigned n) { return unsigned((usb_calc_bus_time(USB_SPEED
 struct ehci_iso_packet {
 	u64 bufp;
 	u32 transaction; /* iTD transaction word, or siTD results word */
-	u8 cross;        /* the buffer ends in the next page */
+	u8 cross;        /* the packet's end (its buffer address + length) lies in the next page */
 	u32 buf1;        /* siTD buffer pointer 1 */
 };
 
@@ -550,8 +550,8 @@ void itd_sched_init(ehci_iso_sched *sched, ehci_iso_stream *stream, urb *u)
 		if (i + 1 == u->number_of_packets && !(u->transfer_flags & URB_NO_INTERRUPT))
 			p->transaction |= EHCI_ITD_IOC;
 		p->bufp = buf;
-		dma_addr_t last = length ? buf + length - 1 : buf;
-		p->cross = (buf & ~dma_addr_t(0x0fff)) != (last & ~dma_addr_t(0x0fff));
+		/* Ending exactly at a page end counts: the next packet starts in the next page, whose pointer it needs. */
+		p->cross = (buf & ~dma_addr_t(0x0fff)) != ((buf + length) & ~dma_addr_t(0x0fff));
 	}
 }
 

@@ -6,6 +6,7 @@
 #include <qarno/fs.h>
 #include <qarno/kdev_t.h>
 #include <qarno/namei.h>
+#include <qarno/printk.h>
 #include <qarno/stat.h>
 #include <qarno/syscalls.h>
 #include <qarno/usbdevice_fs.h>
@@ -15,19 +16,24 @@ using namespace ehcit;
 
 namespace {
 
-/* An isochronous URB whose packets lie one after another in its buffer; OUT packets carry byte i = 3 + 7i. */
+/*
+ * An isochronous URB whose packets lie one after another in its buffer
+ * (its own, or the caller's at); OUT packets carry byte i = 3 + 7i.
+ */
 struct iso_xfer {
 	urb *u;
 	done d = {};
 	u8 *buf;
 	u32 size = 0;
+	bool own;
 
 	iso_xfer(usb_device *udev, unsigned pipe, int interval, const unsigned *lengths, int packets,
-		 unsigned flags = URB_ISO_ASAP)
+		 unsigned flags = URB_ISO_ASAP, u8 *at = nullptr)
+		: own(!at)
 	{
 		for (int i = 0; i < packets; i++)
 			size += lengths[i];
-		buf = static_cast<u8 *>(kmalloc(size ? size : 1, GFP_KERNEL | __GFP_ZERO));
+		buf = at ? at : static_cast<u8 *>(kmalloc(size ? size : 1, GFP_KERNEL | __GFP_ZERO));
 		if (usb_pipeout(pipe))
 			for (u32 i = 0; i < size; i++)
 				buf[i] = u8(3 + 7 * i);
@@ -50,7 +56,8 @@ struct iso_xfer {
 	{
 		usb_kill_urb(u);
 		usb_free_urb(u);
-		kfree(buf);
+		if (own)
+			kfree(buf);
 	}
 	iso_xfer(const iso_xfer &) = delete;
 
@@ -153,6 +160,70 @@ KTEST(ehci_iso, high_speed_streams_carry_each_packet_and_continue_where_they_are
 	KT_EXPECT_EQ(dev.d.iso_outs, 6u);
 	KT_ASSERT_EQ(dev.d.iso_out_len, out.size);
 	KT_EXPECT_EQ(memcmp(dev.d.iso_out, out.buf, out.size), 0);
+}
+
+/*
+ * Packets laid end to end from a page boundary, as drivers and usbfs lay
+ * them: one that ends exactly where a page ends moves the next one to the
+ * iTD's next page pointer. Each byte must land at its place, nothing
+ * outside the buffer may change, and OUT packets must carry the buffer's
+ * bytes.
+ */
+KTEST(ehci_iso, a_packet_ending_at_a_page_end_sends_the_next_one_to_the_next_page)
+{
+	controller c;
+	plugged dev(c);
+	KT_ASSERT_NOT_NULL(dev.udev);
+	constexpr unsigned ORDER = 3, SPAN = PAGE_SIZE << ORDER;
+	u8 *pages = reinterpret_cast<u8 *>(__get_free_pages(GFP_KERNEL, ORDER));
+	KT_ASSERT_NOT_NULL(pages);
+	/* Eight packets in eight micro-frames: one iTD each. */
+	static const struct {
+		bool in;
+		unsigned length, at;
+		const char *what;
+	} cases[] = {
+		{ true, 3072, 0, "IN 3072 from a page: packet 3 ends at the end of page 2" },
+		{ true, 1024, 4096, "IN 1024 from the second page: packet 3 ends at the end of page 1" },
+		{ false, 2048, 0, "OUT 2048 from a page: packet 1 ends at the end of page 0" },
+		{ false, 1024, 5120, "OUT 1024 from 1 KiB into the second page: packet 2 ends at the end of page 1" },
+	};
+	for (const auto &k : cases) {
+		memset(pages, 0, SPAN);
+		unsigned len[8];
+		for (unsigned &l : len)
+			l = k.length;
+		unsigned pipe = k.in ? usb_rcvisocpipe(dev.udev, 5) : usb_sndisocpipe(dev.udev, 6);
+		dev.d.in_offset = 0;
+		dev.d.iso_out_len = 0;
+		dev.d.iso_outs = 0;
+		iso_xfer x(dev.udev, pipe, 1, len, 8, URB_ISO_ASAP, pages + k.at);
+		/* OUT bytes that differ from page to page, unlike the fixture's pattern. */
+		for (unsigned i = 0; !k.in && i < x.size; i++)
+			x.buf[i] = u8(i ^ i >> 8);
+		KT_ASSERT_EQ(x.submit(), 0);
+		KT_ASSERT_TRUE(x.wait());
+		KT_EXPECT_EQ(x.d.status, 0);
+		KT_EXPECT_EQ(x.u->error_count, 0);
+		KT_EXPECT_EQ(x.d.actual, 8 * k.length);
+		/* IN: the pattern's byte i at the buffer's byte i, zeros around the buffer. */
+		unsigned wrong = 0;
+		for (unsigned i = 0; k.in && i < SPAN; i++) {
+			bool inside = i >= k.at && i < k.at + x.size;
+			wrong += pages[i] != (inside ? u8(i - k.at) : 0);
+		}
+		if (!k.in) {
+			KT_EXPECT_EQ(dev.d.iso_outs, 8u);
+			KT_ASSERT_EQ(dev.d.iso_out_len, x.size);
+			for (unsigned i = 0; i < x.size; i++)
+				wrong += dev.d.iso_out[i] != x.buf[i];
+		}
+		KT_EXPECT_EQ(wrong, 0u);
+		if (wrong)
+			printk("case: %s\n", k.what);
+		usb_hcd_disable_endpoint(dev.udev, usb_pipe_endpoint(dev.udev, pipe));
+	}
+	free_pages(reinterpret_cast<unsigned long>(pages), ORDER);
 }
 
 KTEST(ehci_iso, a_stream_that_does_not_fit_the_micro_frame_budget_is_refused)
