@@ -512,14 +512,19 @@ ehci_iso_stream *iso_stream_find(ehci_hcd *, urb *u)
 	return stream;
 }
 
-/* A URB's plan, its packets checked against its buffer; none when a packet lies outside it or memory ran out. */
+/* A URB's plan, its packets checked; none when a packet lies outside the buffer, is longer than a siTD carries, or memory ran out. */
 ehci_iso_sched *iso_sched_alloc(urb *u, gfp_t mem_flags, int *status)
 {
 	unsigned n = unsigned(u->number_of_packets);
-	*status = -EINVAL;
+	/* A siTD's length field is ten bits: a longer packet would go out as its low bits and be reported whole. */
+	unsigned longest = u->dev->speed == USB_SPEED_HIGH ? ~0u : 0x3ffu;
 	for (unsigned i = 0; i < n; i++) {
 		const usb_iso_packet_descriptor &d = u->iso_frame_desc[i];
+		*status = -EINVAL;
 		if (d.offset > u->transfer_buffer_length || d.length > u->transfer_buffer_length - d.offset)
+			return nullptr;
+		*status = -EMSGSIZE;
+		if (d.length > longest)
 			return nullptr;
 	}
 	*status = -ENOMEM;

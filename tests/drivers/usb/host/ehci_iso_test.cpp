@@ -485,6 +485,36 @@ KTEST(ehci_iso, full_speed_streams_go_through_the_tt_as_sitds)
 	KT_EXPECT_EQ(gone.d.actual, 0u);
 }
 
+/* A siTD's length field holds 1023 bytes: a longer packet of an endpoint that declares more is refused whole. */
+KTEST(ehci_iso, a_split_packet_longer_than_a_sitd_carries_is_refused)
+{
+	controller c;
+	plugged hub(c);
+	KT_ASSERT_NOT_NULL(hub.udev);
+	behind_tt fs(hub.udev, 9);
+	fs.out.desc.wMaxPacketSize.set(1024);
+	unsigned pipe = usb_sndisocpipe(fs.udev, 7);
+	static const unsigned too_long[2] = { 1023, 1024 };
+	iso_xfer refused(fs.udev, pipe, 1, too_long, 2);
+	KT_EXPECT_EQ(refused.submit(), -EMSGSIZE);
+	KT_EXPECT_EQ(c.ehci->isoc_count, 0u);
+	ehci_iso_stream *s = stream_of(fs.udev, pipe);
+	KT_EXPECT_TRUE(!s || list_empty(&s->td_list));
+	msleep(20);
+	KT_EXPECT_EQ(refused.d.calls, 0);
+	KT_EXPECT_EQ(fs.d.outs, 0u);
+	/* What the field holds goes out whole. */
+	static const unsigned fits[1] = { 1023 };
+	iso_xfer x(fs.udev, pipe, 1, fits, 1);
+	KT_ASSERT_EQ(x.submit(), 0);
+	KT_ASSERT_TRUE(x.wait());
+	KT_EXPECT_EQ(x.d.status, 0);
+	KT_EXPECT_EQ(x.d.actual, 1023u);
+	KT_EXPECT_EQ(x.u->iso_frame_desc[0].actual_length, 1023u);
+	KT_EXPECT_EQ(fs.d.outs, 1u);
+	KT_EXPECT_EQ(fs.d.out_len[0], 1023u);
+}
+
 KTEST(ehci_iso, an_unlinked_urb_runs_to_its_last_frame_and_its_descriptors_are_reused)
 {
 	controller c;
