@@ -475,6 +475,15 @@ int usb_parse_configuration(usb_device *dev, int cfgidx, usb_configuration *conf
 	return 0;
 }
 
+/* A configuration record's string and its references on the interface caches; only those it made are set. */
+void release_config_record(usb_configuration *cf)
+{
+	kfree(cf->string);
+	for (usb_intf_cache *intfc : cf->intf_cache)
+		if (intfc)
+			usb_release_interface_cache(intfc);
+}
+
 } // namespace
 
 void usb_destroy_configuration(usb_device *dev)
@@ -487,13 +496,8 @@ void usb_destroy_configuration(usb_device *dev)
 		kfree(dev->rawdescriptors);
 		dev->rawdescriptors = nullptr;
 	}
-	for (int c = 0; c < dev->descriptor.bNumConfigurations; c++) {
-		usb_configuration *cf = &dev->config[c];
-		kfree(cf->string);
-		for (int i = 0; i < cf->desc.bNumInterfaces; i++)
-			if (cf->intf_cache[i])
-				usb_release_interface_cache(cf->intf_cache[i]);
-	}
+	for (int c = 0; c < dev->descriptor.bNumConfigurations; c++)
+		release_config_record(&dev->config[c]);
 	kfree(dev->config);
 	dev->config = nullptr;
 }
@@ -575,7 +579,14 @@ int usb_get_configuration(usb_device *dev)
 		dev->rawdescriptors[cfgno] = reinterpret_cast<char *>(bigbuffer);
 		result = usb_parse_configuration(dev, int(cfgno), &dev->config[cfgno], bigbuffer, int(length));
 		if (result < 0) {
-			++cfgno;
+			/*
+			 * Not held: the readers of the raw bytes would take the
+			 * device's unchecked total length for the buffer's.
+			 */
+			release_config_record(&dev->config[cfgno]);
+			memset(&dev->config[cfgno], 0, sizeof(usb_configuration));
+			dev->rawdescriptors[cfgno] = nullptr;
+			kfree(bigbuffer);
 			goto err;
 		}
 	}

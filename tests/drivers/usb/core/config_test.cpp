@@ -143,7 +143,9 @@ KTEST(usb_config, a_configuration_shorter_than_its_descriptor_is_refused)
 	KT_EXPECT_EQ(usb_get_configuration(p.udev()), -EINVAL);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "config index 0 descriptor too short (expected 18, got 5)\n"));
 	KT_EXPECT_TRUE(ring_logged_since(mark, "invalid descriptor for config index 0: type = 0x2, length = 9\n"));
-	KT_EXPECT_EQ(p.udev()->descriptor.bNumConfigurations, 1);
+	/* Not held: nothing of it is offered, and nothing of it is left. */
+	KT_EXPECT_EQ(p.udev()->descriptor.bNumConfigurations, 0);
+	KT_EXPECT_NULL(p.udev()->rawdescriptors[0]);
 
 	/* A start of fewer than 4 bytes is refused before the whole read. */
 	blobs b3;

@@ -70,3 +70,54 @@ KTEST(usb_configuration_fault, every_failed_allocation_of_a_configuration_change
 	KT_EXPECT_EQ(md.set_config(1), 0);
 	KT_EXPECT_TRUE(udev->actconfig != nullptr);
 }
+
+/*
+ * Reading two configurations with each allocation failing in turn: a raw
+ * buffer is kept only for a configuration parsed whole and counted (with
+ * the length the parser walked), nothing is kept of the one that failed,
+ * and destroying what was read gives every object back.
+ */
+KTEST(usb_configuration_fault, every_failed_allocation_of_reading_the_configurations)
+{
+	rig r;
+	model m = {};
+	m.desc = device_descriptor(0x1234, 0x5678, 0, 2);
+	m.configs[0] = two_interfaces;
+	m.configs[1] = two_interfaces;
+	modelled md(r, m);
+	usb_device *udev = md.udev();
+	int failed = 0;
+	for (int n = 1; n < 200; n++) {
+		int before = allocfault::settled_objects();
+		udev->descriptor = m.desc;
+		allocfault::allocations = 0;
+		allocfault::fail_at = n;
+		int result = usb_get_configuration(udev);
+		allocfault::fail_at = 0;
+		bool reached = allocfault::allocations >= n;
+		int held = udev->descriptor.bNumConfigurations, raw = 0;
+		for (int i = 0; udev->rawdescriptors && i < 2; i++) {
+			if (!udev->rawdescriptors[i])
+				continue;
+			raw++;
+			KT_EXPECT_LT(i, held);
+			KT_EXPECT_EQ(udev->config[i].desc.wTotalLength.get(), u16(sizeof(two_interfaces)));
+		}
+		if (result) {
+			failed++;
+			KT_EXPECT_EQ(result, -ENOMEM);
+			KT_EXPECT_LT(raw, 2);
+		} else {
+			KT_EXPECT_EQ(held, 2);
+			KT_EXPECT_EQ(raw, 2);
+		}
+		usb_destroy_configuration(udev);
+		KT_EXPECT_EQ(allocfault::settled_objects(), before);
+		if (!reached) {
+			KT_EXPECT_EQ(result, 0);
+			break;
+		}
+	}
+	/* The three arrays, the head buffer, and for each configuration its raw buffer and two caches at least. */
+	KT_EXPECT_GE(failed, 10);
+}

@@ -15,6 +15,7 @@
 #include <qarno/stat.h>
 #include <qarno/syscalls.h>
 #include <qarno/usbdevice_fs.h>
+#include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/ktest/log_text.h"
 #include "drivers/usb/core/usb.h"
 #include "device_model.h"
@@ -150,6 +151,79 @@ KTEST_AT(KT_STAGE_MOUNTS, usbfs, node_numbers_and_reading_descriptors)
 	KT_EXPECT_EQ(d.ioctl(USBDEVFS_GETCAPS, &caps), 0);
 	KT_EXPECT_EQ(caps, USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_BULK_CONTINUATION);
 	KT_EXPECT_EQ(d.ioctl(0x20005599, nullptr), -ENOTTY);
+}
+
+namespace {
+
+/*
+ * The device's answers once it is authorized again: the 9-byte read of
+ * its configuration says 9 bytes, the whole read then gives a descriptor
+ * of 64 bytes and 1024 in all, which the parser refuses.
+ */
+constexpr u8 head_again[] = { 9, 2, 9, 0, 2, 1, 0, 0x80, 50 };
+constexpr u8 whole_again[] = { 64, 2, 0x00, 0x04, 2, 1, 0, 0x80, 50 };
+unsigned config_reads;
+
+int changed_answer(controller *c, urb *u)
+{
+	auto *s = reinterpret_cast<usb_ctrlrequest *>(u->setup_packet);
+	if (!usb_pipecontrol(u->pipe) || s->bRequest != USB_REQ_GET_DESCRIPTOR || s->wValue.get() != USB_DT_CONFIG << 8)
+		return answer(c, u);
+	unsigned len = min(u->transfer_buffer_length, 9u);
+	memcpy(u->transfer_buffer, config_reads++ % 2 ? whole_again : head_again, len);
+	u->actual_length = len;
+	return 0;
+}
+
+/* The whole of a file read from offset 0 into buf. */
+ssize_t read_all(file *f, u8 *buf, size_t size)
+{
+	loff_t pos = 0;
+	return vfs_read(f, reinterpret_cast<char *>(buf), size, &pos);
+}
+
+} // namespace
+
+/* After an authorization that failed on a configuration the parser refused, neither reader offers that configuration. */
+KTEST_AT(KT_STAGE_MOUNTS, usbfs, a_configuration_that_failed_to_parse_is_not_offered)
+{
+	device_file d;
+	KT_ASSERT_NOT_NULL(d.f);
+	sysfst::mounted sys;
+	KT_ASSERT_EQ(sys.err, 0l);
+	static char dir[160], path[192];
+	snprintf(dir, sizeof(dir), "/sys/%s", d.md->path());
+	snprintf(path, sizeof(path), "%s/authorized", dir);
+	KT_ASSERT_EQ(sysfst::write_file(path, "0"), 1);
+	d.r.c.answer = changed_answer;
+	config_reads = 0;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(sysfst::write_file(path, "1"), -EINVAL);
+	KT_EXPECT_EQ(config_reads, 2u);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "invalid descriptor for config index 0: type = 0x2, length = 64\n"));
+
+	static u8 buf[2048];
+	snprintf(path, sizeof(path), "%s/descriptors", dir);
+	file *f = filp_open(path, O_RDONLY, 0);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	memset(buf, 0xee, sizeof(buf));
+	KT_EXPECT_EQ(read_all(f, buf, sizeof(buf)), 18);
+	KT_EXPECT_EQ(buf[17], 0u); /* bNumConfigurations: none held */
+	memset(buf, 0xee, sizeof(buf));
+	KT_EXPECT_EQ(read_all(d.f, buf, sizeof(buf)), 18);
+	KT_EXPECT_EQ(buf[17], 0u);
+	KT_EXPECT_EQ(buf[18], 0xeeu);
+
+	/* Authorized again with its first answers, it offers its configuration as before. */
+	snprintf(path, sizeof(path), "%s/authorized", dir);
+	d.r.c.answer = answer;
+	KT_EXPECT_EQ(sysfst::write_file(path, "0"), 1);
+	KT_EXPECT_EQ(sysfst::write_file(path, "1"), 1);
+	KT_EXPECT_EQ(read_all(f, buf, sizeof(buf)), ssize_t(18 + sizeof(config)));
+	KT_EXPECT_MEMEQ(buf + 18, config, sizeof(config));
+	KT_EXPECT_EQ(read_all(d.f, buf, sizeof(buf)), ssize_t(18 + sizeof(config)));
+	KT_EXPECT_MEMEQ(buf + 18, config, sizeof(config));
+	filp_close(f, nullptr);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, usbfs, synchronous_transfers_and_claims)
