@@ -147,7 +147,13 @@ static __be32 *unx_validate(rpc_task *task, __be32 *p)
 	u32 words = XDR_QUADLEN(size);
 	if (rpc_reply_words_left(task->tk_rqstp, p) < words)
 		return nullptr;
-	task->tk_client->cl_auth->au_rslack = words + 2;
+	/*
+	 * Every AUTH_UNIX client shares this slack and sizes its next replies
+	 * by it: never more than the room a call's receive buffer keeps for
+	 * the verifier, or one server's reply would misplace other mounts' pages.
+	 */
+	rpc_auth *auth = task->tk_client->cl_auth;
+	auth->au_rslack = min(words + 2, auth->au_cslack);
 	return p + words;
 }
 

@@ -130,6 +130,9 @@ void xdr_inline_pages(xdr_buf *xdr, unsigned int offset, page **pages, unsigned 
 {
 	char *start = static_cast<char *>(xdr->head.iov_base);
 	size_t old = xdr->head.iov_len;
+	/* the offset comes from a reply slack a server's verifier set: past the head, the head stays whole and the tail empty */
+	if (offset > old)
+		offset = (unsigned int)old;
 	xdr->head.iov_len = offset;
 	xdr->pages = pages;
 	xdr->page_base = base;

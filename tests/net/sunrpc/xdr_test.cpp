@@ -210,6 +210,34 @@ KTEST(sunrpc_xdr, read_pages_takes_what_arrived_and_realigns_the_head)
 	KT_EXPECT_NULL(xdr_inline_decode(&r.xdr, 4));
 }
 
+/* A receive buffer's pages go at an offset a reply slack gave: one past the head keeps the head and an empty tail. */
+KTEST(sunrpc_xdr, inline_pages_at_an_offset_past_the_head_wraps_nothing)
+{
+	const struct {
+		unsigned offset, head, tail;
+	} cases[] = { { 40, 40, 88 }, { 128, 128, 0 }, { 129, 128, 0 }, { 476, 128, 0 } };
+	for (const auto &k : cases) {
+		msg m;
+		KT_ASSERT_TRUE(m.ok());
+		m.buf.head.iov_len = m.buf.buflen = sizeof(m.head);
+		xdr_inline_pages(&m.buf, k.offset, m.pg, 0, 4096);
+		KT_EXPECT_EQ(m.buf.head.iov_len, (size_t)k.head);
+		KT_EXPECT_EQ(m.buf.tail.iov_len, (size_t)k.tail);
+		KT_EXPECT_TRUE(m.buf.tail.iov_base == reinterpret_cast<u8 *>(m.head) + k.head);
+		KT_EXPECT_EQ(m.buf.buflen, 128u + 4096);
+		/* a reply that all arrived in the head still reads: its data moves into the pages */
+		m.head[0] = cpu_to_be32(8);
+		m.head[1] = cpu_to_be32(0x11111111);
+		m.head[2] = cpu_to_be32(0x22222222);
+		m.buf.len = 12;
+		xdr_init_decode(&m.xdr, &m.buf, nullptr);
+		KT_ASSERT_NOT_NULL(xdr_inline_decode(&m.xdr, 4));
+		KT_EXPECT_EQ(xdr_read_pages(&m.xdr, 8), 8u);
+		KT_EXPECT_EQ(be32_to_cpu(*m.pw(0)), 0x11111111u);
+		KT_EXPECT_EQ(be32_to_cpu(*m.pw(4)), 0x22222222u);
+	}
+}
+
 namespace {
 struct elem_log {
 	int calls;
