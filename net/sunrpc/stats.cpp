@@ -108,7 +108,9 @@ void rpc_count_iostats(const rpc_task *task, rpc_iostats *stats)
 	op->om_timeouts += task->tk_timeouts;
 	op->om_bytes_sent += req->rq_xmit_bytes_sent;
 	op->om_bytes_recv += req->rq_reply_bytes_recvd;
-	op->om_queue += req->rq_xtime - task->tk_start;
+	/* a request that never reached the wire has no transmit time: it queued for none */
+	if (req->rq_xtime)
+		op->om_queue += req->rq_xtime - task->tk_start;
 	op->om_rtt += req->rq_rtt;
 	op->om_execute += now - task->tk_start;
 }

@@ -22,6 +22,7 @@
 #include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>
+#include <qarno/seq_file.h>
 #include <qarno/string.h>
 
 namespace {
@@ -222,6 +223,51 @@ KTEST(sunrpc_call, create_pings_with_auth_null_unless_told_not_to)
 	KT_EXPECT_EQ(0u, be32_to_cpu(w[7]));
 	KT_EXPECT_EQ(40u, srv.first_len);
 	KT_EXPECT_STREQ("127.0.0.1", clnt->cl_xprt->servername);
+	rpc_shutdown_client(clnt);
+	xprt_unregister_transport(&test_class);
+	local_irq_disable();
+}
+
+namespace {
+
+/* A credential whose refresh is refused: its call ends before it gets a buffer. */
+void refused_destroy(rpc_cred *) {}
+int refused_refresh(rpc_task *) { return -EACCES; }
+const rpc_credops refused_ops = { "REFUSED", nullptr, refused_destroy, nullptr, rpcauth_generic_bind_cred,
+				  nullptr, refused_refresh, nullptr, nullptr, nullptr };
+
+} // namespace
+
+KTEST(sunrpc_call, a_call_that_never_reached_the_wire_was_queued_for_no_time)
+{
+	if (lacking_scheduler())
+		KT_SKIP_LACKING("the RPC task scheduler");
+	local_irq_enable();
+	memset(&srv, 0, sizeof(srv));
+	rpc_clnt *clnt = make_client(0);
+	KT_ASSERT_FALSE(IS_ERR(clnt));
+	static rpc_cred cred;
+	memset(&cred, 0, sizeof(cred));
+	cred.cr_ops = &refused_ops;
+	cred.cr_count = 1;
+	INIT_LIST_HEAD(&cred.cr_lru);
+	u32 in = 1, out = 0;
+	rpc_message msg = { &procs[1], &in, &out, &cred };
+	KT_EXPECT_EQ(rpc_call_sync(clnt, &msg, 0), -EACCES);
+	KT_EXPECT_EQ(0, srv.sends);
+	KT_EXPECT_EQ(1, cred.cr_count);
+
+	static char text[512];
+	seq_file seq = {};
+	seq.buf = text;
+	seq.size = sizeof(text) - 1;
+	rpc_print_iostats(&seq, clnt);
+	text[seq.count] = 0;
+	/* one operation, never sent, no time queued or on the wire, and none spent on the virtual clock */
+	const char *line = strstr(text, "\t        ECHO: ");
+	KT_ASSERT_NOT_NULL(line);
+	const char *want = "\t        ECHO: 1 0 0 0 0 0 0 0\n";
+	KT_EXPECT_MEMEQ(line, want, strlen(want));
 	rpc_shutdown_client(clnt);
 	xprt_unregister_transport(&test_class);
 	local_irq_disable();
