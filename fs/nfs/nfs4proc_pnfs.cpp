@@ -126,8 +126,8 @@ void nfs4_layoutget_done(rpc_task *task, void *calldata)
 void nfs4_layoutget_release(void *calldata)
 {
 	auto *lgp = static_cast<nfs4_layoutget *>(calldata);
-	nfs_server *server = NFS_SERVER(lgp->args.inode);
-	nfs4_free_pages(lgp->args.layout.pages, max_response_pages(server));
+	/* the pages allocated, not what the session grants now: it may have been re-created meanwhile */
+	nfs4_free_pages(lgp->args.layout.pages, lgp->args.layout.pglen / 4096);
 	if (auto *lo = static_cast<pnfs_layout_hdr *>(NFS_I(lgp->args.inode)->layout))
 		pnfs_put_layout_hdr(lo);
 	put_nfs_open_context(lgp->args.ctx);

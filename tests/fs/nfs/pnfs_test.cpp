@@ -177,6 +177,9 @@ struct wire_server {
 	u32 op[16];                 /* the layout or device operation of each call */
 	u8 body[16][128];           /* its bytes to the end of the call's head */
 	unsigned len[16];
+	u32 regrant;                /* when set, the reply size a session re-created while a LAYOUTGET is out grants */
+	page *held[32];             /* that LAYOUTGET's reply pages, each with a reference of the server's */
+	unsigned nheld;
 } ws;
 
 void queue(answer a) { ws.answers[ws.queued++] = a; }
@@ -204,6 +207,14 @@ int wire_send(rpc_task *task)
 		has_putfh = true;
 		at += 8 + pad4(get32(b + at + 4));
 		op = get32(b + at);
+	}
+	if (op == W_LAYOUTGET && ws.regrant) {
+		auto *args = static_cast<nfs4_layoutget_args *>(task->tk_msg.rpc_argp);
+		nfs4_get_session(NFS_SERVER(args->inode))->fc_attrs.max_resp_sz = ws.regrant;
+		for (ws.nheld = 0; ws.nheld < args->layout.pglen / 4096 && ws.nheld < 32; ws.nheld++) {
+			ws.held[ws.nheld] = args->layout.pages[ws.nheld];
+			get_page(ws.held[ws.nheld]);
+		}
 	}
 	unsigned k = ws.calls++;
 	if (k < 16) {
@@ -617,6 +628,39 @@ KTEST(pnfs, layoutget_without_memory_gets_no_layout_and_keeps_the_header_referen
 		KT_EXPECT_GT(n, 2);
 		pnfs_put_lseg(l);
 		pnfs_put_lseg(first);
+	});
+}
+
+KTEST(pnfs, layoutget_frees_the_reply_pages_it_took_whatever_the_session_grants_meanwhile)
+{
+	on_rig([](rig &r) {
+		nfs4_session *ses = nfs4_get_session(r.c.server());
+		const u32 granted = ses->fc_attrs.max_resp_sz;
+		const unsigned allocated = (granted + 4095) / 4096;
+		/* re-created with a grant a page smaller, then one far larger, while the call is out */
+		const u32 regrants[] = { granted - 4096, granted * 2 };
+		u32 seq = 1;
+		for (u32 regrant : regrants) {
+			ws.regrant = regrant;
+			/* each asks for a page of the file nothing held covers */
+			queue({ 0, seq, IOMODE_READ, 4096 * (seq - 1), 4096, 0 });
+			pnfs_layout_segment *l = r.get(4096 * (seq - 1) + 100, 100, IOMODE_READ);
+			r.settle();
+			ws.regrant = 0;
+			ses->fc_attrs.max_resp_sz = granted;
+			KT_EXPECT_NOT_NULL(l);
+			if (l)
+				pnfs_put_lseg(l);
+			/* the call's own references are gone from every page it took: only the server's is left */
+			KT_EXPECT_EQ(ws.nheld, allocated);
+			unsigned kept = 0;
+			for (unsigned i = 0; i < ws.nheld; i++) {
+				kept += ws.held[i]->_count != 1;
+				put_page(ws.held[i]);
+			}
+			KT_EXPECT_EQ(kept, 0u);
+			seq++;
+		}
 	});
 }
 
