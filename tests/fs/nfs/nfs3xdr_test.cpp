@@ -497,6 +497,38 @@ KTEST(nfs3_xdr, readdir_entries_decode_with_and_without_attributes)
 	KT_EXPECT_EQ(pent.len, 12u);
 }
 
+KTEST(nfs3_xdr, directory_entry_names_longer_than_255_bytes_are_refused)
+{
+	/* entry3 (RFC 1813): follows, fileid, filename3 (length, bytes, fill), cookie */
+	static u8 bytes[4 + 8 + 4 + 260 + 8];
+	const unsigned lens[2] = { 255, 256 };
+	for (unsigned len : lens) {
+		memset(bytes, 0, sizeof(bytes));
+		u8 *p = bytes;
+		auto put = [&p](u32 v) {
+			__be32 b = cpu_to_be32(v);
+			memcpy(p, &b, 4);
+			p += 4;
+		};
+		put(1);
+		put(0);
+		put(42);
+		put(len);
+		memset(p, 'n', len);
+		p += (len + 3) & ~3u;
+		put(0);
+		put(7);
+		nfsxt::entries e(bytes, (unsigned)(p - bytes));
+		KT_ASSERT_NOT_NULL(e.pg);
+		nfs_entry entry = {};
+		KT_EXPECT_EQ(nfs3_decode_dirent(&e.xdr, &entry, 0), len == 255 ? 0 : -ENAMETOOLONG);
+		if (len == 255) {
+			KT_EXPECT_EQ(entry.len, 255u);
+			KT_EXPECT_EQ(entry.cookie, 7u);
+		}
+	}
+}
+
 KTEST(nfs3_xdr, directory_entries_cut_short_are_refused)
 {
 	const nfs_xdr_vector *v = nfs_xdr_vector_find("v3_readdir_res");

@@ -76,7 +76,8 @@ KTEST(nfs4_xdr_dec, sequence_must_answer_the_session_and_slot_it_was_sent_on)
 	struct {
 		const char *vec;
 		int result;
-	} rows[] = { { "r_getattr41", 0 }, { "r_getattr41_badslot", -EREMOTEIO }, { "r_getattr41_badsession", -EREMOTEIO } };
+	} rows[] = { { "r_getattr41", 0 }, { "r_getattr41_badslot", -EREMOTEIO }, { "r_getattr41_badsession", -EREMOTEIO },
+		  { "r_getattr41_badseq", -EREMOTEIO } };
 	for (const auto &row : rows) {
 		nfs4_getattr_res res = {};
 		res.server = &w.server;

@@ -89,6 +89,38 @@ KTEST(svcsock_tcp, peer_markers_that_close_the_connection)
 	sock_release(cl);
 }
 
+/* Each fragment within the maximum is not enough: the record they add up to is held to it too. */
+KTEST(svcsock_tcp, a_record_of_many_fragments_is_held_to_the_largest_message)
+{
+	service s;
+	const u32 max = s.serv->sv_max_mesg;
+	/* eight fragments of 1 KiB fill the maximum: the last of them ends the record, or one byte more follows */
+	static u8 stream[8 * (4 + 1024) + 5];
+	const bool mores[2] = { true, false };
+	for (bool more : mores) {
+		memset(stream, 0, sizeof(stream));
+		unsigned at = 0;
+		for (u32 held = 0; held < max; held += 1024, at += 4 + 1024) {
+			__be32 m = htonl((!more && held + 1024 == max ? RPC_LAST_STREAM_FRAGMENT : 0) | 1024);
+			memcpy(stream + at, &m, 4);
+		}
+		if (more) {
+			__be32 m = htonl(RPC_LAST_STREAM_FRAGMENT | 1);
+			memcpy(stream + at, &m, 4);
+			at += 5;
+		}
+		socket *cl = tcp_client(s);
+		KT_ASSERT_NOT_NULL(cl);
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(send_bytes(cl, stream, at), (int)at);
+		s.drain(12);
+		KT_EXPECT_EQ(ring_logged_since(mark, "RPC: fragment too large: 1\n"), more);
+		KT_EXPECT_EQ(s.serv->sv_tmpcnt, more ? 0 : 1);
+		sock_release(cl);
+		s.drain(2);
+	}
+}
+
 KTEST(svcsock_tcp, connections_above_the_limit_close_the_oldest)
 {
 	service s;
