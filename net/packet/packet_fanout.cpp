@@ -98,20 +98,21 @@ void fanout_unlink_member(packet_sock *po)
 	__atomic_store_n(&f->member_count, f->member_count - 1, __ATOMIC_RELEASE);
 }
 
-int fanout_join(sock *sk, u16 id, u16 type_flags)
+/*
+ * The tests of running and membership and the link into the group are one
+ * step under fanout_mutex, with nothing between them that sleeps: a
+ * second join of the socket, a bind or a device event would otherwise
+ * find the socket as the tests saw it and link it a second time. A new
+ * group's record (fresh) is therefore allocated before the lock; it is
+ * taken over when the group is created.
+ */
+static int fanout_add(packet_sock *po, u16 id, u8 mode, u8 defrag, packet_fanout **fresh)
 {
-	packet_sock *po = pkt_sk(sk);
-	u8 mode = (u8)(type_flags & 0xff);
-	u8 defrag = (type_flags & PACKET_FANOUT_FLAG_DEFRAG) ? 1 : 0;
-
-	if (mode > PACKET_FANOUT_CPU)
-		return -EINVAL;
+	guard<mutex_held> g(&fanout_mutex);
 	if (!po->running)
 		return -EINVAL;
 	if (po->fanout)
 		return -EALREADY;
-
-	guard<mutex_held> g(&fanout_mutex);
 	packet_fanout *match = nullptr;
 	packet_fanout *f;
 	list_for_each_entry(f, &fanout_list, list) {
@@ -123,9 +124,10 @@ int fanout_join(sock *sk, u16 id, u16 type_flags)
 	if (match && match->defrag != defrag)
 		return -EINVAL;
 	if (!match) {
-		match = static_cast<packet_fanout *>(kmalloc(sizeof(*match), GFP_KERNEL | __GFP_ZERO));
-		if (!match)
+		if (!*fresh)
 			return -ENOMEM;
+		match = *fresh;
+		*fresh = nullptr;
 		match->id = id;
 		match->mode = mode;
 		match->defrag = defrag;
@@ -144,14 +146,24 @@ int fanout_join(sock *sk, u16 id, u16 type_flags)
 		return -EINVAL;
 	if (__atomic_load_n(&match->refcount, __ATOMIC_RELAXED) >= (int)PACKET_FANOUT_MAX)
 		return -ENOSPC;
-	{
-		guard<bh_disabled> q;
-		__dev_remove_pack(&po->prot_hook);
-		po->fanout = match;
-		__atomic_add_fetch(&match->refcount, 1, __ATOMIC_RELAXED);
-		fanout_link_member(po);
-	}
+	guard<bh_disabled> q;
+	__dev_remove_pack(&po->prot_hook);
+	po->fanout = match;
+	__atomic_add_fetch(&match->refcount, 1, __ATOMIC_RELAXED);
+	fanout_link_member(po);
 	return 0;
+}
+
+int fanout_join(sock *sk, u16 id, u16 type_flags)
+{
+	u8 mode = (u8)(type_flags & 0xff);
+	u8 defrag = (type_flags & PACKET_FANOUT_FLAG_DEFRAG) ? 1 : 0;
+	if (mode > PACKET_FANOUT_CPU)
+		return -EINVAL;
+	auto *fresh = static_cast<packet_fanout *>(kmalloc(sizeof(packet_fanout), GFP_KERNEL | __GFP_ZERO));
+	int err = fanout_add(pkt_sk(sk), id, mode, defrag, &fresh);
+	kfree(fresh);
+	return err;
 }
 
 void fanout_leave(sock *sk)

@@ -5,6 +5,7 @@
  */
 #include <net/ip.h>
 #include <qarno/netif.h>
+#include "tests/kernel/sleep_fixture.h"
 #include "tests/net/packet/ring_fixture.h"
 
 using namespace ringt;
@@ -244,4 +245,54 @@ KTEST(packet_fanout, the_group_lets_go_of_a_device_that_goes)
 	c.receive(60, ETH_P_IP, 9);
 	KT_EXPECT_EQ(take_tag(fresh), 9);
 	KT_EXPECT_EQ(take_tag(late), 9);
+}
+
+namespace {
+
+psock *joiner;
+long join_group_31(void *) { return joiner->fanout(31, PACKET_FANOUT_LB); }
+
+} // namespace
+
+/*
+ * Two tasks joining one socket both passed the tests of running and
+ * membership before the group's lock: the socket stood twice in the
+ * member array with a reference too many, and the group kept handing
+ * frames to it after its release.
+ */
+KTEST(packet_fanout, two_tasks_joining_one_socket_put_it_in_the_group_once)
+{
+	testnic::irqs_on on;
+	card c;
+	psock s, other;
+	KT_ASSERT_EQ(s.bind(c.dev(), ETH_P_IP), 0);
+	KT_ASSERT_EQ(other.bind(c.dev(), ETH_P_IP), 0);
+	KT_ASSERT_EQ(other.fanout(31, PACKET_FANOUT_LB), 0);
+	joiner = &s;
+	sleept::thread *t[2];
+	{
+		guard<mutex_held> g(&fanout_mutex);
+		for (auto &ti : t) {
+			ti = sleept::spawn(join_group_31);
+			KT_ASSERT_NOT_NULL(ti);
+			KT_EXPECT_FALSE(ti->done);
+		}
+	}
+	sleept::settle();
+	KT_ASSERT_TRUE(t[0]->done && t[1]->done);
+	KT_EXPECT_EQ(t[0]->result, 0l);
+	KT_EXPECT_EQ(t[1]->result, (long)-EALREADY);
+	packet_fanout *f = other.po()->fanout;
+	KT_EXPECT_EQ(s.po()->fanout, f);
+	KT_EXPECT_EQ(f->refcount, 2);
+	KT_ASSERT_EQ(f->member_count, 2u);
+	sock_release(s.so);
+	s.so = nullptr;
+	KT_ASSERT_EQ(f->member_count, 1u);
+	KT_EXPECT_EQ(f->members[0], other.so->sk);
+	/* What comes now goes to the member that is left. */
+	for (u8 i = 0; i < 3; i++)
+		c.receive(60, ETH_P_IP, i);
+	for (u8 i = 0; i < 3; i++)
+		KT_EXPECT_EQ(take_tag(other), i);
 }
