@@ -300,10 +300,12 @@ int packet_release(socket *sock)
 
 	tpacket_req_u req;
 	memset(&req, 0, sizeof(req));
+	lock_sock(sk);
 	if (po->rx_ring.frame_vector)
 		packet_set_ring(sk, &req, 1, 0);
 	if (po->tx_ring.frame_vector)
 		packet_set_ring(sk, &req, 1, 1);
+	release_sock(sk);
 	fanout_leave(sk);
 	synchronize_net();
 

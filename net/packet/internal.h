@@ -7,7 +7,7 @@
  * receive paths count and place; [P] pg_vec_lock; [B] the bind lock, which
  * has no storage on this one processor (the core's handler lists are
  * changed with bottom halves held off); [F] fanout_mutex; [R] rtnl_lock;
- * [a] atomic.
+ * [O] the socket's owner lock (lock_sock); [a] atomic.
  */
 #pragma once
 
@@ -215,6 +215,7 @@ int packet_proc_init(net *net);
 void packet_proc_exit(net *net);
 
 /* Rings: packet_ring.cpp, packet_tpacket_v3.cpp, packet_mmap.cpp. */
+/* [O] held by the caller. */
 int packet_set_ring(sock *sk, tpacket_req_u *req_u, int closing, int tx_ring);
 int tpacket_rcv(skbuff *skb, net_device *dev, packet_type *pt, net_device *orig_dev);
 /* packet_sendmsg with a transmit ring; the message's length is not used. */

@@ -94,7 +94,6 @@ int check_geometry(packet_sock *po, const tpacket_req *req)
 /* Takes the socket off the receive path for a ring change; true when it was running. */
 bool unhook_for_change(packet_sock *po, u16 *saved_proto)
 {
-	lock_sock(&po->sk);
 	bool was_running;
 	{
 		guard<bh_disabled> g;
@@ -199,6 +198,12 @@ void *packet_previous_frame(packet_sock *po, packet_ring *rb, int status)
 	return packet_lookup_frame(po, rb, previous, status);
 }
 
+/*
+ * The caller holds the socket's owner lock from before it read the
+ * version for the request's length: the version and the reserve this
+ * reads, then sleeps on, cannot change until the ring is in place, since
+ * their options test for a ring under the same lock.
+ */
 int packet_set_ring(sock *sk, tpacket_req_u *req_u, int closing, int tx_ring)
 {
 	packet_sock *po = pkt_sk(sk);
@@ -271,7 +276,6 @@ int packet_set_ring(sock *sk, tpacket_req_u *req_u, int closing, int tx_ring)
 				prb_shutdown_retire_timer(po);
 			if (pg_vec)
 				free_pg_vec(pg_vec, order, req->tp_block_nr);
-			release_sock(sk);
 			return -EBUSY;
 		}
 	}
@@ -279,7 +283,6 @@ int packet_set_ring(sock *sk, tpacket_req_u *req_u, int closing, int tx_ring)
 
 	if (v3_rx_removed)
 		prb_shutdown_retire_timer(po);
-	release_sock(sk);
 	if (pg_vec)
 		free_pg_vec(pg_vec, order, req->tp_block_nr);
 	return 0;

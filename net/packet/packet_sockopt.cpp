@@ -5,7 +5,11 @@
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
 
-/* Either ring exists: the ring layout options are fixed. */
+/*
+ * Either ring exists: the ring layout options are fixed. A ring request
+ * reads them under the socket lock and may sleep before its ring is in
+ * place, so they are tested and set under that lock too.
+ */
 static bool rings_exist(const packet_sock *po) { return po->rx_ring.frame_vector || po->tx_ring.frame_vector; }
 
 /* An integer option's value: exactly 4 bytes when exact, else at least 4. */
@@ -16,7 +20,7 @@ static int read_int(const char *optval, unsigned optlen, bool exact, int *val)
 	return user_read_value(*val, reinterpret_cast<const int *>(optval));
 }
 
-/* A ring layout option's value: exactly 4 bytes, and no ring yet. */
+/* A ring layout option's value: exactly 4 bytes, and no ring yet (the caller holds the socket lock). */
 static int read_layout_int(const packet_sock *po, const char *optval, unsigned optlen, int *val)
 {
 	if (optlen != sizeof(int))
@@ -52,6 +56,7 @@ int packet_setsockopt(socket *sock, int level, int optname, char *optval, unsign
 	case PACKET_RX_RING:
 	case PACKET_TX_RING: {
 		tpacket_req_u req_u;
+		guard<sock_lock> g(sk);
 		unsigned len = po->ring_version == TPACKET_V3 ? sizeof(req_u.req3) : sizeof(req_u.req);
 		if (optlen < len)
 			return -EINVAL;
@@ -67,16 +72,19 @@ int packet_setsockopt(socket *sock, int level, int optname, char *optval, unsign
 			return err;
 		po->copy_thresh = val;
 		return 0;
-	case PACKET_VERSION:
+	case PACKET_VERSION: {
+		guard<sock_lock> g(sk);
 		if ((err = read_layout_int(po, optval, optlen, &val)))
 			return err;
 		if (val != TPACKET_V1 && val != TPACKET_V2 && val != TPACKET_V3)
 			return -EINVAL;
 		po->ring_version = val;
 		return 0;
+	}
 	case PACKET_RESERVE:
 	case PACKET_LOSS:
-	case PACKET_TX_HAS_OFF:
+	case PACKET_TX_HAS_OFF: {
+		guard<sock_lock> g(sk);
 		if ((err = read_layout_int(po, optval, optlen, &val)))
 			return err;
 		if (optname == PACKET_RESERVE)
@@ -86,6 +94,7 @@ int packet_setsockopt(socket *sock, int level, int optname, char *optval, unsign
 		else
 			po->tx_has_off = !!val;
 		return 0;
+	}
 	case PACKET_AUXDATA:
 	case PACKET_ORIGDEV:
 		if ((err = read_int(optval, optlen, false, &val)))
@@ -95,15 +104,17 @@ int packet_setsockopt(socket *sock, int level, int optname, char *optval, unsign
 		else
 			po->origdev = !!val;
 		return 0;
-	case PACKET_VNET_HDR:
+	case PACKET_VNET_HDR: {
 		if (sock->type != SOCK_RAW)
 			return -EINVAL;
+		guard<sock_lock> g(sk);
 		if (rings_exist(po))
 			return -EBUSY;
 		if ((err = read_int(optval, optlen, false, &val)))
 			return err;
 		po->has_vnet_hdr = !!val;
 		return 0;
+	}
 	case PACKET_TIMESTAMP:
 		if ((err = read_int(optval, optlen, true, &val)))
 			return err;

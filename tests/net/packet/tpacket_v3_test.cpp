@@ -10,6 +10,7 @@
 #include <qarno/vmalloc.h>
 #include <qarno/ethtool.h>
 #include "net/packet/ring_internal.h"
+#include "tests/kernel/sleep_fixture.h"
 #include "tests/net/packet/ring_fixture.h"
 
 using namespace ringt;
@@ -272,5 +273,57 @@ KTEST(packet_tpacket_v3, a_block_length_the_program_wrote_is_not_trusted)
 		KT_EXPECT_EQ(b0->hdr.num_pkts, w.packets);
 		KT_EXPECT_EQ(b0->hdr.blk_len, 48 + 144 * w.packets);
 		KT_EXPECT_EQ(b0->hdr.ts_last_pkt.ts_sec, packet_at(b0, 48 + 144 * (w.packets - 1))->tp_sec);
+	}
+}
+
+namespace {
+
+psock *racing;
+long v2_ring(void *) { return racing->ring(4096, 2, 2048, 4); }
+long v3_ring(void *) { return racing->ring3(req3(1000)); }
+long to_v2(void *) { return racing->set(PACKET_VERSION, TPACKET_V2); }
+long to_v3(void *) { return racing->set(PACKET_VERSION, TPACKET_V3); }
+
+} // namespace
+
+/*
+ * The version was set with no lock and read by a ring request before the
+ * socket lock: a version change while the request slept there left a
+ * version-2 ring under version 3 (no block core: a null pointer at the
+ * first frame), or a version-3 ring under version 2 (its retire timer
+ * left armed past the release). The request sleeps on the socket lock the
+ * test holds while the other task changes the version.
+ */
+KTEST(packet_tpacket_v3, a_version_change_waits_for_a_ring_request_and_then_is_refused)
+{
+	static const struct {
+		int version;
+		long (*request)(void *), (*change)(void *);
+	} cases[] = { { TPACKET_V2, v2_ring, to_v3 }, { TPACKET_V3, v3_ring, to_v2 } };
+	for (const auto &k : cases) {
+		testnic::irqs_on on;
+		card c;
+		psock s;
+		KT_ASSERT_EQ(s.bind(c.dev()), 0);
+		KT_ASSERT_EQ(s.set(PACKET_VERSION, k.version), 0);
+		racing = &s;
+		sleept::thread *ring, *change;
+		lock_sock(s.so->sk);
+		ring = sleept::spawn(k.request);
+		change = sleept::spawn(k.change);
+		release_sock(s.so->sk);
+		sleept::settle();
+		KT_ASSERT_TRUE(ring && change && ring->done && change->done);
+		KT_EXPECT_EQ(ring->result, 0l);
+		KT_EXPECT_EQ(change->result, (long)-EBUSY);
+		KT_ASSERT_EQ(s.po()->ring_version, k.version);
+		/* The ring takes a frame as its version lays it out. */
+		c.receive(60, ETH_P_IP, 0x51);
+		if (k.version == TPACKET_V2) {
+			KT_EXPECT_EQ(s.v2(0)->tp_status & TP_STATUS_USER, (u32)TP_STATUS_USER);
+			KT_EXPECT_EQ(reinterpret_cast<u8 *>(s.v2(0))[s.v2(0)->tp_mac + 14], 0x51);
+		} else {
+			KT_EXPECT_EQ(s.po()->rx_ring.core.packets, 1u);
+		}
 	}
 }
