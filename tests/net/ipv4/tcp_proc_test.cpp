@@ -408,7 +408,7 @@ KTEST(inet_diag, a_filter_program_is_audited_before_the_dump_starts)
 	inet_diag_req_v2 r = v2(0xfff);
 	struct prog {
 		const char *what;
-		u8 b[24];
+		u8 b[28];
 		int len, err;
 	} cases[] = {
 		{"two bytes", {0, 4}, 2, -EINVAL},
@@ -418,8 +418,14 @@ KTEST(inet_diag, a_filter_program_is_audited_before_the_dump_starts)
 		{"unknown code", {9, 4, 8, 0}, 4, -EINVAL},
 		{"yes offset not a multiple of 4", {0, 6, 8, 0, 0, 4, 4, 0}, 8, -EINVAL},
 		{"address longer than the program", {8, 20, 24, 0, 2, 8, 0, 0, 0xff, 0xff, 0xff, 0xff}, 12, -EINVAL},
-		{"prefix beyond the address", {8, 20, 24, 0, 2, 33, 0, 0, 0xff, 0xff, 0xff, 0xff, 10, 0, 0, 0}, 16,
+		/* Each prefix one bit past its family's address, and the longest that fits. */
+		{"prefix beyond the address", {8, 16, 20, 0, 2, 33, 0, 0, 0xff, 0xff, 0xff, 0xff, 10, 0, 0, 0}, 16,
 		 -EINVAL},
+		{"prefix beyond no address", {8, 12, 16, 0, 0, 1, 0, 0, 0xff, 0xff, 0xff, 0xff}, 12, -EINVAL},
+		{"prefix beyond an IPv6 address",
+		 {8, 28, 32, 0, 10, 129, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+		 28, -EINVAL},
+		{"a whole address", {8, 16, 20, 0, 2, 32, 0, 0, 0xff, 0xff, 0xff, 0xff, 10, 0, 0, 1}, 16, 0},
 		{"a jump to the end", {1, 4, 8, 0, 0, 4, 0, 0}, 8, 0},
 		{"a condition then the end", {8, 16, 20, 0, 2, 8, 0, 0, 0xff, 0xff, 0xff, 0xff, 10, 0, 0, 0}, 16, 0},
 	};
