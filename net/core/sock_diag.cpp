@@ -11,27 +11,49 @@
 #include <qarno/bug.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
+#include <qarno/jhash.h>
 #include <qarno/kmod.h>
 #include <qarno/mutex.h>
 #include <qarno/net.h>
+#include <qarno/random.h>
 
 static const sock_diag_handler *sock_diag_handlers[SOCK_DIAG_FAMILY_MAX + 1];
 static int (*inet_rcv_compat)(skbuff *skb, nlmsg_header *nlh);
 static DEFINE_MUTEX(sock_diag_table_mutex);
 static DEFINE_MUTEX(sock_diag_mutex);
 
-/* The record's address names it: unique among live records and stable for its life. */
+/*
+ * A record's cookie is its address through a keyed permutation of 32-bit
+ * words (four Feistel rounds over the halves, each a hash keyed by a word
+ * of a secret taken at start-up): unique among live records and stable
+ * for a record's life as its address is, and it tells those who list
+ * sockets nothing of where the record lies.
+ */
+static u32 cookie_key[4];
+
+static u32 sock_diag_cookie(const void *sk)
+{
+	u32 v = (u32)(unsigned long)sk;
+	u16 l = (u16)(v >> 16), r = (u16)v;
+	for (u32 k : cookie_key) {
+		u16 t = (u16)(l ^ jhash_1word(r, k));
+		l = r;
+		r = t;
+	}
+	return (u32)l << 16 | r;
+}
+
 int sock_diag_check_cookie(const void *sk, const u32 cookie[2])
 {
 	if ((cookie[0] != INET_DIAG_NOCOOKIE || cookie[1] != INET_DIAG_NOCOOKIE) &&
-	    (cookie[0] != (u32)(unsigned long)sk || cookie[1] != 0))
+	    (cookie[0] != sock_diag_cookie(sk) || cookie[1] != 0))
 		return -ESTALE;
 	return 0;
 }
 
 void sock_diag_save_cookie(const void *sk, u32 cookie[2])
 {
-	cookie[0] = (u32)(unsigned long)sk;
+	cookie[0] = sock_diag_cookie(sk);
 	cookie[1] = 0;
 }
 
@@ -137,5 +159,9 @@ static pernet_operations diag_net_ops = {
 	.exit = diag_net_exit,
 };
 
-static int sock_diag_init() { return register_pernet_subsys(&diag_net_ops); }
+static int sock_diag_init()
+{
+	get_random_bytes(cookie_key, sizeof(cookie_key));
+	return register_pernet_subsys(&diag_net_ops);
+}
 device_initcall(sock_diag_init, 212);

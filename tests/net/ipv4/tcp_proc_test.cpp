@@ -315,14 +315,25 @@ KTEST(inet_diag, the_front_door_takes_only_what_a_handler_answers)
 	for (auto &c : cases)
 		KT_EXPECT_EQ(diag_call(c.type, 0, c.body, c.len), c.err);
 
-	/* Cookies: none given always matches; a second word other than 0 never does. */
-	int x;
-	u32 none[2] = {INET_DIAG_NOCOOKIE, INET_DIAG_NOCOOKIE}, c[2];
-	KT_EXPECT_EQ(sock_diag_check_cookie(&x, none), 0);
-	sock_diag_save_cookie(&x, c);
-	KT_EXPECT_EQ(sock_diag_check_cookie(&x, c), 0);
+	/*
+	 * Cookies: none given always matches; a second word other than 0 never
+	 * does. Every user who lists sockets reads them: a record's cookie is
+	 * not its address, and neighbouring records' cookies do not differ as
+	 * their addresses do.
+	 */
+	static int x[3];
+	u32 none[2] = {INET_DIAG_NOCOOKIE, INET_DIAG_NOCOOKIE}, c[2], c1[2], c2[2];
+	KT_EXPECT_EQ(sock_diag_check_cookie(&x[0], none), 0);
+	sock_diag_save_cookie(&x[0], c);
+	KT_EXPECT_EQ(sock_diag_check_cookie(&x[0], c), 0);
+	KT_EXPECT_EQ(sock_diag_check_cookie(&x[1], c), -ESTALE);
+	KT_EXPECT_NE(c[0], (u32)(unsigned long)&x[0]);
+	sock_diag_save_cookie(&x[1], c1);
+	sock_diag_save_cookie(&x[2], c2);
+	KT_EXPECT_NE(c1[0], c[0]);
+	KT_EXPECT_NE(c1[0] - c[0], c2[0] - c1[0]);
 	c[1] = 1;
-	KT_EXPECT_EQ(sock_diag_check_cookie(&x, c), -ESTALE);
+	KT_EXPECT_EQ(sock_diag_check_cookie(&x[0], c), -ESTALE);
 }
 
 KTEST(inet_diag, a_dump_lists_what_proc_net_tcp_lists_through_states_and_filters)
@@ -475,7 +486,8 @@ KTEST(inet_diag, the_reply_buffer_holds_every_extension_an_exact_request_asks_fo
 		const auto *m = (const inet_diag_msg *)nlmsg_data(h);
 		KT_EXPECT_EQ(m->idiag_state, TCP_ESTABLISHED);
 		KT_EXPECT_EQ(m->idiag_inode, (u32)sock_i_ino(a->sk));
-		KT_EXPECT_EQ(m->id.idiag_cookie[0], (u32)(unsigned long)a->sk);
+		KT_EXPECT_NE(m->id.idiag_cookie[0], (u32)(unsigned long)a->sk);
+		KT_EXPECT_EQ(m->id.idiag_cookie[1], 0u);
 		rtnlt::attrs<8> at(h, sizeof(inet_diag_msg));
 		static const int order[] = {INET_DIAG_SHUTDOWN, INET_DIAG_TOS,  INET_DIAG_MEMINFO,
 					    INET_DIAG_SKMEMINFO, INET_DIAG_INFO, INET_DIAG_CONG};
