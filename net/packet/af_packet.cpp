@@ -101,12 +101,14 @@ int packet_create(net *net, socket *sock, int protocol, int)
 static int packet_do_bind(::sock *sk, net_device *dev, u16 protocol)
 {
 	packet_sock *po = pkt_sk(sk);
+	/* Tested under the lock: a join may come while the bind waits for it. */
+	lock_sock(sk);
 	if (po->fanout) {
+		release_sock(sk);
 		if (dev)
 			dev_put(dev);
 		return -EINVAL;
 	}
-	lock_sock(sk);
 	unregister_prot_hook(sk, true);
 	po->bound_proto = protocol;
 	po->prot_hook.type = protocol;

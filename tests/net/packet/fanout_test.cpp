@@ -296,3 +296,38 @@ KTEST(packet_fanout, two_tasks_joining_one_socket_put_it_in_the_group_once)
 	for (u8 i = 0; i < 3; i++)
 		KT_EXPECT_EQ(take_tag(other), i);
 }
+
+namespace {
+
+psock *rebinding;
+net_device *rebind_to;
+long rebind(void *) { return rebinding->bind(rebind_to, ETH_P_ARP); }
+
+} // namespace
+
+/*
+ * A bind tested for a group before it waited for the socket lock: a join
+ * while it waited made a member that the bind then moved to another
+ * protocol, its group's frames no longer its own.
+ */
+KTEST(packet_fanout, a_bind_that_waited_while_the_socket_joined_is_refused)
+{
+	testnic::irqs_on on;
+	card c;
+	psock s;
+	KT_ASSERT_EQ(s.bind(c.dev(), ETH_P_IP), 0);
+	rebinding = &s;
+	rebind_to = c.dev();
+	lock_sock(s.so->sk);
+	sleept::thread *t = sleept::spawn(rebind);
+	KT_ASSERT_NOT_NULL(t);
+	KT_EXPECT_FALSE(t->done);
+	KT_EXPECT_EQ(s.fanout(32, PACKET_FANOUT_LB), 0);
+	release_sock(s.so->sk);
+	sleept::settle();
+	KT_ASSERT_TRUE(t->done);
+	KT_EXPECT_EQ(t->result, (long)-EINVAL);
+	KT_EXPECT_EQ(s.po()->bound_proto, htons(ETH_P_IP));
+	c.receive(60, ETH_P_IP, 7);
+	KT_EXPECT_EQ(take_tag(s), 7);
+}
