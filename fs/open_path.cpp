@@ -23,11 +23,14 @@
 
 /* The attributes a truncation on open changes: size with mtime, ctime and the open mark. */
 constexpr unsigned TRUNCATE_ON_OPEN_ATTRS = 0x8060;
+/* An open for execution to the filesystems (NFS then checks execute permission): no open by name is one. */
+constexpr unsigned __FMODE_EXEC = 0x20;
 
 unsigned build_open_flags(unsigned flags, u16 mode, open_params *op)
 {
 	op->mode = (flags & O_CREAT) ? (u16)((mode & 07777) | S_IFREG) : 0;
-	flags &= ~(__FMODE_NONOTIFY | O_CLOEXEC);
+	/* Flags no caller gives: dd's iflag=skip_bytes puts 0x20 in its open flags and means a plain read. */
+	flags &= ~(__FMODE_NONOTIFY | __FMODE_EXEC | O_CLOEXEC);
 	if (flags & __O_SYNC)
 		flags |= O_DSYNC;
 	if (flags & O_PATH) {

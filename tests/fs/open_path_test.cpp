@@ -243,6 +243,10 @@ OPEN_TEST(openat_starts_from_the_directory_a_descriptor_holds)
 	KT_EXPECT_TRUE(get_close_on_exec((unsigned)fd));
 	KT_EXPECT_EQ(fcheck_files(current->files, (unsigned)fd)->f_flags & O_CLOEXEC, 0u);
 	KT_EXPECT_FALSE(get_close_on_exec((unsigned)dir));
+	/* 0x20, a flag of dd's own (iflag=skip_bytes), opens for reading: the file never holds the execution bit. */
+	fd = call(NR_OPENAT, (u32)dir, uname("f"), O_RDONLY | 0x20, 0);
+	KT_ASSERT_GE(fd, 0l);
+	KT_EXPECT_EQ(fcheck_files(current->files, (unsigned)fd)->f_flags & 0x20, 0u);
 }
 
 OPEN_TEST(kernel_opens_by_name_and_below_a_given_root)
