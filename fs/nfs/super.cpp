@@ -23,13 +23,14 @@
 #include <qarno/stat.h>
 #include <qarno/string.h>
 
+#include "fscache.h"
 #include "internal.h"
+#include "pnfs.h"
 
 namespace {
 constexpr unsigned long NFS_SUPER_MAGIC = 0x6969;
 constexpr loff_t MAX_LFS_FILESIZE_NFS = 8796093022207ll; /* 2^43 - 1: the page cache's limit */
-constexpr unsigned long NFS_MS_MASK = MS_RDONLY | 0x2 /* nosuid */ | 0x4 /* nodev */ | 0x8 /* noexec */ |
-				      MS_SYNCHRONOUS;
+static_assert(NFS_MS_MASK == (MS_RDONLY | 0x2 /* nosuid */ | 0x4 /* nodev */ | 0x8 /* noexec */ | MS_SYNCHRONOUS));
 
 struct nfs_sb_mountdata {
 	nfs_server *server;
@@ -230,7 +231,9 @@ void nfs_show_mount_options(seq_file *m, nfs_server *nfss, int showdefaults)
 	seq_printf(m, ",timeo=%lu", 10U * nfss->client->cl_timeout->to_initval / 1000);
 	seq_printf(m, ",retrans=%u", nfss->client->cl_timeout->to_retries);
 	seq_printf(m, ",sec=%s", nfs_pseudoflavour_to_name(nfss->client->cl_auth->au_flavor));
-	if (version != 4)
+	if (version == 4)
+		seq_printf(m, ",clientaddr=%s", clp->cl_ipaddr);
+	else
 		nfs_show_mountd_options(m, nfss, showdefaults);
 	if (nfss->options & NFS_OPTION_FSCACHE)
 		seq_puts(m, ",fsc");
@@ -399,8 +402,12 @@ dentry *nfs_fs_mount_common(nfs_server *server, int flags, const char *dev_name,
 		mount_info->fill_super(s, mount_info);
 		nfs_server *nfss = NFS_SB(s);
 		if (mount_info->cloned) {
-			if (NFS_SB(mount_info->cloned->sb)->options & NFS_OPTION_FSCACHE)
-				nfs_fscache_get_super_cookie(s, nullptr, 0);
+			/* A submount caches under its parent's name: two parents told apart by "fsc=" stay apart below. */
+			const nfs_server *parent = NFS_SB(mount_info->cloned->sb);
+			if (parent->options & NFS_OPTION_FSCACHE) {
+				auto *key = static_cast<const nfs_fscache_superblock_key *>(parent->fscache_key);
+				nfs_fscache_get_super_cookie(s, key ? key->key.uniquifier : nullptr, key ? key->key.uniq_len : 0);
+			}
 		} else if (nfss->options & NFS_OPTION_FSCACHE) {
 			const char *uniq = mount_info->parsed ? mount_info->parsed->fscache_uniq : nullptr;
 			nfs_fscache_get_super_cookie(s, uniq, uniq ? strlen(uniq) : 0);
@@ -589,12 +596,25 @@ int nfs_show_stats(seq_file *m, dentry *root)
 	seq_puts(m, (root->d_sb->s_flags & MS_NODIRATIME) ? ",nodiratime" : "");
 	nfs_show_mount_options(m, nfss, 1);
 	seq_printf(m, "\n\tage:\t%lu", (jiffies - nfss->mount_time) / HZ);
+	const nfs_client *clp = nfss->nfs_client;
+	if (const nfs41_impl_id *impl = clp->cl_implid)
+		seq_printf(m, "\n\timpl_id:\tname='%s',domain='%s',date='%llu,%u'", impl->name, impl->domain,
+			   (unsigned long long)impl->date.seconds, impl->date.nseconds);
 	seq_puts(m, "\n\tcaps:\t");
 	seq_printf(m, "caps=0x%x", nfss->caps);
 	seq_printf(m, ",wtmult=%u", nfss->wtmult);
 	seq_printf(m, ",dtsize=%u", nfss->dtsize);
 	seq_printf(m, ",bsize=%u", nfss->bsize);
 	seq_printf(m, ",namlen=%u", nfss->namelen);
+	if (clp->rpc_ops->version == 4) {
+		seq_puts(m, "\n\tnfsv4:\t");
+		seq_printf(m, "bm0=0x%x", nfss->attr_bitmask[0]);
+		seq_printf(m, ",bm1=0x%x", nfss->attr_bitmask[1]);
+		seq_printf(m, ",acl=0x%x", nfss->acl_bitmask);
+		if (clp->cl_session)
+			seq_puts(m, ",sessions");
+		seq_printf(m, ",pnfs=%s", nfss->pnfs_curr_ld ? nfss->pnfs_curr_ld->name : "not configured");
+	}
 	seq_printf(m, "\n\tsec:\tflavor=%u", nfss->client->cl_auth->au_ops ? nfss->client->cl_auth->au_flavor : 0);
 	if (nfss->client->cl_auth->au_flavor)
 		seq_printf(m, ",pseudoflavor=%u", nfss->client->cl_auth->au_flavor);

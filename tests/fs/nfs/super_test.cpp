@@ -1,0 +1,127 @@
+/*
+ * The texts a version-4.1 mount shows in /proc/mounts and
+ * /proc/self/mountstats where the emulator's server cannot lead: an
+ * implementation identity with a name, a domain and a date, and a layout
+ * driver in use. The mount's records are the test's, its RPC client one
+ * over the scripted transport (no call is made), whose address texts are
+ * its own. Hosted only, as the scripted transport is.
+ */
+#include "fs/nfs/pnfs.h"
+#include "tests/fs/nfs/nfs4_xdr_fixture.h"
+#include "tests/fs/nfs/nfs_inode_fixture.h"
+#include "tests/net/sunrpc/scripted_xprt.h"
+#include "sim/sim.h"
+#include <net/sunrpc/clnt.h>
+#include <net/sunrpc/xprt.h>
+#include <qarno/dcache.h>
+#include <qarno/in.h>
+#include <qarno/irqflags.h>
+#include <qarno/jiffies.h>
+#include <qarno/kernel.h>
+#include <qarno/ktest.h>
+#include <qarno/printk.h>
+#include <qarno/seq_file.h>
+#include <qarno/string.h>
+
+namespace {
+
+constexpr int TEST_IDENT = 0x5157;
+
+int no_send(rpc_task *) { return 0; }
+
+const rpc_timeout patient = { 600 * HZ, 600 * HZ, 0, 2, 0 };
+constexpr sxprt::params test_params = { TEST_IDENT, "nfstexts", no_send, &patient, IPPROTO_TCP, 65536,
+				    xprt_set_retrans_timeout_def };
+
+/* The large records of the mount, kept off the stack. */
+nfs41_impl_id impl;
+nfs4_session session;
+pnfs_layoutdriver_type ld;
+nfs_iostats stats;
+
+/* A 4.1 mount of 192.0.2.1 by 192.0.2.9 with a session, a layout driver and the server's identity. */
+struct mount41 {
+	nfsit::server s{ nfs_v4_clientops };
+	dentry root = {};
+	rpc_clnt *clnt = nullptr;
+	mount41()
+	{
+		local_irq_enable();
+		s.clnt.cl_minorversion = 1;
+		strcpy(s.clnt.cl_ipaddr, "192.0.2.9");
+		strcpy(impl.name, "Example server 2.5");
+		strcpy(impl.domain, "example.test");
+		impl.date = { 1700000000, 5 };
+		s.clnt.cl_implid = &impl;
+		s.clnt.cl_session = &session;
+		ld.name = "LAYOUT_EXAMPLE";
+		s.srv.pnfs_curr_ld = &ld;
+		s.srv.attr_bitmask[0] = 0xfdffafff;
+		s.srv.attr_bitmask[1] = 0x40f9be3e;
+		s.srv.attr_bitmask[2] = 0x800;
+		s.srv.acl_bitmask = 0x3;
+		s.srv.rsize = s.srv.wsize = 32768;
+		s.srv.acregmin = 3 * HZ, s.srv.acregmax = 60 * HZ, s.srv.acdirmin = 30 * HZ, s.srv.acdirmax = 60 * HZ;
+		s.srv.port = 2049;
+		s.srv.io_stats = &stats;
+		s.srv.mount_time = jiffies;
+		root.d_sb = &s.sb;
+		xprt_register_transport(sxprt::transport<test_params>::named());
+		clnt = sxprt::client(TEST_IDENT, &nfs4xt::v4_program, 4, "srv", 0xc0000201, RPC_CLNT_CREATE_NOPING);
+		if (IS_ERR(clnt))
+			clnt = nullptr;
+		s.srv.client = s.clnt.cl_rpcclient = clnt;
+	}
+	~mount41()
+	{
+		if (clnt)
+			rpc_shutdown_client(clnt);
+		local_irq_disable();
+	}
+	mount41(const mount41 &) = delete;
+};
+
+/* What one show operation writes. */
+template <size_t N> const char *shown(int (*show)(seq_file *, dentry *), dentry *root, char (&buf)[N])
+{
+	seq_file m = {};
+	m.buf = buf;
+	m.size = N;
+	show(&m, root);
+	buf[m.count < N ? m.count : N - 1] = 0;
+	return buf;
+}
+
+char text[8192];
+
+} // namespace
+
+KTEST(nfs_super, a_41_mount_shows_its_address_the_servers_identity_and_its_layout_driver)
+{
+	mount41 w;
+	KT_ASSERT_NOT_NULL(w.clnt);
+	/* (the transport's display texts are its own) */
+	const char *netid = rpc_peeraddr2str(w.clnt, RPC_DISPLAY_NETID), *addr = rpc_peeraddr2str(w.clnt, RPC_DISPLAY_ADDR);
+	KT_ASSERT_NOT_NULL(netid);
+	KT_ASSERT_NOT_NULL(addr);
+	char want[512];
+	snprintf(want, sizeof(want),
+		 ",vers=4.1,rsize=32768,wsize=32768,namlen=255,hard,proto=%s,timeo=6000,retrans=2,sec=sys,"
+		 "clientaddr=192.0.2.9,local_lock=none,addr=%s",
+		 netid, addr);
+	KT_EXPECT_STREQ(shown(nfs_show_options, &w.root, text), want);
+
+	shown(nfs_show_stats, &w.root, text);
+	snprintf(want, sizeof(want),
+		 "statvers=1.1\n\topts:\trw,vers=4.1,rsize=32768,wsize=32768,namlen=255,acregmin=3,acregmax=60,"
+		 "acdirmin=30,acdirmax=60,hard,proto=%s,timeo=6000,retrans=2,sec=sys,clientaddr=192.0.2.9,"
+		 "local_lock=none\n\tage:\t0"
+		 "\n\timpl_id:\tname='Example server 2.5',domain='example.test',date='1700000000,5'"
+		 "\n\tcaps:\tcaps=0x0,wtmult=0,dtsize=0,bsize=0,namlen=255"
+		 "\n\tnfsv4:\tbm0=0xfdffafff,bm1=0x40f9be3e,acl=0x3,sessions,pnfs=LAYOUT_EXAMPLE"
+		 "\n\tsec:\tflavor=1,pseudoflavor=1\n\tevents:\t",
+		 netid);
+	KT_EXPECT_EQ(strncmp(text, want, strlen(want)), 0);
+	if (strncmp(text, want, strlen(want)))
+		pr_info("shown:\n%s\nwanted:\n%s\n", text, want);
+}
