@@ -354,6 +354,8 @@ u64 bio_sector_offset(bio *b, unsigned short index, unsigned offset)
 {
 	blk_queue *q = b->bi_bdev ? bdev_get_queue(b->bi_bdev) : nullptr;
 	unsigned sector_sz = q && q->limits.logical_block_size ? q->limits.logical_block_size : 512;
+	if (!b->bi_vcnt)
+		return 0;
 	/* Only an index past the segments in use stands for the last one. */
 	if (index >= b->bi_vcnt)
 		index = b->bi_vcnt - 1;

@@ -140,6 +140,12 @@ KTEST(fs_bio, sector_offset)
 	/* Past the segments in use: measured to the last one. */
 	KT_EXPECT_EQ(bio_sector_offset(b, 7, 1024), 5ull);
 	bio_put(b);
+	/* A bio without segments is at its start, whatever segment is named. */
+	bio *empty = bio_alloc(GFP_KERNEL, 1);
+	empty->bi_bdev = &d->bdev;
+	KT_EXPECT_EQ(bio_sector_offset(empty, 0, 1024), 0ull);
+	KT_EXPECT_EQ(bio_sector_offset(empty, 3, 0), 0ull);
+	bio_put(empty);
 	for (page *p : pg)
 		__free_page(p);
 	ramq::destroy(d);
