@@ -392,6 +392,9 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 		return ERR_PTR<task_struct>(-EINVAL);
 	if ((clone_flags & CLONE_PARENT) && (cur->signal->flags & SIGNAL_UNKILLABLE))
 		return ERR_PTR<task_struct>(-EINVAL);
+	/* A task whose bundle names another pid namespace than its own may not share its memory or nest one. */
+	if ((clone_flags & (CLONE_VM | CLONE_NEWPID)) && task_active_pid_ns(cur) != cur->nsproxy->pid_ns)
+		return ERR_PTR<task_struct>(-EINVAL);
 
 	task_struct *p = dup_task_struct(cur);
 	if (!p)

@@ -66,6 +66,28 @@ KTEST(kernel_fork, bad_flag_combinations_are_refused_before_anything_is_made)
 	KT_EXPECT_EQ(total_forks, forks);
 }
 
+/* A caller whose own pid namespace is not its bundle's may neither share its memory nor nest a namespace. */
+KTEST(kernel_fork, a_caller_outside_its_bundles_pid_namespace_shares_no_memory)
+{
+	static pid_ns elsewhere;
+	static pid moved;
+	pid *own = current->pids[PIDTYPE_PID].pid;
+	moved = *own;
+	moved.numbers[moved.level].ns = &elsewhere;
+	footprint before = footprint::now();
+	unsigned long forks = total_forks;
+	current->pids[PIDTYPE_PID].pid = &moved;
+	long vm = do_fork(CLONE_VM | CLONE_UNTRACED, (unsigned long)never_runs, 0, nullptr, nullptr);
+	long newpid = do_fork(CLONE_NEWPID | CLONE_UNTRACED, (unsigned long)never_runs, 0, nullptr, nullptr);
+	current->pids[PIDTYPE_PID].pid = own;
+	KT_EXPECT_EQ(vm, (long)-EINVAL);
+	KT_EXPECT_EQ(newpid, (long)-EINVAL);
+	if (vm > 0)
+		sys_wait4((int)vm, nullptr, __WALL, nullptr);
+	before.expect_back();
+	KT_EXPECT_EQ(total_forks, forks);
+}
+
 namespace {
 
 /* Each way a creation fails late, and what it must give back. */
