@@ -108,6 +108,11 @@ int graft_tree(mount_record *mnt, path *p);
 int do_add_mount(mount_record *newm, path *p, int mnt_flags);
 /* In the caller's namespace. */
 bool check_mnt(const mount_record *mnt);
+bool our_mnt(vfsmount *mnt);
+/* The caller's root is not the top of what is stacked on its namespace's root. */
+bool current_chrooted();
+/* Marks userns as allowed the proc and sysfs mounts the caller's namespace already holds. */
+void update_mnt_policy(user_ns *userns);
 /*
  * Moves the path to the top of what is mounted there and holds its i_mutex
  * and namespace_sem: 0, or -ENOENT when it can no longer be mounted on.

@@ -954,6 +954,38 @@ static void mnt_ns_top(mount_namespace *ns, path *root)
 	}
 }
 
+bool our_mnt(vfsmount *mnt) { return check_mnt(real_mount(mnt)); }
+
+bool current_chrooted()
+{
+	path ns_root;
+	mnt_ns_top(current->nsproxy->mnt_ns, &ns_root);
+	path fs_root;
+	get_fs_root(current->fs, &fs_root);
+	bool chrooted = !path_equal(&fs_root, &ns_root);
+	path_put(&fs_root);
+	path_put(&ns_root);
+	return chrooted;
+}
+
+void update_mnt_policy(user_ns *userns)
+{
+	constexpr unsigned long proc_magic = 0x9fa0, sysfs_magic = 0x62656572;
+	mount_namespace *ns = current->nsproxy->mnt_ns;
+	down_read(&namespace_sem);
+	mount_record *mnt;
+	list_for_each_entry(mnt, &ns->list, mnt_list) {
+		unsigned long magic = mnt->mnt.mnt_sb->s_magic;
+		if (magic == sysfs_magic)
+			userns->may_mount_sysfs = true;
+		else if (magic == proc_magic)
+			userns->may_mount_proc = true;
+		if (userns->may_mount_sysfs && userns->may_mount_proc)
+			break;
+	}
+	up_read(&namespace_sem);
+}
+
 int mntns_install(nsproxy *nsp, mount_namespace *mnt_ns)
 {
 	fs_struct *fs = current->fs;

@@ -29,6 +29,8 @@ constinit user_ns init_user_ns = {
 	.owner = 0,
 	.group = 0,
 	.proc_inum = 0xEFFFFFFDu,
+	.may_mount_sysfs = false,
+	.may_mount_proc = false,
 };
 
 constinit cred init_cred = {

@@ -68,6 +68,8 @@ struct user_ns {
 	user_ns *parent;
 	u32 owner, group;
 	unsigned int proc_inum;
+	/* A mount of each is already visible to it (update_mnt_policy). */
+	bool may_mount_sysfs, may_mount_proc;
 };
 extern user_ns init_user_ns;
 

@@ -521,3 +521,80 @@ MOUNT_TEST(mount_subtree_returns_the_named_dentry_and_drops_the_private_tree)
 	KT_EXPECT_EQ(nr_dentry, dentries);
 	KT_EXPECT_EQ(nr_inodes, inodes);
 }
+
+MOUNT_TEST(our_mounts_are_those_of_the_callers_namespace)
+{
+	vfsmount *top = mount_tree_at(ns_root(), "");
+	KT_ASSERT_NOT_NULL(top);
+	vfsmount *loose = new_tree();
+	mount_namespace *other = copy_mnt_ns(CLONE_NEWNS, my_ns(), &init_user_ns, nullptr);
+	KT_ASSERT_FALSE(IS_ERR(other));
+	KT_EXPECT_TRUE(our_mnt(top));
+	KT_EXPECT_TRUE(our_mnt(ns_root()));
+	KT_EXPECT_FALSE(our_mnt(loose));
+	KT_EXPECT_FALSE(our_mnt(&other->root->mnt));
+	put_mnt_ns(other);
+	mntput(loose);
+	umount(top);
+}
+
+/* Chrooted means a root other than the top of the stack on the namespace's root. */
+MOUNT_TEST(chrooted_is_a_root_below_or_under_the_namespace_top)
+{
+	path saved;
+	get_fs_root(current->fs, &saved);
+	vfsmount *top = mount_tree_at(ns_root(), "");
+	KT_ASSERT_NOT_NULL(top);
+	struct {
+		vfsmount *mnt;
+		const char *dir;
+		bool chrooted;
+	} cases[] = {
+		{top, "", false},       /* the top of the stack */
+		{top, "a", true},       /* a directory of it */
+		{ns_root(), "", true},  /* the root the top hides */
+	};
+	for (const auto &c : cases) {
+		path root = {c.mnt, at(c.mnt, c.dir)};
+		set_fs_root(current->fs, &root);
+		KT_EXPECT_EQ(current_chrooted(), c.chrooted);
+	}
+	set_fs_root(current->fs, &saved);
+	path_put(&saved);
+	umount(top);
+}
+
+/* The marks follow the proc and sysfs mounts of the caller's namespace; a mark once set stays. */
+KTEST(fs_namespace_policy, marks_follow_the_proc_and_sysfs_mounts_of_the_namespace)
+{
+	vfsmount *tree = new_tree();
+	KT_ASSERT_FALSE(IS_ERR(tree));
+	mount_namespace *ns = create_mnt_ns(mntget(tree));
+	KT_ASSERT_FALSE(IS_ERR(ns));
+	mount_namespace *saved = current->nsproxy->mnt_ns;
+	current->nsproxy->mnt_ns = ns;
+	static user_ns u;
+	u = {};
+	update_mnt_policy(&u);
+	KT_EXPECT_FALSE(u.may_mount_proc);
+	KT_EXPECT_FALSE(u.may_mount_sysfs);
+	struct {
+		const char *type, *dir;
+		bool proc, sysfs;
+	} steps[] = {{"proc", "a", true, false}, {"sysfs", "b", true, true}};
+	for (const auto &s : steps) {
+		fs_type *t = get_fs_type(s.type);
+		KT_ASSERT_NOT_NULL(t);
+		vfsmount *m = vfs_kern_mount(t, 0, s.type, nullptr);
+		put_filesystem(t);
+		KT_ASSERT_FALSE(IS_ERR(m));
+		KT_ASSERT_EQ(add_mount(m, tree, s.dir), 0);
+		u = {};
+		update_mnt_policy(&u);
+		KT_EXPECT_EQ(u.may_mount_proc, s.proc);
+		KT_EXPECT_EQ(u.may_mount_sysfs, s.sysfs);
+	}
+	current->nsproxy->mnt_ns = saved;
+	put_mnt_ns(ns);
+	mntput(tree);
+}
