@@ -24,6 +24,7 @@
 #include <qarno/sound/minors.h>
 #include <qarno/sound/pcm.h>
 #include <qarno/sound/pcm_lib.h>
+#include <qarno/sound/pcm_oss.h>
 
 namespace {
 
@@ -55,6 +56,22 @@ constexpr const char *format_names[SND_PCM_FORMAT_LAST + 1] = {
 	"S20_3LE",     "S20_3BE",     "U20_3LE",    "U20_3BE",	  "S18_3LE",   "S18_3BE",
 	"U18_3LE",     "U18_3BE",     "G723_24",    "G723_24_1B", "G723_40",   "G723_40_1B",
 };
+
+const char *oss_format_name(int format)
+{
+	static constexpr struct {
+		int format;
+		const char *name;
+	} names[] = {
+		{AFMT_MU_LAW, "MU_LAW"}, {AFMT_A_LAW, "A_LAW"},	  {AFMT_IMA_ADPCM, "IMA_ADPCM"}, {AFMT_U8, "U8"},
+		{AFMT_S16_LE, "S16_LE"}, {AFMT_S16_BE, "S16_BE"}, {AFMT_S8, "S8"},		 {AFMT_U16_LE, "U16_LE"},
+		{AFMT_U16_BE, "U16_BE"}, {AFMT_MPEG, "MPEG"},
+	};
+	for (const auto &n : names)
+		if (n.format == format)
+			return n.name;
+	return "unknown";
+}
 
 template <unsigned N> const char *name_of(const char *const (&table)[N], int k)
 {
@@ -150,6 +167,15 @@ void hw_params_read(snd_info_entry *entry, snd_info_buffer *buffer)
 	snd_iprintf(buffer, "rate: %u (%u/%u)\n", runtime->rate, runtime->rate_num, runtime->rate_den);
 	snd_iprintf(buffer, "period_size: %lu\n", runtime->period_size);
 	snd_iprintf(buffer, "buffer_size: %lu\n", runtime->buffer_size);
+	if (!(substream->oss.oss & 1) || !runtime->oss)
+		return;
+	const auto *oss = static_cast<const snd_pcm_oss_runtime *>(runtime->oss);
+	snd_iprintf(buffer, "OSS format: %s\n", oss_format_name(oss->format));
+	snd_iprintf(buffer, "OSS channels: %u\n", oss->channels);
+	snd_iprintf(buffer, "OSS rate: %u\n", unsigned(oss->rate));
+	snd_iprintf(buffer, "OSS period bytes: %lu\n", (unsigned long)oss->period_bytes);
+	snd_iprintf(buffer, "OSS periods: %u\n", oss->periods);
+	snd_iprintf(buffer, "OSS period frames: %lu\n", (unsigned long)oss->period_frames);
 }
 
 void sw_params_read(snd_info_entry *entry, snd_info_buffer *buffer)
