@@ -464,30 +464,43 @@ int snd_pcm_dev_disconnect(snd_device *device)
 	guard<mutex_held> g(&register_mutex);
 	if (list_empty(&pcm->list))
 		return 0;
-	guard<mutex_held> o(&pcm->open_mutex);
-	wake_up(&pcm->open_wait);
-	list_del_init(&pcm->list);
-	for (int cidx = 0; cidx < 2; cidx++) {
-		for (snd_pcm_substream *substream = pcm->streams[cidx].substream; substream; substream = substream->next) {
-			guard<pcm_stream_lock> l(substream);
-			if (substream->runtime) {
-				substream->runtime->status->state = SND_PCM_STATE_DISCONNECTED;
-				wake_up(&substream->runtime->sleep);
-				wake_up(&substream->runtime->tsleep);
+	{
+		guard<mutex_held> o(&pcm->open_mutex);
+		wake_up(&pcm->open_wait);
+		list_del_init(&pcm->list);
+		for (int cidx = 0; cidx < 2; cidx++) {
+			for (snd_pcm_substream *substream = pcm->streams[cidx].substream; substream;
+			     substream = substream->next) {
+				guard<pcm_stream_lock> l(substream);
+				if (substream->runtime) {
+					substream->runtime->status->state = SND_PCM_STATE_DISCONNECTED;
+					wake_up(&substream->runtime->sleep);
+					wake_up(&substream->runtime->tsleep);
+				}
 			}
 		}
-	}
-	snd_pcm_notify_hook *notify;
-	list_for_each_entry(notify, &snd_pcm_notify_list, list)
-		notify->n_disconnect(pcm);
-	for (int cidx = 0; cidx < 2; cidx++) {
-		int devtype = cidx == SND_PCM_STREAM_PLAYBACK ? SND_DEVICE_TYPE_PCM_PLAYBACK : SND_DEVICE_TYPE_PCM_CAPTURE;
-		snd_unregister_device(devtype, pcm->card, pcm->device);
-		if (pcm->streams[cidx].chmap_kctl) {
-			snd_ctl_remove(pcm->card, pcm->streams[cidx].chmap_kctl);
-			pcm->streams[cidx].chmap_kctl = nullptr;
+		snd_pcm_notify_hook *notify;
+		list_for_each_entry(notify, &snd_pcm_notify_list, list)
+			notify->n_disconnect(pcm);
+		for (int cidx = 0; cidx < 2; cidx++) {
+			int devtype = cidx == SND_PCM_STREAM_PLAYBACK ? SND_DEVICE_TYPE_PCM_PLAYBACK
+								      : SND_DEVICE_TYPE_PCM_CAPTURE;
+			snd_unregister_device(devtype, pcm->card, pcm->device);
 		}
 	}
+	/*
+	 * The channel-map controls go under the controls lock, so that no
+	 * reader is inside their get; that get takes open_mutex inside the
+	 * lock, hence the removal after open_mutex is released.
+	 */
+	down_write(&pcm->card->controls_rwsem);
+	for (snd_pcm_str &pstr : pcm->streams) {
+		if (pstr.chmap_kctl) {
+			snd_ctl_remove(pcm->card, pstr.chmap_kctl);
+			pstr.chmap_kctl = nullptr;
+		}
+	}
+	up_write(&pcm->card->controls_rwsem);
 	return 0;
 }
 
