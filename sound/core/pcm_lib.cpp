@@ -428,9 +428,16 @@ snd_pcm_sframes_t snd_pcm_lib_xfer1(snd_pcm_substream *substream, unsigned long 
 		}
 		snd_pcm_uframes_t appl_ptr = runtime->control->appl_ptr;
 		unsigned appl_ofs = appl_ptr % runtime->buffer_size;
+		/* The buffer must stay while the copy runs unlocked: hw_params and hw_free wait their turn. */
+		if (runtime->buffer_accessing < 0) {
+			err = -EBUSY;
+			goto end_unlock;
+		}
+		runtime->buffer_accessing++;
 		snd_pcm_stream_unlock_irq(substream);
 		err = transfer(substream, appl_ofs, data, offset, frames);
 		snd_pcm_stream_lock_irq(substream);
+		runtime->buffer_accessing--;
 		if (err < 0)
 			goto end_unlock;
 		switch (runtime->status->state) {

@@ -164,6 +164,28 @@ void remove_latency_request(snd_pcm_substream *substream)
 		pm_qos_remove_request(&substream->latency_pm_qos_req);
 }
 
+/*
+ * Claims the buffer for a change (hw_params, hw_free) under the stream
+ * lock: -EBUSY while a transfer copies into or out of it. Transfers are
+ * refused until the claim ends with the scope.
+ */
+struct buffer_change {
+	snd_pcm_substream *substream;
+	~buffer_change()
+	{
+		guard<pcm_stream_lock> g(substream);
+		substream->runtime->buffer_accessing = 0;
+	}
+};
+
+int claim_buffer(snd_pcm_runtime *runtime)
+{
+	if (runtime->buffer_accessing > 0)
+		return -EBUSY;
+	runtime->buffer_accessing = -1;
+	return 0;
+}
+
 /* The largest multiple of buffer_size, doubling, whose double stays within 0x7fffffff - buffer_size. */
 snd_pcm_uframes_t pcm_boundary(snd_pcm_uframes_t buffer_size)
 {
@@ -189,7 +211,10 @@ int snd_pcm_hw_params(snd_pcm_substream *substream, snd_pcm_hw_params_rec *param
 		default:
 			return -EBADFD;
 		}
+		if (int err = claim_buffer(runtime))
+			return err;
 	}
+	buffer_change claimed{substream};
 	if (buffer_mapped(substream))
 		return -EBADFD;
 
@@ -274,7 +299,10 @@ int snd_pcm_hw_free(snd_pcm_substream *substream)
 		default:
 			return -EBADFD;
 		}
+		if (int err = claim_buffer(runtime))
+			return err;
 	}
+	buffer_change claimed{substream};
 	if (buffer_mapped(substream))
 		return -EBADFD;
 	int result = 0;

@@ -313,6 +313,8 @@ struct snd_pcm_runtime {
 	dma_addr_t dma_addr;
 	size_t dma_bytes;
 	snd_dma_buffer *dma_buffer_p;
+	/* [S] transfers copying with the stream lock released; -1 while hw_params or hw_free changes the buffer */
+	int buffer_accessing;
 
 	void *oss; /* the OSS emulation's part */
 };

@@ -4,12 +4,14 @@
  */
 #include <qarno/errno.h>
 #include <qarno/fcntl.h>
+#include <qarno/completion.h>
 #include <qarno/ktest.h>
 #include <qarno/mm_types.h>
 #include <qarno/sched.h>
 #include <qarno/signal.h>
 #include <qarno/syscalls.h>
 #include <qarno/string.h>
+#include <qarno/uaccess.h>
 #include <qarno/vmalloc.h>
 #include <qarno/sound/timer.h>
 #include "tests/sound/core/pcm_card_fixture.h"
@@ -451,4 +453,101 @@ KTEST(snd_pcm_transfer, draining_capture_is_read_out_then_set_up)
 	KT_EXPECT_EQ(s.read(buf, sizeof(buf)), ssize_t(left * 4));
 	KT_EXPECT_EQ(s.state(), int(SND_PCM_STATE_SETUP));
 	KT_EXPECT_EQ(s.read(buf, 4), ssize_t(-EBADFD));
+}
+
+namespace {
+
+/* The test card's operations with a copy and a hw_params that each wait for the test once. */
+struct buffer_race {
+	completion entered, go;
+	bool hold_copy, hold_hw_params;
+	ssize_t written;
+	long hw_params_err;
+	xfert::stream *s;
+};
+buffer_race race;
+
+int held_copy(snd_pcm_substream *substream, int, snd_pcm_uframes_t pos, void *buf, snd_pcm_uframes_t count)
+{
+	if (race.hold_copy) {
+		race.hold_copy = false;
+		complete(&race.entered);
+		wait_for_completion(&race.go);
+	}
+	snd_pcm_runtime *runtime = substream->runtime;
+	return user_read_block(runtime->dma_area + frames_to_bytes(runtime, pos), buf, frames_to_bytes(runtime, count))
+		       ? -EFAULT
+		       : 0;
+}
+
+int held_hw_params(snd_pcm_substream *substream, snd_pcm_hw_params_rec *params)
+{
+	if (race.hold_hw_params) {
+		race.hold_hw_params = false;
+		complete(&race.entered);
+		wait_for_completion(&race.go);
+	}
+	return qtest_pcm::pcm_hw_params(substream, params);
+}
+
+snd_pcm_ops held_ops;
+
+int race_writer(void *)
+{
+	static s16 frames[2 * 256];
+	xfert::pattern(frames, 0, 256);
+	race.written = race.s->write(frames, sizeof(frames));
+	do_exit(0);
+}
+
+int race_hw_params(void *)
+{
+	race.hw_params_err = race.s->hw_params(config{});
+	do_exit(0);
+}
+
+} // namespace
+
+/* The buffer stays while a write copies into it, and no write copies while hw_params changes it. */
+KTEST(snd_pcm_transfer, buffer_changes_and_copies_exclude_each_other)
+{
+	xfert::opened o(SND_PCM_STREAM_PLAYBACK, config{}, 4096 /* stays prepared */);
+	KT_ASSERT_EQ(o.err, 0l);
+	held_ops = qtest_pcm::ops;
+	held_ops.copy = held_copy;
+	held_ops.hw_params = held_hw_params;
+	o.s.substream()->ops = &held_ops;
+	race = {};
+	init_completion(&race.entered);
+	init_completion(&race.go);
+	race.s = &o.s;
+
+	race.hold_copy = true;
+	long pid = kernel_thread(race_writer, nullptr, CLONE_VM | CLONE_FS | CLONE_FILES | SIGCHLD);
+	KT_ASSERT_GT(pid, 0l);
+	wait_for_completion(&race.entered);
+	/* The copy runs with the stream lock released: the buffer may not change under it. */
+	KT_EXPECT_EQ(o.s.ioctl(SND_PCM_REQ_HW_FREE), long(-EBUSY));
+	KT_EXPECT_EQ(o.s.hw_params(config{}), long(-EBUSY));
+	KT_EXPECT_NOT_NULL(o.s.runtime()->dma_area);
+	complete(&race.go);
+	KT_EXPECT_EQ(sys_wait4(int(pid), nullptr, 0, nullptr), pid);
+	KT_EXPECT_EQ(race.written, ssize_t(4 * 256));
+	KT_EXPECT_EQ(o.s.state(), SND_PCM_STATE_PREPARED);
+
+	race.hold_hw_params = true;
+	pid = kernel_thread(race_hw_params, nullptr, CLONE_VM | CLONE_FS | CLONE_FILES | SIGCHLD);
+	KT_ASSERT_GT(pid, 0l);
+	wait_for_completion(&race.entered);
+	static s16 more[2 * 64];
+	KT_EXPECT_EQ(o.s.write(more, sizeof(more)), ssize_t(-EBUSY));
+	complete(&race.go);
+	KT_EXPECT_EQ(sys_wait4(int(pid), nullptr, 0, nullptr), pid);
+	KT_EXPECT_EQ(race.hw_params_err, 0l);
+	/* Once the change is done, both go through again. */
+	KT_EXPECT_EQ(o.s.ioctl(SND_PCM_REQ_PREPARE), 0l);
+	KT_EXPECT_EQ(o.s.write(more, sizeof(more)), ssize_t(sizeof(more)));
+	KT_EXPECT_EQ(o.s.ioctl(SND_PCM_REQ_DROP), 0l);
+	KT_EXPECT_EQ(o.s.ioctl(SND_PCM_REQ_HW_FREE), 0l);
+	o.s.substream()->ops = &qtest_pcm::ops;
 }
