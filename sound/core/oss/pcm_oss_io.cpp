@@ -331,7 +331,9 @@ int snd_pcm_oss_reset(snd_pcm_oss_file *pcm_oss_file)
 		if (!substream)
 			continue;
 		snd_pcm_oss_runtime *oss = oss_of(substream->runtime);
+		/* The drop first: it ends a transfer that waits with params_lock held. */
 		snd_pcm_kernel_ioctl(substream, SND_PCM_REQ_DROP, nullptr);
+		guard<mutex_held> g(&oss->params_lock);
 		oss->buffer_used = 0;
 		oss->prev_hw_ptr_period = 0;
 		oss->period_ptr = 0;

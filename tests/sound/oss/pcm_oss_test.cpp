@@ -10,6 +10,11 @@
 #include <qarno/ktest.h>
 #include <qarno/poll.h>
 #include <qarno/sched.h>
+#include <qarno/signal.h>
+#include <qarno/syscalls.h>
+#include <qarno/uaccess.h>
+#include <qarno/wait.h>
+#include <qarno/sound/pcm_lib.h>
 #include <qarno/sound/pcm_oss.h>
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/sound/oss/oss_fixture.h"
@@ -428,4 +433,54 @@ KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, nodes_and_status_lines_come_with_the_card
 	}
 	KT_EXPECT_STREQ(sndt::proc_text("/proc/asound/oss/devices"), "");
 	KT_EXPECT_EQ(chardevt::open_error(nodes.open(SND_OSS_MAJOR, osst::dsp_minor(0))), long(-ENODEV));
+}
+
+namespace {
+
+struct staged_writer {
+	osst::node *n;
+	const unsigned char *buf;
+	size_t bytes;
+	ssize_t written;
+};
+
+int write_staged(void *arg)
+{
+	auto *w = static_cast<staged_writer *>(arg);
+	w->written = w->n->write(w->buf, w->bytes);
+	do_exit(0);
+}
+
+} // namespace
+
+/* A reset while another task's write waits inside a fragment's hand-over leaves the staging buffer empty. */
+KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, reset_during_a_waiting_write_empties_the_staging_buffer)
+{
+	dsp t(O_WRONLY);
+	KT_ASSERT_TRUE(t.n.ok());
+	static unsigned char buf[15 * 4096];
+	memset(buf, 0x22, sizeof(buf));
+	/* Not started: the ring fills up. 4096-byte fragments of 8-bit mono, 16 of them. */
+	int trigger = 0;
+	KT_ASSERT_EQ(t.n.req(OSS_DSP_SET_TRIGGER, &trigger), 0l);
+	KT_ASSERT_EQ(t.n.write(buf, sizeof(buf)), long(sizeof(buf)));
+	snd_pcm_substream *substream = t.n.substream(SND_PCM_STREAM_PLAYBACK);
+	{
+		kernel_addr_limit k;
+		KT_ASSERT_EQ(snd_pcm_lib_write(substream, buf, 2048), snd_pcm_sframes_t(2048));
+	}
+	KT_ASSERT_EQ(t.n.write(buf, 100), 100l);
+	/* The fragment the writer completes finds room for half of it and waits for the rest. */
+	static staged_writer w;
+	w = {&t.n, buf, 4096 - 100, 0};
+	long pid = kernel_thread(write_staged, &w, CLONE_VM | CLONE_FS | CLONE_FILES | SIGCHLD);
+	KT_ASSERT_GT(pid, 0l);
+	for (int i = 0; i < 100 && !waitqueue_active(&t.runtime(0)->tsleep); i++)
+		msleep(1);
+	KT_EXPECT_EQ(t.n.ioctl(OSS_DSP_RESET, nullptr), 0l);
+	KT_EXPECT_EQ(sys_wait4(int(pid), nullptr, 0, nullptr), pid);
+	KT_EXPECT_EQ(w.written, ssize_t(4096 - 100));
+	KT_EXPECT_EQ(t.oss(0)->buffer_used, size_t(0));
+	KT_EXPECT_EQ(t.oss(0)->period_ptr, size_t(0));
+	KT_EXPECT_EQ(t.runtime(0)->status->state, int(SND_PCM_STATE_SETUP));
 }
