@@ -676,26 +676,37 @@ int __cfg80211_disconnect(cfg80211_rdev *rdev, net_device *dev, u16 reason, bool
 	wireless_dev *wdev = dev->ieee80211_ptr;
 	if (wdev->sme_state == CFG80211_SME_IDLE)
 		return -EINVAL;
-	kfree(wdev->connect_keys);
-	wdev->connect_keys = nullptr;
+	auto drop_keys = [wdev] {
+		kfree(wdev->connect_keys);
+		wdev->connect_keys = nullptr;
+	};
 	int err;
 	if (!rdev->ops->disconnect) {
-		if (!rdev->ops->deauth)
+		if (!rdev->ops->deauth) {
+			drop_keys();
 			return -EOPNOTSUPP;
+		}
 		if (!wdev->conn) {
 			/* A user-space SME. */
+			drop_keys();
 			cfg80211_mlme_down(rdev, dev);
 			return 0;
 		}
 		if (wdev->sme_state == CFG80211_SME_CONNECTING && (wdev->conn->state == CFG80211_CONN_SCANNING ||
 								   wdev->conn->state == CFG80211_CONN_SCAN_AGAIN)) {
+			drop_keys();
 			wdev->sme_state = CFG80211_SME_IDLE;
 			free_conn(wdev);
 			wdev->ssid_len = 0;
 			return 0;
 		}
 		err = __cfg80211_mlme_deauth(rdev, dev, wdev->conn->params.bssid, nullptr, 0, reason, false);
+		/* A refused deauthentication keeps the attempt, whose key points into these keys. */
+		if (err)
+			return err;
+		drop_keys();
 	} else {
+		drop_keys();
 		err = rdev->ops->disconnect(&rdev->wiphy, dev, reason);
 	}
 	if (err)

@@ -53,6 +53,10 @@ int cfg80211_mgd_wext_connect(cfg80211_rdev *rdev, wireless_dev *wdev)
 	wdev->wext.connect.ie = wdev->wext.ie;
 	wdev->wext.connect.ie_len = wdev->wext.ie_len;
 	wdev->wext.connect.bg_scan_period = -1;
+	/* A static key an earlier attempt took points into that attempt's copy, long freed. */
+	wdev->wext.connect.key = nullptr;
+	wdev->wext.connect.key_len = 0;
+	wdev->wext.connect.key_idx = 0;
 	if (wdev->wext.keys) {
 		wdev->wext.keys->def = wdev->wext.default_key;
 		wdev->wext.keys->defmgmt = wdev->wext.default_mgmt_key;

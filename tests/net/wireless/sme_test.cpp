@@ -165,6 +165,86 @@ KTEST(wireless_sme, rejected_reassociation_retries_once_as_plain_association)
 	KT_EXPECT_EQ(sme_state(s.sta), u32(CFG80211_SME_IDLE));
 }
 
+KTEST(wireless_sme, refused_disconnect_keeps_the_attempt_with_its_keys)
+{
+	sme_rig s;
+	KT_ASSERT_TRUE(s.ok());
+	/* Open system refused: the next try is shared key, with the connect keys. */
+	s.ap->auth_status[0] = WLAN_STATUS_NOT_SUPPORTED_AUTH_ALG;
+	s.ap->auth_status[1] = WLAN_STATUS_SUCCESS;
+	KT_ASSERT_TRUE(s.scanned());
+	cached_keys *keys = wep_keys();
+	KT_ASSERT_NOT_NULL(keys);
+	memcpy(keys->data[0], "wep40", 5);
+	KT_ASSERT_EQ(wlmt::connect(s.sta, "net", VO80211_AUTHTYPE_AUTOMATIC, keys), 0);
+	/* Refused while the first authentication is in the air: nothing of the attempt goes. */
+	s.sta->deauth_error = -EIO;
+	KT_EXPECT_EQ(wlmt::disconnect(s.sta), -EIO);
+	KT_EXPECT_EQ(sme_state(s.sta), u32(CFG80211_SME_CONNECTING));
+	KT_ASSERT_TRUE(s.a.quiet());
+	KT_EXPECT_EQ(s.ap->last_auth_alg, u16(WLAN_AUTH_SHARED_KEY));
+	KT_EXPECT_EQ(s.sta->join_key_len, 5);
+	KT_EXPECT_MEMEQ(s.sta->join_key, "wep40", 5);
+	KT_EXPECT_EQ(sme_state(s.sta), u32(CFG80211_SME_CONNECTED));
+	KT_EXPECT_EQ(wlmt::disconnect(s.sta), 0);
+}
+
+namespace {
+
+/* A wireless-extensions set request as the ioctl runs it (RTNL held). */
+int wext_set(wlradio::radio *r, u16 cmd, wext_req_data *wrqu, const void *extra)
+{
+	wext_request_info info = { cmd, 0 };
+	iw_handler h = cfg80211_wext_handler.standard[cmd - SIOCSIWCOMMIT];
+	rtnl_lock();
+	int err = h(r->ndev, &info, wrqu, const_cast<char *>(static_cast<const char *>(extra)));
+	rtnl_unlock();
+	return err;
+}
+
+int wext_essid(wlradio::radio *r, const char *ssid)
+{
+	wext_req_data wrqu = {};
+	wrqu.essid.length = u16(strlen(ssid));
+	wrqu.essid.flags = 1;
+	return wext_set(r, SIOCSIWESSID, &wrqu, ssid);
+}
+
+int wext_encode(wlradio::radio *r, u16 flags, const char *key)
+{
+	wext_req_data wrqu = {};
+	wrqu.encoding.length = key ? u16(strlen(key)) : 0;
+	wrqu.encoding.flags = flags;
+	return wext_set(r, SIOCSIWENCODE, &wrqu, key);
+}
+
+} // namespace
+
+KTEST(wireless_sme, wext_connection_after_a_removed_key_carries_no_key)
+{
+	wlmt::air a;
+	KT_ASSERT_NOT_NULL(a.m);
+	KT_ASSERT_NOT_NULL(add_source(a.m, AP, 2412, "net", -5000));
+	static constexpr u8 AP2[ETH_ALEN] = { 0x02, 0x77, 0, 0, 0, 2 };
+	KT_ASSERT_NOT_NULL(add_source(a.m, AP2, 2437, "net2", -5000));
+	radio *sta = a.radio(sme_kind::connect);
+	KT_ASSERT_NOT_NULL(sta);
+	KT_ASSERT_TRUE(wlmt::wext_scan(sta) == 0 && a.quiet());
+	KT_ASSERT_EQ(wext_encode(sta, 1, "wep40"), 0);
+	KT_ASSERT_EQ(wext_essid(sta, "net"), 0);
+	KT_EXPECT_EQ(sta->join_key_len, 5);
+	KT_EXPECT_MEMEQ(sta->join_key, "wep40", 5);
+	KT_ASSERT_TRUE(a.quiet());
+	KT_EXPECT_EQ(sme_state(sta), u32(CFG80211_SME_CONNECTED));
+	/* The key goes; the next network is joined without one. */
+	KT_ASSERT_EQ(wext_encode(sta, 1 | IW_ENCODE_DISABLED, nullptr), 0);
+	KT_ASSERT_EQ(wext_essid(sta, "net2"), 0);
+	KT_EXPECT_EQ(sta->join_key_len, 0);
+	KT_ASSERT_TRUE(a.quiet());
+	KT_EXPECT_EQ(sme_state(sta), u32(CFG80211_SME_CONNECTED));
+	KT_EXPECT_MEMEQ(sta->bssid, AP2, ETH_ALEN);
+}
+
 namespace {
 
 struct key_calls {

@@ -711,6 +711,13 @@ void begin_join(radio *r, cfg80211_bss *bss, u16 alg)
 	start_timeout(r);
 }
 
+void note_join_key(radio *r, const u8 *key, u8 len)
+{
+	r->join_key_len = key && len <= sizeof(r->join_key) ? len : 0;
+	if (r->join_key_len)
+		memcpy(r->join_key, key, len);
+}
+
 int op_connect(wiphy *w, net_device *dev, connect_params *sme)
 {
 	radio *r = radio_of_wiphy(w);
@@ -723,6 +730,7 @@ int op_connect(wiphy *w, net_device *dev, connect_params *sme)
 	r->ssid_len = u8(sme->ssid_len);
 	memcpy(r->ssid, sme->ssid, sme->ssid_len);
 	r->privacy = sme->privacy || sme->crypto.wpa_versions;
+	note_join_key(r, sme->key, sme->key_len);
 	/* A static WEP key needs no handshake. */
 	if (sme->key_len)
 		r->privacy = false;
@@ -753,6 +761,7 @@ int op_auth(wiphy *w, net_device *, auth_request *req)
 	static constexpr u16 algs[] = { WLAN_AUTH_OPEN, WLAN_AUTH_SHARED_KEY, WLAN_AUTH_FT, WLAN_AUTH_LEAP };
 	if (req->auth_type >= 4)
 		return -EOPNOTSUPP;
+	note_join_key(r, req->key, req->key_len);
 	begin_join(r, req->bss, algs[req->auth_type]);
 	return 0;
 }
@@ -779,6 +788,10 @@ int op_assoc(wiphy *w, net_device *, assoc_request *req)
 int op_deauth(wiphy *w, net_device *dev, deauth_request *req)
 {
 	radio *r = radio_of_wiphy(w);
+	if (int err = r->deauth_error) {
+		r->deauth_error = 0;
+		return err;
+	}
 	cancel_delayed_work(&r->timeout_work);
 	drop_assoc_bss(r);
 	if (!req->local_state_change)

@@ -17,8 +17,8 @@
  * channels one after another, hearing every network of the channel.
  *
  * Switches: a radio that vanishes (it hears and sends nothing; stations of
- * a vanished access point lose it), a full transmit queue, and a country
- * hint given at registration. Hosted tests link this file; the emulator
+ * a vanished access point lose it), a full transmit queue, a refused
+ * deauthentication, and a country hint given at registration. Hosted tests link this file; the emulator
  * loads it as the module wl_radio (tests/emul/modules/wl_radio.cpp).
  */
 #pragma once
@@ -105,6 +105,9 @@ struct radio {
 	u8 req_ies[MAX_IES];      /* what the association request carried */
 	int req_ies_len;
 	u16 auth_alg;
+	u8 join_key[32];          /* the static key the last connect or auth request carried */
+	int join_key_len;
+	int deauth_error;         /* the next deauthentication request fails with it (0: none) */
 	delayed_work timeout_work;
 	delayed_work loss_work;   /* the access point vanished */
 
