@@ -48,6 +48,7 @@ struct cfg80211_rdev {
 	list_head bss_list;               /* [B] cfg80211_internal_bss, oldest first */
 	rb_root bss_tree;                 /* [B] */
 	u32 bss_generation;               /* [B] */
+	u32 bss_dump_skipped;             /* [B] entries no dump message could hold, left out */
 	::scan_request *scan_req;         /* [S] the active scan, or null */
 	::sched_scan_request *sched_scan_req; /* [S] the active scheduled scan, or null */
 	unsigned long suspend_at;         /* get_seconds at the last suspend */

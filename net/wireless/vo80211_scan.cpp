@@ -14,6 +14,7 @@
 #include <qarno/interrupt.h>
 #include <qarno/jiffies.h>
 #include <qarno/netdevice.h>
+#include <qarno/printk.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <qarno/vo80211.h>
@@ -441,7 +442,16 @@ int vo80211_dump_scan(skbuff *skb, netlink_callback *cb)
 		list_for_each_entry(scan, &rdev->bss_list, list) {
 			if (++idx <= start)
 				continue;
+			unsigned int before = skb->len;
 			if (send_bss(skb, cb, cb->nlh->nlmsg_seq, NLM_F_MULTI, rdev, wdev, scan) < 0) {
+				/* Alone in a message and still too big: no later call can send it. */
+				if (!before) {
+					rdev->bss_dump_skipped++;
+					if (printk_ratelimit())
+						pr_warn("vo80211: BSS %pM too large for a dump message, left out (%u so far)\n",
+							scan->pub.bssid, rdev->bss_dump_skipped);
+					continue;
+				}
 				idx--;
 				break;
 			}

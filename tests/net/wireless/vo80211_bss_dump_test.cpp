@@ -6,6 +6,7 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/workqueue.h>
+#include "tests/ktest/log_text.h"
 #include "tests/net/wireless/nlb_fixture.h"
 
 using namespace wlnlt;
@@ -148,3 +149,42 @@ KTEST(vo80211_bss, bss_dump_writes_each_entry_and_marks_entries_after_a_change_i
 	KT_EXPECT_EQ(ch.d.flags[3] & NLM_F_DUMP_INTR, NLM_F_DUMP_INTR);
 }
 
+
+KTEST(vo80211_bss, an_entry_no_message_can_hold_is_left_out_and_the_dump_goes_on)
+{
+	radio rd;
+	KT_ASSERT_EQ(rd.err, 0);
+	iface sta(rd, VO80211_IFTYPE_STATION);
+	client c;
+	/* Over 2,000 bytes of elements, sent as both sets: more than a dump buffer holds. */
+	static u8 big[5 + 8 * 257];
+	memcpy(big, "\x00\x03net", 5);
+	for (int k = 0; k < 8; k++) {
+		big[5 + k * 257] = 221;
+		big[6 + k * 257] = 255;
+	}
+	const size_t big_len = sizeof(big);
+	static const u8 b1[6] = { 2, 0, 0, 0, 0, 1 }, b2[6] = { 2, 0, 0, 0, 0, 2 }, b3[6] = { 2, 0, 0, 0, 0, 3 };
+	const u8 *bssids[] = { b1, b2, b3 };
+	for (int k = 0; k < 3; k++) {
+		cfg80211_bss *b = cfg80211_inform_bss(rd.w, &rd.b->ch24[k], bssids[k], 0x1234, 0x1, 100, big,
+						      k == 1 ? big_len : 5, -5000, GFP_KERNEL);
+		KT_ASSERT_NOT_NULL(b);
+		cfg80211_put_bss(rd.w, b);
+	}
+	u64 mark = ring_mark();
+	dumped d = {};
+	c.on_message = keep_bss;
+	c.ctx = &d;
+	req r(c.family, VO80211_CMD_GET_SCAN, NLM_F_REQUEST | NLM_F_DUMP);
+	r.ifindex(sta);
+	KT_EXPECT_EQ(c.call(r), 0l);
+	c.on_message = nullptr;
+	KT_ASSERT_EQ(d.n, 2);
+	KT_EXPECT_MEMEQ(d.bssid[0], b1, 6);
+	KT_EXPECT_MEMEQ(d.bssid[1], b3, 6);
+	KT_EXPECT_EQ(rd.rdev()->bss_dump_skipped, 1u);
+	size_t len;
+	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &len),
+				  "vo80211: BSS 02:00:00:00:00:02 too large for a dump message, left out (1 so far)\n"));
+}
