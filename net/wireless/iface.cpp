@@ -255,7 +255,7 @@ bool cfg80211_supported_cipher_suite(wiphy *wiphy, u32 cipher)
 int cfg80211_validate_key_settings(cfg80211_rdev *rdev, key_params *params, int key_idx, bool pairwise,
 				   const u8 *mac_addr)
 {
-	if (key_idx > 5)
+	if (key_idx < 0 || key_idx > 5)
 		return -EINVAL;
 	if (pairwise && !mac_addr)
 		return -EINVAL;

@@ -210,6 +210,30 @@ KTEST(vo80211_key, key_descriptions_are_checked_before_the_driver_hears_of_them)
 	KT_EXPECT_EQ(ap.wdev->wext.default_mgmt_key, 4);
 }
 
+KTEST(vo80211_key, new_and_del_key_without_an_index_are_refused)
+{
+	client c;
+	fake_wiphy p(74);
+	set_ops(p);
+	fake_if ap(p, VO80211_IFTYPE_AP);
+	static const u8 cmds[] = { VO80211_CMD_NEW_KEY, VO80211_CMD_DEL_KEY };
+	for (u8 cmd : cmds) {
+		seen = {};
+		c.begin(cmd);
+		put_u32(VO80211_ATTR_INTERFACE_INDEX, ap.ifindex());
+		if (cmd == VO80211_CMD_NEW_KEY) {
+			put_attr(VO80211_ATTR_KEY_DATA, key_bytes, 5);
+			put_u32(VO80211_ATTR_KEY_CIPHER, 0x000fac01);
+		}
+		KT_EXPECT_EQ(c.call(), -EINVAL);
+		KT_EXPECT_EQ(seen.calls, 0);
+	}
+	/* The common check knows no negative index either. */
+	key_params k = { .key = key_bytes, .seq = nullptr, .key_len = 5, .seq_len = 0, .cipher = 0x000fac01 };
+	KT_EXPECT_EQ(cfg80211_validate_key_settings(wiphy_to_dev(p.w()), &k, -1, false, nullptr), -EINVAL);
+	KT_EXPECT_EQ(cfg80211_validate_key_settings(wiphy_to_dev(p.w()), &k, 0, false, nullptr), 0);
+}
+
 KTEST(vo80211_key, connection_keys_take_one_default_and_copy_their_bytes)
 {
 	fake_wiphy p(74);
