@@ -10,6 +10,7 @@
 #include <qarno/byteorder.h>
 #include <qarno/errno.h>
 #include <qarno/etherdevice.h>
+#include <qarno/math64.h>
 #include <qarno/skbuff.h>
 #include <qarno/string.h>
 
@@ -401,13 +402,14 @@ u32 cfg80211_calculate_bitrate(const rate_info *rate)
 			return 0;
 		return rates_60g[rate->mcs];
 	}
-	u32 bitrate;
+	/* Eight VHT streams at 160 MHz pass 4 Gbit/s. */
+	u64 bitrate;
 	if (rate->flags & RATE_INFO_FLAGS_MCS) {
 		if (WARN_ON_ONCE(rate->mcs >= 32))
 			return 0;
 		static const u8 mult[8] = { 1, 2, 3, 4, 6, 8, 9, 10 };
 		u32 base = rate->flags & RATE_INFO_FLAGS_40_MHZ_WIDTH ? 13500000 : 6500000;
-		bitrate = base * mult[rate->mcs & 7] * u32((rate->mcs >> 3) + 1);
+		bitrate = u64(base) * mult[rate->mcs & 7] * u32((rate->mcs >> 3) + 1);
 	} else if (rate->flags & RATE_INFO_FLAGS_VHT_MCS) {
 		if (WARN_ON_ONCE(rate->mcs >= 10))
 			return 0;
@@ -418,13 +420,13 @@ u32 cfg80211_calculate_bitrate(const rate_info *rate)
 			idx = 2;
 		else if (rate->flags & RATE_INFO_FLAGS_40_MHZ_WIDTH)
 			idx = 1;
-		bitrate = vht_base[idx][rate->mcs] * rate->nss;
+		bitrate = u64(vht_base[idx][rate->mcs]) * rate->nss;
 	} else {
 		return rate->legacy;
 	}
 	if (rate->flags & RATE_INFO_FLAGS_SHORT_GI)
-		bitrate = (bitrate / 9) * 10;
-	return (bitrate + 50000) / 100000;
+		bitrate = div_u64(bitrate, 9) * 10;
+	return u32(div_u64(bitrate + 50000, 100000));
 }
 
 static void set_mandatory_flags_band(supported_band *sband, int band)

@@ -686,7 +686,9 @@ WEXT_HANDLER(cfg80211_wext_giwrate)
 		return err;
 	if (!(sinfo.filled & STATION_INFO_TX_BITRATE))
 		return -EOPNOTSUPP;
-	wrqu->bitrate.value = (s32)(cfg80211_calculate_bitrate(&sinfo.txrate) * 100000);
+	/* The request holds signed 32 bits of bit/s: a faster rate reads as the most it holds. */
+	u64 bps = u64(cfg80211_calculate_bitrate(&sinfo.txrate)) * 100000;
+	wrqu->bitrate.value = bps > 0x7fffffff ? 0x7fffffff : s32(bps);
 	return 0;
 }
 

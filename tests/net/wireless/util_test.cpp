@@ -171,6 +171,9 @@ KTEST(wireless_util, bit_rates_of_legacy_ht_vht_and_60ghz_rates)
 		{ { RATE_INFO_FLAGS_VHT_MCS | RATE_INFO_FLAGS_80_MHZ_WIDTH, 9, 0, 2 }, 7800 },
 		{ { RATE_INFO_FLAGS_VHT_MCS | RATE_INFO_FLAGS_160_MHZ_WIDTH | RATE_INFO_FLAGS_SHORT_GI, 9, 0, 1 }, 8667 },
 		{ { RATE_INFO_FLAGS_VHT_MCS, 8, 0, 1 }, 780 },
+		/* Past 32 bits of bit/s. */
+		{ { RATE_INFO_FLAGS_VHT_MCS | RATE_INFO_FLAGS_160_MHZ_WIDTH, 9, 0, 8 }, 62400 },
+		{ { RATE_INFO_FLAGS_VHT_MCS | RATE_INFO_FLAGS_80P80_MHZ_WIDTH | RATE_INFO_FLAGS_SHORT_GI, 9, 0, 8 }, 69333 },
 		{ { 0, 0, 540, 0 }, 540 },
 		{ { RATE_INFO_FLAGS_60G, 1, 0, 0 }, 3850 },
 	};

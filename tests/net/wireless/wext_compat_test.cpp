@@ -317,6 +317,11 @@ KTEST(wext_compat, statistics_of_a_dbm_device_give_quality_from_the_signal)
 	r = s.named();
 	KT_EXPECT_EQ(req(SIOCGIWRATE, &r), 0);
 	KT_EXPECT_EQ(r.u.bitrate.value, 54000000);
+	/* 3,120 Mbit/s does not fit the request's signed 32 bits: the largest value it holds. */
+	rec.sinfo.txrate = { RATE_INFO_FLAGS_VHT_MCS | RATE_INFO_FLAGS_160_MHZ_WIDTH, 9, 0, 4 };
+	r = s.named();
+	KT_EXPECT_EQ(req(SIOCGIWRATE, &r), 0);
+	KT_EXPECT_EQ(r.u.bitrate.value, 2147483647);
 }
 
 KTEST(wext_compat, a_wep_key_on_a_disconnected_station_is_cached_and_becomes_the_default)
