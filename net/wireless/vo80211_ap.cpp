@@ -589,7 +589,8 @@ int parse_mesh_setup(genl_info *info, mesh_setup *setup)
 	if (tb[VO80211_MESH_SETUP_VENDOR_METRIC])
 		setup->path_metric = nla_get_u8(tb[VO80211_MESH_SETUP_VENDOR_METRIC]) ? 255 : 1;
 	if (nlattr *a = tb[VO80211_MESH_SETUP_ELEMENTS]) {
-		if (!vo80211_valid_ie_attr(a))
+		/* The driver takes the elements with an 8-bit length. */
+		if (!vo80211_valid_ie_attr(a) || nla_len(a) > 255)
 			return -EINVAL;
 		setup->ie = (const u8 *)nla_data(a);
 		setup->ie_len = (u8)nla_len(a);

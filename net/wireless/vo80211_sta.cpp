@@ -19,6 +19,19 @@ u8 *attr_bytes(genl_info *info, int type) { return static_cast<u8 *>(nla_data(in
 
 constexpr u32 BIT(int n) { return 1u << n; }
 
+/* The driver takes extended capabilities with an 8-bit length: more is refused, not cut. */
+int get_ext_capab(genl_info *info, station_parameters *params)
+{
+	nlattr *a = attr(info, VO80211_ATTR_STATION_EXT_CAPABILITY);
+	if (!a)
+		return 0;
+	if (nla_len(a) > 255)
+		return -EINVAL;
+	params->ext_capab = static_cast<const u8 *>(nla_data(a));
+	params->ext_capab_len = u8(nla_len(a));
+	return 0;
+}
+
 bool put_sta_rate(skbuff *msg, const rate_info *info, int attr_type)
 {
 	nlattr *rate = nla_nest_start(msg, attr_type);
@@ -341,10 +354,8 @@ int vo80211_set_station(skbuff *, genl_info *info)
 		params.capability = nla_get_u16(attr(info, VO80211_ATTR_STATION_CAPABILITY));
 		params.sta_modify_mask |= STATION_PARAM_APPLY_CAPABILITY;
 	}
-	if (attr(info, VO80211_ATTR_STATION_EXT_CAPABILITY)) {
-		params.ext_capab = attr_bytes(info, VO80211_ATTR_STATION_EXT_CAPABILITY);
-		params.ext_capab_len = (u8)nla_len(attr(info, VO80211_ATTR_STATION_EXT_CAPABILITY));
-	}
+	if (int err = get_ext_capab(info, &params))
+		return err;
 	if (attr(info, VO80211_ATTR_STATION_LISTEN_INTERVAL))
 		return -EINVAL;
 	if (!rdev->ops->change_station)
@@ -451,10 +462,8 @@ int vo80211_new_station(skbuff *, genl_info *info)
 		params.capability = nla_get_u16(attr(info, VO80211_ATTR_STATION_CAPABILITY));
 		params.sta_modify_mask |= STATION_PARAM_APPLY_CAPABILITY;
 	}
-	if (attr(info, VO80211_ATTR_STATION_EXT_CAPABILITY)) {
-		params.ext_capab = attr_bytes(info, VO80211_ATTR_STATION_EXT_CAPABILITY);
-		params.ext_capab_len = (u8)nla_len(attr(info, VO80211_ATTR_STATION_EXT_CAPABILITY));
-	}
+	if (int err = get_ext_capab(info, &params))
+		return err;
 	if (attr(info, VO80211_ATTR_HT_CAPABILITY))
 		params.ht_capa = reinterpret_cast<const ieee80211_ht_cap *>(attr_bytes(info, VO80211_ATTR_HT_CAPABILITY));
 	if (attr(info, VO80211_ATTR_VHT_CAPABILITY))

@@ -52,6 +52,7 @@ struct record {
 	mesh_config mesh_cfg;
 	u16 mesh_beacon_interval;
 	u8 mesh_dtim_period;
+	size_t mesh_ie_len;
 	/* scan and sched_scan_start */
 	scan_request *scan_req;
 	u32 scan_freqs[8];
@@ -138,6 +139,7 @@ inline int join_mesh(wiphy *w, net_device *, const mesh_config *c, const mesh_se
 	r->mesh_cfg = *c;
 	r->mesh_beacon_interval = s->beacon_interval;
 	r->mesh_dtim_period = s->dtim_period;
+	r->mesh_ie_len = s->ie_len;
 	return r->result;
 }
 inline int leave_mesh(wiphy *w, net_device *) { return rec_of(w)->leave_mesh++, rec_of(w)->result; }

@@ -319,6 +319,38 @@ KTEST(vo80211_ap, fault10_join_mesh_checks_beacon_interval_and_dtim_period_at_fu
 	KT_EXPECT_EQ(rd.rec().mesh_cfg.dot11MeshTTL, 31);
 }
 
+KTEST(vo80211_ap, join_mesh_refuses_setup_elements_past_255_bytes)
+{
+	radio rd;
+	KT_ASSERT_EQ(rd.err, 0);
+	iface mp(rd, VO80211_IFTYPE_MESH_POINT);
+	client c;
+	/* Vendor elements back to back: 255 bytes in one, 300 in two. */
+	static u8 ies[300];
+	ies[0] = 221;
+	ies[1] = 253;
+	ies[255] = 221;
+	ies[256] = 43;
+	static const struct {
+		int len;
+		long err;
+	} cases[] = { { 255, 0 }, { 300, -EINVAL } };
+	for (const auto &k : cases) {
+		rd.rec().mesh_ie_len = 0;
+		req r(c.family, VO80211_CMD_JOIN_MESH);
+		r.ifindex(mp).put(VO80211_ATTR_MESH_ID, "mesh", 4).u32_(VO80211_ATTR_FREQUENCY, 2412);
+		r.nest(VO80211_ATTR_MESH_SETUP).put(VO80211_MESH_SETUP_ELEMENTS, ies, k.len).end();
+		KT_EXPECT_EQ(c.call(r), k.err);
+		KT_EXPECT_EQ(rd.rec().mesh_ie_len, k.err ? 0u : size_t(k.len));
+		if (!k.err) {
+			req l(c.family, VO80211_CMD_LEAVE_MESH);
+			l.ifindex(mp);
+			KT_EXPECT_EQ(c.call(l), 0l);
+		}
+	}
+	KT_EXPECT_EQ(rd.rec().join_mesh, 1);
+}
+
 KTEST(vo80211_ap, radar_detect_needs_a_channel_that_needs_the_check)
 {
 	radio rd;

@@ -183,8 +183,9 @@ KTEST(vo80211_sta, station_requests_are_judged_by_interface_type_before_the_driv
 	client c;
 	fake_wiphy p(62);
 	station_ops(p);
-	fake_if ap(p, VO80211_IFTYPE_AP), mesh(p, VO80211_IFTYPE_MESH_POINT);
+	fake_if ap(p, VO80211_IFTYPE_AP), mesh(p, VO80211_IFTYPE_MESH_POINT), sta(p, VO80211_IFTYPE_STATION);
 	static const u8 rates[2] = { 2, 4 };
+	static u8 ext_capab[256];
 	const vo80211_sta_flag_update bad = { .mask = 1, .set = 0 };
 	static const struct {
 		const char *what;
@@ -199,6 +200,10 @@ KTEST(vo80211_sta, station_requests_are_judged_by_interface_type_before_the_driv
 		{ "set-station with a two-byte local mesh power mode", 3, -EINVAL },
 		{ "set-station on a mesh point with supported rates", 4, -EINVAL },
 		{ "del-station on an AP without address", 5, 0 },
+		/* Extended capabilities travel with an 8-bit length. */
+		{ "new-station with 255 bytes of extended capabilities", 255, 0 },
+		{ "new-station with 256 bytes of extended capabilities", 256, -EINVAL },
+		{ "set-station on a station with 256 bytes of extended capabilities", 6, -EINVAL },
 	};
 	for (const auto &k : cases) {
 		sp_calls = 0;
@@ -206,12 +211,22 @@ KTEST(vo80211_sta, station_requests_are_judged_by_interface_type_before_the_driv
 		case 0:
 		case 2007:
 		case 2008:
+		case 255:
+		case 256:
 			c.begin(VO80211_CMD_NEW_STATION);
 			put_u32(VO80211_ATTR_INTERFACE_INDEX, ap.ifindex());
 			put_attr(VO80211_ATTR_MAC_ADDRESS, peer, ETH_ALEN);
 			put_u16(VO80211_ATTR_STATION_LISTEN_INTERVAL, 10);
 			put_attr(VO80211_ATTR_STATION_SUPPORTED_RATES, rates, 2);
-			put_u16(VO80211_ATTR_STATION_AID, (u16)k.build);
+			put_u16(VO80211_ATTR_STATION_AID, (u16)(k.build > 2008 || k.build == 255 ? 1 : k.build));
+			if (k.build == 255 || k.build == 256)
+				put_attr(VO80211_ATTR_STATION_EXT_CAPABILITY, ext_capab, k.build);
+			break;
+		case 6:
+			c.begin(VO80211_CMD_SET_STATION);
+			put_u32(VO80211_ATTR_INTERFACE_INDEX, sta.ifindex());
+			put_attr(VO80211_ATTR_MAC_ADDRESS, peer, ETH_ALEN);
+			put_attr(VO80211_ATTR_STATION_EXT_CAPABILITY, ext_capab, 256);
 			break;
 		case 1:
 			c.begin(VO80211_CMD_SET_STATION);
@@ -253,6 +268,8 @@ KTEST(vo80211_sta, station_requests_are_judged_by_interface_type_before_the_driv
 		}
 		if (k.build == 2007)
 			KT_EXPECT_EQ(sp.aid, 2007);
+		if (k.build == 255)
+			KT_EXPECT_EQ(sp.ext_capab_len, 255);
 		if (k.build == 5)
 			KT_EXPECT_FALSE(del_had_mac);
 	}
