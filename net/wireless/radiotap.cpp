@@ -70,14 +70,14 @@ int ieee80211_radiotap_iterator_init(ieee80211_radiotap_iterator *iterator, ieee
 	u8 *base = reinterpret_cast<u8 *>(radiotap_header);
 	/* The chained present words must all lie inside the header. */
 	if (iterator->_bitmap_shifter & (1u << IEEE80211_RADIOTAP_EXT)) {
-		while (get_le32(iterator->_arg) & (1u << IEEE80211_RADIOTAP_EXT)) {
-			iterator->_arg += sizeof(u32);
+		/* Each word is checked to lie inside before it is read. */
+		u32 word;
+		do {
 			if (iterator->_arg + sizeof(u32) > base + it_len)
 				return -EINVAL;
-		}
-		iterator->_arg += sizeof(u32);
-		if (iterator->_arg > base + it_len)
-			return -EINVAL;
+			word = get_le32(iterator->_arg);
+			iterator->_arg += sizeof(u32);
+		} while (word & (1u << IEEE80211_RADIOTAP_EXT));
 	}
 	iterator->this_arg = iterator->_arg;
 	return 0;
