@@ -181,14 +181,16 @@ if(QARNO_BUILD STREQUAL "mips")
             ${CMAKE_SOURCE_DIR}/tests/emul/vo80211.init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
             ${CMAKE_SOURCE_DIR}/.deps/vo80211/.fetched)
   add_custom_target(vo80211_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/vo80211-initrd.cpio)
-  # The link test (tests/emul/vo80211_link.test): the radio module and the same copy of iw.
+  # The link test (tests/emul/vo80211_link.test): the radio module, the same copy of iw and the
+  # distribution's rfkill of the wireless test.
   initramfs_image(${CMAKE_BINARY_DIR}/vo80211-link-initrd.cpio ${CMAKE_SOURCE_DIR}/tests/emul/vo80211_link.list
     none
     ENV QARNO_BUSYBOX=${CMAKE_SOURCE_DIR}/.deps/busybox/busybox QARNO_MODULES=${QARNO_MODULES_DIR}
       QARNO_VO80211=${vo80211_root} QARNO_VO80211_IW=${CMAKE_BINARY_DIR}/vo80211-iw
+      QARNO_WEXT_DISTRO=${CMAKE_SOURCE_DIR}/.deps/wext/root
     DEPENDS ${CMAKE_BINARY_DIR}/vo80211-iw ${QARNO_MODULES_DIR}/wl_radio.ko
             ${CMAKE_SOURCE_DIR}/tests/emul/vo80211_link.init ${CMAKE_SOURCE_DIR}/.deps/busybox/busybox
-            ${CMAKE_SOURCE_DIR}/.deps/vo80211/.fetched)
+            ${CMAKE_SOURCE_DIR}/.deps/vo80211/.fetched ${CMAKE_SOURCE_DIR}/.deps/wext/.fetched)
   add_custom_target(vo80211_link_initrd ALL DEPENDS ${CMAKE_BINARY_DIR}/vo80211-link-initrd.cpio)
   # The mwifiex test (tests/emul/mwifiex.test): the chip module, the same copy of iw, and copies of
   # the distribution's wpa_supplicant and hostapd made the same way.
