@@ -539,6 +539,28 @@ void mwifiex_cancel_all_pending_cmd(mwifiex_adapter *adapter)
 	adapter->scan_processing = 0;
 }
 
+/*
+ * The waiter of n left on a signal: the record it gave goes with it. Still
+ * queued, the slot is never sent; in flight, its response is dropped.
+ */
+void mwifiex_cancel_cmd_wait(mwifiex_adapter *adapter, mwifiex_cmd_node *n)
+{
+	{
+		guard<irqsave> g;
+		if (!n->wait_q_enabled || *n->condition)
+			return;
+		n->wait_q_enabled = 0;
+		n->data_buf = nullptr;
+		__atomic_sub_fetch(&adapter->cmd_pending, 1, __ATOMIC_RELAXED);
+		if (adapter->curr_cmd == n) {
+			n->cmd_flag |= CMD_F_CANCELED;
+			return;
+		}
+		list_del(&n->list);
+	}
+	mwifiex_insert_cmd_to_free_q(adapter, n);
+}
+
 void mwifiex_cancel_pending_ioctl(mwifiex_adapter *adapter)
 {
 	mwifiex_cmd_node *c = adapter->curr_cmd;

@@ -8,7 +8,7 @@
  * The BSS being joined (attempted_bss_desc) is the descriptor the start
  * routine built; it lives until the start routine returns, so the
  * response handler copies it over the current descriptor and saves the
- * beacon before it goes.
+ * beacon before it goes. The start routine clears it before freeing it.
  */
 #include "main.h"
 #include <qarno/errno.h>
@@ -240,6 +240,10 @@ int mwifiex_ret_802_11_associate(mwifiex_private *priv, host_cmd *resp)
 	}
 
 	mwifiex_bss_desc *bss_desc = priv->attempted_bss_desc;
+	if (!bss_desc) {
+		dev_err(adapter->dev, "ASSOC_RESP: no association attempted\n");
+		return -1;
+	}
 	priv->media_connected = true;
 	adapter->ps_state = PS_STATE_AWAKE;
 	adapter->pps_uapsd_mode = false;
@@ -468,6 +472,10 @@ int mwifiex_ret_802_11_ad_hoc(mwifiex_private *priv, host_cmd *resp)
 			adapter->cmd_wait_q.status = -1;
 		return -1;
 	}
+	if (!bss_desc) {
+		dev_err(adapter->dev, "ADHOC_RESP: no network attempted\n");
+		return -1;
+	}
 
 	priv->media_connected = true;
 	if (cmd == MW_CMD_802_11_AD_HOC_START) {
@@ -623,6 +631,9 @@ done:
 	if (bss)
 		cfg80211_put_bss(w, bss);
 	if (bss_desc) {
+		/* A late answer to an abandoned attempt finds no descriptor rather than this freed one. */
+		if (priv->attempted_bss_desc == bss_desc)
+			priv->attempted_bss_desc = nullptr;
 		/* The current descriptor never keeps references into this copy (mwifiex_save_curr_bcn). */
 		kfree(bss_desc->beacon_buf);
 		kfree(bss_desc);

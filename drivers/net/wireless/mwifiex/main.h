@@ -1061,6 +1061,7 @@ int mwifiex_process_cmdresp(mwifiex_adapter *adapter);
 int mwifiex_process_event(mwifiex_adapter *adapter);
 void mwifiex_cancel_all_pending_cmd(mwifiex_adapter *adapter);
 void mwifiex_cancel_pending_ioctl(mwifiex_adapter *adapter);
+void mwifiex_cancel_cmd_wait(mwifiex_adapter *adapter, mwifiex_cmd_node *cmd_node);
 int mwifiex_complete_cmd(mwifiex_adapter *adapter, mwifiex_cmd_node *cmd_node);
 void mwifiex_cmd_timeout_func(unsigned long function_context);
 /* Frees every scan-pending slot without waking anybody; true when there was one. */

@@ -56,6 +56,7 @@ int mwifiex_wait_queue_complete(mwifiex_adapter *adapter, mwifiex_cmd_node *cmd_
 	int status = wait_for_flag(&adapter->cmd_wait_q.wait, cmd_queued->condition);
 	if (status) {
 		dev_err(adapter->dev, "cmd_wait_q terminated: %d\n", status);
+		mwifiex_cancel_cmd_wait(adapter, cmd_queued);
 		return status;
 	}
 	status = adapter->cmd_wait_q.status;

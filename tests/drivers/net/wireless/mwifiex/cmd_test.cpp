@@ -5,8 +5,14 @@
  * station and micro-AP builders write (expected bytes written here from
  * the protocol's tables, not read back from the builders).
  */
+#include <qarno/completion.h>
+#include <qarno/delay.h>
 #include <qarno/errno.h>
+#include <qarno/kthread.h>
 #include <qarno/ktest.h>
+#include <qarno/sched.h>
+#include <qarno/sched/core.h>
+#include <qarno/signal.h>
 #include <qarno/string.h>
 #include "tests/drivers/net/wireless/mwifiex/chip_fixture.h"
 #include "tests/ktest/log_text.h"
@@ -529,4 +535,89 @@ KTEST(mwifiex_cmd, usb_framing_and_start_up)
 	KT_EXPECT_TRUE(c.m->sleep_cfm_seen);
 	KT_EXPECT_EQ(c.a()->ps_state, PS_STATE_SLEEP);
 	KT_EXPECT_EQ(c.m->protocol_errors, 0u);
+}
+
+namespace {
+
+/* A synchronous issuer on its own thread, its record answered into, the signal that ends its wait. */
+struct issuer {
+	mwifiex_private *priv;
+	u16 mode;
+	int ret;
+	completion done;
+} iss;
+
+int issuer_thread(void *)
+{
+	allow_signal(SIGKILL);
+	iss.ret = mwifiex_send_cmd_sync(iss.priv, MW_CMD_P2P_MODE_CFG, MW_ACT_GET, 0, &iss.mode);
+	complete(&iss.done);
+	return 0;
+}
+
+/* The firmware's late answer to the P2P-mode command it was sent: mode 0x5555. */
+bool answer_p2p_mode(chip &c)
+{
+	const mwsim::cmd_rec *r = mwsim::last_cmd(c.m, MW_CMD_P2P_MODE_CFG);
+	if (!r)
+		return false;
+	u8 resp[12] = {};
+	memcpy(resp, r->bytes, sizeof(resp));
+	resp[1] |= 0x80;
+	resp[10] = resp[11] = 0x55;
+	c.m->cmd_outstanding = false;
+	skbuff *skb = alloc_skb(sizeof(resp), GFP_KERNEL);
+	if (!skb)
+		return false;
+	memcpy(skb_put(skb, sizeof(resp)), resp, sizeof(resp));
+	mwsim::deliver(c.m, mwsim::P_RESP, skb);
+	return c.settle();
+}
+
+} // namespace
+
+/* An issuer gone on a signal leaves nothing for its command's answer to write into. */
+KTEST(mwifiex_cmd, an_interrupted_synchronous_command_answers_into_nothing)
+{
+	chip c;
+	KT_ASSERT_TRUE(c.start());
+	mwifiex_adapter *a = c.a();
+	c.m->sw.timeout_cmd = MW_CMD_P2P_MODE_CFG;
+	u64 mark = ring_mark();
+
+	/* Signalled before the main process ran: the command is never sent. */
+	u32 before = c.m->cmd_total;
+	iss.mode = 0xaaaa;
+	set_bit(TIF_SIGPENDING, &current_thread_info()->flags);
+	int ret = mwifiex_send_cmd_sync(c.p(0), MW_CMD_P2P_MODE_CFG, MW_ACT_GET, 0, &iss.mode);
+	clear_bit(TIF_SIGPENDING, &current_thread_info()->flags);
+	KT_EXPECT_EQ(ret, -ERESTARTSYS);
+	KT_ASSERT_TRUE(c.settle());
+	if (c.m->cmd_total != before)
+		KT_EXPECT_TRUE(answer_p2p_mode(c));
+	KT_EXPECT_EQ(c.m->cmd_total, before);
+	KT_EXPECT_EQ(iss.mode, 0xaaaa);
+	KT_EXPECT_EQ(a->cmd_pending, 0);
+
+	/* Signalled while the firmware holds it: the answer is dropped. */
+	iss.priv = c.p(0);
+	iss.mode = 0xaaaa;
+	init_completion(&iss.done);
+	task_struct *th = kthread_create(issuer_thread, nullptr, "mwcmd");
+	KT_ASSERT_FALSE(IS_ERR(th));
+	wake_up_process(th);
+	msleep(10);
+	KT_ASSERT_TRUE(c.settle());
+	KT_ASSERT_NOT_NULL(a->curr_cmd);
+	send_sig(SIGKILL, th, 1);
+	wait_for_completion(&iss.done);
+	KT_EXPECT_EQ(iss.ret, -ERESTARTSYS);
+	KT_EXPECT_TRUE(answer_p2p_mode(c));
+	KT_EXPECT_EQ(iss.mode, 0xaaaa);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "CMD_RESP: 0x80eb been canceled\n"));
+	KT_EXPECT_NULL(a->curr_cmd);
+	KT_EXPECT_EQ(a->cmd_pending, 0);
+	/* Its slot came back: every slot takes a command again. */
+	c.m->sw.timeout_cmd = 0;
+	KT_EXPECT_EQ(mwifiex_send_cmd_sync(c.p(0), MW_CMD_RSSI_INFO, MW_ACT_GET, 0, nullptr), 0);
 }

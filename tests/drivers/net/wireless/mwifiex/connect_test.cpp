@@ -6,6 +6,7 @@
  */
 #include <qarno/errno.h>
 #include <qarno/etherdevice.h>
+#include <qarno/sched.h>
 #include "tests/drivers/net/wireless/mwifiex/chip_rig.h"
 #include "tests/ktest/log_text.h"
 
@@ -298,4 +299,39 @@ KTEST(mwifiex_connect, ad_hoc_bands_follow_the_basic_rates_and_the_width)
 	}
 	c.sta()->bss_mode = VO80211_IFTYPE_STATION;
 	c.dev()->ieee80211_ptr->iftype = VO80211_IFTYPE_STATION;
+}
+
+/* An association abandoned on a signal leaves no descriptor behind for a late answer to read. */
+KTEST(mwifiex_connect, an_abandoned_association_leaves_no_descriptor)
+{
+	mwchip::chip c;
+	KT_ASSERT_EQ(c.err, 0);
+	mwsim::add_bss(c.m, bssid_two, "two", 6, -50);
+	KT_ASSERT_EQ(c.connect("two"), 0);
+	cfg80211_bss *bss = cfg80211_get_bss(c.w(), nullptr, bssid_two, reinterpret_cast<const u8 *>("two"), 3,
+					     WLAN_CAPABILITY_ESS, WLAN_CAPABILITY_ESS);
+	KT_ASSERT_NOT_NULL(bss);
+	KT_ASSERT_EQ(mwifiex_deauthenticate(c.sta(), nullptr), 0);
+	KT_ASSERT_TRUE(c.settle());
+	KT_ASSERT_FALSE(c.sta()->media_connected);
+	cfg80211_ssid ssid = {};
+	memcpy(ssid.ssid, "two", 3);
+	ssid.ssid_len = 3;
+	set_bit(TIF_SIGPENDING, &current_thread_info()->flags);
+	int ret = mwifiex_bss_start(c.sta(), bss, &ssid); /* drops the reference */
+	clear_bit(TIF_SIGPENDING, &current_thread_info()->flags);
+	KT_EXPECT_EQ(ret, -ERESTARTSYS);
+	KT_EXPECT_NULL(c.sta()->attempted_bss_desc);
+	KT_ASSERT_TRUE(c.settle());
+	/* An association answer all the same: nothing to take it for. */
+	u8 resp[14] = {};
+	mw_put_le16(resp, MW_CMD_802_11_ASSOCIATE | MW_CMD_RESP_BIT);
+	mw_put_le16(resp + 2, sizeof(resp));
+	mw_put_le16(resp + 8, WLAN_CAPABILITY_ESS);
+	mw_put_le16(resp + 12, 0xc001);
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(mwifiex_ret_802_11_associate(c.sta(), reinterpret_cast<host_cmd *>(resp)), -1);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "ASSOC_RESP: no association attempted\n"));
+	KT_EXPECT_FALSE(c.sta()->media_connected);
+	KT_EXPECT_FALSE(netif_carrier_ok(c.dev()));
 }
