@@ -184,7 +184,8 @@ mwifiex_tx_ba_stream *mwifiex_get_ba_status(mwifiex_private *priv, int ba_status
 
 void mwifiex_create_ba_tbl(mwifiex_private *priv, const u8 *ra, int tid, int ba_status)
 {
-	if (mwifiex_get_ba_tbl(priv, tid, ra))
+	/* A stream's TID indexes the priority tables. */
+	if (tid < 0 || tid >= MAX_NUM_TID || mwifiex_get_ba_tbl(priv, tid, ra))
 		return;
 	auto *s = static_cast<mwifiex_tx_ba_stream *>(kmalloc(sizeof(mwifiex_tx_ba_stream), GFP_ATOMIC | __GFP_ZERO));
 	if (!s)
@@ -271,6 +272,9 @@ int mwifiex_ret_11n_addba_req(mwifiex_private *priv, host_cmd *resp)
 	auto *r = reinterpret_cast<mwifiex_addba_rsp *>(resp + 1);
 	r->ssn.set(u16(r->ssn.get() & 0xFFF0));
 	int tid = ba_param_tid(r->block_ack_param_set.get());
+	/* Four bits of TID from the firmware; no stream, and no priority entry, past the eighth. */
+	if (tid >= MAX_NUM_TID)
+		return 0;
 	if (r->status_code.get() == 0) {
 		mwifiex_tx_ba_stream *s = mwifiex_get_ba_tbl(priv, tid, r->peer_mac_addr);
 		if (s)

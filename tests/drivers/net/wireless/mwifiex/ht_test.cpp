@@ -218,3 +218,34 @@ KTEST(mwifiex_11n, streams_on_the_firmware_answers)
 	mwifiex_del_tx_ba_stream_tbl_by_ra(r.sta, AP);
 	KT_EXPECT_TRUE(list_empty(&r.sta->tx_ba_stream_tbl_ptr));
 }
+
+/* TIDs 8-15 fit the parameter sets' four bits but name no priority: answers about them change nothing. */
+KTEST(mwifiex_11n, answers_for_a_tid_past_the_priority_table_change_nothing)
+{
+	rig r;
+	static u8 buf[64];
+	static u8 before[sizeof(mwifiex_private)];
+	for (int tid = 8; tid < 16; tid++) {
+		memset(buf, 0, sizeof(buf));
+		auto *p = reinterpret_cast<mwifiex_addba_rsp *>(buf + 8);
+		p->add_rsp_result = 1;
+		memcpy(p->peer_mac_addr, AP, ETH_ALEN);
+		p->status_code.set(37);
+		p->block_ack_param_set.set(u16(0x0802 | tid << 2));
+		buf[2] = 8 + sizeof(mwifiex_addba_rsp);
+		memcpy(before, r.sta, sizeof(before));
+		KT_EXPECT_EQ(mwifiex_ret_11n_addba_req(r.sta, reinterpret_cast<host_cmd *>(buf)), 0);
+		KT_EXPECT_MEMEQ(r.sta, before, sizeof(before));
+	}
+	/* A refused DELBA of ours for TID 9 makes no stream for it (the one in progress goes). */
+	mwifiex_create_ba_tbl(r.sta, AP, 2, BA_SETUP_INPROGRESS);
+	memset(buf, 0, sizeof(buf));
+	auto *d = reinterpret_cast<mwifiex_delba *>(buf + 8);
+	d->del_result = 1;
+	memcpy(d->peer_mac_addr, AP, ETH_ALEN);
+	d->del_ba_param_set.set(u16(9 << 12 | 0x0800)); /* initiator */
+	buf[2] = 8 + sizeof(mwifiex_delba);
+	KT_EXPECT_EQ(mwifiex_ret_11n_delba(r.sta, reinterpret_cast<host_cmd *>(buf)), 0);
+	KT_EXPECT_NULL(mwifiex_get_ba_tbl(r.sta, 9, AP));
+	KT_EXPECT_TRUE(list_empty(&r.sta->tx_ba_stream_tbl_ptr));
+}
