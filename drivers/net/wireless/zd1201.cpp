@@ -157,6 +157,9 @@ int send_request(zd1201_priv *zd, u8 *request, gfp_t gfp)
 void zd1201_usbtx(urb *u)
 {
 	auto *zd = static_cast<zd1201_priv *>(u->context);
+	/* Killed: the interface is going, and its queue stays as it is. */
+	if (u->status == -ENOENT)
+		return;
 	netif_wake_queue(zd->dev);
 }
 
@@ -597,26 +600,27 @@ void zd1201_disconnect(usb_interface *interface)
 	if (!zd)
 		return;
 	usb_set_intfdata(interface, nullptr);
-	if (zd->tx_urb) {
-		usb_kill_urb(zd->tx_urb);
-		usb_free_urb(zd->tx_urb);
-	}
-	if (zd->rx_urb) {
+	if (zd->rx_urb)
 		usb_kill_urb(zd->rx_urb);
-		usb_free_urb(zd->rx_urb);
-	}
-	/* Requests still out name the record in their completions. */
-	usb_kill_anchored_urbs(&zd->cmd_anchor);
 	/* Once reception has ended, no fragment can join the list behind this. */
 	{
 		guard<irqsave> g;
 		while (!list_empty(&zd->fraglist))
 			free_frag(zd, list_first_entry(&zd->fraglist, frag, list));
 	}
-	if (zd->dev) {
-		unregister_netdev(zd->dev);
-		free_netdev(zd->dev);
+	/* The interface transmits through the request until it is unregistered: only then does the request go. */
+	net_device *dev = zd->dev;
+	if (dev)
+		unregister_netdev(dev);
+	if (zd->tx_urb) {
+		usb_kill_urb(zd->tx_urb);
+		usb_free_urb(zd->tx_urb);
 	}
+	usb_free_urb(zd->rx_urb);
+	/* Requests still out (the closing's among them) name the record in their completions. */
+	usb_kill_anchored_urbs(&zd->cmd_anchor);
+	if (dev)
+		free_netdev(dev);
 }
 
 usb_driver zd1201_usb = {

@@ -8,8 +8,10 @@
 #include <qarno/jiffies.h>
 #include <qarno/kthread.h>
 #include <qarno/sched.h>
+#include "drivers/net/wireless/zd1201.h"
 #include "tests/drivers/net/wireless/zd1201_fixture.h"
 #include "tests/ktest/log_text.h"
+#include "tests/ktest/slab_poison.h"
 #include "tests/net/core/rtnl_socket.h"
 
 using namespace zdt;
@@ -380,4 +382,62 @@ KTEST(zd1201, station_messages_become_events)
 		KT_EXPECT_EQ(cmds[i], want[i]);
 		KT_EXPECT_MEMEQ(addrs[i], sta, 6);
 	}
+}
+
+namespace {
+
+/* The transmit request as the interface's unregistration finds it. */
+struct unplug_watch {
+	notifier_block nb;
+	net_device *dev;
+	int unregisters;
+	int urb_kref;
+} uw;
+
+int watch_unregister(notifier_block *, unsigned long what, void *data)
+{
+	if (what == NETDEV_UNREGISTER && data == uw.dev) {
+		uw.unregisters++;
+		uw.urb_kref = zd1201::priv(uw.dev)->tx_urb->kref;
+	}
+	return NOTIFY_DONE;
+}
+
+} // namespace
+
+/* Unplugged after a frame went out: the transmit request outlives the interface's registration. */
+KTEST(zd1201, unplugging_keeps_the_transmit_request_until_the_interface_is_gone)
+{
+	bool was = slabpoison::enabled;
+	slabpoison::enabled = true; /* a freed request reads as its fill */
+	{
+		stick s;
+		KT_ASSERT_NOT_NULL(s.dev);
+		KT_ASSERT_EQ(s.up(), 0);
+		s.settle();
+		{
+			guard<irqsave> g;
+			s.z->hold_frames = true;
+		}
+		u8 f[100];
+		frame(f, AP_BSSID, STA_MAC, sizeof(f), 1);
+		skbuff *skb = __netdev_alloc_skb(s.dev, sizeof(f), GFP_KERNEL);
+		memcpy(skb_put(skb, sizeof(f)), f, sizeof(f));
+		skb->dev = s.dev;
+		KT_EXPECT_EQ(dev_queue_xmit(skb), 0);
+		s.settle();
+		KT_EXPECT_TRUE(netif_queue_stopped(s.dev));
+		/* Killing the request (as the unplugging does) lets nothing more in. */
+		usb_kill_urb(zd1201::priv(s.dev)->tx_urb);
+		KT_EXPECT_TRUE(netif_queue_stopped(s.dev));
+		uw = {};
+		uw.dev = s.dev;
+		uw.nb.notifier_call = watch_unregister;
+		KT_ASSERT_EQ(register_netdevice_notifier(&uw.nb), 0);
+		s.unplug();
+		unregister_netdevice_notifier(&uw.nb);
+		KT_EXPECT_EQ(uw.unregisters, 1);
+		KT_EXPECT_TRUE(uw.urb_kref == 1 || uw.urb_kref == 2);
+	}
+	slabpoison::enabled = was;
 }
