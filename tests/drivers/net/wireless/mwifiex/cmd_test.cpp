@@ -188,6 +188,15 @@ KTEST(mwifiex_cmd, failed_and_invalid_responses)
 	KT_EXPECT_STREQ(reinterpret_cast<char *>(raw.cmd + 9), "mwifiex_sim 1.0 (test firmware)");
 	raw.len = MWIFIEX_SIZE_OF_CMD_BUFFER + 1;
 	KT_EXPECT_EQ(mwifiex_send_cmd_sync(c.p(0), 0, 0, 0, &raw), -1);
+	/* An answer whose size field claims 500 bytes more than arrived: what arrived is what counts. */
+	c.m->sw.oversize_cmd = 0x0097;
+	c.m->sw.oversize_by = 500;
+	raw.len = 137;
+	memcpy(raw.cmd, ver, sizeof(ver));
+	KT_EXPECT_EQ(mwifiex_send_cmd_sync(c.p(0), 0, 0, 0, &raw), 0);
+	KT_EXPECT_EQ(raw.len, 137u);
+	KT_EXPECT_EQ(le16(raw.cmd + 2), 137);
+	c.m->sw.oversize_cmd = 0;
 }
 
 /* The firmware's sleep: confirm, sleep; a command then wakes the card first and goes once it is awake. */

@@ -330,7 +330,7 @@ void fw_command(model *m, const u8 *cmd, unsigned len)
 		rlen = MW_CMD_HDR_SIZE;
 	auto *rh = reinterpret_cast<host_cmd *>(r);
 	rh->command.set(m->sw.strip_resp_bit ? id : u16(id | MW_CMD_RESP_BIT));
-	rh->size.set(u16(rlen));
+	rh->size.set(u16(rlen + (m->sw.oversize_cmd == id ? m->sw.oversize_by : 0)));
 	rh->result.set(result);
 	respond(m, r, rlen);
 

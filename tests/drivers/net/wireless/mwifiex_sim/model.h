@@ -103,6 +103,8 @@ struct switches {
 	u16 error_result = 1;
 	bool strip_resp_bit = false; /* responses without bit 15 */
 	u16 short_resp_cmd = 0;      /* command id answered with the header alone */
+	u16 oversize_cmd = 0;        /* command id whose answer's size field claims oversize_by bytes more than it has */
+	u16 oversize_by = 0;
 	int event_cut = -1;          /* >= 0: the next event is delivered with only that many body bytes */
 	int event_grow = 0;          /* the next event's body gets this many more (zero) bytes, beyond 1024 if asked */
 	int rx_len_delta = 0;        /* added to rx_pkt_length of received frames (may wrap) */
