@@ -528,7 +528,7 @@ void unregister_binfmt(binfmt *fmt)
 
 file *open_exec(const char *name)
 {
-	open_params op = { .open_flag = (int)O_LARGEFILE, .mode = 0,
+	open_params op = { .open_flag = (int)(O_LARGEFILE | __FMODE_EXEC), .mode = 0,
 			   .acc_mode = PERM_EXEC | PERM_OPEN, .intent = WALK_OPEN };
 	filename fn = { .name = name, .uptr = nullptr, .separate = false };
 	file *f = do_filp_open(AT_FDCWD, &fn, &op, WALK_FOLLOW);
@@ -848,7 +848,7 @@ long sys_uselib(const char *library)
 	filename *name = getname(library);
 	if (IS_ERR(name))
 		return PTR_ERR(name);
-	open_params op = { .open_flag = (int)O_LARGEFILE, .mode = 0, .acc_mode = PERM_READ | PERM_EXEC | PERM_OPEN,
+	open_params op = { .open_flag = (int)(O_LARGEFILE | __FMODE_EXEC), .mode = 0, .acc_mode = PERM_READ | PERM_EXEC | PERM_OPEN,
 			   .intent = WALK_OPEN };
 	file *f = do_filp_open(AT_FDCWD, name, &op, WALK_FOLLOW);
 	final_putname(name);

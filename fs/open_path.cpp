@@ -23,8 +23,6 @@
 
 /* The attributes a truncation on open changes: size with mtime, ctime and the open mark. */
 constexpr unsigned TRUNCATE_ON_OPEN_ATTRS = 0x8060;
-/* An open for execution to the filesystems (NFS then checks execute permission): no open by name is one. */
-constexpr unsigned __FMODE_EXEC = 0x20;
 
 unsigned build_open_flags(unsigned flags, u16 mode, open_params *op)
 {

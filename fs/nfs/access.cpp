@@ -34,7 +34,6 @@ long nfs_access_nr_entries;
 namespace {
 
 constexpr int PERM_RWX = PERM_READ | PERM_WRITE | PERM_EXEC;
-constexpr unsigned OPEN_FLAG_EXEC = 0x20; /* an open for execution */
 
 void nfs_access_free_entry(nfs_access_entry *entry)
 {
@@ -138,7 +137,7 @@ void nfs_access_add_rbtree(inode *i, nfs_access_entry *set)
 
 int nfs_open_permission_mask(unsigned openflags)
 {
-	if (openflags & OPEN_FLAG_EXEC)
+	if (openflags & __FMODE_EXEC)
 		return PERM_EXEC;
 	int mask = 0;
 	if ((openflags & O_ACCMODE) != O_WRONLY)

@@ -17,11 +17,14 @@
 #include <qarno/bitops.h>
 #include <qarno/bug.h>
 #include <qarno/dcache.h>
+#include <qarno/file.h>
+#include <qarno/fs_struct.h>
 #include <qarno/errno.h>
 #include <qarno/fs.h>
 #include <qarno/gfp.h>
 #include <qarno/mm.h>
 #include <qarno/namei.h>
+#include <qarno/nfs_fscache.h>
 #include <qarno/page-flags.h>
 #include <qarno/pagemap.h>
 #include <qarno/slab.h>
@@ -292,6 +295,43 @@ out:
 	return error;
 }
 
+/* The open context's mode for open flags: execution, else reading and writing as the access mode allows. */
+unsigned flags_to_mode(unsigned open_flags)
+{
+	unsigned mode = (open_flags & __FMODE_EXEC) ? FMODE_NFS_EXEC : 0;
+	if ((open_flags & O_ACCMODE) != O_WRONLY)
+		mode |= FMODE_NFS_READ;
+	if ((open_flags & O_ACCMODE) != O_RDONLY)
+		mode |= FMODE_NFS_WRITE;
+	return mode;
+}
+
+/* The file's open once the server has opened it: only the local cache's cookie is left to set. */
+int do_open(inode *i, file *filp)
+{
+	nfs_fscache_set_inode_cookie(i, filp);
+	return 0;
+}
+
+/* Finishes the VFS's open with the context of an OPEN that succeeded; the context's reference goes. */
+int nfs_finish_open(nfs_open_context *ctx, dentry *d, file *filp, unsigned open_flags, int *opened)
+{
+	if (ctx->dentry != d) {
+		dput(ctx->dentry);
+		ctx->dentry = dget(d);
+	}
+	int err = 0;
+	/* the server's OPEN checked reading, not execution */
+	if (ctx->mode & FMODE_NFS_EXEC)
+		err = nfs_may_open(d->d_inode, ctx->cred, (int)open_flags);
+	if (!err)
+		err = finish_open(filp, d, do_open, opened);
+	if (!err)
+		nfs_file_set_open_context(filp, ctx);
+	put_nfs_open_context(ctx);
+	return err;
+}
+
 } // namespace
 
 void nfs_set_verifier(dentry *d, unsigned long verf) { d->d_time = verf; }
@@ -301,6 +341,28 @@ int nfs_lookup_revalidate(dentry *d, unsigned flags)
 	if (flags & WALK_RCU)
 		return -ECHILD;
 	return do_lookup_revalidate(d, flags);
+}
+
+/*
+ * An open of a regular file is checked by the file's open, which opens
+ * it on the server: the walk need not ask as well.
+ */
+int nfs4_lookup_revalidate(dentry *d, unsigned flags)
+{
+	if (flags & WALK_RCU)
+		return -ECHILD;
+	if (!(flags & WALK_OPEN) || (flags & WALK_DIRECTORY) || d_mountpoint(d))
+		return do_lookup_revalidate(d, flags);
+	inode *i = d->d_inode;
+	if (!i) {
+		dentry *parent = dget_parent(d);
+		int valid = !nfs_neg_need_reval(parent->d_inode, d, flags);
+		dput(parent);
+		return valid;
+	}
+	if (!S_ISREG(i->i_mode) || (flags & WALK_EXCL))
+		return do_lookup_revalidate(d, flags);
+	return 1;
 }
 
 dentry *nfs_lookup(inode *dir, dentry *d, unsigned flags)
@@ -348,6 +410,73 @@ out:
 	nfs_free_fattr(fattr);
 	nfs_free_fhandle(fhandle);
 	return res;
+}
+
+/*
+ * Opening, and creating, a name in one OPEN of the server. The VFS passes
+ * a negative dentry; what cannot be opened (a directory, a link to
+ * follow, an O_DIRECTORY open) is only looked up, for the VFS to go on.
+ */
+int nfs_atomic_open(inode *dir, dentry *d, file *filp, unsigned open_flags, u16 mode, int *opened)
+{
+	if (open_flags & O_DIRECTORY) {
+		if (!d_unhashed(d))
+			return -ENOENT; /* a cached negative name is no directory */
+		goto no_open;
+	}
+	if (d->d_name.len > NFS_SERVER(dir)->namelen)
+		return -ENAMETOOLONG;
+	{
+		attr_change attr = {};
+		attr.valid = ATTR_OPEN;
+		if (open_flags & O_CREAT) {
+			attr.valid |= ATTR_MODE;
+			attr.mode = (u16)(mode & ~current_umask());
+		}
+		if (open_flags & O_TRUNC) {
+			attr.valid |= ATTR_SIZE;
+			attr.size = 0;
+		}
+		nfs_open_context *ctx = alloc_nfs_open_context(d, flags_to_mode(open_flags));
+		if (IS_ERR(ctx))
+			return (int)PTR_ERR(ctx);
+		dentry *parent = d->d_parent;
+		nfs_block_sillyrename(parent);
+		inode *i = NFS_PROTO(dir)->open_context(dir, ctx, (int)open_flags, &attr);
+		d_drop(d);
+		if (IS_ERR(i)) {
+			nfs_unblock_sillyrename(parent);
+			put_nfs_open_context(ctx);
+			int err = nfs_user_errno((int)PTR_ERR(i));
+			switch (err) {
+			case -ENOENT:
+				d_add(d, nullptr);
+				return err;
+			case -EISDIR:
+			case -ENOTDIR:
+				goto no_open;
+			case -ELOOP:
+				if (!(open_flags & O_NOFOLLOW))
+					goto no_open;
+				return err;
+			default:
+				return err;
+			}
+		}
+		dentry *alias = d_instantiate_unique(d, i);
+		d_rehash(alias ? alias : d);
+		nfs_unblock_sillyrename(parent);
+		nfs_set_verifier(alias ? alias : d, nfs_save_change_attribute(dir));
+		int err = nfs_finish_open(ctx, alias ? alias : d, filp, open_flags, opened);
+		if (alias)
+			dput(alias);
+		return nfs_user_errno(err);
+	}
+no_open:
+	dentry *res = nfs_lookup(dir, d, 0);
+	if (IS_ERR(res))
+		return (int)PTR_ERR(res);
+	return finish_no_open(filp, res);
 }
 
 int nfs_instantiate(dentry *d, nfs_fh *fhandle, nfs_fattr *fattr)
@@ -482,6 +611,20 @@ int nfs_rename(inode *old_dir, dentry *old_dentry, inode *new_dir, dentry *new_d
 const dentry_operations nfs_dentry_operations = {
 	.d_revalidate = nfs_lookup_revalidate,
 	.d_weak_revalidate = nfs_weak_revalidate,
+	.d_hash = nullptr,
+	.d_compare = nullptr,
+	.d_delete = nfs_dentry_delete,
+	.d_release = nfs_d_release,
+	.d_prune = nullptr,
+	.d_iput = nfs_dentry_iput,
+	.d_dname = nullptr,
+	.d_automount = nfs_d_automount,
+	.d_manage = nullptr,
+};
+
+const dentry_operations nfs4_dentry_operations = {
+	.d_revalidate = nfs4_lookup_revalidate,
+	.d_weak_revalidate = nullptr,
 	.d_hash = nullptr,
 	.d_compare = nullptr,
 	.d_delete = nfs_dentry_delete,

@@ -205,13 +205,15 @@ extern const file_operations nfs_dir_operations;
 extern const address_space_operations nfs_dir_aops;
 
 /* ---- fs/nfs/dir.cpp: lookup, revalidation, directory operations ---- */
-extern const dentry_operations nfs_dentry_operations;
+extern const dentry_operations nfs_dentry_operations, nfs4_dentry_operations;
 extern const inode_operations nfs_dir_inode_operations, nfs3_dir_inode_operations;
 extern const inode_operations nfs_file_inode_operations, nfs3_file_inode_operations;
 void nfs_set_verifier(dentry *d, unsigned long verf);
 int nfs_instantiate(dentry *d, nfs_fh *fh, nfs_fattr *fattr);
 int nfs_lookup_revalidate(dentry *d, unsigned flags);
+int nfs4_lookup_revalidate(dentry *d, unsigned flags);
 dentry *nfs_lookup(inode *dir, dentry *d, unsigned flags);
+int nfs_atomic_open(inode *dir, dentry *d, ::file *filp, unsigned open_flags, u16 mode, int *opened);
 int nfs_create(inode *dir, dentry *d, u16 mode, bool excl);
 int nfs_mknod(inode *dir, dentry *d, u16 mode, dev_t rdev);
 int nfs_mkdir(inode *dir, dentry *d, u16 mode);

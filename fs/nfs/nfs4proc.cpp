@@ -35,7 +35,7 @@ constexpr inode_operations nfs4_dir_ops = {
 	.removexattr = generic_removexattr,
 	.fiemap = nullptr,
 	.update_time = nullptr,
-	.atomic_open = nullptr,
+	.atomic_open = nfs_atomic_open,
 };
 
 constexpr inode_operations nfs4_file_ops = {
@@ -71,7 +71,7 @@ const inode_operations nfs4_file_inode_operations = nfs4_file_ops;
 
 const nfs_rpc_ops nfs_v4_clientops = {
 	.version = 4,
-	.dentry_ops = &nfs_dentry_operations,
+	.dentry_ops = &nfs4_dentry_operations,
 	.dir_inode_ops = &nfs4_dir_inode_operations,
 	.file_inode_ops = &nfs4_file_inode_operations,
 	.file_ops = &nfs4_file_operations,

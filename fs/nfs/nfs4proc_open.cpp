@@ -28,8 +28,6 @@
 
 namespace {
 
-/* open(2)'s execute flag as the core passes it to an open */
-constexpr int open_flag_exec = 0x20;
 /* The attributes an open wants of its reply, each with the server's attribute that carries it. */
 constexpr struct {
 	u32 valid;
@@ -437,7 +435,7 @@ int nfs4_opendata_access(rpc_cred *cred, nfs4_opendata *opendata, nfs4_state *st
 	if (!opendata->o_res.access_supported)
 		return 0;
 	u32 mask = 0;
-	if (openflags & open_flag_exec)
+	if (openflags & __FMODE_EXEC)
 		mask = PERM_EXEC;
 	else if (fmode & FMODE_NFS_READ)
 		mask = PERM_READ;

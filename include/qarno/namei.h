@@ -45,6 +45,8 @@ constexpr unsigned O_ACCMODE = 0x3, O_RDONLY = 0x0, O_WRONLY = 0x1, O_RDWR = 0x2
 		   O_TRUNC = 0x200, O_EXCL = 0x400, O_NOCTTY = 0x800, __O_SYNC = 0x4000,
 		   O_SYNC = __O_SYNC | O_DSYNC, O_DIRECTORY = 0x10000, O_NOFOLLOW = 0x20000, O_CLOEXEC = 0x80000,
 		   O_PATH = 0x200000, __FMODE_NONOTIFY = 0x1000000;
+/* Kernel only: an open for execution (open_exec), which NFS checks as such; no open by name is one. */
+constexpr unsigned __FMODE_EXEC = 0x20;
 
 /* Directory descriptors and the *at flags. */
 constexpr int AT_FDCWD = -100;
