@@ -2,7 +2,8 @@
  * The name space of an NFS mount as the VFS sees it: lookup, deciding
  * whether a cached dentry may be trusted without asking the server, binding
  * new dentries to inodes, and the directory operations that create, link,
- * remove and rename names through the version's nfs_rpc_ops.
+ * remove and rename names through the version's nfs_rpc_ops; for version
+ * 4 also the open of a name in one OPEN (atomic open).
  *
  * Dentry verifiers: each directory's change counter moves whenever the
  * directory may have changed on the server; a dentry keeps in d_time the
@@ -17,10 +18,10 @@
 #include <qarno/bitops.h>
 #include <qarno/bug.h>
 #include <qarno/dcache.h>
-#include <qarno/file.h>
-#include <qarno/fs_struct.h>
 #include <qarno/errno.h>
+#include <qarno/file.h>
 #include <qarno/fs.h>
+#include <qarno/fs_struct.h>
 #include <qarno/gfp.h>
 #include <qarno/mm.h>
 #include <qarno/namei.h>
