@@ -13,6 +13,7 @@
 #include "tests/fs/nfs/nfs4_script.h"
 #include "tests/ktest/log_text.h"
 #include "fs/nfs/delegation.h"
+#include "fs/nfs/internal.h"
 #include "fs/nfs/nfs4_fs.h"
 #include <net/net_namespace.h>
 #include <net/sunrpc/auth.h>
@@ -22,6 +23,7 @@
 #include <asm/page.h>
 #include <net/sunrpc/stats.h>
 #include <qarno/backing-dev.h>
+#include <qarno/binfmts.h>
 #include <qarno/mm.h>
 #include <qarno/printk.h>
 #include <qarno/uaccess.h>
@@ -30,6 +32,7 @@
 #include <qarno/errno.h>
 #include <qarno/file.h>
 #include <qarno/fs.h>
+#include <qarno/fs_struct.h>
 #include <qarno/in.h>
 #include <qarno/interrupt.h>
 #include <qarno/irqflags.h>
@@ -575,6 +578,46 @@ KTEST(nfs4_open, open_errors_move_the_owners_sequence_id_only_where_the_server_s
 		if (f)
 			m.close(f);
 	}
+}
+
+KTEST(nfs4_open, a_program_the_caller_may_execute_but_not_read_opens_for_exec_and_not_for_reading)
+{
+	mounted m;
+	KT_ASSERT_TRUE(m.ok());
+	m.fi->i_mode = S_IFREG | 0711;
+	/* the walk's search of the root is answered from the access cache */
+	rpc_cred *cred = rpc_lookup_cred();
+	KT_ASSERT_FALSE(IS_ERR(cred));
+	nfs_access_entry search = {};
+	search.cred = cred;
+	search.jiffies = jiffies;
+	search.mask = PERM_EXEC;
+	nfs_access_add_cache(m.dir(), &search);
+	put_rpccred(cred);
+	queue("open_reply_exec_only");
+	queue("close_reply");
+	queue("open_reply_exec_only");
+	queue("close_reply");
+	/* the server's OPEN grants execute alone: a read is refused and its open closed again */
+	KT_EXPECT_NULL(m.open(O_RDONLY));
+	m.settle();
+	KT_ASSERT_EQ(srv.ncalls, 2u);
+	KT_EXPECT_STREQ(srv.proc[1], "CLOSE");
+	/* the same reply lets an exec's open through: it wants execute */
+	path pwd, top = { m.mnt, m.mnt->mnt_root };
+	get_fs_pwd(current->fs, &pwd);
+	set_fs_pwd(current->fs, &top);
+	::file *f = open_exec("f");
+	set_fs_pwd(current->fs, &pwd);
+	path_put(&pwd);
+	KT_ASSERT_EQ(IS_ERR(f) ? PTR_ERR(f) : 0, 0);
+	KT_ASSERT_EQ(srv.ncalls, 3u);
+	/* on the wire it is a plain read OPEN */
+	KT_EXPECT_TRUE(sent(2, "open_read_2", m.owner()));
+	allow_write_access(f);
+	m.close(f);
+	KT_EXPECT_EQ(srv.ncalls, 4u);
+	KT_EXPECT_NULL(m.state());
 }
 
 KTEST(nfs4_open, a_reboot_reclaims_each_mode_by_handle_and_keeps_the_counts)
