@@ -35,6 +35,16 @@ KTEST(vo80211_bss, a_finished_scan_lets_the_next_one_in)
 
 namespace {
 
+/* An SSID "net" and N empty-bodied 255-byte vendor elements, in buf (5 + N * 257 bytes). */
+void ssid_and_vendor_elements(u8 *buf, int n)
+{
+	memcpy(buf, "\x00\x03net", 5);
+	for (int k = 0; k < n; k++) {
+		buf[5 + k * 257] = 221;
+		buf[6 + k * 257] = 255;
+	}
+}
+
 struct dumped {
 	int n;
 	u16 flags[8];
@@ -69,11 +79,7 @@ KTEST(vo80211_bss, bss_dump_writes_each_entry_and_marks_entries_after_a_change_i
 	client c;
 	/* Elements large enough that one entry fills a dump buffer: an SSID and five vendor elements. */
 	static u8 ies[5 + 5 * 257];
-	memcpy(ies, "\x00\x03net", 5);
-	for (int k = 0; k < 5; k++) {
-		ies[5 + k * 257] = 221;
-		ies[6 + k * 257] = 255;
-	}
+	ssid_and_vendor_elements(ies, 5);
 	static const u8 zero[6] = {}, b1[6] = { 2, 0, 0, 0, 0, 1 }, b2[6] = { 2, 0, 0, 0, 0, 2 };
 	const u8 *bssids[] = { b1, zero, b2 };
 	for (int k = 0; k < 3; k++) {
@@ -158,11 +164,7 @@ KTEST(vo80211_bss, an_entry_no_message_can_hold_is_left_out_and_the_dump_goes_on
 	client c;
 	/* Over 2,000 bytes of elements, sent as both sets: more than a dump buffer holds. */
 	static u8 big[5 + 8 * 257];
-	memcpy(big, "\x00\x03net", 5);
-	for (int k = 0; k < 8; k++) {
-		big[5 + k * 257] = 221;
-		big[6 + k * 257] = 255;
-	}
+	ssid_and_vendor_elements(big, 8);
 	const size_t big_len = sizeof(big);
 	static const u8 b1[6] = { 2, 0, 0, 0, 0, 1 }, b2[6] = { 2, 0, 0, 0, 0, 2 }, b3[6] = { 2, 0, 0, 0, 0, 3 };
 	const u8 *bssids[] = { b1, b2, b3 };
