@@ -111,18 +111,20 @@ boot_watch() {
 	local size=0 now changed=$SECONDS started=$SECONDS
 	stopped=
 	while :; do
-		if grep -Eq -- "$pattern" "$console"; then
-			return 0
+		# The pattern is looked for only in a console that grew: a boot
+		# mostly waits, and the search each tenth of a second was half of
+		# what watching it cost.
+		now=$(stat -c %s "$console")
+		if (( now != size )); then
+			size=$now changed=$SECONDS
+			grep -Eq -- "$pattern" "$console" && return 0
 		fi
 		if ! kill -0 "$emulator" 2>/dev/null; then
 			grep -Eq -- "$pattern" "$console" && return 0
 			stopped="the board reset"
 			return 1
 		fi
-		now=$(stat -c %s "$console")
-		if (( now != size )); then
-			size=$now changed=$SECONDS
-		elif (( SECONDS - changed >= quiet )) && (( SECONDS - changed >= $(loaded_quiet "$quiet") )); then
+		if (( SECONDS - changed >= quiet )) && (( SECONDS - changed >= $(loaded_quiet "$quiet") )); then
 			stopped="no output for $quiet s"
 			return 1
 		fi
