@@ -162,13 +162,38 @@ void plat_time_init()
 
 unsigned long brcm_fixup_ticks(unsigned long delta) { return delta; }
 
+/* Writes of Compare the emulator had timed from an earlier value (TI seen after them). */
+constinit unsigned long malta_compare_retimed;
+
 /*
- * The emulator clears Cause.TI on a write of Compare outside the lock its
- * I/O thread holds while the 8259 raises IP2 in Cause, so a frame or a
- * clock tick arriving in that instant can leave the 8259 driving its
+ * Two emulator races with a write of Compare, which its processor thread
+ * makes outside the global lock that its I/O thread holds through a
+ * match and while the 8259 raises IP2.
+ *
+ * A match of the previous Compare that the I/O thread is handling as the
+ * write comes can time the next match from the previous value, read
+ * before the write, after the write timed it: the next match is then a
+ * wrap of Count away (25.8 s), and the write clears the old match's
+ * interrupt. The write ends by lowering the timer line under the global
+ * lock, so by then that match is done with: the same value written again
+ * is timed last and right. A point already passed is not written again:
+ * the caller sees it passed, or, after the acknowledgement, programs the
+ * next.
+ *
+ * The write clears Cause.TI by rewriting Cause, so a frame or a clock
+ * tick the 8259 raises in that instant can leave the 8259 driving its
  * output and the processor blind to it, until the 8259 next changes:
  * seconds when the board then idles. The 8259 is made to drive it again.
  */
-void plat_compare_written() { i8259_reassert(); }
+void plat_compare_written()
+{
+	u32 compare = read_c0_compare();
+	if ((int)(read_c0_count() - compare) < 0) {
+		if (read_c0_cause() & CAUSEF_TI)
+			malta_compare_retimed++;
+		write_c0_compare(compare);
+	}
+	i8259_reassert();
+}
 
 unsigned long calibrate_delay_is_known() { return 0; }
