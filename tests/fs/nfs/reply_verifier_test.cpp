@@ -140,18 +140,39 @@ bool page_holds(page *pg, char c, unsigned n)
 	return true;
 }
 
+/* Two mounts of two servers over the scripted transport. */
+struct two_mounts {
+	rpc_clnt *a, *b;
+	two_mounts()
+	{
+		local_irq_enable();
+		xprt_register_transport(sxprt::transport<verf_params>::named());
+		a = mount_client(0x7f000001);
+		b = mount_client(0x7f000002);
+	}
+	~two_mounts()
+	{
+		if (!IS_ERR(a))
+			rpc_shutdown_client(a);
+		if (!IS_ERR(b))
+			rpc_shutdown_client(b);
+		xprt_unregister_transport(&sxprt::transport<verf_params>::cls);
+		local_irq_disable();
+	}
+	two_mounts(const two_mounts &) = delete;
+	bool ok() const { return !IS_ERR(a) && !IS_ERR(b); }
+};
+
 } // namespace
 
 KTEST(nfs_reply_verifier, a_long_verifier_in_one_reply_leaves_later_reads_of_every_mount_whole)
 {
 	if (!rpciod_workqueue)
 		KT_SKIP_LACKING("the RPC task scheduler");
-	local_irq_enable();
-	xprt_register_transport(sxprt::transport<verf_params>::named());
-	rpc_clnt *a = mount_client(0x7f000001), *b = mount_client(0x7f000002);
+	two_mounts m;
+	rpc_clnt *a = m.a, *b = m.b;
 	page *pg = alloc_page(GFP_KERNEL | __GFP_ZERO);
-	KT_ASSERT_FALSE(IS_ERR(a));
-	KT_ASSERT_FALSE(IS_ERR(b));
+	KT_ASSERT_TRUE(m.ok());
 	KT_ASSERT_NOT_NULL(pg);
 
 	/*
@@ -186,8 +207,37 @@ KTEST(nfs_reply_verifier, a_long_verifier_in_one_reply_leaves_later_reads_of_eve
 		KT_EXPECT_EQ(srv.calls, 5);
 	}
 	__free_page(pg);
-	rpc_shutdown_client(a);
-	rpc_shutdown_client(b);
-	xprt_unregister_transport(&sxprt::transport<verf_params>::cls);
-	local_irq_disable();
+}
+
+/*
+ * The reply slack a verifier leaves is the room every AUTH_UNIX mount's
+ * next replies keep for theirs: two words and the verifier's, but never
+ * more than the 29 words a call's receive buffer was sized with (the
+ * largest credential's). With a larger slack the reply's pages would be
+ * placed past the receive buffer's head.
+ */
+KTEST(nfs_reply_verifier, a_verifier_sets_the_shared_reply_slack_no_larger_than_the_call_slack)
+{
+	if (!rpciod_workqueue)
+		KT_SKIP_LACKING("the RPC task scheduler");
+	two_mounts m;
+	KT_ASSERT_TRUE(m.ok());
+	KT_ASSERT_EQ(m.a->cl_auth->au_cslack, 29u);
+	const struct {
+		u32 flavor, len;
+		unsigned slack; /* words */
+	} cases[] = {
+		{ RPC_AUTH_NULL, 0, 2 },     { RPC_AUTH_SHORT, 12, 5 },  { RPC_AUTH_SHORT, 104, 28 },
+		{ RPC_AUTH_SHORT, 108, 29 }, { RPC_AUTH_SHORT, 109, 29 }, { RPC_AUTH_UNIX, 348, 29 },
+		{ RPC_AUTH_NULL, 0, 2 },
+	};
+	for (const auto &c : cases) {
+		srv = { c.flavor, c.len, 0, 0 };
+		KT_EXPECT_EQ(lookup(m.a), -ENOENT);
+		KT_EXPECT_EQ(m.a->cl_auth->au_rslack, c.slack);
+		/* the other mount's next calls are sized by it too */
+		KT_EXPECT_EQ(m.b->cl_auth->au_rslack, c.slack);
+		if (m.a->cl_auth->au_rslack != c.slack)
+			printk("a %u-byte verifier left a reply slack of %u words\n", c.len, m.a->cl_auth->au_rslack);
+	}
 }
