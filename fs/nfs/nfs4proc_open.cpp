@@ -162,7 +162,8 @@ nfs4_state *nfs4_try_open_cached(nfs4_opendata *opendata)
 {
 	nfs4_state *state = opendata->state;
 	nfs_delegation *delegation;
-	int open_mode = opendata->o_arg.open_flags & (O_EXCL | O_TRUNC);
+	/* the exec bit too: a program's open is checked for execute, not for read */
+	int open_mode = opendata->o_arg.open_flags & (O_EXCL | O_TRUNC | (int)__FMODE_EXEC);
 	unsigned fmode = opendata->o_arg.fmode;
 	nfs4_stateid stateid;
 	int ret = -EAGAIN;

@@ -385,6 +385,30 @@ struct mounted {
 		::file *f = dentry_open(&p, flags, current_cred());
 		return IS_ERR(f) ? nullptr : f;
 	}
+	/* The caller's access to i, as an ACCESS reply would have left it in the cache. */
+	static void grant(inode *i, int mask)
+	{
+		rpc_cred *cred = rpc_lookup_cred();
+		if (IS_ERR(cred))
+			return;
+		nfs_access_entry e = {};
+		e.cred = cred;
+		e.jiffies = jiffies;
+		e.mask = mask;
+		nfs_access_add_cache(i, &e);
+		put_rpccred(cred);
+	}
+	/* "f" opened as a program is, by name from the mount's root: the file or the error. */
+	::file *exec()
+	{
+		path pwd, top = { mnt, mnt->mnt_root };
+		get_fs_pwd(current->fs, &pwd);
+		set_fs_pwd(current->fs, &top);
+		::file *f = open_exec("f");
+		set_fs_pwd(current->fs, &pwd);
+		path_put(&pwd);
+		return f;
+	}
 	/* A close as user space makes it, and the CLOSE or OPEN_DOWNGRADE it started, done. */
 	void close(::file *f)
 	{
@@ -586,14 +610,7 @@ KTEST(nfs4_open, a_program_the_caller_may_execute_but_not_read_opens_for_exec_an
 	KT_ASSERT_TRUE(m.ok());
 	m.fi->i_mode = S_IFREG | 0711;
 	/* the walk's search of the root is answered from the access cache */
-	rpc_cred *cred = rpc_lookup_cred();
-	KT_ASSERT_FALSE(IS_ERR(cred));
-	nfs_access_entry search = {};
-	search.cred = cred;
-	search.jiffies = jiffies;
-	search.mask = PERM_EXEC;
-	nfs_access_add_cache(m.dir(), &search);
-	put_rpccred(cred);
+	m.grant(m.dir(), PERM_EXEC);
 	queue("open_reply_exec_only");
 	queue("close_reply");
 	queue("open_reply_exec_only");
@@ -604,12 +621,7 @@ KTEST(nfs4_open, a_program_the_caller_may_execute_but_not_read_opens_for_exec_an
 	KT_ASSERT_EQ(srv.ncalls, 2u);
 	KT_EXPECT_STREQ(srv.proc[1], "CLOSE");
 	/* the same reply lets an exec's open through: it wants execute */
-	path pwd, top = { m.mnt, m.mnt->mnt_root };
-	get_fs_pwd(current->fs, &pwd);
-	set_fs_pwd(current->fs, &top);
-	::file *f = open_exec("f");
-	set_fs_pwd(current->fs, &pwd);
-	path_put(&pwd);
+	::file *f = m.exec();
 	KT_ASSERT_EQ(IS_ERR(f) ? PTR_ERR(f) : 0, 0);
 	KT_ASSERT_EQ(srv.ncalls, 3u);
 	/* on the wire it is a plain read OPEN */
@@ -618,6 +630,46 @@ KTEST(nfs4_open, a_program_the_caller_may_execute_but_not_read_opens_for_exec_an
 	m.close(f);
 	KT_EXPECT_EQ(srv.ncalls, 4u);
 	KT_EXPECT_NULL(m.state());
+}
+
+KTEST(nfs4_open, a_read_delegation_serves_a_programs_open_checked_for_execute_and_refuses_a_read)
+{
+	mounted m;
+	KT_ASSERT_TRUE(m.ok());
+	m.fi->i_mode = S_IFREG | 0711;
+	/* the walk's search and the exec's check of the file are answered from the access cache */
+	m.grant(m.dir(), PERM_EXEC);
+	m.grant(m.fi, PERM_EXEC);
+	/* the server grants EXECUTE alone and a read delegation */
+	queue("open_reply_exec_only_deleg");
+	queue("close_reply");
+	::file *f = m.exec();
+	KT_ASSERT_EQ(IS_ERR(f) ? PTR_ERR(f) : 0, 0);
+	KT_ASSERT_EQ(srv.ncalls, 1u);
+	auto *d = static_cast<nfs_delegation *>(NFS_I(m.fi)->delegation);
+	KT_ASSERT_NOT_NULL(d);
+	KT_EXPECT_EQ(d->type, FMODE_NFS_READ);
+	allow_write_access(f);
+	m.close(f);
+	KT_ASSERT_EQ(srv.ncalls, 2u);
+	KT_EXPECT_STREQ(srv.proc[1], "CLOSE");
+	KT_ASSERT_EQ(NFS_I(m.fi)->delegation, d);
+
+	/* the next exec is served from the delegation, with no call */
+	f = m.exec();
+	KT_ASSERT_EQ(IS_ERR(f) ? PTR_ERR(f) : 0, 0);
+	KT_EXPECT_EQ(srv.ncalls, 2u);
+	nfs4_state *st = m.state();
+	KT_ASSERT_NOT_NULL(st);
+	KT_EXPECT_TRUE(test_bit(NFS_DELEGATED_STATE, &st->flags));
+	KT_EXPECT_MEMEQ(st->stateid.data, d->stateid.data, 16);
+	/* and a read of it, under the same delegation, is still refused */
+	KT_EXPECT_NULL(m.open(O_RDONLY));
+	KT_EXPECT_EQ(srv.ncalls, 2u);
+	allow_write_access(f);
+	m.close(f);
+	/* the delegated open ends with no CLOSE */
+	KT_EXPECT_EQ(srv.ncalls, 2u);
 }
 
 KTEST(nfs4_open, a_reboot_reclaims_each_mode_by_handle_and_keeps_the_counts)
