@@ -615,9 +615,11 @@ int nfs_show_stats(seq_file *m, dentry *root)
 			seq_puts(m, ",sessions");
 		seq_printf(m, ",pnfs=%s", nfss->pnfs_curr_ld ? nfss->pnfs_curr_ld->name : "not configured");
 	}
-	seq_printf(m, "\n\tsec:\tflavor=%u", nfss->client->cl_auth->au_ops ? nfss->client->cl_auth->au_flavor : 0);
-	if (nfss->client->cl_auth->au_flavor)
-		seq_printf(m, ",pseudoflavor=%u", nfss->client->cl_auth->au_flavor);
+	/* the kind's number (6 for every RPCSEC_GSS flavour), then the client's own */
+	const rpc_auth *auth = nfss->client->cl_auth;
+	seq_printf(m, "\n\tsec:\tflavor=%u", auth->au_ops ? auth->au_ops->au_flavor : 0);
+	if (auth->au_flavor)
+		seq_printf(m, ",pseudoflavor=%u", auth->au_flavor);
 	seq_puts(m, "\n\tevents:\t");
 	for (unsigned i = 0; i < __NFSIOS_COUNTSMAX; i++)
 		seq_printf(m, "%lu ", (unsigned long)nfss->io_stats->events[i]);

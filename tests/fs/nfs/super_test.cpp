@@ -2,15 +2,17 @@
  * The texts a version-4.1 mount shows in /proc/mounts and
  * /proc/self/mountstats where the emulator's server cannot lead: an
  * implementation identity with a name, a domain and a date, and a layout
- * driver in use. The mount's records are the test's, its RPC client one
- * over the scripted transport (no call is made), whose address texts are
- * its own. Hosted only, as the scripted transport is.
+ * driver in use; and the "sec:" line of each kind of authentication. The
+ * mount's records are the test's, its RPC client one over the scripted
+ * transport (no call is made), whose address texts are its own. Hosted
+ * only, as the scripted transport is.
  */
 #include "fs/nfs/pnfs.h"
 #include "tests/fs/nfs/nfs4_xdr_fixture.h"
 #include "tests/fs/nfs/nfs_inode_fixture.h"
 #include "tests/net/sunrpc/scripted_xprt.h"
 #include "sim/sim.h"
+#include <net/sunrpc/auth.h>
 #include <net/sunrpc/clnt.h>
 #include <net/sunrpc/xprt.h>
 #include <qarno/dcache.h>
@@ -22,6 +24,8 @@
 #include <qarno/printk.h>
 #include <qarno/seq_file.h>
 #include <qarno/string.h>
+
+extern const rpc_authops authgss_ops;
 
 namespace {
 
@@ -124,4 +128,35 @@ KTEST(nfs_super, a_41_mount_shows_its_address_the_servers_identity_and_its_layou
 	KT_EXPECT_EQ(strncmp(text, want, strlen(want)), 0);
 	if (strncmp(text, want, strlen(want)))
 		pr_info("shown:\n%s\nwanted:\n%s\n", text, want);
+}
+
+KTEST(nfs_super, the_sec_line_gives_the_kind_of_authentication_then_the_clients_flavour)
+{
+	mount41 w;
+	KT_ASSERT_NOT_NULL(w.clnt);
+	/* a Kerberos 5 client's auth as RPCSEC_GSS makes it: the kind's operations, the pseudo-flavour */
+	rpc_auth krb5 = {}, krb5p = {};
+	krb5.au_ops = krb5p.au_ops = &authgss_ops;
+	krb5.au_flavor = 390003;
+	krb5p.au_flavor = 390005;
+	const struct {
+		rpc_auth *auth;
+		const char *line;
+	} cases[] = {
+		{ &unix_auth, "\n\tsec:\tflavor=1,pseudoflavor=1\n\tevents:\t" },
+		/* a flavour of 0 is not shown */
+		{ &null_auth, "\n\tsec:\tflavor=0\n\tevents:\t" },
+		{ &krb5, "\n\tsec:\tflavor=6,pseudoflavor=390003\n\tevents:\t" },
+		{ &krb5p, "\n\tsec:\tflavor=6,pseudoflavor=390005\n\tevents:\t" },
+	};
+	rpc_auth *own = w.clnt->cl_auth;
+	for (const auto &c : cases) {
+		w.clnt->cl_auth = c.auth;
+		shown(nfs_show_stats, &w.root, text);
+		const char *sec = strstr(text, "\n\tsec:");
+		KT_EXPECT_TRUE(sec && !strncmp(sec, c.line, strlen(c.line)));
+		if (!sec || strncmp(sec, c.line, strlen(c.line)))
+			pr_info("shown: %.60s\n", sec ? sec : text);
+	}
+	w.clnt->cl_auth = own;
 }
