@@ -13,6 +13,7 @@
 #include <asm/ioremap.h>
 #include <qarno/io.h>
 #include <qarno/ioport.h>
+#include <qarno/pci_vpd.h>
 #include <qarno/printk.h>
 
 void quirk_pcie_pxh(pci_dev *dev)
@@ -67,11 +68,15 @@ void disable_igfx_irq(pci_dev *dev)
 	pci_iounmap(dev, regs);
 }
 
-/*
- * Reads past 128 bytes of VPD hang these chips (and 5709 revisions below
- * 0x10); VPD access is not built, so no function has a size to limit yet.
- */
-void quirk_brcm_570x_limit_vpd(pci_dev *) {}
+/* Reads past 128 bytes of VPD hang these chips: the 1639 below revision 0x10 only, never the 163a. */
+void quirk_brcm_570x_limit_vpd(pci_dev *dev)
+{
+	u16 d = dev->device;
+	bool limited = d == 0x164a || d == 0x164c || d == 0x16aa || d == 0x16ac ||
+		       (d == 0x1639 && !(dev->revision & 0xf0));
+	if (limited && pci_vpd_size(dev))
+		pci_vpd_truncate(dev, 0x80);
+}
 
 void quirk_via_cx700_pci_parking_caching(pci_dev *dev)
 {

@@ -439,20 +439,29 @@ void vpd_hardware(cfgm::fn *f, unsigned int where, unsigned int)
 	}
 }
 
+/* 40:02.0 of that vendor, device and revision with the VPD above, offered to drivers. */
+pci_dev *vpd_function(u16 vendor, u16 device, u8 rev = 0)
+{
+	cfgm::reset();
+	cfgm::fn &f = cfgm::make(PCI_DEVFN(2, 0), vendor, device, 0x020000);
+	f.cfg[PCI_REVISION_ID] = rev;
+	cfgm::cap(f, VPD, PCI_CAP_ID_VPD, 8);
+	f.after_write = vpd_hardware;
+	pci_dev *dev = cfgm::scan(PCI_DEVFN(2, 0));
+	if (dev)
+		pci_bus_add_device(dev);
+	return dev;
+}
+
 } // namespace
 
 KTEST(drivers_pci_sysfs, vpd_file)
 {
 	KT_ASSERT_EQ(mount_sysfs(), 0);
-	cfgm::reset();
 	for (unsigned int i = 0; i < sizeof(vpd_image); i++)
 		vpd_image[i] = (u8)(0xa0 + i);
-	cfgm::fn &f = cfgm::make(PCI_DEVFN(2, 0), 0x1234, 0x2000, 0x020000);
-	cfgm::cap(f, VPD, PCI_CAP_ID_VPD, 8);
-	f.after_write = vpd_hardware;
-	pci_dev *dev = cfgm::scan(PCI_DEVFN(2, 0));
+	pci_dev *dev = vpd_function(0x1234, 0x2000);
 	KT_ASSERT_NOT_NULL(dev);
-	pci_bus_add_device(dev);
 	static char path[128];
 	snprintf(path, sizeof(path), "%svpd", DIR);
 	KT_EXPECT_EQ(sysfst::mode_of(path), 0600);
@@ -486,6 +495,46 @@ KTEST(drivers_pci_sysfs, vpd_file)
 	pos = 40;
 	KT_EXPECT_EQ(vfs_read(v, (char *)buf, 8, &pos), 0);
 	sysfst::close(v);
+}
+
+/* The Broadcom 570x functions whose VPD hangs past 128 bytes: 5709 only below revision 0x10, 163a never. */
+KTEST(drivers_pci_sysfs, broadcom_570x_vpd_limited_to_128_bytes)
+{
+	KT_ASSERT_EQ(mount_sysfs(), 0);
+	struct {
+		u16 device;
+		u8 rev;
+		unsigned int size;
+	} cases[] = {
+		{ 0x164a, 0, 128 },
+		{ 0x164c, 0x20, 128 },
+		{ 0x16aa, 0, 128 },
+		{ 0x16ac, 0, 128 },
+		{ 0x1639, 0x0f, 128 },
+		{ 0x1639, 0x10, 32768 },
+		{ 0x163a, 0, 32768 },
+	};
+	static char path[128];
+	snprintf(path, sizeof(path), "%svpd", DIR);
+	for (auto &c : cases) {
+		pci_dev *dev = vpd_function(0x14e4, c.device, c.rev);
+		KT_ASSERT_NOT_NULL(dev);
+		static u8 buf[8];
+		KT_EXPECT_EQ(pci_read_vpd(dev, 120, 8, buf), 8);
+		KT_EXPECT_EQ(pci_read_vpd(dev, 124, 8, buf), (c.size == 128 ? -EINVAL : 8));
+		file *v = filp_open(path, O_RDONLY, 0);
+		KT_ASSERT_FALSE(IS_ERR(v));
+		KT_EXPECT_EQ(v->f_inode->i_size, (loff_t)c.size);
+		sysfst::close(v);
+	}
+	/* Without VPD there is no limit to set. */
+	cfgm::reset();
+	cfgm::make(PCI_DEVFN(2, 0), 0x14e4, 0x164a, 0x020000);
+	pci_dev *dev = cfgm::scan(PCI_DEVFN(2, 0));
+	KT_ASSERT_NOT_NULL(dev);
+	pci_bus_add_device(dev);
+	KT_EXPECT_EQ(pci_vpd_size(dev), 0u);
+	KT_EXPECT_EQ(sysfst::mode_of(path), -ENOENT);
 }
 
 /* A copy of the ROM in kernel memory: read from there whole, no decoding switched, freed with the function. */
