@@ -7,8 +7,10 @@
  * A slot is in exactly one of those places; lists and curr_cmd change with
  * interrupts masked. Only the main process sends (mwifiex_exec_next_cmd),
  * one command at a time, each under the 10 s command timer. A synchronous
- * issuer sleeps on cmd_wait_q until its slot's wake condition is set;
- * cmd_wait_q carries one status, read and reset by the woken waiter.
+ * issuer sleeps on cmd_wait_q until the wake condition it keeps itself is
+ * set; its slot points at the condition until the slot completes, which
+ * hands over cmd_wait_q's status with it. The slot may be reused before
+ * the waiter runs: nothing the waiter reads is the slot's.
  *
  * Also here: the power-save handshake (sleep confirm and its response),
  * host sleep, and the hardware-specification exchange.
@@ -221,6 +223,7 @@ void mwifiex_insert_cmd_to_free_q(mwifiex_adapter *adapter, mwifiex_cmd_node *cm
 	cmd_node->cmd_flag = 0;
 	cmd_node->data_buf = nullptr;
 	cmd_node->wait_q_enabled = 0;
+	cmd_node->condition = nullptr;
 	if (!cmd_node->cmd_skb)
 		cmd_node->cmd_skb = cmd_node->skb;
 	reset_cmd_buf(cmd_node);
@@ -287,11 +290,11 @@ int mwifiex_send_cmd_async(mwifiex_private *priv, u16 cmd_no, u16 cmd_action, u3
 	}
 	n->priv = priv;
 	n->cmd_oid = cmd_oid;
+	mwifiex_cmd_wait wait = {};
 	if (adapter->cmd_wait_q_required) {
 		n->wait_q_enabled = adapter->cmd_wait_q_required;
 		adapter->cmd_wait_q_required = 0;
-		n->cmd_wait_q_woken = 0;
-		n->condition = &n->cmd_wait_q_woken;
+		n->condition = &wait;
 	}
 	n->data_buf = data_buf;
 	n->cmd_skb = n->skb;
@@ -338,7 +341,7 @@ int mwifiex_send_cmd_async(mwifiex_private *priv, u16 cmd_no, u16 cmd_action, u3
 	mwifiex_insert_cmd_to_pending_q(adapter, n, 1);
 	mwifiex_queue_main_work(adapter);
 	if (waits)
-		return mwifiex_wait_queue_complete(adapter, n);
+		return mwifiex_wait_queue_complete(adapter, n, &wait);
 	return 0;
 }
 
@@ -351,8 +354,11 @@ int mwifiex_send_cmd_sync(mwifiex_private *priv, u16 cmd_no, u16 cmd_action, u32
 int mwifiex_complete_cmd(mwifiex_adapter *adapter, mwifiex_cmd_node *cmd_node)
 {
 	__atomic_sub_fetch(&adapter->cmd_pending, 1, __ATOMIC_RELAXED);
-	if (cmd_node->condition)
-		*cmd_node->condition = 1;
+	if (mwifiex_cmd_wait *w = cmd_node->condition) {
+		cmd_node->condition = nullptr;
+		w->status = adapter->cmd_wait_q.status;
+		__atomic_store_n(&w->woken, 1, __ATOMIC_RELEASE);
+	}
 	if (adapter->cmd_wait_q.status == MWIFIEX_ETIMEDOUT)
 		dev_err(adapter->dev, "cmd timeout\n");
 	else
@@ -541,14 +547,16 @@ void mwifiex_cancel_all_pending_cmd(mwifiex_adapter *adapter)
 
 /*
  * The waiter of n left on a signal: the record it gave goes with it. Still
- * queued, the slot is never sent; in flight, its response is dropped.
+ * queued, the slot is never sent; in flight, its response is dropped. A
+ * slot that completed (and may serve another issuer now) is left alone.
  */
-void mwifiex_cancel_cmd_wait(mwifiex_adapter *adapter, mwifiex_cmd_node *n)
+void mwifiex_cancel_cmd_wait(mwifiex_adapter *adapter, mwifiex_cmd_node *n, mwifiex_cmd_wait *wait)
 {
 	{
 		guard<irqsave> g;
-		if (!n->wait_q_enabled || *n->condition)
+		if (!n->wait_q_enabled || wait->woken || n->condition != wait)
 			return;
+		n->condition = nullptr;
 		n->wait_q_enabled = 0;
 		n->data_buf = nullptr;
 		__atomic_sub_fetch(&adapter->cmd_pending, 1, __ATOMIC_RELAXED);
@@ -567,8 +575,9 @@ void mwifiex_cancel_pending_ioctl(mwifiex_adapter *adapter)
 	if (c && c->wait_q_enabled) {
 		c->wait_q_enabled = 0;
 		c->cmd_flag |= CMD_F_CANCELED;
-		mwifiex_insert_cmd_to_free_q(adapter, c);
+		/* Completed before it is freed: freeing forgets the waiter. */
 		mwifiex_complete_cmd(adapter, c);
+		mwifiex_insert_cmd_to_free_q(adapter, c);
 		forget_curr_cmd(adapter);
 	}
 	if (mwifiex_free_scan_pending(adapter))

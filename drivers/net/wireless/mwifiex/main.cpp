@@ -350,7 +350,7 @@ int mwifiex_add_card(void *card, semaphore *sem, const mwifiex_if_ops *if_ops, u
 	adapter->cmd_wait_q_required = 0;
 	init_waitqueue_head(&adapter->cmd_wait_q.wait);
 	adapter->cmd_wait_q.status = 0;
-	adapter->scan_wait_q_woken = 0;
+	adapter->scan_wait = {};
 
 	adapter->workqueue = alloc_workqueue("MWIFIEX_WORK_QUEUE", WQ_HIGHPRI | WQ_MEM_RECLAIM | WQ_UNBOUND, 1);
 	if (!adapter->workqueue)

@@ -175,6 +175,16 @@ inline mwifiex_rxinfo *MWIFIEX_SKB_RXCB(skbuff *skb) { return reinterpret_cast<m
 
 /* ---- Command slots ---- */
 
+/*
+ * A synchronous issuer's wait, kept by the issuer (the scan's by the
+ * adapter): the slot it waits on may complete and be reused before it
+ * runs, so what the completion tells it is written here.
+ */
+struct mwifiex_cmd_wait {
+	u8 woken;   /* set by the slot's completion */
+	int status; /* cmd_wait_q's status when the slot completed */
+};
+
 constexpr u32 CMD_F_HOSTCMD = 0x01, CMD_F_CANCELED = 0x02;
 struct mwifiex_cmd_node {
 	list_head list;         /* [Q] in exactly one of free, pending, scan-pending, or curr_cmd */
@@ -186,8 +196,7 @@ struct mwifiex_cmd_node {
 	void *data_buf;         /* the issuer's record */
 	u32 wait_q_enabled;
 	skbuff *skb;            /* the slot's own 2048-byte buffer */
-	u8 *condition;
-	u8 cmd_wait_q_woken;
+	mwifiex_cmd_wait *condition; /* [Q] the waiter's, from issue until the slot completes; else null */
 };
 
 /* Pass-through host command record (caller data of command 0). */
@@ -971,7 +980,7 @@ struct mwifiex_adapter {
 	/* Synchronous commands. */
 	u16 cmd_wait_q_required;
 	mwifiex_wait_queue cmd_wait_q;
-	u8 scan_wait_q_woken;
+	mwifiex_cmd_wait scan_wait; /* the internal scan's wait */
 	completion fw_load;
 	u16 max_mgmt_ie_index;
 	u8 scan_delay_cnt;
@@ -1061,7 +1070,7 @@ int mwifiex_process_cmdresp(mwifiex_adapter *adapter);
 int mwifiex_process_event(mwifiex_adapter *adapter);
 void mwifiex_cancel_all_pending_cmd(mwifiex_adapter *adapter);
 void mwifiex_cancel_pending_ioctl(mwifiex_adapter *adapter);
-void mwifiex_cancel_cmd_wait(mwifiex_adapter *adapter, mwifiex_cmd_node *cmd_node);
+void mwifiex_cancel_cmd_wait(mwifiex_adapter *adapter, mwifiex_cmd_node *cmd_node, mwifiex_cmd_wait *wait);
 int mwifiex_complete_cmd(mwifiex_adapter *adapter, mwifiex_cmd_node *cmd_node);
 void mwifiex_cmd_timeout_func(unsigned long function_context);
 /* Frees every scan-pending slot without waking anybody; true when there was one. */
@@ -1253,7 +1262,8 @@ int mwifiex_disable_auto_ds(mwifiex_private *priv);
 int mwifiex_enable_hs(mwifiex_adapter *adapter);
 int mwifiex_cancel_hs(mwifiex_private *priv, int cmd_type);
 constexpr int MWIFIEX_SYNC_CMD = 1, MWIFIEX_ASYNC_CMD = 0;
-int mwifiex_wait_queue_complete(mwifiex_adapter *adapter, mwifiex_cmd_node *cmd_queued);
+/* Waits for cmd_queued, queued with wait as its condition: the status it completed with, or -ERESTARTSYS. */
+int mwifiex_wait_queue_complete(mwifiex_adapter *adapter, mwifiex_cmd_node *cmd_queued, mwifiex_cmd_wait *wait);
 int mwifiex_copy_mcast_addr(mwifiex_multicast_list *mlist, net_device *dev);
 int mwifiex_request_set_multicast_list(mwifiex_private *priv, mwifiex_multicast_list *mcast_list);
 int mwifiex_get_bss_info(mwifiex_private *priv, mwifiex_bss_summary *info);

@@ -195,7 +195,7 @@ void mwifiex_queue_scan_cmd(mwifiex_private *priv, mwifiex_cmd_node *cmd_node)
 	mwifiex_adapter *adapter = priv->adapter;
 
 	cmd_node->wait_q_enabled = true;
-	cmd_node->condition = &adapter->scan_wait_q_woken;
+	cmd_node->condition = &adapter->scan_wait;
 	guard<irqsave> g;
 	list_add_tail(&cmd_node->list, &adapter->scan_pending_q);
 }
@@ -445,7 +445,7 @@ int mwifiex_scan_networks(mwifiex_private *priv, const mwifiex_user_scan *user)
 			mwifiex_insert_cmd_to_pending_q(adapter, node, true);
 			mwifiex_queue_main_work(adapter);
 			if (!priv->scan_request)
-				mwifiex_wait_queue_complete(adapter, node);
+				mwifiex_wait_queue_complete(adapter, node, &adapter->scan_wait);
 		}
 	}
 	kfree(cfg);
@@ -471,7 +471,7 @@ int mwifiex_request_scan(mwifiex_private *priv, cfg80211_ssid *req_ssid)
 		dev_err(adapter->dev, "%s: acquire semaphore\n", "mwifiex_request_scan");
 		return -1;
 	}
-	adapter->scan_wait_q_woken = false;
+	adapter->scan_wait.woken = 0;
 	if (req_ssid && req_ssid->ssid_len) {
 		if (adapter->scan_processing) {
 			dev_err(adapter->dev, "cmd: Scan already in process...\n");

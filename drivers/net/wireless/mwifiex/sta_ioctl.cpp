@@ -50,18 +50,17 @@ int wait_for_flag(wait_queue_head *q, const volatile u8 *flag)
 
 } // namespace
 
-int mwifiex_wait_queue_complete(mwifiex_adapter *adapter, mwifiex_cmd_node *cmd_queued)
+int mwifiex_wait_queue_complete(mwifiex_adapter *adapter, mwifiex_cmd_node *cmd_queued, mwifiex_cmd_wait *wait)
 {
 	__atomic_add_fetch(&adapter->cmd_pending, 1, __ATOMIC_SEQ_CST);
-	int status = wait_for_flag(&adapter->cmd_wait_q.wait, cmd_queued->condition);
+	int status = wait_for_flag(&adapter->cmd_wait_q.wait, &wait->woken);
 	if (status) {
 		dev_err(adapter->dev, "cmd_wait_q terminated: %d\n", status);
-		mwifiex_cancel_cmd_wait(adapter, cmd_queued);
+		mwifiex_cancel_cmd_wait(adapter, cmd_queued, wait);
 		return status;
 	}
-	status = adapter->cmd_wait_q.status;
 	adapter->cmd_wait_q.status = 0;
-	return status;
+	return wait->status;
 }
 
 int mwifiex_copy_mcast_addr(mwifiex_multicast_list *mlist, net_device *dev)

@@ -8,6 +8,8 @@
 #include <qarno/completion.h>
 #include <qarno/delay.h>
 #include <qarno/errno.h>
+#include <qarno/guard.h>
+#include <qarno/jiffies.h>
 #include <qarno/kthread.h>
 #include <qarno/ktest.h>
 #include <qarno/sched.h>
@@ -511,7 +513,7 @@ KTEST(mwifiex_cmd, scan_delay_ticks)
 	/* Fifty ticks: the held command is dropped and the scan ends; nobody counted as waiting is woken. */
 	mwifiex_cmd_node *held = hold();
 	held->wait_q_enabled = 1;
-	held->condition = &a->scan_wait_q_woken;
+	held->condition = &a->scan_wait;
 	a->scan_delay_cnt = MWIFIEX_MAX_SCAN_DELAY_CNT;
 	scan_delay_timer_fn(reinterpret_cast<unsigned long>(p));
 	KT_EXPECT_TRUE(list_empty(&a->scan_pending_q));
@@ -564,8 +566,22 @@ int issuer_thread(void *)
 	return 0;
 }
 
-/* The firmware's late answer to the P2P-mode command it was sent: mode 0x5555. */
-bool answer_p2p_mode(chip &c)
+/* fn on a thread of its own, running; done to be completed by it. */
+task_struct *start_issuer(int (*fn)(void *), completion *done)
+{
+	init_completion(done);
+	task_struct *th = kthread_create(fn, nullptr, "mwcmd");
+	if (!IS_ERR(th))
+		wake_up_process(th);
+	return th;
+}
+
+/*
+ * The firmware's late answer to the P2P-mode command it was sent: mode
+ * 0x5555 and result, handled here by the card's interrupt; settled unless
+ * told not.
+ */
+bool answer_p2p_mode(chip &c, bool settle = true, u8 result = 0)
 {
 	const mwsim::cmd_rec *r = mwsim::last_cmd(c.m, MW_CMD_P2P_MODE_CFG);
 	if (!r)
@@ -573,6 +589,7 @@ bool answer_p2p_mode(chip &c)
 	u8 resp[12] = {};
 	memcpy(resp, r->bytes, sizeof(resp));
 	resp[1] |= 0x80;
+	resp[6] = result;
 	resp[10] = resp[11] = 0x55;
 	c.m->cmd_outstanding = false;
 	skbuff *skb = alloc_skb(sizeof(resp), GFP_KERNEL);
@@ -580,7 +597,7 @@ bool answer_p2p_mode(chip &c)
 		return false;
 	memcpy(skb_put(skb, sizeof(resp)), resp, sizeof(resp));
 	mwsim::deliver(c.m, mwsim::P_RESP, skb);
-	return c.settle();
+	return !settle || c.settle();
 }
 
 } // namespace
@@ -611,10 +628,8 @@ KTEST(mwifiex_cmd, an_interrupted_synchronous_command_answers_into_nothing)
 	/* Signalled while the firmware holds it: the answer is dropped. */
 	iss.priv = c.p(0);
 	iss.mode = 0xaaaa;
-	init_completion(&iss.done);
-	task_struct *th = kthread_create(issuer_thread, nullptr, "mwcmd");
+	task_struct *th = start_issuer(issuer_thread, &iss.done);
 	KT_ASSERT_FALSE(IS_ERR(th));
-	wake_up_process(th);
 	msleep(10);
 	KT_ASSERT_TRUE(c.settle());
 	KT_ASSERT_NOT_NULL(a->curr_cmd);
@@ -628,5 +643,85 @@ KTEST(mwifiex_cmd, an_interrupted_synchronous_command_answers_into_nothing)
 	KT_EXPECT_EQ(a->cmd_pending, 0);
 	/* Its slot came back: every slot takes a command again. */
 	c.m->sw.timeout_cmd = 0;
+	KT_EXPECT_EQ(mwifiex_send_cmd_sync(c.p(0), MW_CMD_RSSI_INFO, MW_ACT_GET, 0, nullptr), 0);
+}
+
+namespace {
+
+/* A second synchronous issuer: the MAC address query. */
+struct {
+	mwifiex_private *priv;
+	int ret;
+	completion done;
+} mac_iss;
+
+int mac_issuer_thread(void *)
+{
+	mac_iss.ret = mwifiex_send_cmd_sync(mac_iss.priv, MW_CMD_802_11_MAC_ADDRESS, MW_ACT_GET, 0, nullptr);
+	complete(&mac_iss.done);
+	return 0;
+}
+
+} // namespace
+
+/* What completes a waiter's command stays the waiter's while its slot is reused before it runs. */
+KTEST(mwifiex_cmd, a_waiter_keeps_its_answer_when_its_slot_is_reused_before_it_runs)
+{
+	chip c;
+	KT_ASSERT_TRUE(c.start());
+	mwifiex_adapter *a = c.a();
+	c.m->sw.timeout_cmd = MW_CMD_P2P_MODE_CFG;
+
+	/* Its slot the only free one: the next issuer, gone at once on a signal, takes it before the waiter runs. */
+	LIST_HEAD(held);
+	{
+		guard<irqsave> g;
+		while (!list_is_last(a->cmd_free_q.next, &a->cmd_free_q))
+			list_move(a->cmd_free_q.next, &held);
+	}
+	iss.priv = c.p(0);
+	iss.mode = 0xaaaa;
+	task_struct *th = start_issuer(issuer_thread, &iss.done);
+	KT_ASSERT_FALSE(IS_ERR(th));
+	msleep(10);
+	KT_ASSERT_TRUE(c.settle());
+	KT_ASSERT_NOT_NULL(a->curr_cmd);
+	KT_ASSERT_TRUE(answer_p2p_mode(c, false));
+	set_bit(TIF_SIGPENDING, &current_thread_info()->flags);
+	int ret = mwifiex_send_cmd_sync(c.p(0), MW_CMD_RSSI_INFO, MW_ACT_GET, 0, nullptr);
+	clear_bit(TIF_SIGPENDING, &current_thread_info()->flags);
+	KT_EXPECT_EQ(ret, -ERESTARTSYS);
+	bool woke = wait_for_completion_timeout(&iss.done, msecs_to_jiffies(1000));
+	KT_EXPECT_TRUE(woke);
+	if (!woke) {
+		send_sig(SIGKILL, th, 1);
+		wait_for_completion(&iss.done);
+	}
+	KT_EXPECT_EQ(iss.ret, 0);
+	KT_EXPECT_EQ(iss.mode, 0x5555);
+	{
+		guard<irqsave> g;
+		list_splice_tail_init(&held, &a->cmd_free_q);
+	}
+	KT_ASSERT_TRUE(c.settle());
+
+	/* A failed command, and the next waiter's command done before either waiter runs: each its own status. */
+	th = start_issuer(issuer_thread, &iss.done);
+	KT_ASSERT_FALSE(IS_ERR(th));
+	msleep(10);
+	KT_ASSERT_TRUE(c.settle());
+	KT_ASSERT_NOT_NULL(a->curr_cmd);
+	mac_iss.priv = c.p(0);
+	task_struct *second = start_issuer(mac_issuer_thread, &mac_iss.done);
+	KT_ASSERT_FALSE(IS_ERR(second));
+	msleep(10);
+	KT_ASSERT_TRUE(is_command_pending(a));
+	KT_ASSERT_TRUE(answer_p2p_mode(c, false, 2));
+	wait_for_completion(&iss.done);
+	wait_for_completion(&mac_iss.done);
+	KT_EXPECT_EQ(iss.ret, -1);
+	KT_EXPECT_EQ(mac_iss.ret, 0);
+	c.m->sw.timeout_cmd = 0;
+	KT_EXPECT_EQ(a->cmd_pending, 0);
 	KT_EXPECT_EQ(mwifiex_send_cmd_sync(c.p(0), MW_CMD_RSSI_INFO, MW_ACT_GET, 0, nullptr), 0);
 }

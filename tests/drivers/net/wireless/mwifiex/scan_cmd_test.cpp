@@ -110,7 +110,7 @@ KTEST(mwifiex_scan_cmd, a_command_over_9000_ms_skips_the_scan)
 	/* Fourteen passive channels at their default 110 ms: 1540 ms, one command. */
 	for (int i = 0; i < 14; i++)
 		user.chan_list[i].scan_time = 0;
-	c.sta()->adapter->scan_wait_q_woken = false;
+	c.sta()->adapter->scan_wait.woken = 0;
 	KT_EXPECT_EQ(mwifiex_scan_networks(c.sta(), &user), 0);
 	c.settle();
 	KT_ASSERT_EQ(mwchip::scan_cmds(c.m, first, cmds, 4), 1);
