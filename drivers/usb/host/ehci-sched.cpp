@@ -475,7 +475,7 @@ void iso_stream_init(ehci_iso_stream *stream, urb *u)
 			stream->c_usecs = stream->usecs;
 			stream->usecs = u8(hs_usecs_iso(1));
 			/* One start-split, complete-splits from two micro-frames on. */
-			stream->raw_mask = u16(1 | ((1u << (hs_transfers + 2)) - 1) << 10);
+			stream->raw_mask = 1 | ((1u << (hs_transfers + 2)) - 1) << 10;
 		} else {
 			stream->raw_mask = smask_out[min(hs_transfers, 6u) - 1];
 		}

@@ -214,7 +214,7 @@ struct ehci_iso_stream {
 	u16 interval; /* the URB's: micro-frames at high speed, frames otherwise */
 	u16 tt_usecs;
 	u16 maxp;
-	u16 raw_mask; /* siTD split masks from micro-frame 0 */
+	u32 raw_mask; /* siTD split masks from micro-frame 0; one past bit 15 fits no frame */
 	unsigned bandwidth; /* average microseconds a frame */
 	u32 buf0, buf1, buf2; /* iTD pointer words: endpoint and address, direction and size, multiplier */
 	u32 address;          /* siTD endpoint word */

@@ -485,6 +485,50 @@ KTEST(ehci_iso, full_speed_streams_go_through_the_tt_as_sitds)
 	KT_EXPECT_EQ(gone.d.actual, 0u);
 }
 
+/*
+ * A split IN stream's complete-splits start two micro-frames after its
+ * start-split and must end in the same frame: up to four transfers (752
+ * bytes) that is micro-frame 0; five or six cannot be placed.
+ */
+KTEST(ehci_iso, a_split_in_stream_whose_complete_splits_leave_the_frame_is_refused)
+{
+	controller c;
+	plugged hub(c);
+	KT_ASSERT_NOT_NULL(hub.udev);
+	behind_tt fs(hub.udev, 9);
+	usb_hcd *hcd = bus_to_hcd(fs.udev->bus);
+	unsigned pipe = usb_rcvisocpipe(fs.udev, 6);
+	struct {
+		u16 maxp;
+		int ret;
+		u32 raw_mask;
+	} cases[] = {
+		{ 752, 0, 0xfc01 },
+		{ 753, -ENOSPC, 0x1fc01 },
+		{ 941, -ENOSPC, 0x3fc01 },
+		{ 1023, -ENOSPC, 0x3fc01 },
+	};
+	static const unsigned len[1] = { 188 };
+	for (auto &k : cases) {
+		hcd->driver->endpoint_disable(hcd, &fs.in);
+		fs.in.desc.wMaxPacketSize.set(k.maxp);
+		iso_xfer x(fs.udev, pipe, 1, len, 1);
+		KT_EXPECT_EQ(x.submit(), k.ret);
+		ehci_iso_stream *s = stream_of(fs.udev, pipe);
+		KT_ASSERT_NOT_NULL(s);
+		KT_EXPECT_EQ(u32(s->raw_mask), k.raw_mask);
+		if (k.ret) {
+			KT_EXPECT_TRUE(list_empty(&s->td_list));
+			KT_EXPECT_EQ(c.ehci->isoc_count, 0u);
+			continue;
+		}
+		KT_EXPECT_EQ(s->splits, 0xfc01u);
+		KT_ASSERT_TRUE(x.wait());
+		KT_EXPECT_EQ(x.d.status, 0);
+		KT_EXPECT_EQ(x.d.actual, 188u);
+	}
+}
+
 /* A siTD's length field holds 1023 bytes: a longer packet of an endpoint that declares more is refused whole. */
 KTEST(ehci_iso, a_split_packet_longer_than_a_sitd_carries_is_refused)
 {
