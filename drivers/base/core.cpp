@@ -670,6 +670,9 @@ void put_device(device *dev)
 
 void device_del(device *dev)
 {
+	/* Never added, or its add failed and undid itself: nothing here is held. */
+	if (!dev->kobj.state_in_sysfs)
+		return;
 	device *parent = dev->parent;
 	if (dev->bus)
 		bus_notify(dev, BUS_NOTIFY_DEL_DEVICE);

@@ -73,9 +73,12 @@ void expect_no_node(const device *dev, const char *name)
 	devtmpfs_delete_node(&probe);
 }
 
-} // namespace
-
-KTEST(drivers_base_core_fault, each_failed_allocation_of_a_registration_is_undone_by_the_callers_put)
+/*
+ * Every shape of device registered with each allocation failing in turn;
+ * a failed one is undone by the caller's put, after device_del with
+ * del_first (callers that unregister whatever they registered).
+ */
+void sweep_registrations(bool del_first)
 {
 	KT_ASSERT_EQ(bus_register(&fault_bus), 0);
 	KT_ASSERT_EQ(class_register(&fault_class), 0);
@@ -140,6 +143,8 @@ KTEST(drivers_base_core_fault, each_failed_allocation_of_a_registration_is_undon
 				KT_EXPECT_EQ(ret, -ENOMEM);
 				KT_EXPECT_NULL(q.dev.p);
 				KT_EXPECT_EQ(q.dev.kobj.kref, 1);
+				if (del_first)
+					device_del(&q.dev);
 				put_device(&q.dev);
 			} else {
 				device_unregister(&q.dev);
@@ -172,4 +177,17 @@ KTEST(drivers_base_core_fault, each_failed_allocation_of_a_registration_is_undon
 	class_unregister(&parent_class);
 	class_unregister(&fault_class);
 	bus_unregister(&fault_bus);
+}
+
+} // namespace
+
+KTEST(drivers_base_core_fault, each_failed_allocation_of_a_registration_is_undone_by_the_callers_put)
+{
+	sweep_registrations(false);
+}
+
+/* A failed add left nothing to delete: device_del finds no private record, parent reference or sysfs node to undo. */
+KTEST(drivers_base_core_fault, a_device_whose_add_failed_can_be_deleted_before_its_put)
+{
+	sweep_registrations(true);
 }
