@@ -599,6 +599,8 @@ err:
 		dev_err(ddev, "out of memory\n");
 	return result;
 err2:
+	/* Nothing was read: the count is what the raw buffers hold. */
+	dev->descriptor.bNumConfigurations = 0;
 	dev_err(ddev, "out of memory\n");
 	return -ENOMEM;
 }

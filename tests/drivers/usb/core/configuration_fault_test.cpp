@@ -75,7 +75,8 @@ KTEST(usb_configuration_fault, every_failed_allocation_of_a_configuration_change
  * Reading two configurations with each allocation failing in turn: a raw
  * buffer is kept only for a configuration parsed whole and counted (with
  * the length the parser walked), nothing is kept of the one that failed,
- * and destroying what was read gives every object back.
+ * the count is that of the raw buffers (none when an array could not be
+ * had), and destroying what was read gives every object back.
  */
 KTEST(usb_configuration_fault, every_failed_allocation_of_reading_the_configurations)
 {
@@ -103,6 +104,7 @@ KTEST(usb_configuration_fault, every_failed_allocation_of_reading_the_configurat
 			KT_EXPECT_LT(i, held);
 			KT_EXPECT_EQ(udev->config[i].desc.wTotalLength.get(), u16(sizeof(two_interfaces)));
 		}
+		KT_EXPECT_EQ(raw, held);
 		if (result) {
 			failed++;
 			KT_EXPECT_EQ(result, -ENOMEM);
