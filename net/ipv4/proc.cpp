@@ -2,6 +2,7 @@
  * /proc/net/snmp, netstat and sockstat: the IPv4 counter sets by name,
  * in the order and columns the files have always had.
  */
+#include <net/inet_timewait_sock.h>
 #include <net/inetdevice.h>
 #include <net/ip.h>
 #include <net/raw.h>
@@ -9,6 +10,7 @@
 #include <net/udp.h>
 #include <net/net_namespace.h>
 #include <qarno/errno.h>
+#include <qarno/interrupt.h>
 #include <qarno/net.h>
 #include <qarno/proc_fs.h>
 #include <qarno/proc_net.h>
@@ -201,10 +203,17 @@ int netstat_seq_show(seq_file *seq, void *)
 int sockstat_seq_show(seq_file *seq, void *)
 {
 	net *ns = seq_net(seq);
+	int orphans, sockets;
+	{
+		/* The receive path moves both; the 64-bit one is read in two halves. */
+		guard<bh_disabled> g;
+		orphans = __atomic_load_n(&tcp_orphan_count, __ATOMIC_RELAXED);
+		sockets = (int)tcp_sockets_allocated;
+	}
 	socket_seq_show(seq);
-	/* TCP keeps no orphan, TIME-WAIT or memory counts yet. */
-	seq_printf(seq, "TCP: inuse %d orphan %d tw %d alloc %d mem %ld\n", sock_prot_inuse_get(ns, &tcp_prot), 0, 0, 0,
-		   0L);
+	seq_printf(seq, "TCP: inuse %d orphan %d tw %d alloc %d mem %ld\n", sock_prot_inuse_get(ns, &tcp_prot), orphans,
+		   __atomic_load_n(&tcp_death_row.tw_count, __ATOMIC_RELAXED), sockets,
+		   __atomic_load_n(&tcp_memory_allocated, __ATOMIC_RELAXED));
 	seq_printf(seq, "UDP: inuse %d mem %ld\n", sock_prot_inuse_get(ns, &udp_prot),
 		   __atomic_load_n(&udp_memory_allocated, __ATOMIC_RELAXED));
 	seq_printf(seq, "UDPLITE: inuse %d\n", sock_prot_inuse_get(ns, &udplite_prot));

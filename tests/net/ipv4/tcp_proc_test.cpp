@@ -3,9 +3,10 @@
  * start; a listener's line; the requests of unanswered SYNs after their
  * listener (state 03, timer 1); a connection's two ends; TIME-WAIT and
  * FIN-WAIT-2 socks (states 06 and 05, timer 3); and the same text
- * whether read at once or 7 bytes at a time. Then the same sockets
- * through socket diagnostics: dumps by state and filter program, the
- * program's audit, and exact requests with every extension.
+ * whether read at once or 7 bytes at a time. /proc/net/sockstat's TCP
+ * line over such sockets. Then the same sockets through socket
+ * diagnostics: dumps by state and filter program, the program's audit,
+ * and exact requests with every extension.
  */
 #include <net/tcp.h>
 #include "tests/fs/proc/proc_fixture.h"
@@ -103,6 +104,21 @@ socket *handshake(wire &w, socket *l, u16 sport, u16 dport, u32 iss)
 	return accept_within(l, 5);
 }
 
+/* The kernel closes s first; the peer at sport (next sequence seq) acknowledges the FIN and sends its own. */
+bool close_into_time_wait(wire &w, socket *s, u16 sport, u16 dport, u32 seq)
+{
+	close(s);
+	const seg *fin = w.next_with(FIN, 100);
+	if (!fin)
+		return false;
+	u32 fin_end = fin->seq + 1;
+	ack(w, sport, dport, seq, fin_end);
+	w.pass(5);
+	ack(w, sport, dport, seq, fin_end, ACK | FIN);
+	w.pass(5);
+	return true;
+}
+
 } // namespace
 
 KTEST(tcp_proc, the_file_starts_as_its_150_byte_heading_alone)
@@ -165,13 +181,7 @@ KTEST(tcp_proc, a_listener_then_its_pending_requests_then_connections_and_time_w
 	KT_EXPECT_STREQ(proc_tcp(7), again);
 
 	/* we close first; the peer acknowledges our FIN and sends its own: TIME-WAIT */
-	close(a);
-	const seg *fin = w.next_with(FIN, 100);
-	KT_ASSERT_NOT_NULL(fin);
-	ack(w, 41002, 22, 7001, fin->seq + 1);
-	w.pass(5);
-	ack(w, 41002, 22, 7001, fin->seq + 1, ACK | FIN);
-	w.pass(5);
+	KT_ASSERT_TRUE(close_into_time_wait(w, a, 41002, 22, 7001));
 	t = proc_tcp();
 	KT_EXPECT_TRUE(all_150(t));
 	const char *tw = strstr(t, ": 0200070A:0016 0100070A:A02A 06 00000000:00000000 03:");
@@ -203,6 +213,65 @@ KTEST(tcp_proc, an_orphan_in_fin_wait_2_is_listed_in_that_substate)
 	const char *t = proc_tcp();
 	KT_EXPECT_TRUE(all_150(t));
 	KT_EXPECT_NOT_NULL(strstr(t, ": 0200070A:0017 0100070A:A410 05 00000000:00000000 03:"));
+	close(l);
+}
+
+namespace {
+
+/* /proc/net/sockstat's TCP line, its newline cut. */
+const char *sockstat_tcp()
+{
+	static char st[512];
+	inett::irqs_on on;
+	if (proct::read_file("/proc/net/sockstat", st, sizeof(st)) < 0)
+		return "(error)";
+	char *t = strstr(st, "TCP:");
+	if (!t)
+		return "(no TCP line)";
+	if (char *nl = strchr(t, '\n'))
+		*nl = 0;
+	return t;
+}
+
+/* The pages a sock holds of TCP's pool: its buffers' charge and what it keeps in advance. */
+long pool_pages(const sock *sk)
+{
+	return (sk->forward_alloc + sk->wmem_queued + __atomic_load_n(&sk->rmem_alloc, __ATOMIC_RELAXED)) / 4096;
+}
+
+} // namespace
+
+/* Its own suite: the tests above leave TIME-WAIT socks behind. */
+KTEST(tcp_sockstat, the_tcp_line_counts_sockets_orphans_time_wait_and_pages)
+{
+	proct::mounted proc;
+	wire w;
+	KT_ASSERT_TRUE(w);
+	socket *l = listen_on(OWN, 24, 8);
+	KT_ASSERT_NOT_NULL(l);
+	KT_EXPECT_STREQ(sockstat_tcp(), "TCP: inuse 1 orphan 0 tw 0 alloc 1 mem 0");
+	socket *a = handshake(w, l, 43000, 24, 10000);
+	socket *b = handshake(w, l, 43001, 24, 20000);
+	socket *c = handshake(w, l, 43002, 24, 30000);
+	KT_ASSERT_NOT_NULL(a);
+	KT_ASSERT_NOT_NULL(b);
+	KT_ASSERT_NOT_NULL(c);
+	KT_EXPECT_STREQ(sockstat_tcp(), "TCP: inuse 4 orphan 0 tw 0 alloc 4 mem 0");
+
+	KT_ASSERT_TRUE(close_into_time_wait(w, b, 43001, 24, 20001));
+	/* c closes behind data the peer never acknowledges: an orphan in FIN-WAIT-1 */
+	static char data[3000];
+	KT_ASSERT_EQ(send(c, data, sizeof(data)), (int)sizeof(data));
+	sock *orphan = c->sk;
+	close(c);
+	w.pass(5);
+	KT_ASSERT_EQ(orphan->state, TCP_FIN_WAIT1);
+	long pages = pool_pages(l->sk) + pool_pages(a->sk) + pool_pages(orphan);
+	KT_EXPECT_GE(pages, 1);
+	char want[80];
+	snprintf(want, sizeof(want), "TCP: inuse 3 orphan 1 tw 1 alloc 3 mem %ld", pages);
+	KT_EXPECT_STREQ(sockstat_tcp(), want);
+	close(a);
 	close(l);
 }
 
