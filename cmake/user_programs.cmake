@@ -41,6 +41,8 @@ if(QARNO_BUILD STREQUAL "mips")
   list(APPEND user_progs entropy)
   # The box's listeners and Fast Open client on the wire (tests/emul/tcp_open.test, tests/emul/wire/bench).
   list(APPEND user_progs tcp_open)
+  # A connection whose IP options change while it sends (tests/emul/wire.test).
+  list(APPEND user_progs ipopt)
   # mount(2) with the NFS binary record (tests/emul/nfs_mount.test).
   list(APPEND user_progs nfsbin)
   # One fcntl lock taken, held or asked about (tests/emul/nfs_locks.test).

@@ -9,6 +9,7 @@
  */
 #include <net/dst.h>
 #include <net/igmp.h>
+#include <net/inet_connection_sock.h>
 #include <net/inet_sock.h>
 #include <net/inetdevice.h>
 #include <net/ip.h>
@@ -598,7 +599,17 @@ int set_options(sock *sk, char *optval, unsigned int optlen)
 		return err;
 	inet_sock *inet = inet_sk(sk);
 	ip_options_rec *old = inet->inet_opt;
-	/* No connection socket exists yet whose header length would follow the options. */
+	/* A connection's segments make room for its options, so its MSS follows them; on a
+	 * socket of another family, only once it has an IPv4 peer. */
+	if (inet->is_icsk && (sk->family == AF_INET || (sk->state != TCP_LISTEN && sk->state != TCP_CLOSE &&
+							   sk->peer_addr != LOOPBACK_MARKER))) {
+		inet_connection_sock *icsk = inet_csk(sk);
+		if (old)
+			icsk->icsk_ext_hdr_len -= old->opt.optlen;
+		if (opt)
+			icsk->icsk_ext_hdr_len += opt->opt.optlen;
+		icsk->icsk_sync_mss(sk, icsk->icsk_pmtu_cookie);
+	}
 	rcu_assign_pointer(inet->inet_opt, opt);
 	if (old)
 		call_rcu_sched(&old->rcu, ip_options_free_rcu);

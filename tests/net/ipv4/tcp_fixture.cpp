@@ -167,6 +167,8 @@ void watch(const u8 *f, unsigned len)
 	s.tos = ip[1];
 	s.ttl = ip[8];
 	s.ip_id = get16(ip + 4);
+	s.ip_hl = (u16)ihl;
+	s.ip_len = (u16)tot;
 	s.df = ip[6] & 0x40;
 	s.ip_csum_ok = fold(sum16(ip, ihl, 0)) == 0;
 	s.csum_ok = tcp_csum(s.saddr, s.daddr, t, tlen) == 0;

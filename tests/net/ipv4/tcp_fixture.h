@@ -79,6 +79,7 @@ struct seg {
 	u32 saddr, daddr;        /* host order */
 	u8 tos, ttl;
 	u16 ip_id;
+	u16 ip_hl, ip_len;       /* IPv4 header bytes (options included) and total length */
 	bool df, ip_csum_ok, csum_ok;
 	u16 sport, dport;
 	u32 seq, ack;

@@ -1,13 +1,16 @@
 /*
  * TCP over IPv4 on the tests' wire: resets for segments no socket takes,
- * the checks before a segment reaches a socket, active-open errors, and
- * what ICMP errors do to a connection.
+ * the checks before a segment reaches a socket, active-open errors, what
+ * ICMP errors do to a connection, and the room its IP options take.
  */
 #include <net/dst.h>
 #include <net/icmp.h>
 #include <net/inet_connection_sock.h>
 #include <net/tcp.h>
+#include <qarno/ip_sockopt.h>
 #include <qarno/sched.h>
+#include <qarno/tcp_sockopt.h>
+#include "tests/net/ipv4/sock_fixture.h"
 #include "tests/net/ipv4/tcp_connected.h"
 
 using namespace tcpt;
@@ -395,4 +398,52 @@ KTEST(tcp_ipv4, host_unreachable_during_backoff_shortens_the_timeout)
 	send_icmp(w, sk, ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, 0, tp->snd_una + 50);
 	w.pass(1);
 	KT_EXPECT_EQ(icsk->icsk_backoff, 1);
+}
+
+KTEST(tcp_ipv4, ip_options_set_on_a_connection_take_their_room_from_its_segments)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	connected c(w);
+	KT_ASSERT_TRUE(c.ok());
+	int mss = 0;
+	KT_ASSERT_EQ(getopt(c.s, SOL_TCP, TCP_MAXSEG, &mss), 0);
+	/* 1500 less the IP and TCP headers and the time stamps. */
+	KT_ASSERT_EQ(mss, 1448);
+	static const struct {
+		u8 opt[8];
+		unsigned len;
+		int mss;
+	} cases[] = {
+		{{1, 1, 1, 1, 1, 1, 1, 0}, 8, 1440},
+		{{}, 0, 1448},
+	};
+	static u8 chunk[4 * 1448];
+	u32 off = 0;
+	for (const auto &k : cases) {
+		{
+			inett::irqs_on on;
+			KT_ASSERT_EQ(kernel_setsockopt(c.s, SOL_IP, IP_OPTIONS, (char *)k.opt, k.len), 0);
+		}
+		KT_EXPECT_EQ(getopt(c.s, SOL_TCP, TCP_MAXSEG, &mss), 0);
+		KT_EXPECT_EQ(mss, k.mss);
+		w.skip();
+		fill_pattern(chunk, off, sizeof(chunk));
+		KT_ASSERT_EQ(send(c.s, chunk, sizeof(chunk)), (int)sizeof(chunk));
+		off += sizeof(chunk);
+		for (int i = 0; i < 1000 && c.ep.received < off; i++)
+			w.pass(1);
+		KT_EXPECT_EQ(c.ep.received, (u64)off);
+		unsigned full = 0, over = 0;
+		while (const seg *s = w.next()) {
+			if (!s->len)
+				continue;
+			KT_EXPECT_EQ(s->ip_hl, 20 + k.len);
+			over += s->ip_len > 1500;
+			full += s->len == (unsigned)k.mss;
+		}
+		KT_EXPECT_EQ(over, 0u);
+		KT_EXPECT_GE(full, 3u);
+	}
+	KT_EXPECT_EQ(c.ep.bad_at, ~0ull);
 }
