@@ -384,14 +384,22 @@ int snd_pcm_oss_change_params(snd_pcm_substream *substream)
 int snd_pcm_oss_prepare(snd_pcm_substream *substream)
 {
 	snd_pcm_oss_runtime *oss = oss_of(substream->runtime);
-	int err = snd_pcm_kernel_ioctl(substream, SND_PCM_REQ_PREPARE, nullptr);
-	if (err < 0)
-		return err;
-	oss->prepare = 0;
-	oss->prev_hw_ptr_period = 0;
-	oss->period_ptr = 0;
-	oss->buffer_used = 0;
-	return 0;
+	/* A transfer the stop ended may still hold the lock: its hand-over finishes first. */
+	if (mutex_lock_interruptible(&oss->params_lock))
+		return -EINTR;
+	int err = 0;
+	if (oss->prepare) {
+		err = snd_pcm_kernel_ioctl(substream, SND_PCM_REQ_PREPARE, nullptr);
+		if (err >= 0) {
+			err = 0;
+			oss->prepare = 0;
+			oss->prev_hw_ptr_period = 0;
+			oss->period_ptr = 0;
+			oss->buffer_used = 0;
+		}
+	}
+	mutex_unlock(&oss->params_lock);
+	return err;
 }
 
 int snd_pcm_oss_make_ready(snd_pcm_substream *substream)

@@ -456,10 +456,12 @@ int snd_pcm_oss_sync(snd_pcm_oss_file *pcm_oss_file)
 		int err = snd_pcm_oss_make_ready(substream);
 		if (err < 0)
 			return err;
+		/* The drop first: it ends a read that waits with params_lock held. */
 		err = snd_pcm_kernel_ioctl(substream, SND_PCM_REQ_DROP, nullptr);
 		if (err < 0)
 			return err;
 		snd_pcm_oss_runtime *oss = oss_of(substream->runtime);
+		guard<mutex_held> g(&oss->params_lock);
 		oss->buffer_used = 0;
 		oss->prepare = 1;
 	}

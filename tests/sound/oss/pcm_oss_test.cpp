@@ -437,18 +437,48 @@ KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, nodes_and_status_lines_come_with_the_card
 
 namespace {
 
-struct staged_writer {
+/* A write or read of a node run by a task of its own. */
+struct transfer_task {
 	osst::node *n;
-	const unsigned char *buf;
+	unsigned char *buf;
 	size_t bytes;
-	ssize_t written;
+	bool read;
+	ssize_t done;
 };
 
-int write_staged(void *arg)
+int run_transfer(void *arg)
 {
-	auto *w = static_cast<staged_writer *>(arg);
-	w->written = w->n->write(w->buf, w->bytes);
+	auto *t = static_cast<transfer_task *>(arg);
+	t->done = t->read ? t->n->read(t->buf, t->bytes) : t->n->write(t->buf, t->bytes);
 	do_exit(0);
+}
+
+/* The task started, and waiting on the runtime's transfer queue: its pid. */
+long start_waiting(transfer_task *t, snd_pcm_runtime *runtime)
+{
+	long pid = kernel_thread(run_transfer, t, CLONE_VM | CLONE_FS | CLONE_FILES | SIGCHLD);
+	for (int i = 0; pid > 0 && i < 100 && !waitqueue_active(&runtime->tsleep); i++)
+		msleep(1);
+	return pid;
+}
+
+/*
+ * 8-bit mono in 4096-byte fragments, 16 of them, not started: the ring
+ * full but for 2048 bytes and 100 staged, so that a write of the
+ * fragment's rest hands 2048 bytes over and waits for room.
+ */
+void fill_but_half_a_fragment(dsp &t, unsigned char *buf)
+{
+	memset(buf, 0x22, 15 * 4096);
+	int trigger = 0;
+	KT_ASSERT_EQ(t.n.req(OSS_DSP_SET_TRIGGER, &trigger), 0l);
+	KT_ASSERT_EQ(t.n.write(buf, 15 * 4096), long(15 * 4096));
+	snd_pcm_substream *substream = t.n.substream(SND_PCM_STREAM_PLAYBACK);
+	{
+		kernel_addr_limit k;
+		KT_ASSERT_EQ(snd_pcm_lib_write(substream, buf, 2048), snd_pcm_sframes_t(2048));
+	}
+	KT_ASSERT_EQ(t.n.write(buf, 100), 100l);
 }
 
 } // namespace
@@ -459,28 +489,72 @@ KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, reset_during_a_waiting_write_empties_the_
 	dsp t(O_WRONLY);
 	KT_ASSERT_TRUE(t.n.ok());
 	static unsigned char buf[15 * 4096];
-	memset(buf, 0x22, sizeof(buf));
-	/* Not started: the ring fills up. 4096-byte fragments of 8-bit mono, 16 of them. */
-	int trigger = 0;
-	KT_ASSERT_EQ(t.n.req(OSS_DSP_SET_TRIGGER, &trigger), 0l);
-	KT_ASSERT_EQ(t.n.write(buf, sizeof(buf)), long(sizeof(buf)));
-	snd_pcm_substream *substream = t.n.substream(SND_PCM_STREAM_PLAYBACK);
-	{
-		kernel_addr_limit k;
-		KT_ASSERT_EQ(snd_pcm_lib_write(substream, buf, 2048), snd_pcm_sframes_t(2048));
-	}
-	KT_ASSERT_EQ(t.n.write(buf, 100), 100l);
-	/* The fragment the writer completes finds room for half of it and waits for the rest. */
-	static staged_writer w;
-	w = {&t.n, buf, 4096 - 100, 0};
-	long pid = kernel_thread(write_staged, &w, CLONE_VM | CLONE_FS | CLONE_FILES | SIGCHLD);
+	fill_but_half_a_fragment(t, buf);
+	static transfer_task w;
+	w = {&t.n, buf, 4096 - 100, false, 0};
+	long pid = start_waiting(&w, t.runtime(0));
 	KT_ASSERT_GT(pid, 0l);
-	for (int i = 0; i < 100 && !waitqueue_active(&t.runtime(0)->tsleep); i++)
-		msleep(1);
+	KT_EXPECT_TRUE(waitqueue_active(&t.runtime(0)->tsleep));
 	KT_EXPECT_EQ(t.n.ioctl(OSS_DSP_RESET, nullptr), 0l);
 	KT_EXPECT_EQ(sys_wait4(int(pid), nullptr, 0, nullptr), pid);
-	KT_EXPECT_EQ(w.written, ssize_t(4096 - 100));
+	KT_EXPECT_EQ(w.done, ssize_t(4096 - 100));
 	KT_EXPECT_EQ(t.oss(0)->buffer_used, size_t(0));
 	KT_EXPECT_EQ(t.oss(0)->period_ptr, size_t(0));
 	KT_EXPECT_EQ(t.runtime(0)->status->state, int(SND_PCM_STATE_SETUP));
+}
+
+/*
+ * A stop ends a waiting write and leaves the prepare to the next request:
+ * that prepare waits for the write's hand-over to finish, so the prepared
+ * stream starts empty, and so does the staging buffer.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, prepare_after_a_stopped_waiting_write_empties_the_staging_buffer)
+{
+	dsp t(O_WRONLY);
+	KT_ASSERT_TRUE(t.n.ok());
+	static unsigned char buf[15 * 4096];
+	fill_but_half_a_fragment(t, buf);
+	static transfer_task w;
+	w = {&t.n, buf, 4096 - 100, false, 0};
+	long pid = start_waiting(&w, t.runtime(0));
+	KT_ASSERT_GT(pid, 0l);
+	KT_EXPECT_TRUE(waitqueue_active(&t.runtime(0)->tsleep));
+	int trigger = OSS_PCM_ENABLE_OUTPUT;
+	KT_EXPECT_EQ(t.n.req(OSS_DSP_SET_TRIGGER, &trigger), 0l);
+	trigger = 0;
+	KT_EXPECT_EQ(t.n.req(OSS_DSP_SET_TRIGGER, &trigger), 0l);
+	KT_EXPECT_EQ(t.oss(0)->prepare, 1u);
+	int delay = -1;
+	KT_EXPECT_EQ(t.n.req(OSS_DSP_GET_OUTPUT_DELAY, &delay), 0l);
+	KT_EXPECT_EQ(delay, 0);
+	KT_EXPECT_EQ(sys_wait4(int(pid), nullptr, 0, nullptr), pid);
+	KT_EXPECT_EQ(w.done, ssize_t(4096 - 100));
+	KT_EXPECT_EQ(t.oss(0)->buffer_used, size_t(0));
+	KT_EXPECT_EQ(t.oss(0)->period_ptr, size_t(0));
+	KT_EXPECT_EQ(t.runtime(0)->status->state, int(SND_PCM_STATE_PREPARED));
+	KT_EXPECT_EQ(t.runtime(0)->control->appl_ptr, 0ul);
+}
+
+/* A sync while another task's read waits for the rest of a fragment leaves the staging buffer empty. */
+KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, capture_sync_during_a_waiting_read_empties_the_staging_buffer)
+{
+	dsp t(O_RDONLY);
+	KT_ASSERT_TRUE(t.n.ok());
+	KT_ASSERT_EQ(t.n.get(OSS_DSP_GET_BLOCK_SIZE), 4096l);
+	KT_EXPECT_EQ(t.n.poll(), unsigned(POLLIN | POLLRDNORM));
+	KT_ASSERT_EQ(t.runtime(1)->status->state, int(SND_PCM_STATE_RUNNING));
+	/* Half a fragment of 8 kHz mono is there: the reader takes it and waits for the rest. */
+	msleep(256);
+	static unsigned char buf[100];
+	static transfer_task r;
+	r = {&t.n, buf, sizeof(buf), true, 0};
+	long pid = start_waiting(&r, t.runtime(1));
+	KT_ASSERT_GT(pid, 0l);
+	KT_EXPECT_TRUE(waitqueue_active(&t.runtime(1)->tsleep));
+	KT_EXPECT_EQ(t.n.ioctl(OSS_DSP_SYNC, nullptr), 0l);
+	KT_EXPECT_EQ(sys_wait4(int(pid), nullptr, 0, nullptr), pid);
+	KT_EXPECT_EQ(r.done, ssize_t(sizeof(buf)));
+	KT_EXPECT_EQ(t.oss(1)->buffer_used, size_t(0));
+	KT_EXPECT_EQ(t.oss(1)->prepare, 1u);
+	KT_EXPECT_EQ(t.runtime(1)->status->state, int(SND_PCM_STATE_SETUP));
 }
