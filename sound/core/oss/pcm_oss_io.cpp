@@ -197,7 +197,11 @@ ssize_t snd_pcm_oss_write(file *file, const char *buf, size_t bytes, loff_t *)
 				oss->bytes += size_t(tmp);
 				oss->period_ptr += size_t(tmp);
 				if (oss->period_ptr == oss->buffer_used) {
-					/* Everything staged went out: the buffer starts over. */
+					/*
+					 * All that was staged went out, a whole fragment or (partial-frag)
+					 * less: the buffer starts over, its pointer with it, or the next
+					 * write's bytes would be handed over from past their start.
+					 */
 					oss->period_ptr = 0;
 					oss->buffer_used = 0;
 				} else if (nonblocking(substream)) {

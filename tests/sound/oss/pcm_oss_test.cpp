@@ -314,7 +314,11 @@ KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, reset_post_and_trigger_drive_the_stream)
 	KT_EXPECT_TRUE(t.n.f->f_flags & O_NONBLOCK);
 }
 
-/* Partial fragments handed over at once: what goes out next starts where the staging buffer starts again. */
+/*
+ * Partial fragments handed over at once, each write whole and in order: a
+ * hand-over that takes all that is staged starts the staging buffer over,
+ * its pointer with it, be the fragment full or not.
+ */
 KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, partial_fragment_staging_pointer)
 {
 	chardevt::nodes nodes;
@@ -328,15 +332,18 @@ KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, partial_fragment_staging_pointer)
 	osst::node n(nodes, osst::dsp_minor(0), O_WRONLY);
 	memcpy(current->comm, comm, sizeof(comm));
 	KT_ASSERT_TRUE(n.ok());
-	static unsigned char buf[300];
+	static unsigned char buf[600];
 	for (unsigned i = 0; i < sizeof(buf); i++)
 		buf[i] = u8(i + 1);
-	KT_EXPECT_EQ(n.write(buf, 100), 100l);
-	KT_EXPECT_EQ(cd.chip().played_frames, 100ul);
-	KT_EXPECT_EQ(n.write(buf + 100, 50), 50l);
-	KT_EXPECT_EQ(n.write(buf + 150, 150), 150l);
-	KT_EXPECT_EQ(cd.chip().played_frames, 300ul);
-	KT_EXPECT_MEMEQ(cd.chip().record, buf, 300);
+	static const size_t writes[] = { 100, 100, 100, 50, 150, 100 };
+	size_t at = 0;
+	for (size_t bytes : writes) {
+		KT_ASSERT_EQ(n.write(buf + at, bytes), long(bytes));
+		at += bytes;
+		KT_ASSERT_EQ(cd.chip().played_frames, at);
+	}
+	KT_EXPECT_EQ(static_cast<snd_pcm_oss_runtime *>(n.substream(0)->runtime->oss)->period_ptr, size_t(0));
+	KT_EXPECT_MEMEQ(cd.chip().record, buf, sizeof(buf));
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, poll_starts_the_capture_and_reads_get_the_tone)
