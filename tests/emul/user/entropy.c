@@ -6,11 +6,20 @@
  * that many bits (default 4096) and prints the pool's count after.
  */
 #include <fcntl.h>
-#include <linux/random.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#define RNDGETENTCNT 0x40045200
+#define RNDADDENTROPY 0x80085203
+
+/* The ioctl's record: bits credited, bytes that follow, the bytes. */
+struct rand_pool_info {
+	int entropy_count;
+	int buf_size;
+};
+_Static_assert(sizeof(struct rand_pool_info) == 8, "8-byte pool record head");
 
 int main(int argc, char **argv)
 {
