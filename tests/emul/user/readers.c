@@ -1,5 +1,5 @@
 /* The box's side of the TCP readers test (tests/emul/tcp_readers.test):
- * connection after connection to the host's sender (wire/readers_peer), the
+ * connection after connection to the host's sender (tests/peers/readers-peer), the
  * stream read with a rotating mix of every way a program reads a socket
  * while a second thread or a forked child pokes at it or reads it too,
  * timer signals cut blocked calls short and, on some connections, the

@@ -1,7 +1,8 @@
 /*
  * The file-data coders and their registry. Streams of the host's tools
  * (mkfs.jffs2, python3's zlib) check the formats; the rubin streams come
- * from rubin_vectors.py, written from the stream description alone.
+ * from an encoder of the stream format written apart from the kernel's
+ * coder (tests/fs/jffs2/rubin_vectors.h).
  */
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
@@ -11,6 +12,7 @@
 #include "fs/jffs2/compr.h"
 #include "tests/crypto/vectors.h"
 #include "tests/fs/jffs2/inode_fixture.h"
+#include "tests/fs/jffs2/rubin_vectors.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -42,21 +44,6 @@ constexpr char MKFS_ZLIB[] =
 constexpr char MKFS_RTIME[] =
 	"6c0069006e00650020003000300220006f006600200074006800650170006100670065000a08310020006f13320020143300"
 	"201434002014350020143600201437002014380020143900201331003000201431002014321431003305";
-/* rubin_vectors.py: dynrubin of the text in 300 bytes of room; rubinmips in 400. */
-constexpr char PY_DYNRUBIN[] =
-	"593f6c4746f496017893f58f2bb2b7addac8690bdcf833af42a121c1a016e000d00b66211832612d8fd380e2bd5fc26ece6e"
-	"058efc19f9c0a44d4e2c4c74a494dfe3ed92a439169ee7332564a72b42402fe47aa594c3ed71bcfd5cfc57756a07b907a23f"
-	"94615b1d51f01c2d556d1b20bd8655c49b5195eaca91766a0f98d135d56fe01b145f34949f10c6b1040042171693a8e61c96"
-	"e8df6c8a284e6869015e310752c8bc80300ac35a4b26254c29e1c0c6639a3498ee967d5bc9eec8686ec4371ce810af039743"
-	"fcab3ea62c47332b36b364b1cd478f558ef02d41c1f800";
-constexpr char PY_RUBINMIPS[] =
-	"8cb5758f292a2731edc6b23cc189fe9f733a7073b3b37a321ff3e7f2ec642ba7cddb741f9eba3b046a6e03cf3b0893e4714a"
-	"bf87048a8978c9f7d3755577703e09444cc030090b2d4db5b27528135a0ad7faa1a8dcefce0ca76aa0c8cb35238c3a128e5f"
-	"dad55f0e91a98da9593d69374ceba91c6fdb947a3cb41325620a85151419e119e5996ad530c975d377403ce66b8e39c678d1"
-	"bdfb547a5c02f4d99b344f25b02490a66f5e7422b22f8a56756cbe7d50c05792aabd2cb2e7d9b6ac428350cba9fe5b7c7c55"
-	"a37cd5cb2aa5269ff5c15b398abb19c4c53496275c8a3e41eee08ba6551a5ca340fbc98583964d856da6abc97ce929ce0f67"
-	"915a7b65d9e35c9a4b3a221c9658f407b53f549093fe714b25ce29597b839a6820f00090d960ea5d47f51a183feff940846000";
-
 /* Bytes no coder shrinks. */
 void fill_noise(u8 *p, size_t n)
 {
@@ -152,8 +139,8 @@ KTEST(jffs2_compr, host_streams)
 		{ "rtime", MKFS_RTIME, jffs2_rtime_compress, jffs2_rtime_decompress, 300 },
 		{ "zlib", MKFS_ZLIB, jffs2_zlib_compress, jffs2_zlib_decompress, 300 },
 		{ "lzo", MKFS_LZO, nullptr, jffs2_lzo_decompress, 300 },
-		{ "dynrubin", PY_DYNRUBIN, jffs2_dynrubin_compress, jffs2_dynrubin_decompress, 300 },
-		{ "rubinmips", PY_RUBINMIPS, nullptr, jffs2_rubinmips_decompress, 400 },
+		{ "dynrubin", rubin_dynrubin_300, jffs2_dynrubin_compress, jffs2_dynrubin_decompress, 300 },
+		{ "rubinmips", rubin_rubinmips_400, nullptr, jffs2_rubinmips_decompress, 400 },
 	};
 	jffs2t::compressors_up(); /* zlib's streams need the work areas of its set-up */
 	for (const auto &r : rows) {
@@ -214,8 +201,8 @@ KTEST(jffs2_compr, damaged_streams_fail_within_bounds)
 	fill_text();
 	jffs2t::compressors_up();
 	static u8 zs[128], lz[128], dyn[512], mips[512], rt[128];
-	u32 zn = unhex(MKFS_ZLIB, zs), ln = unhex(MKFS_LZO, lz), dn = unhex(PY_DYNRUBIN, dyn);
-	u32 mn = unhex(PY_RUBINMIPS, mips), rn = unhex(MKFS_RTIME, rt);
+	u32 zn = unhex(MKFS_ZLIB, zs), ln = unhex(MKFS_LZO, lz), dn = unhex(rubin_dynrubin_300, dyn);
+	u32 mn = unhex(rubin_rubinmips_400, mips), rn = unhex(MKFS_RTIME, rt);
 	u8 overrun[] = { 'a', 0, 'a', 200 }; /* a run past the 10 bytes expected */
 	const struct {
 		const char *name;
@@ -429,7 +416,7 @@ KTEST(jffs2_compr, decompress_by_stored_type)
 	fill_text();
 	jffs2t::compressors_up();
 	static u8 zs[128], rt[128], dyn[512];
-	u32 zn = unhex(MKFS_ZLIB, zs), rn = unhex(MKFS_RTIME, rt), dn = unhex(PY_DYNRUBIN, dyn);
+	u32 zn = unhex(MKFS_ZLIB, zs), rn = unhex(MKFS_RTIME, rt), dn = unhex(rubin_dynrubin_300, dyn);
 	const struct {
 		u16 type;
 		const u8 *in;
