@@ -23,7 +23,7 @@ constexpr page_gen_cpu product = {
 	.family = PAGE_GEN_OTHER,
 };
 
-/* From mipsel-linux-gnu-as, the routines as the description gives them. */
+/* The product's routines as the generator must lay them out, assembled by mipsel-linux-gnu-as. */
 constexpr u32 product_clear[] = {
 	0x34860f80, 0xcc9e0000, 0xcc9e0020, 0xcc9e0040, 0xcc9e0060, 0xcc9e0080, 0xac800000,
 	0xac800004, 0xac800008, 0xac80000c, 0x24840020, 0xac80fff0, 0xac80fff4, 0xac80fff8,
