@@ -44,6 +44,3 @@ function(qarno_kernel_target tgt)
     $<$<COMPILE_LANGUAGE:ASM>:-D__ASSEMBLY__>)
   target_include_directories(${tgt} PRIVATE ${QARNO_INCLUDES})
 endfunction()
-
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${QARNO_ARCH_FLAGS} -print-libgcc-file-name
-  OUTPUT_VARIABLE QARNO_LIBGCC OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -1,6 +1,6 @@
-# qarno-sim: the kernel with the product's board layer, the recording
-# stand-ins, the simulation layer (kept in libsim.a, which the link script
-# places outside the simulated RAM) and every test.
+# qarno-sim: the kernel with the product's board layer, the simulation
+# layer (kept in libsim.a, which the link script places outside the
+# simulated RAM) and every test.
 file(GLOB SIM_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
 add_library(sim STATIC ${SIM_SRCS})
 qarno_kernel_target(sim)
@@ -11,7 +11,7 @@ add_library(board_bcm7325 OBJECT ${BCM7325_SRCS})
 qarno_kernel_target(board_bcm7325)
 
 file(GLOB_RECURSE TEST_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
-list(FILTER TEST_SRCS EXCLUDE REGEX "/tests/(emul|standins)/")
+list(FILTER TEST_SRCS EXCLUDE REGEX "/tests/emul/")
 # The tests that catch a stopped machine (the *_stop_test.cpp files) run
 # after the rest of their suite, so what a stop leaves meets no other test.
 set(STOP_TEST_SRCS ${TEST_SRCS})
@@ -53,7 +53,7 @@ endif()
 
 set(SIM_LDS ${CMAKE_SOURCE_DIR}/sim/qarno-sim.lds)
 add_executable(qarno-sim
-  $<TARGET_OBJECTS:kernel_common> ${QARNO_TEST_STANDIN_OBJS} $<TARGET_OBJECTS:board_bcm7325>
+  $<TARGET_OBJECTS:kernel_common> $<TARGET_OBJECTS:board_bcm7325>
   $<TARGET_OBJECTS:ktests>)
 # do_exit is wrapped by tests/ktest/exit_recorder.cpp, do_notify_resume by
 # tests/ktest/notify_resume_hook.cpp, the object and page allocators by
@@ -99,6 +99,11 @@ target_link_options(qarno-sim PRIVATE
   -Wl,--wrap=_Z10nfs_wb_allP5inode -Wl,--wrap=_Z13filemap_flushP13address_space
   -Wl,--wrap=_Z13nlmclnt_grantPK8sockaddrPK8nlm_lock -Wl,--wrap=_Z17nlm_host_rebootedPK10nlm_reboot
   -Wl,-L,${CMAKE_SOURCE_DIR}/arch/mips -Wl,-T,${SIM_LDS} -Wl,--build-id=sha1)
+# The host's 32-bit libgcc, of the hosted build's own ABI, for what the
+# kernel's helpers (arch/mips/lib/libgcc.cpp) leave to it. The images link
+# none: the cross toolchain's is of another float ABI and position-dependence.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${QARNO_ARCH_FLAGS} -print-libgcc-file-name
+  OUTPUT_VARIABLE QARNO_LIBGCC OUTPUT_STRIP_TRAILING_WHITESPACE)
 target_link_libraries(qarno-sim PRIVATE -Wl,--whole-archive sim -Wl,--no-whole-archive qarno_deps ${QARNO_LIBGCC})
 set_target_properties(qarno-sim PROPERTIES LINK_DEPENDS
   "${SIM_LDS};${CMAKE_SOURCE_DIR}/arch/mips/kernel-sections.lds")

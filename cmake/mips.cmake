@@ -16,11 +16,11 @@ foreach(board bcm7325 malta)
   add_library(board_${board} OBJECT ${srcs})
   qarno_kernel_target(board_${board})
   add_executable(qarno-${board}.elf
-    $<TARGET_OBJECTS:kernel_common> $<TARGET_OBJECTS:standins> $<TARGET_OBJECTS:board_${board}>)
+    $<TARGET_OBJECTS:kernel_common> $<TARGET_OBJECTS:board_${board}>)
   target_link_options(qarno-${board}.elf PRIVATE
     ${QARNO_ARCH_FLAGS} -nostdlib -static ${load_opt}
     -Wl,-L,${CMAKE_SOURCE_DIR}/arch/mips -Wl,-T,${KERNEL_LDS} -Wl,--build-id=sha1 -Wl,--no-warn-rwx-segments)
-  target_link_libraries(qarno-${board}.elf PRIVATE qarno_deps ${QARNO_LIBGCC})
+  target_link_libraries(qarno-${board}.elf PRIVATE qarno_deps)
   set_target_properties(qarno-${board}.elf PROPERTIES LINK_DEPENDS
     "${KERNEL_LDS};${CMAKE_SOURCE_DIR}/arch/mips/kernel-sections.lds")
   add_custom_command(TARGET qarno-${board}.elf POST_BUILD
@@ -28,10 +28,9 @@ foreach(board bcm7325 malta)
     VERBATIM)
 endforeach()
 
-# The emulator-test image: the malta image with the recording stand-ins,
-# the kernel side of ktest, the tests of tests/emul/image, whose runner
-# start-up calls where it stops, and every other test that needs nothing
-# of the simulation layer.
+# The emulator-test image: the malta image with the kernel side of ktest,
+# the tests of tests/emul/image, whose runner start-up calls where it
+# stops, and every other test that needs nothing of the simulation layer.
 # A test file needs it when it includes a header of sim/, itself or through
 # the test headers it includes (quoted includes, found beside the including
 # file or from the tree root, as the compiler finds them); the tests of
@@ -79,7 +78,7 @@ endfunction()
 file(GLOB KTEST_IMAGE_SRCS CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/tests/emul/image/*.cpp ${CMAKE_SOURCE_DIR}/tests/emul/image/*.S)
 file(GLOB_RECURSE test_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
-list(FILTER test_srcs EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/tests/(emul|standins|arch/brcmstb)/")
+list(FILTER test_srcs EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/tests/(emul|arch/brcmstb)/")
 # The hunting aid's poisoning links only where the frees are wrapped for
 # it: the hosted program and the poisoned image below.
 set(QARNO_POISON_SRCS ${CMAKE_SOURCE_DIR}/tests/ktest/slab_poison.cpp ${CMAKE_SOURCE_DIR}/tests/ktest/page_poison.cpp)
@@ -102,7 +101,7 @@ set(ktest_check_srcs ${test_srcs})
 list(FILTER ktest_check_srcs EXCLUDE REGEX "bench[^/]*\\.cpp$")
 set_source_files_properties(${ktest_check_srcs} PROPERTIES COMPILE_OPTIONS "-Og;-g1")
 add_executable(qarno-malta-ktest.elf
-  $<TARGET_OBJECTS:kernel_common> ${QARNO_TEST_STANDIN_OBJS} $<TARGET_OBJECTS:board_malta>
+  $<TARGET_OBJECTS:kernel_common> $<TARGET_OBJECTS:board_malta>
   $<TARGET_OBJECTS:ktest_image>)
 # do_exit is wrapped by tests/ktest/exit_recorder.cpp, do_notify_resume by
 # tests/ktest/notify_resume_hook.cpp, sys_mmap_pgoff by tests/ktest/mmap_recorder.cpp, get_random_int by
@@ -110,7 +109,7 @@ add_executable(qarno-malta-ktest.elf
 target_link_options(qarno-malta-ktest.elf PRIVATE
   ${QARNO_ARCH_FLAGS} -nostdlib -static -Wl,--wrap=_Z7do_exitl -Wl,--wrap=do_notify_resume -Wl,--wrap=_Z14sys_mmap_pgoffmmmmmm -Wl,--wrap=_Z14get_random_intv -Wl,--wrap=_Z9icmp_sendP6skbuffiij -Wl,--defsym,QARNO_LOAD_ADDR=0x80100000
   -Wl,-L,${CMAKE_SOURCE_DIR}/arch/mips -Wl,-T,${KERNEL_LDS} -Wl,--build-id=sha1 -Wl,--no-warn-rwx-segments)
-target_link_libraries(qarno-malta-ktest.elf PRIVATE qarno_deps ${QARNO_LIBGCC})
+target_link_libraries(qarno-malta-ktest.elf PRIVATE qarno_deps)
 set_target_properties(qarno-malta-ktest.elf PROPERTIES LINK_DEPENDS
   "${KERNEL_LDS};${CMAKE_SOURCE_DIR}/arch/mips/kernel-sections.lds")
 
@@ -122,13 +121,13 @@ qarno_kernel_target(poison_image)
 target_include_directories(poison_image PRIVATE ${CMAKE_SOURCE_DIR})
 set_target_properties(poison_image PROPERTIES EXCLUDE_FROM_ALL TRUE)
 add_executable(qarno-malta-poison.elf EXCLUDE_FROM_ALL
-  $<TARGET_OBJECTS:kernel_common> $<TARGET_OBJECTS:standins> $<TARGET_OBJECTS:board_malta>
+  $<TARGET_OBJECTS:kernel_common> $<TARGET_OBJECTS:board_malta>
   $<TARGET_OBJECTS:poison_image>)
 target_link_options(qarno-malta-poison.elf PRIVATE
   ${QARNO_ARCH_FLAGS} -nostdlib -static -Wl,--defsym,QARNO_LOAD_ADDR=0x80100000
   -Wl,--wrap=_Z15kmem_cache_freeP10kmem_cachePv -Wl,--wrap=_Z5kfreePKv -Wl,--wrap=_Z18kmem_cache_destroyP10kmem_cache
   -Wl,--wrap=_Z18free_hot_cold_pageP4pagei -Wl,--wrap=_Z12__free_pagesP4pagej -Wl,--wrap=_Z11alloc_pagesjj
   -Wl,-L,${CMAKE_SOURCE_DIR}/arch/mips -Wl,-T,${KERNEL_LDS} -Wl,--build-id=sha1 -Wl,--no-warn-rwx-segments)
-target_link_libraries(qarno-malta-poison.elf PRIVATE qarno_deps ${QARNO_LIBGCC})
+target_link_libraries(qarno-malta-poison.elf PRIVATE qarno_deps)
 set_target_properties(qarno-malta-poison.elf PROPERTIES LINK_DEPENDS
   "${KERNEL_LDS};${CMAKE_SOURCE_DIR}/arch/mips/kernel-sections.lds")

@@ -1,8 +1,6 @@
 /*
- * The configuration lock of the network core and the link messages of
- * routing netlink. Routing netlink is not built yet
- * (standins/net/core/rtnetlink.cpp): the lock is a plain sleeping mutex
- * and no link message is sent.
+ * The configuration lock of the network core (a sleeping mutex) and the
+ * link messages of routing netlink (net/core/rtnetlink.cpp).
  */
 #pragma once
 

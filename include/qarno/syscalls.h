@@ -1,8 +1,8 @@
 /*
- * The system-call handlers not built yet (standins/syscalls.cpp): each
- * returns -ENOSYS (89) until its owner replaces it. Declared without
- * parameters; the real handler brings its own prototype, in its
- * subsystem's header or here, and the call table adapts to it.
+ * The system-call handlers whose subsystems have no header of their own
+ * to declare them in, grouped by the files that define them. Each keeps
+ * its own prototype; the call table (arch/mips/cpu/syscall-table.cpp)
+ * adapts to it.
  */
 #pragma once
 

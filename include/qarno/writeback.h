@@ -1,8 +1,8 @@
 /*
  * Dirty and writeback page state and the walk that writes a mapping's
  * dirty pages (mm/page-writeback.cpp); the dirty-page limits and the
- * writer throttle (5 throttling steps, not built yet: standins/mm/); the
- * flusher's side (fs/fs-writeback.cpp).
+ * writer throttle (mm/dirty_limits.cpp); the flusher's side
+ * (fs/fs-writeback.cpp).
  *
  * A page moves clean -> dirty (PG_dirty, tag DIRTY, counted where the
  * device accounts dirty pages) -> clean for I/O under the page lock ->

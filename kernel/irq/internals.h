@@ -92,7 +92,7 @@ inline void chip_bus_sync_unlock(irq_desc *desc)
 		desc->irq_data.chip->bus_sync_unlock(&desc->irq_data);
 }
 
-/* The line's /proc/irq/N entries (stand-ins in standins/kernel/irq/proc.cpp for now). Process context. */
+/* The line's /proc/irq/N entries (kernel/irq/proc.cpp). Process context. */
 void register_irq_proc(unsigned irq, irq_desc *desc);
 void register_handler_proc(unsigned irq, irqaction *action);
 void unregister_handler_proc(unsigned irq, irqaction *action);

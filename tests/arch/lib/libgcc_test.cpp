@@ -1,5 +1,6 @@
-/* The 64-bit division helpers against the compiler's own constant folding. */
+/* The compiler's 64-bit division and shift helpers and population count against its own constant folding. */
 #include <qarno/ktest.h>
+#include <qarno/printk.h>
 
 namespace {
 
@@ -29,5 +30,70 @@ KTEST(arch_libgcc, division_matches_constant_folding)
 		KT_EXPECT_EQ(n % d, c.r);
 		KT_EXPECT_EQ(un / ud, c.uq);
 		KT_EXPECT_EQ(un % ud, c.ur);
+	}
+}
+
+extern "C" {
+s64 __ashldi3(s64 v, int count);
+u64 __lshrdi3(u64 v, int count);
+s64 __ashrdi3(s64 v, int count);
+int __popcountsi2(unsigned int x);
+}
+
+namespace {
+
+struct shift_case {
+	u64 v;
+	int count;
+	u64 left, right; /* folded by the compiler */
+	s64 arith;
+};
+
+constexpr shift_case shift(u64 v, int count) { return { v, count, v << count, v >> count, (s64)v >> count }; }
+
+constexpr shift_case shifts[] = {
+	shift(0x8000000000000001ull, 0), shift(0x8000000000000001ull, 1), shift(0x0123456789abcdefull, 4),
+	shift(0x0123456789abcdefull, 31), shift(0x0123456789abcdefull, 32), shift(0x0123456789abcdefull, 33),
+	shift(0xfedcba9876543210ull, 8), shift(0xfedcba9876543210ull, 32), shift(0xfedcba9876543210ull, 45),
+	shift(0xfedcba9876543210ull, 63), shift(0x7fffffffffffffffull, 63), shift(~0ull, 62),
+	shift(0x00000000ffffffffull, 16), shift(0xffffffff00000000ull, 16),
+};
+
+struct popcount_case {
+	u32 x;
+	int n; /* folded by the compiler */
+};
+
+constexpr popcount_case pop(u32 x) { return { x, __builtin_popcount(x) }; }
+
+constexpr popcount_case popcounts[] = {
+	pop(0), pop(1), pop(0x80000000u), pop(0xffffffffu), pop(0x55555555u), pop(0xaaaaaaa9u),
+	pop(0x0f0f0f0fu), pop(0x12345678u), pop(0xfedcba98u), pop(0x7fffffffu),
+};
+
+} // namespace
+
+/* Called by name and, through volatile operands, as the compiler calls them where it does. */
+KTEST(arch_libgcc, shifts_match_constant_folding)
+{
+	for (const shift_case &c : shifts) {
+		printk("case %016llx by %d\n", c.v, c.count);
+		KT_EXPECT_EQ((u64)__ashldi3((s64)c.v, c.count), c.left);
+		KT_EXPECT_EQ(__lshrdi3(c.v, c.count), c.right);
+		KT_EXPECT_EQ(__ashrdi3((s64)c.v, c.count), c.arith);
+		volatile u64 v = c.v;
+		volatile int count = c.count;
+		KT_EXPECT_EQ(v << count, c.left);
+		KT_EXPECT_EQ(v >> count, c.right);
+		KT_EXPECT_EQ((s64)v >> count, c.arith);
+	}
+}
+
+KTEST(arch_libgcc, population_count_matches_constant_folding)
+{
+	for (const popcount_case &c : popcounts) {
+		KT_EXPECT_EQ(__popcountsi2(c.x), c.n);
+		volatile u32 x = c.x;
+		KT_EXPECT_EQ(__builtin_popcount(x), c.n);
 	}
 }
