@@ -1,10 +1,11 @@
 /*
  * ktest: kernel tests, registered as {suite, name, fn, stage} records in the
- * ".ktest" section. Each build's runner runs each suite in a freshly booted
- * kernel (the hosted build's in a forked copy, the emulator-test image's in
- * a boot of its own); a test whose boot stage the kernel has not reached is
- * reported skipped. Expectations report file, line and both values through
- * printk and mark the test failed; KT_ASSERT_* also return from the test.
+ * ".ktest" section. Each build's runner runs the suites in freshly booted
+ * kernels (the hosted build each in a forked copy; the emulator-test image
+ * a long suite in a boot of its own, a few short ones in one boot); a test
+ * whose boot stage the kernel has not reached is reported skipped.
+ * Expectations report file, line and both values through printk and mark
+ * the test failed; KT_ASSERT_* also return from the test.
  * The emulator-test image reaches every stage, so there the only skip
  * allowed is KT_SKIP_LACKING, for something the board may lack; any other
  * skip is reported as a failure. Which tests the image holds is decided by
