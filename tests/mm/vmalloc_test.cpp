@@ -15,10 +15,8 @@
 #include <asm/page.h>
 #include <asm/pgtable.h>
 #include "tests/ktest/console_text.h"
-#ifndef __mips__
 #include "sim/mmu.h"
 #include "tests/kernel/alloc_fault.h"
-#endif
 
 namespace {
 
@@ -41,10 +39,8 @@ const char *info_line(const void *addr)
 
 bool unmapped(const void *addr)
 {
-#ifndef __mips__
 	if (sim::ram_mirrored_pfn((unsigned long)addr) != ~0ul)
 		return false;
-#endif
 	return vmalloc_to_page(addr) == nullptr;
 }
 
@@ -353,7 +349,6 @@ KTEST(vmalloc, small_ram_mappings_share_a_block_until_every_page_is_unmapped)
 		__free_pages(pg, 0);
 }
 
-#ifndef __mips__
 /* Each of a vmalloc's record, range and page-array allocations failing in turn gives back the rest. */
 KTEST(vmalloc, a_failed_allocation_gives_back_what_it_took)
 {
@@ -369,9 +364,7 @@ KTEST(vmalloc, a_failed_allocation_gives_back_what_it_took)
 		KT_EXPECT_EQ(allocfault::live_objects, objects);
 	}
 }
-#endif
 
-#ifndef __mips__
 /*
  * vfree takes the pages out of the kernel table at once, lazy purge or
  * not: the host no longer maps them, so a direct access faults, and an
@@ -396,7 +389,6 @@ KTEST(vmalloc, a_use_after_vfree_faults_at_once)
 		KT_EXPECT_EQ(probe_kernel_read(&byte, a + i * PAGE_SIZE, 1), (long)-EFAULT);
 	}
 }
-#endif
 
 extern int kptr_restrict;
 

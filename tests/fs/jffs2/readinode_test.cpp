@@ -140,7 +140,6 @@ KTEST(jffs2_readinode, the_checker_verifies_and_lets_go)
 	KT_EXPECT_TRUE(t.accounting_ok());
 }
 
-#ifndef __mips__
 /*
  * Whichever allocation of the checker's read fails, it gives back all it
  * took, a partly built tree too, and a node it could not check for want of
@@ -179,7 +178,6 @@ KTEST(jffs2_readinode, a_failed_check_gives_back_what_it_took)
 	}
 	KT_EXPECT_GT(failures, 12);
 }
-#endif
 
 /* The newest node's size cuts the fragments; one past their end is cut back to it, with a warning. */
 KTEST(jffs2_readinode, a_file_reads_to_its_newest_size)
