@@ -13,7 +13,7 @@
 
 constinit int nr_task_exits;
 constinit long last_exit_code;
-void (*standin_exit_hook)(long code) = nullptr;
+void (*exit_hook)(long code) = nullptr;
 
 extern "C" __attribute__((noreturn)) void __real__Z7do_exitl(long code);
 
@@ -21,8 +21,8 @@ extern "C" __attribute__((noreturn)) void __wrap__Z7do_exitl(long code)
 {
 	nr_task_exits++;
 	last_exit_code = code;
-	if (standin_exit_hook)
-		standin_exit_hook(code);
+	if (exit_hook)
+		exit_hook(code);
 	if (get_current() == &init_task || get_current()->pid == 1) {
 		local_irq_disable();
 		for (;;)

@@ -13,4 +13,4 @@ extern long last_exit_code;
  * the emulated board that must survive an exit resumes its own context
  * from here (it must not return).
  */
-extern void (*standin_exit_hook)(long code);
+extern void (*exit_hook)(long code);

@@ -36,7 +36,7 @@ inline constexpr stack_case stacks[] = {
 	{ 4347, 0x7fffffe0, EFAULT }, /* sys_ni_syscall (5): sp + 32 reaches the kernel half */
 	{ 4308, 0x7fffffe0, EFAULT }, /* sys_ni_syscall (6) */
 	{ 4337, 0x00100000, EFAULT }, /* sys_ni_syscall (6): nothing mapped there */
-	{ 4021, 0xfffffff0, EFAULT }, /* a stand-in (5): sp + 32 wraps below 2 GB, sp + 16 is unmapped */
+	{ 4021, 0xfffffff0, EFAULT }, /* sys_mount (5): sp + 32 wraps below 2 GB, sp + 16 is unmapped */
 	{ 4347, 0x80001000, EFAULT }, /* kernel memory, readable: the limit test alone refuses it */
 	{ 4017, 0x7fffffe0, ENOSYS }, /* sys_ni_syscall (0) */
 	{ 4102, 0x00100000, EINVAL }, /* socketcall (2): call 0 is refused in the handler */

@@ -1,8 +1,9 @@
 /*
  * The exception entry and return paths: what the general vector and the
  * handlers do with a context the simulated processor interrupts, and the
- * order of the pending work on the way back. The scheduler and signal
- * delivery are stand-ins whose hooks record each call.
+ * order of the pending work on the way back. The return path's schedule
+ * and the notify-resume work (signal delivery) are replaced by hooks that
+ * record each call.
  */
 #include <qarno/irqflags.h>
 #include <qarno/ktest.h>

@@ -309,7 +309,7 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_syscall, restart_protocol)
 		}
 	}
 
-	/* Restart through the restart block: the SYSCALL runs again as sys_restart_syscall (a stand-in). */
+	/* Restart through the restart block: the SYSCALL runs again as sys_restart_syscall. */
 	fixture f;
 	f.set(4003, interrupted_handler, 3);
 	next_result = -ERESTART_RESTARTBLOCK;

@@ -3,7 +3,7 @@
  * handlers called as the exception entries call them. User code and data
  * live in the hosted user-memory window at USER_BASE; kernel-mode traps
  * point EPC at kernel words and run under sim::run_until_stop, since die
- * ends the task. Signals are read from the recording stand-in.
+ * ends the task. Signals are read from the task's queues (ktsig).
  */
 #include <qarno/sched.h>
 #include <qarno/bitops.h>

@@ -7,7 +7,7 @@
  * routines for the end-to-end cases. The fault handler's answers come from
  * a scripted fault callback of the mapping; the out-of-memory killer's
  * calls are counted by a notifier that keeps it from killing; signals are
- * read from the recording signal stand-in.
+ * read from the task's queues (ktsig).
  */
 #include <qarno/sched.h>
 #include <qarno/bitops.h>

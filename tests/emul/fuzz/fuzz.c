@@ -647,7 +647,7 @@ static int drop_privileges(uint32_t k)
 	uid_t id = 1000 + k;
 	limit(RLIMIT_NOFILE, 64);
 	limit(RLIMIT_NPROC, 16);
-	/* Eight workers together stay within the board's memory: the out-of-memory killer is a stand-in. */
+	/* Eight workers together stay within the board's memory, out of the out-of-memory killer's way. */
 	limit(RLIMIT_AS, 24u << 20);
 	limit(RLIMIT_FSIZE, 256u << 10);
 	limit(RLIMIT_CORE, 0);

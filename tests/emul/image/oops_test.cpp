@@ -2,9 +2,9 @@
  * A trap in kernel code on the emulated processor: a BREAK 12 (the
  * fatal-inconsistency trap) in a kernel function goes through the real
  * exception vector and entry to do_bp, which reports it with die. die does
- * not return; the task-exit stand-in's hook brings the test back to a
- * context it saved, and the report is read from the kernel log. BUG()
- * compiles to that same BREAK.
+ * not return; the do_exit wrapper's hook (exit_recorder.h) brings the test
+ * back to a context it saved, and the report is read from the kernel log.
+ * BUG() compiles to that same BREAK.
  */
 #include <qarno/bug.h>
 #include <qarno/irqflags.h>
@@ -80,10 +80,10 @@ const char *oops_of(void (*fn)())
 	u32 status = read_c0_status();
 	int level = console_loglevel;
 	u64 mark = ring_mark();
-	standin_exit_hook = back_to_the_test;
+	exit_hook = back_to_the_test;
 	if (save_context(&test_context) == 0)
 		fn();
-	standin_exit_hook = nullptr;
+	exit_hook = nullptr;
 	write_c0_status(status);
 	console_loglevel = level;
 	size_t len;

@@ -4,9 +4,8 @@
  * handler do to the line, nested disabling and wake-up arming, and the
  * handler threads: woken by the chain walk, run in process context, the
  * one-shot line kept masked until they are done, waited for by
- * synchronize_irq and free_irq. The threads are real kernel threads of
- * the stand-in thread creation, run by the scheduler whenever the test
- * (the idle task) calls settle().
+ * synchronize_irq and free_irq. The threads are real kernel threads, run
+ * by the scheduler whenever the test (the idle task) calls settle().
  */
 #include <qarno/bitops.h>
 #include <qarno/errno.h>

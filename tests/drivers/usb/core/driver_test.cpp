@@ -185,7 +185,7 @@ KTEST(usb_driver, probe_unbind_and_uevent)
 	u64 mark = ring_mark();
 	recorder rec;
 	KT_EXPECT_TRUE(ring_logged_since(mark, "usbcore: registered new interface driver usbt-recorder\n"));
-	/* The generic stand-in binds the device; ours its interface, with the static entry. */
+	/* The generic device driver binds the device; ours its interface, with the static entry. */
 	iface_on_bus i(r, 0x1234, 0x5678, 0x00, 0xfe);
 	KT_EXPECT_TRUE(i.d.udev->dev.driver == &usb_generic_driver.drvwrap.driver);
 	KT_EXPECT_EQ(seen.calls, 1);
