@@ -130,7 +130,7 @@
 #include <asm/cpu-info.h>
 #include <asm/traps.h>
 
-/* The compiler's helper for a 64-bit shift by a variable count, from its library. */
+/* The compiler's helper for a 64-bit shift by a variable count (arch/mips/lib/libgcc.cpp). */
 extern "C" long long __ashldi3(long long v, int count);
 
 EXPORT_SYMBOL(printk);
