@@ -17,6 +17,7 @@
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/math64.h>
+#include <qarno/memblock.h>
 #include <qarno/moduleparam.h>
 #include <qarno/printk.h>
 #include <qarno/ratelimit.h>
@@ -25,6 +26,7 @@
 #include <qarno/string.h>
 #include <qarno/wait.h>
 #include <asm/atomic.h>
+#include <asm/page.h>
 #include "printk-internal.h"
 
 alignas(8) constinit char __log_buf[LOG_BUF_LEN_DEFAULT];
@@ -489,9 +491,14 @@ void __init setup_log_buf(int early)
 {
 	if (!new_log_buf_len)
 		return;
-	/* Early, the boot allocator stands in for the memory-block one, which does not exist yet. */
-	char *new_buf = early ? static_cast<char *>(__alloc_bootmem(new_log_buf_len, PAGE_SIZE, 0))
-			      : static_cast<char *>(__alloc_bootmem_nopanic(new_log_buf_len, SMP_CACHE_BYTES, BOOTMEM_GOAL));
+	char *new_buf;
+	if (early) {
+		/* Before the boot allocator exists the memory blocks are all there is. */
+		phys_addr_t mem = __memblock_alloc_base(new_log_buf_len, PAGE_SIZE, MEMBLOCK_ALLOC_ACCESSIBLE);
+		new_buf = mem ? static_cast<char *>(__va(mem)) : nullptr;
+	} else {
+		new_buf = static_cast<char *>(__alloc_bootmem_nopanic(new_log_buf_len, SMP_CACHE_BYTES, BOOTMEM_GOAL));
+	}
 	if (unlikely(!new_buf)) {
 		pr_err("log_buf_len: %ld bytes not available\n", (long)new_log_buf_len);
 		return;

@@ -1,8 +1,8 @@
 /*
  * The kernel log ring: level markers, the continuation of one task's line
  * against another's, the wrap that drops the oldest records, rendering
- * with and without time stamps, recursion, the boot-time buffer and the
- * timed rate limit.
+ * with and without time stamps, recursion, the boot-time buffer (from the
+ * boot allocator, or early from the memory blocks) and the timed rate limit.
  */
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
@@ -13,6 +13,7 @@
 #include "kernel/printk-internal.h"
 #include "console_fixture.h"
 #include "tests/mm/bootmem_fixture.h"
+#include "tests/mm/memblock_fixture.h"
 
 namespace {
 
@@ -131,6 +132,39 @@ KTEST(kernel_printk, a_buffer_that_cannot_be_had_keeps_the_ring)
 	KT_EXPECT_TRUE(text_is(msg, "log_buf_len: 1073741824 bytes not available", 43));
 	KT_EXPECT_EQ(msg ? msg->level : 0, 3);
 	new_log_buf_len = 0;
+}
+
+/* A suite of its own: the ring must still be the static one. */
+KTEST(kernel_printk_early, an_early_buffer_comes_from_the_memory_blocks)
+{
+	alignas(PAGE_SIZE) static u8 area[40960];
+	settle_log();
+	char *ring = log_buf;
+	{
+		/* 16 KB of memory blocks cannot hold 32 KB: the ring stays. */
+		fresh_memblock blocks;
+		memblock_add(__pa(area), 16384);
+		u64 seq = log_next_seq;
+		new_log_buf_len = 32768;
+		setup_log_buf(1);
+		KT_EXPECT_EQ(log_buf, ring);
+		KT_EXPECT_EQ(log_buf_len, 16384u);
+		KT_EXPECT_TRUE(text_is(record_at(seq), "log_buf_len: 32768 bytes not available", 38));
+		KT_EXPECT_EQ(memblock.reserved.total_size, 0u);
+	}
+	fresh_memblock blocks;
+	memblock_add(__pa(area), sizeof(area));
+	new_log_buf_len = 32768;
+	setup_log_buf(1);
+	KT_EXPECT_EQ(log_buf_len, 32768u);
+	KT_EXPECT_EQ(new_log_buf_len, 0u);
+	KT_EXPECT_GE((u8 *)log_buf, area);
+	KT_EXPECT_LE((u8 *)log_buf + 32768, area + sizeof(area));
+	KT_EXPECT_EQ((unsigned long)log_buf % PAGE_SIZE, 0u);
+	/* The buffer is the memory blocks' for good: reserved, so no later allocator hands it out. */
+	KT_EXPECT_EQ(memblock.reserved.cnt, 1u);
+	KT_EXPECT_EQ(memblock.reserved.regions[0].base, __pa(log_buf));
+	KT_EXPECT_EQ(memblock.reserved.regions[0].size, 32768u);
 }
 
 KTEST(kernel_printk, level_markers_set_the_level_and_are_dropped)
