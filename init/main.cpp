@@ -145,11 +145,7 @@ extern "C" void __init start_kernel()
 	kmem_cache_init();
 	percpu_init_late();
 	vmalloc_init();
-	/*
-	 * The scheduler allocates nothing, so it is set up ahead of the memory
-	 * manager's late steps, which do not exist yet: from here on schedule
-	 * has a run queue with the boot task on it.
-	 */
+	/* From here on schedule has a run queue with the boot task on it. */
 	sched_init();
 
 	if (!irqs_disabled()) {

@@ -3,9 +3,6 @@
  * stack, then copies or shares its records one at a time in a fixed
  * order; a failure unwinds exactly the steps already done, in reverse.
  * The boot-time set-up of the task caches and limits lives here too.
- *
- * Not copied yet, because their owners do not exist: I/O contexts
- * (a kernel task has none of them).
  */
 #include <qarno/aio.h>
 #include <qarno/binfmts.h>

@@ -308,7 +308,7 @@ struct device_class {
 	const kobj_ns_type_operations *ns_type;
 	const void *(*ns)(device *dev);
 	subsys_private *p;
-	/* Carried for the class's devices; nothing here suspends the system yet. */
+	/* Carried for the class's devices; this system has no system sleep that calls them. */
 	int (*suspend)(device *dev, pm_message_t state);
 	int (*resume)(device *dev);
 };

@@ -224,7 +224,7 @@ struct pci_driver {
 	int (*suspend)(pci_dev *dev, int state);
 	int (*resume)(pci_dev *dev);
 	void (*shutdown)(pci_dev *dev);
-	const pci_error_handlers *err_handler; /* nothing reports PCI errors yet */
+	const pci_error_handlers *err_handler; /* nothing in this system reports PCI errors */
 	device_driver driver;
 	pci_dynids dynids;
 };

@@ -1,7 +1,7 @@
 /*
  * The text-search interface as the searched data's owners use it: an
  * algorithm's find operation over blocks that the owner's reader hands
- * out. No search algorithm is built yet.
+ * out. The image itself carries no search algorithm.
  */
 #pragma once
 

@@ -82,7 +82,7 @@ size_t vmallocinfo_text(char *buf, size_t size);
 /*
  * Start-up: areas placed before vmalloc_init (above the start of the area,
  * each aligned to align) and listed; vmalloc_init reserves them and ends
- * that. Nothing places such areas yet.
+ * that. Nothing in this system places such areas.
  */
 void vm_area_register_early(vm_struct *vm, size_t align);
 void vm_area_add_early(vm_struct *vm);

@@ -96,5 +96,5 @@ inline void chip_bus_sync_unlock(irq_desc *desc)
 void register_irq_proc(unsigned irq, irq_desc *desc);
 void register_handler_proc(unsigned irq, irqaction *action);
 void unregister_handler_proc(unsigned irq, irqaction *action);
-/* Removes /proc/irq/N again (nothing calls it yet). */
+/* Removes /proc/irq/N again (nothing in this system calls it). */
 void unregister_irq_proc(unsigned irq, irq_desc *desc);
