@@ -272,6 +272,7 @@ EXPORT_SYMBOL(param_array_ops);
 
 EXPORT_SYMBOL(try_module_get);
 EXPORT_SYMBOL(module_put);
+EXPORT_SYMBOL(__module_put_and_exit);
 EXPORT_SYMBOL(__symbol_get);
 EXPORT_SYMBOL(__symbol_put);
 

@@ -183,6 +183,12 @@ void module_put(module *m)
 		wake_up_process(m->waiter);
 }
 
+void __module_put_and_exit(module *m, long code)
+{
+	module_put(m);
+	do_exit(code);
+}
+
 int ref_module(module *a, module *b)
 {
 	if (!b || already_uses(a, b))

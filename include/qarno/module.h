@@ -130,6 +130,8 @@ unsigned long module_refcount(module *m);
 void __module_get(module *m);
 bool try_module_get(module *m);
 void module_put(module *m);
+/* Drops the reference that kept m loaded while the calling kernel thread ran its code, and ends the thread. */
+__attribute__((noreturn)) void __module_put_and_exit(module *m, long code);
 /* Records that a uses b, with a reference on b: 0, -EBUSY (b coming), -ENOENT (b going) or -ENOMEM. */
 int ref_module(module *a, module *b);
 

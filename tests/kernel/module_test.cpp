@@ -15,6 +15,7 @@
 #include <qarno/ktest.h>
 #include <qarno/module.h>
 #include <qarno/notifier.h>
+#include <qarno/signal.h>
 #include <qarno/vmalloc.h>
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/kernel/module_fixture.h"
@@ -22,6 +23,7 @@
 #include "tests/kernel/sysctl_fixture.h"
 #include "tests/ktest/test_cred.h"
 #include "tests/ktest/log_text.h"
+#include "tests/ktest/test_module.h"
 
 using namespace modt;
 
@@ -447,6 +449,22 @@ KTEST(kernel_module, a_removal_waits_for_the_last_reference)
 	KT_EXPECT_TRUE(t->done);
 	KT_EXPECT_EQ(t->result, 0l);
 	KT_EXPECT_NULL(loaded("qmod_param"));
+}
+
+/* A module's kernel thread ends with the reference that kept the module while its code ran. */
+KTEST(kernel_module, a_thread_ends_dropping_its_modules_reference)
+{
+	static ktmod::counted owner;
+	module *m = owner.live();
+	__module_get(m);
+	long nr = kernel_thread([](void *arg) -> int { __module_put_and_exit(static_cast<module *>(arg), 5 << 8); }, m,
+				SIGCHLD);
+	KT_ASSERT_GT(nr, 0l);
+	sleept::settle();
+	KT_EXPECT_EQ(owner.refs(), 0);
+	int status = -1;
+	KT_EXPECT_EQ(sys_wait4((int)nr, &status, 0, nullptr), nr);
+	KT_EXPECT_EQ(status, 0x500);
 }
 
 /* The binary search finds what a module asks for only in tables the link laid out in byte order. */
