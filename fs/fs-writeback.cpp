@@ -556,7 +556,7 @@ int bdi_writeback_thread(void *data)
 	get_current()->flags |= PF_SWAPWRITE;
 	set_user_nice(get_current(), 0);
 	wb->last_active = jiffies;
-	while (!kthread_should_stop()) {
+	while (!kthread_freezable_should_stop(nullptr)) {
 		del_timer(&wb->wakeup_timer);
 		if (wb_do_writeback(wb, 0))
 			wb->last_active = jiffies;

@@ -188,6 +188,13 @@ task_struct *kthread_create_on_cpu(int (*threadfn)(void *), void *data, unsigned
 
 bool kthread_should_stop() { return test_bit(KTHREAD_SHOULD_STOP, &to_kthread(get_current())->flags); }
 
+bool kthread_freezable_should_stop(bool *was_frozen)
+{
+	if (was_frozen)
+		*was_frozen = false;
+	return kthread_should_stop();
+}
+
 bool kthread_should_park() { return test_bit(KTHREAD_SHOULD_PARK, &to_kthread(get_current())->flags); }
 
 void kthread_parkme() { __kthread_parkme(to_kthread(get_current())); }

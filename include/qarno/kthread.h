@@ -31,6 +31,8 @@ extern task_struct *kthreadd_task;
 
 /* True once kthread_stop was called for the current thread. */
 bool kthread_should_stop();
+/* The same for a thread that could be frozen; nothing freezes threads here, so *was_frozen (when given) becomes false. */
+bool kthread_freezable_should_stop(bool *was_frozen);
 /* True while a park request holds the current thread; kthread_parkme then parks it until unparked. */
 bool kthread_should_park();
 void kthread_parkme();

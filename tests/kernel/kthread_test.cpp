@@ -102,6 +102,36 @@ KTEST(kernel_kthread, a_woken_thread_runs_until_stopped_and_its_result_is_the_st
 	put_task_struct(t);
 }
 
+/* Nothing freezes a thread: the freezable check says so through its pointer, and stops as the plain one does. */
+KTEST(kernel_kthread, the_freezable_stop_check_reports_no_freeze)
+{
+	static bool was_frozen;
+	static int checks;
+	was_frozen = true;
+	checks = 0;
+	task_struct *t = kthread_create(
+		[](void *) -> int {
+			/* The first check through the pointer, the others without one. */
+			while (!kthread_freezable_should_stop(checks++ ? nullptr : &was_frozen)) {
+				get_current()->state = TASK_INTERRUPTIBLE;
+				if (!kthread_should_stop())
+					schedule();
+				get_current()->state = TASK_RUNNING;
+			}
+			return 7;
+		},
+		nullptr, "freezable");
+	KT_ASSERT_FALSE(IS_ERR(t));
+	get_task_struct(t);
+	wake_up_process(t);
+	settle();
+	KT_EXPECT_EQ(checks, 1);
+	KT_EXPECT_FALSE(was_frozen);
+	KT_EXPECT_EQ(kthread_stop(t), 7);
+	KT_EXPECT_EQ(checks, 2);
+	put_task_struct(t);
+}
+
 KTEST(kernel_kthread, park_holds_the_thread_until_unpark)
 {
 	probe pr = {};
