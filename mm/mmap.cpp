@@ -13,6 +13,7 @@
 #include <qarno/fs.h>
 #include <qarno/mm.h>
 #include <qarno/mutex.h>
+#include <qarno/pagemap.h>
 #include <qarno/rmap.h>
 #include <qarno/rcupdate.h>
 #include <qarno/sched.h>
@@ -686,4 +687,84 @@ int install_special_mapping(mm_struct *mm, unsigned long addr, unsigned long len
 	}
 	mm->total_vm += len >> PAGE_SHIFT;
 	return 0;
+}
+
+/*
+ * The marks say what the walk holds, so that a lock two mappings share is
+ * taken once: AS_MM_ALL_LOCKS on a file's mapping, bit 0 of the family
+ * root's tree-root word (never set in a node's address) on an anon_vma.
+ * Both change only under the family's rwsem or mm_all_locks_mutex.
+ */
+static DEFINE_MUTEX(mm_all_locks_mutex);
+
+static unsigned long *anon_vma_mark(anon_vma *av) { return reinterpret_cast<unsigned long *>(&av->root->rb_root.node); }
+
+static void vm_lock_anon_vma(anon_vma *av)
+{
+	if (test_bit(0, anon_vma_mark(av)))
+		return;
+	down_write(&av->root->rwsem);
+	__set_bit(0, anon_vma_mark(av));
+}
+
+static void vm_lock_mapping(address_space *mapping)
+{
+	if (test_bit(AS_MM_ALL_LOCKS, &mapping->flags))
+		return;
+	set_bit(AS_MM_ALL_LOCKS, &mapping->flags);
+	mutex_lock(&mapping->i_mmap_mutex);
+}
+
+int mm_take_all_locks(mm_struct *mm)
+{
+	mutex_lock(&mm_all_locks_mutex);
+	for (vm_area_struct *vma = mm->mmap; vma; vma = vma->vm_next) {
+		if (signal_pending(get_current()))
+			goto interrupted;
+		if (vma->vm_file && vma->vm_file->f_mapping)
+			vm_lock_mapping(vma->vm_file->f_mapping);
+	}
+	for (vm_area_struct *vma = mm->mmap; vma; vma = vma->vm_next) {
+		if (signal_pending(get_current()))
+			goto interrupted;
+		if (!vma->anon_vma)
+			continue;
+		anon_vma_chain *avc;
+		list_for_each_entry(avc, &vma->anon_vma_chain, same_vma)
+			vm_lock_anon_vma(avc->anon_vma);
+	}
+	return 0;
+interrupted:
+	mm_drop_all_locks(mm);
+	return -EINTR;
+}
+
+static void vm_unlock_anon_vma(anon_vma *av)
+{
+	if (!test_bit(0, anon_vma_mark(av)))
+		return;
+	__clear_bit(0, anon_vma_mark(av));
+	up_write(&av->root->rwsem);
+}
+
+static void vm_unlock_mapping(address_space *mapping)
+{
+	if (!test_bit(AS_MM_ALL_LOCKS, &mapping->flags))
+		return;
+	mutex_unlock(&mapping->i_mmap_mutex);
+	clear_bit(AS_MM_ALL_LOCKS, &mapping->flags);
+}
+
+void mm_drop_all_locks(mm_struct *mm)
+{
+	for (vm_area_struct *vma = mm->mmap; vma; vma = vma->vm_next) {
+		if (vma->anon_vma) {
+			anon_vma_chain *avc;
+			list_for_each_entry(avc, &vma->anon_vma_chain, same_vma)
+				vm_unlock_anon_vma(avc->anon_vma);
+		}
+		if (vma->vm_file && vma->vm_file->f_mapping)
+			vm_unlock_mapping(vma->vm_file->f_mapping);
+	}
+	mutex_unlock(&mm_all_locks_mutex);
 }

@@ -269,6 +269,14 @@ void vm_stat_account(mm_struct *mm, unsigned long flags, file *filp, long pages)
  */
 int install_special_mapping(mm_struct *mm, unsigned long addr, unsigned long len, unsigned long flags,
 			    page **pages);
+/*
+ * Every file mapping's i_mmap_mutex and every anon_vma family's rwsem that
+ * mm's mappings reach, each once, the caller holding mmap_sem for writing:
+ * 0, or -EINTR (nothing left held) when a signal is pending. No code here
+ * calls them.
+ */
+int mm_take_all_locks(mm_struct *mm);
+void mm_drop_all_locks(mm_struct *mm);
 /* The records of mappings, made at start-up by the task code. */
 extern kmem_cache *vm_area_cachep;
 extern int sysctl_max_map_count;

@@ -27,6 +27,7 @@ constexpr unsigned PAGECACHE_TAG_DIRTY = 0, PAGECACHE_TAG_WRITEBACK = 1, PAGECAC
 /* Bits of a mapping's flags above its allocation flags. */
 constexpr unsigned AS_EIO = 25;         /* an asynchronous write failed with an I/O error */
 constexpr unsigned AS_ENOSPC = 26;      /* one failed for want of space */
+constexpr unsigned AS_MM_ALL_LOCKS = 27; /* its i_mmap_mutex is held by mm_take_all_locks */
 constexpr unsigned AS_UNEVICTABLE = 28; /* its pages stay off the evictable lists */
 
 constexpr gfp_t GFP_RECLAIM_MASK = 0x13ef0; /* what of a caller's flags an insertion may keep */
