@@ -376,7 +376,12 @@ gotten: {
 	if (new_page)
 		put_page(new_page);
 	if (old) {
-		/* Locked mappings would give their lock over here, once memory locking exists. */
+		/* A locked mapping that took the copy no longer maps old: another may, unlocked. */
+		if ((ret & VM_FAULT_WRITE) && (vma->vm_flags & VM_LOCKED)) {
+			lock_page(old);
+			munlock_vma_page(old);
+			unlock_page(old);
+		}
 		put_page(old);
 	}
 	return ret;

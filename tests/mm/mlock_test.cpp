@@ -175,3 +175,61 @@ KTEST_AT(KT_STAGE_MOUNTS, mm_mlock, locking_splits_counts_and_limits_as_a_progra
 	KT_EXPECT_GT(s.current_locked_vm, 2l);
 	KT_EXPECT_EQ(s.current_locked_vm, s.current_total_vm - s.special_vm);
 }
+
+namespace {
+
+constexpr char COW_FILE[] = "/e/mlock_cow.dat";
+
+struct cow_seen {
+	long mprotect, after_lock, after_copy, after_unlock;
+	u32 shared_sees, private_sees;
+};
+constinit cow_seen cs;
+
+/*
+ * A locked read-only private mapping of a file page that an unlocked
+ * shared mapping maps too, made writable and written: the copy is the
+ * locked mapping's, and the file page it leaves stops being mlocked.
+ */
+void cow_program(program &p)
+{
+	cow_seen &s = cs;
+	unsigned long saved_limit = get_current()->signal->rlim[RLIMIT_MEMLOCK].rlim_cur;
+	set_memlock_limit(RLIM_INFINITY);
+	u32 scratch = (u32)sys(p, NR_MMAP, 0, PG, RW, ANON, NOFD, 0);
+	user_write_block(reinterpret_cast<void *>(scratch), COW_FILE, sizeof(COW_FILE));
+	u32 fd = (u32)sys(p, NR_OPEN, scratch, 2 /* O_RDWR */, 0);
+	u32 shared = (u32)sys(p, NR_MMAP, 0, PG, RW, MAP_SHARED, fd, 0);
+	load(shared);
+	u32 priv = (u32)sys(p, NR_MMAP, 0, PG, PROT_READ, MAP_PRIVATE, fd, 0);
+	long ml0 = mlocked();
+	sys(p, NR_MLOCK_CALL, priv, PG);
+	s.after_lock = mlocked() - ml0;
+	s.mprotect = sys(p, NR_MPROTECT, priv, PG, RW);
+	store(priv, 0x11223344);
+	s.after_copy = mlocked() - ml0;
+	s.shared_sees = load(shared);
+	s.private_sees = load(priv);
+	sys(p, NR_MUNLOCK, priv, PG);
+	s.after_unlock = mlocked() - ml0;
+	sys(p, NR_MUNMAP, priv, PG);
+	sys(p, NR_MUNMAP, shared, PG);
+	sys(p, NR_CLOSE, fd);
+	get_current()->signal->rlim[RLIMIT_MEMLOCK].rlim_cur = saved_limit;
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, mm_mlock, a_copy_on_write_in_a_locked_mapping_unlocks_the_page_it_leaves)
+{
+	cs = {};
+	KT_ASSERT_EQ(put_data_file(COW_FILE, 0x5a), 0);
+	KT_ASSERT_GT(run_as_program("/e/mlock_cow", cow_program), 0);
+	KT_EXPECT_EQ(cs.after_lock, 1l);
+	KT_EXPECT_EQ(cs.mprotect, 0l);
+	/* The copy is mlocked, the file page no longer. */
+	KT_EXPECT_EQ(cs.after_copy, 1l);
+	KT_EXPECT_EQ(cs.shared_sees, 0x5a5a5a5au);
+	KT_EXPECT_EQ(cs.private_sees, 0x11223344u);
+	KT_EXPECT_EQ(cs.after_unlock, 0l);
+}
