@@ -18,7 +18,7 @@
 #include <asm/io.h>
 #include <asm/tlbflush.h>
 
-/* No clock measurement on this board yet. */
+/* The processor's clock, kHz: twice Count's rate as plat_time_init measures it. */
 unsigned long brcm_adj_cpu_khz;
 
 /* The Super I/O's 16550s run from the standard 1.8432 MHz crystal. */

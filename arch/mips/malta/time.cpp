@@ -9,7 +9,8 @@
  * 400 MHz clock) is taken.
  *
  * Count then serves as the clock source, so that time follows Count and
- * not the tick, of which the emulator loses the late ones under load.
+ * not the tick, of which the emulator loses the late ones under load. The
+ * processor's clock, which /proc/cpuinfo shows, is twice Count's rate.
  * There is no clock scaling and no known delay value.
  */
 #include <qarno/clocksource.h>
@@ -155,6 +156,8 @@ void plat_time_init()
 	mips_hpt_frequency = hz;
 	u32 khz = hz / 1000;
 	printk(KERN_INFO "MIPS counter frequency %u.%03u MHz\n", khz / 1000, khz % 1000);
+	/* Count advances every other processor cycle. */
+	brcm_adj_cpu_khz = (unsigned long)((2ull * hz) / 1000);
 
 	clocksource_mips.rating = 300;
 	__clocksource_register_scale(&clocksource_mips, 1, hz);
