@@ -41,7 +41,7 @@ constinit u32 compare;
 constinit bool ti;
 constinit u64 checked_ns; /* matches up to this time are latched; >= count_base_ns */
 constinit u64 checked_index; /* tick_index(checked_ns): Count is read several times a tick */
-constinit u64 stall_ns;
+constinit u64 stall_ns, stall_before_ns;
 constinit bool timer_dead;
 
 /*
@@ -142,7 +142,7 @@ void cp0_timer_reset()
 	count_hz = COUNT_HZ_RESET;
 	compare = 0;
 	ti = false;
-	stall_ns = 0;
+	stall_ns = stall_before_ns = 0;
 	timer_dead = false;
 	rebase(0);
 }
@@ -159,6 +159,10 @@ u32 cp0_compare() { return compare; }
 
 void cp0_compare_write(u32 value)
 {
+	if (stall_before_ns) {
+		clock_advance(stall_before_ns);
+		stall_before_ns = 0;
+	}
 	latch();
 	compare = value;
 	ti = false;
@@ -183,6 +187,7 @@ void cp0_set_count_hz(u64 hz)
 
 u64 cp0_count_hz() { return count_hz; }
 void cp0_stall_after_compare_write(u64 ns) { stall_ns = ns; }
+void cp0_stall_before_compare_write(u64 ns) { stall_before_ns = ns; }
 
 void cp0_set_timer_dead(bool dead)
 {

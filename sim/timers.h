@@ -23,6 +23,8 @@ void cp0_set_count_hz(u64 hz);
 u64 cp0_count_hz();
 /* The next Compare write is followed by ns of virtual time (a stall between the kernel's reads). */
 void cp0_stall_after_compare_write(u64 ns);
+/* The next Compare write lands ns late (a stall between the kernel's read of Count and the write). */
+void cp0_stall_before_compare_write(u64 ns);
 /* A broken timer: Count reaching Compare raises nothing. */
 void cp0_set_timer_dead(bool dead);
 

@@ -50,7 +50,7 @@ struct clock_event_device {
 	u32 shift;
 	clock_event_mode mode;
 	u32 features; /* [D] CLOCK_EVT_FEAT_* */
-	u32 retries;  /* how often programming fell back to the minimum delay */
+	u32 retries;  /* attempts of forced programming at the minimum delay or longer */
 	void *reserved;
 	/* [D] Switches the hardware between modes. */
 	void (*set_mode)(clock_event_mode mode, clock_event_device *dev);

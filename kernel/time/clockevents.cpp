@@ -2,8 +2,9 @@
  * Clock-event devices: the list of registered devices and of those the
  * tick layer gave back, conversions between nanoseconds and device ticks,
  * mode changes, and programming the next event within the device's
- * limits with one fall-back to the minimum delay. Devices and power events
- * reach the tick layer through clockevents_chain.
+ * limits, a forced one falling back to the minimum delay and longer ones
+ * until the device takes one. Devices and power events reach the tick
+ * layer through clockevents_chain.
  *
  * Every list change and notification runs with interrupts off, which on
  * this single processor is the whole of the locking.
@@ -59,14 +60,28 @@ void clockevents_shutdown(clock_event_device *dev)
 	dev->next_event = KTIME_MAX;
 }
 
-/* One attempt at the shortest delay: its result is the programming's. */
+/*
+ * The shortest delay and, while the device refuses it, twice that, up to
+ * the longest: the last attempt's result is the programming's. A refusal
+ * means the time passed before the device took it (the processor held up
+ * between reading the counter and writing the match, as a loaded host
+ * holds the emulated one), and a count/compare device is then left with
+ * a match already passed, which raises nothing until the counter comes
+ * round to it a wrap later: the tick stops that long, and a clock source
+ * of the same width loses the wrap.
+ */
 static int clockevents_program_min_delta(clock_event_device *dev)
 {
-	dev->next_event = ktime_add_ns(ktime_get(), dev->min_delta_ns);
-	if (dev->mode == CLOCK_EVT_MODE_SHUTDOWN)
-		return 0;
-	dev->retries++;
-	return dev->set_next_event(ns_to_ticks(dev, dev->min_delta_ns), dev);
+	for (u64 delta = dev->min_delta_ns;;) {
+		dev->next_event = ktime_add_ns(ktime_get(), delta);
+		if (dev->mode == CLOCK_EVT_MODE_SHUTDOWN)
+			return 0;
+		dev->retries++;
+		int rc = dev->set_next_event(ns_to_ticks(dev, delta), dev);
+		if (!rc || delta >= dev->max_delta_ns)
+			return rc;
+		delta = delta && delta < dev->max_delta_ns / 2 ? delta * 2 : dev->max_delta_ns;
+	}
 }
 
 int clockevents_program_event(clock_event_device *dev, ktime_t expires, bool force)

@@ -290,17 +290,17 @@ KTEST(kernel_hrtimer, high_resolution_start_programs_the_earliest_and_hands_the_
 	hrtimer_start(&b.timer, ms(200), HRTIMER_MODE_ABS);
 	KT_EXPECT_EQ(tickt::rec.programs, 1);
 
-	/* Removing the programmed earliest reprograms for the next, forced. */
+	/* Removing the programmed earliest reprograms for the next, forced: refused, the shortest delay and the longest. */
 	tickt::rec.result = -ETIME;
 	hrtimer_cancel(&a.timer);
 	KT_EXPECT_EQ(tickt::rec.expires, ms(200));
-	KT_EXPECT_EQ(tickt::rec.fallbacks, 1u);
+	KT_EXPECT_EQ(tickt::rec.fallbacks, 2u);
 	KT_EXPECT_EQ(hrtimer_bases.expires_next, ms(200));
 
 	/* Already past for the device: the HRTIMER software interrupt takes it. */
 	hrtimer_start(&a.timer, ms(120), HRTIMER_MODE_ABS);
 	KT_EXPECT_EQ(local_softirq_pending() & (1u << HRTIMER_SOFTIRQ), 1u << HRTIMER_SOFTIRQ);
-	KT_EXPECT_EQ(tickt::rec.fallbacks, 1u);
+	KT_EXPECT_EQ(tickt::rec.fallbacks, 2u);
 	set_softirq_pending(0);
 	tickt::rec.result = 0;
 
@@ -350,7 +350,8 @@ KTEST(kernel_hrtimer, interrupt_runs_expired_timers_and_gives_up_after_three_pas
 
 	/*
 	 * The device keeps refusing: three unforced passes (no fall-back),
-	 * then a forced program at most 100 ms on.
+	 * then a forced program at most 100 ms on, refused too at the
+	 * shortest delay and the longest.
 	 */
 	tickt::rec.result = -ETIME;
 	int programs = tickt::rec.programs;
@@ -359,10 +360,10 @@ KTEST(kernel_hrtimer, interrupt_runs_expired_timers_and_gives_up_after_three_pas
 	KT_EXPECT_EQ(hrtimer_bases.nr_retries, 3ul);
 	KT_EXPECT_EQ(hrtimer_bases.nr_hangs, 1ul);
 	KT_EXPECT_EQ(hrtimer_bases.hang_detected, 1);
-	KT_EXPECT_EQ(tickt::rec.programs, programs + 4);
-	KT_EXPECT_EQ(tickt::rec.fallbacks, 1u);
-	/* No time passed inside the interrupt here: now + 0, the time the fall-back programs. */
-	KT_EXPECT_EQ(tickt::rec.dev.next_event, ms(5));
+	KT_EXPECT_EQ(tickt::rec.programs, programs + 5);
+	KT_EXPECT_EQ(tickt::rec.fallbacks, 2u);
+	/* No time passed inside the interrupt here: now + 0, then the longest delay, the fall-back's last. */
+	KT_EXPECT_EQ(tickt::rec.dev.next_event, ktime_add_ns(ms(5), tickt::rec.dev.max_delta_ns));
 	KT_EXPECT_TRUE(logged_since(mark, "hrtimer: interrupt took 0 ns\n"));
 
 	/* While a hang is recorded, starts do not program; the next good pass clears it. */
@@ -440,7 +441,7 @@ KTEST(kernel_hrtimer, bases_with_offsets_are_programmed_and_run_in_monotonic_tim
 	timespec on = ktime_to_timespec(ktime_add(ktime_get_real(), ms(30)));
 	do_settimeofday(&on);
 	KT_EXPECT_EQ(tickt::rec.expires, ktime_add(mono, ms(20)));
-	KT_EXPECT_EQ(tickt::rec.fallbacks, fallbacks + 1);
+	KT_EXPECT_EQ(tickt::rec.fallbacks, fallbacks + 2);
 	tickt::rec.result = 0;
 
 	/* Each interrupt runs what its own clock has reached and programs the next of all three. */
@@ -539,7 +540,7 @@ KTEST(kernel_hrtimer_hang, the_device_is_forced_at_most_100_ms_on_and_the_longes
 		KT_EXPECT_EQ(hrtimer_bases.nr_hangs, ++hangs);
 		KT_EXPECT_EQ(hrtimer_bases.nr_retries, 3 * hangs);
 		KT_EXPECT_EQ(hrtimer_bases.hang_detected, 1);
-		KT_EXPECT_EQ(tickt::rec.fallbacks, hangs);
+		KT_EXPECT_EQ(tickt::rec.fallbacks, 2 * hangs); /* the shortest delay and the longest, both refused */
 		KT_EXPECT_EQ(tickt::rec.expires, ktime_add(now, c.forced_after));
 		KT_EXPECT_EQ(hrtimer_bases.max_hang_time, c.max_hang);
 		if (c.warning)

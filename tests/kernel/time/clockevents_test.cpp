@@ -136,32 +136,37 @@ KTEST(kernel_clockevents, passed_time_is_refused_without_force_and_gets_the_mini
 	KT_EXPECT_LE(f.dev.next_event, ktime_add(t1, ktime_set(0, 50000)));
 }
 
-KTEST(kernel_clockevents, driver_refusal_is_retried_once_at_the_minimum_only_with_force)
+KTEST(kernel_clockevents, driver_refusal_is_retried_from_the_minimum_doubling_only_with_force)
 {
+	/* 500 us ahead on a device of 50 us to max_us. */
 	static const struct {
 		bool force;
-		int first, second, result, programs;
-		u32 retries;
+		int answers[4], result, programs;
+		u32 max_us, retries;
+		unsigned long last_delta;
 	} cases[] = {
-		{ false, -62, 0, -62, 1, 0 },
-		{ true, -62, 0, 0, 2, 1 },
-		/* One attempt only: its failure is the result. */
-		{ true, -62, -5, -5, 2, 1 },
-		{ true, 0, 0, 0, 1, 0 },
+		{ false, { -62 }, -62, 1, 2000, 0, 0 },
+		{ true, { -62 }, 0, 2, 2000, 1, 50000 },
+		{ true, { 0 }, 0, 1, 2000, 0, 0 },
+		/* Refused again: twice the delay, then twice that, until the device takes one. */
+		{ true, { -62, -62, -62 }, 0, 4, 2000, 3, 200000 },
+		{ true, { -62, -5, -62 }, 0, 4, 2000, 3, 200000 },
+		/* Refused up to the longest delay: that last answer is the result. */
+		{ true, { -62, -62, -62, -5 }, -5, 4, 200, 3, 200000 },
 	};
 	for (const auto &c : cases) {
 		fresh();
 		static fake_dev f;
-		make(&f, "f", 50000);
+		make(&f, "f", 50000, c.max_us * 1000);
 		clockevents_set_mode(&f.dev, CLOCK_EVT_MODE_ONESHOT);
-		f.results[0] = c.first;
-		f.results[1] = c.second;
+		memcpy(f.results, c.answers, sizeof(f.results));
 		ktime_t expires = ktime_add(ktime_get(), ktime_set(0, 500000));
 		KT_EXPECT_EQ(clockevents_program_event(&f.dev, expires, c.force), c.result);
 		KT_EXPECT_EQ(f.programs, c.programs);
 		KT_EXPECT_EQ(f.dev.retries, c.retries);
-		if (c.programs == 2)
-			KT_EXPECT_EQ(f.last_delta, 50000ul);
+		/* The first request is the time left, less what the board's clock ran meanwhile. */
+		if (c.programs > 1)
+			KT_EXPECT_EQ(f.last_delta, c.last_delta);
 	}
 }
 
