@@ -27,13 +27,22 @@ bool timer_raised() { return read_c0_cause() & (1u << (CAUSEB_IP + cp0_compare_i
 
 } // namespace
 
+/* Writes of Compare the Malta board made again for an older match (arch/mips/malta/time.cpp). */
+extern unsigned long malta_compare_retimed;
+
 /*
  * Each round programs a first event a minimum delay away, waits a varying
  * while without reading Count (a read past the point would let the
  * processor's thread take the match itself), then programs the next
  * 100 us away: now and then that lands as the I/O thread takes the first
  * match. No match may then show until 2 us before the next point, and
- * the timer's line must be raised by 50 us after it.
+ * the timer's line must be raised by 50 us after it. The race came in
+ * the rounds that show it and in those whose write the board made again;
+ * rounds go on until it has come 10 times, for at most 8 s. A loaded host
+ * wakes its I/O thread later than most rounds wait, and the race then
+ * comes a few times in 8 s or not at all: a run it never came to has no
+ * answer and is skipped, so that without the board's second write the
+ * test fails or is skipped, and never passes.
  */
 KTEST(emul_compare_retime, an_event_programmed_as_the_last_one_matches_keeps_its_point)
 {
@@ -41,11 +50,13 @@ KTEST(emul_compare_retime, an_event_programmed_as_the_last_one_matches_keeps_its
 		KT_SKIP_LACKING("the host's real time (qarno_test.realtime)");
 	clock_event_device *cd = &mips_clockevent_device;
 	const u32 us = mips_hpt_frequency / 1000000;
-	const u32 span = 4 * mips_hpt_frequency; /* 4 s of Count */
+	const u32 span = 8 * mips_hpt_frequency; /* 8 s of Count */
 	int rounds = 0, early = 0, lost = 0;
+	const unsigned long retimed = malta_compare_retimed;
+	auto races = [&] { return (int)(malta_compare_retimed - retimed) + early + lost; };
 	u32 seed = 1;
 	u32 start = read_c0_count();
-	while ((u32)(read_c0_count() - start) < span) {
+	while ((u32)(read_c0_count() - start) < span && races() < 10) {
 		guard<irqsave> g; /* the test takes the matches itself, a batch at a time */
 		for (int i = 0; i < 500; i++, rounds++) {
 			cd->set_next_event(0x300, cd);
@@ -74,9 +85,10 @@ KTEST(emul_compare_retime, an_event_programmed_as_the_last_one_matches_keeps_its
 		/* The tick's own event, due: programmed soon, so the tick catches up. */
 		cd->set_next_event(0x300, cd);
 	}
-	pr_info("emul_compare_retime: %d rounds, %d with a match before the point, %d with no interrupt at it\n",
-		rounds, early, lost);
-	KT_EXPECT_GT(rounds, 5000);
+	pr_info("emul_compare_retime: %d rounds, %lu writes made again, %d with a match before the point, %d with no interrupt at it\n",
+		rounds, malta_compare_retimed - retimed, early, lost);
 	KT_EXPECT_EQ(early, 0);
 	KT_EXPECT_EQ(lost, 0);
+	if (!races())
+		KT_SKIP_LACKING("a host that lets the race come (none in 8 s)");
 }
