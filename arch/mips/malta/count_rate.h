@@ -3,7 +3,8 @@
  * emulator's host held up at the wrong moment reads far off in either
  * direction, so the result is the mean of the runs within 1/1024 of the
  * median of all. The median itself always qualifies, so there is always a
- * result.
+ * result. When no run was clean, the one whose ends are known best is
+ * taken instead.
  */
 #pragma once
 
@@ -33,6 +34,21 @@ inline u32 agreed_rate(u32 *rates, unsigned n)
 		}
 	}
 	return (u32)((sum + kept / 2) / kept);
+}
+
+/* A run: its rate, its length in counts, and the counts its two looks at the 8254 took. */
+struct timed_run {
+	u32 hz, n, spans;
+};
+
+/*
+ * Whether run a's looks took less of its length than b's: a look's
+ * instant is known only within its span, so that share bounds the run's
+ * error.
+ */
+inline bool less_disturbed(const timed_run &a, const timed_run &b)
+{
+	return (u64)a.spans * b.n < (u64)b.spans * a.n;
 }
 
 } // namespace count_rate

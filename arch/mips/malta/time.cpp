@@ -32,7 +32,8 @@ constexpr u8 PIT_C0_LOHI_MODE2 = 0x34; /* counter 0, low then high byte, count d
 constexpr u8 PIT_C0_LATCH = 0x00;
 constexpr u32 PIT_HZ = 1193182;
 constexpr u32 PIT_10MS = 11932;
-constexpr unsigned WANTED = 5, TRIES = 32; /* clean runs, runs at most */
+/* Clean runs, runs at most: a loaded host breaks most runs, and leaves one clean in about 30. */
+constexpr unsigned WANTED = 5, TRIES = 128;
 constexpr u32 NOMINAL_HZ = 200000000;
 /* Counts after which the 8254 is taken to be missing: a second at the fastest likely rate. */
 constexpr u32 GIVE_UP = 400000000;
@@ -91,7 +92,7 @@ enum run_result { RUN_CLEAN, RUN_DISTURBED, RUN_BROKEN, RUN_NO_8254 };
  * between two looks for longer than the wrap can tell (broken). Holds in
  * between do no harm, as both clocks go on meanwhile.
  */
-run_result run(u32 *hz)
+run_result run(count_rate::timed_run *out)
 {
 	look first = look_now(), prev = first, now;
 	u32 ticks = 0;
@@ -106,35 +107,39 @@ run_result run(u32 *hz)
 			return RUN_NO_8254;
 	} while (ticks < PIT_10MS);
 	u32 n = now.count - first.count;
-	*hz = (u32)((u64)n * PIT_HZ / ticks);
+	*out = { (u32)((u64)n * PIT_HZ / ticks), n, first.span + now.span };
 	return first.span <= n >> 12 && now.span <= n >> 12 ? RUN_CLEAN : RUN_DISTURBED;
 }
 
 /*
  * Count's rate, Hz, or 0 when the 8254 did not answer: the rates the clean
- * runs agree on; when the host disturbed every run, those of all runs.
+ * runs agree on; when the host disturbed every run, the least disturbed
+ * one's. A loaded host holds the emulator in the same place again and
+ * again, so that the disturbed runs agree with each other, far off.
  */
 u32 measure_count_rate()
 {
-	u32 clean[WANTED], all[TRIES];
-	unsigned n_clean = 0, n_all = 0;
+	u32 clean[WANTED];
+	count_rate::timed_run best = {};
+	unsigned n_clean = 0;
 	pit_start(PIT_C0_LOHI_MODE2, 0); /* 0: 65536 */
 	for (unsigned i = 0; i < TRIES && n_clean < WANTED; i++) {
-		u32 hz;
-		run_result r = run(&hz);
+		count_rate::timed_run t;
+		run_result r = run(&t);
 		if (r == RUN_NO_8254)
 			return 0;
 		if (r == RUN_BROKEN)
 			continue;
-		all[n_all++] = hz;
+		if (!best.n || count_rate::less_disturbed(t, best))
+			best = t;
 		if (r == RUN_CLEAN)
-			clean[n_clean++] = hz;
+			clean[n_clean++] = t.hz;
 	}
 	/* A one-shot count of 1 ends at once: no more wraps for the emulator to time. */
 	pit_start(PIT_C0_LOHI_MODE0, 1);
 	if (n_clean)
 		return count_rate::agreed_rate(clean, n_clean);
-	return n_all ? count_rate::agreed_rate(all, n_all) : 0;
+	return best.hz;
 }
 
 cycle_t count_read(clocksource *) { return read_c0_count(); }

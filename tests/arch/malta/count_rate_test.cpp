@@ -30,3 +30,29 @@ KTEST(arch_malta_count_rate, runs_far_off_either_way_are_left_out)
 			printk("case: %s\n", c.what);
 	}
 }
+
+KTEST(arch_malta_count_rate, without_a_clean_run_the_least_disturbed_one_counts)
+{
+	using count_rate::less_disturbed;
+	using count_rate::timed_run;
+	/*
+	 * A loaded host's emulator, as a boot logged it: most runs held 16 ms
+	 * inside their last look, all alike and 40% low; two runs held a few
+	 * microseconds only, the second the least of its length.
+	 */
+	static const timed_run loaded[] = {
+		{ 98975858, 1962625, 229 + 2686129 }, { 166655631, 2644015, 161 + 925 },
+		{ 97125835, 1538066, 192 + 2207449 }, { 98682411, 1943656, 198 + 2682424 },
+		{ 99204214, 1966488, 197 + 2684542 }, { 166654501, 3308977, 222 + 990 },
+		{ 99077561, 1958497, 230 + 2680610 },
+	};
+	const timed_run *best = &loaded[0];
+	for (const timed_run &r : loaded)
+		if (less_disturbed(r, *best))
+			best = &r;
+	KT_EXPECT_EQ(best->hz, 166654501u);
+	/* The share of the run's length decides, not the spans alone; an equal share is not less. */
+	KT_EXPECT_TRUE(less_disturbed({ 2, 4000, 20 }, { 1, 1000, 10 }));
+	KT_EXPECT_TRUE(less_disturbed({ 1, 1000, 10 }, { 4, 100, 2 }));
+	KT_EXPECT_FALSE(less_disturbed({ 3, 8000, 40 }, { 2, 4000, 20 }));
+}
