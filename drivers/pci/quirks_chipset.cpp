@@ -109,7 +109,7 @@ void quirk_nvidia_ck804_pcie_aer_ext_cap(pci_dev *dev)
 	}
 }
 
-/* Link power management is not built: only the record of the erratum. */
+/* This system manages no link power states: the erratum is only recorded. */
 void quirk_disable_aspm_l0s(pci_dev *dev) { dev_info(&dev->dev, "Disabling L0s\n"); }
 
 static bool e100_device(u16 d)
