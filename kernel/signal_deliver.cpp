@@ -273,7 +273,17 @@ relock:
 		if ((sig->flags & SIGNAL_UNKILLABLE) && !sig_kernel_only(signr))
 			continue;
 		if (sig_kernel_stop(signr)) {
-			/* Job-control stops would do nothing in an orphaned process group; groups are not built. */
+			/*
+			 * A job-control stop in an orphaned process group would
+			 * leave it stopped with no shell to continue it: dropped.
+			 * The test walks the process lists, so the lock is let go.
+			 */
+			if (signr != SIGSTOP) {
+				local_irq_restore(flags);
+				if (is_current_pgrp_orphaned())
+					goto relock;
+				flags = local_irq_save();
+			}
 			if (do_signal_stop(info->si_signo, flags))
 				goto relock;
 			continue;
