@@ -1,10 +1,10 @@
 """stage.py TOP WORK: stages WORK/stage, the hunt image's tree: the
 distribution's python3.11 with its library and, of its test package,
-regrtest, support and test_asyncio (compiled here: the board's users
-cannot write the caches), strace, setpriv and ps in /usr/local/bin (the
-shell runs busybox's own before anything on PATH), pollwake, the entropy
-credit, and every library they need, from the root fetched into
-WORK/deps; busybox from .deps."""
+regrtest, support and test_asyncio (or the tests HUNT_TESTS names;
+compiled here: the board's users cannot write the caches), strace,
+setpriv and ps in /usr/local/bin (the shell runs busybox's own before
+anything on PATH), pollwake, the entropy credit, and every library they
+need, from the root fetched into WORK/deps; busybox from .deps."""
 import compileall, os, shutil, sys
 
 top, work = sys.argv[1], sys.argv[2]
@@ -38,7 +38,7 @@ os.symlink("python3.11", os.path.join(out, "usr/bin/python3"))
 
 py = "usr/lib/python3.11"
 skip_top = {"idlelib", "tkinter", "turtledemo", "lib2to3", "ensurepip", "pydoc_data", "test", "distutils"}
-keep_test = {"support", "libregrtest", "test_asyncio"}
+keep_test = {"support", "libregrtest"} | set(os.environ.get("HUNT_TESTS", "test_asyncio").split())
 src_py = os.path.join(root, py)
 os.makedirs(os.path.join(out, py), exist_ok=True)
 for name in os.listdir(src_py):
@@ -58,7 +58,8 @@ for name in os.listdir(t):
     if os.path.isdir(s):
         if name in keep_test:
             shutil.copytree(s, d)
-    elif not name.endswith(".py") or name in ("__init__.py", "__main__.py", "regrtest.py"):
+    elif (not name.endswith(".py") or name in ("__init__.py", "__main__.py", "regrtest.py")
+          or name[:-3] in keep_test):
         shutil.copy2(s, d)
 
 # The distribution's own C library with them, not the cross compiler's: the
