@@ -127,8 +127,12 @@ void hrtimer_force_reprogram(hrtimer_cpu_base *cpu, int skip_equal)
 		tick_program_event(expires_next, 1);
 }
 
-/* 0 when the device was programmed (or needs no programming); non-zero when the expiry has passed. */
-int hrtimer_reprogram(hrtimer *timer, hrtimer_clock_base *base)
+/*
+ * 0 when the device was programmed (or needs no programming); non-zero
+ * when the expiry has passed. A start that wakes nothing and that the
+ * device refused leaves it forced for the earliest expiry.
+ */
+int hrtimer_reprogram(hrtimer *timer, hrtimer_clock_base *base, int wakeup)
 {
 	hrtimer_cpu_base *cpu = base->cpu_base;
 	WARN_ON_ONCE_AT(hrtimer_get_expires(timer) < 0, "kernel/hrtimer", 592);
@@ -140,8 +144,17 @@ int hrtimer_reprogram(hrtimer *timer, hrtimer_clock_base *base)
 	if (expires >= cpu->expires_next || cpu->hang_detected)
 		return 0;
 	int res = tick_program_event(expires, 0);
-	if (!res)
+	if (!res) {
 		cpu->expires_next = expires;
+	} else if (!wakeup) {
+		/*
+		 * Refused, the device may hold a match already passed, which
+		 * raises nothing for a wrap of its counter, and with nothing
+		 * woken only an interrupt runs the software interrupt: force
+		 * an event to come.
+		 */
+		hrtimer_force_reprogram(cpu, 0);
+	}
 	return res;
 }
 
@@ -272,7 +285,7 @@ int __hrtimer_start_range_ns(hrtimer *timer, ktime_t tim, unsigned long delta_ns
 		tim = ktime_add_safe(tim, base->get_time());
 	hrtimer_set_expires_range_ns(timer, tim, delta_ns);
 	int leftmost = enqueue_hrtimer(timer, base);
-	if (leftmost && hrtimer_is_hres_active() && hrtimer_reprogram(timer, base)) {
+	if (leftmost && hrtimer_is_hres_active() && hrtimer_reprogram(timer, base, wakeup)) {
 		/* Already past: the HRTIMER software interrupt runs it. */
 		if (wakeup)
 			raise_softirq_irqoff(HRTIMER_SOFTIRQ);

@@ -302,6 +302,13 @@ KTEST(kernel_hrtimer, high_resolution_start_programs_the_earliest_and_hands_the_
 	KT_EXPECT_EQ(local_softirq_pending() & (1u << HRTIMER_SOFTIRQ), 1u << HRTIMER_SOFTIRQ);
 	KT_EXPECT_EQ(tickt::rec.fallbacks, 2u);
 	set_softirq_pending(0);
+	/* A start that wakes nothing forces the device for it as well: refused, the shortest delay and the longest. */
+	hrtimer_cancel(&a.timer);
+	__hrtimer_start_range_ns(&a.timer, ms(120), 0, HRTIMER_MODE_ABS, 0);
+	KT_EXPECT_EQ(local_softirq_pending() & (1u << HRTIMER_SOFTIRQ), 1u << HRTIMER_SOFTIRQ);
+	KT_EXPECT_EQ(tickt::rec.fallbacks, 4u);
+	KT_EXPECT_EQ(hrtimer_bases.expires_next, ms(120));
+	set_softirq_pending(0);
 	tickt::rec.result = 0;
 
 	/* Before the real-time epoch in monotonic time: never programmed. */
