@@ -7,9 +7,11 @@
 #include <qarno/atomic64.h>
 #include <qarno/average.h>
 #include <qarno/balloon_compaction.h>
+#include <qarno/bcd.h>
 #include <qarno/bitmap.h>
 #include <qarno/bitops.h>
 #include <qarno/blkdev.h>
+#include <qarno/buffer_head.h>
 #include <qarno/cdrom.h>
 #include <qarno/checksum.h>
 #include <qarno/clk.h>
@@ -47,6 +49,7 @@
 #include <qarno/flex_array.h>
 #include <qarno/gcd.h>
 #include <qarno/gfp.h>
+#include <qarno/gpio.h>
 #include <qarno/hash.h>
 #include <qarno/hid.h>
 #include <qarno/init.h>
@@ -173,6 +176,12 @@ EXPORT_SYMBOL(remap_vmalloc_range);
 EXPORT_SYMBOL(add_to_page_cache_lru);
 EXPORT_SYMBOL(put_page);
 
+/* Writing file pages without buffer heads, for block file systems in modules. */
+EXPORT_SYMBOL(nobh_write_begin);
+EXPORT_SYMBOL(nobh_write_end);
+EXPORT_SYMBOL(nobh_writepage);
+EXPORT_SYMBOL(nobh_truncate_page);
+
 /* Scatter lists, which block, SCSI, ATA and USB host drivers map and copy replies through. */
 EXPORT_SYMBOL(sg_init_table);
 EXPORT_SYMBOL(sg_init_one);
@@ -283,6 +292,10 @@ EXPORT_SYMBOL_GPL(platform_device_unregister);
 EXPORT_SYMBOL_GPL(device_create_file);
 EXPORT_SYMBOL_GPL(device_remove_file);
 EXPORT_SYMBOL(simple_strtoul);
+
+/* Fault-safe copies of kernel memory, for debuggers and tracers. */
+EXPORT_SYMBOL(probe_kernel_read);
+EXPORT_SYMBOL(probe_kernel_write);
 
 /* The input core: drivers, handlers, multi-touch slots and force feedback. */
 EXPORT_SYMBOL(input_event);
@@ -815,6 +828,19 @@ EXPORT_SYMBOL(usb_unregister_notify);
 EXPORT_SYMBOL(usb_hcd_pci_probe);
 EXPORT_SYMBOL(usb_hcd_pci_remove);
 EXPORT_SYMBOL(usb_hcd_pci_shutdown);
+/* The PCI host controllers' hand-off from the firmware and the chipsets' quirks. */
+#include "../drivers/usb/host/pci-quirks.h"
+EXPORT_SYMBOL(uhci_reset_hc);
+EXPORT_SYMBOL(uhci_check_and_reset_hc);
+EXPORT_SYMBOL(usb_amd_find_chipset_info);
+EXPORT_SYMBOL(usb_amd_dev_put);
+EXPORT_SYMBOL(usb_amd_quirk_pll_disable);
+EXPORT_SYMBOL(usb_amd_quirk_pll_enable);
+EXPORT_SYMBOL(usb_is_intel_switchable_xhci);
+EXPORT_SYMBOL(usb_is_intel_ppt_switchable_xhci);
+EXPORT_SYMBOL(usb_is_intel_lpt_switchable_xhci);
+EXPORT_SYMBOL(usb_enable_xhci_ports);
+EXPORT_SYMBOL(usb_disable_xhci_ports);
 EXPORT_SYMBOL(usb_hcds_loaded);
 EXPORT_SYMBOL(ehci_cf_port_reset_rwsem);
 EXPORT_SYMBOL(ehci_setup);
@@ -931,6 +957,8 @@ EXPORT_SYMBOL_GPL(ubi_open_volume_nm);
 EXPORT_SYMBOL_GPL(ubi_open_volume_path);
 EXPORT_SYMBOL_GPL(ubi_close_volume);
 EXPORT_SYMBOL_GPL(ubi_get_device_info);
+#include "../drivers/mtd/ubi/ubi.h"
+EXPORT_SYMBOL(ubi_do_get_device_info);
 EXPORT_SYMBOL_GPL(ubi_get_volume_info);
 EXPORT_SYMBOL_GPL(ubi_leb_read);
 EXPORT_SYMBOL_GPL(ubi_leb_write);
@@ -1033,6 +1061,8 @@ EXPORT_SYMBOL(gcd);
 EXPORT_SYMBOL(lcm);
 EXPORT_SYMBOL(int_sqrt);
 EXPORT_SYMBOL(reciprocal_value);
+EXPORT_SYMBOL(_bcd2bin);
+EXPORT_SYMBOL(_bin2bcd);
 EXPORT_SYMBOL(ewma_init);
 EXPORT_SYMBOL(ewma_add);
 EXPORT_SYMBOL(dql_completed);
@@ -1075,6 +1105,9 @@ EXPORT_SYMBOL(__iowrite64_copy);
 EXPORT_SYMBOL(devm_ioremap);
 EXPORT_SYMBOL(devm_ioremap_nocache);
 EXPORT_SYMBOL(devm_iounmap);
+EXPORT_SYMBOL(devm_gpio_request);
+EXPORT_SYMBOL(devm_gpio_request_one);
+EXPORT_SYMBOL(devm_gpio_free);
 EXPORT_SYMBOL(devm_ioremap_resource);
 EXPORT_SYMBOL(devm_request_and_ioremap);
 EXPORT_SYMBOL(devm_ioport_map);
@@ -1213,6 +1246,7 @@ EXPORT_SYMBOL(remove_conflicting_framebuffers);
 EXPORT_SYMBOL(framebuffer_alloc);
 EXPORT_SYMBOL(framebuffer_release);
 EXPORT_SYMBOL(fb_set_var);
+EXPORT_SYMBOL(fb_new_modelist);
 EXPORT_SYMBOL(fb_pan_display);
 EXPORT_SYMBOL(fb_blank);
 EXPORT_SYMBOL(fb_set_suspend);
@@ -1421,6 +1455,124 @@ EXPORT_SYMBOL(crypto_il_tab);
 EXPORT_SYMBOL(crypto_aes_expand_key);
 EXPORT_SYMBOL(crypto_aes_set_key);
 EXPORT_SYMBOL(des_ekey);
+
+/*
+ * The crypto registry, transform allocation, templates, instances, spawns,
+ * parameters and queues, and the AEAD and cipher lookups, for algorithms,
+ * templates and users in modules.
+ */
+#include "../crypto/internal.h"
+EXPORT_SYMBOL(crypto_register_alg);
+EXPORT_SYMBOL(crypto_register_algs);
+EXPORT_SYMBOL(crypto_unregister_alg);
+EXPORT_SYMBOL(crypto_unregister_algs);
+EXPORT_SYMBOL(crypto_check_alg);
+EXPORT_SYMBOL(crypto_alg_mod_lookup);
+EXPORT_SYMBOL(crypto_larval_lookup);
+EXPORT_SYMBOL(crypto_alg_lookup);
+EXPORT_SYMBOL(crypto_larval_alloc);
+EXPORT_SYMBOL(crypto_larval_kill);
+EXPORT_SYMBOL(crypto_alg_tested);
+EXPORT_SYMBOL(crypto_probing_notify);
+EXPORT_SYMBOL(crypto_register_notifier);
+EXPORT_SYMBOL(crypto_unregister_notifier);
+EXPORT_SYMBOL(crypto_mod_get);
+EXPORT_SYMBOL(crypto_mod_put);
+EXPORT_SYMBOL(crypto_shoot_alg);
+EXPORT_SYMBOL(crypto_remove_spawns);
+EXPORT_SYMBOL(crypto_remove_final);
+EXPORT_SYMBOL(__crypto_alloc_tfm);
+EXPORT_SYMBOL(crypto_alloc_tfm);
+EXPORT_SYMBOL(crypto_create_tfm);
+EXPORT_SYMBOL(crypto_find_alg);
+EXPORT_SYMBOL(crypto_has_alg);
+EXPORT_SYMBOL(crypto_register_template);
+EXPORT_SYMBOL(crypto_unregister_template);
+EXPORT_SYMBOL(crypto_lookup_template);
+EXPORT_SYMBOL(crypto_alloc_instance2);
+EXPORT_SYMBOL(crypto_alloc_instance);
+EXPORT_SYMBOL(crypto_register_instance);
+EXPORT_SYMBOL(crypto_unregister_instance);
+EXPORT_SYMBOL(crypto_init_spawn);
+EXPORT_SYMBOL(crypto_init_spawn2);
+EXPORT_SYMBOL(crypto_drop_spawn);
+EXPORT_SYMBOL(crypto_spawn_tfm);
+EXPORT_SYMBOL(crypto_spawn_tfm2);
+EXPORT_SYMBOL(crypto_get_attr_type);
+EXPORT_SYMBOL(crypto_check_attr_type);
+EXPORT_SYMBOL(crypto_attr_alg_name);
+EXPORT_SYMBOL(crypto_attr_alg2);
+EXPORT_SYMBOL(crypto_attr_u32);
+EXPORT_SYMBOL(crypto_init_queue);
+EXPORT_SYMBOL(crypto_enqueue_request);
+EXPORT_SYMBOL(__crypto_dequeue_request);
+EXPORT_SYMBOL(crypto_dequeue_request);
+EXPORT_SYMBOL(crypto_tfm_in_queue);
+EXPORT_SYMBOL(crypto_xor);
+EXPORT_SYMBOL(crypto_inc);
+EXPORT_SYMBOL(crypto_lookup_aead);
+EXPORT_SYMBOL(crypto_grab_aead);
+EXPORT_SYMBOL(crypto_alloc_pcomp);
+EXPORT_SYMBOL(crypto_lookup_skcipher);
+EXPORT_SYMBOL(crypto_grab_skcipher);
+EXPORT_SYMBOL(crypto_alloc_ablkcipher);
+EXPORT_SYMBOL(crypto_default_geniv);
+EXPORT_SYMBOL(skcipher_geniv_alloc);
+EXPORT_SYMBOL(skcipher_geniv_free);
+EXPORT_SYMBOL(skcipher_geniv_init);
+EXPORT_SYMBOL(skcipher_geniv_exit);
+
+/* The key service: keys and their types, keyrings, permissions and construction by upcall. */
+#include "../security/keys/internal.h"
+EXPORT_SYMBOL(key_alloc);
+EXPORT_SYMBOL(key_payload_reserve);
+EXPORT_SYMBOL(key_instantiate_and_link);
+EXPORT_SYMBOL(key_reject_and_link);
+EXPORT_SYMBOL(key_update);
+EXPORT_SYMBOL(key_create_or_update);
+EXPORT_SYMBOL(key_revoke);
+EXPORT_SYMBOL(key_invalidate);
+EXPORT_SYMBOL(key_set_timeout);
+EXPORT_SYMBOL(key_put);
+EXPORT_SYMBOL(key_lookup);
+EXPORT_SYMBOL(key_type_lookup);
+EXPORT_SYMBOL(key_type_put);
+EXPORT_SYMBOL(register_key_type);
+EXPORT_SYMBOL(unregister_key_type);
+EXPORT_SYMBOL(key_user_lookup);
+EXPORT_SYMBOL(key_user_put);
+EXPORT_SYMBOL(keyring_alloc);
+EXPORT_SYMBOL(__key_link_begin);
+EXPORT_SYMBOL(__key_link_check_live_key);
+EXPORT_SYMBOL(__key_link);
+EXPORT_SYMBOL(__key_link_end);
+EXPORT_SYMBOL(key_link);
+EXPORT_SYMBOL(key_unlink);
+EXPORT_SYMBOL(keyring_clear);
+EXPORT_SYMBOL(keyring_search);
+EXPORT_SYMBOL(keyring_search_aux);
+EXPORT_SYMBOL(__keyring_search_one);
+EXPORT_SYMBOL(find_keyring_by_name);
+EXPORT_SYMBOL(key_task_permission);
+EXPORT_SYMBOL(key_validate);
+EXPORT_SYMBOL(lookup_user_key);
+EXPORT_SYMBOL(lookup_user_key_possessed);
+EXPORT_SYMBOL(install_user_keyrings);
+EXPORT_SYMBOL(install_thread_keyring_to_cred);
+EXPORT_SYMBOL(install_process_keyring_to_cred);
+EXPORT_SYMBOL(install_session_keyring_to_cred);
+EXPORT_SYMBOL(join_session_keyring);
+EXPORT_SYMBOL(search_my_process_keyrings);
+EXPORT_SYMBOL(search_process_keyrings);
+EXPORT_SYMBOL(request_key);
+EXPORT_SYMBOL(request_key_with_auxdata);
+EXPORT_SYMBOL(request_key_async);
+EXPORT_SYMBOL(request_key_async_with_auxdata);
+EXPORT_SYMBOL(request_key_and_link);
+EXPORT_SYMBOL(wait_for_key_construction);
+EXPORT_SYMBOL(complete_request_key);
+EXPORT_SYMBOL(request_key_auth_new);
+EXPORT_SYMBOL(key_get_instantiation_authkey);
 
 /* Keys: the user and logon key types and the operations other key types reuse. */
 EXPORT_SYMBOL(key_type_user);
@@ -1804,6 +1956,10 @@ EXPORT_SYMBOL(unix_socket_table);
 EXPORT_SYMBOL(unix_peer_get);
 EXPORT_SYMBOL(unix_inq_len);
 EXPORT_SYMBOL(unix_outq_len);
+
+/* Packet sockets: the lock over joining and leaving fanout groups. */
+#include "../net/packet/internal.h"
+EXPORT_SYMBOL(fanout_mutex);
 /* Sockets and the network namespace: families, kernel sockets and per-namespace state. */
 #include <qarno/net.h>
 #include <net/net_namespace.h>
@@ -2035,10 +2191,11 @@ EXPORT_SYMBOL(bcmemac_xmit_check);
 EXPORT_SYMBOL(bcmemac_xmit_fragment);
 EXPORT_SYMBOL(bcmemac_xmit_multibuf);
 
-/* Neighbours, ARP and interface addresses, for network drivers and protocols loaded as modules. */
+/* Neighbours, ARP, interface addresses and the peer store, for network drivers and protocols loaded as modules. */
 #include <net/arp.h>
 #include <net/inetdevice.h>
 #include <net/neighbour.h>
+#include <net/inetpeer.h>
 EXPORT_SYMBOL(neigh_table_init);
 EXPORT_SYMBOL(neigh_table_clear);
 EXPORT_SYMBOL(neigh_lookup);
@@ -2079,6 +2236,7 @@ EXPORT_SYMBOL(inet_select_addr);
 EXPORT_SYMBOL(inet_confirm_addr);
 EXPORT_SYMBOL(register_inetaddr_notifier);
 EXPORT_SYMBOL(unregister_inetaddr_notifier);
+EXPORT_SYMBOL(inetpeer_invalidate_family);
 
 /* Segmentation, receive merging and error-queue reports, keyed numbers, statistics dumps and rate estimators. */
 #include <net/gen_stats.h>
@@ -2170,6 +2328,9 @@ EXPORT_SYMBOL(snd_seq_autoload_unlock);
 /* Netlink for kernel services in modules: attributes, messages, delivery, dumps, generic families. */
 #include <net/genetlink.h>
 #include <net/netlink.h>
+/* The link messages' policy; <net/rtnetlink.h> is not included, its rtattr being the crypto layer's too. */
+extern const nla_policy ifla_policy[];
+EXPORT_SYMBOL(ifla_policy);
 EXPORT_SYMBOL(nla_validate);
 EXPORT_SYMBOL(nla_parse);
 EXPORT_SYMBOL(nla_find);
@@ -2293,6 +2454,7 @@ EXPORT_SYMBOL(tcp_init_xmit_timers);
 EXPORT_SYMBOL(tcp_tso_segment);
 EXPORT_SYMBOL(tcp_gro_receive);
 EXPORT_SYMBOL(tcp_gro_complete);
+EXPORT_SYMBOL(tcp_parse_options);
 /* Connection socks: their tables, ports, listening, TIME-WAIT, and the IPv6 side of the tables, for a transport module. */
 #include <net/inet6_hashtables.h>
 #include <net/inet_connection_sock.h>

@@ -10,8 +10,11 @@
 
 EXPORT_SYMBOL(bmem_find_region);
 EXPORT_SYMBOL(bmem_region_info);
+EXPORT_SYMBOL(bmem_get_page);
 EXPORT_SYMBOL(clk_get_parent);
 EXPORT_SYMBOL(clk_set_parent);
+EXPORT_SYMBOL(brcm_pm_register_cb);
+EXPORT_SYMBOL(brcm_pm_unregister_cb);
 EXPORT_SYMBOL(brcm_pm_set_dram_encoder);
 EXPORT_SYMBOL(brcm_pm_deep_sleep);
 EXPORT_SYMBOL(brcm_alloc_macaddr);
