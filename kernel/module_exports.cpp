@@ -1254,6 +1254,7 @@ EXPORT_SYMBOL(fb_register_client);
 EXPORT_SYMBOL(fb_unregister_client);
 EXPORT_SYMBOL(fb_notifier_call_chain);
 EXPORT_SYMBOL(fb_get_color_depth);
+EXPORT_SYMBOL(fb_get_buffer_offset);
 EXPORT_SYMBOL(fb_pad_aligned_buffer);
 EXPORT_SYMBOL(fb_pad_unaligned_buffer);
 EXPORT_SYMBOL(fb_get_options);

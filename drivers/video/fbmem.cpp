@@ -88,6 +88,31 @@ int fb_get_color_depth(const fb_var_screeninfo *var, const fb_fix_screeninfo *fi
 	return (int)(var->green.length + var->red.length + var->blue.length);
 }
 
+/*
+ * Room for one drawing in the pixmap buffer. Memory the driver reads
+ * through I/O is used from its start every time; otherwise pieces follow
+ * each other, and before the buffer is reused from its start the driver
+ * must have drawn what it holds.
+ */
+u8 *fb_get_buffer_offset(fb_info *info, fb_pixmap *buf, u32 size)
+{
+	bool sync = (buf->flags & FB_PIXMAP_SYNC) && info->fbops->fb_sync;
+	if (buf->flags & FB_PIXMAP_IO) {
+		if (sync)
+			info->fbops->fb_sync(info);
+		return buf->addr;
+	}
+	u32 align = buf->buf_align - 1;
+	u32 offset = (buf->offset + align) & ~align;
+	if (offset + size > buf->size) {
+		if (sync)
+			info->fbops->fb_sync(info);
+		offset = 0;
+	}
+	buf->offset = offset + size;
+	return buf->addr + offset;
+}
+
 /* Row copies for drawing glyphs: a row is a few bytes at most. */
 void fb_pad_aligned_buffer(u8 *dst, u32 d_pitch, const u8 *src, u32 s_pitch, u32 height)
 {

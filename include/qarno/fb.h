@@ -256,6 +256,8 @@ int fb_blank(fb_info *info, int blank);
 void fb_set_suspend(fb_info *info, int state);
 int fb_new_modelist(fb_info *info);
 int fb_get_color_depth(const fb_var_screeninfo *var, const fb_fix_screeninfo *fix);
+/* size bytes of the pixmap buffer to draw into (buf_align a power of two). */
+u8 *fb_get_buffer_offset(fb_info *info, fb_pixmap *buf, u32 size);
 /* height rows of s_pitch bytes from packed src into rows d_pitch apart. */
 void fb_pad_aligned_buffer(u8 *dst, u32 d_pitch, const u8 *src, u32 s_pitch, u32 height);
 /* As above at a bit offset: idx + 1 source bytes a row, shifted right by shift_low into what dst keeps above it. */

@@ -260,6 +260,55 @@ KTEST(fbmem, glyph_rows_padded_into_the_screen)
 
 namespace {
 
+int pixmap_syncs;
+
+int count_sync(fb_info *)
+{
+	pixmap_syncs++;
+	return 0;
+}
+
+} // namespace
+
+/* Drawing space handed out from the pixmap buffer: aligned pieces, a wrap to the start, the driver's sync before reuse. */
+KTEST(fbmem, pixmap_space_is_handed_out_aligned_and_wraps)
+{
+	static u8 buf[64];
+	fb_ops ops = {};
+	ops.fb_sync = count_sync;
+	fb_info info = {};
+	info.fbops = &ops;
+	info.pixmap.addr = buf;
+	info.pixmap.size = sizeof(buf);
+	info.pixmap.buf_align = 4;
+	struct {
+		u32 flags, size;
+		u32 at, offset_after;
+		int syncs;
+	} const cases[] = {
+		{ 0, 10, 0, 10, 0 },
+		{ 0, 10, 12, 22, 0 },
+		/* 24 + 40 is the buffer's end exactly: no wrap. */
+		{ 0, 40, 24, 64, 0 },
+		{ 0, 1, 0, 1, 0 },
+		{ FB_PIXMAP_SYNC, 3, 4, 7, 0 },
+		/* 8 + 60 is past the end: back to 0, after the driver has drawn what the buffer holds. */
+		{ FB_PIXMAP_SYNC, 60, 0, 60, 1 },
+		/* Memory the driver reads through I/O: always the start, the offset left alone. */
+		{ FB_PIXMAP_IO, 30, 0, 60, 0 },
+		{ FB_PIXMAP_IO | FB_PIXMAP_SYNC, 30, 0, 60, 1 },
+	};
+	for (const auto &c : cases) {
+		info.pixmap.flags = c.flags;
+		pixmap_syncs = 0;
+		KT_EXPECT_EQ(fb_get_buffer_offset(&info, &info.pixmap, c.size), buf + c.at);
+		KT_EXPECT_EQ(info.pixmap.offset, c.offset_after);
+		KT_EXPECT_EQ(pixmap_syncs, c.syncs);
+	}
+}
+
+namespace {
+
 apertures_struct *ranges(u32 base, u32 size)
 {
 	auto *a = static_cast<apertures_struct *>(kmalloc(sizeof(apertures_struct) + sizeof(aperture), GFP_KERNEL));
