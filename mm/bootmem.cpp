@@ -433,11 +433,10 @@ void *__init __alloc_bootmem_node_nopanic(pglist_data *pgdat, unsigned long size
 	return alloc_node_nopanic(pgdat, size, align, goal, 0);
 }
 
-/* The limit is not applied: the low variant built on this searches the whole node. */
 void *__init ___alloc_bootmem_node(pglist_data *pgdat, unsigned long size, unsigned long align,
-				   unsigned long goal, unsigned long)
+				   unsigned long goal, unsigned long limit)
 {
-	if (void *ptr = ___alloc_bootmem_node_nopanic(pgdat, size, align, goal, 0))
+	if (void *ptr = ___alloc_bootmem_node_nopanic(pgdat, size, align, goal, limit))
 		return ptr;
 	out_of_memory(size);
 }

@@ -1,8 +1,8 @@
 /*
  * The boot-time allocator on a node of the test's own: packing into the
  * last page, absolute alignment, byte ranges to frames, exclusive
- * reservations, the hint and its fallback, and the late path through
- * kmalloc.
+ * reservations, the hint and its fallback, a limit, and the late path
+ * through kmalloc.
  */
 #include <qarno/bootmem.h>
 #include <qarno/errno.h>
@@ -113,6 +113,23 @@ KTEST(mm_bootmem, the_hint_continues_and_falls_back_once)
 	free_bootmem(node::phys(11), PAGE_SIZE);
 	void *s = __alloc_bootmem(PAGE_SIZE, PAGE_SIZE, node::phys(11));
 	KT_EXPECT_EQ(offset_in_node(s), 11 * PAGE_SIZE);
+}
+
+KTEST(mm_bootmem, a_node_allocation_stays_below_its_limit)
+{
+	/* The hint lies past the limit: only the fallback from the goal finds room below it. */
+	void *(*const alloc[])(pglist_data *, unsigned long, unsigned long, unsigned long, unsigned long) = {
+		___alloc_bootmem_node_nopanic,
+		___alloc_bootmem_node,
+	};
+	for (auto a : alloc) {
+		node n;
+		KT_ASSERT_NOT_NULL(__alloc_bootmem(PAGE_SIZE, PAGE_SIZE, node::phys(10)));
+		KT_ASSERT_EQ(reserve_bootmem(node::phys(0), 2 * PAGE_SIZE, BOOTMEM_DEFAULT), 0);
+		void *p = a(&node::pgdat, PAGE_SIZE, PAGE_SIZE, node::phys(2), node::phys(3));
+		KT_ASSERT_NOT_NULL(p);
+		KT_EXPECT_EQ(offset_in_node(p), 2 * PAGE_SIZE);
+	}
 }
 
 KTEST(mm_bootmem, once_slab_is_up_kmalloc_serves_with_one_warning)
