@@ -511,7 +511,10 @@ KTEST(drivers_pci_sysfs, broadcom_570x_vpd_limited_to_128_bytes)
 		{ 0x16aa, 0, 128 },
 		{ 0x16ac, 0, 128 },
 		{ 0x1639, 0x0f, 128 },
+		/* Any of revision bits 4-7 lifts the limit. */
 		{ 0x1639, 0x10, 32768 },
+		{ 0x1639, 0x20, 32768 },
+		{ 0x1639, 0x8f, 32768 },
 		{ 0x163a, 0, 32768 },
 	};
 	static char path[128];

@@ -153,6 +153,8 @@ KTEST(kernel_clockevents, driver_refusal_is_retried_from_the_minimum_doubling_on
 		{ true, { -62, -5, -62 }, 0, 4, 2000, 3, 200000 },
 		/* Refused up to the longest delay: that last answer is the result. */
 		{ true, { -62, -62, -62, -5 }, -5, 4, 200, 3, 200000 },
+		/* A longest delay three times the shortest: the last doubling stops at it. */
+		{ true, { -62, -62, -62, -5 }, -5, 4, 150, 3, 150000 },
 	};
 	for (const auto &c : cases) {
 		fresh();
