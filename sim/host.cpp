@@ -1,5 +1,6 @@
 /*
- * The one place that talks to the host: its system calls through int 0x80.
+ * Talks to the host through its system calls (int 0x80): every call but the
+ * signal handlers' return (crash.cpp) and the TAP peer's clone (emac_tap.cpp).
  * A buffer a call fills is stored to first: on a kernel stack in a suite it
  * may still be a page shared read-only with the booted RAM, which a store
  * makes the suite's own, where the host call would only fail.

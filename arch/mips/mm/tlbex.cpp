@@ -499,6 +499,7 @@ __init void build_tlb_refill_handler()
 			run_once = true;
 		}
 		break;
+	/* No refill sequence is given for these two; they end start-up. */
 	case CPU_R6000:
 	case CPU_R6000A:
 		panic("No R6000 TLB refill handler yet");
@@ -507,7 +508,8 @@ __init void build_tlb_refill_handler()
 	default:
 		/*
 		 * The Octeon family's own refill sequence (KScratch and branch on
-		 * bit) is not built: the walk below serves every R4000-style core.
+		 * bit) is not given: the walk below serves every R4000-style core,
+		 * this system's processor among them.
 		 */
 		if (!run_once) {
 			scratch_reg = allocate_kscratch();

@@ -626,7 +626,7 @@ static int vidq_dbg_g_chip_ident(const vidq2_ioctl_ops *ops, file *f, void *fh, 
 	return ops->vidioc_g_chip_ident(f, fh, p);
 }
 
-/* Register access is not built. */
+/* A driver's registers are never open to user space through the core: both always refuse. */
 static int vidq_dbg_g_register(const vidq2_ioctl_ops *, file *, void *, void *) { return -ENOTTY; }
 static int vidq_dbg_s_register(const vidq2_ioctl_ops *, file *, void *, void *) { return -ENOTTY; }
 

@@ -196,7 +196,7 @@ void usb_hcd_start_port_resume(usb_bus *bus, int portnum);
 void usb_hcd_end_port_resume(usb_bus *bus, int portnum);
 
 /* The root hubs' identity in their device descriptors and manufacturer string. */
-constexpr u16 QARNO_USB_VENDOR_ID = 0x0000; /* a build setting: no vendor id is registered for the system yet */
+constexpr u16 QARNO_USB_VENDOR_ID = 0x0000; /* a build setting: the maker's USB vendor id, 0 for none */
 
 extern list_head usb_bus_list;
 extern mutex usb_bus_list_lock;

@@ -1,4 +1,4 @@
-/* The emulator board declares no clocks yet: every lookup fails with -ENOENT and none can be enabled. */
+/* The emulator board declares no clocks: every lookup fails with -ENOENT and none can be enabled. */
 #include <qarno/clk.h>
 #include <qarno/errno.h>
 
