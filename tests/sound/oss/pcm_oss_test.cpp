@@ -3,11 +3,13 @@
  * and the test card's /dev/dsp and /dev/audio opened through the VFS: the
  * settings applied to the hardware, the staging of short writes, sync,
  * capture started by poll, the requests' answers and errors, the "oss"
- * files and the registration of the nodes.
+ * files, the registration of the nodes, and transfers and requests of
+ * other tasks meeting a reset, a stop, a prepare or a sync.
  */
 #include <qarno/errno.h>
 #include <qarno/fcntl.h>
 #include <qarno/ktest.h>
+#include <qarno/mutex.h>
 #include <qarno/poll.h>
 #include <qarno/sched.h>
 #include <qarno/signal.h>
@@ -460,13 +462,34 @@ int run_transfer(void *arg)
 	do_exit(0);
 }
 
+/* A request of a node on an int, run by a task of its own. */
+struct request_task {
+	osst::node *n;
+	unsigned cmd;
+	int value;
+	long result;
+};
+
+int run_request(void *arg)
+{
+	auto *t = static_cast<request_task *>(arg);
+	t->result = t->n->req(t->cmd, &t->value);
+	do_exit(0);
+}
+
+/* fn's task started, and given the processor until waiting() holds: its pid. */
+template <typename Waiting> long start_until(int (*fn)(void *), void *arg, Waiting waiting)
+{
+	long pid = kernel_thread(fn, arg, CLONE_VM | CLONE_FS | CLONE_FILES | SIGCHLD);
+	for (int i = 0; pid > 0 && i < 100 && !waiting(); i++)
+		msleep(1);
+	return pid;
+}
+
 /* The task started, and waiting on the runtime's transfer queue: its pid. */
 long start_waiting(transfer_task *t, snd_pcm_runtime *runtime)
 {
-	long pid = kernel_thread(run_transfer, t, CLONE_VM | CLONE_FS | CLONE_FILES | SIGCHLD);
-	for (int i = 0; pid > 0 && i < 100 && !waitqueue_active(&runtime->tsleep); i++)
-		msleep(1);
-	return pid;
+	return start_until(run_transfer, t, [&] { return waitqueue_active(&runtime->tsleep); });
 }
 
 /*
@@ -540,6 +563,40 @@ KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, prepare_after_a_stopped_waiting_write_emp
 	KT_EXPECT_EQ(t.oss(0)->period_ptr, size_t(0));
 	KT_EXPECT_EQ(t.runtime(0)->status->state, int(SND_PCM_STATE_PREPARED));
 	KT_EXPECT_EQ(t.runtime(0)->control->appl_ptr, 0ul);
+}
+
+/*
+ * A task that found the stream to be prepared waits for the parameter
+ * lock while another prepares it and stages bytes: once it has the lock,
+ * the stream is prepared already, and the staged bytes stay to be played.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, prepare_after_a_wait_for_the_lock_keeps_what_was_staged_meanwhile)
+{
+	dsp t(O_WRONLY);
+	KT_ASSERT_TRUE(t.n.ok());
+	KT_ASSERT_EQ(t.n.get(OSS_DSP_GET_BLOCK_SIZE), 4096l);
+	KT_ASSERT_EQ(t.oss(0)->prepare, 1u);
+	mutex *lock = &t.oss(0)->params_lock;
+	/* Held as a transfer holds it. */
+	mutex_lock(lock);
+	static request_task d;
+	d = {&t.n, OSS_DSP_GET_OUTPUT_DELAY, -1, -1};
+	long pid = start_until(run_request, &d, [&] { return !list_empty(&lock->wait_list); });
+	KT_ASSERT_GT(pid, 0l);
+	KT_EXPECT_FALSE(list_empty(&lock->wait_list));
+	mutex_unlock(lock);
+	/* The woken task has not run yet: this write prepares and stages first. */
+	static unsigned char buf[100];
+	for (unsigned i = 0; i < sizeof(buf); i++)
+		buf[i] = u8(i + 1);
+	KT_EXPECT_EQ(t.n.write(buf, sizeof(buf)), long(sizeof(buf)));
+	KT_EXPECT_EQ(sys_wait4(int(pid), nullptr, 0, nullptr), pid);
+	KT_EXPECT_EQ(d.result, 0l);
+	KT_EXPECT_EQ(d.value, 0);
+	KT_EXPECT_EQ(t.oss(0)->buffer_used, sizeof(buf));
+	KT_EXPECT_EQ(t.n.ioctl(OSS_DSP_SYNC, nullptr), 0l);
+	KT_EXPECT_EQ(t.chip().played_frames, 4096ul);
+	KT_EXPECT_MEMEQ(t.chip().record, buf, sizeof(buf));
 }
 
 /* A sync while another task's read waits for the rest of a fragment leaves the staging buffer empty. */
