@@ -599,15 +599,22 @@ KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, prepare_after_a_wait_for_the_lock_keeps_w
 	KT_EXPECT_MEMEQ(t.chip().record, buf, sizeof(buf));
 }
 
-/* A sync while another task's read waits for the rest of a fragment leaves the staging buffer empty. */
-KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, capture_sync_during_a_waiting_read_empties_the_staging_buffer)
+/*
+ * A sync while another task's read waits for the rest of a fragment stops
+ * the stream first: the read ends with what was captured, and the sync
+ * empties the staging buffer after it.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, capture_sync_during_a_waiting_read_ends_it_and_empties_the_staging_buffer)
 {
 	dsp t(O_RDONLY);
 	KT_ASSERT_TRUE(t.n.ok());
-	KT_ASSERT_EQ(t.n.get(OSS_DSP_GET_BLOCK_SIZE), 4096l);
+	/* 16384-byte fragments: 2 s of 8 kHz mono. */
+	int word = 0x0002000e;
+	KT_ASSERT_EQ(t.n.req(OSS_DSP_SET_FRAGMENT, &word), 0l);
+	KT_ASSERT_EQ(t.n.get(OSS_DSP_GET_BLOCK_SIZE), 16384l);
 	KT_EXPECT_EQ(t.n.poll(), unsigned(POLLIN | POLLRDNORM));
 	KT_ASSERT_EQ(t.runtime(1)->status->state, int(SND_PCM_STATE_RUNNING));
-	/* Half a fragment of 8 kHz mono is there: the reader takes it and waits for the rest. */
+	/* An eighth of a fragment is there: the reader takes it and waits for the rest. */
 	msleep(256);
 	static unsigned char buf[100];
 	static transfer_task r;
@@ -621,4 +628,9 @@ KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, capture_sync_during_a_waiting_read_emptie
 	KT_EXPECT_EQ(t.oss(1)->buffer_used, size_t(0));
 	KT_EXPECT_EQ(t.oss(1)->prepare, 1u);
 	KT_EXPECT_EQ(t.runtime(1)->status->state, int(SND_PCM_STATE_SETUP));
+	/* The bytes taken from the card: what 256 ms and a little more captured, not the fragment. */
+	oss_pointer ptr = {};
+	KT_EXPECT_EQ(t.n.ioctl(OSS_DSP_GET_INPUT_POINTER, &ptr), 0l);
+	KT_EXPECT_GE(ptr.bytes, 2048);
+	KT_EXPECT_LT(ptr.bytes, 16384);
 }
