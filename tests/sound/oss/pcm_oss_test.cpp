@@ -3,12 +3,15 @@
  * and the test card's /dev/dsp and /dev/audio opened through the VFS: the
  * settings applied to the hardware, the staging of short writes, sync,
  * capture started by poll, the requests' answers and errors, the "oss"
- * files, the registration of the nodes, and transfers and requests of
- * other tasks meeting a reset, a stop, a prepare or a sync.
+ * files, the registration of the nodes, mapped streams, and transfers and
+ * requests of other tasks meeting a reset, a stop, a prepare or a sync.
  */
 #include <qarno/errno.h>
 #include <qarno/fcntl.h>
+#include <qarno/guard.h>
+#include <qarno/irqflags.h>
 #include <qarno/ktest.h>
+#include <qarno/mm_types.h>
 #include <qarno/mutex.h>
 #include <qarno/poll.h>
 #include <qarno/sched.h>
@@ -442,6 +445,145 @@ KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, nodes_and_status_lines_come_with_the_card
 	}
 	KT_EXPECT_STREQ(sndt::proc_text("/proc/asound/oss/devices"), "");
 	KT_EXPECT_EQ(chardevt::open_error(nodes.open(SND_OSS_MAJOR, osst::dsp_minor(0))), long(-ENODEV));
+}
+
+namespace {
+
+/* A mapping of a node's buffer as mmap(2) makes it, unmapped at the end. */
+struct mapping {
+	vm_area_struct vma = {};
+	long err;
+	mapping(osst::node &n, unsigned long flags, size_t bytes, unsigned long pgoff = 0)
+	{
+		vma.vm_start = 0x10000000;
+		vma.vm_end = vma.vm_start + bytes;
+		vma.vm_flags = flags;
+		vma.vm_pgoff = pgoff;
+		err = n.f->f_op->mmap(n.f, &vma);
+	}
+	~mapping()
+	{
+		if (!err)
+			vma.vm_ops->close(&vma);
+	}
+	mapping(const mapping &) = delete;
+	mapping &operator=(const mapping &) = delete;
+	snd_pcm_substream *substream() const { return static_cast<snd_pcm_substream *>(vma.vm_private_data); }
+};
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, mapping_takes_the_direction_of_its_access)
+{
+	{
+		dsp w(O_WRONLY);
+		KT_ASSERT_TRUE(w.n.ok());
+		KT_EXPECT_EQ(mapping(w.n, VM_READ, 4096).err, long(-ENXIO));
+	}
+	dsp t;
+	KT_ASSERT_TRUE(t.n.ok());
+	KT_ASSERT_EQ(t.n.get(OSS_DSP_GET_BLOCK_SIZE), 4096l);
+	static const struct {
+		unsigned long flags;
+		unsigned long pgoff;
+		long err;
+		int stream;
+	} cases[] = {
+		{ VM_READ | VM_WRITE, 0, 0, SND_PCM_STREAM_PLAYBACK },
+		{ VM_WRITE, 0, 0, SND_PCM_STREAM_PLAYBACK },
+		{ VM_READ, 0, 0, SND_PCM_STREAM_CAPTURE },
+		{ 0, 0, -EINVAL, -1 },
+		{ VM_WRITE, 1, -EINVAL, -1 },
+	};
+	for (const auto &c : cases) {
+		mapping m(t.n, c.flags, 65536, c.pgoff);
+		char got[96], want[96];
+		snprintf(got, sizeof(got), "flags %lu at page %lu: %ld", c.flags, c.pgoff, m.err);
+		snprintf(want, sizeof(want), "flags %lu at page %lu: %ld", c.flags, c.pgoff, c.err);
+		KT_EXPECT_STREQ(got, want);
+		if (m.err)
+			continue;
+		KT_EXPECT_TRUE(m.substream() == t.n.substream(c.stream));
+		KT_EXPECT_EQ(m.vma.vm_flags & VM_READ, VM_READ);
+		snd_pcm_runtime *runtime = t.runtime(c.stream);
+		KT_EXPECT_EQ(t.oss(c.stream)->mmap_bytes, size_t(65536));
+		KT_EXPECT_EQ(int(runtime->access), int(SND_PCM_ACCESS_MMAP_INTERLEAVED));
+		KT_EXPECT_EQ(runtime->stop_threshold, runtime->boundary);
+		KT_EXPECT_EQ(runtime->silence_threshold, 0ul);
+		KT_EXPECT_EQ(runtime->silence_size, 0ul);
+		/* Mapped, the stream takes no transfers. */
+		static unsigned char buf[16];
+		KT_EXPECT_EQ(c.stream == SND_PCM_STREAM_PLAYBACK ? t.n.write(buf, sizeof(buf)) : t.n.read(buf, sizeof(buf)),
+			     long(-ENXIO));
+	}
+	/* A ring whose mapping would not show the samples is not mapped. */
+	t.runtime(0)->info &= ~qtest_pcm::info_mmap_valid;
+	KT_EXPECT_EQ(mapping(t.n, VM_WRITE, 65536).err, long(-EIO));
+	t.runtime(0)->info |= qtest_pcm::info_mmap_valid;
+	/* New settings of a mapped stream: its access, and no more buffer than the mapping. */
+	{
+		mapping m(t.n, VM_WRITE, 8192);
+		KT_ASSERT_EQ(m.err, 0l);
+		KT_EXPECT_EQ(t.n.set(OSS_DSP_SET_RATE, 44100), 44100l);
+		KT_EXPECT_EQ(t.n.get(OSS_DSP_GET_BLOCK_SIZE), 4096l);
+		snd_pcm_runtime *runtime = t.runtime(0);
+		KT_EXPECT_EQ(runtime->buffer_size, 8192ul);
+		KT_EXPECT_EQ(runtime->periods, 2u);
+		KT_EXPECT_EQ(int(runtime->access), int(SND_PCM_ACCESS_MMAP_INTERLEAVED));
+		KT_EXPECT_EQ(runtime->stop_threshold, runtime->boundary);
+		KT_EXPECT_EQ(runtime->silence_size, 0ul);
+	}
+}
+
+/*
+ * Mapped streams of a duplex file: the trigger starts them (the whole
+ * playback ring counts as written), a pointer request counts the period
+ * interrupts since the last one and keeps the playback ring full, and poll
+ * reports an interrupt since that request.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, mapped_streams_run_on_trigger_pointer_and_poll)
+{
+	dsp t;
+	KT_ASSERT_TRUE(t.n.ok());
+	/* 48 kHz 8-bit mono: 4096-frame periods of 85 ms, 16 of them. */
+	KT_ASSERT_EQ(t.n.set(OSS_DSP_SET_RATE, 48000), 48000l);
+	KT_ASSERT_EQ(t.n.get(OSS_DSP_GET_BLOCK_SIZE), 4096l);
+	int trigger = 0;
+	KT_ASSERT_EQ(t.n.req(OSS_DSP_SET_TRIGGER, &trigger), 0l);
+	mapping p(t.n, VM_WRITE, 65536), c(t.n, VM_READ, 65536);
+	KT_ASSERT_EQ(p.err, 0l);
+	KT_ASSERT_EQ(c.err, 0l);
+	trigger = OSS_PCM_ENABLE_OUTPUT | OSS_PCM_ENABLE_INPUT;
+	KT_ASSERT_EQ(t.n.req(OSS_DSP_SET_TRIGGER, &trigger), 0l);
+	for (int stream = 0; stream < 2; stream++)
+		KT_EXPECT_EQ(t.runtime(stream)->status->state, int(SND_PCM_STATE_RUNNING));
+	KT_EXPECT_EQ(t.runtime(0)->control->appl_ptr, 65536ul);
+	KT_EXPECT_EQ(t.runtime(1)->control->appl_ptr, 0ul);
+	msleep(200);
+	KT_EXPECT_EQ(t.n.poll(), unsigned(POLLOUT | POLLWRNORM | POLLIN | POLLRDNORM));
+	{
+		/* The position stays while it is looked at. */
+		guard<irqsave> g;
+		static const unsigned requests[] = { OSS_DSP_GET_OUTPUT_POINTER, OSS_DSP_GET_INPUT_POINTER };
+		for (int stream = 0; stream < 2; stream++) {
+			snd_pcm_runtime *runtime = t.runtime(stream);
+			oss_pointer ptr = {};
+			KT_EXPECT_EQ(t.n.ioctl(requests[stream], &ptr), 0l);
+			snd_pcm_uframes_t irq = runtime->hw_ptr_interrupt, hw = runtime->status->hw_ptr;
+			KT_EXPECT_GE(irq, 2 * 4096ul);
+			KT_EXPECT_EQ(ptr.blocks, int(irq / 4096));
+			KT_EXPECT_EQ(ptr.bytes, int(hw));
+			KT_EXPECT_EQ(ptr.ptr, int(hw % 65536));
+			KT_EXPECT_EQ(runtime->control->appl_ptr, stream == SND_PCM_STREAM_PLAYBACK ? irq + 65536 : 0ul);
+			KT_EXPECT_EQ(t.n.ioctl(requests[stream], &ptr), 0l);
+			KT_EXPECT_EQ(ptr.blocks, 0);
+		}
+		KT_EXPECT_EQ(t.n.poll(), 0u);
+	}
+	msleep(100);
+	KT_EXPECT_EQ(t.n.poll(), unsigned(POLLOUT | POLLWRNORM | POLLIN | POLLRDNORM));
+	/* Stopped, so that the close has no mapped ring to drain. */
+	KT_EXPECT_EQ(t.n.ioctl(OSS_DSP_RESET, nullptr), 0l);
 }
 
 namespace {
