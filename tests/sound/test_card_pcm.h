@@ -74,11 +74,8 @@ inline stream_state *state_of(snd_pcm_substream *substream) { return &chip_of(su
 
 inline constexpr u64 formats = (1ull << 1) | (1ull << 2) | (1ull << 10) | (1ull << 32); /* U8 S16_LE S32_LE S24_3LE */
 
-/* The info bit of a ring whose mapping shows the samples themselves: plain pages do. */
-inline constexpr u32 info_mmap_valid = 1u << 1;
-
 inline constexpr snd_pcm_hardware hardware = {
-	.info = SND_PCM_INFO_MMAP | info_mmap_valid | SND_PCM_INFO_INTERLEAVED | SND_PCM_INFO_NONINTERLEAVED |
+	.info = SND_PCM_INFO_MMAP | SND_PCM_INFO_MMAP_VALID | SND_PCM_INFO_INTERLEAVED | SND_PCM_INFO_NONINTERLEAVED |
 		SND_PCM_INFO_PAUSE,
 	.formats = formats,
 	.rates = SND_PCM_RATE_CONTINUOUS | 0x1fff,

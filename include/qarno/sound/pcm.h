@@ -65,6 +65,7 @@ enum : int {
 
 /* Capability bits of snd_pcm_hardware.info, of the runtime and of hw_params info. */
 constexpr u32 SND_PCM_INFO_MMAP = 1u << 0;
+constexpr u32 SND_PCM_INFO_MMAP_VALID = 1u << 1; /* a mapping shows the samples themselves */
 constexpr u32 SND_PCM_INFO_INTERLEAVED = 1u << 8;
 constexpr u32 SND_PCM_INFO_NONINTERLEAVED = 1u << 9;
 constexpr u32 SND_PCM_INFO_COMPLEX = 1u << 10;

@@ -33,7 +33,6 @@
 
 namespace {
 
-constexpr u32 SND_PCM_INFO_MMAP_VALID = 1u << 1;
 snd_pcm_oss_file *oss_file_of(file *f) { return static_cast<snd_pcm_oss_file *>(f->private_data); }
 
 int put_int(int value, void *arg) { return user_write_value(value, static_cast<int *>(arg)) ? -EFAULT : 0; }

@@ -517,9 +517,9 @@ KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, mapping_takes_the_direction_of_its_access
 			     long(-ENXIO));
 	}
 	/* A ring whose mapping would not show the samples is not mapped. */
-	t.runtime(0)->info &= ~qtest_pcm::info_mmap_valid;
+	t.runtime(0)->info &= ~SND_PCM_INFO_MMAP_VALID;
 	KT_EXPECT_EQ(mapping(t.n, VM_WRITE, 65536).err, long(-EIO));
-	t.runtime(0)->info |= qtest_pcm::info_mmap_valid;
+	t.runtime(0)->info |= SND_PCM_INFO_MMAP_VALID;
 	/* New settings of a mapped stream: its access, and no more buffer than the mapping. */
 	{
 		mapping m(t.n, VM_WRITE, 8192);
