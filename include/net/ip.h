@@ -241,22 +241,22 @@ void inet_get_local_port_range(int *low, int *high);
 /* The groups that may make ping sockets, read whole. */
 void inet_get_ping_group_range_net(net *ns, u32 *low, u32 *high);
 
-/* Statistics, by set and name */
+/* Statistics, by set and name; each change masks interrupts (net/snmp.h). */
 
-inline void IP_INC_STATS(net *ns, ip_mib f) { ns->ipv4.mib.ip[u8(f)]++; }
-inline void IP_ADD_STATS(net *ns, ip_mib f, u64 n) { ns->ipv4.mib.ip[u8(f)] += n; }
+inline void IP_INC_STATS(net *ns, ip_mib f) { snmp_mib_add(ns->ipv4.mib.ip[u8(f)], 1); }
+inline void IP_ADD_STATS(net *ns, ip_mib f, u64 n) { snmp_mib_add(ns->ipv4.mib.ip[u8(f)], n); }
 /* A packet counter and its octet counter (InOctets beside InReceives, InMcastOctets beside InMcastPkts...). */
 void IP_UPD_PO_STATS(net *ns, ip_mib packets, unsigned int len);
-inline void NET_INC_STATS(net *ns, ext_mib f) { ns->ipv4.mib.ext[u8(f)]++; }
-inline void NET_ADD_STATS(net *ns, ext_mib f, unsigned long n) { ns->ipv4.mib.ext[u8(f)] += n; }
-inline void ICMP_INC_STATS(net *ns, icmp_mib f) { ns->ipv4.mib.icmp[u8(f)]++; }
+inline void NET_INC_STATS(net *ns, ext_mib f) { snmp_mib_add(ns->ipv4.mib.ext[u8(f)], 1); }
+inline void NET_ADD_STATS(net *ns, ext_mib f, unsigned long n) { snmp_mib_add(ns->ipv4.mib.ext[u8(f)], n); }
+inline void ICMP_INC_STATS(net *ns, icmp_mib f) { snmp_mib_add(ns->ipv4.mib.icmp[u8(f)], 1); }
 /* A received (out false) or sent ICMP message of that type. */
-inline void ICMPMSG_INC_STATS(net *ns, bool out, u8 type) { ns->ipv4.mib.icmpmsg[(out ? 256 : 0) + type]++; }
-inline void TCP_INC_STATS(net *ns, tcp_mib f) { ns->ipv4.mib.tcp[u8(f)]++; }
-inline void TCP_ADD_STATS(net *ns, tcp_mib f, unsigned long n) { ns->ipv4.mib.tcp[u8(f)] += n; }
+inline void ICMPMSG_INC_STATS(net *ns, bool out, u8 type) { snmp_mib_add(ns->ipv4.mib.icmpmsg[(out ? 256 : 0) + type], 1); }
+inline void TCP_INC_STATS(net *ns, tcp_mib f) { snmp_mib_add(ns->ipv4.mib.tcp[u8(f)], 1); }
+inline void TCP_ADD_STATS(net *ns, tcp_mib f, unsigned long n) { snmp_mib_add(ns->ipv4.mib.tcp[u8(f)], n); }
 inline void UDP_INC_STATS(net *ns, udp_mib f, bool lite)
 {
-	(lite ? ns->ipv4.mib.udplite : ns->ipv4.mib.udp)[u8(f)]++;
+	snmp_mib_add((lite ? ns->ipv4.mib.udplite : ns->ipv4.mib.udp)[u8(f)], 1);
 }
 
 /* IP-level socket options, control messages and the error queue (ip_sockglue.cpp). */

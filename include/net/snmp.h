@@ -2,13 +2,19 @@
  * The IPv4 statistics counter sets. A counter is named by its set and its
  * /proc name (ip_mib::InHdrErrors, ext_mib::ListenDrops); the values are
  * the indices the files show them by. Index 0 of every set is not a
- * counter. The sets live in the namespace (net->mib); on this
- * uniprocessor one copy stands for the per-processor ones, the 32-bit
- * counters changed in bottom-half context or with interrupts masked, the
- * 64-bit ones with bottom halves disabled.
+ * counter. The sets live in the namespace (net->ipv4.mib); on this
+ * uniprocessor one copy stands for the per-processor ones.
+ *
+ * A change is a load and a store, two of each for a 64-bit counter: a
+ * software interrupt changing the same counter between them loses its
+ * count. So every change masks interrupts (snmp_mib_add), whatever the
+ * caller's context; for the 64-bit ones that holds bottom halves off too,
+ * and some callers have interrupts masked already, where bottom halves
+ * could not be enabled again.
  */
 #pragma once
 
+#include <qarno/irqflags.h>
 #include <qarno/types.h>
 
 enum class ip_mib : u8 {
@@ -68,3 +74,15 @@ struct ipv4_mibs {
 	unsigned long udplite[u8(udp_mib::MAX)];
 	unsigned long ext[u8(ext_mib::MAX)];
 };
+
+__always_inline void snmp_mib_add(unsigned long &counter, unsigned long n)
+{
+	guard<irqsave> g;
+	counter += n;
+}
+
+__always_inline void snmp_mib_add(u64 &counter, u64 n)
+{
+	guard<irqsave> g;
+	counter += n;
+}

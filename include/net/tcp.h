@@ -282,7 +282,7 @@ inline tcp_sock *tcp_sk(const sock *sk)
 extern proto tcp_prot;
 extern const net_protocol tcp_protocol;
 
-inline void TCP_DEC_STATS(net *ns, tcp_mib f) { ns->ipv4.mib.tcp[u8(f)]--; }
+inline void TCP_DEC_STATS(net *ns, tcp_mib f) { snmp_mib_add(ns->ipv4.mib.tcp[u8(f)], -1ul); }
 
 /* Tunables of the socket calls, receive, close and limits. */
 extern int sysctl_tcp_reordering;

@@ -1,0 +1,115 @@
+/*
+ * The counters changed by a task while a software interrupt changes them
+ * too. The software interrupt is a timer's tasklet every 50 us, run on
+ * the way out of the timer's interrupt where the task was: the emulated
+ * board takes that interrupt at any instruction, the hosted machine only
+ * where the task spins, so there the test cannot fail. The counters are
+ * those of a namespace record of the test's own: the files' stay as they
+ * were.
+ */
+#include <net/icmp.h>
+#include <net/ip.h>
+#include <net/tcp.h>
+#include <qarno/interrupt.h>
+#include <qarno/jiffies.h>
+#include <qarno/ktest.h>
+#include <qarno/slab.h>
+#include "tests/net/ipv4/sock_fixture.h"
+
+namespace {
+
+constexpr long PERIOD_NS = 50000;
+
+net *ns;
+tasklet_hrtimer storm;
+void (*storm_fn)();
+unsigned long storm_runs;
+
+hrtimer_restart storm_run(hrtimer *t)
+{
+	storm_fn();
+	storm_runs++;
+	hrtimer_forward(t, hrtimer_cb_get_time(t), ktime_set(0, PERIOD_NS));
+	return HRTIMER_RESTART;
+}
+
+/* task() over and over while the tasklet runs soft() runs times (or 3 s pass); task()'s rounds. */
+unsigned long race(void (*task)(), void (*soft)(), unsigned long runs)
+{
+	storm_fn = soft;
+	storm_runs = 0;
+	unsigned long rounds = 0, end = jiffies + 3 * HZ;
+	inett::irqs_on on;
+	tasklet_hrtimer_init(&storm, storm_run, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	tasklet_hrtimer_start(&storm, ktime_set(0, PERIOD_NS), HRTIMER_MODE_REL);
+	while (__atomic_load_n(&storm_runs, __ATOMIC_RELAXED) < runs && time_before(jiffies, end)) {
+		task();
+		rounds++;
+		cpu_relax();
+	}
+	tasklet_hrtimer_cancel(&storm);
+	return rounds;
+}
+
+struct net_record {
+	net_record() { ns = static_cast<net *>(kmalloc(sizeof(net), GFP_KERNEL | __GFP_ZERO)); }
+	~net_record() { kfree(ns); }
+};
+
+/* Every helper, each on a counter of its own, and what one change adds. */
+const ipv4_mibs &mib() { return ns->ipv4.mib; }
+constexpr struct {
+	const char *what;
+	void (*change)();
+	u64 (*value)();
+	u64 step;
+} helpers[] = {
+	{ "IP_INC_STATS", [] { IP_INC_STATS(ns, ip_mib::InReceives); },
+	  [] { return mib().ip[u8(ip_mib::InReceives)]; }, 1 },
+	{ "IP_ADD_STATS", [] { IP_ADD_STATS(ns, ip_mib::InOctets, 1500); },
+	  [] { return mib().ip[u8(ip_mib::InOctets)]; }, 1500 },
+	{ "IP_UPD_PO_STATS", [] { IP_UPD_PO_STATS(ns, ip_mib::OutRequests, 40); },
+	  [] { return mib().ip[u8(ip_mib::OutOctets)]; }, 40 },
+	{ "NET_INC_STATS", [] { NET_INC_STATS(ns, ext_mib::ListenDrops); },
+	  [] { return (u64)mib().ext[u8(ext_mib::ListenDrops)]; }, 1 },
+	{ "NET_ADD_STATS", [] { NET_ADD_STATS(ns, ext_mib::TCPRcvCoalesce, 3); },
+	  [] { return (u64)mib().ext[u8(ext_mib::TCPRcvCoalesce)]; }, 3 },
+	{ "ICMP_INC_STATS", [] { ICMP_INC_STATS(ns, icmp_mib::InMsgs); },
+	  [] { return (u64)mib().icmp[u8(icmp_mib::InMsgs)]; }, 1 },
+	{ "ICMPMSG_INC_STATS", [] { ICMPMSG_INC_STATS(ns, true, ICMP_ECHO); },
+	  [] { return (u64)mib().icmpmsg[256 + ICMP_ECHO]; }, 1 },
+	{ "TCP_INC_STATS", [] { TCP_INC_STATS(ns, tcp_mib::InSegs); },
+	  [] { return (u64)mib().tcp[u8(tcp_mib::InSegs)]; }, 1 },
+	{ "TCP_ADD_STATS", [] { TCP_ADD_STATS(ns, tcp_mib::OutSegs, 2); },
+	  [] { return (u64)mib().tcp[u8(tcp_mib::OutSegs)]; }, 2 },
+	{ "TCP_DEC_STATS", [] { TCP_DEC_STATS(ns, tcp_mib::CurrEstab); },
+	  [] { return (u64)-mib().tcp[u8(tcp_mib::CurrEstab)]; }, 1 },
+	{ "UDP_INC_STATS", [] { UDP_INC_STATS(ns, udp_mib::InDatagrams, false); },
+	  [] { return (u64)mib().udp[u8(udp_mib::InDatagrams)]; }, 1 },
+	{ "UDP_INC_STATS lite", [] { UDP_INC_STATS(ns, udp_mib::InErrors, true); },
+	  [] { return (u64)mib().udplite[u8(udp_mib::InErrors)]; }, 1 },
+};
+
+void change_all()
+{
+	for (const auto &h : helpers)
+		h.change();
+}
+
+} // namespace
+
+KTEST(ipv4_snmp, changes_from_a_task_and_a_software_interrupt_all_count)
+{
+	net_record r;
+	KT_ASSERT_NOT_NULL(ns);
+	constexpr unsigned long RUNS = 4000;
+	unsigned long rounds = race(change_all, change_all, RUNS);
+	KT_EXPECT_GE(storm_runs, RUNS);
+	KT_EXPECT_GE(rounds, RUNS);
+	for (const auto &h : helpers) {
+		u64 want = (rounds + storm_runs) * h.step;
+		if (h.value() != want)
+			printk("case: %s\n", h.what);
+		KT_EXPECT_EQ(h.value(), want);
+	}
+}
