@@ -10,7 +10,9 @@
  * count. So every change masks interrupts (snmp_mib_add), whatever the
  * caller's context; for the 64-bit ones that holds bottom halves off too,
  * and some callers have interrupts masked already, where bottom halves
- * could not be enabled again.
+ * could not be enabled again. A 64-bit counter is read with bottom halves
+ * disabled (snmp_fold_field64), so that no change comes between its two
+ * words.
  */
 #pragma once
 
@@ -86,3 +88,7 @@ __always_inline void snmp_mib_add(u64 &counter, u64 n)
 	guard<irqsave> g;
 	counter += n;
 }
+
+/* The value of a 32-bit counter of a set, and of a 64-bit one. */
+unsigned long snmp_fold_field(const unsigned long *mib, int offt);
+u64 snmp_fold_field64(const u64 *mib, int offt);

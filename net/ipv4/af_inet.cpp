@@ -273,6 +273,17 @@ static pernet_operations ipv4_mib_ops = {
 	.init = ipv4_mib_init_net,
 };
 
+unsigned long snmp_fold_field(const unsigned long *mib, int offt)
+{
+	return __atomic_load_n(&mib[offt], __ATOMIC_RELAXED);
+}
+
+u64 snmp_fold_field64(const u64 *mib, int offt)
+{
+	guard<bh_disabled> g;
+	return mib[offt];
+}
+
 static int inet_init()
 {
 	sysctl_local_reserved_ports = static_cast<unsigned long *>(kmalloc(65536 / 8, GFP_KERNEL | __GFP_ZERO));

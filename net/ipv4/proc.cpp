@@ -115,10 +115,11 @@ void icmpmsg_put(seq_file *seq, const unsigned long *msgs)
 		count = 0;
 	};
 	for (int i = 0; i < ICMPMSG_MIB_MAX; i++) {
-		if (!msgs[i])
+		unsigned long v = snmp_fold_field(msgs, i);
+		if (!v)
 			continue;
 		type[count] = i;
-		vals[count] = msgs[i];
+		vals[count] = v;
 		if (++count == PERLINE)
 			flush();
 	}
@@ -134,12 +135,14 @@ void icmp_put(seq_file *seq, const ipv4_mibs &mib)
 	seq_puts(seq, " OutMsgs OutErrors");
 	for (const auto &m : icmpmibmap)
 		seq_printf(seq, " Out%s", m.name);
-	seq_printf(seq, "\nIcmp: %lu %lu", mib.icmp[u8(icmp_mib::InMsgs)], mib.icmp[u8(icmp_mib::InErrors)]);
+	seq_printf(seq, "\nIcmp: %lu %lu", snmp_fold_field(mib.icmp, u8(icmp_mib::InMsgs)),
+		   snmp_fold_field(mib.icmp, u8(icmp_mib::InErrors)));
 	for (const auto &m : icmpmibmap)
-		seq_printf(seq, " %lu", mib.icmpmsg[m.index]);
-	seq_printf(seq, " %lu %lu", mib.icmp[u8(icmp_mib::OutMsgs)], mib.icmp[u8(icmp_mib::OutErrors)]);
+		seq_printf(seq, " %lu", snmp_fold_field(mib.icmpmsg, m.index));
+	seq_printf(seq, " %lu %lu", snmp_fold_field(mib.icmp, u8(icmp_mib::OutMsgs)),
+		   snmp_fold_field(mib.icmp, u8(icmp_mib::OutErrors)));
 	for (const auto &m : icmpmibmap)
-		seq_printf(seq, " %lu", mib.icmpmsg[m.index + 256]);
+		seq_printf(seq, " %lu", snmp_fold_field(mib.icmpmsg, m.index + 256));
 }
 
 template <typename E, int N> void names_put(seq_file *seq, const char *head, const mib_item<E> (&list)[N])
@@ -154,7 +157,7 @@ template <int N> void udp_put(seq_file *seq, const char *head, const unsigned lo
 	names_put(seq, head, list);
 	seq_puts(seq, head);
 	for (const auto &m : list)
-		seq_printf(seq, " %lu", set[u8(m.field)]);
+		seq_printf(seq, " %lu", snmp_fold_field(set, u8(m.field)));
 }
 
 int snmp_seq_show(seq_file *seq, void *)
@@ -164,7 +167,7 @@ int snmp_seq_show(seq_file *seq, void *)
 	names_put(seq, "Ip: Forwarding DefaultTTL", snmp4_ipstats_list);
 	seq_printf(seq, "\nIp: %d %d", IPV4_DEVCONF_ALL(IPV4_DEVCONF_FORWARDING) ? 1 : 2, sysctl_ip_default_ttl);
 	for (const auto &m : snmp4_ipstats_list)
-		seq_printf(seq, " %llu", (unsigned long long)mib.ip[u8(m.field)]);
+		seq_printf(seq, " %llu", (unsigned long long)snmp_fold_field64(mib.ip, u8(m.field)));
 
 	icmp_put(seq, mib);
 	icmpmsg_put(seq, mib.icmpmsg);
@@ -172,10 +175,11 @@ int snmp_seq_show(seq_file *seq, void *)
 	names_put(seq, "\nTcp:", snmp4_tcp_list);
 	seq_puts(seq, "\nTcp:");
 	for (const auto &m : snmp4_tcp_list) {
+		unsigned long v = snmp_fold_field(mib.tcp, u8(m.field));
 		if (m.field == tcp_mib::MaxConn)
-			seq_printf(seq, " %ld", (long)mib.tcp[u8(m.field)]);
+			seq_printf(seq, " %ld", (long)v);
 		else
-			seq_printf(seq, " %lu", mib.tcp[u8(m.field)]);
+			seq_printf(seq, " %lu", v);
 	}
 	udp_put(seq, "\nUdp:", mib.udp, snmp4_udp_list);
 	udp_put(seq, "\nUdpLite:", mib.udplite, snmp4_udp_list);
@@ -191,11 +195,11 @@ int netstat_seq_show(seq_file *seq, void *)
 		seq_printf(seq, " %s", name);
 	seq_puts(seq, "\nTcpExt:");
 	for (int i = 1; i < u8(ext_mib::MAX); i++)
-		seq_printf(seq, " %lu", mib.ext[i]);
+		seq_printf(seq, " %lu", snmp_fold_field(mib.ext, i));
 	names_put(seq, "\nIpExt:", snmp4_ipextstats_list);
 	seq_puts(seq, "\nIpExt:");
 	for (const auto &m : snmp4_ipextstats_list)
-		seq_printf(seq, " %llu", (unsigned long long)mib.ip[u8(m.field)]);
+		seq_printf(seq, " %llu", (unsigned long long)snmp_fold_field64(mib.ip, u8(m.field)));
 	seq_putc(seq, '\n');
 	return 0;
 }

@@ -9,6 +9,7 @@
 #include <qarno/string.h>
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/net/ipv4/sock_fixture.h"
 
 using namespace proct;
 
@@ -17,8 +18,10 @@ namespace {
 char text[8192];
 char want[8192];
 
+/* With interrupts on, as every reader has them: the files read counters with bottom halves disabled. */
 const char *read_text(const char *path)
 {
+	inett::irqs_on on;
 	long n = read_file(path, text, sizeof(text), 7);
 	return n < 0 ? "(error)" : text;
 }

@@ -1,11 +1,11 @@
 /*
  * The counters changed by a task while a software interrupt changes them
- * too. The software interrupt is a timer's tasklet every 50 us, run on
- * the way out of the timer's interrupt where the task was: the emulated
- * board takes that interrupt at any instruction, the hosted machine only
- * where the task spins, so there the test cannot fail. The counters are
- * those of a namespace record of the test's own: the files' stay as they
- * were.
+ * too, and a 64-bit counter read while changes carry into its high word.
+ * The software interrupt is a timer's tasklet every 50 us, run on the way
+ * out of the timer's interrupt where the task was: the emulated board
+ * takes that interrupt at any instruction, the hosted machine only where
+ * the task spins, so there the tests cannot fail. The counters are those
+ * of a namespace record of the tests' own: the files' stay as they were.
  */
 #include <net/icmp.h>
 #include <net/ip.h>
@@ -96,6 +96,18 @@ void change_all()
 		h.change();
 }
 
+/* The reader's last value and how often a value came out below the one before. */
+u64 last_read;
+unsigned long backwards;
+
+void read_octets()
+{
+	u64 v = snmp_fold_field64(ns->ipv4.mib.ip, u8(ip_mib::InOctets));
+	if (v < last_read)
+		backwards++;
+	last_read = v;
+}
+
 } // namespace
 
 KTEST(ipv4_snmp, changes_from_a_task_and_a_software_interrupt_all_count)
@@ -112,4 +124,18 @@ KTEST(ipv4_snmp, changes_from_a_task_and_a_software_interrupt_all_count)
 			printk("case: %s\n", h.what);
 		KT_EXPECT_EQ(h.value(), want);
 	}
+}
+
+KTEST(ipv4_snmp, a_64_bit_read_never_goes_back_across_a_carry)
+{
+	net_record r;
+	KT_ASSERT_NOT_NULL(ns);
+	last_read = 0;
+	backwards = 0;
+	/* Every other change carries into the high word. */
+	constexpr unsigned long RUNS = 4000;
+	race(read_octets, [] { IP_ADD_STATS(ns, ip_mib::InOctets, 0x80000000u); }, RUNS);
+	KT_EXPECT_GE(storm_runs, RUNS);
+	KT_EXPECT_EQ(backwards, 0ul);
+	KT_EXPECT_EQ(mib().ip[u8(ip_mib::InOctets)], storm_runs * 0x80000000ull);
 }
