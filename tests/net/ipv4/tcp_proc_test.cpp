@@ -247,16 +247,20 @@ KTEST(tcp_sockstat, the_tcp_line_counts_sockets_orphans_time_wait_and_pages)
 	proct::mounted proc;
 	wire w;
 	KT_ASSERT_TRUE(w);
+	/* Allocated and never hashed: counted by alloc, not by inuse. */
+	socket *idle = tcp_socket();
+	KT_ASSERT_NOT_NULL(idle);
+	KT_EXPECT_STREQ(sockstat_tcp(), "TCP: inuse 0 orphan 0 tw 0 alloc 1 mem 0");
 	socket *l = listen_on(OWN, 24, 8);
 	KT_ASSERT_NOT_NULL(l);
-	KT_EXPECT_STREQ(sockstat_tcp(), "TCP: inuse 1 orphan 0 tw 0 alloc 1 mem 0");
+	KT_EXPECT_STREQ(sockstat_tcp(), "TCP: inuse 1 orphan 0 tw 0 alloc 2 mem 0");
 	socket *a = handshake(w, l, 43000, 24, 10000);
 	socket *b = handshake(w, l, 43001, 24, 20000);
 	socket *c = handshake(w, l, 43002, 24, 30000);
 	KT_ASSERT_NOT_NULL(a);
 	KT_ASSERT_NOT_NULL(b);
 	KT_ASSERT_NOT_NULL(c);
-	KT_EXPECT_STREQ(sockstat_tcp(), "TCP: inuse 4 orphan 0 tw 0 alloc 4 mem 0");
+	KT_EXPECT_STREQ(sockstat_tcp(), "TCP: inuse 4 orphan 0 tw 0 alloc 5 mem 0");
 
 	KT_ASSERT_TRUE(close_into_time_wait(w, b, 43001, 24, 20001));
 	/* c closes behind data the peer never acknowledges: an orphan in FIN-WAIT-1 */
@@ -269,10 +273,11 @@ KTEST(tcp_sockstat, the_tcp_line_counts_sockets_orphans_time_wait_and_pages)
 	long pages = pool_pages(l->sk) + pool_pages(a->sk) + pool_pages(orphan);
 	KT_EXPECT_GE(pages, 1);
 	char want[80];
-	snprintf(want, sizeof(want), "TCP: inuse 3 orphan 1 tw 1 alloc 3 mem %ld", pages);
+	snprintf(want, sizeof(want), "TCP: inuse 3 orphan 1 tw 1 alloc 4 mem %ld", pages);
 	KT_EXPECT_STREQ(sockstat_tcp(), want);
 	close(a);
 	close(l);
+	close(idle);
 }
 
 /* The same sockets through socket diagnostics (netlink protocol 4). */
