@@ -4,7 +4,8 @@
  * direction, so the result is the mean of the runs within 1/1024 of the
  * median of all. The median itself always qualifies, so there is always a
  * result. When no run was clean, the one whose ends are known best is
- * taken instead.
+ * taken instead: a loaded host holds the emulator in the same place again
+ * and again, so that the disturbed runs agree with each other, far off.
  */
 #pragma once
 
@@ -49,6 +50,32 @@ struct timed_run {
 inline bool less_disturbed(const timed_run &a, const timed_run &b)
 {
 	return (u64)a.spans * b.n < (u64)b.spans * a.n;
+}
+
+/* Clean runs wanted: a loaded host breaks most runs, and leaves one clean in about 30. */
+constexpr unsigned WANTED = 5;
+
+/* A measurement's runs so far: the clean ones' rates, and the least disturbed of all. */
+struct choice {
+	u32 clean[WANTED];
+	unsigned n_clean;
+	timed_run best;
+};
+
+/* A run that was not broken, taken into the choice: whether the clean runs are now enough. */
+inline bool take_run(choice *c, const timed_run &t, bool clean)
+{
+	if (!c->best.n || less_disturbed(t, c->best))
+		c->best = t;
+	if (clean)
+		c->clean[c->n_clean++] = t.hz;
+	return c->n_clean == WANTED;
+}
+
+/* The rate the runs taken give: the clean ones' agreed rate, else the least disturbed run's; 0 with none. */
+inline u32 chosen_rate(choice *c)
+{
+	return c->n_clean ? agreed_rate(c->clean, c->n_clean) : c->best.hz;
 }
 
 } // namespace count_rate

@@ -32,8 +32,8 @@ constexpr u8 PIT_C0_LOHI_MODE2 = 0x34; /* counter 0, low then high byte, count d
 constexpr u8 PIT_C0_LATCH = 0x00;
 constexpr u32 PIT_HZ = 1193182;
 constexpr u32 PIT_10MS = 11932;
-/* Clean runs, runs at most: a loaded host breaks most runs, and leaves one clean in about 30. */
-constexpr unsigned WANTED = 5, TRIES = 128;
+/* Runs at most, for count_rate::WANTED clean ones. */
+constexpr unsigned TRIES = 128;
 constexpr u32 NOMINAL_HZ = 200000000;
 /* Counts after which the 8254 is taken to be missing: a second at the fastest likely rate. */
 constexpr u32 GIVE_UP = 400000000;
@@ -111,35 +111,22 @@ run_result run(count_rate::timed_run *out)
 	return first.span <= n >> 12 && now.span <= n >> 12 ? RUN_CLEAN : RUN_DISTURBED;
 }
 
-/*
- * Count's rate, Hz, or 0 when the 8254 did not answer: the rates the clean
- * runs agree on; when the host disturbed every run, the least disturbed
- * one's. A loaded host holds the emulator in the same place again and
- * again, so that the disturbed runs agree with each other, far off.
- */
+/* Count's rate, Hz, or 0 when the 8254 did not answer. */
 u32 measure_count_rate()
 {
-	u32 clean[WANTED];
-	count_rate::timed_run best = {};
-	unsigned n_clean = 0;
+	count_rate::choice c = {};
 	pit_start(PIT_C0_LOHI_MODE2, 0); /* 0: 65536 */
-	for (unsigned i = 0; i < TRIES && n_clean < WANTED; i++) {
+	for (unsigned i = 0; i < TRIES; i++) {
 		count_rate::timed_run t;
 		run_result r = run(&t);
 		if (r == RUN_NO_8254)
 			return 0;
-		if (r == RUN_BROKEN)
-			continue;
-		if (!best.n || count_rate::less_disturbed(t, best))
-			best = t;
-		if (r == RUN_CLEAN)
-			clean[n_clean++] = t.hz;
+		if (r != RUN_BROKEN && count_rate::take_run(&c, t, r == RUN_CLEAN))
+			break;
 	}
 	/* A one-shot count of 1 ends at once: no more wraps for the emulator to time. */
 	pit_start(PIT_C0_LOHI_MODE0, 1);
-	if (n_clean)
-		return count_rate::agreed_rate(clean, n_clean);
-	return best.hz;
+	return count_rate::chosen_rate(&c);
 }
 
 cycle_t count_read(clocksource *) { return read_c0_count(); }

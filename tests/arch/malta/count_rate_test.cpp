@@ -33,7 +33,9 @@ KTEST(arch_malta_count_rate, runs_far_off_either_way_are_left_out)
 
 KTEST(arch_malta_count_rate, without_a_clean_run_the_least_disturbed_one_counts)
 {
+	using count_rate::choice;
 	using count_rate::less_disturbed;
+	using count_rate::take_run;
 	using count_rate::timed_run;
 	/*
 	 * A loaded host's emulator, as a boot logged it: most runs held 16 ms
@@ -46,11 +48,25 @@ KTEST(arch_malta_count_rate, without_a_clean_run_the_least_disturbed_one_counts)
 		{ 99204214, 1966488, 197 + 2684542 }, { 166654501, 3308977, 222 + 990 },
 		{ 99077561, 1958497, 230 + 2680610 },
 	};
-	const timed_run *best = &loaded[0];
+	choice c = {};
 	for (const timed_run &r : loaded)
-		if (less_disturbed(r, *best))
-			best = &r;
-	KT_EXPECT_EQ(best->hz, 166654501u);
+		KT_EXPECT_FALSE(take_run(&c, r, false));
+	KT_EXPECT_EQ(count_rate::chosen_rate(&c), 166654501u);
+
+	/* Clean runs decide once there is one, however disturbed the others; the fifth is enough. */
+	static const timed_run clean[] = {
+		{ 166666000, 3333320, 4000 }, { 166667000, 3333340, 4000 }, { 166668000, 3333360, 4000 },
+		{ 166666500, 3333330, 4000 }, { 166667500, 3333350, 4000 },
+	};
+	c = {};
+	for (unsigned i = 0; i < 4; i++) {
+		KT_EXPECT_FALSE(take_run(&c, loaded[i], false));
+		KT_EXPECT_FALSE(take_run(&c, clean[i], true));
+	}
+	KT_EXPECT_EQ(count_rate::chosen_rate(&c), 166666875u);
+	KT_EXPECT_TRUE(take_run(&c, clean[4], true));
+	KT_EXPECT_EQ(count_rate::chosen_rate(&c), 166667000u);
+
 	/* The share of the run's length decides, not the spans alone; an equal share is not less. */
 	KT_EXPECT_TRUE(less_disturbed({ 2, 4000, 20 }, { 1, 1000, 10 }));
 	KT_EXPECT_TRUE(less_disturbed({ 1, 1000, 10 }, { 4, 100, 2 }));
