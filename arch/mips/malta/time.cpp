@@ -159,6 +159,13 @@ unsigned long brcm_fixup_ticks(unsigned long delta) { return delta; }
 
 /* Writes of Compare the emulator had timed from an earlier value (TI seen after them). */
 constinit unsigned long malta_compare_retimed;
+/*
+ * Cause and Count read at once after the last such write was made again,
+ * before the 8259's slow port accesses: the second write clears the older
+ * match, so TI then shows only with Count at the point. Cause first: a
+ * hold between the two reads can only make a match look due.
+ */
+constinit u32 malta_retimed_cause, malta_retimed_count;
 
 /*
  * Two emulator races with a write of Compare, which its processor thread
@@ -184,9 +191,13 @@ void plat_compare_written()
 {
 	u32 compare = read_c0_compare();
 	if ((int)(read_c0_count() - compare) < 0) {
-		if (read_c0_cause() & CAUSEF_TI)
-			malta_compare_retimed++;
+		bool older = read_c0_cause() & CAUSEF_TI;
 		write_c0_compare(compare);
+		if (older) {
+			malta_compare_retimed++;
+			malta_retimed_cause = read_c0_cause();
+			malta_retimed_count = read_c0_count();
+		}
 	}
 	i8259_reassert();
 }
