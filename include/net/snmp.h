@@ -77,13 +77,8 @@ struct ipv4_mibs {
 	unsigned long ext[u8(ext_mib::MAX)];
 };
 
-__always_inline void snmp_mib_add(unsigned long &counter, unsigned long n)
-{
-	guard<irqsave> g;
-	counter += n;
-}
-
-__always_inline void snmp_mib_add(u64 &counter, u64 n)
+/* A 32-bit (unsigned long) or 64-bit (u64) counter. */
+template <typename Counter, typename N> __always_inline void snmp_mib_add(Counter &counter, N n)
 {
 	guard<irqsave> g;
 	counter += n;
