@@ -60,9 +60,8 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_pipe, small_writes_merge_and_packets_stay_apart)
 		int r = ufd(0, 0), w = ufd(0, 1);
 		for (int i = 0; i < 3; i++)
 			KT_EXPECT_EQ(call(NR_WRITE, w, ua(1024 + 100 * i), 100), 100l);
-		/* The ioctl call is not built yet: its pipe operation directly. */
 		file *f = fget(r);
-		auto ioctl = [f](unsigned cmd) { return f->f_op->unlocked_ioctl(f, cmd, ua(200)); };
+		auto ioctl = [r](unsigned cmd) { return call(NR_IOCTL, r, cmd, ua(200)); };
 		KT_EXPECT_EQ(file_inode(f)->i_pipe->nrbufs, flags ? 3u : 1u);
 		KT_EXPECT_EQ(ioctl(FIONREAD), 0l);
 		KT_EXPECT_EQ(*reinterpret_cast<int *>(umem + 200), 300);
@@ -73,7 +72,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_pipe, small_writes_merge_and_packets_stay_apart)
 			KT_EXPECT_EQ(ioctl(FIONREAD), 0l);
 			KT_EXPECT_EQ(*reinterpret_cast<int *>(umem + 200), 100);
 		}
-		KT_EXPECT_EQ(ioctl(0x1234), (long)-ENOIOCTLCMD);
+		KT_EXPECT_EQ(ioctl(0x1234), (long)-ENOTTY);
 		fput(f);
 		KT_EXPECT_EQ(call(NR_CLOSE, r), 0l);
 		KT_EXPECT_EQ(call(NR_CLOSE, w), 0l);

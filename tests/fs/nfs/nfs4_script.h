@@ -1,7 +1,8 @@
 /*
  * A scripted NFSv4 server for the state machinery: the client-id, lease
- * and session procedures that the state files call, and the delegation and
- * close calls of the parts still to come, are wrapped at link time
+ * and session procedures that the state files call, their calls into the
+ * delegation and close code, and the RPC client clones and shutdowns of
+ * their flavour retries, are wrapped at link time
  * (hosted build only); while a script is on, each call is logged by name
  * and answered with the next result queued for it (0 once the queue is
  * empty). With no script on, the calls go through.

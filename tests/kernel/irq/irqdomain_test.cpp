@@ -206,7 +206,6 @@ KTEST(kernel_irq_domain, failing_map_undoes_the_lines_already_associated)
 KTEST(kernel_irq_domain, tree_and_nomap_domains)
 {
 	fresh(1);
-	radix_tree_init(); /* start-up's step, not reached in the hosted boot yet */
 	irq_domain *tree = irq_domain_add_tree(nullptr, &test_ops, nullptr);
 	KT_ASSERT_NOT_NULL(tree);
 	unsigned irq = irq_create_mapping(tree, 100000);
