@@ -377,7 +377,12 @@ static int copy_io(unsigned long clone_flags, task_struct *p)
 	return 0;
 }
 
-static bool caller_has_pending_signal() { return signal_pending(get_current()); }
+/* The flag alone may be stale (another thread took the signal): recomputed first. */
+static bool caller_has_pending_signal()
+{
+	recalc_sigpending();
+	return signal_pending(get_current());
+}
 
 task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, unsigned long stack_size,
 			  int *child_tidptr, pid *pid, int trace)
@@ -435,7 +440,8 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 		timespec ts;
 		ktime_get_ts(&ts);
 		p->start_time = { ts.tv_sec, ts.tv_nsec };
-		p->real_start_time = p->start_time;
+		monotonic_to_bootbased(&ts);
+		p->real_start_time = { ts.tv_sec, ts.tv_nsec };
 	}
 	p->io_context = nullptr;
 	p->audit_context = nullptr;

@@ -233,10 +233,9 @@ void radix_tree_init()
 	/* Library tests may create the cache before start-up reaches this. */
 	if (radix_tree_node_cachep)
 		return;
-	radix_tree_node_cachep = kmem_cache_create("radix_tree_node", sizeof(radix_tree_node), 0, 0,
-						   radix_tree_node_ctor);
-	if (!radix_tree_node_cachep)
-		BUG();
+	/* Reclaimable: the page cache's nodes go when reclaim drops its pages. */
+	radix_tree_node_cachep = kmem_cache_create("radix_tree_node", sizeof(radix_tree_node), 0,
+						   SLAB_RECLAIM_ACCOUNT | SLAB_PANIC, radix_tree_node_ctor);
 	for (unsigned int h = 0; h <= RADIX_TREE_MAX_PATH; h++)
 		height_to_maxindex[h] = height_to_maxindex_init(h);
 }

@@ -102,7 +102,7 @@ void pcim_iounmap(pci_dev *pdev, void *addr)
 			tbl[i] = nullptr;
 			return;
 		}
-	warn_slowpath_null(WARN_SITE("lib/devres.c"), 328);
+	warn_slowpath_null(WARN_SITE("lib/devres"), 328);
 }
 
 int pcim_iomap_regions(pci_dev *pdev, int mask, const char *name)

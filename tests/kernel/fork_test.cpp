@@ -16,6 +16,7 @@
 #include <qarno/signal.h>
 #include <qarno/string.h>
 #include <qarno/syscalls.h>
+#include <qarno/timekeeping.h>
 #include <asm/ptrace.h>
 #include <asm/switch_to.h>
 #include <asm/thread_info.h>
@@ -101,6 +102,19 @@ struct late_failure {
 
 int saved_max_threads;
 
+/* SIGUSR1 pending for the caller, as signal generation leaves it. */
+void queue_usr1()
+{
+	current->pending.signal.sig[0] |= 1ul << (SIGUSR1 - 1);
+	current_thread_info()->flags |= _TIF_SIGPENDING;
+}
+
+void unqueue_usr1()
+{
+	current->pending.signal.sig[0] &= ~(1ul << (SIGUSR1 - 1));
+	current_thread_info()->flags &= ~_TIF_SIGPENDING;
+}
+
 const late_failure late_failures[] = {
 	{ "the task limit is reached", 0, [] { saved_max_threads = max_threads; max_threads = nr_threads; },
 	  [] { max_threads = saved_max_threads; }, -EAGAIN },
@@ -109,12 +123,9 @@ const late_failure late_failures[] = {
 	{ "no process number, handlers shared", CLONE_VM | CLONE_SIGHAND,
 	  [] { disable_pid_allocation(&init_pid_ns); }, [] { init_pid_ns.nr_hashed |= PIDNS_HASH_ADDING; },
 	  -ENOMEM },
-	{ "a signal arrives during the creation", 0,
-	  [] { current_thread_info()->flags |= _TIF_SIGPENDING; },
-	  [] { current_thread_info()->flags &= ~_TIF_SIGPENDING; }, -ERESTARTNOINTR },
-	{ "a signal arrives while a thread is made", CLONE_VM | CLONE_SIGHAND | CLONE_THREAD,
-	  [] { current_thread_info()->flags |= _TIF_SIGPENDING; },
-	  [] { current_thread_info()->flags &= ~_TIF_SIGPENDING; }, -ERESTARTNOINTR },
+	{ "a signal arrives during the creation", 0, queue_usr1, unqueue_usr1, -ERESTARTNOINTR },
+	{ "a signal arrives while a thread is made", CLONE_VM | CLONE_SIGHAND | CLONE_THREAD, queue_usr1,
+	  unqueue_usr1, -ERESTARTNOINTR },
 };
 
 } // namespace
@@ -143,6 +154,29 @@ KTEST(kernel_fork, a_late_failure_gives_back_every_page_number_and_count)
 	KT_EXPECT_FALSE(footprint::now() == before);
 	reap_unrun(p);
 	before.expect_back();
+}
+
+/*
+ * The pending flag without a signal (another thread of the group took it)
+ * does not fail the creation: it is recomputed. The child's boot-based
+ * start counts the time the board slept.
+ */
+KTEST(kernel_fork, a_stale_pending_flag_is_recomputed_and_the_boot_based_start_counts_sleep)
+{
+	timespec slept = { 5, 0 };
+	timekeeping_inject_sleeptime(&slept);
+	current_thread_info()->flags |= _TIF_SIGPENDING;
+	long nr = kernel_thread(never_runs, nullptr, 0);
+	bool still_flagged = current_thread_info()->flags & _TIF_SIGPENDING;
+	current_thread_info()->flags &= ~_TIF_SIGPENDING;
+	KT_EXPECT_FALSE(still_flagged);
+	KT_EXPECT_EQ(nr > 0, true);
+	task_struct *p = child_of(nr);
+	KT_ASSERT_NOT_NULL(p);
+	s64 mono = (s64)p->start_time.tv_sec * 1000000000 + p->start_time.tv_nsec;
+	s64 boot = (s64)p->real_start_time.tv_sec * 1000000000 + p->real_start_time.tv_nsec;
+	KT_EXPECT_GE(boot - mono, 5000000000ll);
+	reap_unrun(p);
 }
 
 KTEST(kernel_fork, a_kernel_thread_is_a_linked_child_with_records_of_its_own)

@@ -1,8 +1,13 @@
 /* Radix trees: shape, growth and shrinking, tags, gang lookups, walks, holes. */
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
+#include <qarno/mm.h>
 #include <qarno/printk.h>
 #include <qarno/radix-tree.h>
+#include <qarno/slab.h>
+#include <qarno/vmstat.h>
+#include <asm/page.h>
+#include "mm/slab.h"
 #include "prng.h"
 
 namespace {
@@ -594,4 +599,47 @@ KTEST(lib_radix_tree, preload_serves_atomic_inserts)
 	KT_EXPECT_EQ(radix_tree_lookup(&root, 0xffffffff), item(1));
 	drain(&root);
 	KT_EXPECT_NULL(root.rnode);
+}
+
+namespace {
+
+kmem_cache *cache_of(const void *obj)
+{
+	return reinterpret_cast<kmem_cache *>(compound_head(virt_to_page(obj))->private_);
+}
+
+/* Pages the cache's slabs hold. */
+long slab_pages(kmem_cache *c)
+{
+	long n = 0;
+	kmem_list3 *l3 = c->nodelists[0];
+	const list_head *lists[] = { &l3->slabs_full, &l3->slabs_partial, &l3->slabs_free };
+	for (const list_head *h : lists)
+		for (const list_head *p = h->next; p != h; p = p->next)
+			n++;
+	return n << c->gfporder;
+}
+
+} // namespace
+
+/* Node pages are reclaimable slab memory (the page cache's trees shrink with it). */
+KTEST(lib_radix_tree, node_pages_count_as_reclaimable_slab)
+{
+	RADIX_TREE(root, GFP_KERNEL);
+	fresh(&root);
+	KT_ASSERT_EQ(radix_tree_insert(&root, 1, item(1)), 0);
+	kmem_cache *c = cache_of(top(&root));
+	KT_EXPECT_STREQ(c->name, "radix_tree_node");
+	KT_EXPECT_NE(c->flags & SLAB_PANIC, 0u);
+
+	long pages = slab_pages(c);
+	long reclaimable = vm_stat[NR_SLAB_RECLAIMABLE], unreclaimable = vm_stat[NR_SLAB_UNRECLAIMABLE];
+	/* One leaf per 64 indexes: enough nodes to grow the cache. */
+	for (unsigned k = 1; k < 400; k++)
+		KT_ASSERT_EQ(radix_tree_insert(&root, k * 64, item(k % 1024)), 0);
+	long grown = slab_pages(c) - pages;
+	KT_EXPECT_GT(grown, 0l);
+	KT_EXPECT_EQ(vm_stat[NR_SLAB_RECLAIMABLE] - reclaimable, grown);
+	KT_EXPECT_EQ(vm_stat[NR_SLAB_UNRECLAIMABLE] - unreclaimable, 0l);
+	drain(&root);
 }

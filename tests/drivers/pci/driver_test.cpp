@@ -4,6 +4,7 @@
 #include <qarno/pci.h>
 #include "sim/pci.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/ktest/console_text.h"
 #include <asm/board.h>
 #include <qarno/errno.h>
 
@@ -230,6 +231,10 @@ KTEST(pci_drivers, bars_map_once_and_managed_mappings_go_with_the_driver)
 	KT_EXPECT_EQ(pci_request_region(dev, 0, "again"), -EBUSY);
 	pcim_iounmap_regions(dev, 3);
 	KT_EXPECT_NULL(table[0]);
+	/* A cookie the table does not hold is reported. */
+	size_t mark = log_mark();
+	pcim_iounmap(dev, (void *)(mips_io_port_base + 0x400));
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/lib/devres:328 "));
 	KT_EXPECT_EQ(pci_request_region(dev, 0, "again"), 0);
 	pci_release_region(dev, 0);
 	/* A BAR without length is refused with every earlier one undone. */
