@@ -43,7 +43,7 @@ namespace {
 constexpr unsigned PAGE = 4096, NPAGES = CFI_FLASH_WINDOW / PAGE, POOL = 96, MAX_BLOCKS = 4096;
 constexpr unsigned LOG_SIZE = 1024, MAX_BUF_WORDS = 512;
 constexpr u8 SR_READY = 0x80, SR_SUSPENDED = 0x40, SR_ERASE = 0x20, SR_PROGRAM = 0x10, SR_LOCKED = 0x02;
-constexpr unsigned PRI_ADDR = 0x40;
+constexpr unsigned PRI_ADDR = 0x40, MAX_PRI_READS = 8;
 constexpr u16 EXTRA = 0xffff;
 
 enum mode { ARRAY, STATUS, QUERY, IDENT, WANT_DATA, WANT_ERASE_CONFIRM, WANT_LOCK, WANT_COUNT, WANT_BUFFER,
@@ -85,6 +85,7 @@ struct state {
 	unsigned fail_times[3];
 	cfi_flash_write log[LOG_SIZE];
 	unsigned logged;
+	unsigned pri_reads, pri_len[MAX_PRI_READS], pri_at;
 };
 
 constinit state st;
@@ -200,10 +201,25 @@ u8 query_byte(unsigned a)
 	unsigned regions_end = 0x2d + 4 * c.nregions;
 	if (a >= 0x2d && a < regions_end)
 		return u8(c.region_info[(a - 0x2d) / 4] >> (8 * ((a - 0x2d) % 4)));
-	/* The extended table: 19 fixed bytes, then one protection field's tail and no burst information. */
+	/* The extended table: 19 fixed bytes, then one protection field's tail and no burst information,
+	 * unless the tail is given. */
 	static_assert(PRI_ADDR >= 0x2d + 4 * 4);
-	if (a >= PRI_ADDR && a < PRI_ADDR + 32) {
+	if (a >= PRI_ADDR) {
 		unsigned i = a - PRI_ADDR;
+		/* A read of the table is one of its bytes after the other from the first; the probe's
+		 * scattered query reads land here too. */
+		if (i == 0)
+			st.pri_at = 1;
+		else if (st.pri_at && i == st.pri_at)
+			st.pri_at++;
+		else
+			st.pri_at = 0;
+		if (st.pri_at == 3 && st.pri_reads < MAX_PRI_READS)
+			st.pri_reads++;
+		if (st.pri_at >= 3)
+			st.pri_len[st.pri_reads - 1] = st.pri_at;
+		if (c.pri_tail && i >= 14)
+			return i - 14 < c.pri_tail_len ? c.pri_tail[i - 14] : 0;
 		switch (i) {
 		case 0: return 'P';
 		case 1: return 'R';
@@ -510,6 +526,13 @@ void cfi_flash_setup(const cfi_flash_config *cfg)
 	st.nfree = POOL;
 	st.m = ARRAY;
 	st.status = SR_READY;
+}
+
+unsigned cfi_flash_pri_reads(unsigned *lens, unsigned max)
+{
+	for (unsigned i = 0; i < st.pri_reads && i < max; i++)
+		lens[i] = st.pri_len[i];
+	return st.pri_reads;
 }
 
 void cfi_flash_fail(cfi_flash_op op, u8 status, unsigned times)

@@ -28,6 +28,10 @@ struct cfi_flash_config {
 	u8 word_typ, buf_typ, erase_typ, word_max, buf_max, erase_max; /* the query's timing codes */
 	u8 buf_shift; /* log2 of the write buffer's bytes: at most 10 */
 	unsigned program_polls, erase_polls, lock_polls, suspend_polls; /* busy status reads */
+	/* The extended table from its protection-field count (offset 14) on, at most 178 bytes; null: one
+	 * field and no burst information. */
+	const u8 *pri_tail;
+	u8 pri_tail_len;
 };
 
 /* The chip the board has; cfi_flash_setup(nullptr) brings it back, erased and unlocked. */
@@ -62,6 +66,9 @@ struct cfi_flash_write {
 };
 unsigned cfi_flash_log(cfi_flash_write *out, unsigned max);
 void cfi_flash_log_clear();
+
+/* How many bytes each read of the extended table since the setup took (each pass starts at its byte 0). */
+unsigned cfi_flash_pri_reads(unsigned *lens, unsigned max);
 
 /* Whether an erase runs, is suspended; how many suspends the chip took. */
 bool cfi_flash_erasing();

@@ -1054,40 +1054,36 @@ const cfi_fixup_entry fixup_table[] = {
 	{ 0, 0, nullptr },
 };
 
-/* How many bytes the table's tail needs beyond what was read, or 0 when it is complete. */
-unsigned pri_tail_needs(const cfi_pri_intelext *extp, unsigned extp_size, unsigned *numparts)
+/* How many bytes the table needs when more than were read, else 0. A 1.0 table is its fixed part, a 1.1
+ * or 1.2 one ends at the burst-read length byte (inside the fixed part when it has no protection field):
+ * nothing here reads further. */
+unsigned pri_tail_needs(const cfi_pri_intelext *extp, unsigned extp_size)
 {
-	unsigned extra_size = 0;
+	if (extp->minor_version < '1')
+		return 0;
+	unsigned need = sizeof(*extp) + 2;
 	if (extp->num_protection_fields > 1)
-		extra_size += (extp->num_protection_fields - 1) * 10;
-	if (extp->minor_version >= '1') {
-		extra_size += 2;
-		if (extp_size < sizeof(*extp) + extra_size)
-			return sizeof(*extp) + extra_size;
-		extra_size += extp->extra[extra_size - 1];
+		need += (extp->num_protection_fields - 1) * 10;
+	if (extp->minor_version < '3')
+		return extp->num_protection_fields && extp_size < need ? need : 0;
+	/* From 1.3 on the tail is walked: no protection field counts as one, so that it starts at its own bytes. */
+	if (extp_size < need)
+		return need;
+	need += extp->extra[need - sizeof(*extp) - 1] + 1; /* the burst-read bytes and the region count */
+	if (extp_size < need)
+		return need;
+	unsigned nb_parts = extp->extra[need - sizeof(*extp) - 1];
+	if (extp->minor_version >= '4')
+		need += 2;
+	for (unsigned i = 0; i < nb_parts; i++) {
+		/* Enough for the region and its first block-type record, then its real length. */
+		if (extp_size < need + 6 + 8)
+			return need + 6 + 8;
+		need += 6 + 8 * extp->extra[need - sizeof(*extp) + 5];
 	}
-	if (extp->minor_version >= '3') {
-		extra_size += 1;
-		if (extp_size < sizeof(*extp) + extra_size)
-			return sizeof(*extp) + extra_size;
-		unsigned nb_parts = extp->extra[extra_size - 1];
-		if (extp->minor_version >= '4')
-			extra_size += 2;
-		unsigned parts = 0;
-		for (unsigned i = 0; i < nb_parts; i++) {
-			/* Enough for the region and its first block-type record, then its real length. */
-			if (extp_size < sizeof(*extp) + extra_size + 6 + 8)
-				return sizeof(*extp) + extra_size + 6 + 8;
-			const u8 *region = &extp->extra[extra_size];
-			parts += region[0] | region[1] << 8;
-			extra_size += 6 + 8 * region[5];
-		}
-		if (extp->minor_version >= '4')
-			extra_size += 6;
-		if (numparts)
-			*numparts = parts;
-	}
-	return extp_size < sizeof(*extp) + extra_size ? sizeof(*extp) + extra_size : 0;
+	if (extp->minor_version >= '4')
+		need += 6;
+	return extp_size < need ? need : 0;
 }
 
 cfi_pri_intelext *read_pri_intelext(map_info *map, u16 adr)
@@ -1107,7 +1103,7 @@ cfi_pri_intelext *read_pri_intelext(map_info *map, u16 adr)
 			kfree(extp);
 			return nullptr;
 		}
-		unsigned need = pri_tail_needs(extp, extp_size, nullptr);
+		unsigned need = pri_tail_needs(extp, extp_size);
 		if (!need)
 			return extp;
 		kfree(extp);

@@ -322,3 +322,101 @@ KTEST(cfi_reboot, the_reset_leaves_the_chips_reading_and_refusing)
 	u16 w = __raw_readw(KSEG1ADDR(sim::CFI_FLASH_BASE + 0x20000));
 	KT_EXPECT_EQ(w, 0x6261);
 }
+
+namespace {
+
+struct pri_case {
+	const char *name;
+	u16 id;
+	u8 minor;
+	u8 tail[32]; /* the table from its protection-field count on */
+	u8 tail_len;
+	unsigned nreads;
+	unsigned reads[5]; /* the bytes of each read, in order */
+	u8 minor_kept;
+};
+
+/* Protection-field counts, burst-read bytes and one region of two block types, by version. */
+const pri_case pri_cases[] = {
+	{ "1.0, three fields", 0x0018, '0', { 3, 0, 0, 0, 0, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa,
+					     0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa },
+	  25, 1, { 19 }, '0' },
+	{ "1.1, burst bytes", 0x0018, '1', { 1, 0, 0, 0, 0, 0, 4, 1, 2, 3, 4 }, 11, 2, { 19, 21 }, '1' },
+	{ "1.2, two fields", 0x0018, '2', { 2, 0, 0, 0, 0, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0xaa, 0, 3,
+					    1, 2, 3 },
+	  20, 2, { 19, 31 }, '2' },
+	{ "1.2, no field", 0x0018, '2', { 0, 0, 0, 0, 0, 0, 4, 1, 2, 3, 4 }, 11, 1, { 19 }, '2' },
+	{ "1.3 of 0x881c", 0x881c, '3', { 1, 0, 0, 0, 0, 0, 4, 1, 2, 3, 4 }, 11, 2, { 19, 21 }, '1' },
+	{ "1.3, one region", 0x0018, '3', { 1, 0, 0, 0, 0, 0, 2, 9, 9, 1, 1, 0, 0, 0, 0, 2 }, 32, 5, { 19, 21, 24, 38, 46 },
+	  '3' },
+};
+
+} // namespace
+
+KTEST(cfi_cmdset_0001, the_extended_table_is_read_as_far_as_its_version_needs)
+{
+	for (const pri_case &t : pri_cases) {
+		sim::cfi_flash_config c = word_chip();
+		c.id = t.id;
+		c.pri_minor = t.minor;
+		c.feature_bits |= 1u << 9; /* partitions: only 1.3 and later tables split */
+		c.pri_tail = t.tail;
+		c.pri_tail_len = t.tail_len;
+		cfit::window w(c, 0x400000);
+		KT_ASSERT_NOT_NULL(w.mtd);
+		unsigned lens[8] = {};
+		KT_EXPECT_EQ(sim::cfi_flash_pri_reads(lens, 8), t.nreads);
+		for (unsigned i = 0; i < t.nreads; i++)
+			if (lens[i] != t.reads[i])
+				printk(KERN_ERR "%s: read %u took %u bytes, not %u\n", t.name, i, lens[i], t.reads[i]);
+		KT_EXPECT_EQ(memcmp(lens, t.reads, sizeof(t.reads)), 0);
+		map_info *map = static_cast<map_info *>(w.mtd->priv);
+		cfi_private *cfi = static_cast<cfi_private *>(map->chip_priv);
+		KT_EXPECT_EQ(static_cast<cfi_pri_intelext *>(cfi->cmdset_priv)->minor_version, t.minor_kept);
+		/* One partition of the whole chip (a region of one): still a record of its own and a share. */
+		KT_EXPECT_EQ(cfi->numchips, 1);
+		KT_EXPECT_EQ(cfi->chips[0].priv != nullptr, t.minor_kept >= '3');
+	}
+	sim::cfi_flash_setup(nullptr);
+}
+
+KTEST(cfi_cmdset_0001, hardware_partitions_split_the_chip)
+{
+	/* 1.4: one region of four partitions, a 64-byte programming region, on a 16 MiB chip of 128 KiB blocks. */
+	static const u8 tail[] = { 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 4, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+				   6, 0, 8, 0, 16, 0 };
+	sim::cfi_flash_config c = sim::cfi_flash_board;
+	c.chip_size = 0x1000000;
+	c.region_info[0] = (0x20000 / 256) << 16 | 127;
+	c.pri_minor = '4';
+	c.feature_bits |= 1u << 9;
+	c.pri_tail = tail;
+	c.pri_tail_len = sizeof(tail);
+	u64 mark = ring_mark();
+	cfit::window w(c, 0x1000000);
+	KT_ASSERT_NOT_NULL(w.mtd);
+	unsigned lens[8] = {};
+	KT_EXPECT_EQ(sim::cfi_flash_pri_reads(lens, 8), 5u);
+	static const unsigned want[5] = { 19, 21, 22, 38, 44 };
+	KT_EXPECT_MEMEQ(lens, want, sizeof(want));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "qtest-flash: program region size/ctrl_valid/ctrl_inval = 64/8/16\n"));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "qtest-flash: 1 set(s) of 1 interleaved chips --> 4 partitions of 4096 KiB\n"));
+	KT_EXPECT_EQ(w.mtd->writesize, 64u);
+	KT_EXPECT_EQ(w.mtd->flags, 0x400u);
+	KT_EXPECT_EQ(w.mtd->size, 0x1000000ull);
+	map_info *map = static_cast<map_info *>(w.mtd->priv);
+	cfi_private *cfi = static_cast<cfi_private *>(map->chip_priv);
+	KT_ASSERT_EQ(cfi->numchips, 4);
+	KT_EXPECT_EQ(cfi->chipshift, 22u);
+	for (int j = 0; j < 4; j++) {
+		KT_EXPECT_EQ(cfi->chips[j].start, u32(j) << 22);
+		KT_EXPECT_EQ(cfi->chips[j].state, int(CHIP_READY));
+		KT_EXPECT_TRUE(cfi->chips[j].priv && cfi->chips[j].priv == cfi->chips[0].priv);
+	}
+	/* The partitions still program the one chip. */
+	KT_ASSERT_EQ(write(w.mtd, 0xc00000, 2, bytes("pq")), 0);
+	u8 got[2];
+	sim::cfi_flash_peek(0xc00000, got, 2);
+	KT_EXPECT_MEMEQ(got, "pq", 2);
+	sim::cfi_flash_setup(nullptr);
+}
