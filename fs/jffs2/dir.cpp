@@ -209,8 +209,12 @@ int jffs2_readdir(file *filp, void *dirent, filldir_t filldir)
 		mutex_lock(&f->sem);
 		unsigned long pos = 2;
 		for (jffs2_full_dirent *fd = f->dirents; fd; fd = fd->next, pos++) {
-			if (pos < offset || !fd->ino)
+			if (pos < offset)
 				continue;
+			if (!fd->ino) {
+				offset = pos + 1;
+				continue;
+			}
 			if (filldir(dirent, reinterpret_cast<char *>(fd->name),
 				    int(strlen(reinterpret_cast<char *>(fd->name))), loff_t(pos), fd->ino, fd->type) < 0) {
 				offset = pos;

@@ -59,6 +59,16 @@ void jffs2_kill_tn(jffs2_fs_info *c, jffs2_tmp_dnode_info *tn)
 	jffs2_free_tmp_dnode_info(tn);
 }
 
+/* A failed read lets go of the metadata node it held apart from the tree; the node stays as it is. */
+void free_mdata_tn(jffs2_readinode_info *rii)
+{
+	if (!rii->mdata_tn)
+		return;
+	jffs2_free_full_dnode(rii->mdata_tn->dnode);
+	jffs2_free_tmp_dnode_info(rii->mdata_tn);
+	rii->mdata_tn = nullptr;
+}
+
 void free_full_dirent_list(jffs2_full_dirent *fd)
 {
 	while (fd) {
@@ -596,6 +606,7 @@ int jffs2_get_inode_nodes(jffs2_fs_info *c, jffs2_i_info *f, jffs2_readinode_inf
 
 free_out:
 	jffs2_free_tmp_dnode_info_list(&rii->tn_root);
+	free_mdata_tn(rii);
 	free_full_dirent_list(rii->fds);
 	rii->fds = nullptr;
 	kfree(buf);
@@ -702,10 +713,7 @@ int jffs2_do_read_inode_internal(jffs2_fs_info *c, jffs2_i_info *f, jffs2_raw_in
 		jffs2_err("Failed to build final fragtree for inode #%u: error %d\n", f->inocache->ino, ret);
 		set_state_if_reading(c, f->inocache, JFFS2_INO_CHECKED_ABSENT);
 		jffs2_free_tmp_dnode_info_list(&rii.tn_root);
-		if (rii.mdata_tn) {
-			jffs2_free_full_dnode(rii.mdata_tn->dnode);
-			jffs2_free_tmp_dnode_info(rii.mdata_tn);
-		}
+		free_mdata_tn(&rii);
 		free_full_dirent_list(rii.fds);
 		return ret;
 	}

@@ -1753,5 +1753,10 @@ void ubifs_tnc_close(ubifs_fs_info *c)
 	kfree(c->cow_path_buf);
 	c->cow_path_buf = nullptr;
 	c->cow_path_len = 0;
+	/* A commit that failed after its start never reached the end that frees these. */
+	kfree(c->gap_lebs);
+	c->gap_lebs = nullptr;
+	kfree(c->ilebs);
+	c->ilebs = nullptr;
 	destroy_old_idx(c);
 }

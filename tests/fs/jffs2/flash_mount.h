@@ -193,7 +193,8 @@ inline int collect(void *buf, const char *name, int len, loff_t pos, u64, unsign
 	l->used += size_t(n);
 	return 0;
 }
-inline const char *list_dir(const char *rel)
+/* end, when given, gets the directory's file position once the listing is done. */
+inline const char *list_dir(const char *rel, loff_t *end = nullptr)
 {
 	static listing l;
 	l.used = 0;
@@ -202,6 +203,8 @@ inline const char *list_dir(const char *rel)
 	if (IS_ERR(f))
 		return "(no directory)";
 	vfs_readdir(f, collect, &l);
+	if (end)
+		*end = f->f_pos;
 	close(f);
 	return l.text;
 }

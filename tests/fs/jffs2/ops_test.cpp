@@ -215,6 +215,24 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_ops, readdir_positions_count_deletion_entries)
 	KT_EXPECT_TRUE(strstr(after, "@3 ") == nullptr);
 	KT_EXPECT_TRUE(strstr(after, name) == nullptr);
 	KT_EXPECT_TRUE(strncmp(after, ".@0 ..@1 ", 9) == 0);
+
+	/* A deletion entry at the list's end still takes a place: the walk ends past it. */
+	const char *at4 = strstr(after, "@4 ");
+	KT_ASSERT_NOT_NULL(at4);
+	const char *last = at4;
+	while (last > after && last[-1] != ' ')
+		last--;
+	char third[16] = {};
+	size_t n = size_t(at4 - last);
+	KT_ASSERT_LT(n, sizeof(third));
+	memcpy(third, last, n);
+	char rel3[20] = "/";
+	strlcat(rel3, third, sizeof(rel3));
+	KT_ASSERT_EQ(sys_unlink(jfm::at(rel3)), 0L);
+	loff_t end = 0;
+	const char *left = jfm::list_dir("", &end);
+	KT_EXPECT_TRUE(strstr(left, "@2 ") != nullptr && strstr(left, "@4 ") == nullptr);
+	KT_EXPECT_EQ(end, loff_t(5));
 }
 
 /*

@@ -142,8 +142,8 @@ KTEST(jffs2_readinode, the_checker_verifies_and_lets_go)
 
 /*
  * Whichever allocation of the checker's read fails, it gives back all it
- * took, a partly built tree too, and a node it could not check for want of
- * memory is not taken for a bad one.
+ * took, a partly built tree and the metadata node found first too, and a
+ * node it could not check for want of memory is not taken for a bad one.
  */
 KTEST(jffs2_readinode, a_failed_check_gives_back_what_it_took)
 {
@@ -160,6 +160,8 @@ KTEST(jffs2_readinode, a_failed_check_gives_back_what_it_took)
 			place_data(t, jeb, ic, 1, 0, page_a, 4096, 8192),
 			place_data(t, jeb, ic, 2, 4096, page_b, 4096, 8192),
 			place_data(t, jeb, ic, 3, 100, page_b, 100, 8192),
+			/* The chain's head, read first: a metadata node, held while the others are read. */
+			place_data(t, jeb, ic, 4, 0, nullptr, 0, 8192),
 		};
 		t.c.unchecked_size = jeb->unchecked_size;
 		ic->state = JFFS2_INO_CHECKING;
