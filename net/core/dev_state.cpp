@@ -152,6 +152,7 @@ int __dev_open(net_device *dev)
 
 int dev_open(net_device *dev)
 {
+	ASSERT_RTNL();
 	if (dev->flags & IFF_UP)
 		return 0;
 	int ret = __dev_open(dev);
@@ -190,6 +191,7 @@ int dev_close_many(list_head *head)
 
 int dev_close(net_device *dev)
 {
+	ASSERT_RTNL();
 	if (dev->flags & IFF_UP) {
 		LIST_HEAD(single);
 		list_add(&dev->unreg_list, &single);
@@ -252,6 +254,7 @@ int __dev_change_flags(net_device *dev, unsigned int flags)
 
 void __dev_notify_flags(net_device *dev, unsigned int old_flags)
 {
+	ASSERT_RTNL();
 	unsigned int changes = dev->flags ^ old_flags;
 	if (changes & IFF_UP)
 		call_netdevice_notifiers((dev->flags & IFF_UP) ? NETDEV_UP : NETDEV_DOWN, dev);
@@ -318,6 +321,7 @@ void __dev_set_rx_mode(net_device *dev)
 
 void dev_set_rx_mode(net_device *dev)
 {
+	ASSERT_RTNL();
 	local_bh_disable();
 	__dev_set_rx_mode(dev);
 	local_bh_enable();
@@ -326,6 +330,7 @@ void dev_set_rx_mode(net_device *dev)
 int dev_set_mtu(net_device *dev, int new_mtu)
 {
 	const net_device_ops *ops = dev->netdev_ops;
+	ASSERT_RTNL();
 	if (new_mtu == int(dev->mtu))
 		return 0;
 	if (new_mtu < 0)
@@ -345,6 +350,7 @@ int dev_set_mtu(net_device *dev, int new_mtu)
 int dev_set_mac_address(net_device *dev, sockaddr *sa)
 {
 	const net_device_ops *ops = dev->netdev_ops;
+	ASSERT_RTNL();
 	if (!ops->ndo_set_mac_address)
 		return -EOPNOTSUPP;
 	if (sa->sa_family != dev->type)
@@ -384,6 +390,7 @@ void dev_set_group(net_device *dev, int new_group) { dev->group = new_group; }
 int dev_change_carrier(net_device *dev, bool new_carrier)
 {
 	const net_device_ops *ops = dev->netdev_ops;
+	ASSERT_RTNL();
 	if (!ops->ndo_change_carrier)
 		return -EOPNOTSUPP;
 	if (!netif_device_present(dev))
@@ -393,6 +400,7 @@ int dev_change_carrier(net_device *dev, bool new_carrier)
 
 void netdev_state_change(net_device *dev)
 {
+	ASSERT_RTNL();
 	if (dev->flags & IFF_UP) {
 		call_netdevice_notifiers(NETDEV_CHANGE, dev);
 		rtmsg_ifinfo(RTM_NEWLINK, dev, 0);

@@ -12,6 +12,7 @@
  */
 #include "dev_paths.h"
 #include <net/sch_generic.h>
+#include <net/sock.h>
 #include <qarno/bitops.h>
 #include <qarno/bug.h>
 #include <qarno/checksum.h>
@@ -221,7 +222,7 @@ void skb_warn_bad_offload(const skbuff *skb)
 	const char *driver = "";
 	if (dev && dev->dev.parent)
 		driver = dev_driver_string(dev->dev.parent);
-	netdev_features_t sk_caps = 0;
+	netdev_features_t sk_caps = skb->sk ? skb->sk->route_caps : 0;
 	netdev_features_t dev_caps = dev ? dev->features : 0;
 	WARN_AT(true, "net/core/dev", 2157,
 		"%s: caps=(0x%016llx, 0x%016llx) len=%d data_len=%d gso_size=%d gso_type=%d ip_summed=%d\n", driver,

@@ -420,3 +420,76 @@ KTEST(net_state, a_rename_holds_devnet_rename_seq_across_a_sleep)
 	KT_EXPECT_EQ(devnet_rename_seq.sequence & 1, 0u);
 	testnic::remove(n);
 }
+
+namespace {
+
+/* Calls that, on these paths, reach nothing else that checks for the lock. */
+struct unlocked_call {
+	const char *what;
+	bool up; /* the device's state for the call */
+	int (*call)(net_device *);
+	int result;
+};
+
+constexpr unlocked_call unlocked_calls[] = {
+	{"dev_open of an open device", true, [](net_device *d) { return dev_open(d); }, 0},
+	{"dev_close of a closed device", false, [](net_device *d) { return dev_close(d); }, 0},
+	{"__dev_notify_flags without a change", true,
+	 [](net_device *d) {
+		 __dev_notify_flags(d, d->flags);
+		 return 0;
+	 },
+	 0},
+	{"dev_set_rx_mode of a closed device", false,
+	 [](net_device *d) {
+		 dev_set_rx_mode(d);
+		 return 0;
+	 },
+	 0},
+	{"dev_set_mtu to the same MTU", true, [](net_device *d) { return dev_set_mtu(d, int(d->mtu)); }, 0},
+	{"dev_set_mac_address of another family", true,
+	 [](net_device *d) {
+		 sockaddr sa = {};
+		 sa.sa_family = 7;
+		 return dev_set_mac_address(d, &sa);
+	 },
+	 -EINVAL},
+	{"dev_change_carrier without the operation", true, [](net_device *d) { return dev_change_carrier(d, false); },
+	 -EOPNOTSUPP},
+	{"netdev_state_change of a closed device", false,
+	 [](net_device *d) {
+		 netdev_state_change(d);
+		 return 0;
+	 },
+	 0},
+};
+
+} // namespace
+
+KTEST(net_state, calls_without_the_lock_are_reported_once_and_go_on)
+{
+	testnic::irqs_on irqs;
+	testnic::nic *n = testnic::add({}, false);
+	KT_ASSERT_NOT_NULL(n);
+	for (const unlocked_call &c : unlocked_calls) {
+		printk(KERN_INFO "case: %s\n", c.what);
+		rtnl_lock();
+		if (c.up)
+			KT_EXPECT_EQ(dev_open(n->dev), 0);
+		else
+			KT_EXPECT_EQ(dev_close(n->dev), 0);
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(c.call(n->dev), c.result);
+		KT_EXPECT_EQ(logged_times(mark, "RTNL: assertion failed"), 0);
+		rtnl_unlock();
+
+		mark = ring_mark();
+		KT_EXPECT_EQ(c.call(n->dev), c.result);
+		KT_EXPECT_EQ(logged_times(mark, "RTNL: assertion failed at /usr/src/kernel/net/core/dev"), 1);
+		KT_EXPECT_EQ(logged_times(mark, "RTNL: assertion failed"), 1);
+	}
+	rtnl_lock();
+	dev_close(n->dev);
+	rtnl_unlock();
+	testnic::remove(n);
+}

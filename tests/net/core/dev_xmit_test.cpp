@@ -1,9 +1,11 @@
 /* The transmit path through pfifo_fast and queue-less test cards: requeues, stops, offloads, taps. */
 #include <net/sch_generic.h>
+#include <net/sock.h>
 #include <qarno/byteorder.h>
 #include <qarno/errno.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
+#include <qarno/net_utils.h>
 #include <qarno/netif.h>
 #include <qarno/rtnetlink.h>
 #include "tests/ktest/log_text.h"
@@ -259,6 +261,42 @@ KTEST(net_xmit, software_segments_go_out_in_order_and_a_busy_driver_keeps_the_re
 	list_del(&test_offload.list);
 	KT_EXPECT_EQ(hard_xmit(n, gso_frame(n)), NETDEV_TX_OK);
 	KT_EXPECT_EQ(n->dev->stats.tx_dropped, dropped + 2);
+	testnic::remove(n);
+}
+
+/* A segmentation buffer the software checksum cannot serve names the device's and its socket's capabilities. */
+KTEST(net_xmit, a_bad_offload_warning_names_the_sockets_route_capabilities)
+{
+	testnic::irqs_on irqs;
+	testnic::config cfg;
+	cfg.features = NETIF_F_SG | NETIF_F_HW_CSUM;
+	testnic::nic *n = testnic::add(cfg, true);
+	KT_ASSERT_NOT_NULL(n);
+	/* Only the capabilities are read of the owner. */
+	alignas(8) static char owner_mem[sizeof(sock)];
+	sock *owner = reinterpret_cast<sock *>(owner_mem);
+	owner->route_caps = 0x12345;
+
+	static constexpr struct {
+		bool owned;
+		unsigned long long sk_caps;
+	} cases[] = {{true, 0x12345}, {false, 0}};
+	for (const auto &c : cases) {
+		skbuff *skb = gso_frame(n);
+		if (c.owned)
+			skb->sk = owner;
+		char want[160];
+		snprintf(want, sizeof(want),
+			 ": caps=(0x%016llx, 0x%016llx) len=314 data_len=0 gso_size=100 gso_type=1 ip_summed=3\n",
+			 (unsigned long long)n->dev->features, c.sk_caps);
+		net_ratelimit_state.printed = 0; /* earlier messages of the suite leave the burst to this one */
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(skb_checksum_help(skb), -EINVAL);
+		KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/net/core/dev:2157 "));
+		KT_EXPECT_TRUE(ring_logged_since(mark, want));
+		skb->sk = nullptr;
+		kfree_skb(skb);
+	}
 	testnic::remove(n);
 }
 
