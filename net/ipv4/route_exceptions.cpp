@@ -491,11 +491,11 @@ void __ip_select_ident(iphdr *iph, dst_cache_entry *dst, int more)
 	inet_peer *peer = net->ipv4.peers ? inet_getpeer_v4(net->ipv4.peers, iph->daddr, 1) : nullptr;
 	if (peer) {
 		WARN_ON_ONCE_AT(__atomic_load_n(&peer->refcnt, __ATOMIC_RELAXED) <= 0, "include/net/inetpeer.h", 172);
+		/* The counter runs through the 16-bit identification's 0; only a counter of 0 is skipped. */
 		int old = __atomic_load_n(&peer->ip_id_count, __ATOMIC_RELAXED), nw;
 		do {
-			nw = old + more + 1;
-			if (!(u16)nw)
-				nw = 1;
+			u32 sum = (u32)old + (u32)more + 1;
+			nw = (int)(sum ? sum : 1);
 		} while (!__atomic_compare_exchange_n(&peer->ip_id_count, &old, nw, false, __ATOMIC_RELAXED,
 						      __ATOMIC_RELAXED));
 		iph->id = htons((u16)nw);

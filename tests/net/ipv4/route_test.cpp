@@ -5,6 +5,7 @@
  */
 #include <net/dst.h>
 #include <net/icmp.h>
+#include <net/inetpeer.h>
 #include <net/ip.h>
 #include <net/route.h>
 #include <net/tcp.h>
@@ -437,6 +438,39 @@ KTEST(route, a_redirect_to_a_bound_socket_is_taken_on_its_device)
 	fibt::del(r.mainb, other);
 	fibt::del_addr(b->dev, ip(198, 51, 100, 1));
 	testnic::remove(b);
+}
+
+/*
+ * Packets to one destination take consecutive identifications from its
+ * peer, through 0: only a counter that comes to 0 skips to 1.
+ */
+KTEST(route, identifications_to_one_destination_are_consecutive)
+{
+	testnic::irqs_on on;
+	rig r;
+	rtable *rt = out(ip(10, 1, 1, 1));
+	KT_ASSERT_FALSE(IS_ERR(rt));
+	inet_peer *peer = inet_getpeer_v4(init_net.ipv4.peers, htonl(ip(10, 1, 1, 1)), 1);
+	KT_ASSERT_NOT_NULL(peer);
+	static const struct {
+		int counter, more;
+		u16 ids[3];
+	} cases[] = {
+		{65533, 0, {65534, 65535, 0}},
+		{-2, 0, {65535, 1, 2}},
+		{10, 2, {13, 16, 19}},
+	};
+	iphdr h = {};
+	h.daddr = htonl(ip(10, 1, 1, 1));
+	for (const auto &c : cases) {
+		peer->ip_id_count = c.counter;
+		for (u16 want : c.ids) {
+			__ip_select_ident(&h, &rt->dst, c.more);
+			KT_EXPECT_EQ(ntohs(h.id), want);
+		}
+	}
+	inet_putpeer(peer);
+	ip_rt_put(rt);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, route, route_files_and_tunables)
