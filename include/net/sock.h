@@ -340,6 +340,8 @@ dst_cache_entry *sk_dst_check(sock *sk, u32 cookie);
 inline void sk_reset_txq(sock *sk) { sk->tx_queue = -1; }
 /* Drops the cached route and transmit queue. */
 void sk_dst_reset(sock *sk);
+/* Caches dst, taking over the caller's reference; safe against the receive software interrupt. */
+void sk_dst_set(sock *sk, dst_cache_entry *dst);
 u32 sock_i_uid(sock *sk);
 unsigned long sock_i_ino(sock *sk);
 void sock_prot_inuse_add(net *net, proto *prot, int val);

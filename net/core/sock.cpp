@@ -555,14 +555,24 @@ int sk_wait_data(sock *sk, long *timeo)
 
 /* Timers. */
 
-/* Replaces the cached route; the old one's reference goes. */
+/*
+ * Replaces the cached route; the old one's reference goes. The receive
+ * software interrupt may replace it too (a learned path MTU) while no
+ * task owns the socket, so the swap is made with interrupts masked.
+ */
 static void __sk_dst_set(sock *sk, dst_cache_entry *dst)
 {
-	dst_cache_entry *old = sk->dst_cache;
-	sk_reset_txq(sk);
-	sk->dst_cache = dst;
+	dst_cache_entry *old;
+	{
+		guard<irqsave> g;
+		old = sk->dst_cache;
+		sk_reset_txq(sk);
+		sk->dst_cache = dst;
+	}
 	dst_release(old);
 }
+
+void sk_dst_set(sock *sk, dst_cache_entry *dst) { __sk_dst_set(sk, dst); }
 
 void sk_dst_reset(sock *sk) { __sk_dst_set(sk, nullptr); }
 
@@ -603,7 +613,12 @@ dst_cache_entry *__sk_dst_check(sock *sk, u32 cookie)
 
 dst_cache_entry *sk_dst_check(sock *sk, u32 cookie)
 {
-	dst_cache_entry *dst = dst_clone(sk->dst_cache);
+	dst_cache_entry *dst;
+	{
+		/* The receive software interrupt may replace it between the read and the reference. */
+		guard<irqsave> g;
+		dst = dst_clone(sk->dst_cache);
+	}
 	if (dst && dst_stale(dst, cookie)) {
 		__sk_dst_set(sk, nullptr);
 		dst_release(dst);

@@ -69,17 +69,47 @@ fib_nh_exception *fnhe_oldest(fnhe_hash_bucket *hash)
 }
 
 
-void build_skb_flow_key(ipv4_flow_key *fl4, const skbuff *skb, const sock *sk)
+bool dst_stale(dst_cache_entry *dst) { return dst->obsolete && !dst->ops->check(dst, 0); }
+
+/*
+ * The key of the flow an ICMP message or a socket is about. A socket's
+ * own device, mark, TOS and protocol stand in for the packet's: its
+ * packets are what took the route.
+ */
+void __build_flow_key(ipv4_flow_key *fl4, const sock *sk, const iphdr *iph, int oif, u8 tos, u8 prot, u32 mark)
 {
-	const iphdr *iph = ip_hdr(skb);
-	*fl4 = ipv4_flow_key{};
-	fl4->oif = skb->dev ? skb->dev->ifindex : 0;
-	fl4->mark = sk ? sk->mark : skb->mark;
-	fl4->tos = iph->tos & 0x1E;
-	fl4->scope = RT_SCOPE_UNIVERSE;
-	fl4->proto = iph->protocol;
-	fl4->daddr = iph->daddr;
-	fl4->saddr = iph->saddr;
+	u8 flags = 0;
+	if (sk) {
+		const inet_sock *inet = inet_sk(sk);
+		oif = sk->bound_ifindex;
+		mark = sk->mark;
+		tos = (u8)((inet->tos & 0x1E) | (sock_flag(sk, SKF_LOCALROUTE) ? RTO_ONLINK : 0));
+		prot = inet->hdrincl ? (u8)IPPROTO_RAW : (u8)sk->protocol;
+		flags = inet->transparent || inet->freebind ? FLOWI_FLAG_ANYSRC : 0;
+	}
+	flowi4_init_output(fl4, oif, mark, tos, RT_SCOPE_UNIVERSE, prot, flags, iph->daddr, iph->saddr, 0, 0);
+}
+
+/* iph: the header the packet's flow is read from. */
+void build_skb_flow_key(ipv4_flow_key *fl4, const skbuff *skb, const iphdr *iph, const sock *sk)
+{
+	__build_flow_key(fl4, sk, iph, skb->dev ? skb->dev->ifindex : 0, iph->tos & 0x1E, iph->protocol, skb->mark);
+}
+
+/* A socket's flow without a packet: to its first hop when it routes by source route, from its own address. */
+void build_sk_flow_key(ipv4_flow_key *fl4, const sock *sk)
+{
+	const inet_sock *inet = inet_sk(sk);
+	__be32 daddr = sk->peer_addr;
+	rcu_read_lock();
+	const ip_options_rec *inet_opt = rcu_dereference(inet->inet_opt);
+	if (inet_opt && inet_opt->opt.srr)
+		daddr = inet_opt->opt.faddr;
+	rcu_read_unlock();
+	iphdr hdr = {};
+	hdr.daddr = daddr;
+	hdr.saddr = inet->inet_saddr;
+	__build_flow_key(fl4, sk, &hdr, 0, 0, 0, 0);
 }
 
 void __ip_rt_update_pmtu(rtable *rt, ipv4_flow_key *fl4, u32 mtu)
@@ -266,16 +296,12 @@ void free_nh_exceptions(fib_nh *nh)
 void ip_rt_update_pmtu(dst_cache_entry *dst, sock *sk, skbuff *skb, u32 mtu)
 {
 	ipv4_flow_key fl4;
-	if (skb) {
-		build_skb_flow_key(&fl4, skb, sk);
-	} else if (sk) {
-		/* A connected socket's own flow: its addresses, device, mark and TOS. */
-		const inet_sock *inet = inet_sk(sk);
-		flowi4_init_output(&fl4, sk->bound_ifindex, sk->mark, inet->tos & 0x1E, RT_SCOPE_UNIVERSE, sk->protocol,
-				   0, sk->peer_addr, inet->inet_saddr, 0, 0);
-	} else {
+	if (skb)
+		build_skb_flow_key(&fl4, skb, ip_hdr(skb), sk);
+	else if (sk)
+		build_sk_flow_key(&fl4, sk);
+	else
 		return;
-	}
 	__ip_rt_update_pmtu(dst_rtable(dst), &fl4, mtu);
 }
 
@@ -295,15 +321,12 @@ void ipv4_update_pmtu(skbuff *skb, ::net *net, u32 mtu, int oif, u32 mark, u8 pr
 void ipv4_sk_update_pmtu(skbuff *skb, sock *sk, u32 mtu)
 {
 	const iphdr *iph = reinterpret_cast<const iphdr *>(skb->data);
-	const inet_sock *inet = inet_sk(sk);
 	::net *net = sock_net(sk);
-	u8 tos = (u8)((inet->tos & 0x1E) | (sock_flag(sk, SKF_LOCALROUTE) ? RTO_ONLINK : 0));
-	u8 proto = inet->hdrincl ? (u8)IPPROTO_RAW : (u8)sk->protocol;
-	u8 flags = inet->transparent || inet->freebind ? FLOWI_FLAG_ANYSRC : 0;
 	ipv4_flow_key fl4;
+	__build_flow_key(&fl4, sk, iph, 0, 0, 0, 0);
 	/* The socket's ports too: its policies may tell flows apart by them. */
-	flowi4_init_output(&fl4, sk->bound_ifindex, sk->mark, tos, RT_SCOPE_UNIVERSE, proto, flags, iph->daddr,
-			   iph->saddr, sk->peer_port, inet->inet_sport);
+	fl4.uli.ports.dport = sk->peer_port;
+	fl4.uli.ports.sport = inet_sk(sk)->inet_sport;
 
 	dst_cache_entry *odst = sk->dst_cache;
 	if (sk->owned || !odst) {
@@ -317,12 +340,10 @@ void ipv4_sk_update_pmtu(skbuff *skb, sock *sk, u32 mtu)
 	/*
 	 * The MTU goes to the path entry of the route the socket's packets
 	 * take: a stale one is looked up again through the socket's policies,
-	 * so that a protected flow's path is the one that learns. The socket's
-	 * own copy is left to its sends, which renew it the same way (they
-	 * read it without a lock: it is not replaced under them from here).
+	 * so that a protected flow's path is the one that learns.
 	 */
 	dst_cache_entry *dst = odst;
-	if (odst->obsolete && !odst->ops->check(odst, 0)) {
+	if (dst_stale(odst)) {
 		rtable *rt = ip_route_output_flow(net, &fl4, sk);
 		if (IS_ERR(rt))
 			return;
@@ -337,14 +358,25 @@ void ipv4_sk_update_pmtu(skbuff *skb, sock *sk, u32 mtu)
 		}
 	}
 	__ip_rt_update_pmtu(dst_rtable(dst->path), &path_key, mtu);
+	/* A route that had no PMTU yet is killed by it: the next one carries the exception. */
+	if (dst_stale(dst)) {
+		if (dst != odst)
+			dst_release(dst);
+		rtable *rt = ip_route_output_flow(net, &fl4, sk);
+		if (IS_ERR(rt))
+			return;
+		dst = &rt->dst;
+	}
+	/* The socket's reads (IP_MTU among them) see the learned MTU at once. */
 	if (dst != odst)
-		dst_release(dst);
+		sk_dst_set(sk, dst);
 }
 
 void ip_do_redirect(dst_cache_entry *dst, sock *sk, skbuff *skb)
 {
+	/* The flow is the quoted packet's (the outer header names this host) or the socket's. */
 	ipv4_flow_key fl4;
-	build_skb_flow_key(&fl4, skb, sk);
+	build_skb_flow_key(&fl4, skb, reinterpret_cast<const iphdr *>(skb->data), sk);
 	__ip_do_redirect(dst_rtable(dst), skb, &fl4, true);
 }
 
@@ -361,7 +393,16 @@ void ipv4_redirect(skbuff *skb, ::net *net, int oif, u32 mark, u8 protocol, int 
 	}
 }
 
-void ipv4_sk_redirect(skbuff *skb, sock *sk) { ipv4_redirect(skb, sock_net(sk), 0, sk->mark, 0, 0); }
+void ipv4_sk_redirect(skbuff *skb, sock *sk)
+{
+	ipv4_flow_key fl4;
+	__build_flow_key(&fl4, sk, reinterpret_cast<const iphdr *>(skb->data), 0, 0, 0, 0);
+	rtable *rt = __ip_route_output_key(sock_net(sk), &fl4);
+	if (!IS_ERR(rt)) {
+		__ip_do_redirect(rt, skb, &fl4, false);
+		ip_rt_put(rt);
+	}
+}
 
 void ip_rt_send_redirect(skbuff *skb)
 {
@@ -450,11 +491,11 @@ void __ip_select_ident(iphdr *iph, dst_cache_entry *dst, int more)
 	inet_peer *peer = net->ipv4.peers ? inet_getpeer_v4(net->ipv4.peers, iph->daddr, 1) : nullptr;
 	if (peer) {
 		WARN_ON_ONCE_AT(__atomic_load_n(&peer->refcnt, __ATOMIC_RELAXED) <= 0, "include/net/inetpeer.h", 172);
+		/* The counter runs through the 16-bit identification's 0; only a counter of 0 is skipped. */
 		int old = __atomic_load_n(&peer->ip_id_count, __ATOMIC_RELAXED), nw;
 		do {
-			nw = old + more + 1;
-			if (!(u16)nw)
-				nw = 1;
+			u32 sum = (u32)old + (u32)more + 1;
+			nw = (int)(sum ? sum : 1);
 		} while (!__atomic_compare_exchange_n(&peer->ip_id_count, &old, nw, false, __ATOMIC_RELAXED,
 						      __ATOMIC_RELAXED));
 		iph->id = htons((u16)nw);

@@ -4,9 +4,15 @@
  * error routes, path MTU updates and the route files and tunables.
  */
 #include <net/dst.h>
+#include <net/icmp.h>
+#include <net/inetpeer.h>
 #include <net/ip.h>
 #include <net/route.h>
+#include <net/tcp.h>
+#include <qarno/checksum.h>
 #include <qarno/errno.h>
+#include <qarno/fcntl.h>
+#include <qarno/ip_sockopt.h>
 #include <qarno/if_ether.h>
 #include <qarno/ktest.h>
 #include <qarno/netif.h>
@@ -15,6 +21,8 @@
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/net/ipv4/fib_fixture.h"
+#include "tests/net/ipv4/neigh_fixture.h"
+#include "tests/net/ipv4/udp_fixture.h"
 #include "tests/net/test_nic.h"
 
 using fibt::ip;
@@ -91,6 +99,55 @@ int route_in(net_device *dev, u32 saddr, u32 daddr, rtable **rt = nullptr, skbuf
 	else
 		kfree_skb(skb);
 	return err;
+}
+
+/*
+ * An ICMP message from router to local received on n: type, code, the
+ * word after its checksum (a gateway, or an MTU in its low half), and the
+ * quoted header of a packet of prot from qsrc to qdst with the first 8
+ * bytes of its payload.
+ */
+void icmp_in(testnic::nic *n, u32 router, u32 local, u8 type, u8 code, u32 word, u8 prot, u32 qsrc, u32 qdst,
+	     const u8 (&head)[8])
+{
+	constexpr unsigned len = 20 + 8 + 20 + 8;
+	skbuff *skb = testnic::rx_frame(n, ETH_P_IP, ETH_HLEN + len);
+	u8 *p = skb->data;
+	memset(p, 0, len);
+	iphdr *iph = reinterpret_cast<iphdr *>(p), *q = reinterpret_cast<iphdr *>(p + 28);
+	iph->version = q->version = 4;
+	iph->ihl = q->ihl = 5;
+	iph->ttl = q->ttl = 64;
+	iph->tot_len = htons(len);
+	iph->protocol = IPPROTO_ICMP;
+	iph->saddr = htonl(router);
+	iph->daddr = htonl(local);
+	iph->check = csum_fold(csum_partial(iph, 20, 0));
+	q->tot_len = htons(40);
+	q->protocol = prot;
+	q->saddr = htonl(qsrc);
+	q->daddr = htonl(qdst);
+	q->check = csum_fold(csum_partial(q, 20, 0));
+	memcpy(p + 48, head, 8);
+	p[20] = type;
+	p[21] = code;
+	__be32 w = htonl(word);
+	memcpy(p + 24, &w, 4);
+	u16 c = csum_fold(csum_partial(p + 20, len - 20, 0));
+	memcpy(p + 22, &c, 2);
+	testnic::inject(n, skb);
+	testnic::run_rx();
+	testnic::run_tx();
+}
+
+/* The first bytes of a transport header: its ports, then a word (a TCP sequence number). */
+void ports_of(u8 (&head)[8], u16 sport, u16 dport, u32 word = 0)
+{
+	__be16 sp = htons(sport), dp = htons(dport);
+	__be32 w = htonl(word);
+	memcpy(head, &sp, 2);
+	memcpy(head + 2, &dp, 2);
+	memcpy(head + 4, &w, 4);
 }
 
 } // namespace
@@ -267,6 +324,153 @@ KTEST(route, path_mtu_learned_per_destination_has_a_floor)
 	KT_EXPECT_EQ(dst_mtu(&rt->dst), 552u);
 	ip_rt_put(rt);
 	kfree_skb(skb);
+}
+
+/*
+ * A redirect reaches TCP as the ICMP message with the quoted header at
+ * its data: the flow is the quoted one (to the peer), not the message's
+ * own header, whose destination is this host. The connection's next
+ * segment goes through the new gateway.
+ */
+KTEST(route, a_redirect_about_a_connection_moves_it_to_the_new_gateway)
+{
+	testnic::irqs_on on;
+	rig r;
+	net_device *dev = r.nic->dev;
+	KT_ASSERT_EQ(neight::permanent_neighbour(dev, "192.0.2.9", neight::PEER_A), 0);
+	KT_ASSERT_EQ(neight::permanent_neighbour(dev, "192.0.2.10", neight::PEER_B), 0);
+	socket *s = udpt::make(SOCK_STREAM);
+	KT_ASSERT_NOT_NULL(s);
+	sockaddr_in a = udpt::sin("10.1.1.1", 80);
+	KT_ASSERT_EQ(kernel_connect(s, reinterpret_cast<sockaddr *>(&a), sizeof(a), O_NONBLOCK), -EINPROGRESS);
+	sock *sk = s->sk;
+	KT_ASSERT_GT(r.nic->xmits, 0);
+	KT_EXPECT_MEMEQ(r.nic->log[(r.nic->xmits - 1) % testnic::LOG].bytes, neight::PEER_A, 6);
+
+	u8 head[8];
+	ports_of(head, sk->local_port, 80, tcp_sk(sk)->snd_una);
+	icmp_in(r.nic, ip(192, 0, 2, 9), ip(192, 0, 2, 1), ICMP_REDIRECT, ICMP_REDIR_HOST, ip(192, 0, 2, 10),
+		IPPROTO_TCP, ip(192, 0, 2, 1), ip(10, 1, 1, 1), head);
+	int sent = r.nic->xmits;
+	msleep(1100); /* the SYN's retransmission */
+	KT_ASSERT_GT(r.nic->xmits, sent);
+	KT_EXPECT_MEMEQ(r.nic->log[(r.nic->xmits - 1) % testnic::LOG].bytes, neight::PEER_B, 6);
+	KT_ASSERT_NOT_NULL(sk->dst_cache);
+	KT_EXPECT_EQ(dst_rtable(sk->dst_cache)->rt_gateway, htonl(ip(192, 0, 2, 10)));
+	KT_EXPECT_TRUE(dst_rtable(sk->dst_cache)->rt_flags & RTCF_REDIRECTED);
+	/* Nothing was learned for this host's own address. */
+	rtable *rt = out(ip(192, 0, 2, 1));
+	KT_ASSERT_FALSE(IS_ERR(rt));
+	KT_EXPECT_FALSE(rt->rt_flags & RTCF_REDIRECTED);
+	ip_rt_put(rt);
+	sock_release(s);
+}
+
+/*
+ * A datagram socket's learned path MTU is its cached route's at once:
+ * the route the MTU killed is replaced by one that carries it.
+ */
+KTEST(route, a_connected_datagram_socket_reads_its_learned_path_mtu_at_once)
+{
+	testnic::irqs_on on;
+	rig r;
+	KT_ASSERT_EQ(neight::permanent_neighbour(r.nic->dev, "192.0.2.9", neight::PEER_A), 0);
+	socket *s = udpt::make();
+	KT_ASSERT_NOT_NULL(s);
+	KT_ASSERT_EQ(udpt::connect(s, "10.1.1.1", 9), 0);
+	int mtu = 0;
+	KT_ASSERT_EQ(udpt::getopt(s, SOL_IP, IP_MTU, &mtu), 0);
+	KT_EXPECT_EQ(mtu, 1500);
+	u8 head[8];
+	ports_of(head, udpt::local_port(s), 9);
+	/* The first learns on a route without a PMTU (killing it), the second on one that has it. */
+	static const struct {
+		u32 mtu;
+		int seen;
+	} steps[] = {{1000, 1000}, {800, 800}, {300, 552}};
+	for (const auto &st : steps) {
+		icmp_in(r.nic, ip(192, 0, 2, 9), ip(192, 0, 2, 1), ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, st.mtu,
+			IPPROTO_UDP, ip(192, 0, 2, 1), ip(10, 1, 1, 1), head);
+		KT_ASSERT_EQ(udpt::getopt(s, SOL_IP, IP_MTU, &mtu), 0);
+		KT_EXPECT_EQ(mtu, st.seen);
+	}
+	sock_release(s);
+}
+
+/*
+ * A socket bound to a device takes a redirect for the route it uses,
+ * found on its own device: the other card's preferred route has another
+ * gateway, which is not the router the redirect came from.
+ */
+KTEST(route, a_redirect_to_a_bound_socket_is_taken_on_its_device)
+{
+	testnic::irqs_on on;
+	rig r;
+	testnic::nic *b = testnic::add({}, true);
+	KT_ASSERT_NOT_NULL(b);
+	fibt::add_addr(b->dev, ip(198, 51, 100, 1), 24, ip(198, 51, 100, 255));
+	fibt::route other = {.dst = ip(10, 0, 0, 0), .len = 8, .prio = 10, .oif = b->dev->ifindex,
+			     .scope = RT_SCOPE_UNIVERSE, .gw = ip(198, 51, 100, 9)};
+	KT_ASSERT_EQ(fibt::add(r.mainb, other), 0);
+	KT_ASSERT_EQ(neight::permanent_neighbour(b->dev, "198.51.100.9", neight::PEER_A), 0);
+	KT_ASSERT_EQ(neight::permanent_neighbour(b->dev, "198.51.100.10", neight::PEER_B), 0);
+	socket *s = udpt::make();
+	KT_ASSERT_NOT_NULL(s);
+	KT_ASSERT_EQ(kernel_setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, const_cast<char *>(b->dev->name),
+				       (unsigned)strlen(b->dev->name)),
+		     0);
+	KT_ASSERT_EQ(udpt::connect(s, "10.1.1.1", 9), 0);
+	KT_EXPECT_EQ(dst_rtable(s->sk->dst_cache)->rt_gateway, htonl(ip(198, 51, 100, 9)));
+	u8 head[8];
+	ports_of(head, udpt::local_port(s), 9);
+	icmp_in(b, ip(198, 51, 100, 9), ip(198, 51, 100, 1), ICMP_REDIRECT, ICMP_REDIR_HOST, ip(198, 51, 100, 10),
+		IPPROTO_UDP, ip(198, 51, 100, 1), ip(10, 1, 1, 1), head);
+	rtable *rt = out(ip(10, 1, 1, 1), 0, b->dev->ifindex);
+	KT_ASSERT_FALSE(IS_ERR(rt));
+	KT_EXPECT_EQ(rt->rt_gateway, htonl(ip(198, 51, 100, 10)));
+	ip_rt_put(rt);
+	/* The unbound route keeps its gateway. */
+	rt = out(ip(10, 1, 1, 1));
+	KT_ASSERT_FALSE(IS_ERR(rt));
+	KT_EXPECT_EQ(rt->rt_gateway, htonl(ip(192, 0, 2, 9)));
+	ip_rt_put(rt);
+	sock_release(s);
+	fibt::del(r.mainb, other);
+	fibt::del_addr(b->dev, ip(198, 51, 100, 1));
+	testnic::remove(b);
+}
+
+/*
+ * Packets to one destination take consecutive identifications from its
+ * peer, through 0: only a counter that comes to 0 skips to 1.
+ */
+KTEST(route, identifications_to_one_destination_are_consecutive)
+{
+	testnic::irqs_on on;
+	rig r;
+	rtable *rt = out(ip(10, 1, 1, 1));
+	KT_ASSERT_FALSE(IS_ERR(rt));
+	inet_peer *peer = inet_getpeer_v4(init_net.ipv4.peers, htonl(ip(10, 1, 1, 1)), 1);
+	KT_ASSERT_NOT_NULL(peer);
+	static const struct {
+		int counter, more;
+		u16 ids[3];
+	} cases[] = {
+		{65533, 0, {65534, 65535, 0}},
+		{-2, 0, {65535, 1, 2}},
+		{10, 2, {13, 16, 19}},
+	};
+	iphdr h = {};
+	h.daddr = htonl(ip(10, 1, 1, 1));
+	for (const auto &c : cases) {
+		peer->ip_id_count = c.counter;
+		for (u16 want : c.ids) {
+			__ip_select_ident(&h, &rt->dst, c.more);
+			KT_EXPECT_EQ(ntohs(h.id), want);
+		}
+	}
+	inet_putpeer(peer);
+	ip_rt_put(rt);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, route, route_files_and_tunables)
