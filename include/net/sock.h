@@ -15,6 +15,7 @@
 #pragma once
 
 #include <qarno/guard.h>
+#include <qarno/irqflags.h>
 #include <qarno/ktime.h>
 #include <qarno/list.h>
 #include <qarno/list_nulls.h>
@@ -237,7 +238,7 @@ struct proto {
 	unsigned int inuse_idx;               /* set by proto_register */
 	void (*enter_memory_pressure)(sock *sk);
 	long *memory_allocated; /* [a] pages of the pool; null: no accounting */
-	s64 *sockets_allocated;
+	s64 *sockets_allocated; /* [Q] sk_sockets_allocated_add and _read */
 	int *memory_pressure; /* null: shown as "NI" */
 	long *sysctl_mem;     /* pages: low, pressure, high */
 	int *sysctl_wmem;     /* bytes: minimum, default, maximum */
@@ -289,6 +290,22 @@ inline void sock_put(sock *sk)
 inline int sk_rmem_alloc_get(const sock *sk) { return __atomic_load_n(&sk->rmem_alloc, __ATOMIC_RELAXED); }
 inline int sk_wmem_alloc_get(const sock *sk) { return __atomic_load_n(&sk->wmem_alloc, __ATOMIC_RELAXED) - 1; }
 inline bool sk_has_account(const sock *sk) { return sk->prot->memory_allocated != nullptr; }
+/*
+ * A protocol's count of its socks is 64-bit: a change is two loads and two
+ * stores, a read two loads, and the receive path's clones change it. A
+ * software interrupt between them loses a change or tears a read, so both
+ * mask interrupts, whatever the caller's context.
+ */
+inline void sk_sockets_allocated_add(proto *prot, int n)
+{
+	guard<irqsave> g;
+	*prot->sockets_allocated += n;
+}
+inline s64 sk_sockets_allocated_read(const proto *prot)
+{
+	guard<irqsave> g;
+	return *prot->sockets_allocated;
+}
 inline long sock_rcvtimeo(const sock *sk, bool noblock) { return noblock ? 0 : sk->rcvtimeo; }
 inline long sock_sndtimeo(const sock *sk, bool noblock) { return noblock ? 0 : sk->sndtimeo; }
 /* The pending error, taken and cleared. */

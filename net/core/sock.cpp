@@ -215,10 +215,8 @@ sock *sk_clone_lock(const sock *sk, gfp_t priority)
 	newsk->refcount = 2; /* the caller's and the hash tables' */
 	newsk->socket = nullptr;
 	newsk->wait = nullptr;
-	if (newsk->prot->sockets_allocated) {
-		guard<irqsave> g;
-		(*newsk->prot->sockets_allocated)++;
-	}
+	if (newsk->prot->sockets_allocated)
+		sk_sockets_allocated_add(newsk->prot, 1);
 	if (sock_flag(newsk, SKF_TIMESTAMP) || sock_flag(newsk, SKF_TS_RX_SOFTWARE))
 		net_enable_timestamp();
 	return newsk;

@@ -83,11 +83,7 @@ int __sk_mem_schedule(sock *sk, int size, int kind)
 			if (!*prot->memory_pressure)
 				return 1;
 			/* Whether the pool can take this sock's share times the protocol's socks. */
-			s64 socks = 0;
-			if (prot->sockets_allocated) {
-				guard<irqsave> g;
-				socks = *prot->sockets_allocated;
-			}
+			s64 socks = prot->sockets_allocated ? sk_sockets_allocated_read(prot) : 0;
 			s64 share = sk_mem_pages(sk->wmem_queued + __atomic_load_n(&sk->rmem_alloc, __ATOMIC_RELAXED) +
 						 sk->forward_alloc);
 			if (prot->sysctl_mem[2] > socks * share)

@@ -212,7 +212,7 @@ int sockstat_seq_show(seq_file *seq, void *)
 		/* The receive path moves both; the 64-bit one is read in two halves. */
 		guard<bh_disabled> g;
 		orphans = __atomic_load_n(&tcp_orphan_count, __ATOMIC_RELAXED);
-		sockets = (int)tcp_sockets_allocated;
+		sockets = (int)sk_sockets_allocated_read(&tcp_prot);
 	}
 	socket_seq_show(seq);
 	seq_printf(seq, "TCP: inuse %d orphan %d tw %d alloc %d mem %ld\n", sock_prot_inuse_get(ns, &tcp_prot), orphans,

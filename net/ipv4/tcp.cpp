@@ -83,8 +83,7 @@ void tcp_init_sock(sock *sk)
 		}
 	}
 
-	guard<bh_disabled> g;
-	tcp_sockets_allocated++;
+	sk_sockets_allocated_add(sk->prot, 1);
 }
 
 void tcp_set_state(sock *sk, int state)

@@ -759,7 +759,7 @@ void tcp_v4_destroy_sock(sock *sk)
 		kfree(tp->fastopen_req);
 		tp->fastopen_req = nullptr;
 	}
-	(*sk->prot->sockets_allocated)--;
+	sk_sockets_allocated_add(sk->prot, -1);
 }
 
 /* Records */

@@ -1,55 +1,23 @@
 /*
  * The counters changed by a task while a software interrupt changes them
- * too, and a 64-bit counter read while changes carry into its high word.
- * The software interrupt is a timer's tasklet every 50 us, run on the way
- * out of the timer's interrupt where the task was: the emulated board
- * takes that interrupt at any instruction, the hosted machine only where
- * the task spins, so there the tests cannot fail. The counters are those
- * of a namespace record of the tests' own: the files' stay as they were.
+ * too, and a 64-bit counter read while changes carry into its high word
+ * (tests/ktest/tasklet_race.h: on the hosted machine the tests cannot
+ * fail). The counters are those of a namespace record of the tests' own:
+ * the files' stay as they were.
  */
 #include <net/icmp.h>
 #include <net/ip.h>
 #include <net/tcp.h>
-#include <qarno/interrupt.h>
-#include <qarno/jiffies.h>
 #include <qarno/ktest.h>
 #include <qarno/slab.h>
-#include "tests/net/ipv4/sock_fixture.h"
+#include "tests/ktest/tasklet_race.h"
+
+using racet::race;
+using racet::storm_runs;
 
 namespace {
 
-constexpr long PERIOD_NS = 50000;
-
 net *ns;
-tasklet_hrtimer storm;
-void (*storm_fn)();
-unsigned long storm_runs;
-
-hrtimer_restart storm_run(hrtimer *t)
-{
-	storm_fn();
-	storm_runs++;
-	hrtimer_forward(t, hrtimer_cb_get_time(t), ktime_set(0, PERIOD_NS));
-	return HRTIMER_RESTART;
-}
-
-/* task() over and over while the tasklet runs soft() runs times (or 3 s pass); task()'s rounds. */
-unsigned long race(void (*task)(), void (*soft)(), unsigned long runs)
-{
-	storm_fn = soft;
-	storm_runs = 0;
-	unsigned long rounds = 0, end = jiffies + 3 * HZ;
-	inett::irqs_on on;
-	tasklet_hrtimer_init(&storm, storm_run, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
-	tasklet_hrtimer_start(&storm, ktime_set(0, PERIOD_NS), HRTIMER_MODE_REL);
-	while (__atomic_load_n(&storm_runs, __ATOMIC_RELAXED) < runs && time_before(jiffies, end)) {
-		task();
-		rounds++;
-		cpu_relax();
-	}
-	tasklet_hrtimer_cancel(&storm);
-	return rounds;
-}
 
 struct net_record {
 	net_record() { ns = static_cast<net *>(kmalloc(sizeof(net), GFP_KERNEL | __GFP_ZERO)); }

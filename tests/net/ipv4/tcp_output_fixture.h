@@ -89,6 +89,7 @@ inline hdr decode(const skbuff *skb)
 
 struct conn {
 	proto prot = {};
+	s64 socks = 0;
 	socket_wait wq = {};
 	::socket so = {};
 	sock *sk = nullptr;
@@ -106,6 +107,7 @@ struct conn {
 		prot.enter_memory_pressure = no_pressure;
 		prot.unhash = not_hashed;
 		prot.release_cb = tcp_release_cb;
+		prot.sockets_allocated = &socks;
 		err = proto_register(&prot, 0);
 		if (err)
 			return;
