@@ -399,6 +399,8 @@ struct family {
 	task_struct *child;
 	bool own_group;  /* the child leads a process group of its own */
 	bool stopped;    /* and the group is stopped */
+	int pdeath;      /* the child's parent-death signal */
+	int parent_pid;
 };
 
 /* Makes a sleeping child, as the family says, and exits. */
@@ -409,6 +411,8 @@ int parent_of_one(void *arg)
 	f->child = find_task_by_pid_ns((int)nr, &init_pid_ns);
 	/* Blocked, so that what the exit sends stays pending where the test reads it. */
 	sigfillset(&f->child->blocked);
+	f->child->pdeath_signal = f->pdeath;
+	f->parent_pid = get_current()->pid;
 	if (f->own_group) {
 		guard<irqsave> g;
 		change_pid(f->child, PIDTYPE_PGID, f->child->pids[PIDTYPE_PID].pid);
@@ -428,9 +432,9 @@ KTEST(kernel_exit, orphans_go_to_process_1_and_a_stopped_orphaned_group_gets_hup
 		int signals;
 	};
 	orphan_case cases[] = {
-		{ { nullptr, true, true }, 2 },   /* orphaned, stopped: SIGHUP, SIGCONT */
-		{ { nullptr, true, false }, 0 },  /* orphaned, nothing stopped */
-		{ { nullptr, false, true }, 0 },  /* still in its parent's group: not orphaned by this exit */
+		{ { nullptr, true, true, 0, 0 }, 2 },   /* orphaned, stopped: SIGHUP, SIGCONT */
+		{ { nullptr, true, false, 0, 0 }, 0 },  /* orphaned, nothing stopped */
+		{ { nullptr, false, true, 0, 0 }, 0 },  /* still in its parent's group: not orphaned by this exit */
 	};
 	/* Process 1 ignores SIGCHLD for this: its exited children reap themselves and send nothing. */
 	k_sigaction saved = init->sighand->action[SIGCHLD - 1];
@@ -449,16 +453,39 @@ KTEST(kernel_exit, orphans_go_to_process_1_and_a_stopped_orphaned_group_gets_hup
 		KT_EXPECT_EQ(child->parent, init);
 		KT_EXPECT_EQ(init->children.prev, &child->sibling);
 		KT_EXPECT_EQ(child->exit_signal, SIGCHLD);
-		KT_EXPECT_EQ(ktsig::queue_count(&child->pending), c.signals);
+		/* Sent to the process group's processes: on their shared queues. */
+		KT_EXPECT_EQ(ktsig::queue_count(&child->pending), 0);
+		sigpending *shared = &child->signal->shared_pending;
+		KT_EXPECT_EQ(ktsig::queue_count(shared), c.signals);
 		if (c.signals) {
-			KT_EXPECT_TRUE(sigismember(&child->pending.signal, SIGHUP));
-			KT_EXPECT_TRUE(sigismember(&child->pending.signal, SIGCONT));
+			KT_EXPECT_TRUE(sigismember(&shared->signal, SIGHUP));
+			KT_EXPECT_TRUE(sigismember(&shared->signal, SIGCONT));
 		}
 		flush_signals(child);
 		KT_EXPECT_EQ(nr_processes(), procs + 1);
 		child->signal->flags = 0;
 	}
 	init->sighand->action[SIGCHLD - 1] = saved;
+}
+
+/* The parent-death signal comes to the child's group as one the dying parent sent. */
+KTEST(kernel_exit, the_parent_death_signal_names_the_parent)
+{
+	family f = { nullptr, false, false, SIGUSR1, 0 };
+	task_struct *p = spawn(parent_of_one, &f);
+	KT_ASSERT_NOT_NULL(p);
+	settle();
+	KT_ASSERT_NOT_NULL(f.child);
+	sigpending *shared = &f.child->signal->shared_pending;
+	KT_EXPECT_EQ(ktsig::queue_count(&f.child->pending), 0);
+	KT_ASSERT_EQ(ktsig::queue_count(shared), 1);
+	const sigqueue *q = container_of(shared->list.next, sigqueue, list);
+	KT_EXPECT_EQ(q->info.si_signo, SIGUSR1);
+	KT_EXPECT_EQ(q->info.si_code, SI_USER);
+	KT_EXPECT_EQ(q->info.si_pid, f.parent_pid);
+	flush_signals(f.child);
+	/* The child goes from process 1's children with the others of this suite. */
+	f.child->pdeath_signal = 0;
 }
 
 namespace {
