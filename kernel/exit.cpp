@@ -791,7 +791,7 @@ long sys_waitpid(int upid, int *stat_addr, int options) { return sys_wait4(upid,
 
 long sys_waitid(int which, int upid, void *infop, int options, void *ru)
 {
-	if (options & ~(WNOHANG | WNOWAIT | WEXITED | WSTOPPED | WCONTINUED | __WNOTHREAD | __WCLONE | __WALL))
+	if (options & ~(WNOHANG | WNOWAIT | WEXITED | WSTOPPED | WCONTINUED))
 		return -EINVAL;
 	if (!(options & (WEXITED | WSTOPPED | WCONTINUED)))
 		return -EINVAL;

@@ -309,6 +309,10 @@ KTEST(kernel_exit, wait_without_a_waitable_child)
 	KT_EXPECT_EQ(sys_waitid(1, 1, nullptr, 0, nullptr), (long)-EINVAL);
 	KT_EXPECT_EQ(sys_waitid(3, 1, nullptr, WEXITED, nullptr), (long)-EINVAL);
 	KT_EXPECT_EQ(sys_waitid(1, 0, nullptr, WEXITED, nullptr), (long)-EINVAL);
+	/* waitid knows none of wait4's thread and clone options. */
+	static const int wait4_only[] = { __WNOTHREAD, __WCLONE, __WALL };
+	for (int opt : wait4_only)
+		KT_EXPECT_EQ(sys_waitid(0, 0, nullptr, WEXITED | WNOHANG | opt, nullptr), (long)-EINVAL);
 	/* No such child: -ECHILD; a live one with WNOHANG: 0, and waitid's record zeroed. */
 	KT_EXPECT_EQ(sys_wait4(30000, &status, WNOHANG, nullptr), (long)-ECHILD);
 	task_struct *p = spawn(sleep_for_good, nullptr);
