@@ -495,10 +495,8 @@ void do_group_exit(int exit_code)
 		} else {
 			sig->group_exit_code = exit_code;
 			sig->flags = SIGNAL_GROUP_EXIT;
-			for (task_struct *t = container_of(get_current()->thread_group.next, task_struct, thread_group);
-			     t != get_current(); t = container_of(t->thread_group.next, task_struct, thread_group))
-				if (!t->exit_state)
-					send_sig(SIGKILL, t, 1);
+			/* A group stop under way ends here: its threads die instead of stopping. */
+			zap_other_threads(get_current());
 		}
 	}
 	do_exit(exit_code);

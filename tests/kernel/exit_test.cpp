@@ -626,6 +626,62 @@ KTEST(kernel_exit, a_counted_thread_that_exits_completes_the_group_stop_and_pass
 
 namespace {
 
+/* Takes its signals as a user thread does on its way out of the kernel. */
+int thread_taking_signals(void *)
+{
+	for (;;) {
+		get_current()->state = TASK_INTERRUPTIBLE;
+		schedule();
+		siginfo info;
+		k_sigaction ka;
+		get_signal_to_deliver(&info, &ka, nullptr, nullptr);
+	}
+}
+
+/* Makes a thread, puts it in a group stop not yet taken, and ends the group. */
+int leader_exiting_in_a_group_stop(void *arg)
+{
+	task_struct **thread = static_cast<task_struct **>(arg);
+	long nr = kernel_thread(thread_taking_signals, nullptr, CLONE_SIGHAND | CLONE_THREAD);
+	task_struct *t = find_task_by_pid_ns((int)nr, &init_pid_ns);
+	get_task_struct(t);
+	*thread = t;
+	{
+		guard<irqsave> s;
+		t->signal->group_stop_count = 1;
+		t->signal->group_exit_code = SIGTSTP;
+		t->jobctl = JOBCTL_STOP_PENDING | JOBCTL_STOP_CONSUME | SIGTSTP;
+	}
+	do_group_exit(3 << 8);
+}
+
+} // namespace
+
+/* A group exit cancels the group stop: the other thread dies instead of stopping. */
+KTEST(kernel_exit, a_group_exit_cancels_a_group_stop_in_progress)
+{
+	task_struct *thread = nullptr;
+	ktsig::reset();
+	/* A handler, so that the group's SIGCHLDs stay queued to be read. */
+	get_current()->sighand->action[SIGCHLD - 1].sa_handler = 0x00400000;
+	task_struct *leader = spawn(leader_exiting_in_a_group_stop, &thread);
+	KT_ASSERT_NOT_NULL(leader);
+	int nr = leader->pid, status = 0;
+	settle();
+	KT_ASSERT_NOT_NULL(thread);
+	KT_EXPECT_EQ(thread->exit_state, EXIT_DEAD);
+	KT_EXPECT_EQ(sys_wait4(nr, &status, WNOHANG, nullptr), (long)nr);
+	KT_EXPECT_EQ(status, 3 << 8);
+	siginfo info;
+	KT_EXPECT_EQ(ktsig::take(&info), SIGCHLD);
+	KT_EXPECT_EQ(info.si_code, CLD_EXITED);
+	KT_EXPECT_EQ(ktsig::take(&info), 0);
+	ktsig::reset();
+	put_task_struct(thread);
+}
+
+namespace {
+
 int order[4], nr_ran;
 
 rcu_callback works[3];
