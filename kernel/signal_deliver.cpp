@@ -13,6 +13,7 @@
 #include <qarno/ptrace.h>
 #include <qarno/sched.h>
 #include <qarno/signal.h>
+#include <qarno/task_work.h>
 #include <qarno/string.h>
 #include <qarno/wait.h>
 #include <asm/switch_to.h>
@@ -194,6 +195,8 @@ static void ptrace_do_notify(int signr, int exit_code, int why)
 void ptrace_notify(int exit_code)
 {
 	BUG_ON((exit_code & (0x7f | ~0xffff)) != SIGTRAP);
+	if (get_current()->task_works)
+		task_work_run();
 	unsigned long flags = local_irq_save();
 	ptrace_do_notify(SIGTRAP, exit_code, CLD_TRAPPED);
 	local_irq_restore(flags);
@@ -229,6 +232,9 @@ int get_signal_to_deliver(siginfo *info, k_sigaction *return_ka, ptregs *regs, v
 	sighand *sh = me->sighand;
 	group_signal_struct *sig = me->signal;
 	int signr;
+	/* A deferred close must not wait for the task to be continued. */
+	if (me->task_works)
+		task_work_run();
 relock:
 	unsigned long flags = local_irq_save();
 	if (sig->flags & (SIGNAL_CLD_STOPPED | SIGNAL_CLD_CONTINUED)) {

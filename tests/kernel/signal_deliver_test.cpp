@@ -6,6 +6,7 @@
 #include <qarno/bitops.h>
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
+#include <qarno/task_work.h>
 #include "signal_fixture.h"
 
 using namespace sigt;
@@ -131,4 +132,36 @@ KTEST(kernel_signal_deliver, sigcont_on_a_stopped_group_records_the_continue)
 		if (c.after)
 			KT_EXPECT_EQ(p.sig.group_exit_code, 0);
 	}
+}
+
+namespace {
+
+int works_ran;
+void count_work(rcu_callback *) { works_ran++; }
+
+} // namespace
+
+/*
+ * Work queued for the task (a deferred final close) is done before the
+ * task can stop for a signal or for its tracer: the delivery loop and a
+ * ptrace report run it first.
+ */
+KTEST(kernel_signal_deliver, queued_task_works_run_before_any_stop)
+{
+	task_struct *me = get_current();
+	ktsig::reset();
+	static rcu_callback a, b;
+	a.func = b.func = count_work;
+	works_ran = 0;
+	KT_ASSERT_EQ(task_work_add(me, &a, true), 0);
+	siginfo info;
+	k_sigaction ka;
+	KT_EXPECT_EQ(get_signal_to_deliver(&info, &ka, nullptr, nullptr), 0);
+	KT_EXPECT_EQ(works_ran, 1);
+	KT_ASSERT_EQ(task_work_add(me, &b, true), 0);
+	/* Untraced, the report stops nobody. */
+	ptrace_notify(SIGTRAP);
+	KT_EXPECT_EQ(works_ran, 2);
+	KT_EXPECT_NULL(me->task_works);
+	clear_bit(TIF_NOTIFY_RESUME, &current_thread_info()->flags);
 }
