@@ -8,6 +8,7 @@
 #include <qarno/coredump.h>
 #include <qarno/cred.h>
 #include <qarno/irqflags.h>
+#include <qarno/jiffies.h>
 #include <qarno/mm_types.h>
 #include <qarno/printk.h>
 #include <qarno/ptrace.h>
@@ -40,8 +41,8 @@ void do_notify_parent_cldstop(task_struct *tsk, bool for_ptracer, int why)
 	info.si_code = why;
 	info.si_cpid = task_pid_nr(tsk);
 	info.si_cuid = uid_out(tsk->real_cred->uid);
-	info.si_utime = tsk->utime;
-	info.si_stime = tsk->stime;
+	info.si_utime = jiffies_to_clock_t(tsk->utime);
+	info.si_stime = jiffies_to_clock_t(tsk->stime);
 	switch (why) {
 	case CLD_CONTINUED:
 		info.si_status = SIGCONT;

@@ -84,6 +84,10 @@ KTEST(kernel_signal_deliver, the_parent_hears_of_stops_and_continues_once)
 	};
 	task_struct *me = get_current();
 	task_struct *saved_parent = me->real_parent;
+	unsigned long saved_utime = me->utime, saved_stime = me->stime;
+	/* Times go out in clock ticks (USER_HZ 100): a tenth of the jiffies. */
+	me->utime = 250;
+	me->stime = 70;
 	for (auto &c : cases) {
 		test_process tp;
 		process &parent = *tp;
@@ -103,12 +107,16 @@ KTEST(kernel_signal_deliver, the_parent_hears_of_stops_and_continues_once)
 			KT_EXPECT_EQ(info.si_code, c.code);
 			KT_EXPECT_EQ(info.si_status, c.status);
 			KT_EXPECT_EQ(info.si_cpid, task_pid_nr(me));
+			KT_EXPECT_EQ(info.si_utime, 25l);
+			KT_EXPECT_EQ(info.si_stime, 7l);
 		}
 		/* Told once. */
 		KT_EXPECT_EQ(get_signal_to_deliver(&info, &ka, nullptr, nullptr), 0);
 		KT_EXPECT_EQ(ktsig::queue_count(&parent.sig.shared_pending), 0);
 		me->real_parent = saved_parent;
 	}
+	me->utime = saved_utime;
+	me->stime = saved_stime;
 }
 
 KTEST(kernel_signal_deliver, sigcont_on_a_stopped_group_records_the_continue)
