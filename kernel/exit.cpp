@@ -260,12 +260,6 @@ static bool has_stopped_jobs(pid *pgrp)
 	return false;
 }
 
-static void kill_pgrp_members(pid *pgrp, int sig)
-{
-	for (hlist_node *n = pgrp->tasks[PIDTYPE_PGID].first; n; n = n->next)
-		send_sig(sig, container_of(n, task_struct, pids[PIDTYPE_PGID].node), 1);
-}
-
 /*
  * A group that becomes orphaned with stopped members gets SIGHUP then
  * SIGCONT: nothing outside it could continue them any more. On exit
@@ -282,8 +276,8 @@ static void kill_orphaned_pgrp(task_struct *tsk, task_struct *parent)
 	if (parent->pids[PIDTYPE_PGID].pid != pgrp &&
 	    parent->pids[PIDTYPE_SID].pid == tsk->pids[PIDTYPE_SID].pid &&
 	    will_become_orphaned_pgrp(pgrp, ignored_task) && has_stopped_jobs(pgrp)) {
-		kill_pgrp_members(pgrp, SIGHUP);
-		kill_pgrp_members(pgrp, SIGCONT);
+		__kill_pgrp_info(SIGHUP, SEND_SIG_PRIV, pgrp);
+		__kill_pgrp_info(SIGCONT, SEND_SIG_PRIV, pgrp);
 	}
 }
 
@@ -354,8 +348,9 @@ static void forget_original_parent(task_struct *father)
 					BUG_ON(t->ptrace);
 					t->parent = t->real_parent;
 				}
+				/* As if the dying parent had sent it: its pid in the record, to the group. */
 				if (t->pdeath_signal)
-					send_sig(t->pdeath_signal, t, 1);
+					group_send_sig_info(t->pdeath_signal, SEND_SIG_NOINFO, t);
 				t = container_of(t->thread_group.next, task_struct, thread_group);
 			} while (t != p);
 			reparent_leader(father, p, &dead_children);
@@ -500,10 +495,8 @@ void do_group_exit(int exit_code)
 		} else {
 			sig->group_exit_code = exit_code;
 			sig->flags = SIGNAL_GROUP_EXIT;
-			for (task_struct *t = container_of(get_current()->thread_group.next, task_struct, thread_group);
-			     t != get_current(); t = container_of(t->thread_group.next, task_struct, thread_group))
-				if (!t->exit_state)
-					send_sig(SIGKILL, t, 1);
+			/* A group stop under way ends here: its threads die instead of stopping. */
+			zap_other_threads(get_current());
 		}
 	}
 	do_exit(exit_code);
@@ -796,7 +789,7 @@ long sys_waitpid(int upid, int *stat_addr, int options) { return sys_wait4(upid,
 
 long sys_waitid(int which, int upid, void *infop, int options, void *ru)
 {
-	if (options & ~(WNOHANG | WNOWAIT | WEXITED | WSTOPPED | WCONTINUED | __WNOTHREAD | __WCLONE | __WALL))
+	if (options & ~(WNOHANG | WNOWAIT | WEXITED | WSTOPPED | WCONTINUED))
 		return -EINVAL;
 	if (!(options & (WEXITED | WSTOPPED | WCONTINUED)))
 		return -EINVAL;

@@ -4,6 +4,7 @@
  * rules for records a sender supplies.
  */
 #include <qarno/bitops.h>
+#include <qarno/bug.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/irqflags.h>
@@ -355,6 +356,8 @@ int sigsuspend(sigset_t *set)
 	set_current_blocked(set);
 	tsk->state = TASK_INTERRUPTIBLE;
 	schedule();
+	/* Only a signal ends the sleep: the saved mask is for its delivery. */
+	WARN_ON(!signal_pending(tsk));
 	set_bit(TIF_RESTORE_SIGMASK, &current_thread_info()->flags);
 	return -ERESTARTNOHAND;
 }

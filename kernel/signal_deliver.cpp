@@ -8,11 +8,13 @@
 #include <qarno/coredump.h>
 #include <qarno/cred.h>
 #include <qarno/irqflags.h>
+#include <qarno/jiffies.h>
 #include <qarno/mm_types.h>
 #include <qarno/printk.h>
 #include <qarno/ptrace.h>
 #include <qarno/sched.h>
 #include <qarno/signal.h>
+#include <qarno/task_work.h>
 #include <qarno/string.h>
 #include <qarno/wait.h>
 #include <asm/switch_to.h>
@@ -39,8 +41,8 @@ void do_notify_parent_cldstop(task_struct *tsk, bool for_ptracer, int why)
 	info.si_code = why;
 	info.si_cpid = task_pid_nr(tsk);
 	info.si_cuid = uid_out(tsk->real_cred->uid);
-	info.si_utime = tsk->utime;
-	info.si_stime = tsk->stime;
+	info.si_utime = jiffies_to_clock_t(tsk->utime);
+	info.si_stime = jiffies_to_clock_t(tsk->stime);
 	switch (why) {
 	case CLD_CONTINUED:
 		info.si_status = SIGCONT;
@@ -194,6 +196,8 @@ static void ptrace_do_notify(int signr, int exit_code, int why)
 void ptrace_notify(int exit_code)
 {
 	BUG_ON((exit_code & (0x7f | ~0xffff)) != SIGTRAP);
+	if (get_current()->task_works)
+		task_work_run();
 	unsigned long flags = local_irq_save();
 	ptrace_do_notify(SIGTRAP, exit_code, CLD_TRAPPED);
 	local_irq_restore(flags);
@@ -229,6 +233,9 @@ int get_signal_to_deliver(siginfo *info, k_sigaction *return_ka, ptregs *regs, v
 	sighand *sh = me->sighand;
 	group_signal_struct *sig = me->signal;
 	int signr;
+	/* A deferred close must not wait for the task to be continued. */
+	if (me->task_works)
+		task_work_run();
 relock:
 	unsigned long flags = local_irq_save();
 	if (sig->flags & (SIGNAL_CLD_STOPPED | SIGNAL_CLD_CONTINUED)) {

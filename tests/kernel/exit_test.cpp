@@ -309,6 +309,10 @@ KTEST(kernel_exit, wait_without_a_waitable_child)
 	KT_EXPECT_EQ(sys_waitid(1, 1, nullptr, 0, nullptr), (long)-EINVAL);
 	KT_EXPECT_EQ(sys_waitid(3, 1, nullptr, WEXITED, nullptr), (long)-EINVAL);
 	KT_EXPECT_EQ(sys_waitid(1, 0, nullptr, WEXITED, nullptr), (long)-EINVAL);
+	/* waitid knows none of wait4's thread and clone options. */
+	static const int wait4_only[] = { __WNOTHREAD, __WCLONE, __WALL };
+	for (int opt : wait4_only)
+		KT_EXPECT_EQ(sys_waitid(0, 0, nullptr, WEXITED | WNOHANG | opt, nullptr), (long)-EINVAL);
 	/* No such child: -ECHILD; a live one with WNOHANG: 0, and waitid's record zeroed. */
 	KT_EXPECT_EQ(sys_wait4(30000, &status, WNOHANG, nullptr), (long)-ECHILD);
 	task_struct *p = spawn(sleep_for_good, nullptr);
@@ -399,6 +403,8 @@ struct family {
 	task_struct *child;
 	bool own_group;  /* the child leads a process group of its own */
 	bool stopped;    /* and the group is stopped */
+	int pdeath;      /* the child's parent-death signal */
+	int parent_pid;
 };
 
 /* Makes a sleeping child, as the family says, and exits. */
@@ -409,6 +415,8 @@ int parent_of_one(void *arg)
 	f->child = find_task_by_pid_ns((int)nr, &init_pid_ns);
 	/* Blocked, so that what the exit sends stays pending where the test reads it. */
 	sigfillset(&f->child->blocked);
+	f->child->pdeath_signal = f->pdeath;
+	f->parent_pid = get_current()->pid;
 	if (f->own_group) {
 		guard<irqsave> g;
 		change_pid(f->child, PIDTYPE_PGID, f->child->pids[PIDTYPE_PID].pid);
@@ -428,9 +436,9 @@ KTEST(kernel_exit, orphans_go_to_process_1_and_a_stopped_orphaned_group_gets_hup
 		int signals;
 	};
 	orphan_case cases[] = {
-		{ { nullptr, true, true }, 2 },   /* orphaned, stopped: SIGHUP, SIGCONT */
-		{ { nullptr, true, false }, 0 },  /* orphaned, nothing stopped */
-		{ { nullptr, false, true }, 0 },  /* still in its parent's group: not orphaned by this exit */
+		{ { nullptr, true, true, 0, 0 }, 2 },   /* orphaned, stopped: SIGHUP, SIGCONT */
+		{ { nullptr, true, false, 0, 0 }, 0 },  /* orphaned, nothing stopped */
+		{ { nullptr, false, true, 0, 0 }, 0 },  /* still in its parent's group: not orphaned by this exit */
 	};
 	/* Process 1 ignores SIGCHLD for this: its exited children reap themselves and send nothing. */
 	k_sigaction saved = init->sighand->action[SIGCHLD - 1];
@@ -449,16 +457,39 @@ KTEST(kernel_exit, orphans_go_to_process_1_and_a_stopped_orphaned_group_gets_hup
 		KT_EXPECT_EQ(child->parent, init);
 		KT_EXPECT_EQ(init->children.prev, &child->sibling);
 		KT_EXPECT_EQ(child->exit_signal, SIGCHLD);
-		KT_EXPECT_EQ(ktsig::queue_count(&child->pending), c.signals);
+		/* Sent to the process group's processes: on their shared queues. */
+		KT_EXPECT_EQ(ktsig::queue_count(&child->pending), 0);
+		sigpending *shared = &child->signal->shared_pending;
+		KT_EXPECT_EQ(ktsig::queue_count(shared), c.signals);
 		if (c.signals) {
-			KT_EXPECT_TRUE(sigismember(&child->pending.signal, SIGHUP));
-			KT_EXPECT_TRUE(sigismember(&child->pending.signal, SIGCONT));
+			KT_EXPECT_TRUE(sigismember(&shared->signal, SIGHUP));
+			KT_EXPECT_TRUE(sigismember(&shared->signal, SIGCONT));
 		}
 		flush_signals(child);
 		KT_EXPECT_EQ(nr_processes(), procs + 1);
 		child->signal->flags = 0;
 	}
 	init->sighand->action[SIGCHLD - 1] = saved;
+}
+
+/* The parent-death signal comes to the child's group as one the dying parent sent. */
+KTEST(kernel_exit, the_parent_death_signal_names_the_parent)
+{
+	family f = { nullptr, false, false, SIGUSR1, 0 };
+	task_struct *p = spawn(parent_of_one, &f);
+	KT_ASSERT_NOT_NULL(p);
+	settle();
+	KT_ASSERT_NOT_NULL(f.child);
+	sigpending *shared = &f.child->signal->shared_pending;
+	KT_EXPECT_EQ(ktsig::queue_count(&f.child->pending), 0);
+	KT_ASSERT_EQ(ktsig::queue_count(shared), 1);
+	const sigqueue *q = container_of(shared->list.next, sigqueue, list);
+	KT_EXPECT_EQ(q->info.si_signo, SIGUSR1);
+	KT_EXPECT_EQ(q->info.si_code, SI_USER);
+	KT_EXPECT_EQ(q->info.si_pid, f.parent_pid);
+	flush_signals(f.child);
+	/* The child goes from process 1's children with the others of this suite. */
+	f.child->pdeath_signal = 0;
 }
 
 namespace {
@@ -591,6 +622,62 @@ KTEST(kernel_exit, a_counted_thread_that_exits_completes_the_group_stop_and_pass
 	wake_up_process(leader);
 	settle();
 	KT_EXPECT_EQ(sys_wait4(nr, &status, 0, nullptr), (long)nr);
+}
+
+namespace {
+
+/* Takes its signals as a user thread does on its way out of the kernel. */
+int thread_taking_signals(void *)
+{
+	for (;;) {
+		get_current()->state = TASK_INTERRUPTIBLE;
+		schedule();
+		siginfo info;
+		k_sigaction ka;
+		get_signal_to_deliver(&info, &ka, nullptr, nullptr);
+	}
+}
+
+/* Makes a thread, puts it in a group stop not yet taken, and ends the group. */
+int leader_exiting_in_a_group_stop(void *arg)
+{
+	task_struct **thread = static_cast<task_struct **>(arg);
+	long nr = kernel_thread(thread_taking_signals, nullptr, CLONE_SIGHAND | CLONE_THREAD);
+	task_struct *t = find_task_by_pid_ns((int)nr, &init_pid_ns);
+	get_task_struct(t);
+	*thread = t;
+	{
+		guard<irqsave> s;
+		t->signal->group_stop_count = 1;
+		t->signal->group_exit_code = SIGTSTP;
+		t->jobctl = JOBCTL_STOP_PENDING | JOBCTL_STOP_CONSUME | SIGTSTP;
+	}
+	do_group_exit(3 << 8);
+}
+
+} // namespace
+
+/* A group exit cancels the group stop: the other thread dies instead of stopping. */
+KTEST(kernel_exit, a_group_exit_cancels_a_group_stop_in_progress)
+{
+	task_struct *thread = nullptr;
+	ktsig::reset();
+	/* A handler, so that the group's SIGCHLDs stay queued to be read. */
+	get_current()->sighand->action[SIGCHLD - 1].sa_handler = 0x00400000;
+	task_struct *leader = spawn(leader_exiting_in_a_group_stop, &thread);
+	KT_ASSERT_NOT_NULL(leader);
+	int nr = leader->pid, status = 0;
+	settle();
+	KT_ASSERT_NOT_NULL(thread);
+	KT_EXPECT_EQ(thread->exit_state, EXIT_DEAD);
+	KT_EXPECT_EQ(sys_wait4(nr, &status, WNOHANG, nullptr), (long)nr);
+	KT_EXPECT_EQ(status, 3 << 8);
+	siginfo info;
+	KT_EXPECT_EQ(ktsig::take(&info), SIGCHLD);
+	KT_EXPECT_EQ(info.si_code, CLD_EXITED);
+	KT_EXPECT_EQ(ktsig::take(&info), 0);
+	ktsig::reset();
+	put_task_struct(thread);
 }
 
 namespace {

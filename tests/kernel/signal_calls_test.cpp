@@ -12,6 +12,8 @@
 #include "tests/ktest/notify_resume_hook.h"
 #include "sim/usermem.h"
 #include "signal_fixture.h"
+#include "tests/ktest/console_text.h"
+#include "settle.h"
 
 using namespace sigt;
 
@@ -248,4 +250,41 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_signal_calls, kill_and_queue_to_another_proces
 	p.cr.uid = p.cr.suid = 2000;
 	KT_EXPECT_EQ(ret(call(4037, nr, SIGUSR1)), -EPERM);
 	detach_pid(p.t(0), PIDTYPE_PID);
+}
+
+/*
+ * sigsuspend sleeps under the new mask and leaves the old one for the
+ * return path; waking without a signal pending is a kernel fault, warned of.
+ */
+KTEST(kernel_signal_calls, sigsuspend_saves_the_mask_and_warns_of_a_wake_without_a_signal)
+{
+	task_struct *me = get_current();
+	ktsig::reset();
+	current_thread_info()->flags &= ~(1ul << TIF_RESTORE_SIGMASK);
+	sigaddset(&me->blocked, SIGUSR1);
+	sigset_t old = me->blocked;
+	me->sighand->action[SIGUSR1 - 1].sa_handler = HANDLER;
+	do_send_sig_info(SIGUSR1, SEND_SIG_PRIV, me, false);
+	sigset_t all;
+	sigfillset(&all);
+	sigdelset(&all, SIGUSR1);
+	size_t mark = log_mark();
+	KT_EXPECT_EQ(sigsuspend(&all), -ERESTARTNOHAND);
+	KT_EXPECT_TRUE(current_thread_info()->flags & (1ul << TIF_RESTORE_SIGMASK));
+	KT_EXPECT_MEMEQ(&me->saved_sigmask, &old, sizeof(old));
+	KT_EXPECT_FALSE(sigismember(&me->blocked, SIGKILL));
+	KT_EXPECT_FALSE(logged_since(mark, "WARNING"));
+
+	/* Nothing pending: the idle loop wakes the test body, as a stray wake-up would. */
+	ktsig::reset();
+	current_thread_info()->flags &= ~(1ul << TIF_RESTORE_SIGMASK);
+	void (*wait)() = cpu_wait;
+	sleept::settler = me;
+	cpu_wait = sleept::wake_settler;
+	sigset_t none = {};
+	KT_EXPECT_EQ(sigsuspend(&none), -ERESTARTNOHAND);
+	cpu_wait = wait;
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at "));
+	current_thread_info()->flags &= ~(1ul << TIF_RESTORE_SIGMASK);
+	ktsig::reset();
 }

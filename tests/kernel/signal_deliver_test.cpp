@@ -6,6 +6,7 @@
 #include <qarno/bitops.h>
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
+#include <qarno/task_work.h>
 #include "signal_fixture.h"
 
 using namespace sigt;
@@ -83,6 +84,10 @@ KTEST(kernel_signal_deliver, the_parent_hears_of_stops_and_continues_once)
 	};
 	task_struct *me = get_current();
 	task_struct *saved_parent = me->real_parent;
+	unsigned long saved_utime = me->utime, saved_stime = me->stime;
+	/* Times go out in clock ticks (USER_HZ 100): a tenth of the jiffies. */
+	me->utime = 250;
+	me->stime = 70;
 	for (auto &c : cases) {
 		test_process tp;
 		process &parent = *tp;
@@ -102,12 +107,16 @@ KTEST(kernel_signal_deliver, the_parent_hears_of_stops_and_continues_once)
 			KT_EXPECT_EQ(info.si_code, c.code);
 			KT_EXPECT_EQ(info.si_status, c.status);
 			KT_EXPECT_EQ(info.si_cpid, task_pid_nr(me));
+			KT_EXPECT_EQ(info.si_utime, 25l);
+			KT_EXPECT_EQ(info.si_stime, 7l);
 		}
 		/* Told once. */
 		KT_EXPECT_EQ(get_signal_to_deliver(&info, &ka, nullptr, nullptr), 0);
 		KT_EXPECT_EQ(ktsig::queue_count(&parent.sig.shared_pending), 0);
 		me->real_parent = saved_parent;
 	}
+	me->utime = saved_utime;
+	me->stime = saved_stime;
 }
 
 KTEST(kernel_signal_deliver, sigcont_on_a_stopped_group_records_the_continue)
@@ -131,4 +140,36 @@ KTEST(kernel_signal_deliver, sigcont_on_a_stopped_group_records_the_continue)
 		if (c.after)
 			KT_EXPECT_EQ(p.sig.group_exit_code, 0);
 	}
+}
+
+namespace {
+
+int works_ran;
+void count_work(rcu_callback *) { works_ran++; }
+
+} // namespace
+
+/*
+ * Work queued for the task (a deferred final close) is done before the
+ * task can stop for a signal or for its tracer: the delivery loop and a
+ * ptrace report run it first.
+ */
+KTEST(kernel_signal_deliver, queued_task_works_run_before_any_stop)
+{
+	task_struct *me = get_current();
+	ktsig::reset();
+	static rcu_callback a, b;
+	a.func = b.func = count_work;
+	works_ran = 0;
+	KT_ASSERT_EQ(task_work_add(me, &a, true), 0);
+	siginfo info;
+	k_sigaction ka;
+	KT_EXPECT_EQ(get_signal_to_deliver(&info, &ka, nullptr, nullptr), 0);
+	KT_EXPECT_EQ(works_ran, 1);
+	KT_ASSERT_EQ(task_work_add(me, &b, true), 0);
+	/* Untraced, the report stops nobody. */
+	ptrace_notify(SIGTRAP);
+	KT_EXPECT_EQ(works_ran, 2);
+	KT_EXPECT_NULL(me->task_works);
+	clear_bit(TIF_NOTIFY_RESUME, &current_thread_info()->flags);
 }

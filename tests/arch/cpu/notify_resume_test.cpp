@@ -1,7 +1,8 @@
 /*
  * The return to user mode's work (do_notify_resume) after a system call
- * through the o32 entry: pending signals are delivered first, then the
- * task works queued with a notification run, in queue order, once.
+ * through the o32 entry: the task works queued with a notification run,
+ * in queue order, once: before the signal delivery when a signal is
+ * pending (the delivery loop runs them first), else after it.
  */
 #include <qarno/bitops.h>
 #include <qarno/ktest.h>
@@ -67,14 +68,14 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_notify_resume, task_works_run_on_the_way_back_af
 	getpid();
 	KT_EXPECT_EQ(nran, 2);
 
-	/* A signal to a handler as well: its frame is built first, then the work runs. */
+	/* A signal to a handler as well: the delivery loop runs the work before it builds the frame. */
 	k_sigaction saved = me->sighand->action[SIGUSR1 - 1];
 	me->sighand->action[SIGUSR1 - 1] = { 0, HANDLER, {} };
 	KT_ASSERT_EQ(task_work_add(me, &c.work, true), 0);
 	sim::syscall_result r = o32_call(4037, (u32)me->pid, SIGUSR1, 0, 0, UBASE + 4000); /* kill */
 	KT_EXPECT_EQ(r.after.pc, HANDLER);
 	KT_EXPECT_STREQ(ran, "abc");
-	KT_EXPECT_TRUE(saw_the_handler_frame);
+	KT_EXPECT_FALSE(saw_the_handler_frame);
 	me->sighand->action[SIGUSR1 - 1] = saved;
 	sigdelset(&me->blocked, SIGUSR1);
 	usermem_reset();
