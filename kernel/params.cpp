@@ -266,12 +266,13 @@ int param_set_charp(const char *val, const kernel_param *kp)
 	}
 	/* Copy before freeing the old copy: the value may be that copy. */
 	auto *p = static_cast<kmalloced_param *>(kmalloc(sizeof(kmalloced_param) + len + 1, GFP_KERNEL));
+	if (p)
+		memcpy(p->val, val, len + 1);
 	maybe_kfree_parameter(old);
 	if (!p) {
 		*var = nullptr;
 		return -ENOMEM;
 	}
-	memcpy(p->val, val, len + 1);
 	list_add(&p->list, &kmalloced_params);
 	*var = p->val;
 	return 0;

@@ -114,7 +114,7 @@ constinit ctl_table kern_table[] = {
 };
 
 constinit ctl_table vm_table[] = {
-	entry("block_dump", &block_dump, sizeof(int), 0644, proc_dointvec_minmax, &zero),
+	entry("block_dump", &block_dump, sizeof(int), 0644, proc_dointvec),
 	entry("dirty_background_bytes", &dirty_background_bytes, sizeof(unsigned long), 0644,
 	      dirty_background_bytes_handler, &one_ul),
 	entry("dirty_background_ratio", &dirty_background_ratio, sizeof(int), 0644, dirty_background_ratio_handler,

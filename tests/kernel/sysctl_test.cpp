@@ -507,6 +507,7 @@ KTEST(kernel_sysctl, base_tables)
 		{ "kernel/randomize_va_space", 0644, proc_dointvec, "1\n" },
 		{ "kernel/blk_iopoll", 0644, proc_dointvec, "1\n" },
 		{ "vm/legacy_va_layout", 0644, proc_dointvec, "0\n" },
+		{ "vm/block_dump", 0644, proc_dointvec, "0\n" },
 		{ "vm/overcommit_memory", 0644, proc_dointvec_minmax, "0\n" },
 		{ "fs/leases-enable", 0644, proc_dointvec, "1\n" },
 		{ "fs/lease-break-time", 0644, proc_dointvec, "45\n" },
