@@ -737,7 +737,7 @@ int bytes_str_to_int(const char *str)
 	char *endp;
 	u64 result = simple_strtoul(str, &endp, 0);
 	if (str == endp || result >= 0x7FFFFFFF) {
-		ubi_err("UBI error: incorrect bytes count: \"%s\"", str);
+		ubi_err("UBI error: incorrect bytes count: \"%s\"\n", str);
 		return -1;
 	}
 	switch (*endp) {
@@ -753,11 +753,11 @@ int bytes_str_to_int(const char *str)
 	case '\0':
 		break;
 	default:
-		ubi_err("UBI error: incorrect bytes count: \"%s\"", str);
+		ubi_err("UBI error: incorrect bytes count: \"%s\"\n", str);
 		return -1;
 	}
 	if (result >= 0x7FFFFFFF) {
-		ubi_err("UBI error: incorrect bytes count: \"%s\"", str);
+		ubi_err("UBI error: incorrect bytes count: \"%s\"\n", str);
 		return -1;
 	}
 	return int(result);
@@ -770,12 +770,12 @@ int ubi_mtd_param_parse(const char *val, const kernel_param *)
 	if (!val)
 		return -EINVAL;
 	if (mtd_devs == UBI_MAX_DEVICES) {
-		ubi_err("UBI error: too many parameters, max. is %d", UBI_MAX_DEVICES);
+		ubi_err("UBI error: too many parameters, max. is %d\n", UBI_MAX_DEVICES);
 		return -EINVAL;
 	}
 	size_t len = strnlen(val, UBI_MTD_PARAM_LEN_MAX);
 	if (len == UBI_MTD_PARAM_LEN_MAX) {
-		ubi_err("UBI error: parameter \"%s\" is too long, max. is %d", val, UBI_MTD_PARAM_LEN_MAX);
+		ubi_err("UBI error: parameter \"%s\" is too long, max. is %d\n", val, UBI_MTD_PARAM_LEN_MAX);
 		return -EINVAL;
 	}
 	if (!len) {
@@ -793,7 +793,7 @@ int ubi_mtd_param_parse(const char *val, const kernel_param *)
 	for (char *&t : tokens)
 		t = strsep(&pbuf, ",");
 	if (pbuf) {
-		ubi_err("UBI error: too many arguments at \"%s\"", val);
+		ubi_err("UBI error: too many arguments at \"%s\"\n", val);
 		return -EINVAL;
 	}
 

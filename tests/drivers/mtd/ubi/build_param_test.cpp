@@ -34,19 +34,19 @@ KTEST(ubi_param, values_and_their_entries)
 		{ "0,1M", 0, "0", 1048576, 0, nullptr },
 		{ "0,1G", 0, "0", 1073741824, 0, nullptr },
 		{ "0,2048,20", 0, "0", 2048, 20, nullptr },
-		{ "0,,20", -EINVAL, nullptr, 0, 0, "UBI error: bytes_str_to_int: UBI error: incorrect bytes count: \"\"\n" },
+		{ "0,,20", -EINVAL, nullptr, 0, 0, "UBI error: bytes_str_to_int: UBI error: incorrect bytes count: \"\"\n\n" },
 		{ "mtd1,512\n", 0, "mtd1", 512, 0, nullptr },
 		{ "0,2048,-1", 0, "0", 2048, -1, nullptr }, /* refused at attach */
 		{ "", 0, nullptr, 0, 0, "UBI warning: empty 'mtd=' parameter - ignored\n" },
 		{ "0,1,2,3", -EINVAL, nullptr, 0, 0,
-		  "UBI error: ubi_mtd_param_parse: UBI error: too many arguments at \"0,1,2,3\"\n" },
+		  "UBI error: ubi_mtd_param_parse: UBI error: too many arguments at \"0,1,2,3\"\n\n" },
 		{ "0,2X", -EINVAL, nullptr, 0, 0,
-		  "UBI error: bytes_str_to_int: UBI error: incorrect bytes count: \"2X\"\n" },
-		{ "0,K", -EINVAL, nullptr, 0, 0, "UBI error: bytes_str_to_int: UBI error: incorrect bytes count: \"K\"\n" },
+		  "UBI error: bytes_str_to_int: UBI error: incorrect bytes count: \"2X\"\n\n" },
+		{ "0,K", -EINVAL, nullptr, 0, 0, "UBI error: bytes_str_to_int: UBI error: incorrect bytes count: \"K\"\n\n" },
 		{ "0,2G", -EINVAL, nullptr, 0, 0,
-		  "UBI error: bytes_str_to_int: UBI error: incorrect bytes count: \"2G\"\n" },
+		  "UBI error: bytes_str_to_int: UBI error: incorrect bytes count: \"2G\"\n\n" },
 		{ "0,0x7fffffff", -EINVAL, nullptr, 0, 0,
-		  "UBI error: bytes_str_to_int: UBI error: incorrect bytes count: \"0x7fffffff\"\n" },
+		  "UBI error: bytes_str_to_int: UBI error: incorrect bytes count: \"0x7fffffff\"\n\n" },
 		{ "0,2048,2x", -EINVAL, nullptr, 0, 0,
 		  "UBI error: ubi_mtd_param_parse: UBI error: bad value for max_beb_per1024 parameter: 2x\n" },
 	};
@@ -81,7 +81,7 @@ KTEST(ubi_param, length_and_count_limits)
 	KT_EXPECT_EQ(ubi_mtd_param_parse(long_value, nullptr), -EINVAL);
 	char want[200];
 	snprintf(want, sizeof(want),
-		 "UBI error: ubi_mtd_param_parse: UBI error: parameter \"%s\" is too long, max. is 64\n", long_value);
+		 "UBI error: ubi_mtd_param_parse: UBI error: parameter \"%s\" is too long, max. is 64\n\n", long_value);
 	size_t n;
 	KT_EXPECT_STREQ(ring_text_since(mark, &n), want);
 	KT_EXPECT_EQ(mtd_devs, 1);
@@ -92,6 +92,6 @@ KTEST(ubi_param, length_and_count_limits)
 	KT_EXPECT_EQ(ubi_mtd_param_parse("rootfs", nullptr), -EINVAL);
 	KT_EXPECT_EQ(mtd_devs, UBI_MAX_DEVICES);
 	KT_EXPECT_STREQ(ring_text_since(mark, &n),
-			"UBI error: ubi_mtd_param_parse: UBI error: too many parameters, max. is 32\n");
+			"UBI error: ubi_mtd_param_parse: UBI error: too many parameters, max. is 32\n\n");
 	mtd_devs = 0;
 }
