@@ -187,12 +187,12 @@ void ubifs_init_node_ranges(ubifs_fs_info *c, int fanout, int key_len)
 	};
 	memcpy(c->ranges, fixed, sizeof(fixed));
 	c->ranges[UBIFS_ORPH_NODE].max_len = c->leb_size;
-	/* Before the superblock names the fanout, any index node length will do. */
+	/* Before the superblock names the fanout and key length, any index node of one branch will do. */
 	if (fanout) {
 		c->ranges[UBIFS_IDX_NODE].min_len = UBIFS_IDX_NODE_SZ + UBIFS_BRANCH_SZ + key_len;
 		c->ranges[UBIFS_IDX_NODE].max_len = UBIFS_IDX_NODE_SZ + (UBIFS_BRANCH_SZ + key_len) * fanout;
 	} else {
-		c->ranges[UBIFS_IDX_NODE].min_len = UBIFS_IDX_NODE_SZ + UBIFS_BRANCH_SZ + UBIFS_SK_LEN;
+		c->ranges[UBIFS_IDX_NODE].min_len = UBIFS_IDX_NODE_SZ + UBIFS_BRANCH_SZ;
 		c->ranges[UBIFS_IDX_NODE].max_len = 0x7FFFFFFF;
 	}
 }
