@@ -221,7 +221,8 @@ int ubifs_check_node(const ubifs_fs_info *c, const void *buf, int lnum, int offs
 	{
 		const ubifs_node_range &r = c->ranges[ch->node_type];
 		bool bad_len = r.len ? node_len != r.len : node_len < r.min_len || node_len > r.max_len;
-		if (node_len < UBIFS_CH_SZ || offs + node_len > c->leb_size || bad_len) {
+		/* The end in 64 bits: a length near 2^31 from the medium must not wrap back into the LEB. */
+		if (node_len < UBIFS_CH_SZ || (long long)offs + node_len > c->leb_size || bad_len) {
 			if (!quiet)
 				ubifs_err("bad node length %d", node_len);
 			err = -EINVAL;

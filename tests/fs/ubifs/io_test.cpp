@@ -111,6 +111,9 @@ KTEST(ubifs_io, nodes_are_prepared_padded_and_checked)
 	ubifs_prepare_node(c, idx, 40, 0);
 	ubifs_init_node_ranges(c, 0, 0);
 	KT_EXPECT_EQ(ubifs_check_node(c, idx, 0, 0, 1, 1), 0);
+	/* A length near 2^31 from the medium is no node, wherever it stands in the LEB. */
+	reinterpret_cast<ubifs_ch *>(idx)->len.set(0x7ffffff8);
+	KT_EXPECT_EQ(ubifs_check_node(c, idx, 0, 64, 1, 1), -EINVAL);
 	ubifs_init_node_ranges(c, 8, UBIFS_SK_LEN);
 	KT_EXPECT_EQ(ubifs_check_node(c, idx, 0, 0, 1, 1), -EINVAL);
 }
