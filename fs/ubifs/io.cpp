@@ -187,12 +187,12 @@ void ubifs_init_node_ranges(ubifs_fs_info *c, int fanout, int key_len)
 	};
 	memcpy(c->ranges, fixed, sizeof(fixed));
 	c->ranges[UBIFS_ORPH_NODE].max_len = c->leb_size;
-	/* Before the superblock names the fanout, any index node length will do. */
+	/* Before the superblock names the fanout and key length, any index node of one branch will do. */
 	if (fanout) {
 		c->ranges[UBIFS_IDX_NODE].min_len = UBIFS_IDX_NODE_SZ + UBIFS_BRANCH_SZ + key_len;
 		c->ranges[UBIFS_IDX_NODE].max_len = UBIFS_IDX_NODE_SZ + (UBIFS_BRANCH_SZ + key_len) * fanout;
 	} else {
-		c->ranges[UBIFS_IDX_NODE].min_len = UBIFS_IDX_NODE_SZ + UBIFS_BRANCH_SZ + UBIFS_SK_LEN;
+		c->ranges[UBIFS_IDX_NODE].min_len = UBIFS_IDX_NODE_SZ + UBIFS_BRANCH_SZ;
 		c->ranges[UBIFS_IDX_NODE].max_len = 0x7FFFFFFF;
 	}
 }
@@ -221,7 +221,8 @@ int ubifs_check_node(const ubifs_fs_info *c, const void *buf, int lnum, int offs
 	{
 		const ubifs_node_range &r = c->ranges[ch->node_type];
 		bool bad_len = r.len ? node_len != r.len : node_len < r.min_len || node_len > r.max_len;
-		if (node_len < UBIFS_CH_SZ || offs + node_len > c->leb_size || bad_len) {
+		/* The end in 64 bits: a length near 2^31 from the medium must not wrap back into the LEB. */
+		if (node_len < UBIFS_CH_SZ || (long long)offs + node_len > c->leb_size || bad_len) {
 			if (!quiet)
 				ubifs_err("bad node length %d", node_len);
 			err = -EINVAL;

@@ -47,7 +47,8 @@ int ubifs_scan_a_node(const ubifs_fs_info *c, void *buf, int len, int lnum, int 
 	if (ch->node_type == UBIFS_PAD_NODE) {
 		const ubifs_pad_node *pad = static_cast<const ubifs_pad_node *>(buf);
 		int pad_len = int(pad->pad_len.get()), node_len = int(ch->len.get());
-		if (pad_len < 0 || offs + node_len + pad_len > c->leb_size) {
+		/* Summed in 64 bits: a pad_len near 2^31 must not wrap back into the LEB. */
+		if (pad_len < 0 || (long long)offs + node_len + pad_len > c->leb_size) {
 			if (!quiet) {
 				ubifs_err("bad pad node at LEB %d:%d", lnum, offs);
 				ubifs_dump_node(c, pad);

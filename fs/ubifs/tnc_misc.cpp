@@ -71,8 +71,9 @@ int read_znode(ubifs_fs_info *c, const ubifs_zbranch *zbr, ubifs_znode *znode, c
 		zb->len = int(br->len.get());
 		zb->child = nullptr;
 
+		/* The end in 64 bits: an offset and length from the medium must not wrap back into the LEB. */
 		if (zb->lnum >= c->leb_cnt || zb->lnum < c->main_first || zb->offs < 0 ||
-		    zb->offs + zb->len > c->leb_size || (zb->offs & 7)) {
+		    (long long)zb->offs + zb->len > c->leb_size || (zb->offs & 7)) {
 			ubifs_err("bad branch %d", i);
 			bad = 2;
 			break;

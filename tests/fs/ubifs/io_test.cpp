@@ -104,6 +104,18 @@ KTEST(ubifs_io, nodes_are_prepared_padded_and_checked)
 	KT_EXPECT_EQ(ubifs_check_node(c, n, 0, 0, 1, 1), -EUCLEAN);
 	c->mounting = 1;
 	KT_EXPECT_EQ(ubifs_check_node(c, n, 0, 0, 1, 0), -EUCLEAN);
+
+	/* Before the superblock gives the key length, an index node of one bare branch (40 bytes) will do. */
+	static u8 idx[40];
+	reinterpret_cast<ubifs_ch *>(idx)->node_type = UBIFS_IDX_NODE;
+	ubifs_prepare_node(c, idx, 40, 0);
+	ubifs_init_node_ranges(c, 0, 0);
+	KT_EXPECT_EQ(ubifs_check_node(c, idx, 0, 0, 1, 1), 0);
+	/* A length near 2^31 from the medium is no node, wherever it stands in the LEB. */
+	reinterpret_cast<ubifs_ch *>(idx)->len.set(0x7ffffff8);
+	KT_EXPECT_EQ(ubifs_check_node(c, idx, 0, 64, 1, 1), -EINVAL);
+	ubifs_init_node_ranges(c, 8, UBIFS_SK_LEN);
+	KT_EXPECT_EQ(ubifs_check_node(c, idx, 0, 0, 1, 1), -EINVAL);
 }
 
 KTEST(ubifs_io, the_write_buffer_writes_whole_windows_and_big_nodes_directly)

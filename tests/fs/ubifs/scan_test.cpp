@@ -155,4 +155,15 @@ KTEST(ubifs_scan, padding_garbage_and_empty_space)
 		v.c.min_io_size = 8;
 		v.c.leb_size = ubivt::LEB;
 	}
+
+	/* A padding node whose pad_len would run the sum past 2^31 still ends past the LEB: a bad one. */
+	static u8 pad[UBIFS_PAD_NODE_SZ];
+	ubifs_pad_node *pn = reinterpret_cast<ubifs_pad_node *>(pad);
+	pn->ch.node_type = UBIFS_PAD_NODE;
+	pn->pad_len.set(0x7ffffffc);
+	ubifs_prepare_node(&v.c, pad, UBIFS_PAD_NODE_SZ, 0);
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(ubifs_scan_a_node(&v.c, pad, v.c.leb_size - 16, 4, 16, 0), SCANNED_A_BAD_PAD_NODE);
+	size_t textlen;
+	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &textlen), "bad pad node at LEB 4:16\n"));
 }

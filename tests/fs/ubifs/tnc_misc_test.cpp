@@ -82,6 +82,7 @@ KTEST(ubifs_tnc_load, index_nodes_that_break_a_rule_are_refused_with_the_rule_nu
 		{ "level 512", 1, 512, { { i5, MAIN, 0, 160 } }, 1, 0 },
 		{ "offset not a multiple of 8", 1, 0, { { i5, MAIN, 4, 160 } }, 1, 2 },
 		{ "past the LEB end", 1, 0, { { i5, MAIN, leb - 152, 160 } }, 1, 2 },
+		{ "an end past 2^31", 1, 0, { { i5, MAIN, 0x7ffffff8, 160 } }, 1, 2 },
 		{ "in the log or LPT area", 1, 0, { { i5, MAIN - 1, 0, 160 } }, 1, 2 },
 		{ "past the last LEB", 1, 0, { { i5, 16, 0, 160 } }, 1, 2 },
 		{ "key type 4", 1, 0, { { bad_type, MAIN, 0, 160 } }, 1, 3 },
