@@ -58,14 +58,12 @@ void ha_unlink(netdev_hw_addr_list *list, netdev_hw_addr *ha)
 	list->count--;
 }
 
+/* The filter is programmed inside the lock too: the driver walks the lists NET_RX changes. */
 int dev_uc_mc_add(net_device *dev, netdev_hw_addr_list *list, const unsigned char *addr, unsigned char type,
 		  bool global)
 {
-	int err;
-	{
-		guard<addr_lock> g(dev);
-		err = __hw_addr_add_ex(list, addr, dev->addr_len, type, global);
-	}
+	guard<addr_lock> g(dev);
+	int err = __hw_addr_add_ex(list, addr, dev->addr_len, type, global);
 	if (!err)
 		__dev_set_rx_mode(dev);
 	return err;
@@ -74,11 +72,8 @@ int dev_uc_mc_add(net_device *dev, netdev_hw_addr_list *list, const unsigned cha
 int dev_uc_mc_del(net_device *dev, netdev_hw_addr_list *list, const unsigned char *addr, unsigned char type,
 		  bool global)
 {
-	int err;
-	{
-		guard<addr_lock> g(dev);
-		err = __hw_addr_del_ex(list, addr, dev->addr_len, type, global);
-	}
+	guard<addr_lock> g(dev);
+	int err = __hw_addr_del_ex(list, addr, dev->addr_len, type, global);
 	if (!err)
 		__dev_set_rx_mode(dev);
 	return err;
@@ -86,15 +81,12 @@ int dev_uc_mc_del(net_device *dev, netdev_hw_addr_list *list, const unsigned cha
 
 int dev_uc_mc_add_excl(net_device *dev, netdev_hw_addr_list *list, const unsigned char *addr, unsigned char type)
 {
-	int err;
-	{
-		guard<addr_lock> g(dev);
-		netdev_hw_addr *ha;
-		list_for_each_entry(ha, &list->list, list)
-			if (!memcmp(ha->addr, addr, dev->addr_len) && ha->type == type)
-				return -EEXIST;
-		err = __hw_addr_create_ex(list, addr, dev->addr_len, type, true);
-	}
+	guard<addr_lock> g(dev);
+	netdev_hw_addr *ha;
+	list_for_each_entry(ha, &list->list, list)
+		if (!memcmp(ha->addr, addr, dev->addr_len) && ha->type == type)
+			return -EEXIST;
+	int err = __hw_addr_create_ex(list, addr, dev->addr_len, type, true);
 	if (!err)
 		__dev_set_rx_mode(dev);
 	return err;
@@ -104,11 +96,8 @@ int dev_uc_mc_sync(net_device *to, net_device *from, netdev_hw_addr_list *to_lis
 {
 	if (to->addr_len != from->addr_len)
 		return -EINVAL;
-	int err;
-	{
-		guard<addr_lock> g(to);
-		err = __hw_addr_sync(to_list, from_list, to->addr_len);
-	}
+	guard<addr_lock> g(to);
+	int err = __hw_addr_sync(to_list, from_list, to->addr_len);
 	if (!err)
 		__dev_set_rx_mode(to);
 	return err;
@@ -118,10 +107,8 @@ void dev_uc_mc_unsync(net_device *to, net_device *from, netdev_hw_addr_list *to_
 {
 	if (to->addr_len != from->addr_len)
 		return;
-	{
-		guard<addr_lock> g(from);
-		__hw_addr_unsync(to_list, from_list, to->addr_len);
-	}
+	guard<addr_lock> g(from);
+	__hw_addr_unsync(to_list, from_list, to->addr_len);
 	__dev_set_rx_mode(to);
 }
 

@@ -160,7 +160,7 @@ int qdisc_restart(qdisc *q)
 	skbuff *skb = dequeue_skb(q);
 	if (!skb)
 		return 0;
-	WARN_ON_ONCE_AT(skb_dst_borrowed(skb), "net/sched/sch_generic.c", 181);
+	WARN_ON_ONCE_AT(skb_dst_borrowed(skb), "net/sched/sch_generic", 181);
 	net_device *dev = qdisc_dev(q);
 	netdev_queue *txq = netdev_get_tx_queue(dev, skb->queue_mapping);
 	return sch_direct_xmit(skb, q, dev, txq, nullptr);
@@ -208,7 +208,7 @@ void dev_watchdog(unsigned long data)
 			unsigned long trans_start = txq->trans_start ? txq->trans_start : dev->trans_start;
 			if (txq_stopped(txq) && time_after(jiffies, trans_start + dev->watchdog_timeo)) {
 				txq->trans_timeout++;
-				WARN_ONCE_AT(true, "net/sched/sch_generic.c", 254,
+				WARN_ONCE_AT(true, "net/sched/sch_generic", 254,
 					     KERN_INFO "NETDEV WATCHDOG: %s (%s): transmit queue %u timed out\n",
 					     dev->name, netdev_drivername(dev), i);
 				dev->netdev_ops->ndo_tx_timeout(dev);
@@ -476,7 +476,7 @@ void dev_shutdown(net_device *dev)
 		shutdown_scheduler_queue(dev->ingress_queue);
 	qdisc_destroy(dev->qdisc);
 	dev->qdisc = &noop_qdisc;
-	WARN_ON_AT(timer_pending(&dev->watchdog_timer), "net/sched/sch_generic.c", 898);
+	WARN_ON_AT(timer_pending(&dev->watchdog_timer), "net/sched/sch_generic", 898);
 }
 
 void __netdev_watchdog_up(net_device *dev)

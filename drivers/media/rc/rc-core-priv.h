@@ -15,13 +15,18 @@ struct ir_frame {
 	bool ended;	/* cleared by the next event */
 };
 
-constexpr unsigned IR_RAW_FIFO_EVENTS = 512;
+/*
+ * The queue is asked for 512 events (6144 bytes); its store rounds that to
+ * 8192 bytes and keeps each 12-byte event behind a length byte.
+ */
+static_assert(sizeof(ir_raw_event) == 12);
+constexpr unsigned IR_RAW_FIFO_EVENTS = 8192 / (1 + sizeof(ir_raw_event));
 
 struct ir_raw_event_ctrl {
 	list_head list;			/* on the clients of the handler lock */
 	task_struct *thread;
 	ir_raw_event fifo[IR_RAW_FIFO_EVENTS];	/* interrupts masked */
-	unsigned head, tail;		/* free-running */
+	u64 head, tail;			/* free-running: never wrap, so the modulus need not divide 2^32 */
 	ktime_t last_event;		/* of the last edge */
 	unsigned last_type;		/* raw_event_type bits of the last edge */
 	rc_dev *dev;

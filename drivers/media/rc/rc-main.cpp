@@ -355,9 +355,8 @@ ssize_t set_protocols(rc_dev *dev, const char *data, size_t len)
 
 	unsigned count = 0;
 	const char *p = data, *end = data + len;
-	for (;;) {
-		while (p < end && (*p == ' ' || *p == '\n'))
-			p++;
+	/* Every space or newline ends a token; an empty token (two in a row, or a leading one) ends the list. */
+	for (; p <= end; p++) {
 		const char *tok = p;
 		while (p < end && *p != ' ' && *p != '\n')
 			p++;

@@ -125,3 +125,61 @@ KTEST(dev_addr_lists, an_upper_device_syncs_its_lists_into_the_lower_one)
 	free_netdev(upper);
 	free_netdev(lower);
 }
+
+namespace {
+
+/* List changes that program the receive filter, on an up device (and an up lower one for the copies). */
+struct filter_change {
+	const char *what;
+	int (*change)(net_device *dev, net_device *lower);
+};
+
+constexpr filter_change filter_changes[] = {
+	{"dev_mc_add", [](net_device *d, net_device *) { return dev_mc_add(d, mc1); }},
+	{"dev_mc_add_global", [](net_device *d, net_device *) { return dev_mc_add_global(d, mc1); }},
+	{"dev_mc_del_global", [](net_device *d, net_device *) { return dev_mc_del_global(d, mc1); }},
+	{"dev_uc_add", [](net_device *d, net_device *) { return dev_uc_add(d, uc1); }},
+	{"dev_uc_sync", [](net_device *d, net_device *l) { return dev_uc_sync(l, d); }},
+	{"dev_uc_unsync",
+	 [](net_device *d, net_device *l) {
+		 dev_uc_unsync(l, d);
+		 return 0;
+	 }},
+	{"dev_uc_del", [](net_device *d, net_device *) { return dev_uc_del(d, uc1); }},
+	{"dev_mc_del", [](net_device *d, net_device *) { return dev_mc_del(d, mc1); }},
+	{"dev_uc_add_excl", [](net_device *d, net_device *) { return dev_uc_add_excl(d, uc1); }},
+	{"dev_mc_add_excl", [](net_device *d, net_device *) { return dev_mc_add_excl(d, mc1); }},
+};
+
+} // namespace
+
+/* The driver walks the lists NET_RX also changes: it is called with software interrupts off. */
+KTEST(dev_addr_lists, list_changes_program_the_filter_with_software_interrupts_off)
+{
+	irqs_on on;
+	net_device *d = make("ndt%d"), *lower = make("ndt%d");
+	KT_ASSERT_NOT_NULL(d);
+	KT_ASSERT_NOT_NULL(lower);
+	net_device *both[] = {d, lower};
+	for (net_device *dev : both) {
+		dev->flags |= IFF_UP;
+		set_bit(__LINK_STATE_PRESENT, &dev->state);
+	}
+	for (const filter_change &c : filter_changes) {
+		printk(KERN_INFO "case: %s\n", c.what);
+		int programmed = drv_of(d)->rx_modes + drv_of(lower)->rx_modes;
+		/* Unicast addresses may change the promiscuity count, which is the configuration lock's. */
+		rtnl_lock();
+		KT_EXPECT_EQ(c.change(d, lower), 0);
+		rtnl_unlock();
+		KT_EXPECT_GT(drv_of(d)->rx_modes + drv_of(lower)->rx_modes, programmed);
+		KT_EXPECT_EQ(drv_of(d)->rx_modes_bh_on + drv_of(lower)->rx_modes_bh_on, 0);
+		drv_of(d)->rx_modes_bh_on = drv_of(lower)->rx_modes_bh_on = 0;
+	}
+	dev_uc_flush(d);
+	dev_mc_flush(d);
+	dev_uc_flush(lower);
+	grace_period();
+	free_netdev(d);
+	free_netdev(lower);
+}

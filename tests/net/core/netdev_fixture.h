@@ -8,6 +8,7 @@
 #pragma once
 
 #include <qarno/errno.h>
+#include <qarno/hardirq.h>
 #include <qarno/irqflags.h>
 #include <qarno/netdevice.h>
 #include <qarno/netif.h>
@@ -38,6 +39,7 @@ struct irqs_on {
 struct drv {
 	int inits, uninits, opens, stops, rx_modes, destructs;
 	int init_result;
+	int rx_modes_bh_on; /* filter programmings that NET_RX could have interrupted */
 };
 
 inline drv *drv_of(net_device *dev) { return (drv *)netdev_priv(dev); }
@@ -63,7 +65,12 @@ inline int t_xmit(skbuff *skb, net_device *)
 	kfree_skb(skb);
 	return NETDEV_TX_OK;
 }
-inline void t_rx_mode(net_device *dev) { drv_of(dev)->rx_modes++; }
+inline void t_rx_mode(net_device *dev)
+{
+	drv_of(dev)->rx_modes++;
+	if (!in_softirq())
+		drv_of(dev)->rx_modes_bh_on++;
+}
 
 inline const net_device_ops test_ops = {
 	.ndo_init = t_init,

@@ -360,6 +360,7 @@ KTEST(net_sched, a_stopped_queue_stops_the_drain_and_the_watchdog_calls_tx_timeo
 	}
 	size_t len;
 	KT_EXPECT_EQ(occurrences(ring_text_since(mark, &len), "NETDEV WATCHDOG: qs0 (): transmit queue 0 timed out\n"), 1);
+	KT_EXPECT_EQ(occurrences(ring_text_since(mark, &len), "WARNING: at /usr/src/kernel/net/sched/sch_generic:254 "), 1);
 
 	/* A queue that sent recently is not stuck. */
 	d.txq()->trans_start = jiffies;

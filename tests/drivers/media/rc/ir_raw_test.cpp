@@ -64,6 +64,8 @@ KTEST_AT(KT_STAGE_MOUNTS, ir_raw, stores_edges_filter_and_idle)
 	KT_EXPECT_EQ(res, -ENOMEM);
 	KT_EXPECT_EQ(raw->head - raw->tail, IR_RAW_FIFO_EVENTS);
 	KT_EXPECT_LE(stored, IR_RAW_FIFO_EVENTS);
+	/* 8192 bytes of 13-byte records: a 12-byte event behind its length byte. */
+	KT_EXPECT_EQ(raw->head - raw->tail, 630u);
 }
 
 namespace {

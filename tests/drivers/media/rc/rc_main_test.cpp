@@ -238,6 +238,9 @@ KTEST_AT(KT_STAGE_MOUNTS, rc_main, protocols_file)
 		{ "+nec bogus", -EINVAL, "[rc-5] nec rc-6\n" },
 		{ "\n", -EINVAL, "[rc-5] nec rc-6\n" },
 		{ "none", 4, "rc-5 nec rc-6\n" },
+		/* Each space or newline ends a token, and an empty token ends the list. */
+		{ "nec  rc-5", 9, "rc-5 [nec] rc-6\n" },
+		{ " rc-6", -EINVAL, "rc-5 [nec] rc-6\n" },
 	};
 	for (const auto &c : cases) {
 		KT_EXPECT_EQ(r.set_protocols(c.write), c.result);
