@@ -350,11 +350,9 @@ int do_setlink(net_device *dev, const ifinfomsg *ifm, nlattr **tb, const char *i
 			err = (int)PTR_ERR(ns);
 			goto errout;
 		}
-		if (!ns_capable(ns->user_ns, CAP_NET_ADMIN)) {
-			err = -EPERM;
-			goto errout;
-		}
-		err = dev_change_net_namespace(dev, ns, ifname);
+		err = ns_capable(ns->user_ns, CAP_NET_ADMIN) ? dev_change_net_namespace(dev, ns, ifname) : -EPERM;
+		/* The lookup's reference: a moved device holds its namespace by its own. */
+		put_net(ns);
 		if (err)
 			goto errout;
 		modified = 1;

@@ -9,6 +9,7 @@
 #include <net/ip.h>
 #include <net/ip_fib.h>
 #include <net/route.h>
+#include <net/xfrm.h>
 #include <qarno/checksum.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
@@ -40,6 +41,15 @@ int ip_route_me_harder(skbuff *skb, unsigned addr_type)
 	skb_dst_set(skb, &rt->dst);
 	if (skb_dst(skb)->error)
 		return -1;
+	/* Transforms still ahead: the packet's own flow may have a policy that routes it through them. */
+	if (!(IPCB(skb)->flags & IPSKB_XFRM_TRANSFORMED) && __xfrm_decode_session(skb, &fl4, AF_INET, 0) == 0) {
+		dst_cache_entry *dst = skb_dst(skb);
+		skb->dst_ref = 0;
+		dst = xfrm_lookup(ns, dst, &fl4, skb->sk, 0);
+		if (IS_ERR(dst))
+			return -1;
+		skb_dst_set(skb, dst);
+	}
 	const net_device *dev = skb_dst(skb)->dev;
 	unsigned hh_len = dev->hard_header_len;
 	if (skb_headroom(skb) < hh_len &&

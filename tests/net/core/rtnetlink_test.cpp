@@ -13,6 +13,7 @@
 #include <qarno/ktest.h>
 #include <qarno/netif.h>
 #include <qarno/netlink.h>
+#include <qarno/sched.h>
 #include <qarno/string.h>
 #include "tests/ktest/log_text.h"
 #include "tests/net/core/caller_scope.h"
@@ -185,6 +186,22 @@ KTEST(rtnetlink, setlink_applies_changes_in_order_and_keeps_what_succeeded)
 	/* An existing device with NLM_F_EXCL; a physical one cannot be deleted. */
 	KT_EXPECT_EQ(run(request(RTM_NEWLINK, NLM_F_EXCL, &ifm, 16)), -EEXIST);
 	KT_EXPECT_EQ(run(request(RTM_DELLINK, 0, &ifm, 16)), -EOPNOTSUPP);
+	testnic::remove(n);
+}
+
+/* A namespace named by a process id is looked up for the change only: no reference stays behind. */
+KTEST(rtnetlink, setlink_to_the_namespace_of_a_process_keeps_no_reference_to_it)
+{
+	testnic::irqs_on irqs;
+	testnic::nic *n = testnic::add({});
+	KT_ASSERT_NOT_NULL(n);
+	ifinfomsg ifm = link_of(n->dev->ifindex);
+	int count = __atomic_load_n(&init_net.count, __ATOMIC_RELAXED);
+	KT_EXPECT_EQ(run(request(RTM_SETLINK, 0, &ifm, 16).u32_attr(IFLA_NET_NS_PID, (u32)task_tgid_vnr(current))), 0);
+	KT_EXPECT_EQ(__atomic_load_n(&init_net.count, __ATOMIC_RELAXED), count);
+	/* No such process: its error, nothing changed. */
+	KT_EXPECT_EQ(run(request(RTM_SETLINK, 0, &ifm, 16).u32_attr(IFLA_NET_NS_PID, 99999)), -ESRCH);
+	KT_EXPECT_EQ(__atomic_load_n(&init_net.count, __ATOMIC_RELAXED), count);
 	testnic::remove(n);
 }
 
