@@ -139,32 +139,71 @@ void add_boot_words(const char *words)
 		fatal("the boot flags do not fit, length", strlen(words));
 }
 
+constexpr const char usage[] =
+	"usage: qarno-sim [OPTION]... [GLOB]...\n"
+	"Boots the hosted kernel, then runs the test suites whose names match a GLOB\n"
+	"(every suite when none is given; the bench_* suites only when a GLOB beginning\n"
+	"with \"bench\" names them), each in a copy of the booted machine.\n"
+	"  -v                 the console on standard error\n"
+	"  -P                 every freed object poisoned and held back, so that a stale\n"
+	"                     use faults or names who freed it\n"
+	"  -j N               at most N suites at once (default: the host's processors)\n"
+	"  -m MB              the board's memory, the firmware's DRAM0_SIZE (default: 256)\n"
+	"  -b 'WORDS'         words added to the firmware's BOOT_FLAGS\n"
+	"  -t CIDR            the TAP wire from power-on, the host at CIDR on it\n"
+	"  -p 'WORDS'         tests/peers/tap-peer WORDS, run on that wire from power-on\n"
+	"  -x 'NAME=VALUE ...' the run's values, for its suites to compare with\n"
+	"  -h, --help         this text\n";
+
+/* The usage on standard output when asked for, else on standard error with a failing exit. */
+__attribute__((noreturn)) void show_usage(bool asked, const char *why = nullptr, const char *arg = nullptr)
+{
+	int fd = asked ? 1 : 2;
+	if (why) {
+		const char *parts[] = { "qarno-sim: ", why, " '", arg, "'\n" };
+		for (const char *p : parts)
+			host::puts(fd, p);
+	}
+	host::puts(fd, usage);
+	host::exit(asked ? 0 : 1);
+}
+
 void parse_args(int argc, char **argv)
 {
 	opts.jobs = host::cpu_count();
 	for (int i = 1; i < argc; i++) {
-		if (arg_is(argv[i], "-v"))
+		const char *a = argv[i];
+		/* Each of these takes the next word as its value. */
+		const char **value = arg_is(a, "-m") ? &opts.dram_mb
+				     : arg_is(a, "-b") ? &opts.boot_words
+				     : arg_is(a, "-t") ? &opts.wire_host
+				     : arg_is(a, "-p") ? &opts.wire_peer
+				     : arg_is(a, "-x") ? &opts.values
+							: nullptr;
+		if (arg_is(a, "-h") || arg_is(a, "--help")) {
+			show_usage(true);
+		} else if (arg_is(a, "-v")) {
 			opts.verbose = true;
-		else if (arg_is(argv[i], "-P"))
+		} else if (arg_is(a, "-P")) {
 			opts.poison = true;
-		else if (arg_is(argv[i], "-j") && i + 1 < argc) {
+		} else if ((value || arg_is(a, "-j")) && i + 1 >= argc) {
+			show_usage(false, "a value is missing after", a);
+		} else if (arg_is(a, "-j")) {
 			int j = 0;
-			for (const char *p = argv[++i]; *p >= '0' && *p <= '9'; p++)
+			const char *p = argv[++i];
+			for (; *p >= '0' && *p <= '9'; p++)
 				j = j * 10 + (*p - '0');
-			if (j > 0)
-				opts.jobs = j;
-		} else if (arg_is(argv[i], "-m") && i + 1 < argc) {
-			opts.dram_mb = argv[++i];
-		} else if (arg_is(argv[i], "-b") && i + 1 < argc) {
-			opts.boot_words = argv[++i];
-		} else if (arg_is(argv[i], "-t") && i + 1 < argc) {
-			opts.wire_host = argv[++i];
-		} else if (arg_is(argv[i], "-p") && i + 1 < argc) {
-			opts.wire_peer = argv[++i];
-		} else if (arg_is(argv[i], "-x") && i + 1 < argc) {
-			opts.values = argv[++i];
-		} else if (opts.nglobs < (int)(sizeof(opts.globs) / sizeof(opts.globs[0])))
-			opts.globs[opts.nglobs++] = argv[i];
+			if (*p || j <= 0)
+				show_usage(false, "-j takes a count of suites, not", argv[i]);
+			opts.jobs = j;
+		} else if (value) {
+			*value = argv[++i];
+		} else if (a[0] == '-') {
+			/* No suite's name begins so: a mistyped option must not run as a glob that matches nothing. */
+			show_usage(false, "no such option", a);
+		} else if (opts.nglobs < (int)(sizeof(opts.globs) / sizeof(opts.globs[0]))) {
+			opts.globs[opts.nglobs++] = a;
+		}
 	}
 }
 
