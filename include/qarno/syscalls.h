@@ -48,6 +48,7 @@ long sys_getppid();
 long sys_getpgrp();
 long sys_setsid();
 long sys_sethostname(const char *name, int len);
+long sys_gethostname(char *name, int len);
 long sys_setrlimit(unsigned int resource, rlimit *rlim);
 long sys_getrlimit(unsigned int resource, rlimit *rlim);
 long sys_getrusage(int who, rusage *ru);
