@@ -51,6 +51,7 @@ long sys_sethostname(const char *name, int len);
 long sys_gethostname(char *name, int len);
 long sys_setrlimit(unsigned int resource, rlimit *rlim);
 long sys_getrlimit(unsigned int resource, rlimit *rlim);
+long sys_old_getrlimit(unsigned int resource, rlimit *rlim);
 long sys_getrusage(int who, rusage *ru);
 long sys_swapon(const char *specialfile, int swap_flags);
 long sys_reboot(int magic1, int magic2, unsigned int cmd);
