@@ -63,6 +63,23 @@ long sys_setrlimit(unsigned int resource, rlimit *rlim)
 	return do_prlimit(get_current(), resource, &value, nullptr);
 }
 
+/* The old record's values stop at 0x7FFFFFFF. */
+long sys_old_getrlimit(unsigned int resource, rlimit *rlim)
+{
+	if (resource >= RLIM_NLIMITS)
+		return -EINVAL;
+	rlimit value;
+	{
+		guard<irqsave> g;
+		value = get_current()->signal->rlim[resource];
+	}
+	if (value.rlim_cur > 0x7fffffff)
+		value.rlim_cur = 0x7fffffff;
+	if (value.rlim_max > 0x7fffffff)
+		value.rlim_max = 0x7fffffff;
+	return user_write_block(rlim, &value, sizeof(value)) ? -EFAULT : 0;
+}
+
 /* Whether the caller may change another task's limits: all its ids are the caller's real ones. */
 static bool may_prlimit(task_struct *t)
 {

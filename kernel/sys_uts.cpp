@@ -109,6 +109,21 @@ long sys_setdomainname(const char *name, int len)
 	return set_name(init_uts_ns.name.domainname, name, len, UTS_PROC_DOMAINNAME);
 }
 
+/* The node name and its NUL, as much as fits: a short buffer gets no NUL. */
+long sys_gethostname(char *name, int len)
+{
+	if (len < 0)
+		return -EINVAL;
+	char tmp[UTS_FIELD];
+	down_read(&uts_sem);
+	size_t n = strlen(init_uts_ns.name.nodename) + 1;
+	if (n > (size_t)len)
+		n = (size_t)len;
+	memcpy(tmp, init_uts_ns.name.nodename, n);
+	up_read(&uts_sem);
+	return user_write_block(name, tmp, n) ? -EFAULT : 0;
+}
+
 /* The files of /proc/sys/kernel: the fields, under the lock, with pollers told of writes. */
 static int proc_do_uts_string(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {

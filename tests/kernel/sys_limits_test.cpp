@@ -8,6 +8,7 @@
 #include <qarno/ktest.h>
 #include <qarno/resource.h>
 #include <qarno/sched/core.h>
+#include <qarno/syscalls.h>
 #include "sys_fixture.h"
 
 using namespace syst;
@@ -282,4 +283,21 @@ KTEST_AT(KT_STAGE_MOUNTS, kernel_sys_limits, a_process_peak_memory_is_kept_at_it
 	KT_EXPECT_EQ(status, 0);
 	KT_EXPECT_GE(peak_pages, 40ul);
 	KT_EXPECT_EQ(ru.ru_maxrss, peak_pages * 4);
+}
+
+/* The old getrlimit: values past 0x7FFFFFFF stop there, a resource past the table is refused. */
+KTEST(kernel_sys_limits, old_getrlimit_caps_the_values)
+{
+	rlimit *r = &get_current()->signal->rlim[RLIMIT_FSIZE], saved = *r;
+	*r = { 0x80000000ul, 0xfffffffful };
+	rlimit got = {};
+	KT_EXPECT_EQ(sys_old_getrlimit(RLIMIT_FSIZE, &got), 0l); /* process 1 may pass kernel memory */
+	KT_EXPECT_EQ(got.rlim_cur, 0x7ffffffful);
+	KT_EXPECT_EQ(got.rlim_max, 0x7ffffffful);
+	*r = { 10, 20 };
+	KT_EXPECT_EQ(sys_old_getrlimit(RLIMIT_FSIZE, &got), 0l);
+	KT_EXPECT_EQ(got.rlim_cur, 10ul);
+	KT_EXPECT_EQ(got.rlim_max, 20ul);
+	*r = saved;
+	KT_EXPECT_EQ(sys_old_getrlimit(RLIM_NLIMITS, &got), (long)-EINVAL);
 }

@@ -5,6 +5,7 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
+#include <qarno/syscalls.h>
 #include <qarno/utsname.h>
 #include "sys_fixture.h"
 
@@ -123,4 +124,17 @@ KTEST_AT(KT_STAGE_MOUNTS, kernel_sys_uts, the_three_records_byte_for_byte_and_re
 	expect_field(reinterpret_cast<const u8 *>(us_.domainname), "efg", 65);
 	KT_EXPECT_EQ(us_.user_host, -EPERM);
 	KT_EXPECT_EQ(us_.user_domain, -EPERM);
+}
+
+/* gethostname copies the name and its NUL as far as the buffer goes. */
+KTEST(kernel_sys_uts, gethostname_cuts_the_name_to_the_buffer)
+{
+	char buf[8];
+	memset(buf, 'x', sizeof(buf));
+	KT_EXPECT_EQ(sys_gethostname(buf, 3), 0l); /* process 1 may pass kernel memory */
+	KT_EXPECT_MEMEQ(buf, "(noxxxxx", 8);
+	memset(buf, 'x', sizeof(buf));
+	KT_EXPECT_EQ(sys_gethostname(buf, sizeof(buf)), 0l);
+	KT_EXPECT_MEMEQ(buf, "(none)\0x", 8);
+	KT_EXPECT_EQ(sys_gethostname(buf, -1), (long)-EINVAL);
 }

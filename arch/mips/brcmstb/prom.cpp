@@ -123,14 +123,17 @@ int __init read_firmware_vars()
 	return found;
 }
 
-/* The UART the firmware line's console option names: a first digit 0-3 after "console=". */
+/*
+ * The UART the firmware line's console option names: the first digit 0-3
+ * in the option (other digits are passed over); 2 and 3 have no UART here.
+ */
 unsigned long __init early_console_uart()
 {
 	const char *p = strstr(arcs_cmdline, "console=");
 	if (!p)
 		return BCHIP_UART0;
 	for (; *p && *p != ' '; p++) {
-		if (*p >= '0' && *p <= '9')
+		if (*p >= '0' && *p <= '3')
 			return *p == '1' ? BCHIP_UART1 : BCHIP_UART0;
 	}
 	return BCHIP_UART0;

@@ -111,16 +111,6 @@ outcome emulate(ptregs *regs, u32 insn, bool &load, u32 &value)
 	return outcome::sigill;
 }
 
-/* SIGBUS for user code, with the address that could not be reached. */
-void user_sigbus(ptregs *regs)
-{
-	siginfo info = {};
-	info.si_signo = SIGBUS;
-	info.si_code = BUS_ADRALN;
-	info.si_addr = (void *)regs->cp0_badvaddr;
-	force_sig_info(SIGBUS, &info, get_current());
-}
-
 void emulate_at(ptregs *regs, unsigned long pc)
 {
 	u32 insn = 0;
@@ -149,7 +139,7 @@ void emulate_at(ptregs *regs, unsigned long pc)
 	case outcome::sigbus:
 		if (!user_mode(regs))
 			die("Unhandled kernel unaligned access", regs);
-		user_sigbus(regs);
+		force_sig(SIGBUS, get_current());
 		return;
 	case outcome::sigill:
 		if (!user_mode(regs))
@@ -171,7 +161,7 @@ extern "C" void do_ade(ptregs *regs)
 	}
 	unsigned long pc = regs->cp0_epc + ((regs->cp0_cause & CAUSEF_BD) ? 4 : 0);
 	if (user_mode(regs) && !test_bit(TIF_FIXADE, &current_thread_info()->flags)) {
-		user_sigbus(regs);
+		force_sig(SIGBUS, get_current());
 		return;
 	}
 	unsigned long old = get_addr_limit();

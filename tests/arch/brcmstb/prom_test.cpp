@@ -186,6 +186,10 @@ KTEST(arch_prom, early_console_follows_the_firmware_console_option)
 		{ "console=ttyS0", "uart,mmio32,0x10400b00,115200n8" },
 		{ "console=ttyS2", "uart,mmio32,0x10400b00,115200n8" },
 		{ "console=ttyS7 x1", "uart,mmio32,0x10400b00,115200n8" },
+		/* The first digit 0 to 3 of the option names the UART: the 4 and 7 are passed over. */
+		{ "console=ttyS4,115200", "uart,mmio32,0x10400b40,115200n8" },
+		{ "console=ttyS7,1", "uart,mmio32,0x10400b40,115200n8" },
+		{ "console=ttyS9,0", "uart,mmio32,0x10400b00,115200n8" },
 		{ "console=tty x1", "uart,mmio32,0x10400b00,115200n8" },
 		{ "ip=1.2.3.4 quiet", "uart,mmio32,0x10400b00,115200n8" },
 	};

@@ -566,13 +566,13 @@ KTEST(arch_traps, emulator_faults_become_signals_with_their_codes)
 
 KTEST(arch_traps, address_errors_from_user_mode_are_sigbus)
 {
-	/* A task without TIF_FIXADE: SIGBUS with the address. */
+	/* A task without TIF_FIXADE: a plain SIGBUS (SI_KERNEL, no address record). */
 	user_space us;
 	clear_bit(TIF_FIXADE, &current_thread_info()->flags);
 	ptregs regs = user_frame(USER_BASE, cause_of(4));
 	regs.cp0_badvaddr = USER_DATA + 1;
 	do_ade(&regs);
-	expect_one_signal(SIGBUS, BUS_ADRALN, USER_DATA + 1);
+	expect_one_signal(SIGBUS);
 	KT_EXPECT_EQ(regs.cp0_epc, USER_BASE);
 }
 

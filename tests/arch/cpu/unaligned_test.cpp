@@ -142,13 +142,14 @@ KTEST(arch_unaligned, user_signals_and_epc_left_alone)
 		int sig, code;
 		unsigned long at;
 	} cases[] = {
-		{ false, LW_T1_0_T0, DATA + 1, SIGBUS, BUS_ADRALN, DATA + 1 }, /* not asked for */
-		{ true, LL_T1_0_T0, DATA + 1, SIGBUS, BUS_ADRALN, DATA + 1 },
-		{ true, SC_T1_0_T0, DATA + 2, SIGBUS, BUS_ADRALN, DATA + 2 },
+		/* SIGBUS comes plainly, as from the kernel (SI_KERNEL, no address). */
+		{ false, LW_T1_0_T0, DATA + 1, SIGBUS, -1, 0 }, /* not asked for */
+		{ true, LL_T1_0_T0, DATA + 1, SIGBUS, -1, 0 },
+		{ true, SC_T1_0_T0, DATA + 2, SIGBUS, -1, 0 },
 		{ true, LD_T1_0_T0, DATA + 1, SIGILL, -1, 0 },
-		{ true, LW_T1_0_T0, 0x7ffffffe, SIGBUS, BUS_ADRALN, 0x7ffffffe }, /* reaches past the user range */
+		{ true, LW_T1_0_T0, 0x7ffffffe, SIGBUS, -1, 0 }, /* reaches past the user range */
 		{ true, LW_T1_0_T0, USER_BASE + 0x201, SIGSEGV, -1, 0 },          /* unmapped */
-		{ true, LWC1_F3_1_T0, 0x7ffffffd, SIGBUS, BUS_ADRALN, 0x7ffffffd },
+		{ true, LWC1_F3_1_T0, 0x7ffffffd, SIGBUS, -1, 0 },
 		{ true, LWC1_F3_1_T0, USER_BASE + 0x201, SIGSEGV, -1, 0 },
 	};
 	for (const auto &c : cases) {
@@ -282,7 +283,7 @@ KTEST(arch_unaligned, sysmips_switches_the_emulation)
 			KT_EXPECT_EQ((u32)r.regs[t1], 0x55443322u);
 			KT_EXPECT_EQ(ktsig::pending_count(), 0);
 		} else {
-			expect_signal(SIGBUS, BUS_ADRALN, DATA + 1);
+			expect_signal(SIGBUS);
 		}
 	}
 }
