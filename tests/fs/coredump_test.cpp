@@ -491,45 +491,40 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, the_dump_filter_chooses_the_areas)
  */
 KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, root_dump_mode_needs_an_absolute_new_file)
 {
-	mm_flags_for_dump = SUID_DUMP_ROOT | 0x8c;
-	size_t mark = log_mark();
+	struct {
+		unsigned long flags;
+		int mode;
+		const char *pattern, *file;
+	} ways[] = {
+		{ SUID_DUMP_ROOT | 0x8c, -1, "/e/core-root", "/e/core-root" },
+		/* As exec leaves it: set_dumpable sets both bits of the mode; %d names it 2. */
+		{ 0, SUID_DUMP_ROOT, "/e/core-mode-%d", "/e/core-mode-2" },
+	};
 	int status;
-	int pid = run_dump("core-rel", &status);
-	KT_EXPECT_EQ(status, SIGSEGV);
-	char text[96];
-	snprintf(text, sizeof(text), "Pid %d(dumper) can only dump core to fully qualified path!\nSkipping core dump\n", pid);
-	KT_EXPECT_TRUE(logged_since(mark, text));
+	for (const auto &w : ways) {
+		mm_flags_for_dump = w.flags;
+		dump_mode = w.mode;
+		size_t mark = log_mark();
+		int pid = run_dump("core-rel", &status);
+		KT_EXPECT_EQ(status, SIGSEGV);
+		char text[96];
+		snprintf(text, sizeof(text),
+			 "Pid %d(dumper) can only dump core to fully qualified path!\nSkipping core dump\n", pid);
+		KT_EXPECT_TRUE(logged_since(mark, text));
 
-	run_as_user = true;
-	pid = run_dump("/e/core-root", &status);
-	KT_EXPECT_EQ(status, 0x80 | SIGSEGV);
-	kstat st;
-	KT_ASSERT_EQ(vfs_stat("/e/core-root", &st), 0);
-	KT_EXPECT_EQ(st.mode & 07777, 0600u);
-	KT_EXPECT_EQ(st.uid, 0u); /* the superuser's file, not the program's */
-	run_as_user = false;
+		run_as_user = true;
+		run_dump(w.pattern, &status);
+		KT_EXPECT_EQ(status, 0x80 | SIGSEGV);
+		kstat st;
+		KT_ASSERT_EQ(vfs_stat(w.file, &st), 0);
+		KT_EXPECT_EQ(st.mode & 07777, 0600u);
+		KT_EXPECT_EQ(st.uid, 0u); /* the superuser's file, not the program's */
+		run_as_user = false;
 
-	/* Created exclusively: the file now there stops the next dump. */
-	run_dump("/e/core-root", &status);
-	KT_EXPECT_EQ(status, SIGSEGV);
-
-	/*
-	 * Mode 2 as exec leaves it (set_dumpable sets both bits of the mode):
-	 * the same rules, and %d names it 2.
-	 */
-	mm_flags_for_dump = 0;
-	dump_mode = SUID_DUMP_ROOT;
-	mark = log_mark();
-	pid = run_dump("core-rel", &status);
-	KT_EXPECT_EQ(status, SIGSEGV);
-	snprintf(text, sizeof(text), "Pid %d(dumper) can only dump core to fully qualified path!\nSkipping core dump\n", pid);
-	KT_EXPECT_TRUE(logged_since(mark, text));
-	run_as_user = true;
-	run_dump("/e/core-mode-%d", &status);
-	run_as_user = false;
-	KT_EXPECT_EQ(status, 0x80 | SIGSEGV);
-	KT_EXPECT_EQ(vfs_stat("/e/core-mode-2", &st), 0);
-	KT_EXPECT_EQ(st.uid, 0u);
+		/* Created exclusively: the file now there stops the next dump. */
+		run_dump(w.pattern, &status);
+		KT_EXPECT_EQ(status, SIGSEGV);
+	}
 	dump_mode = -1;
 
 	/* Mode 0: nothing at all. */
