@@ -108,7 +108,7 @@ static int cn_specifier(core_name *cn, char c, long signr, bool *pid_in_pattern)
 	case 'g':
 		return cn_printf(cn, "%d", (int)cr->gid);
 	case 'd':
-		return cn_printf(cn, "%d", (int)(me->mm->flags & 3));
+		return cn_printf(cn, "%d", __get_dumpable(me->mm->flags));
 	case 's':
 		return cn_printf(cn, "%ld", signr);
 	case 't':
@@ -451,12 +451,12 @@ void do_coredump(siginfo *info)
 	task_struct *me = get_current();
 	mm_struct *mm = me->mm;
 	binfmt *fmt = mm ? mm->binfmt : nullptr;
-	if (!fmt || !fmt->core_dump || !(mm->flags & 3))
+	if (!fmt || !fmt->core_dump || !__get_dumpable(mm->flags))
 		return;
 	cred *c = prepare_creds();
 	if (!c)
 		return;
-	bool need_nonrelative = (mm->flags & 3) == SUID_DUMP_ROOT;
+	bool need_nonrelative = __get_dumpable(mm->flags) == SUID_DUMP_ROOT;
 	if (need_nonrelative)
 		c->fsuid = 0;
 	core_state cs;

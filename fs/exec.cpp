@@ -826,11 +826,14 @@ void set_dumpable(mm_struct *mm, int value)
 	}
 }
 
-int get_dumpable(mm_struct *mm)
+/* set_dumpable leaves both bits set for SUID_DUMP_ROOT. */
+int __get_dumpable(unsigned long mm_flags)
 {
-	int ret = (int)(mm->flags & 3);
+	int ret = (int)(mm_flags & 3);
 	return ret > SUID_DUMP_ROOT ? SUID_DUMP_ROOT : ret;
 }
+
+int get_dumpable(mm_struct *mm) { return __get_dumpable(mm->flags); }
 
 void set_task_comm(task_struct *tsk, const char *name)
 {

@@ -501,7 +501,7 @@ void clock_was_set_delayed()
 
 void hrtimers_resume()
 {
-	WARN_ONCE_AT(!irqs_disabled(), "kernel/hrtimer", 768, "hrtimers_resume() called with IRQs enabled!");
+	WARN_ONCE_AT(!irqs_disabled(), "kernel/hrtimer", 768, KERN_INFO "hrtimers_resume() called with IRQs enabled!");
 	retrigger_next_event();
 	timerfd_clock_was_set();
 }

@@ -46,7 +46,8 @@ unsigned long get_next_ra_size(unsigned long cur, unsigned long max)
 {
 	if (cur < max / 16)
 		return cur * 4;
-	return cur >= max / 2 ? max : cur * 2;
+	/* Twice cur, at most max (above max / 2 twice passes it). */
+	return cur > max / 2 ? max : cur * 2;
 }
 
 void read_pages(address_space *mapping, file *filp, list_head *pages, unsigned nr_pages)

@@ -746,6 +746,9 @@ unsigned long do_try_to_free_pages(zonelist *zl, scan_control *sc, shrink_contro
 	count_vm_event(ALLOCSTALL);
 	for (sc->priority = DEF_PRIORITY; sc->priority >= 0; sc->priority--) {
 		sc->nr_scanned = 0;
+		/* Too many buffer heads: pages of the zones above may hold them; those are scanned too from now on. */
+		if (buffer_heads_over_limit)
+			sc->gfp_mask |= __GFP_HIGHMEM;
 		shrink_zones(zl, sc);
 		unsigned long lru_pages = 0;
 		zoneref *zr;

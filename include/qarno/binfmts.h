@@ -109,6 +109,7 @@ void set_mm_exe_file(mm_struct *mm, ::file *f);
 /* Dump modes (mm->flags bits 0-1). */
 constexpr int SUID_DUMP_DISABLE = 0, SUID_DUMP_USER = 1, SUID_DUMP_ROOT = 2;
 void set_dumpable(mm_struct *mm, int value);
+int __get_dumpable(unsigned long mm_flags);
 int get_dumpable(mm_struct *mm);
 
 struct task_struct;

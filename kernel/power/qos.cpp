@@ -4,6 +4,7 @@
  * come from any context); the notifier chains, the revert work and the
  * device files run in process context.
  */
+#include <qarno/bug.h>
 #include <qarno/errno.h>
 #include <qarno/file.h>
 #include <qarno/fs.h>
@@ -240,7 +241,7 @@ void pm_qos_add_request(struct pm_qos_request *req, int pm_qos_class, int value)
 	if (!req)
 		return;
 	if (pm_qos_request_active(req)) {
-		printk(KERN_ERR "pm_qos_add_request() called for already added request\n");
+		WARN(1, KERN_ERR "pm_qos_add_request() called for already added request\n");
 		return;
 	}
 	req->pm_qos_class = pm_qos_class;
@@ -253,7 +254,7 @@ void pm_qos_update_request(struct pm_qos_request *req, int new_value)
 	if (!req)
 		return;
 	if (!pm_qos_request_active(req)) {
-		printk(KERN_ERR "pm_qos_update_request() called for unknown object\n");
+		WARN(1, KERN_ERR "pm_qos_update_request() called for unknown object\n");
 		return;
 	}
 	cancel_delayed_work_sync(&req->work);
@@ -265,7 +266,7 @@ void pm_qos_update_request_timeout(struct pm_qos_request *req, int new_value, un
 	if (!req)
 		return;
 	if (!pm_qos_request_active(req)) {
-		printk(KERN_ERR "%s called for unknown object.", "pm_qos_update_request_timeout");
+		WARN(1, "%s called for unknown object.", "pm_qos_update_request_timeout");
 		return;
 	}
 	cancel_delayed_work_sync(&req->work);
@@ -278,7 +279,7 @@ void pm_qos_remove_request(struct pm_qos_request *req)
 	if (!req)
 		return;
 	if (!pm_qos_request_active(req)) {
-		printk(KERN_ERR "pm_qos_remove_request() called for unknown object\n");
+		WARN(1, KERN_ERR "pm_qos_remove_request() called for unknown object\n");
 		return;
 	}
 	cancel_delayed_work_sync(&req->work);

@@ -3,6 +3,7 @@
  * core_pattern, the limits that stop it, the ELF core layout read back
  * byte for byte, and the core bit of the wait status.
  */
+#include <qarno/binfmts.h>
 #include <qarno/coredump.h>
 #include <qarno/cred.h>
 #include <qarno/elf.h>
@@ -49,6 +50,8 @@ constinit unsigned long core_limit = RLIM_INFINITY;
 constinit int kill_with = SIGSEGV;
 /* When set, the address space's flags: the dump mode and filter the dump starts with. */
 constinit unsigned long mm_flags_for_dump;
+/* When 0 or more, the dump mode as exec sets it (set_dumpable), after mm_flags_for_dump. */
+constinit int dump_mode = -1;
 constinit bool run_as_user; /* the program runs as user 1000 */
 /* When set, the format the dump asks to write, and the table the program shared. */
 constinit binfmt *dump_format;
@@ -72,6 +75,8 @@ void die(execctx::program &p)
 	}
 	if (mm_flags_for_dump)
 		me->mm->flags = mm_flags_for_dump;
+	if (dump_mode >= 0)
+		set_dumpable(me->mm, dump_mode);
 	if (dump_format) {
 		me->mm->binfmt = dump_format;
 		/* Shared as a CLONE_FILES sibling would share it. */
@@ -111,6 +116,7 @@ void reset()
 	kill_with = SIGSEGV;
 	suid_dumpable = 0;
 	mm_flags_for_dump = 0;
+	dump_mode = -1;
 }
 
 bool holds(const u8 *p, u32 len, const char *s)
@@ -485,27 +491,41 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, the_dump_filter_chooses_the_areas)
  */
 KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, root_dump_mode_needs_an_absolute_new_file)
 {
-	mm_flags_for_dump = SUID_DUMP_ROOT | 0x8c;
-	size_t mark = log_mark();
+	struct {
+		unsigned long flags;
+		int mode;
+		const char *pattern, *file;
+	} ways[] = {
+		{ SUID_DUMP_ROOT | 0x8c, -1, "/e/core-root", "/e/core-root" },
+		/* As exec leaves it: set_dumpable sets both bits of the mode; %d names it 2. */
+		{ 0, SUID_DUMP_ROOT, "/e/core-mode-%d", "/e/core-mode-2" },
+	};
 	int status;
-	int pid = run_dump("core-rel", &status);
-	KT_EXPECT_EQ(status, SIGSEGV);
-	char text[96];
-	snprintf(text, sizeof(text), "Pid %d(dumper) can only dump core to fully qualified path!\nSkipping core dump\n", pid);
-	KT_EXPECT_TRUE(logged_since(mark, text));
+	for (const auto &w : ways) {
+		mm_flags_for_dump = w.flags;
+		dump_mode = w.mode;
+		size_t mark = log_mark();
+		int pid = run_dump("core-rel", &status);
+		KT_EXPECT_EQ(status, SIGSEGV);
+		char text[96];
+		snprintf(text, sizeof(text),
+			 "Pid %d(dumper) can only dump core to fully qualified path!\nSkipping core dump\n", pid);
+		KT_EXPECT_TRUE(logged_since(mark, text));
 
-	run_as_user = true;
-	pid = run_dump("/e/core-root", &status);
-	KT_EXPECT_EQ(status, 0x80 | SIGSEGV);
-	kstat st;
-	KT_ASSERT_EQ(vfs_stat("/e/core-root", &st), 0);
-	KT_EXPECT_EQ(st.mode & 07777, 0600u);
-	KT_EXPECT_EQ(st.uid, 0u); /* the superuser's file, not the program's */
-	run_as_user = false;
+		run_as_user = true;
+		run_dump(w.pattern, &status);
+		KT_EXPECT_EQ(status, 0x80 | SIGSEGV);
+		kstat st;
+		KT_ASSERT_EQ(vfs_stat(w.file, &st), 0);
+		KT_EXPECT_EQ(st.mode & 07777, 0600u);
+		KT_EXPECT_EQ(st.uid, 0u); /* the superuser's file, not the program's */
+		run_as_user = false;
 
-	/* Created exclusively: the file now there stops the next dump. */
-	run_dump("/e/core-root", &status);
-	KT_EXPECT_EQ(status, SIGSEGV);
+		/* Created exclusively: the file now there stops the next dump. */
+		run_dump(w.pattern, &status);
+		KT_EXPECT_EQ(status, SIGSEGV);
+	}
+	dump_mode = -1;
 
 	/* Mode 0: nothing at all. */
 	mm_flags_for_dump = SUID_DUMP_DISABLE | 0x8c;

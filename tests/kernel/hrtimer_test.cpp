@@ -17,6 +17,7 @@
 #include "tests/arch/cpu/die_fixture.h"
 #include "tests/ktest/console_text.h"
 #include "tests/ktest/exit_recorder.h"
+#include "tests/ktest/log_text.h"
 #include "tests/kernel/time/tick_fixture.h"
 
 namespace {
@@ -328,9 +329,19 @@ KTEST(kernel_hrtimer, resuming_with_interrupts_enabled_is_reported)
 	bool masked = irqs_disabled();
 	local_irq_enable();
 	size_t mark = log_mark();
+	u64 ring_mark_at = ring_mark();
 	hrtimers_resume();
 	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/kernel/hrtimer:768 "));
 	KT_EXPECT_TRUE(logged_since(mark, "hrtimers_resume() called with IRQs enabled!"));
+	/* The message itself is informational (the WARNING line is not). */
+	int level = -1;
+	u32 idx = log_first_idx;
+	for (u64 seq = log_first_seq; seq < log_next_seq; seq++, idx = log_next(idx)) {
+		const log_record *msg = log_from_idx(idx);
+		if (seq >= ring_mark_at && strnstr(log_text(msg), "hrtimers_resume() called", msg->text_len))
+			level = msg->level;
+	}
+	KT_EXPECT_EQ(level, 6);
 	if (masked)
 		local_irq_disable();
 }

@@ -58,26 +58,36 @@ struct ra_file : open_test_file {
 
 KTEST(mm_readahead, a_sequential_reader_grows_the_window_fourfold_then_twofold_to_the_maximum)
 {
-	ra_file f(200);
-	static const ra_file::batch want[] = {
-		{ 0, 3, 1 }, { 4, 11, 4 }, { 12, 27, 12 }, { 28, 59, 28 }, { 60, 91, 60 }, { 92, 123, 92 }, { 124, 155, 124 },
+	struct {
+		unsigned long max_window;
+		ra_file::batch want[7];
+	} cases[] = {
+		{ 32, { { 0, 3, 1 }, { 4, 11, 4 }, { 12, 27, 12 }, { 28, 59, 28 }, { 60, 91, 60 }, { 92, 123, 92 },
+			{ 124, 155, 124 } } },
+		/* An odd maximum: twice 16 is 32, still below it; only the window after that is cut to 33. */
+		{ 33, { { 0, 3, 1 }, { 4, 11, 4 }, { 12, 27, 12 }, { 28, 59, 28 }, { 60, 92, 60 }, { 93, 125, 93 },
+			{ 126, 158, 126 } } },
 	};
-	ra_file::batch got[8];
-	int n = 0;
-	for (pgoff_t i = 0; i < 100 && n < 8; i++)
-		if (f.read(i, &got[n]))
-			n++;
-	KT_ASSERT_EQ(n, int(ARRAY_SIZE(want)));
-	for (int i = 0; i < n; i++) {
-		KT_EXPECT_EQ(got[i].first, want[i].first);
-		KT_EXPECT_EQ(got[i].last, want[i].last);
-		KT_EXPECT_EQ(got[i].marker, want[i].marker);
+	for (const auto &c : cases) {
+		ra_file f(200);
+		f.filp.f_ra.max_window = c.max_window;
+		ra_file::batch got[8];
+		int n = 0;
+		for (pgoff_t i = 0; i < 100 && n < 8; i++)
+			if (f.read(i, &got[n]))
+				n++;
+		KT_ASSERT_EQ(n, int(ARRAY_SIZE(c.want)));
+		for (int i = 0; i < n; i++) {
+			KT_EXPECT_EQ(got[i].first, c.want[i].first);
+			KT_EXPECT_EQ(got[i].last, c.want[i].last);
+			KT_EXPECT_EQ(got[i].marker, c.want[i].marker);
+		}
+		/* Each page was read once, in order. */
+		bool in_order = true;
+		for (int i = 0; i < f.nr_reads; i++)
+			in_order &= f.reads[i] == pgoff_t(i);
+		KT_EXPECT_TRUE(in_order);
 	}
-	/* Each page was read once, in order. */
-	bool in_order = true;
-	for (int i = 0; i < f.nr_reads; i++)
-		in_order &= f.reads[i] == pgoff_t(i);
-	KT_EXPECT_TRUE(in_order);
 }
 
 KTEST(mm_readahead, nothing_is_read_past_the_last_page)

@@ -118,10 +118,13 @@ KTEST_AT(KT_STAGE_MOUNTS, kernel_power_qos, misused_requests_only_warn)
 	for (auto &c : cases) {
 		u64 mark = ring_mark();
 		c.call();
-		if (c.warning)
+		if (c.warning) {
+			/* A kernel warning: the cut-here report, with the message after its WARNING line. */
+			KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/kernel/power/qos.cpp:"));
 			KT_EXPECT_TRUE(ring_logged_since(mark, c.warning));
-		else
+		} else {
 			KT_EXPECT_EQ(ring_mark(), mark);
+		}
 		KT_EXPECT_EQ(pm_qos_request(PM_QOS_CPU_DMA_LATENCY), 40);
 		KT_EXPECT_FALSE(pm_qos_request_active(&idle));
 	}
