@@ -2,6 +2,7 @@
  * The option text a filesystem keeps for the mount table, for those that
  * show their options as they were given rather than rebuilding them.
  */
+#include <qarno/bug.h>
 #include <qarno/dcache.h>
 #include <qarno/fs.h>
 #include <qarno/rcupdate.h>
@@ -11,7 +12,8 @@
 
 void save_mount_options(super_block *sb, const char *options)
 {
-	kfree(sb->s_options);
+	/* Once per super block: a new text goes in through replace_mount_options. */
+	BUG_ON(sb->s_options);
 	sb->s_options = kstrdup(options, GFP_KERNEL);
 }
 

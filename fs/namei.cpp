@@ -834,6 +834,7 @@ int follow_link(path *link, walk_state *nd, void **cookie)
 	}
 	_cond_resched();
 	current->total_link_count++;
+	touch_atime(link);
 
 	nd_set_link(nd, nullptr);
 	nd->last_type = LAST_BIND;

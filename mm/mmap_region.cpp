@@ -51,7 +51,8 @@ static int file_mapping_flags(file *filp, unsigned long prot, unsigned long flag
 		/* Writes to an append-only file only ever append: no shared writable view of it. */
 		if ((ino->i_flags & S_APPEND) && (filp->f_mode & FMODE_WRITE))
 			return -EACCES;
-		if (mandatory_lock(ino) && ino->i_flock)
+		/* Another owner's record lock would forbid the writes a shared mapping makes behind it. */
+		if (locks_verify_locked(ino))
 			return -EAGAIN;
 		*vm_flags |= VM_SHARED | VM_MAYSHARE;
 		if (!(filp->f_mode & FMODE_WRITE))

@@ -183,3 +183,27 @@ LINK_TEST(others_links_in_shared_sticky_directories_are_not_followed_at_the_end)
 	}
 	sysctl_protected_symlinks = saved;
 }
+
+LINK_TEST(following_a_link_updates_its_access_time)
+{
+	tree t;
+	KT_ASSERT_EQ(t.mkdir("a"), 0);
+	KT_ASSERT_EQ(t.symlink("l", "a"), 0);
+	inode *link = t.at("l", 0);
+	static const struct {
+		const char *name;
+		unsigned flags;
+		bool followed;
+	} cases[] = {
+		{ "l", WALK_FOLLOW, true }, /* at the end */
+		{ "l/.", 0, true },         /* inside a name */
+		{ "l", 0, false },
+	};
+	for (const auto &k : cases) {
+		link->i_atime = { 1, 0 };
+		KT_EXPECT_EQ(lookup(k.name, k.flags), 0);
+		if (k.followed != (link->i_atime.tv_sec != 1))
+			pr_info("looking up \"%s\" (flags %#x): atime %ld\n", k.name, k.flags, (long)link->i_atime.tv_sec);
+		KT_EXPECT_EQ(link->i_atime.tv_sec != 1, k.followed);
+	}
+}

@@ -12,6 +12,7 @@
 #include <qarno/errno.h>
 #include <qarno/fs.h>
 #include <qarno/ktest.h>
+#include <qarno/locks.h>
 #include <qarno/file.h>
 #include <qarno/mm.h>
 #include <qarno/mount.h>
@@ -508,6 +509,46 @@ KTEST(mm_map, file_mapping_checks)
 		KT_EXPECT_EQ(mmap_calls, 1u);
 		KT_EXPECT_EQ(vm_munmap(got, 4 * PG), 0);
 		KT_EXPECT_EQ(ff.f.f_count, 1);
+	}
+}
+
+/* Under mandatory locking only another owner's record lock keeps a shared mapping out. */
+KTEST(mm_map, a_shared_mapping_waits_for_no_lock_of_its_own)
+{
+	user_mm u;
+	static const struct {
+		const char *what;
+		unsigned lock_flags; /* 0: no lock */
+		bool own;
+		unsigned mode;
+		unsigned long want_err;
+	} cases[] = {
+		{ "no lock", 0, false, S_ISGID | 0644, 0 },
+		{ "the caller's own record lock", FLK_POSIX, true, S_ISGID | 0644, 0 },
+		{ "a whole-file lock of another", FLK_FLOCK, false, S_ISGID | 0644, 0 },
+		{ "another owner's record lock", FLK_POSIX, false, S_ISGID | 0644, ERR(EAGAIN) },
+		{ "another owner's record lock, advisory", FLK_POSIX, false, 0644, 0 },
+	};
+	for (const auto &c : cases) {
+		fake_file ff(FMODE_READ | FMODE_WRITE);
+		ff.sb.s_flags |= MS_MANDLOCK;
+		ff.ino.i_mode = (u16)(S_IFREG | c.mode);
+		file_lock fl = {};
+		if (c.lock_flags) {
+			fl.fl_flags = c.lock_flags;
+			fl.fl_type = F_WRLCK;
+			fl.fl_owner = c.own ? (void *)get_current()->files : (void *)&fl;
+			fl.fl_end = OFFSET_MAX;
+			ff.ino.i_flock = &fl;
+		}
+		unsigned long got = map_file(ff, PROT_READ | PROT_WRITE, MAP_SHARED);
+		if (c.want_err ? got != c.want_err : IS_ERR_VALUE(got))
+			KT_EXPECT_STREQ(c.what, "mapped or refused as the table says");
+		if (c.want_err)
+			KT_EXPECT_EQ(got, c.want_err);
+		else if (!IS_ERR_VALUE(got))
+			KT_EXPECT_EQ(vm_munmap(got, 4 * PG), 0);
+		ff.ino.i_flock = nullptr;
 	}
 }
 
