@@ -5,6 +5,8 @@
 #include <qarno/lzo.h>
 #include <qarno/scatterwalk.h>
 #include <qarno/string.h>
+#include <qarno/vmalloc.h>
+#include <qarno/zlib.h>
 
 #include "vectors.h"
 
@@ -179,6 +181,55 @@ KTEST(crypto_compress, deflate_raw_streams)
 	KT_EXPECT_EQ(small, 10u);
 	dlen = 100;
 	KT_EXPECT_EQ(crypto_comp_decompress(tfm, packed, plen, out, &dlen), -EINVAL);
+	KT_EXPECT_EQ(dlen, 100u);
+	crypto_free_tfm(tfm);
+}
+
+/*
+ * The host's stream without its last byte (0x00, the end of the block's
+ * end code): inflate sees the end only after the one zero byte the
+ * decompressor adds when the input is used up and room is left.
+ */
+KTEST(crypto_compress, deflate_end_seen_after_one_more_byte)
+{
+	crypto_tfm *tfm = crypto_alloc_base("deflate", CRYPTO_ALG_TYPE_COMPRESS, CRYPTO_ALG_TYPE_MASK);
+	KT_ASSERT_FALSE(IS_ERR(tfm));
+	u8 host[64], out[256];
+	unsigned hostlen = unhex(HOST_DEFLATE, host);
+	KT_ASSERT_EQ(host[hostlen - 1], 0);
+	unsigned dlen = sizeof(out);
+	KT_ASSERT_EQ(crypto_comp_decompress(tfm, host, hostlen - 1, out, &dlen), 0);
+	KT_EXPECT_EQ(dlen, 4 * (unsigned)strlen(FOX));
+	for (unsigned i = 0; i < 4; i++)
+		KT_EXPECT_MEMEQ(out + i * strlen(FOX), FOX, strlen(FOX));
+	/* the empty stream (03 00) as its first byte */
+	static const u8 empty[] = { 0x03 };
+	dlen = sizeof(out);
+	KT_EXPECT_EQ(crypto_comp_decompress(tfm, empty, 1, out, &dlen), 0);
+	KT_EXPECT_EQ(dlen, 0u);
+	/* no room left after the text: no extra byte, so the end is not seen */
+	dlen = 4 * (unsigned)strlen(FOX);
+	KT_EXPECT_EQ(crypto_comp_decompress(tfm, host, hostlen - 1, out, &dlen), -EINVAL);
+	KT_EXPECT_EQ(dlen, 4 * (unsigned)strlen(FOX));
+	/* a stream cut shorter still is refused */
+	dlen = sizeof(out);
+	KT_EXPECT_EQ(crypto_comp_decompress(tfm, host, hostlen - 2, out, &dlen), -EINVAL);
+	KT_EXPECT_EQ(dlen, (unsigned)sizeof(out));
+	crypto_free_tfm(tfm);
+}
+
+/* Work areas are made per transform in the vmalloc area: both zlib streams' and LZO's dictionary. */
+KTEST(crypto_compress, work_areas_come_from_the_vmalloc_area)
+{
+	crypto_tfm *tfm = crypto_alloc_base("deflate", CRYPTO_ALG_TYPE_COMPRESS, CRYPTO_ALG_TYPE_MASK);
+	KT_ASSERT_FALSE(IS_ERR(tfm));
+	const zlib_stream *streams = static_cast<const zlib_stream *>(crypto_tfm_ctx(tfm));
+	KT_EXPECT_TRUE(is_vmalloc_or_module_addr(streams[0].workspace));
+	KT_EXPECT_TRUE(is_vmalloc_or_module_addr(streams[1].workspace));
+	crypto_free_tfm(tfm);
+	tfm = crypto_alloc_base("lzo", CRYPTO_ALG_TYPE_COMPRESS, CRYPTO_ALG_TYPE_MASK);
+	KT_ASSERT_FALSE(IS_ERR(tfm));
+	KT_EXPECT_TRUE(is_vmalloc_or_module_addr(*static_cast<void *const *>(crypto_tfm_ctx(tfm))));
 	crypto_free_tfm(tfm);
 }
 
@@ -197,8 +248,15 @@ KTEST(crypto_compress, lzo_round_trip_and_refusals)
 	KT_EXPECT_MEMEQ(out, in, sizeof(in));
 	dlen = sizeof(in) - 1;
 	KT_EXPECT_EQ(crypto_comp_decompress(tfm, packed, plen, out, &dlen), -EINVAL);
+	KT_EXPECT_EQ(dlen, (unsigned)sizeof(in) - 1);
 	dlen = sizeof(out);
 	KT_EXPECT_EQ(crypto_comp_decompress(tfm, packed, plen / 2, out, &dlen), -EINVAL);
+	KT_EXPECT_EQ(dlen, (unsigned)sizeof(out));
+	/* corrupt: the first byte names a literal run longer than the input */
+	packed[0] = 0xff;
+	dlen = sizeof(out);
+	KT_EXPECT_EQ(crypto_comp_decompress(tfm, packed, 4, out, &dlen), -EINVAL);
+	KT_EXPECT_EQ(dlen, (unsigned)sizeof(out));
 	crypto_free_tfm(tfm);
 }
 
