@@ -1,6 +1,7 @@
 /* Single-block ciphers and compressors through their transforms, against FIPS 197, RFC 6229 and host zlib. */
 #include <qarno/crypto.h>
 #include <qarno/crypto_aes.h>
+#include <qarno/crypto_des.h>
 #include <qarno/ktest.h>
 #include <qarno/lzo.h>
 #include <qarno/scatterwalk.h>
@@ -333,4 +334,59 @@ KTEST(crypto_cipher, des_and_des3_ede)
 		KT_EXPECT_STREQ(crypto_tfm_alg(ecb)->cra_driver_name, "ecb(des3_ede-generic)");
 		crypto_free_tfm(ecb);
 	}
+}
+
+/*
+ * The 4 weak and 12 semi-weak keys, whatever their parity bits, and no
+ * other (a possibly weak key of four distinct round keys is accepted); a
+ * refused key leaves the previous one in force, in DES and 3DES.
+ */
+KTEST(crypto_cipher, des_weak_keys_and_refusals)
+{
+	static const char *const weak[] = {
+		"0101010101010101", "fefefefefefefefe", "e0e0e0e0f1f1f1f1", "1f1f1f1f0e0e0e0e",
+		"01fe01fe01fe01fe", "fe01fe01fe01fe01", "1fe01fe00ef10ef1", "e01fe01ff10ef10e",
+		"01e001e001f101f1", "e001e001f101f101", "1ffe1ffe0efe0efe", "fe1ffe1ffe0efe0e",
+		"011f011f010e010e", "1f011f010e010e01", "e0fee0fef1fef1fe", "fee0fee0fef1fef1",
+	};
+	u32 pe[DES_EXPKEY_WORDS];
+	u8 key[24];
+	for (const char *w : weak) {
+		unhex(w, key);
+		KT_EXPECT_EQ(des_ekey(pe, key), 0ul);
+		for (unsigned i = 0; i < 8; i++)
+			key[i] ^= 1;
+		KT_EXPECT_EQ(des_ekey(pe, key), 0ul);
+		key[3] ^= 2;
+		KT_EXPECT_NE(des_ekey(pe, key), 0ul);
+	}
+	static const char *const strong[] = { "0123456789abcdef", "133457799bbcdff1", "01011f1f01010e0e",
+					      "fefee0e0fefef1f1" };
+	for (const char *k : strong) {
+		unhex(k, key);
+		KT_EXPECT_NE(des_ekey(pe, key), 0ul);
+	}
+
+	crypto_cipher *des = crypto_alloc_cipher("des", 0, 0);
+	KT_ASSERT_FALSE(IS_ERR(des));
+	unhex("133457799bbcdff1", key);
+	KT_ASSERT_EQ(crypto_cipher_setkey(des, key, 8), 0);
+	crypto_tfm_set_flags(des, CRYPTO_TFM_REQ_WEAK_KEY);
+	unhex("0000000000000000", key);
+	KT_EXPECT_EQ(crypto_cipher_setkey(des, key, 8), -EINVAL);
+	KT_EXPECT_STREQ(crypt_hex(des, "0123456789abcdef", true), "85e813540f0ab405");
+	crypto_free_cipher(des);
+
+	crypto_cipher *ede = crypto_alloc_cipher("des3_ede", 0, 0);
+	KT_ASSERT_FALSE(IS_ERR(ede));
+	unhex("0123456789abcdef23456789abcdef01456789abcdef0123", key);
+	KT_ASSERT_EQ(crypto_cipher_setkey(ede, key, 24), 0);
+	crypto_tfm_set_flags(ede, CRYPTO_TFM_REQ_WEAK_KEY);
+	unhex("0123456789abcdef0123456789abcdef456789abcdef0123", key);
+	KT_EXPECT_EQ(crypto_cipher_setkey(ede, key, 24), -EINVAL);
+	KT_EXPECT_TRUE(crypto_tfm_get_flags(ede) & CRYPTO_TFM_RES_WEAK_KEY);
+	unhex("0123456789abcdef23456789abcdef0123456789abcdef01", key);
+	KT_EXPECT_EQ(crypto_cipher_setkey(ede, key, 24), -EINVAL);
+	KT_EXPECT_STREQ(crypt_hex(ede, "0123456789abcdef4e6f772069732074", true), "f2afd84ee809e2b5314f8327fa7a09a8");
+	crypto_free_cipher(ede);
 }
