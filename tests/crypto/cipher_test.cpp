@@ -367,26 +367,27 @@ KTEST(crypto_cipher, des_weak_keys_and_refusals)
 		KT_EXPECT_NE(des_ekey(pe, key), 0ul);
 	}
 
-	crypto_cipher *des = crypto_alloc_cipher("des", 0, 0);
-	KT_ASSERT_FALSE(IS_ERR(des));
-	unhex("133457799bbcdff1", key);
-	KT_ASSERT_EQ(crypto_cipher_setkey(des, key, 8), 0);
-	crypto_tfm_set_flags(des, CRYPTO_TFM_REQ_WEAK_KEY);
-	unhex("0000000000000000", key);
-	KT_EXPECT_EQ(crypto_cipher_setkey(des, key, 8), -EINVAL);
-	KT_EXPECT_STREQ(crypt_hex(des, "0123456789abcdef", true), "85e813540f0ab405");
-	crypto_free_cipher(des);
-
-	crypto_cipher *ede = crypto_alloc_cipher("des3_ede", 0, 0);
-	KT_ASSERT_FALSE(IS_ERR(ede));
-	unhex("0123456789abcdef23456789abcdef01456789abcdef0123", key);
-	KT_ASSERT_EQ(crypto_cipher_setkey(ede, key, 24), 0);
-	crypto_tfm_set_flags(ede, CRYPTO_TFM_REQ_WEAK_KEY);
-	unhex("0123456789abcdef0123456789abcdef456789abcdef0123", key);
-	KT_EXPECT_EQ(crypto_cipher_setkey(ede, key, 24), -EINVAL);
-	KT_EXPECT_TRUE(crypto_tfm_get_flags(ede) & CRYPTO_TFM_RES_WEAK_KEY);
-	unhex("0123456789abcdef23456789abcdef0123456789abcdef01", key);
-	KT_EXPECT_EQ(crypto_cipher_setkey(ede, key, 24), -EINVAL);
-	KT_EXPECT_STREQ(crypt_hex(ede, "0123456789abcdef4e6f772069732074", true), "f2afd84ee809e2b5314f8327fa7a09a8");
-	crypto_free_cipher(ede);
+	static const struct {
+		const char *alg, *good, *refused[2], *plain, *cipher;
+	} refusals[] = {
+		{ "des", "133457799bbcdff1", { "0000000000000000", "0000000000000000" }, "0123456789abcdef",
+		  "85e813540f0ab405" },
+		{ "des3_ede", "0123456789abcdef23456789abcdef01456789abcdef0123",
+		  { "0123456789abcdef0123456789abcdef456789abcdef0123",
+		    "0123456789abcdef23456789abcdef0123456789abcdef01" },
+		  "0123456789abcdef4e6f772069732074", "f2afd84ee809e2b5314f8327fa7a09a8" },
+	};
+	for (auto &r : refusals) {
+		crypto_cipher *tfm = crypto_alloc_cipher(r.alg, 0, 0);
+		KT_ASSERT_FALSE(IS_ERR(tfm));
+		KT_ASSERT_EQ(crypto_cipher_setkey(tfm, key, unhex(r.good, key)), 0);
+		crypto_tfm_set_flags(tfm, CRYPTO_TFM_REQ_WEAK_KEY);
+		for (const char *k : r.refused) {
+			crypto_tfm_clear_flags(tfm, CRYPTO_TFM_RES_WEAK_KEY);
+			KT_EXPECT_EQ(crypto_cipher_setkey(tfm, key, unhex(k, key)), -EINVAL);
+			KT_EXPECT_TRUE(crypto_tfm_get_flags(tfm) & CRYPTO_TFM_RES_WEAK_KEY);
+		}
+		KT_EXPECT_STREQ(crypt_hex(tfm, r.plain, true), r.cipher);
+		crypto_free_cipher(tfm);
+	}
 }
