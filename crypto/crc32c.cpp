@@ -50,10 +50,11 @@ int chksum_final(shash_desc *desc, u8 *out)
 	return 0;
 }
 
+/* Update then final: the descriptor keeps the updated CRC. */
 int chksum_finup(shash_desc *desc, const u8 *data, unsigned len, u8 *out)
 {
-	put_le32(out, ~__crc32c_le(*crc_of(desc), data, len));
-	return 0;
+	chksum_update(desc, data, len);
+	return chksum_final(desc, out);
 }
 
 int chksum_digest(shash_desc *desc, const u8 *data, unsigned len, u8 *out)

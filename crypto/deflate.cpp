@@ -1,12 +1,12 @@
 /*
  * The "deflate" compressor: raw deflate streams (no header, no checksum)
- * with a 2 KiB window, level 3 and memory level 8; work areas made once per
- * transform, streams reset at every call.
+ * with a 2 KiB window, zlib's default level and memory level 8; work areas
+ * (zeroed, from the vmalloc area) made once per transform, streams reset at
+ * every call.
  */
 #include <qarno/crypto.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
-#include <qarno/slab.h>
 #include <qarno/vmalloc.h>
 #include <qarno/zlib.h>
 
@@ -33,7 +33,7 @@ int deflate_init(crypto_tfm *tfm)
 			      Z_DEFAULT_STRATEGY) != Z_OK)
 		goto out_comp;
 	err = -ENOMEM;
-	d->workspace = kmalloc(zlib_inflate_workspacesize(), GFP_KERNEL);
+	d->workspace = vzalloc(zlib_inflate_workspacesize());
 	if (!d->workspace)
 		goto out_deflate;
 	err = -EINVAL;
@@ -41,7 +41,7 @@ int deflate_init(crypto_tfm *tfm)
 		goto out_decomp;
 	return 0;
 out_decomp:
-	kfree(d->workspace);
+	vfree(d->workspace);
 out_deflate:
 	zlib_deflateEnd(c);
 out_comp:
@@ -55,7 +55,7 @@ void deflate_exit(crypto_tfm *tfm)
 	zlib_deflateEnd(&ctx->comp_stream);
 	vfree(ctx->comp_stream.workspace);
 	zlib_inflateEnd(&ctx->decomp_stream);
-	kfree(ctx->decomp_stream.workspace);
+	vfree(ctx->decomp_stream.workspace);
 }
 
 int deflate_compress(crypto_tfm *tfm, const u8 *src, unsigned slen, u8 *dst, unsigned *dlen)

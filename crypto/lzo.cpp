@@ -1,9 +1,8 @@
-/* The "lzo" compressor: LZO1X-1 with a 16 KiB work area per transform, safe decompression. */
+/* The "lzo" compressor: LZO1X-1 with a 16 KiB work area (vmalloc) per transform, safe decompression. */
 #include <qarno/crypto.h>
 #include <qarno/errno.h>
 #include <qarno/init.h>
 #include <qarno/lzo.h>
-#include <qarno/slab.h>
 #include <qarno/vmalloc.h>
 
 namespace {
@@ -16,11 +15,11 @@ lzo_ctx *ctx_of(crypto_tfm *tfm) { return static_cast<lzo_ctx *>(crypto_tfm_ctx(
 
 int lzo_init(crypto_tfm *tfm)
 {
-	ctx_of(tfm)->lzo_comp_mem = kmalloc(LZO1X_1_MEM_COMPRESS, GFP_KERNEL);
+	ctx_of(tfm)->lzo_comp_mem = vmalloc(LZO1X_1_MEM_COMPRESS);
 	return ctx_of(tfm)->lzo_comp_mem ? 0 : -ENOMEM;
 }
 
-void lzo_exit(crypto_tfm *tfm) { kfree(ctx_of(tfm)->lzo_comp_mem); }
+void lzo_exit(crypto_tfm *tfm) { vfree(ctx_of(tfm)->lzo_comp_mem); }
 
 /* The caller gives dst room for the worst case of slen bytes: the room is not checked. */
 int lzo_compress(crypto_tfm *tfm, const u8 *src, unsigned slen, u8 *dst, unsigned *dlen)

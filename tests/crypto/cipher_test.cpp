@@ -1,10 +1,13 @@
 /* Single-block ciphers and compressors through their transforms, against FIPS 197, RFC 6229 and host zlib. */
 #include <qarno/crypto.h>
 #include <qarno/crypto_aes.h>
+#include <qarno/crypto_des.h>
 #include <qarno/ktest.h>
 #include <qarno/lzo.h>
 #include <qarno/scatterwalk.h>
 #include <qarno/string.h>
+#include <qarno/vmalloc.h>
+#include <qarno/zlib.h>
 
 #include "vectors.h"
 
@@ -179,6 +182,55 @@ KTEST(crypto_compress, deflate_raw_streams)
 	KT_EXPECT_EQ(small, 10u);
 	dlen = 100;
 	KT_EXPECT_EQ(crypto_comp_decompress(tfm, packed, plen, out, &dlen), -EINVAL);
+	KT_EXPECT_EQ(dlen, 100u);
+	crypto_free_tfm(tfm);
+}
+
+/*
+ * The host's stream without its last byte (0x00, the end of the block's
+ * end code): inflate sees the end only after the one zero byte the
+ * decompressor adds when the input is used up and room is left.
+ */
+KTEST(crypto_compress, deflate_end_seen_after_one_more_byte)
+{
+	crypto_tfm *tfm = crypto_alloc_base("deflate", CRYPTO_ALG_TYPE_COMPRESS, CRYPTO_ALG_TYPE_MASK);
+	KT_ASSERT_FALSE(IS_ERR(tfm));
+	u8 host[64], out[256];
+	unsigned hostlen = unhex(HOST_DEFLATE, host);
+	KT_ASSERT_EQ(host[hostlen - 1], 0);
+	unsigned dlen = sizeof(out);
+	KT_ASSERT_EQ(crypto_comp_decompress(tfm, host, hostlen - 1, out, &dlen), 0);
+	KT_EXPECT_EQ(dlen, 4 * (unsigned)strlen(FOX));
+	for (unsigned i = 0; i < 4; i++)
+		KT_EXPECT_MEMEQ(out + i * strlen(FOX), FOX, strlen(FOX));
+	/* the empty stream (03 00) as its first byte */
+	static const u8 empty[] = { 0x03 };
+	dlen = sizeof(out);
+	KT_EXPECT_EQ(crypto_comp_decompress(tfm, empty, 1, out, &dlen), 0);
+	KT_EXPECT_EQ(dlen, 0u);
+	/* no room left after the text: no extra byte, so the end is not seen */
+	dlen = 4 * (unsigned)strlen(FOX);
+	KT_EXPECT_EQ(crypto_comp_decompress(tfm, host, hostlen - 1, out, &dlen), -EINVAL);
+	KT_EXPECT_EQ(dlen, 4 * (unsigned)strlen(FOX));
+	/* a stream cut shorter still is refused */
+	dlen = sizeof(out);
+	KT_EXPECT_EQ(crypto_comp_decompress(tfm, host, hostlen - 2, out, &dlen), -EINVAL);
+	KT_EXPECT_EQ(dlen, (unsigned)sizeof(out));
+	crypto_free_tfm(tfm);
+}
+
+/* Work areas are made per transform in the vmalloc area: both zlib streams' and LZO's dictionary. */
+KTEST(crypto_compress, work_areas_come_from_the_vmalloc_area)
+{
+	crypto_tfm *tfm = crypto_alloc_base("deflate", CRYPTO_ALG_TYPE_COMPRESS, CRYPTO_ALG_TYPE_MASK);
+	KT_ASSERT_FALSE(IS_ERR(tfm));
+	const zlib_stream *streams = static_cast<const zlib_stream *>(crypto_tfm_ctx(tfm));
+	KT_EXPECT_TRUE(is_vmalloc_or_module_addr(streams[0].workspace));
+	KT_EXPECT_TRUE(is_vmalloc_or_module_addr(streams[1].workspace));
+	crypto_free_tfm(tfm);
+	tfm = crypto_alloc_base("lzo", CRYPTO_ALG_TYPE_COMPRESS, CRYPTO_ALG_TYPE_MASK);
+	KT_ASSERT_FALSE(IS_ERR(tfm));
+	KT_EXPECT_TRUE(is_vmalloc_or_module_addr(*static_cast<void *const *>(crypto_tfm_ctx(tfm))));
 	crypto_free_tfm(tfm);
 }
 
@@ -197,8 +249,15 @@ KTEST(crypto_compress, lzo_round_trip_and_refusals)
 	KT_EXPECT_MEMEQ(out, in, sizeof(in));
 	dlen = sizeof(in) - 1;
 	KT_EXPECT_EQ(crypto_comp_decompress(tfm, packed, plen, out, &dlen), -EINVAL);
+	KT_EXPECT_EQ(dlen, (unsigned)sizeof(in) - 1);
 	dlen = sizeof(out);
 	KT_EXPECT_EQ(crypto_comp_decompress(tfm, packed, plen / 2, out, &dlen), -EINVAL);
+	KT_EXPECT_EQ(dlen, (unsigned)sizeof(out));
+	/* corrupt: the first byte names a literal run longer than the input */
+	packed[0] = 0xff;
+	dlen = sizeof(out);
+	KT_EXPECT_EQ(crypto_comp_decompress(tfm, packed, 4, out, &dlen), -EINVAL);
+	KT_EXPECT_EQ(dlen, (unsigned)sizeof(out));
 	crypto_free_tfm(tfm);
 }
 
@@ -274,5 +333,61 @@ KTEST(crypto_cipher, des_and_des3_ede)
 	if (!IS_ERR(ecb)) {
 		KT_EXPECT_STREQ(crypto_tfm_alg(ecb)->cra_driver_name, "ecb(des3_ede-generic)");
 		crypto_free_tfm(ecb);
+	}
+}
+
+/*
+ * The 4 weak and 12 semi-weak keys, whatever their parity bits, and no
+ * other (a possibly weak key of four distinct round keys is accepted); a
+ * refused key leaves the previous one in force, in DES and 3DES.
+ */
+KTEST(crypto_cipher, des_weak_keys_and_refusals)
+{
+	static const char *const weak[] = {
+		"0101010101010101", "fefefefefefefefe", "e0e0e0e0f1f1f1f1", "1f1f1f1f0e0e0e0e",
+		"01fe01fe01fe01fe", "fe01fe01fe01fe01", "1fe01fe00ef10ef1", "e01fe01ff10ef10e",
+		"01e001e001f101f1", "e001e001f101f101", "1ffe1ffe0efe0efe", "fe1ffe1ffe0efe0e",
+		"011f011f010e010e", "1f011f010e010e01", "e0fee0fef1fef1fe", "fee0fee0fef1fef1",
+	};
+	u32 pe[DES_EXPKEY_WORDS];
+	u8 key[24];
+	for (const char *w : weak) {
+		unhex(w, key);
+		KT_EXPECT_EQ(des_ekey(pe, key), 0ul);
+		for (unsigned i = 0; i < 8; i++)
+			key[i] ^= 1;
+		KT_EXPECT_EQ(des_ekey(pe, key), 0ul);
+		key[3] ^= 2;
+		KT_EXPECT_NE(des_ekey(pe, key), 0ul);
+	}
+	static const char *const strong[] = { "0123456789abcdef", "133457799bbcdff1", "01011f1f01010e0e",
+					      "fefee0e0fefef1f1" };
+	for (const char *k : strong) {
+		unhex(k, key);
+		KT_EXPECT_NE(des_ekey(pe, key), 0ul);
+	}
+
+	static const struct {
+		const char *alg, *good, *refused[2], *plain, *cipher;
+	} refusals[] = {
+		{ "des", "133457799bbcdff1", { "0000000000000000", "0000000000000000" }, "0123456789abcdef",
+		  "85e813540f0ab405" },
+		{ "des3_ede", "0123456789abcdef23456789abcdef01456789abcdef0123",
+		  { "0123456789abcdef0123456789abcdef456789abcdef0123",
+		    "0123456789abcdef23456789abcdef0123456789abcdef01" },
+		  "0123456789abcdef4e6f772069732074", "f2afd84ee809e2b5314f8327fa7a09a8" },
+	};
+	for (auto &r : refusals) {
+		crypto_cipher *tfm = crypto_alloc_cipher(r.alg, 0, 0);
+		KT_ASSERT_FALSE(IS_ERR(tfm));
+		KT_ASSERT_EQ(crypto_cipher_setkey(tfm, key, unhex(r.good, key)), 0);
+		crypto_tfm_set_flags(tfm, CRYPTO_TFM_REQ_WEAK_KEY);
+		for (const char *k : r.refused) {
+			crypto_tfm_clear_flags(tfm, CRYPTO_TFM_RES_WEAK_KEY);
+			KT_EXPECT_EQ(crypto_cipher_setkey(tfm, key, unhex(k, key)), -EINVAL);
+			KT_EXPECT_TRUE(crypto_tfm_get_flags(tfm) & CRYPTO_TFM_RES_WEAK_KEY);
+		}
+		KT_EXPECT_STREQ(crypt_hex(tfm, r.plain, true), r.cipher);
+		crypto_free_cipher(tfm);
 	}
 }

@@ -136,16 +136,23 @@ KTEST(crypto_hash, crc32c_key_and_digest_rules)
 	SHASH_DESC_ON_STACK(desc, tfm);
 	desc->tfm = tfm;
 	desc->flags = 0;
-	u8 out[4];
+	/* out and the inputs aligned to the mask 3, so digest and finup are crc32c's own */
+	alignas(4) u8 out[4];
 	/* digest starts from the key whatever the descriptor holds; finup continues it */
 	crypto_shash_init(desc);
 	crypto_shash_update(desc, reinterpret_cast<const u8 *>("1234"), 4);
-	crypto_shash_digest(desc, reinterpret_cast<const u8 *>("123456789"), 9, out);
+	alignas(4) static const char all[] = "123456789";
+	crypto_shash_digest(desc, reinterpret_cast<const u8 *>(all), 9, out);
 	static const u8 check[4] = { 0x83, 0x92, 0x06, 0xe3 };
 	KT_EXPECT_MEMEQ(out, check, 4);
 	crypto_shash_init(desc);
 	crypto_shash_update(desc, reinterpret_cast<const u8 *>("1234"), 4);
-	crypto_shash_finup(desc, reinterpret_cast<const u8 *>("56789"), 5, out);
+	alignas(4) static const char tail[] = "56789";
+	crypto_shash_finup(desc, reinterpret_cast<const u8 *>(tail), 5, out);
+	KT_EXPECT_MEMEQ(out, check, 4);
+	/* finup is update then final, so the descriptor holds the whole input's CRC */
+	memset(out, 0, sizeof(out));
+	crypto_shash_final(desc, out);
 	KT_EXPECT_MEMEQ(out, check, 4);
 	/* key 0: the raw CRC from zero */
 	KT_EXPECT_EQ(crypto_shash_setkey(tfm, zero_key, 4), 0);

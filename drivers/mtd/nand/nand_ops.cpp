@@ -682,8 +682,6 @@ int nand_block_markbad(mtd_info *mtd, u64 ofs)
 int nand_unlock(mtd_info *mtd, u64 ofs, u64 len)
 {
 	nand_chip *chip = mtd_to_nand(mtd);
-	if (erase_misaligned(mtd, ofs, len))
-		return -EINVAL;
 	/* The last block's range would end past the chip's last page. */
 	if (ofs + len == mtd->size)
 		len -= mtd->erasesize;
@@ -698,8 +696,6 @@ int nand_unlock(mtd_info *mtd, u64 ofs, u64 len)
 int nand_lock(mtd_info *mtd, u64 ofs, u64 len)
 {
 	nand_chip *chip = mtd_to_nand(mtd);
-	if (erase_misaligned(mtd, ofs, len))
-		return -EINVAL;
 	nand_get_device(chip, CHIP_LOCKING);
 	chip->select_chip(mtd, int(ofs >> chip->chip_shift));
 	int ret;

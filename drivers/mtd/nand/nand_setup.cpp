@@ -181,7 +181,7 @@ int set_up_ecc(mtd_info *mtd, nand_chip *chip)
 		return -EINVAL;
 	case NAND_ECC_NONE:
 		pr_warn("NAND_ECC_NONE selected by board driver. This is not recommended!\n");
-		set_page_ops(ecc, no_ecc_ops, false);
+		set_page_ops(ecc, no_ecc_ops, true);
 		ecc.size = int(mtd->writesize);
 		ecc.bytes = 0;
 		ecc.strength = 0;

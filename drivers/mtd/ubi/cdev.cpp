@@ -450,9 +450,10 @@ long resize_volume(ubi_device *ubi, void *argp)
 	if (IS_ERR(desc))
 		return PTR_ERR(desc);
 	u32 usable = u32(desc->vol->usable_leb_size);
-	int pebs = int(div_u64(u64(req.bytes) + usable - 1, usable));
+	/* A count no int holds asks for more than any table: the largest one fails as it would. */
+	u64 pebs = div_u64(u64(req.bytes) + usable - 1, usable);
 	mutex_lock(&ubi->device_mutex);
-	int err = ubi_resize_volume(desc, pebs);
+	int err = ubi_resize_volume(desc, pebs > 0x7fffffff ? 0x7fffffff : int(pebs));
 	mutex_unlock(&ubi->device_mutex);
 	ubi_close_volume(desc);
 	return err;

@@ -642,6 +642,18 @@ static void print_rsvd_warning(ubi_device *ubi, ubi_attach_info *ai)
 		ubi_warn("%d PEBs are corrupted and not used", ubi->corr_peb_count);
 }
 
+int *ubi_new_eba_table(int n)
+{
+	size_t bytes;
+	if (n < 0 || __builtin_mul_overflow(size_t(n > 0 ? n : 1), sizeof(int), &bytes))
+		return nullptr;
+	int *t = static_cast<int *>(kmalloc(bytes, GFP_KERNEL));
+	if (t)
+		for (int i = 0; i < n; i++)
+			t[i] = UBI_LEB_UNMAPPED;
+	return t;
+}
+
 /* Fills a volume's map from what the scan found; LEBs past its size go to the erase list. */
 static void enter_av(ubi_volume *vol, ubi_attach_info *ai, ubi_av *av)
 {
@@ -670,7 +682,7 @@ int ubi_eba_init(ubi_device *ubi, ubi_attach_info *ai)
 		if (!vol)
 			continue;
 		_cond_resched();
-		vol->eba_table = static_cast<int *>(kmalloc(size_t(vol->reserved_pebs) * sizeof(int), GFP_KERNEL));
+		vol->eba_table = ubi_new_eba_table(vol->reserved_pebs);
 		if (!vol->eba_table) {
 			for (int j = 0; j < i; j++) {
 				if (!ubi->volumes[j])
@@ -680,8 +692,6 @@ int ubi_eba_init(ubi_device *ubi, ubi_attach_info *ai)
 			}
 			return -ENOMEM;
 		}
-		for (int j = 0; j < vol->reserved_pebs; j++)
-			vol->eba_table[j] = UBI_LEB_UNMAPPED;
 		ubi_av *av = ubi_find_av(ai, idx2vol_id(ubi, i));
 		if (av)
 			enter_av(vol, ai, av);

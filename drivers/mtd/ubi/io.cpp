@@ -108,6 +108,11 @@ int validate_vid_hdr(const ubi_device *ubi, const ubi_vid_hdr *vid_hdr)
 		ubi_err("bad data_pad");
 		goto bad;
 	}
+	/* Readers take data_size bytes into a buffer of one LEB: more is no LEB of ours. */
+	if (data_size > usable_leb_size) {
+		ubi_err("bad data_size");
+		goto bad;
+	}
 
 	if (vol_type == UBI_VID_STATIC) {
 		if (used_ebs == 0) {

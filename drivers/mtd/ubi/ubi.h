@@ -409,6 +409,8 @@ int ubi_eba_write_leb_st(ubi_device *ubi, ubi_volume *vol, int lnum, const void 
 int ubi_eba_atomic_leb_change(ubi_device *ubi, ubi_volume *vol, int lnum, const void *buf, int len);
 int ubi_eba_copy_leb(ubi_device *ubi, int from, int to, ubi_vid_hdr *vid_hdr);
 int ubi_eba_init(ubi_device *ubi, ubi_attach_info *ai);
+/* A LEB-to-PEB map of n entries, all unmapped; null when it cannot be had (n from a request or the medium). */
+int *ubi_new_eba_table(int n);
 
 /* wl.cpp */
 int ubi_wl_get_peb(ubi_device *ubi);

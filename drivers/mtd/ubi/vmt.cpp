@@ -116,15 +116,6 @@ int vol_dev_setup(ubi_device *ubi, ubi_volume *vol)
 	return dev_set_name(&vol->dev, "%s_%d", ubi->ubi_name, vol->vol_id);
 }
 
-int *new_eba_table(int n)
-{
-	int *t = static_cast<int *>(kmalloc(size_t(n > 0 ? n : 1) * sizeof(int), GFP_KERNEL));
-	if (t)
-		for (int i = 0; i < n; i++)
-			t[i] = -1;
-	return t;
-}
-
 /* Dynamic volumes always hold their whole capacity. */
 void set_dynamic_size(ubi_volume *vol)
 {
@@ -292,13 +283,17 @@ int ubi_create_volume(ubi_device *ubi, ubi_mkvol_req *req)
 		goto out_claim;
 	}
 	vol->usable_leb_size = ubi->leb_size - ubi->leb_size % req->alignment;
-	vol->reserved_pebs = int(div_u64(u64(req->bytes) + vol->usable_leb_size - 1, u32(vol->usable_leb_size)));
-	if (vol->reserved_pebs > ubi->avail_pebs) {
-		ubi_err("not enough PEBs, only %d available", ubi->avail_pebs);
-		if (ubi->corr_peb_count)
-			ubi_err("%d PEBs are corrupted and not used", ubi->corr_peb_count);
-		err = -ENOSPC;
-		goto out_claim;
+	{
+		/* Counted in 64 bits: a count no int holds is no small or negative one. */
+		u64 pebs = div_u64(u64(req->bytes) + vol->usable_leb_size - 1, u32(vol->usable_leb_size));
+		if (ubi->avail_pebs < 0 || pebs > u64(ubi->avail_pebs)) {
+			ubi_err("not enough PEBs, only %d available", ubi->avail_pebs);
+			if (ubi->corr_peb_count)
+				ubi_err("%d PEBs are corrupted and not used", ubi->corr_peb_count);
+			err = -ENOSPC;
+			goto out_claim;
+		}
+		vol->reserved_pebs = int(pebs);
 	}
 	ubi->avail_pebs -= vol->reserved_pebs;
 	ubi->total_reserved_pebs += vol->reserved_pebs;
@@ -321,7 +316,7 @@ out_claim:
 	err = ubi_wl_flush(ubi, vol_id, -1);
 	if (err)
 		goto out_acc;
-	vol->eba_table = new_eba_table(vol->reserved_pebs);
+	vol->eba_table = ubi_new_eba_table(vol->reserved_pebs);
 	if (!vol->eba_table) {
 		err = -ENOMEM;
 		goto out_acc;
@@ -492,7 +487,7 @@ int ubi_resize_volume(ubi_volume_desc *desc, int reserved_pebs)
 	if (reserved_pebs == vol->reserved_pebs)
 		return 0;
 
-	int *new_table = new_eba_table(reserved_pebs);
+	int *new_table = ubi_new_eba_table(reserved_pebs);
 	if (!new_table)
 		return -ENOMEM;
 	bool busy = vol->ref_count > 1;

@@ -386,6 +386,8 @@ KTEST(nand_ops, lock_and_unlock_send_the_page_range)
 		/* the whole device: the last block's range is left out */
 		{ false, 0, 1024ull * BLOCK, "C23 A00 A00 C24 Ac0 Aff C70" },
 		{ false, 2ull * BLOCK, BLOCK, "C23 A80 A00 C24 Ac0 A00 C70" },
+		/* a range off the block boundaries is sent as its pages: the results are 0 or -EIO only */
+		{ false, 100, BLOCK, "C23 A00 A00 C24 A40 A00 C70" },
 		/* lock, then the range with the low bit of its end page set */
 		{ true, 0, BLOCK, "C2a A00 A00 C70 C23 A00 A00 C24 A41 A00 C70" },
 	};
@@ -396,7 +398,6 @@ KTEST(nand_ops, lock_and_unlock_send_the_page_range)
 		sim::nand_flash_log_text(0, text, sizeof(text));
 		KT_EXPECT_NOT_NULL(strstr(text, c.seq));
 	}
-	KT_EXPECT_EQ(nand_unlock(mtd, 100, BLOCK), -EINVAL);
 	sim::nand_flash_write_protect(true);
 	KT_EXPECT_EQ(nand_lock(mtd, 0, BLOCK), -EIO);
 	sim::nand_flash_write_protect(false);

@@ -210,9 +210,10 @@ KTEST(nand_setup, hardware_modes_and_their_fallbacks)
 	KT_EXPECT_FALSE(f.chip.options & NAND_OPT_SUBPAGE_READ);
 	nand_release(&f.mtd);
 
-	/* No ECC: one step of the whole page, no bytes, no strength. */
+	/* No ECC: one step of the whole page, no bytes, no strength; a driver's own hook stays. */
 	KT_ASSERT_EQ(identify(slc_2k), 0);
 	f.chip.ecc.mode = NAND_ECC_NONE;
+	f.chip.ecc.read_oob = nand_read_oob_syndrome;
 	mark = ring_mark();
 	KT_ASSERT_EQ(nand_scan_tail(&f.mtd), 0);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "NAND_ECC_NONE selected by board driver. This is not recommended!\n"));
@@ -221,6 +222,9 @@ KTEST(nand_setup, hardware_modes_and_their_fallbacks)
 	KT_EXPECT_EQ(f.chip.ecc.total, 0);
 	KT_EXPECT_EQ(f.mtd.ecc_strength, 0u);
 	KT_EXPECT_TRUE(f.chip.ecc.read_page == nand_read_page_raw);
+	KT_EXPECT_TRUE(f.chip.ecc.write_oob == nand_write_oob_std);
+	KT_EXPECT_TRUE(f.chip.ecc.read_oob == nand_read_oob_syndrome);
+	KT_EXPECT_TRUE(f.chip.ecc.read_oob_raw == nand_read_oob_syndrome);
 	KT_EXPECT_EQ(f.mtd.subpage_shift, 0);
 	nand_release(&f.mtd);
 }

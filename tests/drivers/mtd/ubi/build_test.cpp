@@ -302,6 +302,23 @@ KTEST(ubi_build, a_flash_as_ubiformat_leaves_it_attaches_with_its_counters_and_s
 	KT_EXPECT_FALSE(ring_logged_since(mark, "empty MTD device detected"));
 }
 
+/* A table record whose LEB map would pass 4 GiB: the attach fails rather than keep a map too small for it. */
+KTEST(ubi_build, a_volume_no_map_can_hold_fails_the_attach)
+{
+	ubiimg::flash f(4 << 20, 0x10000);
+	KT_ASSERT_TRUE(f.registered);
+	ubifx::layout l = ubifx::layout_of(f.d.mtd);
+	ubi_vtbl_record vast[] = { ubifx::record("vast", 0x40000001) };
+	KT_ASSERT_TRUE(ubifx::put_layout(f.d, l, 0, 1, vast, 1));
+	for (int p = 2; p < 64; p++)
+		ubifx::put_ec(f.d, l, p, 1, 0);
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(f.attach_it(), -ENOMEM);
+	char want[96];
+	snprintf(want, sizeof(want), "UBI error: ubi_attach_mtd_dev: failed to attach mtd%d, error -12\n", f.d.mtd.index);
+	KT_EXPECT_TRUE(ring_logged_since(mark, want));
+}
+
 namespace {
 
 void set_entries(const char *const *values, int n)

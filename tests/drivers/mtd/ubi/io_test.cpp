@@ -214,6 +214,12 @@ KTEST(ubi_io, vid_header_contents_are_validated)
 		{ with(dyn, UBI_LAYOUT_VOLUME_ID, UBI_COMPAT_REJECT, 0, 0, 0, 0), nullptr },
 		{ with(dyn, 0, 0, 0, 0, 0, u32(f.l().leb_size / 2)), "bad data_pad" },
 		{ with(dyn, 0, 0, 0, 0, 0, u32(f.l().leb_size / 2 - 1)), nullptr },
+		/* More data than a LEB holds: every reader reads data_size bytes into a LEB-sized buffer. */
+		{ with(dyn, 0, 0, 1, u32(usable), 0x1234, 0), nullptr },
+		{ with(dyn, 0, 0, 1, u32(usable) + 1, 0x1234, 0), "bad data_size" },
+		{ with(dyn, 0, 0, 1, u32(usable) - 2047, 0x1234, 2048), "bad data_size" },
+		{ static_leb(1, 2, u32(usable) + 1), "bad data_size" },
+		{ static_leb(1, 2, 0x7fffff00), "bad data_size" },
 	};
 	ubi_vid_hdr *vid = ubi_zalloc_vid_hdr(f.u.ubi, GFP_KERNEL);
 	KT_ASSERT_NOT_NULL(vid);

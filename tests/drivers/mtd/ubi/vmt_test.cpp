@@ -98,6 +98,8 @@ KTEST(ubi_vmt, create_refusals_change_nothing)
 		{ "taken", 1, 5, -EEXIST, "UBI error: ubi_create_volume: volume \"taken\" exists (ID 3)" },
 		{ "other", 1, 3, -EEXIST, "UBI error: ubi_create_volume: volume 3 already exists" },
 		{ "big", (long long)(avail + 1) * LEB, -1, -ENOSPC, "not enough PEBs, only " },
+		/* 2^32 - 1 PEBs: no int holds the count, and it is no small or negative one. */
+		{ "huge", 0xffffffffll * LEB, -1, -ENOSPC, "not enough PEBs, only " },
 	};
 	for (auto c : cases) {
 		u64 mark = ring_mark();
@@ -185,6 +187,24 @@ KTEST(ubi_vmt, grow_and_remove_account_pebs)
 	/* The ID is free again, and the old LEBs are gone from the new volume. */
 	KT_EXPECT_EQ(a.mkvol("again", 2 * LEB, UBI_DYNAMIC_VOLUME, 0), 0);
 	KT_EXPECT_EQ(a.holders(0, 0), 0);
+}
+
+/* Sizes whose PEB counts no table can hold are refused, the volume untouched. */
+KTEST(ubi_vmt, resize_to_impossible_sizes_changes_nothing)
+{
+	ubivt::attached a;
+	KT_ASSERT_TRUE(a.ok());
+	KT_ASSERT_EQ(a.mkvol("dyn", 2 * LEB, UBI_DYNAMIC_VOLUME, 0), 0);
+	fill(a, 0, 2);
+	int avail = a.ubi->avail_pebs;
+	/* 2^30 + 1 entries: the table's bytes pass 4 GiB; 2^33 PEBs: not even an int. */
+	const long long sizes[] = { ((1ll << 30) + 1) * LEB, (1ll << 33) * LEB };
+	for (long long bytes : sizes) {
+		KT_EXPECT_EQ(resize(a, 0, bytes), -ENOMEM);
+		KT_EXPECT_EQ(a.vol(0)->reserved_pebs, 2);
+		KT_EXPECT_EQ(a.ubi->avail_pebs, avail);
+		KT_EXPECT_EQ(a.holders(0, 1), 1);
+	}
 }
 
 /* More PEBs went bad than the reserve held: a shrink still goes through and gives its PEBs back. */
