@@ -193,7 +193,12 @@ int fat_ioctl_set_attributes(file *filp, u32 *user_attr)
 	err = fat_setattr(filp->f_path.dentry, &ia);
 	if (err)
 		goto out;
-	fsnotify(i, fsnotify_change_mask(ia.valid), i, FSNOTIFY_EVENT_INODE, nullptr, 0);
+	/* The notification of a change of mode: to the inode and to its watching directory. */
+	{
+		u32 mask = fsnotify_change_mask(ia.valid) | (is_dir ? FS_ISDIR : 0);
+		fsnotify(i, mask, i, FSNOTIFY_EVENT_INODE, nullptr, 0);
+		__fsnotify_parent(nullptr, filp->f_path.dentry, mask);
+	}
 	if (sbi->options.sys_immutable) {
 		if (attr & ATTR_SYS)
 			i->i_flags |= S_IMMUTABLE;
