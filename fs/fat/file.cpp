@@ -139,7 +139,8 @@ int fat_cont_expand(inode *i, loff_t size)
 		return err;
 	i->i_ctime = i->i_mtime = fat_now();
 	mark_inode_dirty(i);
-	if (fat_sync_required(i)) {
+	/* The new zeros are data: written at once on a synchronous inode, not a directory-synchronous one. */
+	if ((i->i_sb->s_flags & MS_SYNCHRONOUS) || (i->i_flags & S_SYNC)) {
 		err = filemap_fdatawrite_range(mapping, start, start + count - 1);
 		int err2 = sync_mapping_buffers(mapping);
 		if (!err)
