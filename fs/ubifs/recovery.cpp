@@ -267,15 +267,16 @@ ubifs_scan_leb *scan_failed(ubifs_scan_leb *sleb, int lnum, int err)
 
 int get_cs_sqnum(ubifs_fs_info *c, int lnum, int offs, unsigned long long *cs_sqnum)
 {
-	int err = -EINVAL;
+	int err = -ENOMEM;
 	auto *cs_node = static_cast<ubifs_cs_node *>(kmalloc(UBIFS_CS_NODE_SZ, GFP_KERNEL));
 	if (!cs_node)
-		return -ENOMEM;
+		goto out_err;
+	err = -EINVAL;
 	if (c->leb_size - offs < UBIFS_CS_NODE_SZ)
 		goto out_err;
 	err = ubifs_leb_read(c, lnum, cs_node, offs, UBIFS_CS_NODE_SZ, 0);
 	if (err && err != -EBADMSG)
-		goto out_free;
+		goto out_err;
 	err = -EINVAL;
 	if (ubifs_scan_a_node(c, cs_node, UBIFS_CS_NODE_SZ, lnum, offs, 0) != SCANNED_A_NODE) {
 		ubifs_err("Not a valid node");
@@ -294,7 +295,6 @@ int get_cs_sqnum(ubifs_fs_info *c, int lnum, int offs, unsigned long long *cs_sq
 	return 0;
 out_err:
 	ubifs_err("failed to get CS sqnum");
-out_free:
 	kfree(cs_node);
 	return err;
 }

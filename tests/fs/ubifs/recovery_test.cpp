@@ -176,3 +176,38 @@ KTEST(ubifs_recovery, the_index_and_lpt_heads_lose_what_was_written_past_them)
 	KT_EXPECT_MEMEQ(j.leb(ihead), before, size_t(ioffs));
 	KT_EXPECT_TRUE(erased(j.leb(ihead), ioffs, c->leb_size));
 }
+
+KTEST(ubifs_recovery, a_commit_start_that_cannot_be_read_is_reported_as_such)
+{
+	/* The log LEB after the torn one holds nodes: the commit start's number decides whether it is newer. */
+	struct {
+		const char *what;
+		bool read_fails;
+		long err;
+	} cases[] = {
+		{ "the commit start's read fails", true, -EIO },
+		{ "another commit's start", false, -EINVAL },
+	};
+	for (auto &t : cases) {
+		printk("case: %s\n", t.what);
+		journal j(ubifs_img_lzo);
+		KT_ASSERT_TRUE(j.ok());
+		ubifs_fs_info *c = j.c;
+		const int lnum = UBIFS_LOG_LNUM;
+		c->log_tail_lnum = lnum;
+		c->commit_start_sqnum = 0;
+		log_image log(c, j.v.desc, lnum);
+		KT_ASSERT_EQ(log.cs(t.read_fails ? c->cmt_no : c->cmt_no + 1), 0);
+		log_image next(c, j.v.desc, lnum + 1);
+		KT_ASSERT_EQ(next.ref(c->leb_cnt - 1, 0, BASEHD), 0);
+
+		u64 mark = ring_mark();
+		/* The scan of the next LEB reads once; the commit start's read is the next one. */
+		if (t.read_fails)
+			j.v.flash.good_calls = 1;
+		ubifs_scan_leb *sleb = ubifs_recover_log_leb(c, lnum, 0, c->leb_scan_buf);
+		j.v.flash.good_calls = -1;
+		KT_EXPECT_EQ(PTR_ERR(sleb), t.err);
+		KT_EXPECT_TRUE(ring_logged_since(mark, "failed to get CS sqnum\n"));
+	}
+}
