@@ -483,25 +483,23 @@ ubifs_scan_leb *ubifs_recover_leb(ubifs_fs_info *c, int lnum, int offs, void *sb
 		}
 	}
 
-	bool ok;
-	if (ret == 0 || ret == SCANNED_A_BAD_PAD_NODE)
-		ok = is_last_write(c, buf, offs);
-	else if (ret == SCANNED_A_CORRUPT_NODE)
-		ok = no_more_nodes(c, buf, offs, lnum);
-	else if (!is_empty(buf + offs, len)) {
+	bool ok = true;
+	if (ret == 0 || ret == SCANNED_A_BAD_PAD_NODE || ret == SCANNED_A_CORRUPT_NODE) {
+		ok = ret == SCANNED_A_CORRUPT_NODE ? no_more_nodes(c, buf, offs, lnum) : is_last_write(c, buf, offs);
+		if (!ok)
+			ubifs_err("corruption %d", ret);
+	} else if (!is_empty(buf + offs, len)) {
 		ok = is_last_write(c, buf, offs);
 		if (!ok) {
+			/* No node was classified here: the report is of where the written bytes start. */
 			int corruption = 0;
 			while (buf[offs + corruption] == 0xff)
 				corruption++;
 			ubifs_err("corrupt empty space LEB %d:%d, corruption starts at %d", lnum, offs, corruption);
 			offs += corruption;
-			ret = SCANNED_EMPTY_SPACE;
 		}
-	} else
-		ok = true;
+	}
 	if (!ok) {
-		ubifs_err("corruption %d", ret);
 		ubifs_scanned_corruption(c, lnum, offs, buf + offs);
 		return scan_failed(sleb, lnum, -EUCLEAN);
 	}

@@ -94,6 +94,33 @@ KTEST(ubifs_recovery, a_torn_tail_is_cut_at_the_last_write_and_damage_past_it_re
 	}
 }
 
+KTEST(ubifs_recovery, data_past_the_empty_space_after_the_last_node_is_reported_where_it_starts)
+{
+	journal j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	ubifs_fs_info *c = j.c;
+	const int a = c->leb_cnt - 1, ino = int(c->highest_inum) + 1;
+	bud_image ba(c, a);
+	ba.ino(ino, 1);
+	const int tail = ba.offs;
+	/* Erased flash after the node, then bytes well past the last write: near the end, so that the dump is short. */
+	const int junk = c->leb_size - 64;
+	torn_at(ba.buf, junk);
+	ba.offs = junk + 16;
+	KT_ASSERT_EQ(ba.write(j.v.desc), 0);
+
+	u64 mark = ring_mark();
+	ubifs_scan_leb *sleb = ubifs_recover_leb(c, a, 0, c->leb_scan_buf, BASEHD);
+	KT_EXPECT_EQ(PTR_ERR(sleb), long(-EUCLEAN));
+	char text[96];
+	snprintf(text, sizeof(text), "corrupt empty space LEB %d:%d, corruption starts at %d\n", a, tail, junk - tail);
+	KT_EXPECT_TRUE(ring_logged_since(mark, text));
+	snprintf(text, sizeof(text), "corruption at LEB %d:%d\n", a, junk);
+	KT_EXPECT_TRUE(ring_logged_since(mark, text));
+	/* The stop was empty space, no classified node: no classification is reported. */
+	KT_EXPECT_FALSE(ring_logged_since(mark, "corruption -1\n"));
+}
+
 KTEST(ubifs_recovery, a_read_only_mount_leaves_the_torn_leb_for_the_remount)
 {
 	journal j(ubifs_img_lzo);
