@@ -40,13 +40,15 @@ int count_nodes(const ubifs_scan_leb *sleb) { return sleb->nodes_cnt; }
 
 KTEST(ubifs_recovery, a_torn_tail_is_cut_at_the_last_write_and_damage_past_it_refused)
 {
-	enum { TORN, TORN_THEN_DATA, OPEN_GROUP, CLEAN };
+	enum { TORN, TORN_THEN_DATA, EMPTY_THEN_DATA, OPEN_GROUP, CLEAN };
 	struct {
 		int kind;
 		int nodes, endpt;
 	} cases[] = {
 		{TORN, 2, 2 * UBIFS_INO_NODE_SZ},
 		{TORN_THEN_DATA, -EUCLEAN, 0},
+		/* Erased flash after the last node, then bytes past the last write: reported where they start. */
+		{EMPTY_THEN_DATA, -EUCLEAN, 0},
 		/* A group whose last node never made it goes whole, valid as its first nodes are. */
 		{OPEN_GROUP, 1, UBIFS_INO_NODE_SZ},
 		{CLEAN, 2, 2 * UBIFS_INO_NODE_SZ},
@@ -65,11 +67,13 @@ KTEST(ubifs_recovery, a_torn_tail_is_cut_at_the_last_write_and_damage_past_it_re
 		} else
 			ba.ino(ino, 2);
 		int tail = ba.offs;
-		if (t.kind != CLEAN)
+		/* Near the end for the empty space, so that the corruption's dump leaves the first lines in the log. */
+		const int far = t.kind == EMPTY_THEN_DATA ? c->leb_size - 64 : 2048;
+		if (t.kind != CLEAN && t.kind != EMPTY_THEN_DATA)
 			torn_at(ba.buf, tail);
-		if (t.kind == TORN_THEN_DATA)
-			torn_at(ba.buf, 2048);
-		ba.offs = t.kind == TORN_THEN_DATA ? 2048 + 16 : t.kind == CLEAN ? tail : tail + 16;
+		if (t.nodes < 0)
+			torn_at(ba.buf, far);
+		ba.offs = t.nodes < 0 ? far + 16 : t.kind == CLEAN ? tail : tail + 16;
 		KT_ASSERT_EQ(ba.write(j.v.desc), 0);
 
 		u64 mark = ring_mark();
@@ -78,7 +82,17 @@ KTEST(ubifs_recovery, a_torn_tail_is_cut_at_the_last_write_and_damage_past_it_re
 			KT_EXPECT_EQ(PTR_ERR(sleb), t.nodes);
 			KT_EXPECT_TRUE(ring_logged_since(mark, "LEB 39 scanning failed\n"));
 			/* Nothing is rewritten when the damage is not a cut write. */
-			KT_EXPECT_FALSE(erased(j.leb(a), 2048, 2048 + 12));
+			KT_EXPECT_FALSE(erased(j.leb(a), far, far + 12));
+			if (t.kind == EMPTY_THEN_DATA) {
+				char text[96];
+				snprintf(text, sizeof(text), "corrupt empty space LEB %d:%d, corruption starts at %d\n", a, tail,
+					 far - tail);
+				KT_EXPECT_TRUE(ring_logged_since(mark, text));
+				snprintf(text, sizeof(text), "corruption at LEB %d:%d\n", a, far);
+				KT_EXPECT_TRUE(ring_logged_since(mark, text));
+				/* No node was classified there. */
+				KT_EXPECT_FALSE(ring_logged_since(mark, "corruption -1\n"));
+			}
 			continue;
 		}
 		KT_ASSERT_FALSE(IS_ERR(sleb));
@@ -92,33 +106,6 @@ KTEST(ubifs_recovery, a_torn_tail_is_cut_at_the_last_write_and_damage_past_it_re
 		KT_EXPECT_EQ(count_nodes(sleb), t.nodes);
 		ubifs_scan_destroy(sleb);
 	}
-}
-
-KTEST(ubifs_recovery, data_past_the_empty_space_after_the_last_node_is_reported_where_it_starts)
-{
-	journal j(ubifs_img_lzo);
-	KT_ASSERT_TRUE(j.ok());
-	ubifs_fs_info *c = j.c;
-	const int a = c->leb_cnt - 1, ino = int(c->highest_inum) + 1;
-	bud_image ba(c, a);
-	ba.ino(ino, 1);
-	const int tail = ba.offs;
-	/* Erased flash after the node, then bytes well past the last write: near the end, so that the dump is short. */
-	const int junk = c->leb_size - 64;
-	torn_at(ba.buf, junk);
-	ba.offs = junk + 16;
-	KT_ASSERT_EQ(ba.write(j.v.desc), 0);
-
-	u64 mark = ring_mark();
-	ubifs_scan_leb *sleb = ubifs_recover_leb(c, a, 0, c->leb_scan_buf, BASEHD);
-	KT_EXPECT_EQ(PTR_ERR(sleb), long(-EUCLEAN));
-	char text[96];
-	snprintf(text, sizeof(text), "corrupt empty space LEB %d:%d, corruption starts at %d\n", a, tail, junk - tail);
-	KT_EXPECT_TRUE(ring_logged_since(mark, text));
-	snprintf(text, sizeof(text), "corruption at LEB %d:%d\n", a, junk);
-	KT_EXPECT_TRUE(ring_logged_since(mark, text));
-	/* The stop was empty space, no classified node: no classification is reported. */
-	KT_EXPECT_FALSE(ring_logged_since(mark, "corruption -1\n"));
 }
 
 KTEST(ubifs_recovery, a_read_only_mount_leaves_the_torn_leb_for_the_remount)
