@@ -258,9 +258,10 @@ int fix_unclean_leb(ubifs_fs_info *c, ubifs_scan_leb *sleb, int start, int endpt
 	return ubifs_leb_change(c, sleb->lnum, buf, len);
 }
 
+/* The end of a failed recovery of a LEB: reported as the recovery's own. */
 ubifs_scan_leb *scan_failed(ubifs_scan_leb *sleb, int lnum, int err)
 {
-	ubifs_err("LEB %d scanning failed", lnum);
+	ubifs_err_for("ubifs_recover_leb", "LEB %d scanning failed", lnum);
 	ubifs_scan_destroy(sleb);
 	return static_cast<ubifs_scan_leb *>(ERR_PTR(err));
 }

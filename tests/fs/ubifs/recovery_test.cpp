@@ -80,7 +80,7 @@ KTEST(ubifs_recovery, a_torn_tail_is_cut_at_the_last_write_and_damage_past_it_re
 		ubifs_scan_leb *sleb = ubifs_recover_leb(c, a, 0, c->leb_scan_buf, BASEHD);
 		if (t.nodes < 0) {
 			KT_EXPECT_EQ(PTR_ERR(sleb), t.nodes);
-			KT_EXPECT_TRUE(ring_logged_since(mark, "LEB 39 scanning failed\n"));
+			KT_EXPECT_TRUE(ring_logged_since(mark, "ubifs_recover_leb: LEB 39 scanning failed\n"));
 			/* Nothing is rewritten when the damage is not a cut write. */
 			KT_EXPECT_FALSE(erased(j.leb(a), far, far + 12));
 			if (t.kind == EMPTY_THEN_DATA) {
