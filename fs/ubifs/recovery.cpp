@@ -366,6 +366,8 @@ int grab_empty_leb(ubifs_fs_info *c)
 	int lnum = ubifs_find_free_leb_for_idx(c);
 	if (lnum < 0) {
 		ubifs_err("could not find an empty LEB");
+		ubifs_dump_lprops(c);
+		ubifs_dump_budg(c, nullptr);
 		return lnum;
 	}
 	int err = ubifs_change_one_lp(c, lnum, LP_NO_CHANGE, LP_NO_CHANGE, 0, LPROPS_INDEX, 0);

@@ -225,3 +225,23 @@ KTEST(ubifs_recovery, a_commit_start_that_cannot_be_read_is_reported_as_such)
 		KT_EXPECT_TRUE(ring_logged_since(mark, "failed to get CS sqnum\n"));
 	}
 }
+
+KTEST(ubifs_recovery, no_empty_leb_for_the_collector_is_reported_with_the_space_it_saw)
+{
+	journal j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	ubifs_fs_info *c = j.c;
+	/* Every LEB holds a little: none is empty or can be emptied without copying. */
+	for (int lnum = c->main_first; lnum < c->leb_cnt; lnum++) {
+		ubifs_lprops lp;
+		KT_ASSERT_EQ(ubifs_read_one_lp(c, lnum, &lp), 0);
+		if (lp.free + lp.dirty == c->leb_size)
+			KT_ASSERT_EQ(ubifs_change_one_lp(c, lnum, c->leb_size - 8, 0, 0, 0, 0), 0);
+	}
+	u64 mark = ring_mark();
+	/* The collector's head has no LEB, so an empty one is what it needs. */
+	KT_EXPECT_EQ(ubifs_rcvry_gc_commit(c), -ENOSPC);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "could not find an empty LEB\n"));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "start dumping LEB properties\n"));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "Budgeting info: "));
+}
