@@ -139,7 +139,8 @@ int fat_cont_expand(inode *i, loff_t size)
 		return err;
 	i->i_ctime = i->i_mtime = fat_now();
 	mark_inode_dirty(i);
-	if (fat_sync_required(i)) {
+	/* The new zeros are data: written at once on a synchronous inode, not a directory-synchronous one. */
+	if ((i->i_sb->s_flags & MS_SYNCHRONOUS) || (i->i_flags & S_SYNC)) {
 		err = filemap_fdatawrite_range(mapping, start, start + count - 1);
 		int err2 = sync_mapping_buffers(mapping);
 		if (!err)
@@ -193,7 +194,12 @@ int fat_ioctl_set_attributes(file *filp, u32 *user_attr)
 	err = fat_setattr(filp->f_path.dentry, &ia);
 	if (err)
 		goto out;
-	fsnotify(i, fsnotify_change_mask(ia.valid), i, FSNOTIFY_EVENT_INODE, nullptr, 0);
+	/* The notification of a change of mode: to the inode and to its watching directory. */
+	{
+		u32 mask = fsnotify_change_mask(ia.valid) | (is_dir ? FS_ISDIR : 0);
+		fsnotify(i, mask, i, FSNOTIFY_EVENT_INODE, nullptr, 0);
+		__fsnotify_parent(nullptr, filp->f_path.dentry, mask);
+	}
 	if (sbi->options.sys_immutable) {
 		if (attr & ATTR_SYS)
 			i->i_flags |= S_IMMUTABLE;

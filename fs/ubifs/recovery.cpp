@@ -258,24 +258,26 @@ int fix_unclean_leb(ubifs_fs_info *c, ubifs_scan_leb *sleb, int start, int endpt
 	return ubifs_leb_change(c, sleb->lnum, buf, len);
 }
 
+/* The end of a failed recovery of a LEB: reported as the recovery's own. */
 ubifs_scan_leb *scan_failed(ubifs_scan_leb *sleb, int lnum, int err)
 {
-	ubifs_err("LEB %d scanning failed", lnum);
+	ubifs_err_for("ubifs_recover_leb", "LEB %d scanning failed", lnum);
 	ubifs_scan_destroy(sleb);
 	return static_cast<ubifs_scan_leb *>(ERR_PTR(err));
 }
 
 int get_cs_sqnum(ubifs_fs_info *c, int lnum, int offs, unsigned long long *cs_sqnum)
 {
-	int err = -EINVAL;
+	int err = -ENOMEM;
 	auto *cs_node = static_cast<ubifs_cs_node *>(kmalloc(UBIFS_CS_NODE_SZ, GFP_KERNEL));
 	if (!cs_node)
-		return -ENOMEM;
+		goto out_err;
+	err = -EINVAL;
 	if (c->leb_size - offs < UBIFS_CS_NODE_SZ)
 		goto out_err;
 	err = ubifs_leb_read(c, lnum, cs_node, offs, UBIFS_CS_NODE_SZ, 0);
 	if (err && err != -EBADMSG)
-		goto out_free;
+		goto out_err;
 	err = -EINVAL;
 	if (ubifs_scan_a_node(c, cs_node, UBIFS_CS_NODE_SZ, lnum, offs, 0) != SCANNED_A_NODE) {
 		ubifs_err("Not a valid node");
@@ -294,7 +296,6 @@ int get_cs_sqnum(ubifs_fs_info *c, int lnum, int offs, unsigned long long *cs_sq
 	return 0;
 out_err:
 	ubifs_err("failed to get CS sqnum");
-out_free:
 	kfree(cs_node);
 	return err;
 }
@@ -365,6 +366,8 @@ int grab_empty_leb(ubifs_fs_info *c)
 	int lnum = ubifs_find_free_leb_for_idx(c);
 	if (lnum < 0) {
 		ubifs_err("could not find an empty LEB");
+		ubifs_dump_lprops(c);
+		ubifs_dump_budg(c, nullptr);
 		return lnum;
 	}
 	int err = ubifs_change_one_lp(c, lnum, LP_NO_CHANGE, LP_NO_CHANGE, 0, LPROPS_INDEX, 0);
@@ -483,25 +486,23 @@ ubifs_scan_leb *ubifs_recover_leb(ubifs_fs_info *c, int lnum, int offs, void *sb
 		}
 	}
 
-	bool ok;
-	if (ret == 0 || ret == SCANNED_A_BAD_PAD_NODE)
-		ok = is_last_write(c, buf, offs);
-	else if (ret == SCANNED_A_CORRUPT_NODE)
-		ok = no_more_nodes(c, buf, offs, lnum);
-	else if (!is_empty(buf + offs, len)) {
+	bool ok = true;
+	if (ret == 0 || ret == SCANNED_A_BAD_PAD_NODE || ret == SCANNED_A_CORRUPT_NODE) {
+		ok = ret == SCANNED_A_CORRUPT_NODE ? no_more_nodes(c, buf, offs, lnum) : is_last_write(c, buf, offs);
+		if (!ok)
+			ubifs_err("corruption %d", ret);
+	} else if (!is_empty(buf + offs, len)) {
 		ok = is_last_write(c, buf, offs);
 		if (!ok) {
+			/* No node was classified here: the report is of where the written bytes start. */
 			int corruption = 0;
 			while (buf[offs + corruption] == 0xff)
 				corruption++;
 			ubifs_err("corrupt empty space LEB %d:%d, corruption starts at %d", lnum, offs, corruption);
 			offs += corruption;
-			ret = SCANNED_EMPTY_SPACE;
 		}
-	} else
-		ok = true;
+	}
 	if (!ok) {
-		ubifs_err("corruption %d", ret);
 		ubifs_scanned_corruption(c, lnum, offs, buf + offs);
 		return scan_failed(sleb, lnum, -EUCLEAN);
 	}

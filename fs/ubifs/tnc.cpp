@@ -171,20 +171,16 @@ ubifs_znode *dirty_cow_znode(ubifs_fs_info *c, ubifs_zbranch *zbr)
 	ubifs_znode *zn = copy_znode(c, znode);
 	if (IS_ERR(zn))
 		return zn;
+	int err = 0;
 	if (zbr->len) {
-		int err = insert_old_idx(c, zbr->lnum, zbr->offs);
-		if (err)
-			return static_cast<ubifs_znode *>(ERR_PTR(err));
-		err = add_idx_dirt(c, zbr->lnum, zbr->len);
-		zbr->child = zn;
-		zbr->lnum = zbr->offs = zbr->len = 0;
-		if (err)
-			return static_cast<ubifs_znode *>(ERR_PTR(err));
-		return zn;
+		err = insert_old_idx(c, zbr->lnum, zbr->offs);
+		if (!err)
+			err = add_idx_dirt(c, zbr->lnum, zbr->len);
 	}
+	/* Even on an error: the old znode is obsolete now, and the commit's end frees it. */
 	zbr->child = zn;
 	zbr->lnum = zbr->offs = zbr->len = 0;
-	return zn;
+	return err ? static_cast<ubifs_znode *>(ERR_PTR(err)) : zn;
 }
 
 /* ---------------------------------------------------------------- leaf-node cache */

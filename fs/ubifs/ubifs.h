@@ -23,8 +23,10 @@
 #include "key.h"
 #include "ubifs-media.h"
 
-#define ubifs_err(fmt, ...) \
-	printk(KERN_ERR "UBIFS error (pid %d): %s: " fmt "\n", task_pid_nr(current), __func__, ##__VA_ARGS__)
+/* An error reported by a helper in its caller's name (func). */
+#define ubifs_err_for(func, fmt, ...) \
+	printk(KERN_ERR "UBIFS error (pid %d): %s: " fmt "\n", task_pid_nr(current), func, ##__VA_ARGS__)
+#define ubifs_err(fmt, ...) ubifs_err_for(__func__, fmt, ##__VA_ARGS__)
 #define ubifs_warn(fmt, ...) \
 	printk(KERN_WARNING "UBIFS warning (pid %d): %s: " fmt "\n", task_pid_nr(current), __func__, ##__VA_ARGS__)
 #define ubifs_msg(fmt, ...) printk(KERN_NOTICE "UBIFS: " fmt "\n", ##__VA_ARGS__)

@@ -7,6 +7,8 @@
 #include <qarno/ctype.h>
 #include <qarno/errno.h>
 #include <qarno/stat.h>
+#include <qarno/pagemap.h>
+#include <qarno/writeback.h>
 #include "tests/fs/fat/fat_mount.h"
 
 namespace {
@@ -347,6 +349,27 @@ KTEST(fat_host_image, truncation_keeps_the_clusters_the_size_needs_and_growth_re
 		KT_ASSERT_NOT_NULL(frag);
 		KT_EXPECT_TRUE(holds("frag.bin", frag->bytes, 100));
 		KT_EXPECT_EQ(v.unmount(), 0L);
+	}
+}
+
+KTEST(fat_host_image, growth_writes_the_new_zeros_at_once_only_on_a_synchronous_mount)
+{
+	/* A directory-synchronous mount writes entries at once, not a file's data. */
+	static const struct {
+		unsigned long flags;
+		bool dirty_after;
+	} cases[] = { { 0, true }, { MS_DIRSYNC, true }, { MS_SYNCHRONOUS, false } };
+	for (const auto &c : cases) {
+		printk(KERN_INFO "case: flags %#lx\n", c.flags);
+		fatm::volume v(fat_img_fat16);
+		KT_ASSERT_EQ(v.mount(c.flags), 0L);
+		KT_EXPECT_EQ(sys_truncate(fatm::at("gap3"), 3000), 0L);
+		file *f = filp_open(fatm::at("gap3"), O_RDONLY, 0);
+		KT_ASSERT_FALSE(IS_ERR(f));
+		KT_EXPECT_EQ(mapping_tagged(file_inode(f)->i_mapping, PAGECACHE_TAG_DIRTY) != 0, c.dirty_after);
+		fatm::close(f);
+		KT_EXPECT_EQ(v.unmount(), 0L);
+		KT_EXPECT_NOT_NULL(fatm::fsck(v));
 	}
 }
 

@@ -4,6 +4,7 @@
  * 0 at the end, and the attribute byte as mattrib reads it on the medium.
  */
 #include <qarno/errno.h>
+#include <qarno/fsnotify_backend.h>
 #include <qarno/ktest.h>
 #include <qarno/uaccess.h>
 #include "fs/fat/fat.h"
@@ -45,6 +46,39 @@ const char *walk(file *f, unsigned cmd)
 	return text;
 }
 
+/* The records' memory mapped at USER_BASE, its first word the attribute ioctls' value. */
+u32 *map_attribute_word()
+{
+	usermem_reset();
+	usermem_map(USER_BASE, user_mem, sizeof user_mem, ~0ul);
+	return reinterpret_cast<u32 *>(user_mem);
+}
+
+/* The events a watching directory hears: mask and name of each. */
+struct heard {
+	u32 mask;
+	char name[16];
+};
+heard heard_log[4];
+int nheard;
+
+bool send_all(fsnotify_group *, inode *, fsnotify_mark *, fsnotify_mark *, u32, void *, int) { return true; }
+
+int record(fsnotify_group *, fsnotify_mark *, fsnotify_mark *, fsnotify_event *event)
+{
+	if (nheard < 4) {
+		heard &h = heard_log[nheard++];
+		h = { event->mask, "" };
+		if (event->file_name)
+			strlcpy(h.name, event->file_name, sizeof(h.name));
+	}
+	return 0;
+}
+
+constinit const fsnotify_ops recording_ops = { .should_send_event = send_all, .handle_event = record };
+
+void free_mark(fsnotify_mark *m) { kfree(m); }
+
 } // namespace
 
 KTEST(fat_ioctl, read_directory_gives_one_entry_a_call_with_both_names_then_zero)
@@ -80,9 +114,7 @@ KTEST(fat_ioctl, attributes_read_and_set_as_mattrib_sees_them_and_the_root_refus
 {
 	fatm::volume v(fat_img_fat16);
 	KT_ASSERT_EQ(v.mount(0), 0L);
-	usermem_reset();
-	usermem_map(USER_BASE, user_mem, sizeof user_mem, ~0ul);
-	u32 *word = reinterpret_cast<u32 *>(user_mem);
+	u32 *word = map_attribute_word();
 
 	/* mattrib +h +s on a file mcopy had marked for archiving. */
 	file *f = filp_open(fatm::at("hidden.sys"), O_RDONLY, 0);
@@ -117,6 +149,48 @@ KTEST(fat_ioctl, attributes_read_and_set_as_mattrib_sees_them_and_the_root_refus
 	KT_EXPECT_EQ(attr[6], ' ');
 	KT_EXPECT_EQ(attr[7], 'R');
 	KT_EXPECT_NOT_NULL(fatm::fsck(v));
+}
+
+KTEST(fat_ioctl, setting_attributes_tells_the_watching_directory_as_a_change_of_mode_does)
+{
+	fatm::volume v(fat_img_fat16);
+	KT_ASSERT_EQ(v.mount(0), 0L);
+	u32 *word = map_attribute_word();
+	file *root = filp_open(fatm::at(""), O_RDONLY | O_DIRECTORY, 0);
+	KT_ASSERT_FALSE(IS_ERR(root));
+	fsnotify_group *g = fsnotify_alloc_group(&recording_ops);
+	auto *m = static_cast<fsnotify_mark *>(kmalloc(sizeof(fsnotify_mark), GFP_KERNEL));
+	fsnotify_init_mark(m, free_mark);
+	m->mask = FS_ATTRIB | FS_EVENT_ON_CHILD;
+	KT_EXPECT_EQ(fsnotify_add_mark(m, g, file_inode(root), nullptr, false), 0);
+
+	file *f = filp_open(fatm::at("readme.txt"), O_RDONLY, 0);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	nheard = 0;
+	*word = ATTR_HIDDEN;
+	KT_EXPECT_EQ(user_ioctl(f, FAT_IOCTL_SET_ATTRIBUTES), 0L);
+	KT_EXPECT_EQ(nheard, 1);
+	KT_EXPECT_EQ(heard_log[0].mask, u32(FS_ATTRIB | FS_EVENT_ON_CHILD));
+	KT_EXPECT_STREQ(heard_log[0].name, "readme.txt");
+	fatm::close(f);
+
+	/* A directory's event carries the directory bit. */
+	f = filp_open(fatm::at("a"), O_RDONLY | O_DIRECTORY, 0);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	nheard = 0;
+	*word = ATTR_DIR | ATTR_HIDDEN;
+	KT_EXPECT_EQ(user_ioctl(f, FAT_IOCTL_SET_ATTRIBUTES), 0L);
+	KT_EXPECT_EQ(nheard, 1);
+	KT_EXPECT_EQ(heard_log[0].mask, u32(FS_ATTRIB | FS_ISDIR | FS_EVENT_ON_CHILD));
+	KT_EXPECT_STREQ(heard_log[0].name, "a");
+	fatm::close(f);
+
+	fsnotify_destroy_mark(m, g);
+	fsnotify_put_mark(m);
+	fsnotify_destroy_group(g);
+	fatm::close(root);
+	usermem_reset();
+	KT_EXPECT_EQ(v.unmount(), 0L);
 }
 
 KTEST(fat_ioctl, a_long_name_longer_than_the_record_is_cut_to_it)

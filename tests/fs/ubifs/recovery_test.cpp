@@ -40,13 +40,15 @@ int count_nodes(const ubifs_scan_leb *sleb) { return sleb->nodes_cnt; }
 
 KTEST(ubifs_recovery, a_torn_tail_is_cut_at_the_last_write_and_damage_past_it_refused)
 {
-	enum { TORN, TORN_THEN_DATA, OPEN_GROUP, CLEAN };
+	enum { TORN, TORN_THEN_DATA, EMPTY_THEN_DATA, OPEN_GROUP, CLEAN };
 	struct {
 		int kind;
 		int nodes, endpt;
 	} cases[] = {
 		{TORN, 2, 2 * UBIFS_INO_NODE_SZ},
 		{TORN_THEN_DATA, -EUCLEAN, 0},
+		/* Erased flash after the last node, then bytes past the last write: reported where they start. */
+		{EMPTY_THEN_DATA, -EUCLEAN, 0},
 		/* A group whose last node never made it goes whole, valid as its first nodes are. */
 		{OPEN_GROUP, 1, UBIFS_INO_NODE_SZ},
 		{CLEAN, 2, 2 * UBIFS_INO_NODE_SZ},
@@ -65,20 +67,32 @@ KTEST(ubifs_recovery, a_torn_tail_is_cut_at_the_last_write_and_damage_past_it_re
 		} else
 			ba.ino(ino, 2);
 		int tail = ba.offs;
-		if (t.kind != CLEAN)
+		/* Near the end for the empty space, so that the corruption's dump leaves the first lines in the log. */
+		const int far = t.kind == EMPTY_THEN_DATA ? c->leb_size - 64 : 2048;
+		if (t.kind != CLEAN && t.kind != EMPTY_THEN_DATA)
 			torn_at(ba.buf, tail);
-		if (t.kind == TORN_THEN_DATA)
-			torn_at(ba.buf, 2048);
-		ba.offs = t.kind == TORN_THEN_DATA ? 2048 + 16 : t.kind == CLEAN ? tail : tail + 16;
+		if (t.nodes < 0)
+			torn_at(ba.buf, far);
+		ba.offs = t.nodes < 0 ? far + 16 : t.kind == CLEAN ? tail : tail + 16;
 		KT_ASSERT_EQ(ba.write(j.v.desc), 0);
 
 		u64 mark = ring_mark();
 		ubifs_scan_leb *sleb = ubifs_recover_leb(c, a, 0, c->leb_scan_buf, BASEHD);
 		if (t.nodes < 0) {
 			KT_EXPECT_EQ(PTR_ERR(sleb), t.nodes);
-			KT_EXPECT_TRUE(ring_logged_since(mark, "LEB 39 scanning failed\n"));
+			KT_EXPECT_TRUE(ring_logged_since(mark, "ubifs_recover_leb: LEB 39 scanning failed\n"));
 			/* Nothing is rewritten when the damage is not a cut write. */
-			KT_EXPECT_FALSE(erased(j.leb(a), 2048, 2048 + 12));
+			KT_EXPECT_FALSE(erased(j.leb(a), far, far + 12));
+			if (t.kind == EMPTY_THEN_DATA) {
+				char text[96];
+				snprintf(text, sizeof(text), "corrupt empty space LEB %d:%d, corruption starts at %d\n", a, tail,
+					 far - tail);
+				KT_EXPECT_TRUE(ring_logged_since(mark, text));
+				snprintf(text, sizeof(text), "corruption at LEB %d:%d\n", a, far);
+				KT_EXPECT_TRUE(ring_logged_since(mark, text));
+				/* No node was classified there. */
+				KT_EXPECT_FALSE(ring_logged_since(mark, "corruption -1\n"));
+			}
 			continue;
 		}
 		KT_ASSERT_FALSE(IS_ERR(sleb));
@@ -175,4 +189,59 @@ KTEST(ubifs_recovery, the_index_and_lpt_heads_lose_what_was_written_past_them)
 	KT_ASSERT_EQ(ubifs_recover_inl_heads(c, c->leb_scan_buf), 0);
 	KT_EXPECT_MEMEQ(j.leb(ihead), before, size_t(ioffs));
 	KT_EXPECT_TRUE(erased(j.leb(ihead), ioffs, c->leb_size));
+}
+
+KTEST(ubifs_recovery, a_commit_start_that_cannot_be_read_is_reported_as_such)
+{
+	/* The log LEB after the torn one holds nodes: the commit start's number decides whether it is newer. */
+	struct {
+		const char *what;
+		bool read_fails;
+		long err;
+	} cases[] = {
+		{ "the commit start's read fails", true, -EIO },
+		{ "another commit's start", false, -EINVAL },
+	};
+	for (auto &t : cases) {
+		printk("case: %s\n", t.what);
+		journal j(ubifs_img_lzo);
+		KT_ASSERT_TRUE(j.ok());
+		ubifs_fs_info *c = j.c;
+		const int lnum = UBIFS_LOG_LNUM;
+		c->log_tail_lnum = lnum;
+		c->commit_start_sqnum = 0;
+		log_image log(c, j.v.desc, lnum);
+		KT_ASSERT_EQ(log.cs(t.read_fails ? c->cmt_no : c->cmt_no + 1), 0);
+		log_image next(c, j.v.desc, lnum + 1);
+		KT_ASSERT_EQ(next.ref(c->leb_cnt - 1, 0, BASEHD), 0);
+
+		u64 mark = ring_mark();
+		/* The scan of the next LEB reads once; the commit start's read is the next one. */
+		if (t.read_fails)
+			j.v.flash.good_calls = 1;
+		ubifs_scan_leb *sleb = ubifs_recover_log_leb(c, lnum, 0, c->leb_scan_buf);
+		j.v.flash.good_calls = -1;
+		KT_EXPECT_EQ(PTR_ERR(sleb), t.err);
+		KT_EXPECT_TRUE(ring_logged_since(mark, "failed to get CS sqnum\n"));
+	}
+}
+
+KTEST(ubifs_recovery, no_empty_leb_for_the_collector_is_reported_with_the_space_it_saw)
+{
+	journal j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	ubifs_fs_info *c = j.c;
+	/* Every LEB holds a little: none is empty or can be emptied without copying. */
+	for (int lnum = c->main_first; lnum < c->leb_cnt; lnum++) {
+		ubifs_lprops lp;
+		KT_ASSERT_EQ(ubifs_read_one_lp(c, lnum, &lp), 0);
+		if (lp.free + lp.dirty == c->leb_size)
+			KT_ASSERT_EQ(ubifs_change_one_lp(c, lnum, c->leb_size - 8, 0, 0, 0, 0), 0);
+	}
+	u64 mark = ring_mark();
+	/* The collector's head has no LEB, so an empty one is what it needs. */
+	KT_EXPECT_EQ(ubifs_rcvry_gc_commit(c), -ENOSPC);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "could not find an empty LEB\n"));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "start dumping LEB properties\n"));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "Budgeting info: "));
 }

@@ -66,3 +66,43 @@ KTEST(ubifs_tnc_commit_fault, closing_after_a_failed_commit_gives_back_its_leb_l
 		KT_EXPECT_EQ(allocfault::settled_objects(), held);
 	}
 }
+
+namespace {
+
+/* Whether an obsolete znode is still reachable from z: the commit's end would free it under the tree. */
+bool obsolete_in_tree(const ubifs_znode *z)
+{
+	if (ubifs_zn_obsolete(z))
+		return true;
+	for (int i = 0; z->level && i < z->child_cnt; i++)
+		if (z->zbranch[i].child && obsolete_in_tree(z->zbranch[i].child))
+			return true;
+	return false;
+}
+
+} // namespace
+
+KTEST(ubifs_tnc_commit_fault, a_change_refused_during_a_commit_leaves_the_copy_in_the_tree)
+{
+	int held = allocfault::settled_objects();
+	{
+		commit_volume v(ubifs_img_lzo);
+		KT_ASSERT_TRUE(v.ok());
+		ubifs_fs_info *c = &v.c;
+		for (int i = 0; i < 1000; i++)
+			KT_ASSERT_EQ(add(c, data_key_init(9100, u32(i)), 8 * i), 0);
+		ubifs_zbranch zroot;
+		KT_ASSERT_EQ(ubifs_tnc_start_commit(c, &zroot), 0);
+		/* The layout gave the root its new position: a change copies it and keeps that position out of reuse. */
+		KT_ASSERT_NE(c->root_zbranch.len, 0);
+		/* The copy of the root is the first allocation, the old-index entry for its position the second. */
+		allocfault::fail_at = 2;
+		allocfault::allocations = 0;
+		int err = add(c, data_key_init(9100, 5), 8);
+		allocfault::fail_at = 0;
+		KT_EXPECT_EQ(err, -ENOMEM);
+		KT_ASSERT_FALSE(obsolete_in_tree(c->root_zbranch.child));
+		KT_EXPECT_EQ(ubifs_tnc_end_commit(c), 0);
+	}
+	KT_EXPECT_EQ(allocfault::settled_objects(), held);
+}
