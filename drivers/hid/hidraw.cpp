@@ -60,7 +60,7 @@ enum : unsigned {
 	HIDIOCGRDESC = 0x50044802,
 	HIDIOCGRAWINFO = 0x40084803,
 };
-enum : unsigned { IOC_NONE = 1, IOC_READ = 2, IOC_WRITE = 4 };
+enum : unsigned { IOC_READ = 2 }; /* direction bits: 1 none, 2 read, 4 write */
 constexpr unsigned ioc_nr(unsigned cmd) { return cmd & 0xff; }
 constexpr unsigned ioc_type(unsigned cmd) { return cmd >> 8 & 0xff; }
 constexpr unsigned ioc_size(unsigned cmd) { return cmd >> 16 & 0x1fff; }
@@ -316,9 +316,10 @@ long hidraw_ioctl(file *f, unsigned cmd, unsigned long arg)
 	}
 	if (ioc_type(cmd) != 'H') {
 		ret = -EINVAL;
-	} else if (ioc_nr(cmd) == 6 && ioc_dir(cmd) == (IOC_READ | IOC_WRITE)) {
+	} else if (ioc_nr(cmd) == 6) {
+		/* Numbers 6 and 7 take any direction; only the size counts. */
 		ret = hidraw_send_report(f, reinterpret_cast<const char *>(arg), ioc_size(cmd), HID_FEATURE_REPORT);
-	} else if (ioc_nr(cmd) == 7 && ioc_dir(cmd) == (IOC_READ | IOC_WRITE)) {
+	} else if (ioc_nr(cmd) == 7) {
 		ret = hidraw_get_report(f, reinterpret_cast<char *>(arg), ioc_size(cmd), HID_FEATURE_REPORT);
 	} else if (ioc_dir(cmd) != IOC_READ) {
 		ret = -EINVAL;

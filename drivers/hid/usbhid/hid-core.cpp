@@ -181,14 +181,10 @@ void hid_reset(work_item *work)
 
 	if (iofl_test(usbhid, HID_CLEAR_HALT)) {
 		rc = usb_clear_halt(interface_to_usbdev(usbhid->intf), usbhid->urbin->pipe);
-		{
-			guard<irqsave> g;
-			iofl_clear(usbhid, HID_CLEAR_HALT);
-		}
-		if (rc == 0) {
-			guard<irqsave> g;
-			hid_start_in(hid);
-		}
+		/* Input restarts even when the clear failed; the failure is reported below. */
+		guard<irqsave> g;
+		iofl_clear(usbhid, HID_CLEAR_HALT);
+		hid_start_in(hid);
 	} else if (iofl_test(usbhid, HID_RESET_PENDING)) {
 		usb_device *udev = interface_to_usbdev(usbhid->intf);
 		rc = usb_lock_device_for_reset(udev, usbhid->intf);

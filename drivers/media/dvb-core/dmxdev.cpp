@@ -381,15 +381,29 @@ static int dvb_dmxdev_feed_stop(dmxdev_filter *dmxdevfilter)
 		dmxdevfilter->sec_feed->stop_filtering(dmxdevfilter->sec_feed);
 		break;
 	case DMXDEV_TYPE_PES: {
+		/* A PID whose start failed has no feed. */
 		dmxdev_feed *feed;
 		list_for_each_entry(feed, &dmxdevfilter->ts_feeds, next)
-			feed->ts->stop_filtering(feed->ts);
+			if (feed->ts)
+				feed->ts->stop_filtering(feed->ts);
 		break;
 	}
 	default:
 		return -EINVAL;
 	}
 	return 0;
+}
+
+/* Gives back the TS feeds of a PES filter's PIDs, all stopped. */
+static void dvb_dmxdev_release_ts_feeds(dmxdev_filter *dmxdevfilter)
+{
+	dmx_demux *demux = dmxdevfilter->dev->demux;
+	dmxdev_feed *feed;
+	list_for_each_entry(feed, &dmxdevfilter->ts_feeds, next) {
+		if (feed->ts)
+			demux->release_ts_feed(demux, feed->ts);
+		feed->ts = nullptr;
+	}
 }
 
 /* Another running section filter of the device on the same PID: its feed is restarted for it. */
@@ -443,16 +457,10 @@ static int dvb_dmxdev_filter_stop(dmxdev_filter *dmxdevfilter)
 		dmxdevfilter->sec_feed = nullptr;
 		dmxdevfilter->sec_filter = nullptr;
 		break;
-	case DMXDEV_TYPE_PES: {
+	case DMXDEV_TYPE_PES:
 		dvb_dmxdev_feed_stop(dmxdevfilter);
-		dmx_demux *demux = dmxdevfilter->dev->demux;
-		dmxdev_feed *feed;
-		list_for_each_entry(feed, &dmxdevfilter->ts_feeds, next) {
-			demux->release_ts_feed(demux, feed->ts);
-			feed->ts = nullptr;
-		}
+		dvb_dmxdev_release_ts_feeds(dmxdevfilter);
 		break;
-	}
 	default:
 		if (dmxdevfilter->state == DMXDEV_STATE_ALLOCATED)
 			return 0;
@@ -475,8 +483,8 @@ static int dvb_dmxdev_filter_reset(dmxdev_filter *dmxdevfilter)
 {
 	if (dmxdevfilter->state < DMXDEV_STATE_SET)
 		return 0;
-	if (dmxdevfilter->type == DMXDEV_TYPE_PES)
-		dvb_dmxdev_delete_pids(dmxdevfilter);
+	/* Also a section filter's: PIDs left from a PES filter set before it. */
+	dvb_dmxdev_delete_pids(dmxdevfilter);
 	dmxdevfilter->type = DMXDEV_TYPE_NONE;
 	dvb_dmxdev_filter_state_set(dmxdevfilter, DMXDEV_STATE_ALLOCATED);
 	return 0;
@@ -599,7 +607,10 @@ static int dvb_dmxdev_filter_start(dmxdev_filter *filter)
 		list_for_each_entry(feed, &filter->ts_feeds, next) {
 			int ret = dvb_dmxdev_start_feed(filter->dev, filter, feed);
 			if (ret < 0) {
-				dvb_dmxdev_filter_stop(filter);
+				/* The filter is not GO yet: the PIDs started before this one are stopped here. */
+				dvb_dmxdev_feed_stop(filter);
+				dvb_dmxdev_release_ts_feeds(filter);
+				dvb_ringbuffer_flush(&filter->buffer);
 				return ret;
 			}
 		}

@@ -103,5 +103,13 @@ KTEST_AT(KT_STAGE_MOUNTS, hidraw, reports_queries_and_writes)
 	KT_EXPECT_EQ(hidt::tr.sent_len, 2u);
 	KT_EXPECT_EQ(hidt::tr.sent[1], 0x02);
 	KT_EXPECT_EQ(hidt::tr.sent_type, (int)HID_OUTPUT_REPORT);
+
+	/* Number 6 sends a feature report whatever its direction bits say. */
+	static const u8 feature[] = { 0, 0x11, 0x22 };
+	KT_EXPECT_EQ(ioctl(f, 4u << 29 | 3 << 16 | 'H' << 8 | 6, (void *)feature), 3); /* direction write only */
+	KT_EXPECT_EQ(hidt::tr.sent_len, 3u);
+	KT_EXPECT_EQ(hidt::tr.sent[2], 0x22);
+	KT_EXPECT_EQ(hidt::tr.sent_type, (int)HID_FEATURE_REPORT);
+	KT_EXPECT_EQ(ioctl(f, ior(6, 1), (void *)feature), -EINVAL); /* direction read, one byte: too short */
 	filp_close(f, nullptr);
 }

@@ -261,6 +261,41 @@ KTEST(usbhid, a_stalled_interrupt_endpoint_has_its_halt_cleared_and_input_resume
 	KT_EXPECT_GT(inrec::rec.n, values);
 }
 
+namespace {
+
+/* The hid model, with CLEAR_FEATURE(ENDPOINT_HALT) stalled. */
+int hid_answer_halt_stays(controller *c, urb *u)
+{
+	auto *s = reinterpret_cast<usb_ctrlrequest *>(u->setup_packet);
+	if (usb_pipecontrol(u->pipe) && s->bRequestType == USB_RECIP_ENDPOINT && s->bRequest == USB_REQ_CLEAR_FEATURE)
+		return -EPIPE;
+	return hid_answer(c, u);
+}
+
+} // namespace
+
+KTEST(usbhid, a_halt_that_does_not_clear_is_reported_and_input_restarts_all_the_same)
+{
+	inrec::attached a;
+	hid_model k(1, 2, hidt::boot_mouse, sizeof(hidt::boot_mouse), 0x1234, 0x0003);
+	KT_ASSERT_EQ(k.err, 0);
+	msleep(5);
+	k.r.c.answer = hid_answer_halt_stays;
+	u64 mark = ring_mark();
+	int before = k.r.c.nlog;
+	KT_ASSERT_TRUE(k.report(nullptr, 0, -EPIPE));
+	msleep(5);
+	int ins = 0;
+	for (int i = before; i < k.r.c.nlog; i++)
+		ins += usb_pipeint(k.r.c.log[i].pipe) && usb_pipein(k.r.c.log[i].pipe);
+	KT_EXPECT_EQ(ins, 1);
+	size_t len;
+	const char *text = ring_text_since(mark, &len);
+	KT_EXPECT_NOT_NULL(strstr(text, "can't reset device, "));
+	KT_EXPECT_NOT_NULL(strstr(text, "/input0, status -32\n"));
+	k.r.c.answer = hid_answer;
+}
+
 KTEST(usbhid, output_reports_queue_and_a_stale_one_is_given_up)
 {
 	inrec::attached a;

@@ -254,6 +254,35 @@ KTEST(dvb_dmxdev, pes_filters_tap_payload_or_packets_to_the_dvr)
 	close(many);
 }
 
+KTEST(dvb_dmxdev, a_pid_that_fails_to_start_leaves_no_feed_behind)
+{
+	bench b;
+	u8 pl[184] = { 1, 2, 3 };
+	pkts[0] = tsb::make(0x100, 0, true, pl, 184);
+	/* Added to a running filter: the start of 0x2001 fails (no such PID); a stop and a close still work. */
+	file *running = b.demux();
+	dmx_pes_filter_params p = pes(0x100, DMX_OUT_TSDEMUX_TAP);
+	KT_ASSERT_EQ(ioctl(running, DMX_SET_PES_FILTER, &p), 0);
+	u16 bad = 0x2001;
+	KT_EXPECT_EQ(ioctl(running, DMX_ADD_PID, &bad), -EINVAL);
+	b.write(pkts, 188);
+	KT_EXPECT_EQ(read(running, out, sizeof(out)), 188);
+	KT_EXPECT_EQ(ioctl(running, DMX_STOP, nullptr), 0);
+	close(running);
+
+	/* 0x100 starts, then 0x2001 fails: 0x100 is stopped and given back, at every try. */
+	file *f = b.demux();
+	p = pes(0x2001, DMX_OUT_TSDEMUX_TAP, 0);
+	KT_ASSERT_EQ(ioctl(f, DMX_SET_PES_FILTER, &p), 0);
+	u16 good = 0x100;
+	KT_ASSERT_EQ(ioctl(f, DMX_ADD_PID, &good), 0); /* the head of the list: started first */
+	for (int i = 0; i < 20; i++)
+		KT_EXPECT_EQ(ioctl(f, DMX_START, nullptr), -EINVAL);
+	b.write(pkts, 188);
+	KT_EXPECT_EQ(read(f, out, sizeof(out)), -EAGAIN); /* no feed kept running, neither one nor twenty */
+	close(f);
+}
+
 KTEST(dvb_dmxdev, open_limits_and_the_dvr_write_needs_a_memory_input)
 {
 	bench b;
