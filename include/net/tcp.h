@@ -884,7 +884,10 @@ bool cookie_check_timestamp(tcp_peer_opts *tcp_opt, net *ns, bool *ecn_ok);
 /* Fast Open: "tcp_fastopen" bits, and the cookie a server gives an address (len -1: none). */
 extern int sysctl_tcp_fastopen;
 constexpr int TFO_CLIENT_ENABLE = 1, TFO_SERVER_ENABLE = 2, TFO_CLIENT_NO_COOKIE = 4,
-	      TFO_SERVER_COOKIE_NOT_CHKED = 0x100, TFO_SERVER_COOKIE_NOT_REQD = 0x200, TFO_SERVER_ALWAYS = 0x1000;
+	      TFO_SERVER_COOKIE_NOT_CHKED = 0x100, TFO_SERVER_COOKIE_NOT_REQD = 0x200,
+	      TFO_SERVER_WO_SOCKOPT1 = 0x400, TFO_SERVER_WO_SOCKOPT2 = 0x800, TFO_SERVER_ALWAYS = 0x1000;
+/* Gives a listener its Fast Open queue (once) and sets the queue's limit: 0 or -ENOMEM. */
+int fastopen_init_queue(sock *sk, int max_qlen);
 constexpr int TCP_FASTOPEN_COOKIE_SIZE = 8;
 constexpr unsigned TCP_FASTOPEN_KEY_LENGTH = 16;
 struct crypto_tfm;

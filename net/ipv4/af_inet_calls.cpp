@@ -172,7 +172,9 @@ int __inet_stream_connect(socket *sock, sockaddr *uaddr, int addr_len, int flags
 	if ((1 << sk->state) & ((1 << TCP_SYN_SENT) | (1 << TCP_SYN_RECV))) {
 		if (!timeo)
 			return err;
-		long left = inet_wait_for_connect(sk, timeo, 0);
+		/* A Fast Open connect with data is a writer waiting for the handshake. */
+		int writebias = sk->protocol == IPPROTO_TCP && tcp_sk(sk)->fastopen_req && tcp_sk(sk)->fastopen_req->data;
+		long left = inet_wait_for_connect(sk, timeo, writebias);
 		if ((1 << sk->state) & ((1 << TCP_SYN_SENT) | (1 << TCP_SYN_RECV))) {
 			if (signal_pending(current))
 				return timeo == MAX_SCHEDULE_TIMEOUT ? -ERESTARTSYS : -EINTR;
@@ -228,6 +230,17 @@ int inet_listen(socket *sock, int backlog)
 	if (!((1 << sk->state) & ((1 << TCP_CLOSE) | (1 << TCP_LISTEN))))
 		goto out;
 	if (sk->state != TCP_LISTEN) {
+		/* Fast Open for listeners whose programs do not ask for it. */
+		if ((sysctl_tcp_fastopen & TFO_SERVER_ENABLE) && !inet_csk(sk)->icsk_accept_queue.fastopenq) {
+			if (sysctl_tcp_fastopen & TFO_SERVER_WO_SOCKOPT1)
+				err = fastopen_init_queue(sk, backlog);
+			else if (sysctl_tcp_fastopen & TFO_SERVER_WO_SOCKOPT2)
+				err = fastopen_init_queue(sk, (int)((unsigned)sysctl_tcp_fastopen >> 16));
+			else
+				err = 0;
+			if (err)
+				goto out;
+		}
 		err = inet_csk_listen_start(sk, backlog);
 		if (err)
 			goto out;

@@ -85,10 +85,8 @@ void raw_err(sock *sk, skbuff *skb, u32 info)
 
 	if (type == ICMP_DEST_UNREACH && code == ICMP_FRAG_NEEDED)
 		ipv4_sk_update_pmtu(skb, sk, info);
-	else if (type == ICMP_REDIRECT) {
+	else if (type == ICMP_REDIRECT)
 		ipv4_sk_redirect(skb, sk);
-		return;
-	}
 	if (!inet->recverr && sk->state != TCP_ESTABLISHED)
 		return;
 
@@ -186,6 +184,7 @@ void raw_hash_sk(sock *sk)
 {
 	hlist_head *head = &raw_v4_hashinfo.ht[sk->local_port & (RAW_HTABLE_SIZE - 1)];
 	guard<bh_disabled> bh;
+	sock_hold(sk);
 	hlist_add_head(&sk->hash_link, head);
 	sock_prot_inuse_add(sock_net(sk), sk->prot, 1);
 }
@@ -195,6 +194,7 @@ void raw_unhash_sk(sock *sk)
 	guard<bh_disabled> bh;
 	if (!hlist_unhashed(&sk->hash_link)) {
 		hlist_del_init(&sk->hash_link);
+		__sock_put(sk);
 		sock_prot_inuse_add(sock_net(sk), sk->prot, -1);
 	}
 }
@@ -376,7 +376,8 @@ int raw_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t len)
 
 	flowi4_init_output(&fl4, ipc.oif, sk->mark, tos, RT_SCOPE_UNIVERSE,
 			   inet->hdrincl ? PROTO_RAW : (u8)sk->protocol,
-			   inet->hdrincl || inet->transparent ? FLOWI_FLAG_ANYSRC : 0, daddr, saddr, 0, 0);
+			   (u8)((inet->hdrincl || inet->transparent ? FLOWI_FLAG_ANYSRC : 0) | FLOWI_FLAG_CAN_SLEEP),
+			   daddr, saddr, 0, 0);
 	if (!inet->hdrincl) {
 		err = raw_probe_proto_opt(&fl4, msg);
 		if (err)

@@ -180,6 +180,20 @@ static int tcp_set_cookie_transactions(sock *sk, char *optval, unsigned int optl
 	return 0;
 }
 
+int fastopen_init_queue(sock *sk, int max_qlen)
+{
+	listen_queue *queue = &inet_csk(sk)->icsk_accept_queue;
+	if (!queue->fastopenq) {
+		auto *q = static_cast<fastopen_queue *>(kmalloc(sizeof(fastopen_queue), sk->alloc_flags | __GFP_ZERO));
+		if (!q)
+			return -ENOMEM;
+		queue->fastopenq = q;
+		sk->destruct = tcp_sock_destruct;
+	}
+	queue->fastopenq->max_qlen = max_qlen;
+	return 0;
+}
+
 static int do_tcp_setsockopt(sock *sk, int, int optname, char *optval, unsigned int optlen)
 {
 	tcp_sock *tp = tcp_sk(sk);
@@ -378,14 +392,7 @@ static int do_tcp_setsockopt(sock *sk, int, int optname, char *optval, unsigned 
 	case TCP_FASTOPEN:
 		if (val < 0 || !((1 << sk->state) & (TCPF_CLOSE | TCPF_LISTEN)))
 			return -EINVAL;
-		if (!icsk->icsk_accept_queue.fastopenq) {
-			auto *q = static_cast<fastopen_queue *>(kmalloc(sizeof(fastopen_queue), sk->alloc_flags | __GFP_ZERO));
-			if (!q)
-				return -ENOMEM;
-			icsk->icsk_accept_queue.fastopenq = q;
-			sk->destruct = tcp_sock_destruct;
-		}
-		icsk->icsk_accept_queue.fastopenq->max_qlen = val;
+		err = fastopen_init_queue(sk, val);
 		break;
 
 	case TCP_TIMESTAMP:

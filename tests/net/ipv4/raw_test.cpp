@@ -6,10 +6,16 @@
 #include <net/icmp.h>
 #include <net/ip.h>
 #include <net/raw.h>
+#include <qarno/completion.h>
+#include <qarno/errqueue.h>
 #include <qarno/ip_sockopt.h>
+#include <qarno/kthread.h>
+#include <qarno/sched/core.h>
+#include <qarno/signal.h>
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/ktest/log_text.h"
 #include "tests/net/ipv4/sock_fixture.h"
+#include "tests/net/xfrm/xfrm_fixture.h"
 
 using namespace inett;
 
@@ -39,6 +45,20 @@ struct packet {
 			payload[i] = (u8)i;
 	}
 };
+
+/* The n-th space-separated field of a /proc line, as a number. */
+long field(const char *line, int n)
+{
+	const char *p = line;
+	for (int i = 0; i <= n; i++) {
+		while (*p == ' ')
+			p++;
+		if (i < n)
+			while (*p && *p != ' ' && *p != '\n')
+				p++;
+	}
+	return simple_strtol(p, nullptr, 10);
+}
 
 } // namespace
 
@@ -121,7 +141,11 @@ KTEST(raw, copies_and_the_icmp_filter)
 		KT_EXPECT_EQ(strncmp(text, "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt"
 					   "   uid  timeout inode ref pointer drops\n", 115), 0);
 		KT_EXPECT_NOT_NULL(strstr(text, "\n   1: 00000000:0001 00000000:0000 07 "));
-		KT_EXPECT_NOT_NULL(strstr(text, "\n   6: 00000000:0006 00000000:0000 07 "));
+		const char *line = strstr(text, "\n   6: 00000000:0006 00000000:0000 07 ");
+		KT_ASSERT_NOT_NULL(line);
+		/* The chain holds its own reference: the socket's and the table's. */
+		KT_EXPECT_EQ(tcp->refcount, 2);
+		KT_EXPECT_EQ(field(line + 1, 10), 2l);
 	}
 	close(tcp);
 	close(replies);
@@ -196,6 +220,114 @@ KTEST(raw, header_included_sends)
 	KT_EXPECT_EQ(send(tx, &p, sizeof(p), nullptr), -EDESTADDRREQ);
 	close(rx);
 	close(tx);
+}
+
+/*
+ * A redirect about a raw socket's protocol updates its route and, like any
+ * other ICMP error, is queued for a socket that takes errors; it is not a
+ * hard error, so a socket without IP_RECVERR hears nothing.
+ */
+KTEST(raw, a_redirect_is_queued_for_sockets_that_take_errors)
+{
+	irqs_on on;
+	KT_ASSERT_EQ(lo_up(), 0);
+	sock *icmp = make(&raw_prot, 3, 1, true);
+	sock *told = make(&raw_prot, 3, TEST_PROTO, true), *quiet = make(&raw_prot, 3, TEST_PROTO, true);
+	KT_ASSERT_NOT_NULL(icmp);
+	KT_ASSERT_NOT_NULL(told);
+	KT_ASSERT_NOT_NULL(quiet);
+	inet_sk(told)->recverr = 1;
+
+	/* A host redirect quoting a packet of ours to 10.9.9.9, new gateway 127.0.0.3. */
+	struct {
+		icmphdr h;
+		iphdr q;
+		u8 head[8];
+	} m = {};
+	m.h.type = ICMP_REDIRECT;
+	m.h.code = ICMP_REDIR_HOST;
+	m.h.un.gateway = in_aton("127.0.0.3");
+	m.q.version = 4;
+	m.q.ihl = 5;
+	m.q.ttl = 64;
+	m.q.protocol = TEST_PROTO;
+	m.q.tot_len = htons(28);
+	m.q.saddr = in_aton("127.0.0.1");
+	m.q.daddr = in_aton("10.9.9.9");
+	m.h.checksum = csum_fold(csum_partial(&m, sizeof(m), 0));
+	sockaddr to = sin("127.0.0.1");
+	KT_ASSERT_EQ(send(icmp, &m, sizeof(m), &to), (int)sizeof(m));
+	pass(20);
+
+	KT_ASSERT_EQ(skb_queue_len(&told->error_queue), 1u);
+	const sock_extended_err &ee = SKB_EXT_ERR(skb_peek(&told->error_queue))->ee;
+	KT_EXPECT_EQ(ee.ee_errno, (u32)EHOSTUNREACH);
+	KT_EXPECT_EQ(ee.ee_origin, SO_EE_ORIGIN_ICMP);
+	KT_EXPECT_EQ(ee.ee_type, ICMP_REDIRECT);
+	KT_EXPECT_EQ(ee.ee_code, ICMP_REDIR_HOST);
+	KT_EXPECT_EQ(told->err, EHOSTUNREACH);
+	KT_EXPECT_EQ(skb_queue_len(&quiet->error_queue), 0u);
+	KT_EXPECT_EQ(quiet->err, 0);
+	close(quiet);
+	close(told);
+	close(icmp);
+}
+
+namespace {
+
+struct waiting_send {
+	sock *sk;
+	const void *data;
+	size_t len;
+	int result;
+	completion done;
+};
+
+int waiting_sender(void *arg)
+{
+	waiting_send *w = static_cast<waiting_send *>(arg);
+	irqs_on on;
+	sockaddr to = sin("127.0.0.2");
+	w->result = send(w->sk, w->data, w->len, &to);
+	complete(&w->done);
+	return 0;
+}
+
+} // namespace
+
+/*
+ * A raw send whose IPsec states are still missing waits for the key
+ * manager to install them (a packet is not held for it) and then goes.
+ */
+KTEST(raw, a_send_waits_for_its_ipsec_states)
+{
+	xfrmt::lo_ipsec lo;
+	xfrmt::ipsec ipsec(true);
+	KT_ASSERT_TRUE(ipsec.ok());
+	irqs_on on;
+	int larval_drop = xfrm_pernet(&init_net)->sysctl_larval_drop;
+	xfrm_pernet(&init_net)->sysctl_larval_drop = 0;
+	KT_ASSERT_EQ(xfrmt::add_policy({XFRM_POLICY_OUT, "127.0.0.1", "127.0.0.2", TEST_PROTO}), 0);
+	sock *sk = make(&raw_prot, 3, TEST_PROTO, true);
+	KT_ASSERT_NOT_NULL(sk);
+	static const u8 data[16] = {1, 2, 3};
+	static waiting_send w;
+	w = {sk, data, sizeof(data), 1, {}};
+	init_completion(&w.done);
+	task_struct *th = kthread_create(waiting_sender, &w, "rawsend");
+	KT_ASSERT_FALSE(IS_ERR(th));
+	wake_up_process(th);
+	msleep(100);
+	KT_EXPECT_FALSE(completion_done(&w.done));
+	KT_EXPECT_EQ(xfrmt::kmlog.acquires, 1u);
+	KT_EXPECT_EQ(xfrmt::add_sa({"127.0.0.1", "127.0.0.2", 0x301}), 0);
+	if (!wait_for_completion_timeout(&w.done, msecs_to_jiffies(2000))) {
+		send_sig(SIGKILL, th, 1);
+		wait_for_completion(&w.done);
+	}
+	KT_EXPECT_EQ(w.result, (int)sizeof(data));
+	close(sk);
+	xfrm_pernet(&init_net)->sysctl_larval_drop = larval_drop;
 }
 
 KTEST(raw, bind_rules)

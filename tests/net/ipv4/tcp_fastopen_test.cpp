@@ -6,6 +6,9 @@
 #include <net/inet_connection_sock.h>
 #include <net/request_sock.h>
 #include <net/tcp.h>
+#include <qarno/completion.h>
+#include <qarno/kthread.h>
+#include <qarno/sched/core.h>
 #include <qarno/tcp_sockopt.h>
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
@@ -288,6 +291,45 @@ KTEST(tcp_fastopen, a_listener_takes_syn_data_only_with_the_cookie_it_gave)
 	KT_EXPECT_NULL(accept(l.s));
 }
 
+/*
+ * With "tcp_fastopen" bits 0x400 or 0x800 beside the server bit, a
+ * listener gets its Fast Open queue without the socket option: limited to
+ * the backlog, or to the sysctl's upper 16 bits; a queue the program made
+ * keeps its limit.
+ */
+KTEST(tcp_fastopen, listeners_take_a_queue_from_the_sysctl_alone)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	static const struct {
+		int bits, sockopt, max_qlen; /* sockopt -1: not set; max_qlen -1: no queue */
+	} cases[] = {
+		{TFO_SERVER_ENABLE | 0x400, -1, 7},
+		{TFO_SERVER_ENABLE | 0x800 | (5 << 16), -1, 5},
+		{TFO_SERVER_ENABLE | 0x400, 3, 3},
+		{0x400, -1, -1},
+		{TFO_SERVER_ENABLE, -1, -1},
+	};
+	for (const auto &c : cases) {
+		fastopen_on on(c.bits);
+		socket *s = tcp_socket();
+		KT_ASSERT_NOT_NULL(s);
+		KT_ASSERT_EQ(bind(s, OWN, ++PORT), 0);
+		if (c.sockopt >= 0)
+			KT_EXPECT_EQ(setopt(s, SOL_TCP, TCP_FASTOPEN, c.sockopt), 0);
+		KT_ASSERT_EQ(tcpt::listen(s, 7), 0);
+		fastopen_queue *q = inet_csk(s->sk)->icsk_accept_queue.fastopenq;
+		if (c.max_qlen < 0) {
+			KT_EXPECT_NULL(q);
+		} else {
+			KT_ASSERT_NOT_NULL(q);
+			KT_EXPECT_EQ(q->max_qlen, c.max_qlen);
+			KT_EXPECT_EQ(s->sk->destruct, tcp_sock_destruct);
+		}
+		close(s);
+	}
+}
+
 KTEST(tcp_fastopen, a_client_asks_for_a_cookie_then_sends_data_in_its_syn)
 {
 	wire w;
@@ -342,6 +384,85 @@ KTEST(tcp_fastopen, a_client_asks_for_a_cookie_then_sends_data_in_its_syn)
 	KT_EXPECT_MEMEQ(d->data, "world", 5);
 	KT_EXPECT_FALSE(tcp_sk(s->sk)->syn_data_acked);
 	close(s);
+}
+
+namespace {
+
+struct blocking_fastopen {
+	socket *s;
+	u16 port;
+	int result;
+	completion done;
+};
+
+/* More than a SYN holds, so that some of it waits for the handshake. */
+char blocking_data[3000];
+
+int blocking_fastopen_sender(void *arg)
+{
+	auto *b = static_cast<blocking_fastopen *>(arg);
+	inett::irqs_on on;
+	sockaddr_in to = udpt::sin(PEER, b->port);
+	msghdr msg = {};
+	msg.msg_name = &to;
+	msg.msg_namelen = sizeof(to);
+	msg.msg_flags = MSG_FASTOPEN;
+	kvec v = {blocking_data, sizeof(blocking_data)};
+	b->result = kernel_sendmsg(b->s, &msg, &v, 1, sizeof(blocking_data));
+	complete(&b->done);
+	return 0;
+}
+
+} // namespace
+
+/*
+ * A blocking Fast Open send whose data does not all fit in the SYN waits
+ * for the handshake as a writer: the SYN-ACK is not answered by a pure
+ * ACK, the rest of the data carries it.
+ */
+KTEST(tcp_fastopen, a_blocking_send_with_data_left_over_waits_as_a_writer)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	fastopen_on on(TFO_CLIENT_ENABLE);
+	static const u8 given[8] = {0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98};
+	socket *s;
+	int ret;
+	/* The cookie first. */
+	const seg *syn = fastopen_syn(w, s, 7021, "", &ret);
+	KT_ASSERT_NOT_NULL(syn);
+	opts o;
+	o.mss(1400);
+	with_cookie(o, given, 8);
+	synack_to(w, syn, syn->seq + 1, o);
+	w.pass(5);
+	done_with(w, s);
+
+	memset(blocking_data, 'x', sizeof(blocking_data));
+	static blocking_fastopen b;
+	b = {tcp_socket(), 7022, 0, {}};
+	KT_ASSERT_NOT_NULL(b.s);
+	init_completion(&b.done);
+	task_struct *th = kthread_create(blocking_fastopen_sender, &b, "fosend");
+	KT_ASSERT_FALSE(IS_ERR(th));
+	wake_up_process(th);
+	syn = w.next_with(SYN, 500);
+	KT_ASSERT_NOT_NULL(syn);
+	KT_ASSERT_GT(syn->len, 0u);
+	KT_ASSERT_LT(syn->len, sizeof(blocking_data));
+	w.pass(5);
+	KT_EXPECT_EQ(b.s->sk->write_pending, 1);
+	opts m;
+	m.mss(1400);
+	synack_to(w, syn, syn->seq + 1 + syn->len, m);
+	KT_EXPECT_TRUE(wait_for_completion_timeout(&b.done, msecs_to_jiffies(2000)) != 0);
+	KT_EXPECT_EQ(b.result, (int)sizeof(blocking_data));
+	KT_EXPECT_EQ(b.s->sk->write_pending, 0);
+	const seg *d = w.next(200);
+	KT_ASSERT_NOT_NULL(d);
+	KT_EXPECT_EQ(d->seq, syn->seq + 1 + syn->len);
+	KT_EXPECT_GT(d->len, 0u);
+	close(b.s);
 }
 
 /* Over the TAP wire, with the host's own stack at the other end. */
