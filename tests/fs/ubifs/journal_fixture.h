@@ -40,6 +40,9 @@ struct journal : mounting {
 			return;
 		mutex_init(&c->tnc_mutex);
 		c->max_idx_node_sz = ubifs_idx_node_sz(c, c->fanout);
+		/* As the mount's constants: the budget's index reserve divides by it. */
+		c->idx_leb_size = c->leb_size - c->max_idx_node_sz;
+		c->min_idx_lebs = ubifs_calc_min_idx_lebs(c);
 		c->min_log_space = c->leb_size;
 		long long m = (long long)(3 + 1) * c->leb_size + 1;
 		c->bg_commit_bytes = max(((long long)c->max_bud_bytes >> 4) * 13, m);
