@@ -233,3 +233,46 @@ KTEST_AT(KT_STAGE_MOUNTS, mm_mlock, a_copy_on_write_in_a_locked_mapping_unlocks_
 	KT_EXPECT_EQ(cs.private_sees, 0x11223344u);
 	KT_EXPECT_EQ(cs.after_unlock, 0l);
 }
+
+namespace {
+
+constexpr char SHARED_FILE[] = "/e/mlock_unmap.dat";
+
+struct unmap_seen {
+	long after_lock, after_unmap;
+};
+constinit unmap_seen us;
+
+/* A file page locked through one mapping and mapped unlocked through another; the locked one goes. */
+void unmap_program(program &p)
+{
+	unmap_seen &s = us;
+	unsigned long saved_limit = get_current()->signal->rlim[RLIMIT_MEMLOCK].rlim_cur;
+	set_memlock_limit(RLIM_INFINITY);
+	u32 scratch = (u32)sys(p, NR_MMAP, 0, PG, RW, ANON, NOFD, 0);
+	user_write_block(reinterpret_cast<void *>(scratch), SHARED_FILE, sizeof(SHARED_FILE));
+	u32 fd = (u32)sys(p, NR_OPEN, scratch, 2 /* O_RDWR */, 0);
+	u32 shared = (u32)sys(p, NR_MMAP, 0, PG, RW, MAP_SHARED, fd, 0);
+	load(shared);
+	u32 locked = (u32)sys(p, NR_MMAP, 0, PG, PROT_READ, MAP_PRIVATE, fd, 0);
+	long ml0 = mlocked();
+	sys(p, NR_MLOCK_CALL, locked, PG);
+	s.after_lock = mlocked() - ml0;
+	sys(p, NR_MUNMAP, locked, PG);
+	s.after_unmap = mlocked() - ml0;
+	sys(p, NR_MUNMAP, shared, PG);
+	sys(p, NR_CLOSE, fd);
+	get_current()->signal->rlim[RLIMIT_MEMLOCK].rlim_cur = saved_limit;
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, mm_mlock, unmapping_a_locked_mapping_unlocks_a_page_another_mapping_keeps)
+{
+	us = {};
+	KT_ASSERT_EQ(put_data_file(SHARED_FILE, 0x5a), 0);
+	KT_ASSERT_GT(run_as_program("/e/mlock_unmap", unmap_program), 0);
+	KT_EXPECT_EQ(us.after_lock, 1l);
+	/* The shared mapping still maps the page, but nothing locks it any more. */
+	KT_EXPECT_EQ(us.after_unmap, 0l);
+}
