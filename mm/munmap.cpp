@@ -16,6 +16,19 @@
 
 static unsigned long vma_pages(const vm_area_struct *vma) { return (vma->vm_end - vma->vm_start) >> PAGE_SHIFT; }
 
+/*
+ * The locked mappings from vma up to end stop locking their pages: a page
+ * another mapping still maps is not left mlocked on their account.
+ */
+static void munlock_regions(mm_struct *mm, vm_area_struct *vma, unsigned long end)
+{
+	for (vm_area_struct *v = vma; v && v->vm_start < end; v = v->vm_next)
+		if (v->vm_flags & VM_LOCKED) {
+			mm->locked_vm -= vma_pages(v);
+			munlock_vma_pages_range(v, v->vm_start, v->vm_end);
+		}
+}
+
 void unmap_region(mm_struct *mm, vm_area_struct *vma, vm_area_struct *prev, unsigned long start, unsigned long end)
 {
 	vm_area_struct *next = prev ? prev->vm_next : mm->mmap;
@@ -87,11 +100,7 @@ int do_munmap(mm_struct *mm, unsigned long start, size_t len)
 	vma = prev ? prev->vm_next : mm->mmap;
 
 	if (mm->locked_vm)
-		for (vm_area_struct *v = vma; v && v->vm_start < end; v = v->vm_next)
-			if (v->vm_flags & VM_LOCKED) {
-				mm->locked_vm -= vma_pages(v);
-				v->vm_flags &= ~VM_LOCKED;
-			}
+		munlock_regions(mm, vma, end);
 
 	detach_vmas_to_be_unmapped(mm, vma, prev, end);
 	unmap_region(mm, vma, prev, start, end);
@@ -124,11 +133,7 @@ long sys_munmap(unsigned long addr, size_t len) { return vm_munmap(addr, len); }
 void exit_mmap(mm_struct *mm)
 {
 	if (mm->locked_vm)
-		for (vm_area_struct *v = mm->mmap; v; v = v->vm_next)
-			if (v->vm_flags & VM_LOCKED) {
-				mm->locked_vm -= vma_pages(v);
-				v->vm_flags &= ~VM_LOCKED;
-			}
+		munlock_regions(mm, mm->mmap, ~0ul);
 	vm_area_struct *vma = mm->mmap;
 	if (!vma)
 		return;

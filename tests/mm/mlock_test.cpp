@@ -180,6 +180,40 @@ namespace {
 
 constexpr char COW_FILE[] = "/e/mlock_cow.dat";
 
+/*
+ * A file page mapped unlocked through a shared mapping and locked through
+ * a read-only private one, with no limit on locking; the file, the shared
+ * mapping and the limit go back at the end.
+ */
+struct file_page_locked_twice {
+	program &p;
+	unsigned long saved_limit;
+	u32 fd, shared, priv;
+	long ml0, after_lock;
+
+	file_page_locked_twice(program &prog, const char *name, size_t size) : p(prog)
+	{
+		saved_limit = get_current()->signal->rlim[RLIMIT_MEMLOCK].rlim_cur;
+		set_memlock_limit(RLIM_INFINITY);
+		u32 scratch = (u32)sys(p, NR_MMAP, 0, PG, RW, ANON, NOFD, 0);
+		user_write_block(reinterpret_cast<void *>(scratch), name, size);
+		fd = (u32)sys(p, NR_OPEN, scratch, 2 /* O_RDWR */, 0);
+		shared = (u32)sys(p, NR_MMAP, 0, PG, RW, MAP_SHARED, fd, 0);
+		load(shared);
+		priv = (u32)sys(p, NR_MMAP, 0, PG, PROT_READ, MAP_PRIVATE, fd, 0);
+		ml0 = mlocked();
+		sys(p, NR_MLOCK_CALL, priv, PG);
+		after_lock = mlocked() - ml0;
+	}
+	long mlocked_since() const { return mlocked() - ml0; }
+	~file_page_locked_twice()
+	{
+		sys(p, NR_MUNMAP, shared, PG);
+		sys(p, NR_CLOSE, fd);
+		get_current()->signal->rlim[RLIMIT_MEMLOCK].rlim_cur = saved_limit;
+	}
+};
+
 struct cow_seen {
 	long mprotect, after_lock, after_copy, after_unlock;
 	u32 shared_sees, private_sees;
@@ -187,42 +221,49 @@ struct cow_seen {
 constinit cow_seen cs;
 
 /*
- * A locked read-only private mapping of a file page that an unlocked
- * shared mapping maps too, made writable and written: the copy is the
- * locked mapping's, and the file page it leaves stops being mlocked.
+ * The locked read-only private mapping made writable and written: the
+ * copy is the locked mapping's, and the file page it leaves stops being
+ * mlocked.
  */
 void cow_program(program &p)
 {
 	cow_seen &s = cs;
-	unsigned long saved_limit = get_current()->signal->rlim[RLIMIT_MEMLOCK].rlim_cur;
-	set_memlock_limit(RLIM_INFINITY);
-	u32 scratch = (u32)sys(p, NR_MMAP, 0, PG, RW, ANON, NOFD, 0);
-	user_write_block(reinterpret_cast<void *>(scratch), COW_FILE, sizeof(COW_FILE));
-	u32 fd = (u32)sys(p, NR_OPEN, scratch, 2 /* O_RDWR */, 0);
-	u32 shared = (u32)sys(p, NR_MMAP, 0, PG, RW, MAP_SHARED, fd, 0);
-	load(shared);
-	u32 priv = (u32)sys(p, NR_MMAP, 0, PG, PROT_READ, MAP_PRIVATE, fd, 0);
-	long ml0 = mlocked();
-	sys(p, NR_MLOCK_CALL, priv, PG);
-	s.after_lock = mlocked() - ml0;
-	s.mprotect = sys(p, NR_MPROTECT, priv, PG, RW);
-	store(priv, 0x11223344);
-	s.after_copy = mlocked() - ml0;
-	s.shared_sees = load(shared);
-	s.private_sees = load(priv);
-	sys(p, NR_MUNLOCK, priv, PG);
-	s.after_unlock = mlocked() - ml0;
-	sys(p, NR_MUNMAP, priv, PG);
-	sys(p, NR_MUNMAP, shared, PG);
-	sys(p, NR_CLOSE, fd);
-	get_current()->signal->rlim[RLIMIT_MEMLOCK].rlim_cur = saved_limit;
+	file_page_locked_twice t(p, COW_FILE, sizeof(COW_FILE));
+	s.after_lock = t.after_lock;
+	s.mprotect = sys(p, NR_MPROTECT, t.priv, PG, RW);
+	store(t.priv, 0x11223344);
+	s.after_copy = t.mlocked_since();
+	s.shared_sees = load(t.shared);
+	s.private_sees = load(t.priv);
+	sys(p, NR_MUNLOCK, t.priv, PG);
+	s.after_unlock = t.mlocked_since();
+	sys(p, NR_MUNMAP, t.priv, PG);
+}
+
+
+constexpr char SHARED_FILE[] = "/e/mlock_unmap.dat";
+
+struct unmap_seen {
+	long after_lock, after_unmap;
+};
+constinit unmap_seen us;
+
+/* The locked mapping goes while the shared one keeps the page. */
+void unmap_program(program &p)
+{
+	file_page_locked_twice t(p, SHARED_FILE, sizeof(SHARED_FILE));
+	us.after_lock = t.after_lock;
+	sys(p, NR_MUNMAP, t.priv, PG);
+	us.after_unmap = t.mlocked_since();
 }
 
 } // namespace
 
-KTEST_AT(KT_STAGE_MOUNTS, mm_mlock, a_copy_on_write_in_a_locked_mapping_unlocks_the_page_it_leaves)
+/* A file page stops being mlocked when its one locking mapping copies it away, and when that mapping goes. */
+KTEST_AT(KT_STAGE_MOUNTS, mm_mlock, a_file_page_stays_mlocked_only_while_a_mapping_locks_it)
 {
 	cs = {};
+	us = {};
 	KT_ASSERT_EQ(put_data_file(COW_FILE, 0x5a), 0);
 	KT_ASSERT_GT(run_as_program("/e/mlock_cow", cow_program), 0);
 	KT_EXPECT_EQ(cs.after_lock, 1l);
@@ -232,4 +273,10 @@ KTEST_AT(KT_STAGE_MOUNTS, mm_mlock, a_copy_on_write_in_a_locked_mapping_unlocks_
 	KT_EXPECT_EQ(cs.shared_sees, 0x5a5a5a5au);
 	KT_EXPECT_EQ(cs.private_sees, 0x11223344u);
 	KT_EXPECT_EQ(cs.after_unlock, 0l);
+
+	KT_ASSERT_EQ(put_data_file(SHARED_FILE, 0x5a), 0);
+	KT_ASSERT_GT(run_as_program("/e/mlock_unmap", unmap_program), 0);
+	KT_EXPECT_EQ(us.after_lock, 1l);
+	/* The shared mapping still maps the page, but nothing locks it any more. */
+	KT_EXPECT_EQ(us.after_unmap, 0l);
 }
