@@ -278,7 +278,15 @@ static void ahash_op_unaligned_done(crypto_async_request *areq, int err)
 	req->base.complete(&req->base, err);
 }
 
-static bool pending(int err) { return err == -EINPROGRESS || err == -EBUSY; }
+/*
+ * Whether the operation goes on without the caller: -EINPROGRESS, or
+ * -EBUSY for a request that may wait in the backlog (queued all the same).
+ * A refused request (-EBUSY without the backlog) is finished here.
+ */
+static bool pending(const ahash_request *req, int err)
+{
+	return err == -EINPROGRESS || (err == -EBUSY && (req->base.flags & CRYPTO_TFM_REQ_MAY_BACKLOG));
+}
 
 static int crypto_ahash_op(ahash_request *req, int (*op)(ahash_request *))
 {
@@ -288,7 +296,7 @@ static int crypto_ahash_op(ahash_request *req, int (*op)(ahash_request *))
 	if (err)
 		return err;
 	err = op(req);
-	if (!pending(err))
+	if (!pending(req, err))
 		ahash_restore_req(req, err);
 	return err;
 }
@@ -313,7 +321,7 @@ static int ahash_def_finup_finish1(ahash_request *req, int err)
 		req->base.flags &= ~CRYPTO_TFM_REQ_MAY_SLEEP;
 		err = crypto_ahash_reqtfm(req)->final(req);
 	}
-	if (!pending(err))
+	if (!pending(req, err))
 		ahash_restore_req(req, err);
 	return err;
 }
@@ -324,7 +332,7 @@ static void ahash_def_finup_done1(crypto_async_request *areq, int err)
 	if (err == -EINPROGRESS)
 		return;
 	err = ahash_def_finup_finish1(req, err);
-	if (!pending(err))
+	if (!pending(req, err))
 		req->base.complete(&req->base, err);
 }
 
@@ -334,7 +342,7 @@ static int ahash_def_finup(ahash_request *req)
 	if (err)
 		return err;
 	err = crypto_ahash_reqtfm(req)->update(req);
-	return pending(err) ? err : ahash_def_finup_finish1(req, err);
+	return pending(req, err) ? err : ahash_def_finup_finish1(req, err);
 }
 
 static int ahash_setkey_aligned(void *tfm, const u8 *key, unsigned keylen)

@@ -173,11 +173,13 @@ int kt_update(ahash_request *req)
 
 void kt_put(ahash_request *req) { memcpy(req->result, &static_cast<kt_state *>(ahash_request_ctx(req))->sum, 4); }
 
+int busy; /* the error a held final answers with: -EINPROGRESS, or -EBUSY as a full queue does */
+
 int kt_final(ahash_request *req)
 {
 	if (hold) {
 		held = req;
-		return -EINPROGRESS;
+		return busy ? busy : -EINPROGRESS;
 	}
 	kt_put(req);
 	return 0;
@@ -248,6 +250,33 @@ KTEST(crypto_ahash, a_late_misaligned_result_gives_the_request_back_whole)
 		KT_EXPECT_EQ(req->base.data, static_cast<void *>(&caller_data));
 		KT_EXPECT_NULL(req->priv);
 	}
+	/*
+	 * A full queue: with the backlog the request waits (the area stays for
+	 * its callback), without it the request is refused and given back whole.
+	 */
+	busy = -EBUSY;
+	static const u32 busy_flags[] = { CRYPTO_TFM_REQ_MAY_BACKLOG, 0 };
+	for (u32 flags : busy_flags) {
+		ahash_request *req = request(tfm, sg, 3, out + 1);
+		ahash_request_set_callback(req, flags, record, &caller_data);
+		memset(out, 0, 8);
+		completions = 0;
+		KT_ASSERT_EQ(crypto_ahash_digest(req), -EBUSY);
+		if (flags) {
+			KT_EXPECT_NE(req->result, out + 1);
+			kt_put(req);
+			req->base.complete(&req->base, 0);
+			KT_EXPECT_EQ(completions, 1);
+			KT_EXPECT_MEMEQ(out + 1, six, 4);
+		} else {
+			KT_EXPECT_EQ(completions, 0);
+		}
+		KT_EXPECT_EQ(req->result, out + 1);
+		KT_EXPECT_TRUE(req->base.complete == record);
+		KT_EXPECT_EQ(req->base.data, static_cast<void *>(&caller_data));
+		KT_EXPECT_NULL(req->priv);
+	}
+	busy = 0;
 	/* at once: the default finup runs update then final */
 	hold = false;
 	ahash_request *req = request(tfm, sg, 3, out + 2);
