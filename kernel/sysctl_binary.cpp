@@ -996,8 +996,8 @@ static constinit unsigned long warn_once_bitmap[BITS_TO_LONGS(256)];
 
 static void deprecated_sysctl_warning(const int *name, int nlen)
 {
-	/* The kernel version is what old system libraries ask for. */
-	if (nlen >= 2 && name[0] == 1 && name[1] == 4)
+	/* The kernel version is what old system libraries ask for; a longer name is a caller's mistake. */
+	if (nlen == 2 && name[0] == 1 && name[1] == 4)
 		return;
 	if (printk_ratelimit()) {
 		printk(KERN_INFO "warning: process `%s' used the deprecated sysctl system call with ", current->comm);

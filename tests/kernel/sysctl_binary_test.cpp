@@ -116,7 +116,11 @@ KTEST(sysctl_binary, each_name_but_the_kernel_version_is_reported_once)
 	KT_EXPECT_EQ(call({ missing, 2, 64 }), long(-ENOTDIR));
 	KT_EXPECT_EQ(call({ missing, 2, 64 }), long(-ENOTDIR));
 	KT_EXPECT_EQ(logged_times(mark, "system call with 1.9999.\n"), 1);
-	KT_EXPECT_EQ(logged_times(mark, "deprecated sysctl"), 2);
+	/* Only the version itself is exempt, not a longer name that begins with it. */
+	static const int past_version[] = { 1, 4, 7 };
+	KT_EXPECT_EQ(call({ past_version, 3, 64 }), long(-ENOTDIR));
+	KT_EXPECT_EQ(logged_times(mark, "system call with 1.4.7.\n"), 1);
+	KT_EXPECT_EQ(logged_times(mark, "deprecated sysctl"), 3);
 }
 
 /* Strings come without their newline, their length in the old length word. */
