@@ -14,6 +14,7 @@
 #include "kernel/rcu.h"
 #include "kernel/sched/sched.h"
 #include "tests/ktest/console_text.h"
+#include "tests/ktest/irqs_on.h"
 #include "tests/kernel/settle.h"
 
 namespace {
@@ -35,9 +36,10 @@ void note(rcu_callback *head)
 	ran[nr_ran] = '\0';
 }
 
-/* The action as the vector runs it: in the software interrupt, where a callback's bottom-half section runs nothing nested. */
+/* The action as the vector runs it: in the software interrupt, interrupts on, where a callback's bottom-half section runs nothing nested. */
 void softirq()
 {
+	kt_irqs_on irqs;
 	preempt_count_add(SOFTIRQ_OFFSET);
 	rcu_process_callbacks(nullptr);
 	preempt_count_sub(SOFTIRQ_OFFSET);

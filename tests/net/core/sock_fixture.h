@@ -13,6 +13,7 @@
 #include <qarno/skbuff.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include "tests/ktest/irqs_on.h"
 
 namespace sockt {
 
@@ -66,6 +67,7 @@ struct proto_up {
 };
 
 struct sock_up {
+	kt_irqs_on irqs; /* socket calls run in process context */
 	socket_wait wq = {};
 	::socket so = {};
 	::sock *sk;

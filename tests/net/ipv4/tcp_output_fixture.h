@@ -21,6 +21,7 @@
 #include <qarno/netdevice.h>
 #include <qarno/skbuff.h>
 #include <qarno/string.h>
+#include "tests/ktest/irqs_on.h"
 
 namespace tcpot {
 
@@ -88,6 +89,7 @@ inline hdr decode(const skbuff *skb)
 }
 
 struct conn {
+	kt_irqs_on irqs; /* socket calls run in process context */
 	proto prot = {};
 	socket_wait wq = {};
 	::socket so = {};
