@@ -236,9 +236,10 @@ void kt_expect_taint(unsigned flag)
 		watch.expected_taints |= 1u << flag;
 }
 
+/* Each test starts with interrupts off, whatever the one before left. */
 void kt_test_begin()
 {
-	guard<irqsave> g;
+	local_irq_disable();
 	memset(__start_data_once, 0, __stop_data_once - __start_data_once);
 	watch = {};
 	warn_hook = kt_warned;

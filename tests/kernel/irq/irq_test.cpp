@@ -57,6 +57,9 @@ irq_desc *line_desc() { return irq_to_desc(LINE); }
 irq_desc *fresh_line(irq_chip *chip, irq_flow_handler_t flow, bool with_handler = true)
 {
 	irq_desc *desc = line_desc();
+	/* The last case's handlers are dropped without a free: their /proc/irq directories go as a free would take them. */
+	for (irqaction *a = desc->action; a; a = a->next)
+		unregister_handler_proc(LINE, a);
 	dynamic_irq_cleanup(LINE);
 	desc->action = nullptr;
 	desc->istate = 0;

@@ -9,6 +9,7 @@
 #include "tests/ktest/log_text.h"
 #include "tests/kernel/time/tick_fixture.h"
 #include "tests/net/test_nic.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 

@@ -89,6 +89,7 @@ struct sock_up {
 	{
 		if (!sk)
 			return;
+		kt_irqs_on on; /* also where the test masked them */
 		skb_queue_purge(&sk->receive_queue);
 		skb_queue_purge(&sk->error_queue);
 		skb_queue_purge(&sk->write_queue);

@@ -218,9 +218,8 @@ struct conn {
 /* Virtual time with interrupts on, so that timers and the tasklet run. */
 inline void pass(unsigned ms)
 {
-	local_irq_enable();
+	kt_irqs_on irqs;
 	msleep(ms);
-	local_irq_disable();
 }
 
 } // namespace tcpot

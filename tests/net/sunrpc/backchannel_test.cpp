@@ -5,6 +5,7 @@
 #include <qarno/irqflags.h>
 #include <qarno/ktest.h>
 #include <qarno/list.h>
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -18,10 +19,7 @@ unsigned pool_length(rpc_xprt *xprt)
 }
 
 /* The pool's guard holds software interrupts off and on again: interrupts are on meanwhile. */
-struct irqs_on {
-	irqs_on() { local_irq_enable(); }
-	~irqs_on() { local_irq_disable(); }
-};
+using irqs_on = kt_irqs_on;
 
 } // namespace
 
