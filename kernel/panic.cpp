@@ -169,7 +169,7 @@ void set_taint(unsigned flag, int lockdep_ok)
 
 void add_taint(unsigned flag, int lockdep_ok)
 {
-	if (taint_hook)
+	if (taint_hook && flag < BITS_PER_LONG)
 		taint_hook(flag, __builtin_return_address(0));
 	set_taint(flag, lockdep_ok);
 }

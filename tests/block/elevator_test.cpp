@@ -95,6 +95,7 @@ const char *log_since(u64 mark)
 /* Registration messages and refusals; the boot option's name is cut at 15 characters and reported when absent. */
 KTEST(block_elevator, registry_and_boot_option)
 {
+	kt_expect_warning("elv_register");
 	u64 mark = ring_mark();
 	KT_ASSERT_EQ(elv_register(&tst_kind), 0);
 	KT_EXPECT_STREQ(log_since(mark), "io scheduler tst registered\n");

@@ -240,6 +240,10 @@ KTEST(kernel_rcu, idle_and_interrupt_nesting)
 
 KTEST(kernel_rcu, unbalanced_nesting_warns_once_per_place)
 {
+	kt_expect_warning("rcu_idle_enter");
+	kt_expect_warning("rcu_irq_exit");
+	kt_expect_warning("rcu_idle_exit");
+	kt_expect_warning("rcu_irq_enter");
 	static const struct {
 		long long before;
 		void (*step)();
@@ -267,6 +271,7 @@ KTEST(kernel_rcu, unbalanced_nesting_warns_once_per_place)
 
 KTEST(kernel_rcu, idle_entered_or_left_by_another_task_is_reported_once)
 {
+	kt_expect_warning("check_idle_task");
 	task_struct *cur = get_current();
 	pid_t saved_pid = cur->pid;
 	char saved_comm[sizeof(cur->comm)];

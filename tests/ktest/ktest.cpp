@@ -141,8 +141,6 @@ struct kt_watch {
 };
 
 constinit kt_watch watch;
-/* Off while the tests are taught what they provoke: the findings are only reported. */
-constexpr bool kt_watch_fails = false;
 
 void function_of(void *caller, char *name)
 {
@@ -211,8 +209,7 @@ void kt_fail(const char *fmt, ...)
 {
 	va_list args;
 	va_start(args, fmt);
-	if (kt_watch_fails)
-		ktest_current.failed = true;
+	ktest_current.failed = true;
 	vprintk(fmt, args);
 	va_end(args);
 }

@@ -54,28 +54,31 @@ __noinline bool warn_here_once() { return WARN_ON_ONCE(1); }
 KTEST(ktest, a_warning_the_test_did_not_declare_fails_it_naming_its_site)
 {
 	watched w = watch_of([] { warn_here(); }, "ktest: unexpected warning at ");
+	KT_EXPECT_TRUE(w.failed);
 	KT_EXPECT_TRUE(w.named);
 	KT_EXPECT_TRUE(watch_of([] { warn_here(); }, " warn_here() (1)").named);
 }
 
 KTEST(ktest, a_declared_warning_passes_and_one_that_never_came_fails)
 {
-	KT_EXPECT_FALSE(watch_of([] { kt_expect_warning("warn_here"); warn_here(); warn_here(); }, "ktest:").named);
-	KT_EXPECT_FALSE(watch_of([] { kt_expect_warning("tests/ktest/ktest_test.cpp"); warn_here(); }, "ktest:").named);
+	KT_EXPECT_FALSE(watch_of([] { kt_expect_warning("warn_here"); warn_here(); warn_here(); }, "ktest:").failed);
+	KT_EXPECT_FALSE(watch_of([] { kt_expect_warning("tests/ktest/ktest_test.cpp"); warn_here(); }, "ktest:").failed);
 	watched w = watch_of([] { kt_expect_warning("warn_here"); }, "ktest: the warning expected from warn_here did not come");
+	KT_EXPECT_TRUE(w.failed);
 	KT_EXPECT_TRUE(w.named);
 	/* Another site's warning fails a test that expects one. */
-	KT_EXPECT_TRUE(watch_of([] { kt_expect_warning("kobject_add_internal"); warn_here(); }, "warn_here()").named);
+	KT_EXPECT_TRUE(watch_of([] { kt_expect_warning("kobject_add_internal"); warn_here(); }, "warn_here()").failed);
 	/* A path matches whole names only. */
-	KT_EXPECT_TRUE(watch_of([] { kt_expect_warning("t/ktest_test.cpp"); warn_here(); }, "warn_here()").named);
+	KT_EXPECT_TRUE(watch_of([] { kt_expect_warning("t/ktest_test.cpp"); warn_here(); }, "warn_here()").failed);
 }
 
 KTEST(ktest, a_taint_the_test_did_not_declare_fails_it)
 {
 	unsigned long taints = tainted_mask;
 	watched w = watch_of([] { add_taint(TAINT_USER, LOCKDEP_STILL_OK); }, "ktest: unexpected taint 6 from ");
+	KT_EXPECT_TRUE(w.failed);
 	KT_EXPECT_TRUE(w.named);
-	KT_EXPECT_FALSE(watch_of([] { kt_expect_taint(TAINT_USER); add_taint(TAINT_USER, LOCKDEP_STILL_OK); }, "ktest:").named);
+	KT_EXPECT_FALSE(watch_of([] { kt_expect_taint(TAINT_USER); add_taint(TAINT_USER, LOCKDEP_STILL_OK); }, "ktest:").failed);
 	tainted_mask = taints;
 }
 
@@ -86,7 +89,7 @@ KTEST(ktest, each_test_sees_its_own_first_once_warning)
 		KT_EXPECT_TRUE(warn_here_once());
 		KT_EXPECT_TRUE(warn_here_once());
 	};
-	KT_EXPECT_FALSE(watch_of(twice, "ktest:").named);
-	KT_EXPECT_FALSE(watch_of(twice, "ktest:").named);
+	KT_EXPECT_FALSE(watch_of(twice, "ktest:").failed);
+	KT_EXPECT_FALSE(watch_of(twice, "ktest:").failed);
 	KT_EXPECT_TRUE(watch_of(twice, "WARNING: at ").named);
 }

@@ -122,6 +122,7 @@ KTEST(mm_mmap, random_workload_keeps_list_tree_and_holes_exact)
 
 KTEST(mm_mmap, lookups_and_overlaps)
 {
+	kt_expect_warning("find_vma");
 	reset();
 	/* [0x10000, 0x20000) and [0x40000, 0x50000) */
 	pool[0] = {};
@@ -302,6 +303,7 @@ void destroy_anon()
 
 KTEST(mm_mmap, merges_keep_one_anon_vma)
 {
+	kt_expect_warning("unlink_anon_vmas");
 	static const region_spec two[] = { { 0x10, 0x20, RW }, { 0x30, 0x40, RW }, {} };
 	/* Different anon_vmas on both sides: only one side takes the range. */
 	build(two);

@@ -6,6 +6,7 @@
  * once both spaces are gone every page, page table and record they held
  * is back.
  */
+#include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
 #include <qarno/rmap.h>
@@ -304,6 +305,7 @@ KTEST(page_table_copy, after_fork_a_write_copies_in_the_writer_and_the_last_shar
 
 KTEST(page_table_copy, swap_and_file_entries_are_copied_as_they_are_and_counted)
 {
+	kt_expect_taint(TAINT_BAD_PAGE);
 	mm_struct *parent = mm_alloc();
 	KT_ASSERT_NOT_NULL(parent);
 	vm_area_struct *a = add_vma(parent, ANON, ANON + 0x3000, RW);

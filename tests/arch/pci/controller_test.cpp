@@ -41,6 +41,7 @@ KTEST(mips_pci_controllers, windows_in_use_skip_the_controller)
 
 KTEST(mips_pci_controllers, bus_numbers_and_domains_carry_over)
 {
+	kt_expect_warning("register_or_free");
 	pcitree::clear();
 	pcitree::add(-1, 3, 0, pcitree::header(0x1234, 0x0001, 0x020000));
 

@@ -24,6 +24,7 @@ using irqs_on = kt_irqs_on;
 
 KTEST(scsi_hosts_fault, a_failed_allocation_or_registration_leaves_nothing_after_the_put)
 {
+	kt_expect_warning("kobject_add_internal");
 	irqs_on on;
 	scsi_host_template t = {};
 	t.name = "hostfault";

@@ -84,6 +84,7 @@ KTEST(request_sock, a_backlog_past_the_address_space_is_no_memory_not_a_spin)
 
 KTEST(request_sock, destroying_a_table_frees_its_pending_requests_through_their_ops)
 {
+	kt_expect_warning("reqsk_queue_destroy");
 	kt_irqs_on irqs;
 	ops_rig rig;
 	listen_queue q = {};

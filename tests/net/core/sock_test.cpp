@@ -521,6 +521,7 @@ KTEST(net_sock, buffer_sizes_have_minimums)
 
 KTEST(net_sock, stream_waits_end_on_their_conditions)
 {
+	kt_expect_warning("sk_stream_kill_queues");
 	proto_up p("qtestmem", false, true);
 	sock_up s(&p.prot, SOCK_STREAM);
 	sock *sk = s.sk;
@@ -592,6 +593,7 @@ int note_task_flags(sock *, skbuff *skb)
 
 KTEST(net_sock, emergency_reserves_and_page_fragments)
 {
+	kt_expect_warning("sk_clear_memalloc");
 	proto_up p("qtestmem", false, true);
 	sock_up s(&p.prot);
 	sock *sk = s.sk;

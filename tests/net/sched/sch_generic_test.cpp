@@ -336,6 +336,7 @@ KTEST(net_sched, the_drain_loop_stops_after_dev_weight_packets_and_reschedules)
 
 KTEST(net_sched, a_stopped_queue_stops_the_drain_and_the_watchdog_calls_tx_timeout_warning_once)
 {
+	kt_expect_warning("dev_watchdog");
 	kt_irqs_on irqs;
 	test_dev d;
 	KT_EXPECT_EQ(d.dev->watchdog_timeo, 0);

@@ -59,6 +59,7 @@ KTEST(sunrpc_backchannel, slots_go_back_to_the_pool_until_it_is_destroyed)
 
 KTEST(sunrpc_backchannel, class_buffers_hold_at_most_4092_bytes)
 {
+	kt_expect_warning("bc_malloc");
 	KT_EXPECT_NULL(bc_malloc(nullptr, 4093));
 	u32 *buf = static_cast<u32 *>(bc_malloc(nullptr, 4092));
 	KT_ASSERT_NOT_NULL(buf);

@@ -317,6 +317,7 @@ KTEST(sunrpc_clnt, fault_internal_statuses_from_below_end_calls_as_standard_erro
 
 KTEST(sunrpc_clnt, call_sync_refuses_the_asynchronous_flag)
 {
+	kt_expect_warning("rpc_call_sync");
 	setup(&null_auth, &null_cred);
 	rpc_message msg = {};
 	msg.rpc_proc = &test_proc;

@@ -110,6 +110,7 @@ KTEST(sunrpc_sched, levels_are_served_highest_first_and_wrap)
 
 KTEST(sunrpc_sched, inactive_tasks_are_neither_queued_nor_woken)
 {
+	kt_expect_warning("sleep_refused");
 	kt_irqs_on irqs;
 	rpc_init_wait_queue(&queue, "test");
 	rpc_task *t = parked(&pool[0], 1);
