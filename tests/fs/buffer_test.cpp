@@ -452,7 +452,7 @@ KTEST(fs_buffer, getblk_of_another_size_replaces_the_idle_buffers_of_a_page)
 /* Releasing a buffer nobody holds warns and leaves the count at zero. */
 KTEST(fs_buffer, brelse_of_a_free_buffer_warns_and_changes_nothing)
 {
-	kt_expect_warning("__brelse");
+	kt_expect_warning("fs/buffer");
 	dev disk(64, 1024);
 	buffer_head *bh = __getblk(disk.bdev(), 0, 1024);
 	invalidate_bh_lrus();

@@ -306,6 +306,8 @@ KTEST(kernel_rcu, idle_entered_or_left_by_another_task_is_reported_once)
 				     round == 0);
 			/* Entering idle is still a quiescent state. */
 			KT_EXPECT_EQ(rcu_sched_ctrlblk.donetail == &s.rcu.next, c.quiescent);
+			/* Back in the task before the vector runs: an interrupt meanwhile must not find the task idle. */
+			rcu_dynticks_nesting = 0x0140000000000000LL;
 			drain();
 		}
 	}

@@ -186,12 +186,12 @@ void kt_warned(const char *file, int line, void *caller)
 	guard<irqsave> g;
 	char fn[KSYM_NAME_LEN];
 	function_of(caller, fn);
+	bool expected = false;
 	for (int i = 0; i < watch.nexpected; i++)
-		if (is_site(watch.expected[i], fn, file)) {
-			watch.came[i] = true;
-			return;
-		}
-	note(fn, file, line, -1);
+		if (is_site(watch.expected[i], fn, file))
+			watch.came[i] = expected = true;
+	if (!expected)
+		note(fn, file, line, -1);
 }
 
 void kt_tainted(unsigned flag, void *caller)

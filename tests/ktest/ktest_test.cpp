@@ -63,6 +63,12 @@ KTEST(ktest, a_declared_warning_passes_and_one_that_never_came_fails)
 {
 	KT_EXPECT_FALSE(watch_of([] { kt_expect_warning("warn_here"); warn_here(); warn_here(); }, "ktest:").failed);
 	KT_EXPECT_FALSE(watch_of([] { kt_expect_warning("tests/ktest/ktest_test.cpp"); warn_here(); }, "ktest:").failed);
+	/* One warning serves every declaration it answers: the function's and its file's. */
+	KT_EXPECT_FALSE(watch_of([] {
+		kt_expect_warning("warn_here");
+		kt_expect_warning("tests/ktest/ktest_test.cpp");
+		warn_here();
+	}, "ktest:").failed);
 	watched w = watch_of([] { kt_expect_warning("warn_here"); }, "ktest: the warning expected from warn_here did not come");
 	KT_EXPECT_TRUE(w.failed);
 	KT_EXPECT_TRUE(w.named);

@@ -180,7 +180,7 @@ KTEST(lib_klist, remove_returns_only_after_the_walker_has_moved_past)
 
 KTEST(lib_klist, deleting_a_dead_node_warns_and_drops_one_more_reference)
 {
-	kt_expect_warning("klist_put");
+	kt_expect_warning("lib/klist");
 	klist k;
 	item it[1];
 	make_list(&k, it, 1);

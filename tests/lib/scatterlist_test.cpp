@@ -49,7 +49,7 @@ KTEST(lib_scatterlist, nents_follows_a_chain_and_skips_its_slot)
 
 KTEST(lib_scatterlist, a_table_of_256_takes_a_page_and_257_are_refused_with_one_warning)
 {
-	kt_expect_warning("sg_alloc_table");
+	kt_expect_warning("lib/scatterlist");
 	sg_table t;
 	KT_ASSERT_EQ(sg_alloc_table(&t, 256, GFP_KERNEL), 0);
 	KT_EXPECT_EQ(t.nents, 256u);

@@ -303,7 +303,7 @@ void destroy_anon()
 
 KTEST(mm_mmap, merges_keep_one_anon_vma)
 {
-	kt_expect_warning("unlink_anon_vmas");
+	kt_expect_warning("mm/rmap");
 	static const region_spec two[] = { { 0x10, 0x20, RW }, { 0x30, 0x40, RW }, {} };
 	/* Different anon_vmas on both sides: only one side takes the range. */
 	build(two);

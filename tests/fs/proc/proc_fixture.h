@@ -17,7 +17,6 @@
 #include <qarno/syscalls.h>
 #include <qarno/task_work.h>
 #include <qarno/uaccess.h>
-#include "tests/ktest/irqs_on.h"
 
 namespace proct {
 
@@ -51,10 +50,9 @@ struct mounted {
 	mounted &operator=(const mounted &) = delete;
 };
 
-/* The whole text of the file at path, read chunk bytes at a time (as a reader would: interrupts on), NUL-terminated: its length or an error. */
+/* The whole text of the file at path, read chunk bytes at a time, NUL-terminated: its length or an error. */
 inline long read_file(const char *path, char *buf, size_t size, size_t chunk = 4096)
 {
-	kt_irqs_on irqs;
 	file *f = filp_open(path, O_RDONLY, 0);
 	if (IS_ERR(f))
 		return PTR_ERR(f);

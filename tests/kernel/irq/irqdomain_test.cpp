@@ -82,7 +82,7 @@ void fresh(unsigned taken)
 
 KTEST(kernel_irq_domain, legacy_block_maps_hardware_numbers_by_offset)
 {
-	kt_expect_warning("irq_find_mapping");
+	kt_expect_warning("kernel/irq/irqdomain.cpp");
 	kt_expect_warning("irq_domain_add_legacy");
 	fresh(0);
 	for (unsigned irq = 97; irq <= 104; irq++)
@@ -122,7 +122,7 @@ KTEST(kernel_irq_domain, legacy_block_maps_hardware_numbers_by_offset)
 
 KTEST(kernel_irq_domain, linear_mapping_takes_the_first_free_line_at_the_hint_once)
 {
-	kt_expect_warning("irq_find_mapping");
+	kt_expect_warning("kernel/irq/irqdomain.cpp");
 	fresh(7);
 	irq_domain *d = irq_domain_add_linear(nullptr, 16, &test_ops, nullptr);
 	KT_ASSERT_NOT_NULL(d);

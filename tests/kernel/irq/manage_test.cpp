@@ -361,7 +361,7 @@ KTEST(kernel_irq_manage, free_removes_by_cookie_and_the_last_shuts_the_line_down
 
 KTEST(kernel_irq_manage, disables_nest_and_an_enable_too_many_only_warns)
 {
-	kt_expect_warning("__enable_irq");
+	kt_expect_warning("kernel/irq/manage.cpp");
 	kt_expect_warning("enable_irq");
 	static dev a = { "A", IRQ_HANDLED };
 	irq_desc *d = fresh_line();

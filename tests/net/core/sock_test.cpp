@@ -521,7 +521,7 @@ KTEST(net_sock, buffer_sizes_have_minimums)
 
 KTEST(net_sock, stream_waits_end_on_their_conditions)
 {
-	kt_expect_warning("sk_stream_kill_queues");
+	kt_expect_warning("net/core/stream");
 	proto_up p("qtestmem", false, true);
 	sock_up s(&p.prot, SOCK_STREAM);
 	sock *sk = s.sk;

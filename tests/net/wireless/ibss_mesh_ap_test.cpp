@@ -89,7 +89,7 @@ KTEST(wireless_ibss, join_picks_mandatory_rates_and_the_joined_report_connects)
 
 KTEST(wireless_ibss, wireless_extensions_setters)
 {
-	kt_expect_warning("cfg80211_ibss_wext_siwessid");
+	kt_expect_warning("net/wireless/ibss.cpp");
 	wlmt::air a;
 	radio *r = a.radio();
 	KT_ASSERT_NOT_NULL(r);
