@@ -303,7 +303,6 @@ void destroy_anon()
 
 KTEST(mm_mmap, merges_keep_one_anon_vma)
 {
-	kt_expect_warning("mm/rmap");
 	static const region_spec two[] = { { 0x10, 0x20, RW }, { 0x30, 0x40, RW }, {} };
 	/* Different anon_vmas on both sides: only one side takes the range. */
 	build(two);
@@ -320,8 +319,8 @@ KTEST(mm_mmap, merges_keep_one_anon_vma)
 	other.vm_start = 0x80000;
 	other.vm_end = 0x90000;
 	give_anon(&other);
-	give_anon(nth(0));
-	KT_EXPECT_EQ(anon_vma_clone(nth(0), &other), 0);
+	/* As a fork makes a child's: its parent's anon_vma and one of its own, of one family. */
+	KT_EXPECT_EQ(anon_vma_fork(nth(0), &other), 0);
 	anon_vma *b = give_anon(nth(1));
 	KT_EXPECT_EQ(vma_merge(&mm, nth(0), 0x20000, 0x30000, RW, nullptr, nullptr, 0x20), nth(1));
 	KT_EXPECT_STREQ(render(), "10-20@10 20-40@20");
