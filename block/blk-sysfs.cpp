@@ -327,7 +327,11 @@ int blk_register_queue(gendisk *disk)
 	if (queue_missing(disk))
 		return -ENXIO;
 	blk_queue *q = disk->queue;
-	blk_queue_bypass_end(q);
+	/* Only the first registration ends the bypass the queue was born in: a driver bound again adds a disk on it again. */
+	if (!blk_queue_flag(q, QUEUE_INIT_DONE)) {
+		queue_flag_set(QUEUE_INIT_DONE, q);
+		blk_queue_bypass_end(q);
+	}
 	queue_default_attrs();
 	device *dev = get_device(disk_to_dev(disk));
 	int ret = kobject_add(&q->kobj, &dev->kobj, "%s", "queue");

@@ -483,7 +483,7 @@ static void register_disk(gendisk *disk)
 
 void add_disk(gendisk *disk)
 {
-	static constinit bool queue_ref_warned;
+	static constinit bool queue_ref_warned __warn_once_flag;
 	WARN_ON_AT(disk->minors && !(disk->major || disk->first_minor), "block/genhd", 590);
 	WARN_ON_AT(!disk->minors && !(disk->flags & GENHD_FL_EXT_DEVT), "block/genhd", 591);
 	disk->flags |= GENHD_FL_UP;

@@ -75,7 +75,7 @@ void disk_block_events(gendisk *disk)
 
 static void __disk_unblock_events(gendisk *disk, bool check_now)
 {
-	static constinit bool underflow_warned;
+	static constinit bool underflow_warned __warn_once_flag;
 	disk_event_state *ev = disk->ev;
 	guard<irqsave> g;
 	if (ev->block <= 0) {
@@ -142,7 +142,7 @@ static void disk_events_workfn(work_item *work)
 
 unsigned disk_clear_events(gendisk *disk, unsigned mask)
 {
-	static constinit bool left_warned;
+	static constinit bool left_warned __warn_once_flag;
 	disk_event_state *ev = disk->ev;
 	if (!ev) {
 		const block_device_operations *bdops = disk->fops;
@@ -309,7 +309,7 @@ void disk_del_events(gendisk *disk)
 
 void disk_release_events(gendisk *disk)
 {
-	static constinit bool block_warned;
+	static constinit bool block_warned __warn_once_flag;
 	if (disk->ev && disk->ev->block != 1)
 		warn_once_at(block_warned, WARN_SITE("block/genhd"), 1831);
 	kfree(disk->ev);

@@ -118,7 +118,7 @@ void get_futex_key_refs(futex_key *key)
 
 void drop_futex_key_refs(futex_key *key)
 {
-	static bool warned;
+	static bool warned __warn_once_flag;
 	if (!key->ptr) {
 		warn_once_at(warned, WARN_SITE("kernel/futex"), 204);
 		return;
@@ -268,7 +268,7 @@ int futex_atomic_op_inuser(u32 encoded_op, u32 *uaddr)
 
 void __unqueue_futex(futex_q *q)
 {
-	static bool warned;
+	static bool warned __warn_once_flag;
 	if (plist_node_empty(&q->list)) {
 		warn_once_at(warned, WARN_SITE("kernel/futex"), 833);
 		return;

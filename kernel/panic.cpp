@@ -29,6 +29,8 @@ constinit int pause_on_oops;
 kernel_param_named("pause_on_oops", pause_on_oops, param_ops_int, 0644);
 constinit atomic_notifier_head panic_notifier_list;
 constinit unsigned long tainted_mask;
+void (*warn_hook)(const char *file, int line, void *caller) = nullptr;
+void (*taint_hook)(unsigned flag, void *caller) = nullptr;
 
 namespace {
 
@@ -151,14 +153,25 @@ int test_taint(unsigned flag)
 
 unsigned long get_taint() { return tainted_mask; }
 
+namespace {
+
 /* A bit beyond the mask's word would land in the neighbouring variable: refused. */
-void add_taint(unsigned flag, int lockdep_ok)
+void set_taint(unsigned flag, int lockdep_ok)
 {
 	if (flag >= BITS_PER_LONG)
 		return;
 	if (lockdep_ok == LOCKDEP_NOW_UNRELIABLE && __debug_locks_off())
 		printk(KERN_WARNING "Disabling lock debugging due to kernel taint\n");
 	set_bit(flag, &tainted_mask);
+}
+
+} // namespace
+
+void add_taint(unsigned flag, int lockdep_ok)
+{
+	if (taint_hook && flag < BITS_PER_LONG)
+		taint_hook(flag, __builtin_return_address(0));
+	set_taint(flag, lockdep_ok);
 }
 
 namespace {
@@ -249,6 +262,8 @@ struct warn_args {
 
 void warn_slowpath_common(const char *file, int line, void *caller, unsigned taint, warn_args *args)
 {
+	if (warn_hook)
+		warn_hook(file, line, caller);
 	printk(KERN_WARNING "------------[ cut here ]------------\n");
 	printk(KERN_WARNING "WARNING: at %s:%d %pS()\n", file, line, caller);
 	if (args)
@@ -256,7 +271,7 @@ void warn_slowpath_common(const char *file, int line, void *caller, unsigned tai
 	print_modules();
 	dump_stack();
 	print_oops_end_marker();
-	add_taint(taint, LOCKDEP_STILL_OK);
+	set_taint(taint, LOCKDEP_STILL_OK);
 }
 
 } // namespace

@@ -33,7 +33,7 @@ namespace {
 
 constexpr const char *RCUTINY_FILE = WARN_SITE("kernel/rcutiny");
 
-constinit bool warned_74, warned_93, warned_114, warned_135, warned_151, warned_172;
+__warn_once_flag constinit bool warned_74, warned_93, warned_114, warned_135, warned_151, warned_172;
 
 /* Idle is entered or left only by the idle task; anything else is told once per place. */
 void check_idle_task(bool &warned, int line)

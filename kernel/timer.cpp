@@ -220,7 +220,7 @@ static unsigned long cascade(tvec_base *base, list_head *tv, unsigned long index
 
 static void call_timer_fn(void (*fn)(unsigned long), unsigned long data)
 {
-	static constinit bool warned;
+	static constinit bool warned __warn_once_flag;
 	u32 count = preempt_count();
 	fn(data);
 	if (count != preempt_count()) {

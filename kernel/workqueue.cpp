@@ -50,7 +50,7 @@ namespace {
 
 constexpr const char *WQ_FILE = WARN_SITE("kernel/workqueue");
 
-constinit bool warned_602, warned_752, warned_826, warned_861, warned_1189, warned_1195, warned_1321,
+__warn_once_flag constinit bool warned_602, warned_752, warned_826, warned_861, warned_1189, warned_1195, warned_1321,
 	warned_1323, warned_1324, warned_1483, warned_2105, warned_2388;
 
 /* The pools by identifier; init_workqueues registers them, one at a time. */

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr const char *SG_FILE = WARN_SITE("lib/scatterlist");
-constinit bool warned_alloc_size;
+constinit bool warned_alloc_size __warn_once_flag;
 
 scatterlist *sg_kmalloc(unsigned int nents, gfp_t gfp)
 {

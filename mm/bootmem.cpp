@@ -40,7 +40,7 @@ namespace {
 /* Once per call site, the warning of an allocation made after the slab allocator came up. */
 #define WARN_LATE(line)                                                         \
 	({                                                                      \
-		static bool warned;                                             \
+		static bool warned __warn_once_flag;                            \
 		bool late = slab_is_available();                                \
 		if (unlikely(late) && !warned) {                                \
 			warned = true;                                          \

@@ -89,7 +89,7 @@ int __set_page_dirty_nobuffers(page *pg)
 		/* Gone if truncated meanwhile. */
 		if (address_space *mapping2 = page_mapping(pg)) {
 			BUG_ON(mapping2 != mapping);
-			static bool warned;
+			static bool warned __warn_once_flag;
 			if (!warned && !test_page_bit(pg, PG_private) && !PageUptodate(pg)) {
 				warned = true;
 				warn_slowpath_null(WARN_SITE("mm/page-writeback"), 2042);
@@ -227,7 +227,7 @@ void tag_pages_for_writeback(address_space *mapping, pgoff_t start, pgoff_t end)
 			tagged = radix_tree_range_tag_if_tagged(&mapping->page_tree, &start, end, WRITEBACK_TAG_BATCH,
 								PAGECACHE_TAG_DIRTY, PAGECACHE_TAG_TOWRITE);
 		}
-		static bool warned;
+		static bool warned __warn_once_flag;
 		if (!warned && tagged > WRITEBACK_TAG_BATCH) {
 			warned = true;
 			warn_slowpath_null(WARN_SITE("mm/page-writeback"), 1697);

@@ -128,7 +128,7 @@ int anon_vma_prepare(vm_area_struct *vma)
 	return 0;
 }
 
-static constinit bool root_switch_warned;
+static constinit bool root_switch_warned __warn_once_flag;
 
 /* The keys of vma's links are its offsets: they leave the trees while those change. */
 void anon_vma_interval_tree_pre_update_vma(vm_area_struct *vma)

@@ -182,7 +182,9 @@ void run_case(const ktest_case *c)
 	current_case = c;
 	console_capture_begin();
 	u64 started = host::cpu_ns(host::RUSAGE_SELF);
+	kt_test_begin();
 	c->fn();
+	kt_test_end();
 	u64 took = host::cpu_ns(host::RUSAGE_SELF) - started;
 	current_case = nullptr;
 	if (ktest_current.failed) {

@@ -68,6 +68,11 @@
 	_sdata = .;
 	.data : {
 		*(.data..init_thread_union)
+		/* The once-warnings' flags, together so that the test harness can clear them. */
+		. = ALIGN(4);
+		__start_data_once = .;
+		*(.data.once)
+		__stop_data_once = .;
 		*(EXCLUDE_FILE(*libsim.a:*) .data EXCLUDE_FILE(*libsim.a:*) .data.*)
 		*(EXCLUDE_FILE(*libsim.a:*) .data.rel.ro EXCLUDE_FILE(*libsim.a:*) .data.rel.ro.*)
 	}

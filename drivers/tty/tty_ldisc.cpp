@@ -77,7 +77,7 @@ tty_ldisc *tty_ldisc_get(int disc)
 	return ld;
 }
 
-bool put_ldisc_warned;
+bool put_ldisc_warned __warn_once_flag;
 
 void put_ldisc(tty_ldisc *ld)
 {

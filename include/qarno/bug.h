@@ -26,6 +26,20 @@ void warn_slowpath_fmt_taint(const char *file, int line, unsigned taint, const c
  */
 #define WARN_SITE(path) "/usr/src/kernel/" path
 
+/*
+ * Where the flags of warnings given once live: the test harness clears the
+ * section before each test, so each test sees its own first warning.
+ */
+#define __warn_once_flag __section(".data.once")
+
+/*
+ * Told of each warning before its report (caller: the return address into
+ * the warning's function), and of each taint added but a warning's own;
+ * null but while the test harness watches.
+ */
+extern void (*warn_hook)(const char *file, int line, void *caller);
+extern void (*taint_hook)(unsigned flag, void *caller);
+
 /* A warning with a fixed report place, given once per flag. */
 inline void warn_once_at(bool &warned, const char *file, int line)
 {
@@ -62,7 +76,7 @@ inline void warn_once_at(bool &warned, const char *file, int line)
 /* The _ONCE forms: one flag per call site, set at the first report. */
 #define WARN_ON_ONCE(cond)                                             \
 	({                                                             \
-		static bool __warned;                                  \
+		static bool __warned __warn_once_flag;                                  \
 		bool __ret_once = !!(cond);                            \
 		if (unlikely(__ret_once) && !__warned) {               \
 			__warned = true;                               \
@@ -73,7 +87,7 @@ inline void warn_once_at(bool &warned, const char *file, int line)
 
 #define WARN_ONCE(cond, fmt, ...)                                      \
 	({                                                             \
-		static bool __warned;                                  \
+		static bool __warned __warn_once_flag;                                  \
 		bool __ret_once = !!(cond);                            \
 		if (unlikely(__ret_once) && !__warned) {               \
 			__warned = true;                               \
@@ -84,7 +98,7 @@ inline void warn_once_at(bool &warned, const char *file, int line)
 
 #define WARN_TAINT_ONCE(cond, taint, fmt, ...)                         \
 	({                                                             \
-		static bool __warned;                                  \
+		static bool __warned __warn_once_flag;                                  \
 		bool __ret_once = !!(cond);                            \
 		if (unlikely(__ret_once) && !__warned) {               \
 			__warned = true;                               \
@@ -115,7 +129,7 @@ inline void warn_once_at(bool &warned, const char *file, int line)
 
 #define WARN_ON_ONCE_AT(cond, path, line)                              \
 	({                                                             \
-		static bool __warned;                                  \
+		static bool __warned __warn_once_flag;                                  \
 		bool __ret_once = !!(cond);                            \
 		if (unlikely(__ret_once) && !__warned) {               \
 			__warned = true;                               \
@@ -126,7 +140,7 @@ inline void warn_once_at(bool &warned, const char *file, int line)
 
 #define WARN_ONCE_AT(cond, path, line, fmt, ...)                       \
 	({                                                             \
-		static bool __warned;                                  \
+		static bool __warned __warn_once_flag;                                  \
 		bool __ret_once = !!(cond);                            \
 		if (unlikely(__ret_once) && !__warned) {               \
 			__warned = true;                               \

@@ -70,6 +70,22 @@ struct ktest_state {
 extern ktest_state ktest_current;
 
 /*
+ * Kernel warnings and taints during a test: one the test did not declare
+ * fails it, naming its site, and so does a declared one that never came.
+ * site is the function the WARNING line names (the one holding the
+ * warning, or the one it was inlined into), or, holding a '/', the end of
+ * the file it names ("include/qarno/kref"); any number of its warnings may
+ * come.
+ * The flags of the warnings given once are cleared before each test.
+ */
+void kt_expect_warning(const char *site);
+/* A taint the test adds on purpose outside a warning (TAINT_BAD_PAGE, ...). */
+void kt_expect_taint(unsigned flag);
+/* The runners call these around each test's function. */
+void kt_test_begin();
+void kt_test_end();
+
+/*
  * What the console showed during the running test, from its start: kept by
  * the runner of each build (the simulated UART's text in the hosted build,
  * the console drivers' in the test image). Not NUL-terminated.

@@ -529,7 +529,7 @@ static void try_to_wake_up_local(task_struct *p)
 {
 	rq *rq = this_rq();
 	if (p == rq->curr) {
-		static constinit bool warned;
+		static constinit bool warned __warn_once_flag;
 		if (!warned) {
 			warned = true;
 			warn_slowpath_null(WARN_SITE("kernel/sched/core"), 1502);

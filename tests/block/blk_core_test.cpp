@@ -7,6 +7,7 @@
 #include "tests/block/ram_queue.h"
 #include "tests/ktest/log_text.h"
 #include "tests/kernel/time/tick_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ struct pages {
 /* Pages written through the queue, read back into other pages: identical, whichever way the driver ends them. */
 KTEST(block_core, multi_page_bio_round_trip)
 {
+	kt_irqs_on irqs;
 	static const ramq::mode modes[] = { ramq::END_AT_ONCE, ramq::END_FROM_SOFTIRQ };
 	for (ramq::mode how : modes) {
 		ramq::disk *d = ramq::make(64, how);
@@ -61,6 +63,7 @@ KTEST(block_core, multi_page_bio_round_trip)
 /* A plug holds requests until it is finished; they reach the driver in sector order. A nested plug holds nothing of its own. */
 KTEST(block_core, plug_holds_until_finish)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(64);
 	pages p(3, 1);
 	ramq::done r[3] = {};
@@ -110,6 +113,7 @@ KTEST(block_core, plug_callbacks)
 /* Errors reach the bio's end function: the driver's, and the end-of-device check's with its messages. */
 KTEST(block_core, errors_reach_end_io)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(16, ramq::END_AT_ONCE, true);
 	pages p(2, 0);
 	ramq::done r = {};
@@ -141,6 +145,7 @@ KTEST(block_core, errors_reach_end_io)
 /* An empty flush to a device without a cache ends at once with success; discard unsupported gives EOPNOTSUPP. */
 KTEST(block_core, flush_and_discard_checks)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(16, ramq::HOLD);
 	ramq::done r = {};
 	bio *b = bio_alloc(GFP_KERNEL, 0);
@@ -161,6 +166,7 @@ KTEST(block_core, flush_and_discard_checks)
 /* Partial completion: bytes done move the request and its bio on; the bio ends only when all of it is done. */
 KTEST(block_core, update_request_partial)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(64, ramq::HOLD);
 	pages p(2, 0);
 	ramq::done r = {};
@@ -197,6 +203,7 @@ KTEST(block_core, update_request_partial)
 /* Congestion marks of the request pool: thresholds from nr_requests, and the device marked at them. */
 KTEST(block_core, congestion_thresholds)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(16, ramq::HOLD);
 	blk_queue *q = d->q;
 	static const struct {
@@ -242,6 +249,7 @@ blk_eh_timer_return count_timeout(request *)
 /* A held request times out into the queue's hook; a reset gives it a new deadline; a completion after the claim does nothing. */
 KTEST(block_core, timeout_fires_hook)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(16, ramq::HOLD);
 	blk_queue_rq_timed_out(d->q, count_timeout);
 	blk_queue_rq_timeout(d->q, 3 * HZ);
@@ -310,6 +318,7 @@ KTEST(block_core, iopoll_instances_take_turns)
 /* Two completions from one interrupt raise BLOCK once; the driver's handler sees them in arrival order. */
 KTEST(block_core, softirq_completes_in_order)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(64, ramq::HOLD);
 	pages p(2, 3);
 	ramq::done r[2] = {};
@@ -334,6 +343,7 @@ KTEST(block_core, softirq_completes_in_order)
 /* A task that sleeps with requests plugged sends them out first: kblockd runs the queue while it sleeps. */
 KTEST(block_core, sleeping_flushes_plug)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(64);
 	pages p(1, 2);
 	ramq::done r = {};
@@ -358,6 +368,7 @@ KTEST(block_core, sleeping_flushes_plug)
  */
 KTEST(block_core, make_request_carries_a_chain_of_bios)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(64);
 	pages out(2, 9);
 	ramq::done done[2] = {};

@@ -6,6 +6,7 @@
 #include <qarno/writeback.h>
 #include "tests/block/ram_queue.h"
 #include "tests/ktest/log_text.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ struct held_request {
 /* Laptop mode: a finished filesystem request arms its device's write-out timer; a packet command does not. */
 KTEST(block_end, laptop_mode_completion_arms_the_timer)
 {
+	kt_irqs_on irqs;
 	int saved = laptop_mode;
 	laptop_mode = 5 * HZ;
 	ramq::disk *d = ramq::make(64);
@@ -97,6 +99,7 @@ KTEST(block_end, laptop_mode_completion_arms_the_timer)
 /* A request checked against its queue's limits: size by kind, then segments; unmergeable ones pass. */
 KTEST(block_end, check_limits)
 {
+	kt_irqs_on irqs;
 	static const char size_msg[] = "blk_rq_check_limits: over max size limit.\n";
 	static const char segs_msg[] = "blk_rq_check_limits: over max segments limit.\n";
 	static const struct {
@@ -134,6 +137,7 @@ KTEST(block_end, check_limits)
 /* A driver-built payload becomes the request's single segment. */
 KTEST(block_end, add_request_payload)
 {
+	kt_irqs_on irqs;
 	held_request h(true);
 	KT_ASSERT_NOT_NULL(h.rq);
 	/* Commands with a payload carry one bio. */
@@ -181,6 +185,7 @@ int note_clone(bio *clone, bio *src, void *data)
 /* A clone of a request: its own bios sharing the source's segments, the source's position and common bits. */
 KTEST(block_end, prep_clone)
 {
+	kt_irqs_on irqs;
 	held_request h(true);
 	KT_ASSERT_NOT_NULL(h.rq);
 	request *src = h.rq;
@@ -260,6 +265,7 @@ void start_queue(blk_queue *q)
  */
 KTEST(block_end, insert_cloned_request)
 {
+	kt_irqs_on irqs;
 	held_request h(false);
 	KT_ASSERT_NOT_NULL(h.rq);
 	ramq::disk *below = ramq::make(64);

@@ -9,6 +9,7 @@
 #include <qarno/string.h>
 #include "tests/block/ram_queue.h"
 #include "tests/kernel/time/tick_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ void end_held(ramq::disk *d, int i, int error)
  */
 KTEST(block_flush, driver_sees_the_steps_of_each_kind_of_write)
 {
+	kt_irqs_on irqs;
 	static const struct {
 		unsigned queue;
 		u32 rw;
@@ -112,6 +114,7 @@ KTEST(block_flush, driver_sees_the_steps_of_each_kind_of_write)
  */
 KTEST(block_flush, waiters_share_one_flush_and_in_flight_data_holds_it_back)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(64, ramq::HOLD);
 	blk_queue_flush(d->q, RQ_FLUSH);
 	one_page p;
@@ -156,6 +159,7 @@ KTEST(block_flush, waiters_share_one_flush_and_in_flight_data_holds_it_back)
 /* A failing flush ends every request it served with its error; the pre-flushed ones write nothing. */
 KTEST(block_flush, failed_flush_ends_its_waiters)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(64, ramq::HOLD);
 	blk_queue_flush(d->q, RQ_FLUSH);
 	one_page p;
@@ -191,6 +195,7 @@ KTEST(block_flush, failed_flush_ends_its_waiters)
 /* Aborting the queue hands every request of a sequence back, restored, for plain completion. */
 KTEST(block_flush, abort_gives_waiters_back)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(64, ramq::HOLD);
 	blk_queue_flush(d->q, RQ_FLUSH);
 	one_page p;
@@ -230,6 +235,7 @@ void failing_flush_fn(blk_queue *q)
 /* fsync's empty flush: success with a cache and without one, -EIO when it fails, -ENXIO without a disk. */
 KTEST(block_flush, issue_flush_waits_for_the_device)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(64);
 	KT_EXPECT_EQ(blkdev_issue_flush(&d->bdev, GFP_KERNEL, nullptr), 0);
 	KT_EXPECT_EQ(d->seen, 0);

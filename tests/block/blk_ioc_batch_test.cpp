@@ -9,6 +9,7 @@
 #include <qarno/sched.h>
 #include "sim/mmu.h"
 #include "tests/block/ram_queue.h"
+#include "tests/ktest/irqs_on.h"
 
 /*
  * Past a full pool only a batching task gets requests: nr_batching of
@@ -17,6 +18,7 @@
  */
 KTEST(block_ioc_batch, limits_and_window)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(16, ramq::HOLD);
 	blk_queue *q = d->q;
 	io_context *ioc = get_task_io_context(get_current(), GFP_KERNEL, -1);

@@ -155,6 +155,7 @@ io_cq *lookup(io_context *ioc, blk_queue *q)
 /* An icq size smaller than io_cq is refused at registration. */
 KTEST(block_ioc, registration_checks_part_size)
 {
+	kt_expect_warning("elv_register");
 	ramq::disk *d = ramq::make(8);
 	elevator_kind small = make_icq_kind(d, sizeof(io_cq) - 4);
 	u64 mark = ring_mark();

@@ -7,6 +7,7 @@
 #include <qarno/string.h>
 #include "tests/block/ram_queue.h"
 #include "tests/ktest/log_text.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ bool sectors_hold(ramq::disk *d, u64 from, u64 to, unsigned char c)
  */
 KTEST(block_lib, discard_is_cut_by_maximum_and_granularity)
 {
+	kt_irqs_on irqs;
 	static const struct {
 		unsigned max, granularity, alignment;
 		u64 start, nr;
@@ -97,6 +99,7 @@ KTEST(block_lib, discard_is_cut_by_maximum_and_granularity)
 /* Refusals come before any bio; a device's EOPNOTSUPP is no failure, its EIO is. */
 KTEST(block_lib, discard_refusals_and_failures)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = discard_disk(64, 4096, 0);
 	KT_EXPECT_EQ(blkdev_issue_discard(&d->bdev, 0, 8, GFP_KERNEL, BLKDEV_DISCARD_SECURE), -EOPNOTSUPP);
 	blk_queue_max_discard_sectors(d->q, 7); /* less than one unit */
@@ -125,6 +128,7 @@ static int refuse_all(blk_queue *, bvec_merge_data *, bio_vec *) { return 0; }
 /* Without write-same: bios of up to 256 zero pages; the bytes of the range become zeros and nothing else changes. */
 KTEST(block_lib, zeroout_writes_zero_pages)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(2200);
 	for (u64 n = 0; n < 2200; n++)
 		memset(ramq::sector(d, n, true), 0xaa, 512);
@@ -151,6 +155,7 @@ KTEST(block_lib, zeroout_writes_zero_pages)
 /* With write-same: bios of the device's maximum repeating the zero block; when that fails, plain writes with a message. */
 KTEST(block_lib, zeroout_by_write_same_and_its_fallback)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(64);
 	for (u64 n = 0; n < 64; n++)
 		memset(ramq::sector(d, n, true), 0x77, 512);

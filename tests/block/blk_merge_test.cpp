@@ -2,6 +2,7 @@
 #include <qarno/elevator.h>
 #include <qarno/scatterlist.h>
 #include "tests/block/ram_queue.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -133,6 +134,7 @@ KTEST(block_merge, bios_merge_into_queued_requests)
 /* A front merge through the hint, and a bio that closes the gap between two requests makes them one. */
 KTEST(block_merge, requests_merge_with_their_neighbours)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(64);
 	three_pages r;
 	page **pg = r.pg3;
@@ -165,6 +167,7 @@ KTEST(block_merge, requests_merge_with_their_neighbours)
 /* A refused merge marks the request: a later bio that would fit goes elsewhere. */
 KTEST(block_merge, refused_merge_marks_request)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(64, ramq::HOLD);
 	three_pages r;
 	page **pg = r.pg3;
@@ -192,6 +195,7 @@ KTEST(block_merge, refused_merge_marks_request)
 /* Discards merge up to the most a request can count, whatever the queue allows. */
 KTEST(block_merge, discard_size_limit)
 {
+	kt_irqs_on irqs;
 	static const struct {
 		u32 second_bytes;
 		int requests;
@@ -228,6 +232,7 @@ KTEST(block_merge, discard_size_limit)
 /* Requests whose fail-fast bits differ become mixed when merged; each bio then carries its own request's bits. */
 KTEST(block_merge, mixed_merge_keeps_fail_fast_per_bio)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(64, ramq::HOLD);
 	three_pages r;
 	page **pg = r.pg3;
@@ -255,6 +260,7 @@ KTEST(block_merge, mixed_merge_keeps_fail_fast_per_bio)
 /* A bio's priority shares its word with the operation bits: a best-effort level 4 bio still merges. */
 KTEST(block_merge, bio_priority_is_not_a_merge_flag)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(64);
 	run r;
 	page *pg[2] = { r.at(0), r.at(1) };
@@ -309,6 +315,7 @@ KTEST(block_merge, reads_and_writes_stay_apart)
 /* Bios merge into the task's plugged requests without a new request. */
 KTEST(block_merge, plug_merge)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(64);
 	three_pages r;
 	page **pg = r.pg3;

@@ -155,6 +155,7 @@ KTEST(block_settings, block_sizes_and_alignment)
 /* DMA masks only grow; a drain needs two segments; flush bits without a cache are dropped. */
 KTEST(block_settings, dma_drain_and_flush)
 {
+	kt_expect_warning("blk_queue_flush");
 	blk_queue *q = fresh_queue();
 	blk_queue_update_dma_alignment(q, 255);
 	KT_EXPECT_EQ(q->dma_alignment, 511u);

@@ -4,6 +4,7 @@
 #include <asm/bitops.h>
 #include "tests/block/ram_queue.h"
 #include "tests/ktest/log_text.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 blk_eh_timer_return verdict;
@@ -17,8 +18,9 @@ blk_eh_timer_return answer(request *)
 /* An unstarted request of the queue whose timeout is started by hand. */
 request *timed(blk_queue *q, unsigned timeout)
 {
+	/* Asked for in process context; off again after, so that a tick cannot run the BLOCK software interrupt early. */
+	local_irq_enable();
 	request *rq = blk_get_request(q, READ, GFP_KERNEL);
-	/* The pool gives it with interrupts on: off again, so that a tick cannot run the BLOCK software interrupt early. */
 	local_irq_disable();
 	rq->timeout = timeout;
 	blk_add_timer(rq);
@@ -33,6 +35,7 @@ request *timed(blk_queue *q, unsigned timeout)
  */
 KTEST(block_timeout, timer_on_whole_seconds)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(16, ramq::HOLD);
 	blk_queue *q = d->q;
 	blk_queue_rq_timed_out(q, answer);
@@ -83,6 +86,7 @@ KTEST(block_timeout, timer_on_whole_seconds)
 /* Forced timeout handling: a handled request completes through the queue's handler; an unknown verdict is reported. */
 KTEST(block_timeout, abort_and_verdicts)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(16, ramq::HOLD);
 	blk_queue *q = d->q;
 	blk_queue_rq_timed_out(q, answer);

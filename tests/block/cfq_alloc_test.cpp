@@ -10,6 +10,7 @@
 #include "tests/kernel/alloc_fault.h"
 #include "tests/ktest/boot_text.h"
 #include "tests/ktest/grace_period.h"
+#include "tests/ktest/irqs_on.h"
 
 /* Registered at start-up right after noop, as the default; no queue reports a missing default. */
 KTEST(block_cfq_boot, registered_after_noop_as_the_default)
@@ -24,6 +25,7 @@ KTEST(block_cfq_boot, registered_after_noop_as_the_default)
  */
 KTEST(block_cfq_alloc, queues_shared_and_freed_at_exit)
 {
+	kt_irqs_on irqs;
 	allocfault::watched = cfq_pool;
 	allocfault::watched_objects = 0;
 	ramq::disk *d = ramq::make(1 << 23);
@@ -73,6 +75,7 @@ KTEST(block_cfq_alloc, queues_shared_and_freed_at_exit)
  */
 KTEST(block_cfq_alloc, request_proceeds_without_a_queue)
 {
+	kt_irqs_on irqs;
 	static const u32 kinds[] = { 0, RQ_WRITE };
 	for (u32 rw : kinds) {
 		bool seen_spare = false;

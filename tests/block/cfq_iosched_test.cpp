@@ -8,6 +8,7 @@
 #include <qarno/sched/core.h>
 #include <qarno/string.h>
 #include "tests/block/cfq_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ KTEST(block_cfq, tunables_read_and_clamp)
 /* The class and level a sync queue takes from its context's priority (or its task's nice), and its slice. */
 KTEST(block_cfq, class_level_and_slice)
 {
+	kt_irqs_on irqs;
 	static const struct {
 		int ioprio;
 		long nice;
@@ -124,6 +126,7 @@ KTEST(block_cfq, class_level_and_slice)
 /* A task whose priority changes gets the new level's shared write queue at once, and its reads' queue the new level. */
 KTEST(block_cfq, priority_change_moves_the_task)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(1 << 20);
 	cfq_device *cd = cfqt::cfqd(d);
 	io_context *ioc = cfqt::new_context(IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 4));
@@ -153,6 +156,7 @@ KTEST(block_cfq, priority_change_moves_the_task)
 /* Five busy best-effort queues: the expected latency of 500 ms exceeds the target, so a 100 ms slice becomes 60. */
 KTEST(block_cfq, slices_shrink_when_many_queues_wait)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(1 << 23);
 	blk_stop_queue(d->q);
 	io_context *ioc[5];
@@ -179,6 +183,7 @@ KTEST(block_cfq, slices_shrink_when_many_queues_wait)
 /* Queued together, the real-time read goes first, then best-effort, then idle; each queue idles before the next. */
 KTEST(block_cfq, classes_served_in_order)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(1 << 23);
 	blk_stop_queue(d->q);
 	static const struct {
@@ -217,6 +222,7 @@ KTEST(block_cfq, classes_served_in_order)
  */
 KTEST(block_cfq, idling_and_preemption)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(1 << 23);
 	cfq_device *cd = cfqt::cfqd(d);
 	const int be = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 4), rt = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_RT, 4);
@@ -263,6 +269,7 @@ KTEST(block_cfq, idling_and_preemption)
  */
 KTEST(block_cfq, sync_read_preempts_writes)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(1 << 23, ramq::HOLD);
 	io_context *w = cfqt::new_context(0), *r = cfqt::new_context(0);
 	ramq::done writes[13] = {}, read = {};
@@ -298,6 +305,7 @@ KTEST(block_cfq, sync_read_preempts_writes)
  */
 KTEST(block_cfq, neighbours_share_a_queue)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(1 << 16);
 	blk_stop_queue(d->q);
 	io_context *a = cfqt::new_context(IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 4));
@@ -323,6 +331,7 @@ KTEST(block_cfq, neighbours_share_a_queue)
 /* With slice_idle 0 nothing idles, and a slice is charged by the requests it dispatched, not by its time. */
 KTEST(block_cfq, no_idling_charges_by_requests)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(1 << 23);
 	cfq_device *cd = cfqt::cfqd(d);
 	KT_EXPECT_EQ(tunable(d, "slice_idle", "0").wrote, 1);
@@ -350,6 +359,7 @@ KTEST(block_cfq, no_idling_charges_by_requests)
 /* A queue's first dispatch of a slice takes its FIFO's oldest request once that is past its deadline. */
 KTEST(block_cfq, fifo_expiry)
 {
+	kt_irqs_on irqs;
 	static const struct {
 		unsigned wait_ms;
 		u64 order[3];
@@ -391,6 +401,7 @@ const char *scheduler(blk_queue *q)
 /* To noop and back through the "scheduler" file while requests are in the driver and in CFQ's queues. */
 KTEST(block_cfq, switching_with_requests_out)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(1 << 23, ramq::END_FROM_SOFTIRQ);
 	io_context *ioc[2] = { cfqt::new_context(0), cfqt::new_context(0) };
 	ramq::done done[10] = {};
@@ -445,6 +456,7 @@ void end_oldest_and_run(ramq::disk *d)
  */
 KTEST(block_cfq, dispatch_limits)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(1 << 23, ramq::HOLD);
 	blk_stop_queue(d->q);
 	io_context *a = cfqt::new_context(IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 4));
@@ -495,6 +507,7 @@ KTEST(block_cfq, dispatch_limits)
 /* Fifty completions with more than five requests around make the sample; the next one decides that the disk queues. */
 KTEST(block_cfq, command_queueing_detected)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(1 << 23, ramq::HOLD);
 	cfq_device *cd = cfqt::cfqd(d);
 	io_context *w = cfqt::new_context(0);

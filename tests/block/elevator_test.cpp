@@ -3,6 +3,7 @@
 #include "tests/block/ram_queue.h"
 #include "tests/init/boot_option.h"
 #include "tests/ktest/log_text.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ const char *log_since(u64 mark)
 /* Registration messages and refusals; the boot option's name is cut at 15 characters and reported when absent. */
 KTEST(block_elevator, registry_and_boot_option)
 {
+	kt_expect_warning("elv_register");
 	u64 mark = ring_mark();
 	KT_ASSERT_EQ(elv_register(&tst_kind), 0);
 	KT_EXPECT_STREQ(log_since(mark), "io scheduler tst registered\n");
@@ -221,8 +223,11 @@ namespace {
 /* A filesystem request of the queue's pool, 8 sectors at sector, not yet inserted. */
 request *fs_request(blk_queue *q, u64 sector, u32 flags = RQ_WRITE)
 {
+	bool off = irqs_disabled();
+	local_irq_enable(); /* asked for in process context; the caller's masking after */
 	request *rq = blk_get_request(q, WRITE, GFP_KERNEL);
-	local_irq_enable();
+	if (off)
+		local_irq_disable();
 	rq->cmd_type = RQ_TYPE_FS;
 	rq->cmd_flags |= flags;
 	rq->sector = sector;
@@ -257,6 +262,7 @@ void free_dispatched(blk_queue *q)
 /* Each insertion point, and a back insertion pushing the sorted requests out first. */
 KTEST(block_elevator, insertion_points)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(1024);
 	blk_queue *q = d->q;
 	KT_ASSERT_EQ(elevator_change(q, "noop"), 0);
@@ -401,6 +407,7 @@ KTEST(block_elevator, noop_dispatch_order)
 /* The merge switches: with no-extended-merges only the hint merges; with no-merges nothing does. */
 KTEST(block_elevator, merge_switches)
 {
+	kt_irqs_on irqs;
 	static const struct {
 		unsigned flag;
 		int after_hint, after_hash; /* requests after a bio continuing the hint, then one continuing another */
@@ -434,6 +441,7 @@ KTEST(block_elevator, merge_switches)
 /* A requeued request leaves the in-flight count, loses its started mark and is the next the driver sees. */
 KTEST(block_elevator, requeue_goes_first)
 {
+	kt_irqs_on irqs;
 	ramq::disk *d = ramq::make(64, ramq::HOLD);
 	blk_queue *q = d->q;
 	page *pg = alloc_page(GFP_KERNEL);

@@ -201,6 +201,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_genhd_events, writing_the_poll_interval)
 
 KTEST_AT(KT_STAGE_MOUNTS, block_genhd_events, blocking_is_counted)
 {
+	kt_expect_warning("__disk_unblock_events");
 	event_disk ed(MEDIA, 0);
 	int sent = uevents::received();
 	drv.answer = MEDIA;

@@ -15,6 +15,7 @@ using namespace diskt;
 
 KTEST_AT(KT_STAGE_MOUNTS, block_genhd, majors_by_bucket_with_their_proc_lines)
 {
+	kt_expect_warning("unregister_blkdev");
 	mounts m;
 	static const char sd_majors[] = " 65 sd\n 66 sd\n 67 sd\n 68 sd\n 69 sd\n 70 sd\n 71 sd\n128 sd\n129 sd\n130 sd\n"
 					"131 sd\n132 sd\n133 sd\n134 sd\n135 sd\n";

@@ -21,6 +21,7 @@
 #include <qarno/mm.h>
 #include <qarno/string.h>
 #include <qarno/vmalloc.h>
+#include "tests/ktest/irqs_on.h"
 
 namespace ramq {
 
@@ -203,10 +204,9 @@ inline void remove_gendisk(gendisk *gd, disk *ram)
 /* Runs the software interrupts that became pending. */
 inline void run_softirqs()
 {
-	local_irq_enable();
+	kt_irqs_on irqs;
 	local_bh_disable();
 	local_bh_enable();
-	local_irq_disable();
 }
 
 /* A bio of nr_pages whole pages at sector, ending into the given record. */

@@ -20,6 +20,7 @@
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/test_cred.h"
 #include "tests/mm/user_process.h"
+#include "tests/ktest/irqs_on.h"
 
 using namespace diskt;
 
@@ -133,12 +134,11 @@ void close_node(unsigned fd)
 	flush_delayed_fput();
 }
 
-/* The request on fd; the queue lets interrupts in, the test goes on without them. */
+/* The request on fd, made in process context; the test goes on as it was. */
 long ioctl(unsigned fd, unsigned cmd, const void *arg)
 {
-	long ret = sys_ioctl(fd, cmd, reinterpret_cast<unsigned long>(arg));
-	local_irq_disable();
-	return ret;
+	kt_irqs_on irqs;
+	return sys_ioctl(fd, cmd, reinterpret_cast<unsigned long>(arg));
 }
 
 /*
@@ -599,6 +599,7 @@ long send_command(unsigned fd, send_area *a, u8 op, unsigned inlen, unsigned out
 
 KTEST_AT(KT_STAGE_MOUNTS, block_scsi_ioctl, the_old_send_command_request)
 {
+	kt_irqs_on irqs;
 	packet_disk pd;
 	unsigned ro = open_node(O_RDONLY), rw = open_node(O_RDWR);
 	static send_area a;
@@ -670,6 +671,7 @@ KTEST_AT(KT_STAGE_MOUNTS, block_scsi_ioctl, the_old_send_command_request)
 
 KTEST_AT(KT_STAGE_MOUNTS, block_scsi_ioctl, tray_requests_send_start_stop_unit)
 {
+	kt_irqs_on irqs;
 	packet_disk pd;
 	unsigned fd = open_node(O_RDONLY);
 	static const struct {

@@ -9,6 +9,7 @@
 #include <qarno/string.h>
 
 #include "vectors.h"
+#include "tests/ktest/irqs_on.h"
 
 using namespace crypto_test;
 
@@ -219,6 +220,7 @@ KTEST(crypto_ccm, instances_by_name)
 
 KTEST(crypto_ccm, esp_form_with_given_and_generated_ivs)
 {
+	kt_irqs_on irqs;
 	/* key: the AES key and the 3-byte salt */
 	crypto_aead *tfm = keyed("rfc4309(ccm(aes))", "000102030405060708090a0b0c0d0e0fa1a2a3", 16);
 	KT_ASSERT_FALSE(IS_ERR(tfm));

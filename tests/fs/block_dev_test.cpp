@@ -438,6 +438,8 @@ KTEST(fs_block_dev, nodes_of_one_device_share_its_cache)
 
 KTEST(fs_block_dev, a_disk_without_a_slaves_directory_stacks_unlinked)
 {
+	kt_expect_warning("bd_link_disk_holder");
+	kt_expect_warning("bd_unlink_disk_holder");
 	gdt::disk d(8);
 	int holder;
 	block_device *bdev = blkdev_get_by_dev(devt(0), RDX, &holder);

@@ -2,6 +2,7 @@
 #include <qarno/bio.h>
 #include <qarno/buffer_head.h>
 #include <qarno/gfp.h>
+#include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/list.h>
 #include <qarno/mm.h>
@@ -41,6 +42,7 @@ void misuse_buffer(void *arg)
 
 KTEST(fs_buffer_misuse, each_misuse_ends_in_a_kernel_bug)
 {
+	kt_expect_taint(TAINT_DIE);
 	for (long m = UNLOCKED; m <= PAST_THE_PAGE; m++)
 		ends_in_kernel_bug(misuse_buffer, (void *)m, "/fs/buffer.cpp");
 }

@@ -103,6 +103,7 @@ KTEST(fs_buffer, a_dirty_buffer_is_written_to_exactly_its_sectors)
 /* Dirtying a buffer that was never read warns once per boot and still dirties it. */
 KTEST(fs_buffer, dirtying_a_buffer_not_up_to_date_warns_once)
 {
+	kt_expect_warning("mark_buffer_dirty");
 	dev disk(64, 1024);
 	buffer_head *a = __getblk(disk.bdev(), 9, 1024), *b = __getblk(disk.bdev(), 10, 1024);
 	u64 mark = ring_mark();
@@ -451,6 +452,7 @@ KTEST(fs_buffer, getblk_of_another_size_replaces_the_idle_buffers_of_a_page)
 /* Releasing a buffer nobody holds warns and leaves the count at zero. */
 KTEST(fs_buffer, brelse_of_a_free_buffer_warns_and_changes_nothing)
 {
+	kt_expect_warning("fs/buffer");
 	dev disk(64, 1024);
 	buffer_head *bh = __getblk(disk.bdev(), 0, 1024);
 	invalidate_bh_lrus();
@@ -490,6 +492,7 @@ KTEST(fs_buffer, unmap_underlying_metadata_leaves_the_cached_block_clean)
 /* A page keeps its buffers while one is referenced, dirty or locked; an idle ring goes with its page reference. */
 KTEST(fs_buffer, try_to_free_buffers_refuses_busy_buffers)
 {
+	kt_expect_warning("__set_page_dirty");
 	enum { REFERENCED, DIRTY, LOCKED, IDLE };
 	for (int c = REFERENCED; c <= IDLE; c++) {
 		dev disk(64, 1024);

@@ -17,7 +17,7 @@ using namespace wbfs;
 
 namespace {
 
-bdi_writeback *wb() { return &default_backing_dev_info.wb; }
+bdi_writeback *wb() { return &wbfs::bdi.wb; }
 
 } // namespace
 

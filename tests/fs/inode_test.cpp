@@ -145,6 +145,8 @@ KTEST(fs_inode, unmount_evicts_every_cached_inode)
 
 KTEST(fs_inode, link_counts_keep_the_count_of_unlinked_inodes)
 {
+	kt_expect_warning("fs/inode.cpp");
+	kt_expect_warning("inc_nlink");
 	mounted m;
 	inode *i = m.new_file(7);
 	set_nlink(i, 3);

@@ -176,7 +176,7 @@ LOOKUP_TEST(a_stale_lock_free_lookup_is_retried_revalidating_at_once)
 {
 	tree t;
 	grow(t);
-	d_set_d_op(mntt::at(t.mnt, "a"), &stale_ops);
+	walkt::set_d_op(mntt::at(t.mnt, "a"), &stale_ops);
 	nasked = 0;
 	path p;
 	KT_ASSERT_EQ(kern_path("a/f", 0, &p), 0);

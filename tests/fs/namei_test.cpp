@@ -202,7 +202,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_namei, the_lock_free_walk_gives_way_to_references_w
 {
 	tree t;
 	grow(t);
-	d_set_d_op(mntt::at(t.mnt, "a"), &reval_ops);
+	walkt::set_d_op(mntt::at(t.mnt, "a"), &reval_ops);
 	inode *b = t.at("a/b");
 	static const struct {
 		int rcu_answer;
@@ -254,7 +254,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_namei, mounts_are_crossed_going_down_and_left_by_do
 	/* Lock-free, then with the mount point forcing reference mode. */
 	for (int pass = 0; pass < 2; pass++) {
 		if (pass) {
-			d_set_d_op(d.dentry, &reval_ops);
+			walkt::set_d_op(d.dentry, &reval_ops);
 			rv = { 0, 0, -ECHILD, false };
 		}
 		for (const auto &k : cases) {
@@ -297,7 +297,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_namei, an_automount_point_is_not_triggered_by_a_loo
 	tree t;
 	KT_ASSERT_EQ(t.mkdir("auto"), 0);
 	dentry *point = mntt::at(t.mnt, "auto");
-	d_set_d_op(point, &auto_ops);
+	walkt::set_d_op(point, &auto_ops);
 	point->d_flags |= DCACHE_NEED_AUTOMOUNT; /* as an S_AUTOMOUNT inode's dentry gets */
 	automounts = 0;
 	path p;

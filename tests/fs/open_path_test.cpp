@@ -392,6 +392,7 @@ int open_at_once(inode *dir, dentry *d, file *f, unsigned open_flag, u16 mode, i
 
 OPEN_TEST(a_directory_that_opens_in_one_request)
 {
+	kt_expect_warning("do_last"); /* the answer that names no dentry */
 	tree t;
 	KT_ASSERT_EQ(t.mkdir("r"), 0);
 	inode *r = t.at("r");
@@ -457,7 +458,7 @@ OPEN_TEST(a_cached_name_is_opened_lock_free_and_a_creating_open_takes_the_direct
 	tree t;
 	grow(t);
 	inode *f = t.at("a/f");
-	d_set_d_op(mntt::at(t.mnt, "a/f"), &counting_ops);
+	walkt::set_d_op(mntt::at(t.mnt, "a/f"), &counting_ops);
 	filet::files_up up;
 	filet::user u;
 	static const struct {

@@ -279,6 +279,7 @@ KTEST(fs_super, mount_single_shares_one_instance_and_reports_a_refused_remount)
 
 KTEST(fs_super, remount_refuses_a_frozen_instance_and_a_forced_one_goes_ahead)
 {
+	kt_expect_warning("do_remount_sb");
 	remounts = 0;
 	remount_error = -EIO;
 	mounted m;

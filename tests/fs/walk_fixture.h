@@ -169,4 +169,13 @@ struct refs {
 	}
 };
 
+/* A test's operations on a dentry of the tree in place of its filesystem's, as if it had been made with them. */
+inline void set_d_op(dentry *d, const dentry_operations *op)
+{
+	d->d_op = nullptr;
+	d->d_flags &= ~(DCACHE_OP_HASH | DCACHE_OP_COMPARE | DCACHE_OP_REVALIDATE | DCACHE_OP_WEAK_REVALIDATE |
+			DCACHE_OP_DELETE);
+	d_set_d_op(d, op);
+}
+
 } // namespace walkt

@@ -102,10 +102,13 @@ inline const address_space_operations aops = {
 	.set_page_dirty = __set_page_dirty_nobuffers,
 };
 
+/* The instances' own backing device, as a filesystem has: the default one is for inodes of no device. */
+inline backing_dev_info bdi;
+
 inline int fill(super_block *sb, void *, int)
 {
 	sb->s_op = &sops;
-	sb->s_bdi = &default_backing_dev_info;
+	sb->s_bdi = &bdi;
 	sb->s_blocksize_bits = 12;
 	sb->s_blocksize = 4096;
 	inode *root = new_inode(sb);
@@ -128,6 +131,9 @@ struct mounted {
 	mounted()
 	{
 		l = {};
+		static bool registered;
+		if (!registered)
+			registered = bdi_setup_and_register(&bdi, "wbfs", BDI_CAP_MAP_COPY) == 0;
 		root = mount_fs(&type, 0, "none", nullptr);
 		sb = IS_ERR(root) ? nullptr : root->d_sb;
 	}
@@ -151,6 +157,7 @@ struct mounted {
 	{
 		for (int k = 0; k < n; k++) {
 			page *pg = find_or_create_page(i->i_mapping, pgoff_t(k), GFP_KERNEL);
+			set_page_bit(pg, PG_uptodate); /* as written data is */
 			set_page_dirty(pg);
 			unlock_page(pg);
 			page_cache_release(pg);

@@ -140,6 +140,7 @@ KTEST(kernel_async, a_full_wait_skips_exclusive_domains_and_a_domain_wait_does_n
 
 KTEST(kernel_async, unregistering_a_busy_or_unregistered_domain_warns_and_clears_the_bit)
 {
+	kt_expect_warning("kernel/async");
 	settle();
 	static ASYNC_DOMAIN(dom);
 	static completion gate;

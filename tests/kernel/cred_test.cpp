@@ -278,6 +278,7 @@ KTEST(kernel_cred, capset_keeps_to_the_permitted_set_and_the_caller)
 /* file_ns_capable asks the opener's credentials, not the caller's, and marks no privilege used; inode_capable asks the caller's. */
 KTEST(kernel_cred, capability_tests_of_a_file_and_an_inode)
 {
+	kt_expect_warning("file_ns_capable");
 	cred_fixture fx;
 	cred_fixture::become(0, 0, 0, true);
 	const cred *opener = get_cred(current_cred());

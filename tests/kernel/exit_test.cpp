@@ -285,6 +285,7 @@ int exit_plugged(void *arg)
 /* Exit warns of requests still plugged (they go out at its last switch) and lets go of its page fragment. */
 KTEST(kernel_exit, a_plug_still_holding_requests_is_warned_of_and_the_page_fragment_freed)
 {
+	kt_expect_warning("do_exit");
 	plugged pl = { ramq::make(64), alloc_page(GFP_KERNEL), alloc_page(GFP_KERNEL), {} };
 	get_page(pl.frag);
 	u64 mark = ring_mark();

@@ -16,6 +16,7 @@ KTEST(futex, start_up_finds_the_user_word_exchange)
 
 KTEST(futex, a_private_key_without_an_address_space_warns_once_when_dropped)
 {
+	kt_expect_warning("kernel/futex");
 	static u32 word;
 	KT_ASSERT_NULL(get_current()->mm);
 	u64 mark = ring_mark();

@@ -12,6 +12,7 @@
 #include <qarno/hrtimer.h>
 #include <qarno/interrupt.h>
 #include <qarno/irqflags.h>
+#include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/timekeeping.h>
 #include "tests/arch/cpu/die_fixture.h"
@@ -325,6 +326,7 @@ KTEST(kernel_hrtimer, high_resolution_start_programs_the_earliest_and_hands_the_
 
 KTEST(kernel_hrtimer, resuming_with_interrupts_enabled_is_reported)
 {
+	kt_expect_warning("hrtimers_resume");
 	fresh();
 	bool masked = irqs_disabled();
 	local_irq_enable();
@@ -500,6 +502,7 @@ void run_restart_twice(void *)
 
 KTEST(kernel_hrtimer, a_restart_of_a_timer_started_again_is_a_kernel_bug)
 {
+	kt_expect_taint(TAINT_DIE);
 	fresh();
 	int exits = nr_task_exits;
 	ends_in_kernel_bug(run_restart_twice, nullptr, "/kernel/hrtimer.cpp");

@@ -2,12 +2,14 @@
 #include <qarno/hardirq.h>
 #include <qarno/irq_work.h>
 #include <qarno/irqflags.h>
+#include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <asm/thread_info.h>
 #include "sim/stop.h"
 
 KTEST(kernel_irq_work, running_outside_a_masked_hard_interrupt_is_fatal)
 {
+	kt_expect_taint(TAINT_DIE);
 	struct context_case {
 		const char *what;
 		void (*fn)(void *);

@@ -161,6 +161,7 @@ KTEST(kernel_irq_work, lazy_items_leave_the_raise_alone)
 
 KTEST(kernel_irq_work, sync_on_an_idle_item_returns_and_warns_once_with_interrupts_masked)
 {
+	kt_expect_warning("irq_work_sync");
 	irq_work w;
 	init_irq_work(&w, note);
 	local_irq_enable();

@@ -306,6 +306,7 @@ KTEST(kernel_kthread, a_worker_runs_its_works_in_queue_order_once_each)
 
 KTEST(kernel_kthread, a_worker_already_served_is_reported_and_taken_over)
 {
+	kt_expect_warning("kthread_worker_fn");
 	kthread_worker worker;
 	__init_kthread_worker(&worker, "worker", nullptr);
 	worker.task = get_current();

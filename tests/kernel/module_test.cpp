@@ -270,6 +270,8 @@ KTEST(kernel_module, argument_errors_fail_the_load)
 
 KTEST(kernel_module, vermagic_and_source_taint_the_kernel_and_the_module)
 {
+	kt_expect_taint(TAINT_FORCED_MODULE);
+	kt_expect_taint(TAINT_OOT_MODULE);
 	sysfst::mounted sys;
 	proct::mounted proc;
 	unsigned long old_taint = tainted_mask;

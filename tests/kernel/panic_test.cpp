@@ -176,6 +176,9 @@ KTEST(kernel_panic, message_is_cut_to_the_buffer)
 
 KTEST(kernel_panic, taint_letters)
 {
+	kt_expect_taint(TAINT_WARN);
+	kt_expect_taint(40);
+	kt_expect_taint(32);
 	tainted_mask = 0;
 	KT_EXPECT_STREQ(print_tainted(), "Not tainted");
 	add_taint(TAINT_WARN, LOCKDEP_STILL_OK);
@@ -198,6 +201,9 @@ KTEST(kernel_panic, taint_letters)
 
 KTEST(kernel_panic, unreliable_taint_switches_lock_debugging_off_once)
 {
+	kt_expect_taint(TAINT_BAD_PAGE);
+	kt_expect_taint(TAINT_DIE);
+	kt_expect_taint(TAINT_USER);
 	tainted_mask = 0;
 	debug_locks = 1;
 	size_t mark = log_mark();
@@ -273,6 +279,7 @@ const char *check_warning_line(const char *report, void (*fn)())
 
 KTEST(kernel_panic, warning_report_lines_in_order)
 {
+	kt_expect_warning("warn_null");
 	tainted_mask = 0;
 	size_t mark = log_mark();
 	warn_null();
@@ -293,6 +300,9 @@ KTEST(kernel_panic, warning_report_lines_in_order)
 
 KTEST(kernel_panic, warning_message_sits_between_warning_line_and_modules)
 {
+	kt_expect_warning("warn_fmt");
+	kt_expect_warning("warn_empty");
+	kt_expect_warning("warn_bad_page");
 	tainted_mask = 0;
 	size_t mark = log_mark();
 	warn_fmt();
@@ -323,6 +333,7 @@ KTEST(kernel_panic, warning_message_sits_between_warning_line_and_modules)
 
 KTEST(kernel_panic, warnings_give_the_condition_back)
 {
+	kt_expect_warning("warn_once");
 	size_t mark = log_mark();
 	KT_EXPECT_FALSE(WARN_ON(0));
 	KT_EXPECT_FALSE(WARN(0, "never\n"));

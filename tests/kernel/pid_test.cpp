@@ -16,6 +16,7 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include "tests/ktest/console_text.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -222,6 +223,7 @@ KTEST(kernel_pid, next_pidmap_and_find_ge_pid)
 /* In the initial namespace, for the caller's view of the number. */
 KTEST(kernel_pid, referenced_record_outlives_its_number)
 {
+	kt_irqs_on irqs;
 	pid *p = alloc_pid(&init_pid_ns);
 	KT_ASSERT_NOT_NULL(p);
 	int nr = pid_nr(p);

@@ -14,6 +14,7 @@
 #include "kernel/rcu.h"
 #include "kernel/sched/sched.h"
 #include "tests/ktest/console_text.h"
+#include "tests/ktest/irqs_on.h"
 #include "tests/kernel/settle.h"
 
 namespace {
@@ -35,9 +36,10 @@ void note(rcu_callback *head)
 	ran[nr_ran] = '\0';
 }
 
-/* The action as the vector runs it: in the software interrupt, where a callback's bottom-half section runs nothing nested. */
+/* The action as the vector runs it: in the software interrupt, interrupts on, where a callback's bottom-half section runs nothing nested. */
 void softirq()
 {
+	kt_irqs_on irqs;
 	preempt_count_add(SOFTIRQ_OFFSET);
 	rcu_process_callbacks(nullptr);
 	preempt_count_sub(SOFTIRQ_OFFSET);
@@ -238,6 +240,10 @@ KTEST(kernel_rcu, idle_and_interrupt_nesting)
 
 KTEST(kernel_rcu, unbalanced_nesting_warns_once_per_place)
 {
+	kt_expect_warning("rcu_idle_enter");
+	kt_expect_warning("rcu_irq_exit");
+	kt_expect_warning("rcu_idle_exit");
+	kt_expect_warning("rcu_irq_enter");
 	static const struct {
 		long long before;
 		void (*step)();
@@ -265,6 +271,7 @@ KTEST(kernel_rcu, unbalanced_nesting_warns_once_per_place)
 
 KTEST(kernel_rcu, idle_entered_or_left_by_another_task_is_reported_once)
 {
+	kt_expect_warning("check_idle_task");
 	task_struct *cur = get_current();
 	pid_t saved_pid = cur->pid;
 	char saved_comm[sizeof(cur->comm)];
@@ -299,6 +306,8 @@ KTEST(kernel_rcu, idle_entered_or_left_by_another_task_is_reported_once)
 				     round == 0);
 			/* Entering idle is still a quiescent state. */
 			KT_EXPECT_EQ(rcu_sched_ctrlblk.donetail == &s.rcu.next, c.quiescent);
+			/* Back in the task before the vector runs: an interrupt meanwhile must not find the task idle. */
+			rcu_dynticks_nesting = 0x0140000000000000LL;
 			drain();
 		}
 	}

@@ -102,6 +102,7 @@ KTEST(kernel_resource, request_links_in_order_and_reports_the_conflict)
 
 KTEST(kernel_resource, insert_adopts_the_children_it_covers)
 {
+	kt_expect_warning("__insert_resource");
 	resource root = node(0, 0xffff, "root");
 	resource a = node(0x1000, 0x1fff, "a"), b = node(0x2000, 0x2fff, "b"), c = node(0x4000, 0x4fff, "c");
 	KT_ASSERT_EQ(request_resource(&root, &a) | request_resource(&root, &b) | request_resource(&root, &c), 0);

@@ -2,6 +2,7 @@
 #include <qarno/errno.h>
 #include <qarno/interrupt.h>
 #include <qarno/irqflags.h>
+#include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/smpboot.h>
 #include "sim/stop.h"
@@ -11,6 +12,7 @@ using namespace softirqt;
 
 KTEST(kernel_softirq, high_priority_first_needs_masked_interrupts)
 {
+	kt_expect_taint(TAINT_DIE);
 	setup();
 	static tasklet t;
 	tasklet_init(&t, tasklet_fn, 0);
@@ -19,6 +21,7 @@ KTEST(kernel_softirq, high_priority_first_needs_masked_interrupts)
 
 KTEST(kernel_softirq, ksoftirqd_is_registered_by_name_and_a_failed_registration_is_fatal)
 {
+	kt_expect_taint(TAINT_DIE);
 	setup();
 	smp_hotplug_thread *d = ksoftirqd_desc;
 	KT_ASSERT_NOT_NULL(d);

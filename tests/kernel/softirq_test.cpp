@@ -223,6 +223,8 @@ KTEST(kernel_softirq, local_bh_enable_runs_what_became_pending_at_the_outermost_
 
 KTEST(kernel_softirq, enabling_bottom_halves_from_the_wrong_context_warns_once_and_still_counts)
 {
+	kt_expect_warning("local_bh_enable_ip");
+	kt_expect_warning("kernel/softirq.cpp");
 	setup();
 	size_t mark = log_mark();
 	/* Interrupts masked: a warning, and the enable goes on as usual. */

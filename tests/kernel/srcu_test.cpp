@@ -218,6 +218,7 @@ KTEST(kernel_srcu, an_expedited_wait_tries_the_zero_check_twelve_times)
 
 KTEST(kernel_srcu, cleanup_keeps_the_counters_while_readers_or_callbacks_remain)
 {
+	kt_expect_warning("cleanup_srcu_struct");
 	settle();
 	KT_ASSERT_EQ(init_srcu_struct(&dom), 0);
 	srcu_struct_array *counters = dom.per_cpu_ref;

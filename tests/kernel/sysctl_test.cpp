@@ -388,6 +388,9 @@ KTEST(kernel_sysctl, bit_maps)
 
 KTEST(kernel_sysctl, taint_only_adds_and_needs_sys_admin)
 {
+	kt_expect_taint(TAINT_FORCED_RMMOD);
+	kt_expect_taint(TAINT_PROPRIETARY_MODULE);
+	kt_expect_taint(31);
 	sysctl_user u;
 	ctl_table *t = entry("kernel/tainted");
 	KT_ASSERT_NOT_NULL(t);

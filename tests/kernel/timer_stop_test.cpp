@@ -1,5 +1,6 @@
 /* Arming a timer without a callback, or arming a pending one again, is a kernel bug: the machine stops. */
 #include <qarno/jiffies.h>
+#include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/timer.h>
 #include <asm/mipsregs.h>
@@ -41,6 +42,7 @@ void add_on_pending(void *)
 
 KTEST(kernel_timer, arming_without_a_callback_or_twice_is_a_kernel_bug)
 {
+	kt_expect_taint(TAINT_DIE);
 	void (*cases[])(void *) = { arm_without_callback, pending_only_without_callback, add_pending, add_on_pending };
 	for (auto fn : cases) {
 		ends_in_kernel_bug(fn, nullptr, "/kernel/timer.cpp");

@@ -390,6 +390,7 @@ void leak(unsigned long) { preempt_count_add(1); }
 
 KTEST(kernel_timer, a_preempt_leak_is_warned_once_and_repaired)
 {
+	kt_expect_warning("call_timer_fn");
 	constexpr unsigned long T = 0x50000;
 	wheel_at(T);
 	timer_list a, b;

@@ -607,6 +607,7 @@ KTEST(kernel_workqueue, flush_delayed_work_queues_a_waiting_item_at_once)
 
 KTEST(kernel_workqueue, drain_waits_for_chained_items_and_refuses_others)
 {
+	kt_expect_warning("__queue_work");
 	wq_up();
 	static probe self, outsider;
 	workqueue *wq = alloc_workqueue("drained", 0, 0);

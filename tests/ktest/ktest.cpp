@@ -1,5 +1,8 @@
-/* The kernel side of ktest: expectation reports through printk. */
+/* The kernel side of ktest: expectation reports through printk, the watch on warnings and taints. */
 #include <qarno/ktest.h>
+#include <qarno/bug.h>
+#include <qarno/irqflags.h>
+#include <qarno/kallsyms.h>
 #include <qarno/kernel.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
@@ -108,4 +111,157 @@ void kt_skip_lacking(const char *reason)
 {
 	kt_skip(reason);
 	ktest_current.lacking = true;
+}
+
+extern "C" bool __start_data_once[], __stop_data_once[];
+
+namespace {
+
+constexpr int KT_MAX_EXPECTED = 8;
+constexpr int KT_MAX_SITES = 8;
+
+/* A warning (flag < 0) or a taint the test did not declare, copied: a module's text may go before the end. */
+struct kt_site {
+	char fn[KSYM_NAME_LEN];
+	char file[96];
+	int line;
+	int flag;
+	unsigned count;
+};
+
+struct kt_watch {
+	const char *expected[KT_MAX_EXPECTED];
+	bool came[KT_MAX_EXPECTED];
+	int nexpected;
+	unsigned expected_taints;
+	bool too_many_expected;
+	kt_site sites[KT_MAX_SITES];
+	int nsites;
+	unsigned lost;
+};
+
+constinit kt_watch watch;
+
+void function_of(void *caller, char *name)
+{
+	unsigned long size, offset;
+	char *modname;
+	/* A return address: the call may be a function's last instruction. */
+	if (!kallsyms_lookup((unsigned long)caller - 1, &size, &offset, &modname, name))
+		snprintf(name, KSYM_NAME_LEN, "0x%lx", (unsigned long)caller);
+}
+
+void note(const char *fn, const char *file, int line, int flag)
+{
+	for (int i = 0; i < watch.nsites; i++) {
+		kt_site &s = watch.sites[i];
+		if (s.line == line && s.flag == flag && !strcmp(s.fn, fn) && !strcmp(s.file, file)) {
+			s.count++;
+			return;
+		}
+	}
+	if (watch.nsites == KT_MAX_SITES) {
+		watch.lost++;
+		return;
+	}
+	kt_site &s = watch.sites[watch.nsites++];
+	strlcpy(s.fn, fn, sizeof(s.fn));
+	strlcpy(s.file, file, sizeof(s.file));
+	s.line = line;
+	s.flag = flag;
+	s.count = 1;
+}
+
+/* A site named by its function, or by its file (a path below the source root: "lib/kobject"). */
+bool is_site(const char *site, const char *fn, const char *file)
+{
+	if (!strchr(site, '/'))
+		return !strcmp(site, fn);
+	size_t n = strlen(site), m = strlen(file);
+	return m >= n && !strcmp(file + m - n, site) && (m == n || file[m - n - 1] == '/');
+}
+
+void kt_warned(const char *file, int line, void *caller)
+{
+	guard<irqsave> g;
+	char fn[KSYM_NAME_LEN];
+	function_of(caller, fn);
+	bool expected = false;
+	for (int i = 0; i < watch.nexpected; i++)
+		if (is_site(watch.expected[i], fn, file))
+			watch.came[i] = expected = true;
+	if (!expected)
+		note(fn, file, line, -1);
+}
+
+void kt_tainted(unsigned flag, void *caller)
+{
+	guard<irqsave> g;
+	if (flag < 32 && (watch.expected_taints & (1u << flag)))
+		return;
+	char fn[KSYM_NAME_LEN];
+	function_of(caller, fn);
+	note(fn, "", 0, (int)flag);
+}
+
+void kt_fail(const char *fmt, ...) __printf(1, 2);
+void kt_fail(const char *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	ktest_current.failed = true;
+	vprintk(fmt, args);
+	va_end(args);
+}
+
+} // namespace
+
+void kt_expect_warning(const char *site)
+{
+	guard<irqsave> g;
+	if (watch.nexpected == KT_MAX_EXPECTED) {
+		watch.too_many_expected = true;
+		return;
+	}
+	watch.came[watch.nexpected] = false;
+	watch.expected[watch.nexpected++] = site;
+}
+
+void kt_expect_taint(unsigned flag)
+{
+	if (flag < 32)
+		watch.expected_taints |= 1u << flag;
+}
+
+/* Each test starts with interrupts off, whatever the one before left. */
+void kt_test_begin()
+{
+	local_irq_disable();
+	memset(__start_data_once, 0, __stop_data_once - __start_data_once);
+	watch = {};
+	warn_hook = kt_warned;
+	taint_hook = kt_tainted;
+}
+
+void kt_test_end()
+{
+	{
+		guard<irqsave> g;
+		warn_hook = nullptr;
+		taint_hook = nullptr;
+	}
+	for (int i = 0; i < watch.nsites; i++) {
+		const kt_site &s = watch.sites[i];
+		if (s.flag < 0)
+			kt_fail(KERN_ERR "ktest: unexpected warning at %s:%d %s() (%u)\n", s.file, s.line, s.fn, s.count);
+		else
+			kt_fail(KERN_ERR "ktest: unexpected taint %d from %s() (%u)\n", s.flag, s.fn, s.count);
+	}
+	if (watch.lost)
+		kt_fail(KERN_ERR "ktest: and %u more at other sites\n", watch.lost);
+	for (int i = 0; i < watch.nexpected; i++)
+		if (!watch.came[i])
+			kt_fail(KERN_ERR "ktest: the warning expected from %s did not come\n", watch.expected[i]);
+	if (watch.too_many_expected)
+		kt_fail(KERN_ERR "ktest: more than %d expected warnings declared\n", KT_MAX_EXPECTED);
 }

@@ -5,6 +5,7 @@
 #include <qarno/string.h>
 #include "sim/sim.h"
 #include "slab_poison.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ KTEST(slab_poison, a_freed_object_holds_the_fill_and_waits_while_constructed_one
  */
 KTEST_AT(KT_STAGE_MOUNTS, slab_poison, cases_that_once_used_freed_objects_run_clean)
 {
+	kt_irqs_on irqs;
 	static const struct {
 		const char *suite, *name;
 	} cases[] = {

@@ -271,6 +271,7 @@ KTEST(lib_arith, atomic64_restores_interrupt_state)
 
 KTEST(lib_arith, ewma)
 {
+	kt_expect_warning("ewma_init");
 	ewma avg;
 	ewma_init(&avg, 1024, 8);
 	KT_EXPECT_EQ(avg.factor, 10u);

@@ -65,6 +65,7 @@ KTEST(lib_devres, ioremap_resource_refuses_what_is_not_memory)
 
 KTEST(lib_devres, early_unmaps_drop_the_record_and_a_stranger_warns)
 {
+	kt_expect_warning("devm_iounmap");
 	dev_up d;
 	device *dev = &d.q.dev;
 	void *a = devm_ioremap(dev, PHYS, 0x10);
@@ -80,6 +81,7 @@ KTEST(lib_devres, early_unmaps_drop_the_record_and_a_stranger_warns)
 
 KTEST(lib_devres, port_maps_record_only_what_they_map)
 {
+	kt_expect_warning("lib/devres");
 	dev_up d;
 	device *dev = &d.q.dev;
 	void *p = devm_ioport_map(dev, 0x3f8, 8);
@@ -95,6 +97,7 @@ KTEST(lib_devres, port_maps_record_only_what_they_map)
 
 KTEST(lib_devres, gpio_requests_fail_and_freeing_warns)
 {
+	kt_expect_warning("devm_gpio_free");
 	dev_up d;
 	device *dev = &d.q.dev;
 	KT_EXPECT_EQ(devm_gpio_request(dev, 3, "led"), -ENOSYS);

@@ -78,6 +78,8 @@ KTEST(lib_idr, lowest_free_id_is_handed_out_and_reused)
 
 KTEST(lib_idr, ranges_and_their_errors)
 {
+	kt_expect_warning("idr_alloc");
+	kt_expect_warning("idr_preload");
 	DEFINE_IDR(map);
 	/* An empty range leaves the tree untouched. */
 	KT_EXPECT_EQ(idr_alloc(&map, entry(0), 9, 9, GFP_KERNEL), -ENOSPC);

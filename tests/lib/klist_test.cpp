@@ -180,6 +180,7 @@ KTEST(lib_klist, remove_returns_only_after_the_walker_has_moved_past)
 
 KTEST(lib_klist, deleting_a_dead_node_warns_and_drops_one_more_reference)
 {
+	kt_expect_warning("lib/klist");
 	klist k;
 	item it[1];
 	make_list(&k, it, 1);
@@ -201,6 +202,7 @@ KTEST(lib_klist, deleting_a_dead_node_warns_and_drops_one_more_reference)
 
 KTEST(lib_klist, a_walk_from_a_node_without_references_is_reported)
 {
+	kt_expect_warning("include/qarno/kref");
 	klist k;
 	item it[1];
 	make_list(&k, it, 1);

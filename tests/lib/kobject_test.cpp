@@ -74,6 +74,8 @@ KTEST(lib_kobject, a_set_member_without_parent_goes_under_the_set_and_references
 
 KTEST(lib_kobject, adding_an_empty_name_or_a_duplicate_fails_with_its_warning)
 {
+	kt_expect_warning("kobject_add_internal");
+	kt_expect_warning("sysfs_add_one");
 	kset *set = kset_create_and_add("dups", nullptr, nullptr);
 	KT_ASSERT_NOT_NULL(set);
 	tobj t;
@@ -229,6 +231,10 @@ KTEST(lib_kobject, rename_and_move_send_move_with_the_old_path)
 
 KTEST(lib_kobject, misuse_is_reported_and_refused)
 {
+	kt_expect_warning("kobject_put");
+	kt_expect_warning("sysfs_add_one");
+	kt_expect_warning("kobject_add_internal");
+	kt_expect_warning("kobject_get");
 	size_t mark = log_mark();
 	kobject_init(nullptr, &tobj_ktype);
 	KT_EXPECT_TRUE(logged_since(mark, "): invalid kobject pointer!\n"));

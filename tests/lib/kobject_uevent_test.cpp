@@ -156,6 +156,7 @@ KTEST(lib_uevent, the_sets_hooks_filter_name_and_extend_the_event)
 
 KTEST(lib_uevent, a_full_buffer_or_key_table_fails_the_variable_with_its_warning)
 {
+	kt_expect_warning("add_uevent_var");
 	kobj_uevent_env *env = static_cast<kobj_uevent_env *>(kmalloc(sizeof(*env), GFP_KERNEL | __GFP_ZERO));
 	KT_ASSERT_NOT_NULL(env);
 	static char big[UEVENT_BUFFER_SIZE];
@@ -203,6 +204,7 @@ char **extras(int n)
 
 KTEST_AT(KT_STAGE_MOUNTS, lib_uevent, thirty_two_variables_leave_no_room_for_seqnum_and_use_the_number_up)
 {
+	kt_expect_warning("add_uevent_var");
 	demo d;
 	KT_ASSERT_TRUE(demo_init(&d));
 	hotplug_recorded();
@@ -222,6 +224,7 @@ KTEST_AT(KT_STAGE_MOUNTS, lib_uevent, thirty_two_variables_leave_no_room_for_seq
 
 KTEST_AT(KT_STAGE_MOUNTS, lib_uevent, the_helper_gets_the_subsystem_and_home_and_path_after_seqnum)
 {
+	kt_expect_warning("kobject_uevent_env");
 	demo d;
 	KT_ASSERT_TRUE(demo_init(&d));
 	hotplug_recorded();

@@ -413,6 +413,7 @@ KTEST(lib_rbtree, timerqueue_orders_as_signed_64_bit)
 
 KTEST(lib_rbtree, timerqueue_misuse_damages_nothing)
 {
+	kt_expect_warning("lib/timerqueue");
 	reset_timers();
 	timerqueue_head head;
 	timerqueue_init_head(&head);
@@ -587,6 +588,8 @@ KTEST(lib_rbtree, plist_equal_priorities_and_ring_handover)
 
 KTEST(lib_rbtree, plist_add_of_listed_node_damages_nothing)
 {
+	kt_expect_warning("plist_add");
+	kt_expect_warning("lib/plist");
 	reset_waiters();
 	PLIST_HEAD(head);
 	add_waiter(&head, &waiters[0], 1, 0);

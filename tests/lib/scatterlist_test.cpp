@@ -49,6 +49,7 @@ KTEST(lib_scatterlist, nents_follows_a_chain_and_skips_its_slot)
 
 KTEST(lib_scatterlist, a_table_of_256_takes_a_page_and_257_are_refused_with_one_warning)
 {
+	kt_expect_warning("lib/scatterlist");
 	sg_table t;
 	KT_ASSERT_EQ(sg_alloc_table(&t, 256, GFP_KERNEL), 0);
 	KT_EXPECT_EQ(t.nents, 256u);
@@ -160,6 +161,7 @@ KTEST(lib_scatterlist, a_mapping_walk_splits_a_piece_at_the_page_boundary)
 
 KTEST(lib_scatterlist, consuming_more_than_was_mapped_warns_and_stays_on_the_page)
 {
+	kt_expect_warning("sg_miter_stop");
 	scatterlist sg;
 	unsigned long pages = piece_across_pages(&sg);
 	KT_ASSERT_NE(pages, 0ul);
@@ -203,6 +205,7 @@ KTEST(lib_scatterlist, copies_run_in_list_order_and_stop_at_the_shorter_side)
 
 KTEST(lib_scatterlist, a_walk_without_direction_warns)
 {
+	kt_expect_warning("sg_miter_start");
 	scatterlist sg;
 	sg_init_one(&sg, reinterpret_cast<void *>(PAGE_OFFSET), 1);
 	sg_mapping_iter m;

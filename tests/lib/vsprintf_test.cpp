@@ -310,6 +310,7 @@ KTEST(lib_vsprintf, count_includes_characters_beyond_the_buffer)
 
 KTEST(lib_vsprintf, size_above_int_max_is_refused)
 {
+	kt_expect_warning("vsnprintf");
 	char buf[4] = "###";
 	size_t mark = log_mark();
 	KT_EXPECT_EQ(snprintf(buf, 0x80000000u, "abc"), 0);

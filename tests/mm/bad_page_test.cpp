@@ -30,6 +30,7 @@ void free_locked(page *pg)
 
 KTEST(mm_bad_page, a_locked_page_is_reported_and_kept_out)
 {
+	kt_expect_taint(TAINT_BAD_PAGE);
 	isolated_zone iz;
 	unsigned long free0 = iz.free_pages();
 	page *pg = iz.block + 5;
@@ -59,6 +60,7 @@ KTEST(mm_bad_page, a_locked_page_is_reported_and_kept_out)
 
 KTEST(mm_bad_page, allocation_passes_a_bad_free_page_over)
 {
+	kt_expect_taint(TAINT_BAD_PAGE);
 	isolated_zone iz;
 	set_pageblock_migratetype(iz.block, MIGRATE_UNMOVABLE);
 	iz.free(2, 0);
@@ -76,6 +78,7 @@ KTEST(mm_bad_page, allocation_passes_a_bad_free_page_over)
 
 KTEST(mm_bad_page, sixty_reports_a_minute)
 {
+	kt_expect_taint(TAINT_BAD_PAGE);
 	isolated_zone iz;
 	page *pg = iz.block + 7;
 	/* The suite's earlier tests printed some; fill the window up to 60. */

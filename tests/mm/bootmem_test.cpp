@@ -134,6 +134,8 @@ KTEST(mm_bootmem, a_node_allocation_stays_below_its_limit)
 
 KTEST(mm_bootmem, once_slab_is_up_kmalloc_serves_with_one_warning)
 {
+	kt_expect_warning("__alloc_bootmem_node");
+	kt_expect_warning("__alloc_bootmem_low_node");
 	node n;
 	slab_state = n.saved_slab_state > UP ? n.saved_slab_state : UP;
 	size_t mark = log_mark();

@@ -80,6 +80,7 @@ KTEST(mm_large_hash, sized_from_memory_and_bounded)
 /* Early tables are zeroed boot-time memory; a small one may go below a page, down to the given shift. */
 KTEST(mm_large_hash, early_small_tables)
 {
+	kt_expect_warning("alloc_large_system_hash");
 	memory_size m(3000, 3000); /* 12 MB: 3072 >> 6 = 48 buckets */
 	unsigned shift = 4;
 	size_t mark;

@@ -262,6 +262,7 @@ KTEST(mm_memory, shared_file_writes_dirty_the_owners_page_in_place)
 
 KTEST(mm_memory, corrupt_entries_are_reported)
 {
+	kt_expect_taint(TAINT_BAD_PAGE);
 	proc p;
 	/* A file entry in a linear mapping. */
 	const pte_t b = pgoff_to_pte(5);

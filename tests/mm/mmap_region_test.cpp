@@ -911,6 +911,7 @@ KTEST(mm_map, populate_faults_the_range_in_unless_told_not_to_block)
 
 KTEST(mm_map, an_mmap_operation_moving_the_mapping)
 {
+	kt_expect_warning("mmap_region");
 	user_mm u;
 	fake_file ff(FMODE_READ);
 	constexpr unsigned long A = 0x20000000;
@@ -934,6 +935,7 @@ KTEST(mm_map, an_mmap_operation_moving_the_mapping)
 
 KTEST(mm_map, a_page_table_count_left_at_exit_is_reported)
 {
+	kt_expect_warning("exit_mmap");
 	size_t mark;
 	{
 		user_mm u;

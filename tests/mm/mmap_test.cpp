@@ -122,6 +122,7 @@ KTEST(mm_mmap, random_workload_keeps_list_tree_and_holes_exact)
 
 KTEST(mm_mmap, lookups_and_overlaps)
 {
+	kt_expect_warning("find_vma");
 	reset();
 	/* [0x10000, 0x20000) and [0x40000, 0x50000) */
 	pool[0] = {};
@@ -318,8 +319,8 @@ KTEST(mm_mmap, merges_keep_one_anon_vma)
 	other.vm_start = 0x80000;
 	other.vm_end = 0x90000;
 	give_anon(&other);
-	give_anon(nth(0));
-	KT_EXPECT_EQ(anon_vma_clone(nth(0), &other), 0);
+	/* As a fork makes a child's: its parent's anon_vma and one of its own, of one family. */
+	KT_EXPECT_EQ(anon_vma_fork(nth(0), &other), 0);
 	anon_vma *b = give_anon(nth(1));
 	KT_EXPECT_EQ(vma_merge(&mm, nth(0), 0x20000, 0x30000, RW, nullptr, nullptr, 0x20), nth(1));
 	KT_EXPECT_STREQ(render(), "10-20@10 20-40@20");

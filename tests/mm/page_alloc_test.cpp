@@ -77,6 +77,7 @@ KTEST(mm_page_alloc, a_block_likely_to_merge_waits_at_the_tail)
 
 KTEST(mm_page_alloc, requests_fall_back_in_the_table_order)
 {
+	kt_expect_warning("__alloc_pages_nodemask");
 	/* One free page of each type but the requested one, at offset 0, 2, 4 and 6 by type. */
 	static const struct {
 		const char *what;
@@ -207,6 +208,7 @@ KTEST(mm_page_alloc, a_filled_page_set_gives_its_head_its_tail_and_zeroed_pages)
 
 KTEST(mm_page_alloc, exact_sizes_keep_only_their_pages)
 {
+	kt_expect_warning("alloc_pages_slowpath");
 	static const struct {
 		size_t size;
 		unsigned long kept;

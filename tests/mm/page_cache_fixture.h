@@ -92,6 +92,7 @@ struct test_file {
 		ops.writepage = writepage;
 		ops.set_page_dirty = __set_page_dirty_nobuffers;
 		ino.i_mode = S_IFREG | 0644;
+		ino.i_count = 1; /* the test's reference, as an open file holds one */
 		ino.i_mapping = &ino.i_data;
 		mutex_init(&ino.i_mutex);
 		address_space *m = &ino.i_data;

@@ -6,6 +6,7 @@
  * once both spaces are gone every page, page table and record they held
  * is back.
  */
+#include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
 #include <qarno/rmap.h>
@@ -16,6 +17,8 @@
 #include <qarno/mmu_gather.h>
 #include "address_space_fixture.h"
 #include "tests/arch/mm/process_fixture.h"
+#include "tests/ktest/irqs_on.h"
+#include "tests/mm/swap_fixture.h"
 #include <qarno/uaccess.h>
 #include <asm/mmu_context.h>
 
@@ -302,20 +305,32 @@ KTEST(page_table_copy, after_fork_a_write_copies_in_the_writer_and_the_last_shar
 	KT_EXPECT_EQ(global_page_state(NR_ANON_PAGES), anon - 2);
 }
 
+constexpr const char *SWAP_PATH = "/ptc_swap";
+
 KTEST(page_table_copy, swap_and_file_entries_are_copied_as_they_are_and_counted)
 {
+	kt_irqs_on irqs;
+	/* The entry's encoding: area 3, slot 5. */
+	KT_EXPECT_EQ(pte_to_swp_entry(3u << 8 | 5u << 13), 3ul << 25 | 5);
+	/* A slot of an area that is on, held by the entry alone, as a page sent out leaves it. */
+	KT_ASSERT_EQ(swapt::make_area(SWAP_PATH, 16), 0);
+	KT_ASSERT_EQ(swapt::swapon(SWAP_PATH), 0l);
+	unsigned long slot = get_swap_page();
+	KT_ASSERT_NE(slot, 0ul);
+	KT_EXPECT_EQ(swap_duplicate(slot), 0);
+	swapcache_free(slot);
+	KT_EXPECT_EQ(swapt::map_byte(slot), 1);
 	mm_struct *parent = mm_alloc();
 	KT_ASSERT_NOT_NULL(parent);
 	vm_area_struct *a = add_vma(parent, ANON, ANON + 0x3000, RW);
 	KT_ASSERT_NOT_NULL(a);
 	KT_ASSERT_NOT_NULL(map_anon(parent, a, ANON, 9));
 	lru_add_drain();
-	/* Not present: a swap entry (area 3, slot 5) and a nonlinear file entry (file page 7). */
+	/* Not present: that swap entry and a nonlinear file entry (file page 7). */
 	pte_t *table = pte_offset(pgd_offset(parent, ANON), ANON);
-	const pte_t swap = 3u << 8 | 5u << 13, fileent = pgoff_to_pte(7);
+	const pte_t swap = swp_entry_to_pte(slot), fileent = pgoff_to_pte(7);
 	KT_ASSERT_FALSE(pte_present(swap) || pte_file(swap));
 	KT_ASSERT_TRUE(pte_file(fileent) && !pte_present(fileent));
-	KT_EXPECT_EQ(pte_to_swp_entry(swap), 3ul << 25 | 5);
 	set_pte(table + 1, swap);
 	set_pte(table + 2, fileent);
 	add_mm_counter(parent, MM_SWAPENTS, 1);
@@ -325,6 +340,7 @@ KTEST(page_table_copy, swap_and_file_entries_are_copied_as_they_are_and_counted)
 	KT_EXPECT_EQ(pte_at(child, ANON + 0x1000), swap);
 	KT_EXPECT_EQ(pte_at(child, ANON + 0x2000), fileent);
 	KT_EXPECT_EQ(get_mm_counter(child, MM_SWAPENTS), 1ul);
+	KT_EXPECT_EQ(swapt::map_byte(slot), 2);
 	KT_EXPECT_EQ(get_mm_counter(child, MM_ANONPAGES), 1ul);
 	/* The child holds a swap entry: swapoff's list has it, after the parent. */
 	KT_EXPECT_EQ(parent->mmlist.next, &child->mmlist);
@@ -340,5 +356,8 @@ KTEST(page_table_copy, swap_and_file_entries_are_copied_as_they_are_and_counted)
 	KT_EXPECT_EQ(table[2], 0u);
 	KT_EXPECT_EQ(get_mm_counter(parent, MM_SWAPENTS), 0ul);
 	KT_EXPECT_EQ(get_mm_counter(parent, MM_ANONPAGES), 0ul);
+	KT_EXPECT_EQ(swapt::map_byte(slot), 0);
 	mmput(parent);
+	KT_EXPECT_EQ(swapt::swapoff(SWAP_PATH), 0l);
+	sys_unlink(SWAP_PATH);
 }

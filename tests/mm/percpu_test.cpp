@@ -151,6 +151,7 @@ KTEST(mm_percpu, slots_by_free_space)
 
 KTEST(mm_percpu, bad_requests_are_refused)
 {
+	kt_expect_warning("pcpu_alloc");
 	struct {
 		size_t size, align;
 	} cases[] = { { 0, 4 }, { 32769, 4 }, { 4, 8192 } };
@@ -374,6 +375,7 @@ KTEST(mm_percpu, physical_addresses_of_direct_and_vmalloc_areas)
 
 KTEST(mm_percpu, reclaim_reports_and_keeps_an_immutable_chunk)
 {
+	kt_expect_warning("pcpu_reclaim");
 	flush_work(&pcpu_reclaim_work);
 	static const int whole[] = { 32768 };
 	test_chunk fixed(whole, 1);

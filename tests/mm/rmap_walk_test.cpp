@@ -6,6 +6,7 @@
  * entries are cleaned; and a page two locked mappings hold stays mlocked
  * when one of them is unlocked.
  */
+#include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
 #include <qarno/page-flags.h>
@@ -67,6 +68,7 @@ int unmap_locked(page *pg, unsigned mode)
 /* One table: how many mappings a walk finds, and what unmapping leaves in each. */
 KTEST(rmap_walk, pages_are_aged_and_unmapped_from_every_mapping)
 {
+	kt_expect_taint(TAINT_BAD_PAGE);
 	unsigned long anon0 = global_page_state(NR_ANON_PAGES), mapped0 = global_page_state(NR_FILE_MAPPED);
 	enum shape { ANON_ONCE, ANON_FORKED, FILE_TWICE, FILE_SEQ_HINT };
 	static const struct {

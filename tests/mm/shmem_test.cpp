@@ -551,6 +551,7 @@ KTEST(mm_shmem, undoing_a_fallocation_leaves_written_pages_and_swap_entries)
 
 KTEST(mm_shmem, writepage_keeps_a_page_that_cannot_go_to_swap)
 {
+	kt_expect_warning("shmem_writepage");
 	shmt::tmpfs fs;
 	KT_ASSERT_NOT_NULL(fs.mnt);
 	file *f = fs.open("/t/a");

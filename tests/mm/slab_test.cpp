@@ -21,6 +21,7 @@
 #include "tests/mm/zone_fixture.h"
 #include "tests/init/boot_option.h"
 #include "tests/ktest/console_text.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -526,6 +527,7 @@ KTEST(mm_slab, reserve_objects_go_only_to_callers_allowed_the_reserves)
 /* A cache destroyed by RCU releases an empty slab's pages only after a grace period. */
 KTEST(mm_slab, rcu_caches_release_slabs_after_a_grace_period)
 {
+	kt_irqs_on irqs;
 	kmem_cache *c = kmem_cache_create("rcu", 3000, 0, SLAB_DESTROY_BY_RCU | SLAB_RECLAIM_ACCOUNT, nullptr);
 	KT_ASSERT_NOT_NULL(c);
 	void *obj = kmem_cache_alloc(c, GFP_KERNEL);

@@ -197,6 +197,7 @@ KTEST(mm_lru, a_page_whose_writeback_ends_with_the_reclaim_mark_goes_to_the_tail
 
 KTEST(mm_lru, kernel_pages_are_taken_by_whole_page_segments_only)
 {
+	kt_expect_warning("get_kernel_pages");
 	lru_pages l;
 	page *a = alloc_pages(GFP_KERNEL, 0), *b = alloc_pages(GFP_KERNEL, 0);
 	KT_ASSERT_TRUE(a && b);

@@ -26,6 +26,7 @@
 #include <qarno/shmem_fs.h>
 #include "address_space_fixture.h"
 #include "swap_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -281,6 +282,7 @@ KTEST(swapfile, equal_priorities_take_turns_and_a_lower_one_waits_until_they_are
 
 KTEST(swapfile, fork_and_unmap_count_the_references_to_a_slot)
 {
+	kt_irqs_on irqs;
 	space_with_pages s(1, 0x5a);
 	KT_ASSERT_TRUE(s.ok);
 	mm_struct *parent = s.mm;
@@ -313,6 +315,7 @@ KTEST(swapfile, fork_and_unmap_count_the_references_to_a_slot)
 
 KTEST(swapfile, a_page_written_to_swap_faults_back_with_its_bytes)
 {
+	kt_irqs_on irqs;
 	space_with_pages s(3, 0x31);
 	KT_ASSERT_TRUE(s.ok);
 	mm_struct *mm = s.mm;
@@ -380,6 +383,7 @@ bool sysctl_write(const char *path, const char *text)
 
 KTEST(swapfile, swap_in_reads_the_aligned_window_that_page_cluster_sets)
 {
+	kt_irqs_on irqs;
 	proct::mounted proc;
 	space_with_pages s(8, 0x61);
 	KT_ASSERT_TRUE(s.ok);
@@ -411,6 +415,7 @@ KTEST(swapfile, swap_in_reads_the_aligned_window_that_page_cluster_sets)
 
 KTEST(swapfile, swapoff_brings_every_page_back_to_parent_and_child)
 {
+	kt_irqs_on irqs;
 	proct::mounted proc;
 	space_with_pages s(4, 0x41);
 	KT_ASSERT_TRUE(s.ok);
@@ -448,6 +453,7 @@ KTEST(swapfile, swapoff_brings_every_page_back_to_parent_and_child)
 
 KTEST(swapfile, a_signal_stops_swapoff_and_leaves_the_area_on_as_it_was)
 {
+	kt_irqs_on irqs;
 	proct::mounted proc;
 	space_with_pages s(2, 0x71);
 	KT_ASSERT_TRUE(s.ok);
@@ -583,6 +589,7 @@ long will_need_in(mm_struct *mm, unsigned long start, size_t len)
 
 KTEST(swapfile, will_need_advice_reads_swapped_pages_into_the_swap_cache_and_maps_nothing)
 {
+	kt_irqs_on irqs;
 	space_with_pages s(3, 0x41);
 	KT_ASSERT_TRUE(s.ok);
 	mm_struct *mm = s.mm;
@@ -614,6 +621,7 @@ KTEST(swapfile, will_need_advice_reads_swapped_pages_into_the_swap_cache_and_map
 
 KTEST(swapfile, will_need_advice_on_a_tmpfs_mapping_reads_its_swapped_pages_into_the_swap_cache)
 {
+	kt_irqs_on irqs;
 	KT_ASSERT_EQ(swapt::make_area(PATH, 16), 0);
 	KT_ASSERT_EQ(swapt::swapon(PATH), 0l);
 	file *f = shmem_file_setup("willneed", 3 * PAGE_SIZE, 0);

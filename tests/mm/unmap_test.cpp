@@ -5,6 +5,7 @@
  * pages from shared and private mappings but keeps private copies unless
  * asked; a dirty shared entry dirties its page.
  */
+#include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
 #include <qarno/mmu_gather.h>
@@ -188,6 +189,7 @@ KTEST(unmap, truncation_removes_file_pages_and_keeps_private_copies_unless_asked
 
 KTEST(unmap, an_entry_of_an_unmapped_page_is_reported_and_still_cleared)
 {
+	kt_expect_taint(TAINT_BAD_PAGE);
 	mm_struct *mm = mm_alloc();
 	KT_ASSERT_NOT_NULL(mm);
 	vm_area_struct *a = add_vma(mm, SLOT, SLOT + 0x1000, RW);

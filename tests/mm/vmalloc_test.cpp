@@ -410,6 +410,9 @@ KTEST(vmalloc, vmallocinfo_hides_the_addresses_when_restricted)
 
 KTEST(vmalloc, page_table_misuse_is_reported_at_its_place)
 {
+	kt_expect_warning("map_kernel_range_noflush");
+	kt_expect_warning("vunmap_page_range");
+	kt_expect_warning("vm_map_ram");
 	vm_struct *area = get_vm_area(2 * PAGE_SIZE, 0);
 	KT_ASSERT_TRUE(area != nullptr);
 	page *pg = alloc_page(GFP_KERNEL);

@@ -15,6 +15,7 @@
 
 #include <qarno/irqflags.h>
 #include <qarno/netif.h>
+#include "tests/ktest/irqs_on.h"
 
 namespace testnic {
 
@@ -77,9 +78,6 @@ void run_rx();
 void run_tx();
 
 /* Interrupts on for a test's scope, as the network core runs: its bottom-half sections need them. */
-struct irqs_on {
-	irqs_on() { local_irq_enable(); }
-	~irqs_on() { local_irq_disable(); }
-};
+using irqs_on = kt_irqs_on;
 
 } // namespace testnic

@@ -15,6 +15,7 @@ using namespace allocfault;
 
 KTEST(snd_card_extras_fault, each_failed_allocation_of_the_extras_is_given_back)
 {
+	kt_expect_warning("kobject_add_internal");
 	snd_card *first;
 	KT_ASSERT_EQ(sndtest::test_card_create(-1, nullptr, &first, true), 0);
 	snd_card_free(first);

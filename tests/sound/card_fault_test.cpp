@@ -16,6 +16,7 @@ using namespace allocfault;
 
 KTEST(snd_card_fault, each_failed_allocation_of_a_card_is_given_back)
 {
+	kt_expect_warning("kobject_add_internal");
 	/* One card first: the class's directory under /sys/devices/virtual stays once made. */
 	snd_card *first;
 	KT_ASSERT_EQ(sndtest::test_card_create(-1, nullptr, &first), 0);

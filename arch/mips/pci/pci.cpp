@@ -38,10 +38,11 @@ void pcibios_scanbus(pci_controller *hose)
 	LIST_HEAD(resources);
 	pci_add_resource_offset(&resources, hose->mem_resource, hose->mem_offset);
 	pci_add_resource_offset(&resources, hose->io_resource, hose->io_offset);
-	pci_bus *bus = pci_scan_root_bus(nullptr, next_busno, hose->pci_ops, hose, &resources);
-	hose->bus = bus;
+	/* Before the scan: the buses it adds take their /proc/bus/pci names from it. */
 	need_domain_info = need_domain_info || hose->index;
 	hose->need_domain_info = need_domain_info;
+	pci_bus *bus = pci_scan_root_bus(nullptr, next_busno, hose->pci_ops, hose, &resources);
+	hose->bus = bus;
 	if (!bus) {
 		pci_free_resource_list(&resources);
 		return;

@@ -117,6 +117,8 @@ KTEST_AT(KT_STAGE_MOUNTS, arch_brcmstb_sysfs, every_file_with_its_mode_and_setti
 /* A second board device cannot be added under the same name: no file is made for it. */
 KTEST(arch_brcmstb_sysfs, a_device_that_cannot_be_added_gets_no_files)
 {
+	kt_expect_warning("sysfs_add_one");
+	kt_expect_warning("kobject_add_internal");
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(brcm_pdev_init(), -EEXIST);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "brcm_pdev_init: can't add device: -17\n"));

@@ -20,6 +20,7 @@
 #include "sim/exception.h"
 #include "sim/intc.h"
 #include "sim/timers.h"
+#include "tests/kernel/irq/drop_actions.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ void handle(unsigned irq)
 	actions[irq] = {};
 	actions[irq].handler = record;
 	actions[irq].name = "test";
-	irq_to_desc(irq)->action = nullptr;
+	drop_irq_actions(irq);
 	setup_irq(irq, &actions[irq]);
 }
 
@@ -75,7 +76,7 @@ void fresh()
 	write_c0_status(read_c0_status() & ~ST0_IE);
 	sim::intc_reset();
 	for (unsigned irq = 1; irq <= 104; irq++)
-		irq_to_desc(irq)->action = nullptr;
+		drop_irq_actions(irq);
 	arch_init_irq();
 	ncalls = 0;
 	for (unsigned irq = 0; irq < 128; irq++)

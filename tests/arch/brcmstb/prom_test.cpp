@@ -351,6 +351,7 @@ KTEST(arch_prom, chip_before_b0_exits_to_the_firmware)
 
 KTEST(arch_prom, wrong_chip_without_firmware_logs_and_stops)
 {
+	kt_expect_taint(TAINT_DIE);
 	fresh_board(false);
 	sim::sun_top_set_family(0x00740110); /* old-style word: chip in bits 23..8 */
 	size_t mark = log_mark();

@@ -20,6 +20,7 @@
 #include "sim/sim.h"
 #include "sim/timers.h"
 #include "tests/ktest/console_text.h"
+#include "tests/kernel/irq/drop_actions.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ bool start_tick()
 	cp0_compare_irq_shift = 22;
 	cp0_perfcount_irq = 0;
 	mips_hpt_frequency = (u32)sim::cp0_count_hz();
-	irq_to_desc(104)->action = nullptr;
+	drop_irq_actions(104);
 	cp0_timer_irq_installed = 0;
 	mips_clockevent_device = {};
 	INIT_LIST_HEAD(&clockevent_devices);
@@ -141,7 +142,7 @@ KTEST(arch_time, time_init_measures_the_clock_then_registers_the_device)
 	cp0_compare_irq = 7;
 	cp0_compare_irq_shift = 22;
 	mips_hpt_frequency = 0;
-	irq_to_desc(104)->action = nullptr;
+	drop_irq_actions(104);
 	cp0_timer_irq_installed = 0;
 	mips_clockevent_device = {};
 	INIT_LIST_HEAD(&clockevent_devices);
@@ -234,6 +235,8 @@ KTEST(arch_time, timer_driver_value_is_used_on_the_first_call_only)
 /* Start-up registered processor 0; a failed registration is reported and the next one mends it. */
 KTEST(arch_time, topology_init_registers_processor_0_hot_pluggable)
 {
+	kt_expect_warning("sysfs_add_one");
+	kt_expect_warning("kobject_add_internal");
 	device *dev = get_cpu_device(0);
 	KT_ASSERT_NOT_NULL(dev);
 	KT_EXPECT_STREQ(dev_name(dev), "cpu0");

@@ -12,6 +12,7 @@
 #include <asm/mipsregs.h>
 #include <asm/time.h>
 #include "sim/timers.h"
+#include "tests/kernel/irq/drop_actions.h"
 
 inline void cevt_fixture()
 {
@@ -22,7 +23,7 @@ inline void cevt_fixture()
 	cp0_compare_irq_shift = 22;
 	cp0_perfcount_irq = 0;
 	mips_hpt_frequency = 200000000;
-	irq_to_desc(104)->action = nullptr;
+	drop_irq_actions(104);
 	cp0_timer_irq_installed = 0;
 	/* Off the lists and no longer the tick's, so that it can be registered afresh. */
 	if (mips_clockevent_device.list.next)

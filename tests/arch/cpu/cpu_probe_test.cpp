@@ -3,6 +3,7 @@
  * configuration words, the watch-register probe, the wait-routine choice,
  * the errata fix, the options, and the /proc/cpuinfo text.
  */
+#include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/seq_file.h>
 #include <qarno/string.h>
@@ -316,6 +317,7 @@ KTEST(arch_cpu_probe, return_prediction_erratum_on_early_34k)
 
 KTEST(arch_cpu_probe, unidentified_processor_is_fatal)
 {
+	kt_expect_taint(TAINT_DIE);
 	static const u32 prids[] = { 0x0001ff00, 0x0002ee00, 0x00ee0000 };
 	for (u32 prid : prids) {
 		fresh_cpu();
@@ -328,6 +330,7 @@ KTEST(arch_cpu_probe, unidentified_processor_is_fatal)
 
 KTEST(arch_cpu_probe, config0_without_config1_is_fatal)
 {
+	kt_expect_taint(TAINT_DIE);
 	fresh_cpu();
 	sim::cp0_poke(CP0_CONFIG, 0, 0x00000482);
 	size_t mark = log_mark();

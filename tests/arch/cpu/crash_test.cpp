@@ -350,6 +350,7 @@ void kernel_bug(void *)
 
 KTEST(arch_crash, kernel_bug_oops_report)
 {
+	kt_expect_taint(TAINT_DIE);
 	int oopses = die_counter, exits = nr_task_exits;
 	current_thread_info()->tp_value = 0;
 	char taint_before[32];
@@ -401,6 +402,7 @@ KTEST(arch_crash, kernel_bug_oops_report)
 
 KTEST(arch_crash, second_oops_shows_counter_2_and_the_taint)
 {
+	kt_expect_taint(TAINT_DIE);
 	die_counter = 1;
 	size_t mark = log_mark();
 	KT_ASSERT_EQ(stopping_run(kernel_bug), sim::STOP_HALT);
@@ -414,6 +416,7 @@ KTEST(arch_crash, second_oops_shows_counter_2_and_the_taint)
 
 KTEST(arch_crash, oops_in_interrupt_context_panics)
 {
+	kt_expect_taint(TAINT_DIE);
 	int timeout = panic_timeout, exits = nr_task_exits;
 	panic_timeout = -1;
 	preempt_count_add(HARDIRQ_OFFSET);
@@ -457,6 +460,7 @@ __attribute__((noinline)) void kernel_code_with_a_bug(void *)
 /* Both the frame built by hand for do_bp and a BUG() in kernel code. */
 KTEST(arch_crash, panic_on_oops_waits_five_seconds_then_panics)
 {
+	kt_expect_taint(TAINT_DIE);
 	void (*const oopses[])(void *) = { kernel_bug, kernel_code_with_a_bug };
 	for (auto oops : oopses) {
 		int timeout = panic_timeout, exits = nr_task_exits;
@@ -495,6 +499,7 @@ void die_directly(void *)
 
 KTEST(arch_crash, a_die_chain_stop_makes_the_task_exit_with_0)
 {
+	kt_expect_taint(TAINT_DIE);
 	int exits = nr_task_exits;
 	die_recorder die;
 	die.answer = NOTIFY_STOP;
@@ -511,6 +516,7 @@ KTEST(arch_crash, a_die_chain_stop_makes_the_task_exit_with_0)
 
 KTEST(arch_crash, bug_is_the_breakpoint_trap_reported_as_an_oops)
 {
+	kt_expect_taint(TAINT_DIE);
 	int oopses = die_counter, exits = nr_task_exits;
 	current_thread_info()->tp_value = 0;
 	char taint_before[32];

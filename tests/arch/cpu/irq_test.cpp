@@ -5,6 +5,7 @@
  */
 #include <qarno/hardirq.h>
 #include <qarno/interrupt.h>
+#include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/seq_file.h>
 #include <qarno/string.h>
@@ -17,6 +18,7 @@
 #include "sim/stop.h"
 #include "sim/timers.h"
 #include "tests/ktest/console_text.h"
+#include "tests/kernel/irq/drop_actions.h"
 
 namespace {
 
@@ -52,7 +54,7 @@ void fresh_lines()
 {
 	write_c0_status(read_c0_status() & ~ST0_IE);
 	for (unsigned irq = 97; irq <= 104; irq++)
-		irq_to_desc(irq)->action = nullptr;
+		drop_irq_actions(irq);
 	mips_cpu_irq_init();
 	ncalls = 0;
 }
@@ -207,6 +209,7 @@ KTEST(arch_irq, allocator_hands_out_the_lowest_free_number_until_all_128_are_tak
 
 KTEST(arch_irq, legacy_numbers_are_0_to_16_and_taking_them_twice_is_fatal)
 {
+	kt_expect_taint(TAINT_DIE);
 	memset(irq_map, 0, sizeof(irq_map));
 	alloc_legacy_irqno();
 	KT_EXPECT_EQ(irq_map[0], 0x1ffffu);
@@ -234,6 +237,7 @@ KTEST(arch_irq, init_irq_marks_every_number_unprobed_then_sets_up_the_board)
 
 KTEST(arch_irq, description_tree_setup_maps_eight_lines_at_97_or_panics)
 {
+	kt_expect_warning("irq_domain_add_legacy");
 	write_c0_status(read_c0_status() | ST0_IM);
 	for (unsigned irq = 97; irq <= 104; irq++) {
 		irq_set_chip_and_handler_name(irq, nullptr, nullptr, nullptr);

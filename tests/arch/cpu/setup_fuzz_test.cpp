@@ -5,6 +5,7 @@
  * allocator, reserve and drop. The fixed boards are 64 MB: the hosted
  * image with its tests and their data no longer fits in 32.
  */
+#include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/root_dev.h>
 #include "tests/ktest/console_text.h"
@@ -366,6 +367,7 @@ KTEST(arch_setup_fuzz, the_bitmap_stays_out_of_reserved_regions)
 
 KTEST(arch_setup_fuzz, memory_options_match_the_model)
 {
+	kt_expect_taint(TAINT_DIE);
 	fuzz_quiet quiet;
 	fuzz_rng r(0x6d656d73);
 	static const unsigned long boards[] = { 32, 64, 128, 256, 512, 4096 };

@@ -8,6 +8,7 @@
  */
 #include <qarno/errno.h>
 #include <qarno/irqflags.h>
+#include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
 #include <qarno/pid.h>
@@ -532,6 +533,7 @@ void clear(void *) { mips_clear_watch_registers(); }
 /* Pair counts the routines cannot serve stop the kernel. */
 KTEST(arch_watch, impossible_pair_counts_are_kernel_bugs)
 {
+	kt_expect_taint(TAINT_DIE);
 	int count = cpu_data[0].watch_reg_count, use = cpu_data[0].watch_reg_use_cnt;
 	static const struct {
 		void (*fn)(void *);
@@ -750,7 +752,12 @@ void counting_wait()
 	if (idle_waits == 3)
 		sim::stop_catch_return(sim::STOP_HALT);
 }
-void run_idle(void *) { cpu_idle(); }
+/* The idle loop as the idle task runs it: as number 0, which the read-copy update checks. */
+void run_idle(void *)
+{
+	get_current()->pid = 0;
+	cpu_idle();
+}
 } // namespace
 
 /* While no reschedule is asked for, the idle loop only waits, through the probe's routine. */
@@ -760,7 +767,9 @@ KTEST(arch_idle, idle_loop_waits_through_cpu_wait)
 	cpu_wait = counting_wait;
 	idle_waits = 0;
 	clear_bit(TIF_NEED_RESCHED, &current_thread_info()->flags);
+	pid_t saved_pid = get_current()->pid;
 	KT_EXPECT_EQ(sim::run_until_stop(run_idle, nullptr), sim::STOP_HALT);
+	get_current()->pid = saved_pid;
 	KT_EXPECT_EQ(idle_waits, 3);
 	cpu_wait = saved;
 }

@@ -5,6 +5,7 @@
  * runs again on a changed processor record; the suite's machine is its
  * own).
  */
+#include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/mm_types.h>
 #include <qarno/notifier.h>
@@ -250,6 +251,7 @@ void vectored_interrupt(void *) { set_vi_handler(1, nullptr); }
 /* The fatal ends: a reserved exception and the two forbidden set-ups stop the machine with their text. */
 KTEST_AT(KT_STAGE_CMDLINE, arch_traps_setup, fatal_exceptions_and_set_ups)
 {
+	kt_expect_taint(TAINT_DIE);
 	/* The panics reset the board when their time is up; the trap in process context halts. */
 	struct { void (*fn)(void *); const char *text; sim::stop_reason stop; } cases[] = {
 		{ raise_reserved, "Got reserved at 80123450\n", sim::STOP_RESET },

@@ -922,6 +922,7 @@ void run_kernel_trap(void *arg)
 
 KTEST(arch_traps, kernel_mode_traps_die_with_their_message)
 {
+	kt_expect_taint(TAINT_DIE);
 	static constexpr kernel_trap cases[] = {
 		{ do_bp, brk(7), cause_of(9), "Break instruction in kernel code" },
 		{ do_bp, brk(6), cause_of(9), "Break instruction in kernel code" },
@@ -973,6 +974,7 @@ KTEST(arch_traps, kernel_mode_traps_die_with_their_message)
 
 KTEST(arch_traps, board_hook_asking_for_a_missing_fixup_is_fatal)
 {
+	kt_expect_taint(TAINT_DIE);
 	board_be_handler = be_hook;
 	be_answer = MIPS_BE_FIXUP;
 	be_is_fixup = -1;

@@ -393,6 +393,7 @@ void poisoned_fault(void *)
 
 KTEST(arch_fault, other_fault_errors_are_a_fatal_inconsistency)
 {
+	kt_expect_taint(TAINT_DIE);
 	process p;
 	script(p, VM_FAULT_HWPOISON);
 	KT_EXPECT_EQ(sim::run_until_stop(poisoned_fault, nullptr), sim::STOP_HALT);
@@ -446,6 +447,7 @@ void kernel_fault(void *arg)
 
 KTEST(arch_fault, branch_delay_fault_looks_up_the_next_instruction)
 {
+	kt_expect_taint(TAINT_DIE);
 	process p;
 	get_current()->mm = nullptr;
 	const extable_entry *e = some_fixup();
@@ -620,6 +622,7 @@ void map_dirty_page(void *arg)
 
 KTEST(arch_fault, coherent_mapping_of_a_dcache_dirty_page_is_fatal)
 {
+	kt_expect_taint(TAINT_DIE);
 	process p;
 	page *pg = pfn_to_page(process::frame());
 	*pg = {};

@@ -146,6 +146,8 @@ constexpr range_case range_cases[] = {
 
 KTEST(arch_uasm, out_of_range_field_is_reported_masked_and_written)
 {
+	kt_expect_warning("build_insn");
+	kt_expect_warning("build_bimm");
 	for (const range_case &c : range_cases) {
 		size_t mark = log_mark();
 		u32 buf[1] = { 0xdeadbeef };
@@ -210,6 +212,7 @@ KTEST(arch_uasm, resolve_applies_every_label_of_the_number)
 
 KTEST(arch_uasm, branch_range_limits_at_resolution)
 {
+	kt_expect_warning("build_bimm");
 	/* Labels are only compared, never read: far addresses need no buffer. */
 	u32 buf[2] = {};
 	u32 *far_fwd = (u32 *)((uintptr_t)(buf + 1) + 0x1fffc);

@@ -4,6 +4,7 @@
  * next, over the simulated functions.
  */
 #include <qarno/ktest.h>
+#include <qarno/proc_fs.h>
 #include "tests/drivers/pci/sim_tree.h"
 #include "tests/ktest/log_text.h"
 
@@ -58,6 +59,9 @@ KTEST(mips_pci_controllers, bus_numbers_and_domains_carry_over)
 	KT_EXPECT_EQ(a.bus->number, 0);
 	KT_EXPECT_EQ(pci_domain_nr(a.bus), 2);
 	KT_EXPECT_EQ(a.need_domain_info, 1u);
+	/* Its /proc/bus/pci directory names the domain, apart from domain 0's "00". */
+	KT_ASSERT_NOT_NULL(a.bus->procdir);
+	KT_EXPECT_STREQ(a.bus->procdir->name, "0002:00");
 	KT_EXPECT_NOT_NULL(pci_get_domain_bus_and_slot(2, 0, PCI_DEVFN(3, 0)));
 
 	/* Domain 0 from bus 230: past 224 the next controller starts again at 0. */

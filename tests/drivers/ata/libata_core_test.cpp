@@ -117,6 +117,7 @@ KTEST(libata_core, id_xfermask)
 
 KTEST(libata_core, timing_compute_pio0)
 {
+	kt_expect_warning("ata_timing_find_mode");
 	ata_fixture f;
 	ata_timing t;
 	KT_ASSERT_EQ(ata_timing_compute(f.dev, XFER_PIO_0, &t, 30000, 30000), 0);

@@ -444,6 +444,7 @@ KTEST(libata_port, force_option)
 
 KTEST(libata_port, messages_and_registration)
 {
+	kt_expect_warning("ata_host_register");
 	simata::rig a(disk());
 	simata::rig b(disk());
 	KT_EXPECT_EQ(b.ap->print_id, a.ap->print_id + 1);

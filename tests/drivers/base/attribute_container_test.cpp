@@ -59,6 +59,7 @@ int t_remove(transport_container *, device *, device *)
 
 KTEST(attribute_container, class_devices_follow_matching_devices)
 {
+	kt_expect_warning("sysfs_add_one");
 	device_class cls = { .name = "qcont" };
 	KT_ASSERT_EQ(class_register(&cls), 0);
 	dev_scope d("qac1");

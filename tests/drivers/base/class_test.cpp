@@ -62,6 +62,8 @@ KTEST(drivers_base_class, an_interface_hears_of_every_device_in_joining_order)
 
 KTEST(drivers_base_class, an_unregistered_class_is_not_walked_and_a_missing_one_is_no_device)
 {
+	kt_expect_warning("class_find_device");
+	kt_expect_warning("class_for_each_device");
 	device_class never = { .name = "qnever" };
 	size_t mark = log_mark();
 	struct m {
@@ -76,6 +78,7 @@ KTEST(drivers_base_class, an_unregistered_class_is_not_walked_and_a_missing_one_
 
 KTEST(drivers_base_class, class_files_are_made_and_a_failing_one_undoes_the_rest)
 {
+	kt_expect_warning("sysfs_add_one");
 	static class_attribute attrs[] = {
 		{ { "version", 0444 }, show_version, nullptr, nullptr },
 		{ { "broken", 0444 }, nullptr, nullptr, nullptr },
@@ -273,6 +276,7 @@ KTEST(drivers_base_class, a_moved_class_device_follows_its_new_parent_with_its_d
 
 KTEST(drivers_base_class, a_compatibility_directory_holds_plain_links)
 {
+	kt_expect_warning("sysfs_add_one");
 	class_compat *compat = class_compat_register("qcompat");
 	KT_ASSERT_NOT_NULL(compat);
 	qdev a, target;

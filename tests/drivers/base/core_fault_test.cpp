@@ -183,11 +183,13 @@ void sweep_registrations(bool del_first)
 
 KTEST(drivers_base_core_fault, each_failed_allocation_of_a_registration_is_undone_by_the_callers_put)
 {
+	kt_expect_warning("kobject_add_internal");
 	sweep_registrations(false);
 }
 
 /* A failed add left nothing to delete: device_del finds no private record, parent reference or sysfs node to undo. */
 KTEST(drivers_base_core_fault, a_device_whose_add_failed_can_be_deleted_before_its_put)
 {
+	kt_expect_warning("kobject_add_internal");
 	sweep_registrations(true);
 }

@@ -140,6 +140,7 @@ KTEST(drivers_base_core, class_devices_under_one_plain_parent_share_a_glue_direc
 
 KTEST(drivers_base_core, a_failed_add_unwinds_its_steps_and_leaves_the_parent_unreferenced)
 {
+	kt_expect_warning("sysfs_add_one");
 	KT_ASSERT_EQ(bus_register(&core_bus), 0);
 	qdev parent, q;
 	qdev_init(&parent, nullptr, 0, 0, "qpar");
@@ -254,6 +255,7 @@ KTEST(drivers_base_core, attribute_dispatch_reports_a_bad_count_and_missing_rout
 
 KTEST(drivers_base_core, a_device_without_a_release_warns_and_is_not_freed)
 {
+	kt_expect_warning("device_release");
 	device *dev = static_cast<device *>(kmalloc(sizeof(device), GFP_KERNEL | __GFP_ZERO));
 	KT_ASSERT_NOT_NULL(dev);
 	device_initialize(dev);

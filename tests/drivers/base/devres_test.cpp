@@ -79,6 +79,7 @@ KTEST(drivers_base_devres, three_records_go_newest_first_on_unbind_and_on_a_fail
 
 KTEST(drivers_base_devres, release_all_counts_records_and_the_device_release_runs_it_too)
 {
+	kt_expect_warning("devres_release_all");
 	dev_up d;
 	KT_EXPECT_EQ(devres_release_all(&d.q.dev), 0);
 	add(&d.q.dev, '1');
@@ -108,6 +109,7 @@ KTEST(drivers_base_devres, release_all_counts_records_and_the_device_release_run
 
 KTEST(drivers_base_devres, groups_release_their_range_and_dissolve_as_their_markers_say)
 {
+	kt_expect_warning("devres_release_group");
 	static const struct {
 		const char *steps; /* o open g, O open h, c close g, C close h, digits add, r release g, n release newest open */
 		int count;
@@ -184,6 +186,7 @@ KTEST(drivers_base_devres, lookups_match_newest_first_and_get_keeps_the_first)
 
 KTEST(drivers_base_devres, managed_memory_is_zeroed_and_freed_only_when_it_is_managed)
 {
+	kt_expect_warning("drivers/base/devres");
 	dev_up d;
 	char *p = static_cast<char *>(devm_kzalloc(&d.q.dev, 40, GFP_KERNEL));
 	KT_ASSERT_NOT_NULL(p);
@@ -209,6 +212,8 @@ irqreturn_t quiet(int, void *) { return IRQ_HANDLED; }
 
 KTEST(drivers_base_devres, managed_regions_and_interrupts_go_when_the_driver_detaches)
 {
+	kt_expect_warning("__devm_release_region");
+	kt_expect_warning("devm_free_irq");
 	dev_up d;
 	device *dev = &d.q.dev;
 	resource *r = devm_request_region(dev, 0x7f00, 0x10, "qres");
@@ -245,6 +250,7 @@ KTEST(drivers_base_devres, managed_regions_and_interrupts_go_when_the_driver_det
 
 KTEST(drivers_base_devres, an_unknown_clock_leaves_no_record_and_the_clock_notifier_needs_bus_and_block)
 {
+	kt_expect_warning("drivers/base/devres");
 	dev_up d;
 	clk *c = devm_clk_get(&d.q.dev, "xyz");
 	KT_EXPECT_EQ(PTR_ERR(c), -ENOENT);

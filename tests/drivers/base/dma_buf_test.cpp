@@ -84,6 +84,7 @@ vm_area_struct vma_of(unsigned long pgoff, unsigned long pages)
 
 KTEST_AT(KT_STAGE_MOUNTS, drivers_base_dma_buf, an_export_needs_its_operations_and_lives_as_long_as_its_file)
 {
+	kt_expect_warning("dma_buf_export");
 	static int priv;
 	dma_buf_ops no_kmap = ops;
 	no_kmap.kmap = nullptr;
@@ -121,6 +122,7 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_base_dma_buf, an_export_needs_its_operations_a
 
 KTEST_AT(KT_STAGE_MOUNTS, drivers_base_dma_buf, attachments_mappings_and_misuse)
 {
+	kt_expect_warning("drivers/base/dma-buf.cpp");
 	static int priv;
 	static qdev a, b;
 	qdev_init(&a, nullptr, 1, 0, "qa");

@@ -113,6 +113,8 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_base_dma, declarations_and_marks_check_their_a
 
 KTEST_AT(KT_STAGE_MOUNTS, drivers_base_dma, managed_buffers_and_windows_go_with_the_devices_resources)
 {
+	kt_expect_warning("dmam_free_coherent");
+	kt_expect_warning("dmam_release_declared_memory");
 	windowed w;
 	KT_ASSERT_NE(w.pages, 0ul);
 	dma_addr_t bus_a, bus_b, bus_n;

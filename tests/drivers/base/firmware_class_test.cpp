@@ -248,6 +248,7 @@ KTEST_AT(KT_STAGE_MOUNTS, firmware_class, user_space_answers_through_the_request
 
 KTEST_AT(KT_STAGE_MOUNTS, firmware_class, no_fallback_while_user_programs_may_not_run)
 {
+	kt_expect_warning("_request_firmware");
 	__usermodehelper_set_disable_depth(UMH_DISABLED);
 	u64 mark = ring_mark();
 	const firmware *fw = nullptr;

@@ -18,6 +18,7 @@ resource qroot = { 0x20002000, 0x20002fff, "qroot", IORESOURCE_MEM, nullptr, nul
 
 KTEST(drivers_base_platform_fault, a_failed_allocation_while_adding_unwinds_and_is_returned)
 {
+	kt_expect_warning("kobject_add_internal");
 	static const int ids[] = { PLATFORM_DEVID_NONE, 4, PLATFORM_DEVID_AUTO };
 	for (int id : ids) {
 		int n, ret = -1;

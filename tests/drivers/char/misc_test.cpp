@@ -122,6 +122,7 @@ KTEST(drivers_misc, a_fixed_minor_in_the_dynamic_range_is_never_handed_out_again
 
 KTEST(drivers_misc, a_taken_or_negative_fixed_minor_and_an_unregistered_record_are_refused)
 {
+	kt_expect_warning("misc_deregister");
 	miscdevice a = fixed(183, "qa"), b = fixed(183, "qb"), negative = fixed(-1, "qn");
 	KT_EXPECT_EQ(misc_register(&negative), -EINVAL);
 	KT_ASSERT_EQ(misc_register(&a), 0);

@@ -174,6 +174,7 @@ KTEST_AT(KT_STAGE_MOUNTS, input_register, polling_the_device_list_sees_each_chan
 
 KTEST_AT(KT_STAGE_MOUNTS, input_register, sysfs_attributes_and_the_uevent_describe_the_device)
 {
+	kt_expect_warning("add_uevent_var");
 	sysfst::mounted m;
 	KT_ASSERT_EQ(m.err, 0l);
 	test_device d;

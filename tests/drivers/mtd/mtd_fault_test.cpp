@@ -72,6 +72,8 @@ void sweep(const char *what, int failure, Add add, Del del, Undo undo, const cha
 
 KTEST(mtd_fault, every_failed_allocation_of_a_registration_is_given_back)
 {
+	kt_expect_warning("kobject_add_internal");
+	kt_expect_warning("add_disk");
 	ramtd::dev d(256 * 1024, 0x10000, "qfault");
 	KT_ASSERT_TRUE(d.ok());
 	/* The first registration makes what stays for later ones (the caches' first slabs). */

@@ -23,6 +23,7 @@
 #include "drivers/net/bcmemac/bcmemac.h"
 #include "sim/emac.h"
 #include "sim/emac_peer.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace emactest {
 
@@ -43,9 +44,8 @@ inline platform_device *find_pdev()
 inline void fresh_model(int model_phy)
 {
 	if (platform_device *old = find_pdev()) {
-		local_irq_enable();
+		kt_irqs_on irqs;
 		platform_device_unregister(old);
-		local_irq_disable();
 	}
 	sim::emac_reset();
 	sim::emac_phy_at(model_phy);
@@ -61,10 +61,12 @@ inline net_device *add_device(const bcmemac_platform_data *pd, bool with_mem = t
 	res[0].flags = IORESOURCE_MEM;
 	res[1].start = res[1].end = sim::EMAC_IRQ;
 	res[1].flags = IORESOURCE_IRQ;
-	local_irq_enable();
-	platform_device *pdev = platform_device_register_resndata(nullptr, "bcmemac", 0, with_mem ? res : res + 1,
-								   with_mem ? 2 : 1, pd, pd ? sizeof(*pd) : 0);
-	local_irq_disable();
+	platform_device *pdev;
+	{
+		kt_irqs_on irqs;
+		pdev = platform_device_register_resndata(nullptr, "bcmemac", 0, with_mem ? res : res + 1, with_mem ? 2 : 1,
+							 pd, pd ? sizeof(*pd) : 0);
+	}
 	if (IS_ERR_OR_NULL(pdev) || !pdev->dev.driver)
 		return nullptr;
 	return bcmemac_get_device();
@@ -81,29 +83,26 @@ inline net_device *fresh(int model_phy = 1, int pdata_phy = -1)
 
 inline int up(net_device *dev)
 {
-	local_irq_enable();
+	kt_irqs_on irqs;
 	rtnl_lock();
 	int err = dev_open(dev);
 	rtnl_unlock();
-	local_irq_disable();
 	return err;
 }
 
 inline void down(net_device *dev)
 {
-	local_irq_enable();
+	kt_irqs_on irqs;
 	rtnl_lock();
 	dev_close(dev);
 	rtnl_unlock();
-	local_irq_disable();
 }
 
 /* Lets ms of virtual time pass with interrupts on (the peer's deliveries, the poll, the link work). */
 inline void pass(unsigned ms)
 {
-	local_irq_enable();
+	kt_irqs_on irqs;
 	msleep(ms);
-	local_irq_disable();
 }
 
 /* A frame from the peer to us: TEST_PROTO, payload bytes seq, seq+1, ... */
@@ -149,19 +148,17 @@ struct handler {
 	{
 		rx = {};
 		rx_pt.type = htons(TEST_PROTO);
-		local_irq_enable();
+		kt_irqs_on irqs;
 		rtnl_lock();
 		dev_add_pack(&rx_pt);
 		rtnl_unlock();
-		local_irq_disable();
 	}
 	~handler()
 	{
-		local_irq_enable();
+		kt_irqs_on irqs;
 		rtnl_lock();
 		dev_remove_pack(&rx_pt);
 		rtnl_unlock();
-		local_irq_disable();
 	}
 };
 

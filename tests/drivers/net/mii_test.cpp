@@ -11,6 +11,7 @@
 #include <qarno/string.h>
 #include "tests/ktest/log_text.h"
 #include "tests/net/test_nic.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -143,6 +144,7 @@ KTEST(mii, settings_the_phy_cannot_take_write_nothing)
 
 KTEST(mii, the_media_check_follows_the_link_and_reports_the_result)
 {
+	kt_irqs_on irqs;
 	testnic::nic *n = testnic::add({});
 	KT_ASSERT_NOT_NULL(n);
 	const struct {

@@ -7,6 +7,7 @@ using namespace pcitree;
 
 KTEST(pci_access, accessors_check_alignment_and_turn_errors_into_einval)
 {
+	kt_expect_warning("pci_cfg_access_unlock");
 	clear();
 	add(-1, 2, 0, header(0x1234, 0x0200, 0x078000));
 	pci_bus *root = scan_only();

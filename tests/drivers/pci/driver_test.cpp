@@ -268,6 +268,7 @@ KTEST(pci_drivers, bars_map_once_and_managed_mappings_go_with_the_driver)
 
 KTEST(pci_drivers, removal_leaves_the_state_undetermined_and_shutdown_stops_dma)
 {
+	kt_expect_warning("drivers/base/dd.cpp");
 	const pci_device_id ids[] = { { PCI_DEVICE(0x1234, 0x5678), 0, 0, 0 }, {} };
 	pci_driver drv;
 	recording_driver(drv, "test-states", ids);

@@ -337,6 +337,7 @@ KTEST(pci_core, a_bridge_that_cannot_be_enabled_is_reported_and_mastered_anyway)
 
 KTEST(pci_core, capability_searches_bar_masks_and_pins)
 {
+	kt_expect_warning("pci_ioremap_bar");
 	/* HyperTransport capabilities by type: the two link kinds compare 3 bits, the others 5. */
 	cfgm::reset();
 	cfgm::fn &ht = cfgm::make(PCI_DEVFN(1, 0), 0x1022, 0x1100, 0x060000);
@@ -437,6 +438,7 @@ KTEST(pci_core, a_master_gets_a_latency_timer_within_the_limit)
 /* A disable without an enable is told of once per boot, and the count it leaves below zero is where the next enable starts. */
 KTEST(pci_core, disabling_an_already_disabled_function_warns_once_and_counts_on)
 {
+	kt_expect_warning("pci_disable_device");
 	KT_ASSERT_NOT_NULL(tree());
 	pci_dev *dev = fn(0, 2, 0);
 	KT_ASSERT_NOT_NULL(dev);
@@ -458,6 +460,7 @@ KTEST(pci_core, disabling_an_already_disabled_function_warns_once_and_counts_on)
 /* The searches may sleep: called with an interrupt being served they warn, and still find. */
 KTEST(pci_core, a_search_from_interrupt_context_warns_and_still_finds)
 {
+	kt_expect_warning("pci_get_slot");
 	KT_ASSERT_NOT_NULL(tree());
 	pci_dev *want = fn(0, 2, 0);
 	KT_ASSERT_NOT_NULL(want);

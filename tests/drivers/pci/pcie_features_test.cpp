@@ -147,6 +147,7 @@ KTEST(drivers_pci_pcie_features, access_control)
 
 KTEST(drivers_pci_pcie_features, buffer_flush_fill_and_ordering)
 {
+	kt_expect_warning("pci_enable_obff");
 	cfgm::reset();
 	/* Device capabilities 2 and control 2 in, control 2 and the answer out. */
 	struct {
@@ -273,6 +274,7 @@ KTEST(drivers_pci_pcie_features, latency_tolerance_reporting)
 
 KTEST(drivers_pci_pcie_features, upstream_bridge_of_a_conventional_function)
 {
+	kt_expect_warning("pci_find_upstream_pcie_bridge");
 	cfgm::reset();
 	pci_bus *bus = below_root_port();
 	KT_ASSERT_NOT_NULL(bus);

@@ -59,6 +59,8 @@ KTEST(pci_busn, an_end_update_puts_a_range_left_out_back_into_the_tree)
  */
 KTEST(pci_busn, a_child_bus_whose_registration_fails_is_not_kept)
 {
+	kt_expect_warning("drivers/pci/probe.c");
+	kt_expect_warning("kobject_add_internal");
 	pci_bus *root = one_bridge();
 	KT_ASSERT_NOT_NULL(root);
 	pci_dev *bridge = fn(0, 1, 0);

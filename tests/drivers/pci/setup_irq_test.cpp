@@ -35,6 +35,7 @@ KTEST(drivers_pci_setup_irq, pins_routed_from_the_register)
 /* The report names the bridge above and the likely cause; the answer says what to turn off. */
 KTEST(drivers_pci_setup_irq, lost_interrupt_report)
 {
+	kt_expect_warning("drivers/pci/setup-irq.cpp");
 	cfgm::reset();
 	pci_bus *bus = cfgm::child_bus(PCI_DEVFN(7, 0));
 	KT_ASSERT_NOT_NULL(bus);

@@ -33,8 +33,9 @@ inline pci_ops ops = { read, write };
 inline resource mem = { .start = 0x40000000, .end = 0x4fffffff, .name = "test mem", .flags = IORESOURCE_MEM };
 inline resource io = { .start = 0x1000, .end = 0xffff, .name = "test io", .flags = IORESOURCE_IO };
 inline int busno_zero() { return 0; }
+/* A second controller, as registering it makes one: its buses are named with their domain in /proc/bus/pci. */
 inline pci_controller hose = {
-	.pci_ops = &ops, .mem_resource = &mem, .io_resource = &io, .index = 1, .get_busno = busno_zero,
+	.pci_ops = &ops, .mem_resource = &mem, .io_resource = &io, .index = 1, .need_domain_info = 1, .get_busno = busno_zero,
 };
 
 /* A type-0 or type-1 function's 64-byte header. */

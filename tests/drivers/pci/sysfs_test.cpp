@@ -269,6 +269,7 @@ unsigned int pte_cache(pte_t pte) { return (pte >> pte_bits().cache_shift) & 7; 
 
 KTEST(drivers_pci_sysfs, resource_files)
 {
+	kt_expect_warning("pci_mmap_resource");
 	KT_ASSERT_EQ(mount_sysfs(), 0);
 	KT_ASSERT_NOT_NULL(function_with_bars());
 	static char path[128];

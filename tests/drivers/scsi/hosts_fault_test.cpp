@@ -10,6 +10,7 @@
 #include <qarno/scsi/scsi_host.h>
 #include <qarno/scsi/scsi_transport.h>
 #include "tests/kernel/alloc_fault.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -17,16 +18,13 @@ int no_queue(Scsi_Host *, scsi_cmnd *) { return SCSI_MLQUEUE_HOST_BUSY; }
 
 void parent_release(device *) {}
 
-struct irqs_on {
-	unsigned long flags;
-	irqs_on() : flags(local_irq_save()) { local_irq_enable(); }
-	~irqs_on() { local_irq_restore(flags); }
-};
+using irqs_on = kt_irqs_on;
 
 } // namespace
 
 KTEST(scsi_hosts_fault, a_failed_allocation_or_registration_leaves_nothing_after_the_put)
 {
+	kt_expect_warning("kobject_add_internal");
 	irqs_on on;
 	scsi_host_template t = {};
 	t.name = "hostfault";

@@ -11,6 +11,7 @@
 #include <qarno/scsi/scsi_device.h>
 #include <qarno/scsi/scsi_host.h>
 #include "tests/ktest/log_text.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -28,11 +29,7 @@ scsi_host_template tmpl(int can_queue, unsigned short max_sectors)
 	return t;
 }
 
-struct irqs_on {
-	unsigned long flags;
-	irqs_on() : flags(local_irq_save()) { local_irq_enable(); }
-	~irqs_on() { local_irq_restore(flags); }
-};
+using irqs_on = kt_irqs_on;
 
 } // namespace
 

@@ -93,6 +93,7 @@ KTEST(scsi_dispatch, queue_full_eleven_times_drops_to_untagged)
 
 KTEST(scsi_dispatch, disk_events_enabled_too_often_stay_at_zero)
 {
+	kt_expect_warning("sdev_enable_disk_events");
 	rig r;
 	scsi_device *sdev = r.sdev(1);
 	sdev_disable_disk_events(sdev);

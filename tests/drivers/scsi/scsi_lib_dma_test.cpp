@@ -13,6 +13,7 @@
 
 KTEST(scsi_lib_dma, kmap_finds_the_byte)
 {
+	kt_expect_warning("scsi_kmap_atomic_sg");
 	page *pg[3] = {alloc_page(GFP_KERNEL), alloc_page(GFP_KERNEL), alloc_page(GFP_KERNEL)};
 	scatterlist sg[3];
 	sg_init_table(sg, 3);

@@ -95,6 +95,8 @@ struct rig {
 		KT_EXPECT_EQ(device_attach(&sdev->sdev_gendev), 1);
 		async_synchronize_full_domain(&scsi_sd_probe_domain);
 		sdkp = static_cast<scsi_disk *>(dev_get_drvdata(&sdev->sdev_gendev));
+		/* The disk added again on the unit's queue leaves it out of bypass, once. */
+		KT_EXPECT_EQ(sdev->request_queue->bypass_depth, 0);
 	}
 	void unbind()
 	{

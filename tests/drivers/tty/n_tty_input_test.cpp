@@ -387,6 +387,7 @@ KTEST(drivers_n_tty, eol_characters_end_lines_and_a_closing_tty_takes_only_flow_
 
 KTEST(drivers_n_tty, room_opening_on_a_port_without_its_tty_warns_and_still_schedules)
 {
+	kt_expect_warning("n_tty_set_room");
 	fixture f;
 	f.port.itty = nullptr;
 	f.tty->receive_room = 0;

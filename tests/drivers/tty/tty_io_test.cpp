@@ -307,6 +307,8 @@ KTEST_AT(KT_STAGE_CMDLINE, tty_io, dev_tty_opens_the_controlling_terminal_withou
 
 KTEST(tty_lock, a_bad_record_is_reported_and_left_alone)
 {
+	kt_expect_warning("tty_unlock");
+	kt_expect_warning("tty_lock");
 	static tty_struct bad;
 	bad.magic = 0x1234;
 	mutex_init(&bad.legacy_mutex);

@@ -209,6 +209,7 @@ const tty_port_operations destruct_ops = { .destruct = count_destruct };
 
 KTEST(tty_port, the_last_reference_frees_the_page_and_buffers_then_destructs)
 {
+	kt_expect_warning("drivers/tty/tty_port");
 	tty_port *port = static_cast<tty_port *>(kmalloc(sizeof(tty_port), GFP_KERNEL));
 	tty_port_init(port);
 	KT_EXPECT_EQ(port->close_delay, 500u);

@@ -94,6 +94,7 @@ const char *oops_of(void (*fn)())
 
 KTEST(emul_oops, kernel_break_is_reported_as_an_oops)
 {
+	kt_expect_taint(TAINT_DIE);
 	KT_ASSERT_TRUE(breakpoint_entry_installed());
 	int oopses = die_counter, exits = nr_task_exits;
 	const char *text = oops_of(oops_kernel_break);
@@ -129,6 +130,7 @@ __attribute__((noinline)) void kernel_code_with_a_bug() { BUG(); }
 
 KTEST(emul_oops, bug_is_the_break_with_the_bug_code)
 {
+	kt_expect_taint(TAINT_DIE);
 	KT_ASSERT_TRUE(breakpoint_entry_installed());
 	int oopses = die_counter, exits = nr_task_exits;
 	const char *text = oops_of(kernel_code_with_a_bug);

@@ -165,7 +165,9 @@ void run_tests(const char *suite, long from)
 		paint_stack_guard();
 		/* As in the hosted runner, a test starts with interrupts off; one that needs the tick lets it in. */
 		local_irq_disable();
+		kt_test_begin();
 		c->fn();
+		kt_test_end();
 		/* A line the test left unfinished, even as a record of its own, ends here. */
 		if (capture_len && capture[capture_len - 1] != '\n')
 			printk(KERN_CONT "\n");

@@ -189,6 +189,7 @@ KTEST(fscache_backend, let_go_during_lookup_releases_or_recycles)
 
 KTEST(fscache_backend, pages_read_allocated_and_stored)
 {
+	kt_expect_warning("fscache_mark_page_cached");
 	rig r;
 	files f(r, "found.idx", "found.file");
 	files n(r, "found.idx2", "neg.file");

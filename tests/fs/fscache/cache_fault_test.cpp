@@ -15,6 +15,7 @@ using namespace fsct;
 
 KTEST(fscache_fault, add_cache_fails_at_each_allocation)
 {
+	kt_expect_warning("kobject_add_internal");
 	irqs_on on;
 	fscache_cache_tag *held = __fscache_lookup_cache_tag("fsct");
 	KT_ASSERT_FALSE(IS_ERR(held));

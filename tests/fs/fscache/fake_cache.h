@@ -26,6 +26,7 @@
 #include <qarno/workqueue.h>
 #include "fs/fscache/internal.h"
 #include <qarno/ktest.h>
+#include "tests/ktest/irqs_on.h"
 
 namespace fsct {
 
@@ -291,10 +292,7 @@ inline fscache_cookie_def def(const char *name, u8 type)
 	return d;
 }
 
-struct irqs_on {
-	irqs_on() { local_irq_enable(); }
-	~irqs_on() { local_irq_disable(); }
-};
+using irqs_on = kt_irqs_on;
 
 struct rig {
 	irqs_on irq;

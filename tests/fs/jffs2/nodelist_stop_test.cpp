@@ -1,4 +1,5 @@
 /* Inconsistencies of the in-memory model stop the kernel with their reports. */
+#include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include "fs/jffs2/nodelist.h"
 #include "tests/arch/cpu/die_fixture.h"
@@ -45,6 +46,7 @@ void broken_block_sum(void *)
 
 KTEST(jffs2_nodelist_stop, inconsistencies_stop_with_their_report)
 {
+	kt_expect_taint(TAINT_DIE);
 	struct {
 		void (*fn)(void *);
 		const char *text;

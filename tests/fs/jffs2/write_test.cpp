@@ -333,6 +333,7 @@ KTEST(jffs2_write, unlink_writes_a_deletion_entry)
 
 KTEST(jffs2_write, a_name_with_a_zero_byte_is_refused)
 {
+	kt_expect_warning("jffs2_write_dirent");
 	fs t;
 	KT_ASSERT_TRUE(t.ok());
 	info dir(&t.c, S_IFDIR | 0755);

@@ -16,6 +16,7 @@
 #include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>
+#include "tests/ktest/irqs_on.h"
 
 using namespace lockdt;
 
@@ -29,11 +30,10 @@ nlm_host *clnt_host(const void *addr, size_t len, unsigned short proto, u32 vers
 /* Sleeps ms of virtual time. */
 void pass(unsigned ms)
 {
-	local_irq_enable();
+	kt_irqs_on irqs;
 	unsigned long end = jiffies + ms;
 	while (time_before(jiffies, end))
 		msleep(end - jiffies > 10000 ? 10000 : end - jiffies);
-	local_irq_disable();
 }
 
 } // namespace
@@ -245,6 +245,7 @@ KTEST(nlm_host, a_reboot_notice_handles_each_record_of_the_peer_once_per_state)
 
 KTEST(nlm_host, the_rpc_client_is_made_once_hard_for_servers_and_rebound_every_60_s)
 {
+	kt_irqs_on irqs;
 	sockaddr_in srv = sin(192, 168, 7, 20, 2049);
 	nlm_host *h = clnt_host(&srv, sizeof(srv), 17, 4);
 	KT_ASSERT_NOT_NULL(h);

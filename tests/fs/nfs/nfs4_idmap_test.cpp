@@ -25,6 +25,7 @@
 #include "tests/fs/exec_recorder.h"
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/ktest/test_cred.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -290,6 +291,7 @@ KTEST_AT(KT_STAGE_MOUNTS, nfs4_idmap, the_request_key_program_answers_both_ways)
 
 KTEST_AT(KT_STAGE_MOUNTS, nfs4_idmap, the_daemon_reads_the_message_and_its_answer_is_cached)
 {
+	kt_irqs_on irqs;
 	request_key_program prog(nullptr);
 	idmap_client ic("clnt-idmap1");
 	KT_ASSERT_EQ(ic.err, 0);
@@ -351,6 +353,7 @@ KTEST_AT(KT_STAGE_MOUNTS, nfs4_idmap, the_daemon_reads_the_message_and_its_answe
 
 KTEST_AT(KT_STAGE_MOUNTS, nfs4_idmap, bad_answers_and_a_closed_pipe_fail_the_lookup)
 {
+	kt_irqs_on irqs;
 	request_key_program prog(nullptr);
 	idmap_client ic("clnt-idmap2");
 	KT_ASSERT_EQ(ic.err, 0);

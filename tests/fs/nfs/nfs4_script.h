@@ -24,6 +24,7 @@
 #include <qarno/irqflags.h>
 #include <qarno/string.h>
 #include <qarno/workqueue.h>
+#include "tests/ktest/irqs_on.h"
 
 namespace nfs4t {
 
@@ -64,11 +65,7 @@ inline void script_off() { scr.on = false; }
 inline void answer(proc p, int result) { scr.results[p][scr.queued[p]++] = result; }
 
 /* Interrupts on for the span of a scope: sleeps then move the virtual clock. */
-struct irqs_on {
-	irqs_on() { local_irq_enable(); }
-	~irqs_on() { local_irq_disable(); }
-	irqs_on(const irqs_on &) = delete;
-};
+using irqs_on = kt_irqs_on;
 
 /* Scripted renewal calls, as the minor versions' renewal tables name them. */
 int script_async_renew(nfs_client *clp, rpc_cred *cred, unsigned flags);

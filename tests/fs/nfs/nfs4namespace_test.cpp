@@ -14,6 +14,7 @@
 #include <qarno/ktest.h>
 #include <qarno/mount.h>
 #include <qarno/string.h>
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -255,6 +256,7 @@ KTEST(nfs4_namespace, hostile_locations_are_refused_before_any_lookup_or_mount)
 
 KTEST(nfs4_namespace, secinfo_gives_the_first_flavour_the_client_can_use)
 {
+	kt_irqs_on irqs;
 	static u32 page_buf[1024] __attribute__((aligned(4096)));
 	auto *f = reinterpret_cast<nfs4_secinfo_flavors *>(page_buf);
 	static const u8 krb5[] = { 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02, 0x02 };
@@ -289,6 +291,7 @@ KTEST(nfs4_namespace, secinfo_gives_the_first_flavour_the_client_can_use)
 
 KTEST(nfs4_namespace, a_server_mount_point_is_crossed_with_the_flavour_it_asks_for)
 {
+	kt_irqs_on irqs;
 	{
 		/* refused for the mount's flavour: SECINFO, the look-up again, a submount of that flavour */
 		below_mount m;

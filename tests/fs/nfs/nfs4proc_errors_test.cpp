@@ -8,6 +8,7 @@
 #include "tests/ktest/log_text.h"
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
+#include "tests/ktest/irqs_on.h"
 
 KTEST(nfs4_errors, statuses_map_to_local_errors)
 {
@@ -85,6 +86,7 @@ KTEST(nfs4_errors, a_server_refusing_numeric_ids_switches_the_mount_to_names_onc
 
 KTEST(nfs4_errors, done_callbacks_restart_delay_or_end_their_task)
 {
+	kt_irqs_on irqs;
 	struct {
 		int status;
 		int ret;            /* -EAGAIN: restart */
@@ -121,6 +123,7 @@ KTEST(nfs4_errors, done_callbacks_restart_delay_or_end_their_task)
 
 KTEST(nfs4_errors, a_stale_client_id_puts_the_task_to_sleep_until_recovery)
 {
+	kt_irqs_on irqs;
 	nfs4pt::client c(0);
 	/* the state manager is at work: the task waits on the client's queue */
 	set_bit(NFS4CLNT_MANAGER_RUNNING, &c.clp.cl_state);

@@ -14,6 +14,7 @@
 #include "tests/fs/nfs/nfs_model.h"
 #include <qarno/ktest.h>
 #include <qarno/timer.h>
+#include "tests/ktest/irqs_on.h"
 
 using namespace nfsmt;
 using nfs4dt::rec;
@@ -253,6 +254,7 @@ KTEST(nfs4_io, a_new_verifier_at_commit_sends_the_writes_again)
 /* Minor version 1: a SEQUENCE that restarts the call keeps the completion hooks from judging it. */
 KTEST(nfs4_io, a_restarting_sequence_result_leaves_the_hooks_out_and_the_next_answer_goes_through)
 {
+	kt_irqs_on irqs;
 	recorder_scope recording;
 	nfs4pt::client c;
 	static super_block sb;

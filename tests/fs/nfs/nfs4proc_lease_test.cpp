@@ -8,6 +8,7 @@
 #include "tests/fs/nfs/nfs4_session_fixture.h"
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ KTEST(nfs4_lease, a_renew_answer_renews_or_asks_for_recovery_unless_renewal_stop
 
 KTEST(nfs4_lease, a_failed_sequence_is_delayed_or_recovered_while_others_hold_the_client)
 {
+	kt_irqs_on irqs;
 	struct {
 		int status;
 		int count;           /* client references */
@@ -80,6 +82,7 @@ KTEST(nfs4_lease, a_failed_sequence_is_delayed_or_recovered_while_others_hold_th
 
 KTEST(nfs4_lease, reclaim_complete_and_lease_time_answers)
 {
+	kt_irqs_on irqs;
 	struct {
 		int status;
 		bool recovery;

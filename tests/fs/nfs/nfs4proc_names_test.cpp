@@ -15,6 +15,7 @@
 #include <qarno/namei.h>
 #include <qarno/stat.h>
 #include <qarno/string.h>
+#include "tests/ktest/irqs_on.h"
 
 using namespace nfs4names;
 
@@ -431,6 +432,7 @@ KTEST(nfs4_names, the_mount_root_takes_the_file_system_id_its_attributes_report)
 
 KTEST(nfs4_names, the_root_security_search_tries_the_other_flavours)
 {
+	kt_irqs_on irqs;
 	static nfs4_minor_ops searching;
 	static rpc_clnt clnt;
 	nfs_fh fh;

@@ -9,6 +9,7 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ struct call {
 
 KTEST(nfs4_sequence, the_sequence_result_decides_the_slot_and_the_resend)
 {
+	kt_irqs_on irqs;
 	struct {
 		const char *what;
 		bool sent;
@@ -94,6 +96,7 @@ KTEST(nfs4_sequence, the_sequence_result_decides_the_slot_and_the_resend)
 
 KTEST(nfs4_sequence, an_answered_call_renews_the_lease_at_its_send_time)
 {
+	kt_irqs_on irqs;
 	nfs4pt::client c;
 	nfs4pt::task t(RPC_TASK_SENT);
 	call k;
@@ -114,6 +117,7 @@ KTEST(nfs4_sequence, an_answered_call_renews_the_lease_at_its_send_time)
 
 KTEST(nfs4_sequence, a_draining_session_lets_only_privileged_calls_take_slots)
 {
+	kt_irqs_on irqs;
 	nfs4pt::client c;
 	set_bit(NFS4_SESSION_DRAINING, &c.session.session_state);
 	nfs4pt::task plain, privileged;
@@ -188,6 +192,7 @@ KTEST(nfs4_sequence, stateids_match_whole_in_4_0_and_ignoring_a_zero_sequence_in
 
 KTEST(nfs4_sequence, a_call_without_reply_lets_the_next_one_on_its_slot_resolve_misordering)
 {
+	kt_irqs_on irqs;
 	nfs4pt::client c;
 	nfs4pt::task first(RPC_TASK_SENT), second(RPC_TASK_SENT);
 	call a, b;

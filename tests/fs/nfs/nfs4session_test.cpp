@@ -9,6 +9,7 @@
 #include <qarno/bitops.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -242,6 +243,7 @@ rpc_task *waiting_call(int i, bool privileged)
 
 KTEST(nfs4_session, a_draining_session_hands_released_slots_to_privileged_calls_only)
 {
+	kt_irqs_on irqs;
 	session_fixture f(2);
 	nfs4_slot *a = nfs4_alloc_slot(f.fc), *b = nfs4_alloc_slot(f.fc);
 	rpc_task *plain = waiting_call(0, false), *priv = waiting_call(1, true);

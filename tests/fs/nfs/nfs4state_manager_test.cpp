@@ -10,6 +10,7 @@
 #include <qarno/errno.h>
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>
+#include "tests/ktest/irqs_on.h"
 
 using namespace nfs4t;
 
@@ -127,6 +128,7 @@ KTEST(nfs4_manager, a_lease_that_cannot_be_had_fails_the_call_after_ten_rounds)
 
 KTEST(nfs4_manager, minor_version_1_makes_its_session_and_completes_a_reclaim)
 {
+	kt_irqs_on irqs;
 	script_on();
 	client c(1);
 	scr.lease_seconds = 60;
@@ -159,6 +161,7 @@ KTEST(nfs4_manager, minor_version_1_makes_its_session_and_completes_a_reclaim)
 
 KTEST(nfs4_manager, create_session_misordered_twice_gives_up_with_526)
 {
+	kt_irqs_on irqs;
 	script_on();
 	client c(1);
 	answer(CREATE_SESSION, -NFS4ERR_SEQ_MISORDERED);
@@ -179,6 +182,7 @@ KTEST(nfs4_manager, create_session_misordered_twice_gives_up_with_526)
 
 KTEST(nfs4_manager, a_busy_destroy_session_is_tried_again_a_second_later)
 {
+	kt_irqs_on irqs;
 	script_on();
 	client c(1);
 	KT_ASSERT_EQ(brought_up(c), 0);
@@ -199,6 +203,7 @@ KTEST(nfs4_manager, a_busy_destroy_session_is_tried_again_a_second_later)
 
 KTEST(nfs4_manager, a_connection_is_bound_again_and_marked_delegations_go_back)
 {
+	kt_irqs_on irqs;
 	script_on();
 	client c(1);
 	KT_ASSERT_EQ(brought_up(c), 0);
@@ -221,6 +226,7 @@ KTEST(nfs4_manager, a_connection_is_bound_again_and_marked_delegations_go_back)
 /* With the manager counted as running, what each reply flag leaves for it. */
 KTEST(nfs4_manager, sequence_flags_set_the_work_they_need)
 {
+	kt_irqs_on irqs;
 	script_on();
 	client c(1);
 	nfsit::test_cred user;
@@ -309,6 +315,7 @@ KTEST(nfs4_manager, errors_met_during_recovery_become_work)
 
 KTEST(nfs4_manager, trunking_detection_retries_what_the_server_delays)
 {
+	kt_irqs_on irqs;
 	script_on();
 	client c(0);
 	answer(SETCLIENTID, -NFS4ERR_DELAY);
@@ -339,6 +346,7 @@ KTEST(nfs4_manager, trunking_detection_retries_what_the_server_delays)
 
 KTEST(nfs4_manager, a_refused_flavour_is_retried_with_the_next_listed_until_none_is_left)
 {
+	kt_irqs_on irqs;
 	script_on();
 	client c(0);
 	u32 flavors[12];

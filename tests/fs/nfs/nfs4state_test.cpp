@@ -10,6 +10,7 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/locks.h>
+#include "tests/ktest/irqs_on.h"
 
 using namespace nfs4t;
 
@@ -222,6 +223,7 @@ rpc_task *parked(int i)
 
 KTEST(nfs4_state, the_calls_of_an_owner_queue_and_replies_move_its_counter)
 {
+	kt_irqs_on irqs;
 	client c(0);
 	nfsit::test_cred a;
 	nfs4_state_owner *sp = nfs4_get_state_owner(c.server(), &a.c, GFP_KERNEL);

@@ -33,6 +33,7 @@
 #include <qarno/uaccess.h>
 #include <qarno/workqueue.h>
 #include "fs/nfs/internal.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace nfsmt {
 
@@ -390,11 +391,7 @@ inline fs_type type = { .name = "nfsmodel", .mount = mount, .kill_sb = kill };
  * /f opened read-write (size bytes of pattern data on the server); the
  * scope's end closes and unmounts.
  */
-struct irqs_on {
-	irqs_on() { local_irq_enable(); }
-	~irqs_on() { local_irq_disable(); }
-	irqs_on(const irqs_on &) = delete;
-};
+using irqs_on = kt_irqs_on;
 
 struct mounted {
 	irqs_on irqs;

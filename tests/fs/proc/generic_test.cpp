@@ -16,6 +16,8 @@ using namespace proct;
 
 KTEST_AT(KT_STAGE_MOUNTS, fs_proc_generic, creation_gives_the_default_modes_and_link_counts)
 {
+	kt_expect_warning("__xlate_proc_name");
+	kt_expect_warning("remove_proc_entry");
 	static const struct {
 		u16 mode, want;
 		unsigned nlink;
@@ -75,6 +77,8 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_generic, creation_gives_the_default_modes_and_
 
 KTEST_AT(KT_STAGE_MOUNTS, fs_proc_generic, listing_shows_the_newest_child_first_and_resumes_at_its_position)
 {
+	kt_expect_warning("register_or_free");
+	kt_expect_warning("remove_proc_entry");
 	mounted m;
 	KT_ASSERT_EQ(m.err, 0l);
 	proc_mkdir("gt_list", nullptr);

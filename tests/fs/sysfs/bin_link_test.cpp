@@ -43,6 +43,7 @@ bin_attr endless = { { "endless", 0444 }, 0, nullptr, bin_read, nullptr, nullptr
 
 KTEST_AT(KT_STAGE_MOUNTS, fs_sysfs_bin, reads_stop_at_the_size_and_removal_ends_every_call)
 {
+	kt_expect_warning("sysfs_add_one");
 	mounted m;
 	KT_ASSERT_EQ(m.err, 0l);
 	kobject *k = sobj_add(nullptr, "sb_bin");
@@ -173,6 +174,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_sysfs_bin, a_mapping_is_wrapped_and_faults_with_sig
 
 KTEST_AT(KT_STAGE_MOUNTS, fs_sysfs_link, the_text_is_the_relative_path_from_the_link_directory)
 {
+	kt_expect_warning("sysfs_add_one");
 	mounted m;
 	KT_ASSERT_EQ(m.err, 0l);
 	kobject *devices = sobj_add(nullptr, "sl_devices");

@@ -31,6 +31,8 @@ KTEST(fs_sysfs_dir, the_name_hash_sign_extends_bytes_and_avoids_the_reserved_pos
 
 KTEST_AT(KT_STAGE_MOUNTS, fs_sysfs_dir, a_duplicate_is_refused_with_its_full_path_and_no_extra_link)
 {
+	kt_expect_warning("sysfs_add_one");
+	kt_expect_warning("fs/sysfs/dir.cpp");
 	mounted m;
 	KT_ASSERT_EQ(m.err, 0l);
 	kobject *plat = sobj_add(nullptr, "sd_plat");

@@ -234,6 +234,9 @@ u16 visible(kobject *, attribute *, int n) { return n == hidden ? 0 : 0200; }
 
 KTEST_AT(KT_STAGE_MOUNTS, fs_sysfs_file, groups_follow_visibility_and_undo_on_failure)
 {
+	kt_expect_warning("sysfs_add_one");
+	kt_expect_warning("sysfs_remove_group");
+	kt_expect_warning("internal_create_group");
 	mounted m;
 	KT_ASSERT_EQ(m.err, 0l);
 	kobject *k = sobj_add(nullptr, "sf_grp");

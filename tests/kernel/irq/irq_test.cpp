@@ -18,6 +18,7 @@
 #include "kernel/irq/internals.h"
 #include "tests/ktest/console_text.h"
 #include "irq_chip_fixture.h"
+#include "tests/kernel/irq/drop_actions.h"
 
 namespace {
 
@@ -57,8 +58,8 @@ irq_desc *line_desc() { return irq_to_desc(LINE); }
 irq_desc *fresh_line(irq_chip *chip, irq_flow_handler_t flow, bool with_handler = true)
 {
 	irq_desc *desc = line_desc();
+	drop_irq_actions(LINE); /* the last case's */
 	dynamic_irq_cleanup(LINE);
-	desc->action = nullptr;
 	desc->istate = 0;
 	desc->irq_data.state = IRQD_IRQ_DISABLED;
 	desc->threads_oneshot = 0;
@@ -166,6 +167,7 @@ KTEST(kernel_irq_flow, interrupt_on_a_disabled_line_is_not_run_and_stays_pending
 
 KTEST(kernel_irq_flow, interrupt_meeting_a_running_chain_is_dropped_without_counting)
 {
+	kt_expect_warning("irq_wait_for_poll");
 	static const struct {
 		irq_flow_handler_t flow;
 		const char *calls;
@@ -284,6 +286,7 @@ KTEST(kernel_irq_flow, exiting_thread_is_not_woken)
 
 KTEST(kernel_irq_flow, handler_that_enables_interrupts_is_reported_once_and_they_are_masked_again)
 {
+	kt_expect_warning("handle_irq_event_percpu");
 	fresh_line(&plain_chip, handle_simple_irq);
 	specs[0].enables_interrupts = true;
 	size_t mark = log_mark();
@@ -482,6 +485,7 @@ KTEST(kernel_irq_desc, trigger_programming_copies_the_accepted_type_and_the_leve
 
 KTEST(kernel_irq_desc, handler_setting_needs_a_chip_and_uninstalling_disables_the_line)
 {
+	kt_expect_warning("__irq_set_handler");
 	irq_desc *desc = fresh_line(&plain_chip, handle_level_irq, false);
 	irq_set_chip(LINE, nullptr);
 	KT_EXPECT_EQ(desc->irq_data.chip, &no_irq_chip);

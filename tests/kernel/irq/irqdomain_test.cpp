@@ -82,6 +82,8 @@ void fresh(unsigned taken)
 
 KTEST(kernel_irq_domain, legacy_block_maps_hardware_numbers_by_offset)
 {
+	kt_expect_warning("kernel/irq/irqdomain.cpp");
+	kt_expect_warning("irq_domain_add_legacy");
 	fresh(0);
 	for (unsigned irq = 97; irq <= 104; irq++)
 		irq_modify_status(irq, 0, IRQ_NOREQUEST);
@@ -120,6 +122,7 @@ KTEST(kernel_irq_domain, legacy_block_maps_hardware_numbers_by_offset)
 
 KTEST(kernel_irq_domain, linear_mapping_takes_the_first_free_line_at_the_hint_once)
 {
+	kt_expect_warning("kernel/irq/irqdomain.cpp");
 	fresh(7);
 	irq_domain *d = irq_domain_add_linear(nullptr, 16, &test_ops, nullptr);
 	KT_ASSERT_NOT_NULL(d);
@@ -160,6 +163,7 @@ KTEST(kernel_irq_domain, linear_mapping_takes_the_first_free_line_at_the_hint_on
 
 KTEST(kernel_irq_domain, failing_map_undoes_the_lines_already_associated)
 {
+	kt_expect_warning("irq_domain_associate_many");
 	fresh(0);
 	irq_domain *d = irq_domain_add_linear(nullptr, 8, &test_ops, nullptr);
 	KT_ASSERT_NOT_NULL(d);
@@ -205,6 +209,7 @@ KTEST(kernel_irq_domain, failing_map_undoes_the_lines_already_associated)
 
 KTEST(kernel_irq_domain, tree_and_nomap_domains)
 {
+	kt_expect_warning("irq_create_direct_mapping");
 	fresh(1);
 	irq_domain *tree = irq_domain_add_tree(nullptr, &test_ops, nullptr);
 	KT_ASSERT_NOT_NULL(tree);
@@ -242,6 +247,9 @@ KTEST(kernel_irq_domain, tree_and_nomap_domains)
 
 KTEST(kernel_irq_domain, specifiers_translate_by_cell_count)
 {
+	kt_expect_warning("irq_domain_xlate_onecell");
+	kt_expect_warning("irq_domain_xlate_twocell");
+	kt_expect_warning("irq_domain_xlate_onetwocell");
 	static const u32 cells[] = { 7, 0x18 };
 	static const struct {
 		int (*xlate)(irq_domain *, device_node *, const u32 *, unsigned, unsigned long *, unsigned *);
@@ -272,6 +280,8 @@ KTEST(kernel_irq_domain, specifiers_translate_by_cell_count)
 
 KTEST(kernel_irq_domain, controller_specifiers_find_their_domain_by_node)
 {
+	kt_expect_warning("irq_create_mapping");
+	kt_expect_warning("irq_domain_xlate_twocell");
 	fresh(0);
 	static const u32 one[] = { 42 };
 	KT_EXPECT_EQ(irq_create_of_mapping(nullptr, one, 1), 42u);

@@ -26,6 +26,7 @@
 #include "tests/ktest/console_text.h"
 #include "irq_chip_fixture.h"
 #include "tests/kernel/sleep_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -133,6 +134,7 @@ using sleept::settle;
 
 KTEST(kernel_irq_manage, refused_requests_change_nothing)
 {
+	kt_expect_warning("request_threaded_irq");
 	static dev a = { "A", IRQ_HANDLED };
 	static const struct {
 		const char *what;
@@ -185,6 +187,7 @@ KTEST(kernel_irq_manage, refused_requests_change_nothing)
 
 KTEST(kernel_irq_manage, second_request_must_agree_on_sharing_trigger_percpu_and_oneshot)
 {
+	kt_expect_warning("__free_irq");
 	static dev a = { "A", IRQ_HANDLED }, b = { "B", IRQ_HANDLED };
 	static const struct {
 		u32 first, second;
@@ -308,6 +311,7 @@ KTEST(kernel_irq_manage, first_handler_programs_the_trigger_and_starts_the_line)
 
 KTEST(kernel_irq_manage, free_removes_by_cookie_and_the_last_shuts_the_line_down)
 {
+	kt_expect_warning("__free_irq");
 	static dev a = { "A", IRQ_HANDLED }, b = { "B", IRQ_HANDLED }, c = { "C", IRQ_HANDLED }, x = { "X" };
 	irq_desc *d = fresh_line();
 	KT_ASSERT_EQ(request_irq(LINE, primary, IRQF_SHARED, "A", &a), 0);
@@ -327,9 +331,12 @@ KTEST(kernel_irq_manage, free_removes_by_cookie_and_the_last_shuts_the_line_down
 	/* From interrupt context it warns and still frees. */
 	calls[0] = 0;
 	mark = log_mark();
-	local_bh_disable();
-	free_irq(LINE, &a);
-	local_bh_enable();
+	{
+		kt_irqs_on irqs; /* a bottom-half section ends with interrupts on */
+		local_bh_disable();
+		free_irq(LINE, &a);
+		local_bh_enable();
+	}
 	KT_EXPECT_TRUE(logged_since(mark, "Trying to free IRQ 121 from IRQ context!\n"));
 	KT_EXPECT_EQ(chain_length(), 1);
 	KT_EXPECT_STREQ(calls, "");
@@ -354,6 +361,8 @@ KTEST(kernel_irq_manage, free_removes_by_cookie_and_the_last_shuts_the_line_down
 
 KTEST(kernel_irq_manage, disables_nest_and_an_enable_too_many_only_warns)
 {
+	kt_expect_warning("kernel/irq/manage.cpp");
+	kt_expect_warning("enable_irq");
 	static dev a = { "A", IRQ_HANDLED };
 	irq_desc *d = fresh_line();
 	KT_ASSERT_EQ(request_irq(LINE, primary, 0, "A", &a), 0);
@@ -452,6 +461,7 @@ KTEST(kernel_irq_manage, a_new_handler_on_a_shared_line_undoes_the_stuck_disable
 
 KTEST(kernel_irq_manage, wake_arming_nests_through_wake_depth)
 {
+	kt_expect_warning("irq_set_irq_wake");
 	irq_desc *d = fresh_line();
 	KT_EXPECT_EQ(irq_set_irq_wake(LINE, 1), 0);
 	KT_EXPECT_EQ(enable_irq_wake(LINE), 0);
@@ -689,6 +699,7 @@ KTEST(kernel_irq_manage, a_shared_line_has_32_one_shot_bits)
 
 KTEST(kernel_irq_manage, nested_lines_take_thread_functions_only)
 {
+	kt_expect_warning("irq_nested_primary_handler");
 	static dev a = { "A", IRQ_HANDLED };
 	irq_desc *d = fresh_line();
 	KT_EXPECT_EQ(request_any_context_irq(LINE, primary, 0, "A", &a), IRQC_IS_HARDIRQ);
@@ -713,6 +724,9 @@ KTEST(kernel_irq_manage, nested_lines_take_thread_functions_only)
 
 KTEST(kernel_irq_manage, per_processor_cookie_lines)
 {
+	kt_expect_warning("request_threaded_irq");
+	kt_expect_warning("__free_percpu_irq");
+	kt_expect_warning("enable_percpu_irq");
 	static dev a = { "P", IRQ_HANDLED };
 	constexpr unsigned PLINE = 122;
 	fresh_line();

@@ -151,6 +151,7 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, fork_resets_and_never_inherits_a_b
 
 KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, wake_ups_and_the_class_order)
 {
+	kt_expect_warning("wake_up_process");
 	fresh_rq();
 	rq *rq = &runqueues;
 	task_struct *s = mk(0, SCHED_NORMAL);
@@ -301,6 +302,7 @@ void note_irqs(void *info)
 
 KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, smp_call_function_single_keeps_the_callers_masking)
 {
+	kt_expect_warning("smp_call_function_single");
 	int calls = 0;
 	size_t mark = log_mark();
 	local_irq_enable();

@@ -6,6 +6,7 @@
 #include <qarno/hardirq.h>
 #include <qarno/interrupt.h>
 #include <qarno/irqflags.h>
+#include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include "kernel/sched/sched.h"
 #include "sim/stop.h"
@@ -33,6 +34,7 @@ void resched_outside_bh(void *) { __cond_resched_softirq(); }
 
 KTEST(kernel_sched_resched, cond_resched_softirq_runs_others_with_bottom_halves_enabled)
 {
+	kt_expect_taint(TAINT_DIE);
 	test_task = current;
 	thread *t = spawn(look_at_the_test_task, nullptr);
 	/* Real-time: woken, it is due before the test's task. */

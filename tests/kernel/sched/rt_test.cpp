@@ -234,6 +234,7 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, the_period_timer_stops_when_idle_and
 
 KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_rt, a_priority_outside_the_lists_is_warned_about_and_not_queued)
 {
+	kt_expect_warning("kernel/sched/rt");
 	fresh_rq();
 	rq *rq = &runqueues;
 	task_struct *p = mk(0, SCHED_FIFO, 1);

@@ -1,5 +1,6 @@
 /* A clock-event device in use cannot be registered, taken or lost with its processor: the machine stops. */
 #include <qarno/clockchips.h>
+#include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include "sim/stop.h"
 #include "tests/ktest/console_text.h"
@@ -19,6 +20,7 @@ void cpu0_dead(void *)
 
 KTEST(kernel_clockevents, a_device_in_use_cannot_be_registered_taken_or_lost_with_its_processor)
 {
+	kt_expect_taint(TAINT_DIE);
 	static void (*const fns[])(void *) = { register_in_use, exchange_in_use, cpu0_dead };
 	for (auto fn : fns) {
 		fresh();

@@ -57,6 +57,7 @@ KTEST(kernel_clockevents, config_computes_factors_and_limits_for_the_rate)
 
 KTEST(kernel_clockevents, delta2ns_is_at_least_1000_and_at_most_ktime_max)
 {
+	kt_expect_warning("clockevent_delta2ns");
 	static const struct {
 		unsigned long ticks;
 		u32 mult, shift;
@@ -174,6 +175,7 @@ KTEST(kernel_clockevents, driver_refusal_is_retried_from_the_minimum_doubling_on
 
 KTEST(kernel_clockevents, negative_time_shutdown_device_and_ktime_device)
 {
+	kt_expect_warning("clockevents_program_event");
 	fresh();
 	static fake_dev f;
 	make(&f, "f");
@@ -205,6 +207,7 @@ KTEST(kernel_clockevents, negative_time_shutdown_device_and_ktime_device)
 
 KTEST(kernel_clockevents, mode_changes_reach_the_driver_only_when_the_mode_differs)
 {
+	kt_expect_warning("clockevents_set_mode");
 	fresh();
 	static fake_dev f;
 	make(&f, "f");

@@ -316,6 +316,7 @@ KTEST(kernel_clocksource, clock_option_is_deprecated_but_still_overrides)
 
 KTEST(kernel_clocksource, overflowing_multiplier_warns_once_and_shortens_the_idle_limit)
 {
+	kt_expect_warning("clocksource_register");
 	fresh();
 	static clocksource big = make("big", 5), big2 = make("big2", 5);
 	big.mult = big2.mult = 0xf0000000;

@@ -606,6 +606,7 @@ KTEST(kernel_ntp, multiplier_warning_on_the_running_tick)
 /* Whatever else warns in that section (here the update's notifier chain) is logged and printed whole, in order. */
 KTEST(kernel_ntp, a_warning_from_the_running_tick)
 {
+	kt_expect_warning("tests/kernel/time/ntp_test.cpp");
 	static int calls;
 	static notifier_block nb = { .notifier_call = [](notifier_block *, unsigned long, void *) {
 		/* The first call is the registration's own. */

@@ -488,6 +488,10 @@ KTEST(kernel_posix_timers, exit_deletes_every_timer_of_the_process)
 
 KTEST(kernel_posix_timers, a_clock_without_timer_calls_is_reported_and_refused)
 {
+	kt_expect_warning("sys_timer_settime");
+	kt_expect_warning("sys_timer_gettime");
+	kt_expect_warning("timer_delete_hook");
+	kt_expect_warning("clock_nanosleep_restart");
 	fixture f;
 	auto op = [](int, timespec *) { return 0; };
 	static const k_clock bare = { .clock_getres = op, .clock_get = op, .timer_create = [](k_itimer *) { return 0; } };

@@ -41,16 +41,19 @@ inline void next_tick()
 }
 
 /*
- * Busy-waits with interrupts on, every tick taken, until jiffies_64 is j:
+ * Busy-waits with interrupts on, every tick taken, until jiffies_64 is j
+ * (then masks them again if they were):
  * long spans in a busy loop, not the idle wait, which would take a test
  * waiting that long with nothing else happening for a deadlock.
  */
 inline void spin_until(u64 j)
 {
+	bool off = irqs_disabled();
 	local_irq_enable();
 	for (u64 now; (now = get_jiffies_64()) < j;)
 		udelay(j - now > 2 ? 1000 : 50);
-	local_irq_disable();
+	if (off)
+		local_irq_disable();
 }
 
 /* Whether interrupt work was queued for the next tick, which runs it. */

@@ -198,6 +198,9 @@ KTEST(kernel_timekeeping, multiplier_warning_is_printed_once)
 
 KTEST(kernel_timekeeping, sleep_time_counts_for_boot_time_only)
 {
+	kt_expect_warning("kernel/time/timekeeping");
+	kt_expect_warning("tk_set_wall_to_mono");
+	kt_expect_warning("tk_set_sleep_time");
 	fresh();
 	ticks(1000);
 	/* Nothing reads a persistent clock here: a suspend accounts no sleep. */

@@ -22,6 +22,7 @@
 #include "tests/ktest/usermem_window.h"
 #include "sock_fixture.h"
 #include "tests/ktest/signals.h"
+#include "tests/ktest/irqs_on.h"
 
 using namespace sockt;
 
@@ -125,6 +126,7 @@ KTEST(net_datagram_fault, peek_with_offset_skips_whole_datagrams_but_never_empty
 
 KTEST(net_datagram_fault, a_read_with_nothing_queued_ends_in_order)
 {
+	kt_irqs_on irqs;
 	proto_up p;
 	struct {
 		const char *what;
@@ -166,9 +168,7 @@ KTEST(net_datagram_fault, a_read_with_nothing_queued_ends_in_order)
 	s.sk->rcvtimeo = 3;
 	int err = 0;
 	unsigned long start = jiffies;
-	local_irq_enable();
 	KT_EXPECT_NULL(skb_recv_datagram(s.sk, 0, 0, &err));
-	local_irq_disable();
 	KT_EXPECT_EQ(err, -EAGAIN);
 	KT_EXPECT_GE(jiffies - start, 3ul);
 }
@@ -391,6 +391,7 @@ KTEST(net_datagram_fault, poll_mask_cases)
 
 KTEST(net_datagram_fault, stream_errors_and_the_memory_wait)
 {
+	kt_irqs_on irqs;
 	ktsig::reset();
 	proto_up p;
 	sock_up s(&p.prot, SOCK_STREAM);
@@ -415,9 +416,7 @@ KTEST(net_datagram_fault, stream_errors_and_the_memory_wait)
 	long timeo = MAX_SCHEDULE_TIMEOUT;
 	lock_sock(sk);
 	unsigned long start = jiffies;
-	local_irq_enable();
 	KT_EXPECT_EQ(sk_stream_wait_memory(sk, &timeo), 0);
-	local_irq_disable();
 	release_sock(sk);
 	KT_EXPECT_GE(jiffies - start, 2ul);
 	KT_EXPECT_LE(jiffies - start, 202ul);

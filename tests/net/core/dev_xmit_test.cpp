@@ -11,6 +11,7 @@
 #include "tests/ktest/log_text.h"
 #include "tests/kernel/time/tick_fixture.h"
 #include "tests/net/test_nic.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ KTEST(net_xmit, a_stopped_queue_holds_frames_until_the_driver_wakes_it)
 
 KTEST(net_xmit, the_watchdog_calls_tx_timeout_for_a_queue_stopped_too_long)
 {
+	kt_expect_warning("dev_watchdog");
 	testnic::irqs_on irqs;
 	testnic::config cfg;
 	cfg.watchdog_timeo = 100;

@@ -90,6 +90,7 @@ KTEST(dst, release_destroys_only_uncached_entries_at_zero)
 
 KTEST(dst, a_release_below_zero_warns_and_changes_nothing_else)
 {
+	kt_expect_warning("net/core/dst.cpp");
 	testnic::irqs_on on;
 	family f;
 	dst_cache_entry *d = f.alloc(0, DST_NOCACHE);

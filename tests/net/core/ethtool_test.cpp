@@ -226,6 +226,7 @@ KTEST(net_ethtool, records_pass_between_user_and_driver)
 
 KTEST(net_ethtool, the_driver_info_of_a_parent_and_the_loopback_link)
 {
+	kt_expect_warning("device_release");
 	kernel_ds ds;
 	ndt::irqs_on irqs;
 	net_device *dev = ndt::make("qpar%d");

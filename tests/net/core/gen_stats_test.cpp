@@ -9,6 +9,7 @@
 #include <qarno/rtnetlink.h>
 #include <qarno/string.h>
 #include "tests/net/test_nic.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ int lock_object;
 
 KTEST(gen_stats, a_dump_nests_the_attributes_then_appends_the_flat_copies)
 {
+	kt_irqs_on irqs;
 	skbuff *skb = alloc_skb(512, GFP_KERNEL);
 	gnet_stats_basic_packed b = { 0x1122334455ull, 77 };
 	gnet_stats_rate_est r = { 5000, 40 };
@@ -96,6 +98,7 @@ KTEST(gen_stats, a_dump_nests_the_attributes_then_appends_the_flat_copies)
 
 KTEST(gen_stats, a_copy_that_does_not_fit_fails_with_the_lock_released)
 {
+	kt_irqs_on irqs;
 	skbuff *skb = alloc_skb(32, GFP_KERNEL);
 	skb_put(skb, (unsigned)skb_tailroom(skb) - 24);
 	gnet_stats_basic_packed b = {};
@@ -116,6 +119,7 @@ KTEST(gen_stats, a_copy_that_does_not_fit_fails_with_the_lock_released)
 
 KTEST(gen_stats, estimator_options_outside_the_intervals_are_refused)
 {
+	kt_irqs_on irqs;
 	gnet_stats_basic_packed b = {};
 	gnet_stats_rate_est r = {};
 	struct {

@@ -162,6 +162,7 @@ KTEST(gro, a_frame_is_merged_only_on_a_device_that_offers_merging_and_from_the_s
 
 KTEST(gro, the_end_of_a_flow_completes_its_held_buffer_and_passes_unmerged)
 {
+	kt_expect_warning("napi_gro_complete");
 	rig r;
 	KT_EXPECT_EQ(r.rx(r.frame(1, 100)), GRO_HELD);
 	KT_EXPECT_EQ(r.rx(r.frame(1, 100)), GRO_MERGED);

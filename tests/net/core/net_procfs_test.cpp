@@ -15,6 +15,7 @@
 #include <qarno/skbuff.h>
 #include <qarno/string.h>
 #include "tests/fs/proc/proc_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 int net_procfs_test_rcv(skbuff *skb, net_device *, packet_type *, net_device *)
 {
@@ -29,10 +30,8 @@ char text[8192];
 /* /proc/net/dev as a reader gets it, interrupts on: pending receive work runs first. */
 long read_dev()
 {
-	local_irq_enable();
-	long n = proct::read_file("/proc/net/dev", text, sizeof(text));
-	local_irq_disable();
-	return n;
+	kt_irqs_on irqs;
+	return proct::read_file("/proc/net/dev", text, sizeof(text));
 }
 
 const char dev_header[] = "Inter-|   Receive                                                |  Transmit\n"
@@ -105,6 +104,7 @@ KTEST(net_procfs, dev_shows_lo_and_its_traffic_in_both_directions)
 
 KTEST(net_procfs, counters_past_32_bits_print_whole_and_multicast_members_are_listed)
 {
+	kt_irqs_on irqs;
 	proct::mounted proc;
 	KT_ASSERT_EQ(proc.err, 0l);
 	net_device *big = alloc_netdev(0, "big0", ether_setup);
@@ -151,6 +151,7 @@ KTEST(net_procfs, softnet_stat_gives_the_ten_words)
 
 KTEST(net_procfs, ptype_lists_taps_then_protocol_handlers)
 {
+	kt_irqs_on irqs;
 	proct::mounted proc;
 	KT_ASSERT_EQ(proc.err, 0l);
 	static packet_type tap, bound;

@@ -19,6 +19,7 @@
 #include <net/net_namespace.h>
 #include "tests/net/core/rtnl_socket.h"
 #include <net/rtnetlink.h>
+#include "tests/ktest/irqs_on.h"
 
 namespace ndt {
 
@@ -28,12 +29,7 @@ struct links : rtnlt::socket {
 };
 
 /* Device code runs with interrupts on (software interrupts run when re-enabled); a test's scope lends them. */
-struct irqs_on {
-	irqs_on() { local_irq_enable(); }
-	~irqs_on() { local_irq_disable(); }
-	irqs_on(const irqs_on &) = delete;
-	irqs_on &operator=(const irqs_on &) = delete;
-};
+using irqs_on = kt_irqs_on;
 
 /* The driver's private area. */
 struct drv {

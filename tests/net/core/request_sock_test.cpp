@@ -7,6 +7,7 @@
 #include <qarno/slab.h>
 #include <qarno/vmalloc.h>
 #include "tests/ktest/log_text.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ struct ops_rig {
 
 KTEST(request_sock, the_table_has_the_next_power_of_two_above_the_capped_backlog)
 {
+	kt_irqs_on irqs;
 	struct {
 		unsigned int backlog;
 		int max_syn_backlog;
@@ -82,6 +84,8 @@ KTEST(request_sock, a_backlog_past_the_address_space_is_no_memory_not_a_spin)
 
 KTEST(request_sock, destroying_a_table_frees_its_pending_requests_through_their_ops)
 {
+	kt_expect_warning("reqsk_queue_destroy");
+	kt_irqs_on irqs;
 	ops_rig rig;
 	listen_queue q = {};
 	KT_ASSERT_EQ(reqsk_queue_alloc(&q, 16), 0);
@@ -108,6 +112,7 @@ KTEST(request_sock, destroying_a_table_frees_its_pending_requests_through_their_
 
 KTEST(request_sock, a_fast_open_request_reset_before_accept_stays_counted_for_a_minute)
 {
+	kt_irqs_on irqs;
 	ops_rig rig;
 	fastopen_queue fq = {};
 	listen_queue lq = {};

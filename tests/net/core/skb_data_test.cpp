@@ -19,6 +19,7 @@ constexpr skbt::layout MIXED = { 32, 10, { 7, 5 }, 4, 3 };
 
 KTEST(net_skb_data, the_window_moves_by_table)
 {
+	kt_expect_warning("include/qarno/skbuff");
 	skbuff *skb = alloc_skb(100, GFP_KERNEL);
 	long end = skb->end - skb->head;
 	struct step {

@@ -368,6 +368,7 @@ void push_below_the_head(void *arg)
 
 KTEST(net_skbuff, running_off_either_end_stops_with_the_panic_line)
 {
+	kt_expect_taint(TAINT_DIE);
 	static net_device dev;
 	strcpy(dev.name, "sim0");
 	struct {

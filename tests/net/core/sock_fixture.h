@@ -13,6 +13,7 @@
 #include <qarno/skbuff.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include "tests/ktest/irqs_on.h"
 
 namespace sockt {
 
@@ -66,6 +67,7 @@ struct proto_up {
 };
 
 struct sock_up {
+	kt_irqs_on irqs; /* socket calls run in process context */
 	socket_wait wq = {};
 	::socket so = {};
 	::sock *sk;
@@ -87,6 +89,7 @@ struct sock_up {
 	{
 		if (!sk)
 			return;
+		kt_irqs_on on; /* also where the test masked them */
 		skb_queue_purge(&sk->receive_queue);
 		skb_queue_purge(&sk->error_queue);
 		skb_queue_purge(&sk->write_queue);

@@ -22,6 +22,7 @@
 #include "sock_fixture.h"
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/ktest/log_text.h"
+#include "tests/ktest/irqs_on.h"
 
 using namespace sockt;
 
@@ -433,6 +434,7 @@ KTEST(net_sock, option_memory_stays_below_the_limit)
 
 KTEST(net_sock, send_allocation_errors)
 {
+	kt_irqs_on irqs;
 	proto_up p;
 	sock_up s(&p.prot);
 	sock *sk = s.sk;
@@ -475,9 +477,7 @@ KTEST(net_sock, send_allocation_errors)
 	/* A send time-out runs out on the clock. */
 	sk->sndtimeo = 3;
 	unsigned long start = jiffies;
-	local_irq_enable();
 	KT_EXPECT_NULL(sock_alloc_send_skb(sk, 100, 0, &err));
-	local_irq_disable();
 	KT_EXPECT_EQ(err, -EAGAIN);
 	KT_EXPECT_GE(jiffies - start, 3ul);
 	sk->wmem_alloc = 1;
@@ -521,6 +521,7 @@ KTEST(net_sock, buffer_sizes_have_minimums)
 
 KTEST(net_sock, stream_waits_end_on_their_conditions)
 {
+	kt_expect_warning("net/core/stream");
 	proto_up p("qtestmem", false, true);
 	sock_up s(&p.prot, SOCK_STREAM);
 	sock *sk = s.sk;
@@ -592,6 +593,7 @@ int note_task_flags(sock *, skbuff *skb)
 
 KTEST(net_sock, emergency_reserves_and_page_fragments)
 {
+	kt_expect_warning("sk_clear_memalloc");
 	proto_up p("qtestmem", false, true);
 	sock_up s(&p.prot);
 	sock *sk = s.sk;

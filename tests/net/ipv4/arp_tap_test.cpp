@@ -7,6 +7,7 @@
  * hardware address is announced to the peers and the host takes it.
  */
 #include "tests/net/ipv4/tap_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 using namespace emactest;
 using namespace tapt;
@@ -23,9 +24,8 @@ void unmac(const char *s, u8 *mac)
 /* Sends len bytes of IPv4 from 10.9.0.2 to daddr through its neighbour, as IPv4 output does. */
 void send_to(net_device *dev, neighbour *n, const char *daddr)
 {
-	local_irq_enable();
+	kt_irqs_on irqs;
 	n->output(n, neight::ip_packet(dev, "10.9.0.2", daddr, 100));
-	local_irq_disable();
 }
 
 neighbour *lookup(net_device *dev, const char *addr)
@@ -38,6 +38,7 @@ neighbour *lookup(net_device *dev, const char *addr)
 
 KTEST(arp_tap, the_host_and_the_kernel_resolve_each_other)
 {
+	kt_irqs_on irqs;
 	net_device *dev = wire_up();
 	KT_ASSERT_NOT_NULL(dev);
 	const char *mac[] = { "mac", sim::EMAC_TAP_NAME, nullptr };
@@ -67,9 +68,7 @@ KTEST(arp_tap, the_host_and_the_kernel_resolve_each_other)
 	KT_EXPECT_NOT_NULL(strstr(out, "10.9.0.2 lladdr 00:10:18:2a:4c:90 REACHABLE"));
 
 	/* The kernel resolves the host afresh: one request, the host's answer, the waiting packet out. */
-	local_irq_enable();
 	neigh_changeaddr(&arp_tbl, dev);
-	local_irq_disable();
 	KT_EXPECT_NULL(lookup(dev, "10.9.0.1"));
 	__be32 key = neight::ip("10.9.0.1");
 	n = __neigh_lookup(&arp_tbl, &key, dev, true);
@@ -86,6 +85,7 @@ KTEST(arp_tap, the_host_and_the_kernel_resolve_each_other)
 
 KTEST(arp_tap, an_unanswered_neighbour_fails_on_its_timers_and_drops_what_waited)
 {
+	kt_irqs_on irqs;
 	net_device *dev = wire_up();
 	KT_ASSERT_NOT_NULL(dev);
 	/* The window is the capture's bound only: the test ends it once it has what it waits for. */

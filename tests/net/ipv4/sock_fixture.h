@@ -19,19 +19,12 @@
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
 #include <qarno/uio.h>
+#include "tests/ktest/irqs_on.h"
 
 namespace inett {
 
 /* Interrupts on for a scope: receive and timers run while the test sleeps. */
-struct irqs_on {
-	bool was_off = irqs_disabled();
-	irqs_on() { local_irq_enable(); }
-	~irqs_on()
-	{
-		if (was_off)
-			local_irq_disable();
-	}
-};
+using irqs_on = kt_irqs_on;
 
 inline int lo_up()
 {

@@ -10,6 +10,7 @@
 #include "tests/drivers/net/bcmemac_fixture.h"
 #include "tests/net/ipv4/neigh_fixture.h"
 #include "sim/emac_tap.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace tapt {
 
@@ -85,10 +86,8 @@ inline net_device *wire_up(const char *own_addr = "10.9.0.2")
 	for (int tries = 0; tries < 100 && !netif_carrier_ok(dev); tries++)
 		pass(10);
 	if (own_addr) {
-		local_irq_enable();
-		int err = neight::add_addr(dev, own_addr, 24);
-		local_irq_disable();
-		if (err)
+		kt_irqs_on irqs;
+		if (neight::add_addr(dev, own_addr, 24))
 			return nullptr;
 	}
 	const char *addr[] = {"addr", sim::EMAC_TAP_NAME, "10.9.0.1/24", nullptr};

@@ -26,6 +26,7 @@
 #include <qarno/net_utils.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include "tests/ktest/irqs_on.h"
 #include "tests/net/ipv4/sock_fixture.h"
 
 namespace connt {
@@ -106,6 +107,7 @@ inline unsigned long saved_reserved[65536 / BITS_PER_LONG];
 
 /* Socks of the test protocol; whatever a test leaves hashed, bound or listening is undone at the end. */
 struct rig {
+	kt_irqs_on irqs; /* socket calls run in process context */
 	sock *socks[64] = {};
 	int n = 0;
 	bool reserving = false;

@@ -8,6 +8,7 @@
 
 #include "sim/timers.h" /* hosted only: a minute of guest time is a minute on the emulator */
 #include "tests/kernel/time/tick_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 using namespace connt;
 
@@ -37,6 +38,7 @@ sock *listener(rig &r)
 
 KTEST(tcp_conn_timer, an_unanswered_request_gets_five_syn_ack_resends_and_is_dropped_after_63_s)
 {
+	kt_irqs_on irqs;
 	rig r;
 	sock *sk = listener(r);
 	KT_ASSERT_NOT_NULL(sk);
@@ -69,6 +71,7 @@ KTEST(tcp_conn_timer, an_unanswered_request_gets_five_syn_ack_resends_and_is_dro
 
 KTEST(tcp_conn_timer, an_acked_request_under_deferred_accept_is_resent_only_at_the_last_deferred_round)
 {
+	kt_irqs_on irqs;
 	rig r;
 	sock *sk = listener(r);
 	KT_ASSERT_NOT_NULL(sk);
@@ -89,6 +92,7 @@ KTEST(tcp_conn_timer, an_acked_request_under_deferred_accept_is_resent_only_at_t
 
 KTEST(tcp_conn_timer, a_resend_that_fails_drops_a_request_not_yet_acked)
 {
+	kt_irqs_on irqs;
 	rig r;
 	sock *sk = listener(r);
 	KT_ASSERT_NOT_NULL(sk);

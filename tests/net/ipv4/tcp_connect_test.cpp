@@ -5,6 +5,7 @@
 #include <net/inet_connection_sock.h>
 #include <net/tcp.h>
 #include "tests/net/ipv4/tcp_connected.h"
+#include "tests/ktest/irqs_on.h"
 
 using namespace tcpt;
 
@@ -85,6 +86,7 @@ KTEST(tcp_connect, handshake_with_the_peer)
 
 KTEST(tcp_connect, delayed_ack_timer)
 {
+	kt_irqs_on irqs;
 	wire w;
 	KT_ASSERT_TRUE(w);
 	connected c(w);
@@ -122,6 +124,7 @@ KTEST(tcp_connect, delayed_ack_timer)
 
 KTEST(tcp_connect, probe_and_reset_sequences)
 {
+	kt_irqs_on irqs;
 	wire w;
 	KT_ASSERT_TRUE(w);
 	connected c(w);

@@ -16,6 +16,7 @@
 #include "tests/net/ipv4/sock_fixture.h"
 #include "tests/net/ipv4/tap_fixture.h"
 #include "tests/net/ipv4/tcp_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 using namespace tcpt;
 
@@ -200,6 +201,7 @@ KTEST(tcp_fastopen, a_cookie_is_the_first_half_of_one_aes_block_of_the_address)
 
 KTEST_AT(KT_STAGE_MOUNTS, tcp_fastopen, the_key_file_shows_and_takes_four_words)
 {
+	kt_irqs_on irqs;
 	proct::mounted m;
 	KT_ASSERT_EQ(m.err, 0l);
 	fastopen_on on(0);

@@ -5,6 +5,7 @@
 #include "tests/net/ipv4/sock_fixture.h"
 #include "sim/sim.h"
 #include <qarno/vmalloc.h>
+#include "tests/ktest/irqs_on.h"
 
 namespace tcpt {
 
@@ -293,10 +294,8 @@ wire::wire()
 	}
 	for (int tries = 0; tries < 100 && !netif_carrier_ok(dev); tries++)
 		emactest::pass(10);
-	local_irq_enable();
-	int err = neight::add_addr(dev, OWN, 24);
-	local_irq_disable();
-	if (err)
+	kt_irqs_on irqs;
+	if (neight::add_addr(dev, OWN, 24))
 		dev = nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include <qarno/interrupt.h>
 #include <qarno/slab.h>
 #include "tests/net/ipv4/tcp_peer_conn.h"
+#include "tests/ktest/irqs_on.h"
 
 using namespace tcpt;
 
@@ -171,6 +172,7 @@ KTEST(tcp_input, filling_the_last_hole_clears_sack_and_restores_the_fast_path)
 
 KTEST(tcp_input, segment_into_a_closed_window_is_dropped_and_acked)
 {
+	kt_irqs_on irqs;
 	wire w;
 	KT_ASSERT_TRUE(bool(w));
 	conn c(w, true, false);
@@ -373,6 +375,7 @@ KTEST(tcp_input, simultaneous_open_answers_with_a_synack)
 
 KTEST(tcp_input, fin_in_fin_wait2_is_acked_and_ends_in_time_wait)
 {
+	kt_irqs_on irqs;
 	wire w;
 	KT_ASSERT_TRUE(bool(w));
 	conn c(w, true, false);
@@ -513,6 +516,7 @@ KTEST(tcp_input, sack_blocks_received_are_judged)
 
 KTEST(tcp_input, reordering_degree_is_bounded_and_counted)
 {
+	kt_irqs_on irqs;
 	wire w;
 	KT_ASSERT_TRUE(bool(w));
 	conn c(w, false, false);
@@ -543,6 +547,7 @@ KTEST(tcp_input, reordering_degree_is_bounded_and_counted)
 
 KTEST(tcp_input, sack_of_a_second_piece_splits_its_segment)
 {
+	kt_irqs_on irqs;
 	wire w;
 	KT_ASSERT_TRUE(bool(w));
 	conn c(w, true, false);
@@ -579,6 +584,7 @@ KTEST(tcp_input, sack_of_a_second_piece_splits_its_segment)
 
 KTEST(tcp_input, partial_ack_trims_a_multi_piece_segment)
 {
+	kt_irqs_on irqs;
 	wire w;
 	KT_ASSERT_TRUE(bool(w));
 	conn c(w, true, false);
@@ -606,6 +612,7 @@ KTEST(tcp_input, partial_ack_trims_a_multi_piece_segment)
 
 KTEST(tcp_input, receive_memory_prunes_then_drops)
 {
+	kt_irqs_on irqs;
 	wire w;
 	KT_ASSERT_TRUE(bool(w));
 	conn c(w, true, false);
@@ -646,6 +653,7 @@ KTEST(tcp_input, receive_memory_prunes_then_drops)
 
 KTEST(tcp_input, repair_injection_of_nothing_queues_nothing)
 {
+	kt_irqs_on irqs;
 	wire w;
 	KT_ASSERT_TRUE(bool(w));
 	conn c(w, true, false);

@@ -12,6 +12,7 @@
 #include <qarno/tcp_sockopt.h>
 #include "tests/net/ipv4/sock_fixture.h"
 #include "tests/net/ipv4/tcp_connected.h"
+#include "tests/ktest/irqs_on.h"
 
 using namespace tcpt;
 
@@ -103,6 +104,7 @@ KTEST(tcp_ipv4, no_reset_to_reset_broadcast_or_bad_segment)
 
 KTEST(tcp_ipv4, connect_refuses_bad_addresses)
 {
+	kt_irqs_on irqs;
 	wire w;
 	KT_ASSERT_TRUE(w);
 	struct {
@@ -163,6 +165,7 @@ KTEST(tcp_ipv4, min_ttl_drops_before_the_socket)
 
 KTEST(tcp_ipv4, segments_wait_on_the_backlog_of_an_owned_socket)
 {
+	kt_irqs_on irqs;
 	wire w;
 	KT_ASSERT_TRUE(w);
 	connected c(w);
@@ -211,6 +214,7 @@ KTEST(tcp_ipv4, established_socket_keeps_its_receive_route)
 
 KTEST(tcp_ipv4, data_waits_on_the_prequeue_unless_low_latency)
 {
+	kt_irqs_on irqs;
 	wire w;
 	KT_ASSERT_TRUE(w);
 	connected c(w);
@@ -296,6 +300,7 @@ void send_icmp(wire &w, sock *sk, u8 type, u8 code, u32 info, u32 quoted_seq, u8
 
 KTEST(tcp_ipv4, frag_needed_for_an_owned_socket_waits_for_release)
 {
+	kt_irqs_on irqs;
 	wire w;
 	KT_ASSERT_TRUE(w);
 	connected c(w);
@@ -365,6 +370,7 @@ KTEST(tcp_ipv4, hard_error_closes_a_connecting_socket)
 
 KTEST(tcp_ipv4, host_unreachable_during_backoff_shortens_the_timeout)
 {
+	kt_irqs_on irqs;
 	wire w;
 	KT_ASSERT_TRUE(w);
 	connected c(w);

@@ -21,6 +21,7 @@
 #include <qarno/netdevice.h>
 #include <qarno/skbuff.h>
 #include <qarno/string.h>
+#include "tests/ktest/irqs_on.h"
 
 namespace tcpot {
 
@@ -88,6 +89,7 @@ inline hdr decode(const skbuff *skb)
 }
 
 struct conn {
+	kt_irqs_on irqs; /* socket calls run in process context */
 	proto prot = {};
 	s64 socks = 0;
 	socket_wait wq = {};
@@ -218,9 +220,8 @@ struct conn {
 /* Virtual time with interrupts on, so that timers and the tasklet run. */
 inline void pass(unsigned ms)
 {
-	local_irq_enable();
+	kt_irqs_on irqs;
 	msleep(ms);
-	local_irq_disable();
 }
 
 } // namespace tcpot

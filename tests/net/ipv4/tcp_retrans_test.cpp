@@ -33,6 +33,7 @@ unsigned long retrans_segs() { return init_net.ipv4.mib.tcp[u8(tcp_mib::RetransS
 
 KTEST(tcp_retrans, a_partly_acknowledged_buffer_resends_its_tail)
 {
+	kt_expect_warning("__tcp_retransmit_skb");
 	conn c;
 	skbuff *skb = c.queue(1000);
 	send_all(c);

@@ -7,6 +7,7 @@
 #include <qarno/bitops.h>
 #include <qarno/ktest.h>
 #include "tests/net/ipv4/tcp_output_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 using namespace tcpot;
 
@@ -142,6 +143,7 @@ KTEST(tcp_send_loop, an_offload_buffer_waits_at_most_until_the_second_tick)
 
 KTEST(tcp_send_loop, the_small_queue_limit_stops_and_the_tasklet_resumes)
 {
+	kt_irqs_on irqs;
 	conn c;
 	c.tp->snd_cwnd = 1000;
 	for (int i = 0; i < 200; i++)
@@ -165,6 +167,7 @@ KTEST(tcp_send_loop, the_small_queue_limit_stops_and_the_tasklet_resumes)
 
 KTEST(tcp_send_loop, a_task_holding_the_socket_gets_the_send_at_release)
 {
+	kt_irqs_on irqs;
 	conn c;
 	c.tp->snd_cwnd = 1000;
 	for (int i = 0; i < 200; i++)

@@ -9,6 +9,7 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include "tests/net/ipv4/tcp_output_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 using namespace tcpot;
 
@@ -172,6 +173,7 @@ KTEST(tcp_timer, the_delayed_ack_timeout_grows_outside_interactive_mode)
 
 KTEST(tcp_timer, keepalive_probes_after_the_idle_time_and_resets_after_the_last)
 {
+	kt_irqs_on irqs;
 	conn c;
 	sock *sk = c.sk;
 	inet_connection_sock *icsk = inet_csk(sk);
@@ -217,6 +219,7 @@ KTEST(tcp_timer, keepalive_probes_after_the_idle_time_and_resets_after_the_last)
 
 KTEST(tcp_timer, a_timer_that_finds_the_socket_owned_runs_at_release)
 {
+	kt_irqs_on irqs;
 	conn c;
 	one_out(c);
 	inet_connection_sock *icsk = inet_csk(c.sk);

@@ -10,6 +10,7 @@
 #include <qarno/time.h>
 #include "sim/timers.h" /* hosted only: a minute of guest time is a minute on the emulator */
 #include "tests/kernel/time/tick_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 using namespace connt;
 
@@ -145,6 +146,7 @@ KTEST(tcp_timewait, a_full_death_row_closes_the_connection_without_its_wait)
 
 KTEST(tcp_timewait, segments_reaching_time_wait_are_answered_by_their_kind)
 {
+	kt_irqs_on irqs;
 	static const struct {
 		segment s;
 		bool rfc1337;

@@ -18,6 +18,7 @@
 #include <qarno/uio.h>
 #include <qarno/rtnetlink.h>
 #include <qarno/string.h>
+#include "tests/ktest/irqs_on.h"
 
 namespace udpt {
 
@@ -32,14 +33,13 @@ inline sockaddr_in sin(const char *addr, u16 port)
 
 /* "lo" up with 127.0.0.1/8, interrupts on for the test's span (packets go through NET_RX). */
 struct lo_up {
+	kt_irqs_on irqs;
 	lo_up()
 	{
-		local_irq_enable();
 		rtnl_lock();
 		dev_open(init_net.loopback_dev);
 		rtnl_unlock();
 	}
-	~lo_up() { local_irq_disable(); }
 };
 
 inline socket *make(int type = SOCK_DGRAM, int protocol = 0, int *err = nullptr)

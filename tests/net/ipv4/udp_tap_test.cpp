@@ -8,6 +8,7 @@
 #include <qarno/string.h>
 #include "tests/net/ipv4/tap_fixture.h"
 #include "tests/net/ipv4/udp_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 using namespace tapt;
 
@@ -41,18 +42,15 @@ int echo(socket *s, size_t len, u8 seed)
 
 KTEST(udp_tap, the_hosts_socat_echoes_datagrams_small_full_and_fragmented)
 {
+	kt_irqs_on irqs;
 	net_device *dev = wire_up();
 	KT_ASSERT_NOT_NULL(dev);
 	const char *args[] = {"echo", "10.9.0.1", "7777", "5", nullptr};
 	long pid = start_ready(args, "udp-peer");
 	KT_ASSERT_GT(pid, 0);
-	local_irq_enable();
 	socket *s = udpt::make();
-	local_irq_disable();
 	KT_ASSERT_NOT_NULL(s);
-	local_irq_enable();
 	KT_EXPECT_EQ(udpt::bind(s, "10.9.0.2", 5555), 0);
-	local_irq_disable();
 	u64 reasm = init_net.ipv4.mib.ip[u8(ip_mib::ReasmOKs)];
 	/* 1 byte, the 1472 that fill a 1500-byte frame, and 4000 cut into three fragments each way. */
 	static const size_t lens[] = {1, 1472, 4000};

@@ -9,9 +9,11 @@
 #include <qarno/ktest.h>
 #include <qarno/net.h>
 #include <qarno/string.h>
+#include "tests/ktest/irqs_on.h"
 
 KTEST(ipv6_frag_ident, per_destination_skipping_zero)
 {
+	kt_irqs_on irqs;
 	static rt6_info rt;
 	memset(&rt, 0, sizeof(rt));
 	rt.rt6i_dst.s6_addr32[0] = htonl(0x20010db8);

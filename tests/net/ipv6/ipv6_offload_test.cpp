@@ -254,6 +254,7 @@ KTEST(ipv6_offload, a_udp_header_chain_past_64k_is_refused_and_nothing_moves)
 
 KTEST(ipv6_offload, completing_a_merge_of_a_protocol_without_completion_warns)
 {
+	kt_expect_warning("ipv6_gro_complete");
 	const ipv6_gso_vector &v = ipv6_gso_vectors[0];
 	skbuff *skb = super_packet(v);
 	skb_pull(skb, ETH);

@@ -11,6 +11,7 @@
 #include <qarno/string.h>
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -163,6 +164,7 @@ struct queue_handler_scope {
 
 KTEST(netfilter, a_queued_packet_comes_back_with_its_verdict)
 {
+	kt_irqs_on irqs;
 	queue_handler_scope q;
 	struct {
 		unsigned verdict;

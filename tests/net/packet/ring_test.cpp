@@ -9,11 +9,13 @@
 #include <qarno/slab.h>
 #include <qarno/time.h>
 #include "tests/net/packet/ring_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 using namespace ringt;
 
 KTEST(packet_ring, request_geometry_and_ring_lifetime)
 {
+	kt_irqs_on irqs;
 	static const struct {
 		u32 block_size, block_nr, frame_size, frame_nr;
 		int want;
@@ -55,6 +57,7 @@ KTEST(packet_ring, request_geometry_and_ring_lifetime)
 /* A reserve near 2^32 once made "frame size >= header + reserve" wrap and pass, and frames were written past their slot. */
 KTEST(packet_ring, a_reserve_that_would_wrap_or_overflow_the_offsets_is_refused)
 {
+	kt_irqs_on irqs;
 	static const struct {
 		u32 reserve, block_size, frame_size;
 	} cases[] = {
@@ -181,6 +184,7 @@ KTEST(packet_ring, a_full_ring_drops_and_the_next_frame_carries_the_losing_bit_u
 
 KTEST(packet_ring, a_mapping_must_start_at_zero_and_cover_both_rings_exactly)
 {
+	kt_irqs_on irqs;
 	psock s;
 	vm_area_struct vma = {};
 	vma.vm_start = 0x10000000;

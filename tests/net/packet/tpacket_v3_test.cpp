@@ -12,6 +12,7 @@
 #include "net/packet/ring_internal.h"
 #include "tests/kernel/sleep_fixture.h"
 #include "tests/net/packet/ring_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 using namespace ringt;
 
@@ -152,6 +153,7 @@ KTEST(packet_tpacket_v3, holding_every_block_freezes_once_and_drops_until_the_ne
 
 KTEST(packet_tpacket_v3, the_retire_timeout_without_a_request)
 {
+	kt_irqs_on irqs;
 	psock unbound;
 	KT_ASSERT_EQ(unbound.set(PACKET_VERSION, TPACKET_V3), 0);
 	KT_ASSERT_EQ(unbound.ring3(req3(0)), 0);
@@ -192,6 +194,7 @@ KTEST(packet_tpacket_v3, the_retire_timeout_without_a_request)
  */
 KTEST(packet_tpacket_v3, no_packet_is_written_past_its_block)
 {
+	kt_irqs_on irqs;
 	static const struct {
 		u32 priv;
 		int want;

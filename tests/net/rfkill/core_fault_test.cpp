@@ -19,6 +19,7 @@ constexpr rfkill_ops quiet_ops = { .poll = nullptr, .query = nullptr, .set_block
 
 KTEST_AT(KT_STAGE_MOUNTS, rfkill_fault, registration_fails_cleanly_at_each_allocation)
 {
+	kt_expect_warning("kobject_add_internal");
 	irqs_on on;
 	int failures = 0, n, ret = -1;
 	for (n = 1; n < 200; n++) {

@@ -17,14 +17,11 @@
 #include "net/rfkill/rfkill.h"
 #include "tests/drivers/char/chardev_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace rfkillt {
 
-struct irqs_on {
-	irqs_on() { local_irq_enable(); }
-	~irqs_on() { local_irq_disable(); }
-	irqs_on(const irqs_on &) = delete;
-};
+using irqs_on = kt_irqs_on;
 
 /* Lets the works the core scheduled run. */
 inline void settle() { flush_scheduled_work(); }

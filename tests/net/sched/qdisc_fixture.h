@@ -18,6 +18,7 @@
 #include <qarno/rtnetlink.h>
 #include <qarno/skbuff.h>
 #include <qarno/string.h>
+#include "tests/ktest/irqs_on.h"
 
 namespace schedt {
 
@@ -52,10 +53,9 @@ inline constexpr net_device_ops recording_ops = {
 /* Lets a pending transmit software interrupt run its disciplines. */
 inline void run_softirqs()
 {
-	local_irq_enable();
+	kt_irqs_on irqs;
 	local_bh_disable();
 	local_bh_enable();
-	local_irq_disable();
 }
 
 /* The device frames are made for: the latest test_dev, as dev_queue_xmit would have set it. */
@@ -85,6 +85,7 @@ struct test_dev {
 	{
 		if (!dev)
 			return;
+		kt_irqs_on irqs; /* the disciplines go in process context */
 		driver_of(dev)->answer = NETDEV_TX_OK;
 		run_softirqs();
 		rtnl_lock();

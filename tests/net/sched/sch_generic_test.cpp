@@ -14,6 +14,7 @@
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/test_module.h"
 #include "tests/net/sched/qdisc_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 using namespace schedt;
 
@@ -47,6 +48,7 @@ void destroy(qdisc *q)
 
 KTEST(net_sched, pfifo_fast_serves_band_0_then_1_then_2_by_the_low_four_bits_of_priority)
 {
+	kt_irqs_on irqs;
 	test_dev d;
 	KT_ASSERT_NOT_NULL(d.dev);
 	qdisc *q = new_pfifo_fast(d);
@@ -90,6 +92,7 @@ KTEST(net_sched, pfifo_fast_serves_band_0_then_1_then_2_by_the_low_four_bits_of_
 
 KTEST(net_sched, pfifo_fast_drops_past_tx_queue_len_counting_the_requeued_packet)
 {
+	kt_irqs_on irqs;
 	test_dev d(1, 4);
 	d.activate();
 	qdisc *q = d.txq()->qdisc;
@@ -120,6 +123,7 @@ KTEST(net_sched, pfifo_fast_drops_past_tx_queue_len_counting_the_requeued_packet
 
 KTEST(net_sched, a_discipline_holds_its_kinds_module_while_it_lives)
 {
+	kt_irqs_on irqs;
 	test_dev d;
 	static ktmod::counted owner;
 	static qdisc_ops kind;
@@ -159,6 +163,7 @@ KTEST(net_sched, noop_drops_with_congestion_and_noqueue_has_no_enqueue)
 
 KTEST(net_sched, dev_activate_attaches_the_default_each_kind_of_device_gets)
 {
+	kt_irqs_on irqs;
 	static const struct {
 		unsigned queues;
 		unsigned long tx_queue_len;
@@ -198,6 +203,7 @@ KTEST(net_sched, dev_activate_attaches_the_default_each_kind_of_device_gets)
 
 KTEST(net_sched, carrier_and_deactivation_switch_the_current_discipline)
 {
+	kt_irqs_on irqs;
 	test_dev d(1, 1000, false);
 	d.activate();
 	qdisc *q = d.txq()->qdisc_sleeping;
@@ -330,6 +336,8 @@ KTEST(net_sched, the_drain_loop_stops_after_dev_weight_packets_and_reschedules)
 
 KTEST(net_sched, a_stopped_queue_stops_the_drain_and_the_watchdog_calls_tx_timeout_warning_once)
 {
+	kt_expect_warning("dev_watchdog");
+	kt_irqs_on irqs;
 	test_dev d;
 	KT_EXPECT_EQ(d.dev->watchdog_timeo, 0);
 	d.activate();
@@ -376,6 +384,7 @@ KTEST(net_sched, a_stopped_queue_stops_the_drain_and_the_watchdog_calls_tx_timeo
 
 KTEST(net_sched, mq_classes_are_the_transmit_queues)
 {
+	kt_irqs_on irqs;
 	test_dev d(4, 1000);
 	d.activate();
 	qdisc *root = d.dev->qdisc;
@@ -427,6 +436,7 @@ KTEST(net_sched, mq_classes_are_the_transmit_queues)
 
 KTEST(net_sched, pfifo_fast_dumps_its_bands_and_map)
 {
+	kt_irqs_on irqs;
 	test_dev d;
 	qdisc *q = new_pfifo_fast(d);
 	skbuff *skb = alloc_skb(64, GFP_KERNEL);

@@ -29,6 +29,7 @@
 #include <qarno/mm_types.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -298,10 +299,7 @@ struct daemon {
 };
 
 /* The mechanism, rpc_pipefs, and a clean scripted server for one test. */
-struct irqs_on {
-	irqs_on() { local_irq_enable(); }
-	~irqs_on() { local_irq_disable(); }
-};
+using irqs_on = kt_irqs_on;
 
 struct gss_env {
 	irqs_on irqs;

@@ -18,6 +18,7 @@
 #include <qarno/moduleparam.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -166,6 +167,7 @@ KTEST(sunrpc_auth, hashtable_size_parameter_sets_the_buckets_of_later_caches)
 
 KTEST(sunrpc_auth, registry_refuses_pseudo_flavours_and_taken_slots)
 {
+	kt_irqs_on irqs;
 	rpc_authops ops = counting_ops;
 	ops.au_flavor = 8;
 	KT_EXPECT_EQ(-EINVAL, rpcauth_register(&ops));

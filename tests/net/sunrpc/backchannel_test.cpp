@@ -5,6 +5,7 @@
 #include <qarno/irqflags.h>
 #include <qarno/ktest.h>
 #include <qarno/list.h>
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -18,10 +19,7 @@ unsigned pool_length(rpc_xprt *xprt)
 }
 
 /* The pool's guard holds software interrupts off and on again: interrupts are on meanwhile. */
-struct irqs_on {
-	irqs_on() { local_irq_enable(); }
-	~irqs_on() { local_irq_disable(); }
-};
+using irqs_on = kt_irqs_on;
 
 } // namespace
 
@@ -61,6 +59,7 @@ KTEST(sunrpc_backchannel, slots_go_back_to_the_pool_until_it_is_destroyed)
 
 KTEST(sunrpc_backchannel, class_buffers_hold_at_most_4092_bytes)
 {
+	kt_expect_warning("bc_malloc");
 	KT_EXPECT_NULL(bc_malloc(nullptr, 4093));
 	u32 *buf = static_cast<u32 *>(bc_malloc(nullptr, 4092));
 	KT_ASSERT_NOT_NULL(buf);

@@ -8,6 +8,7 @@
 #include <qarno/poll.h>
 #include "tests/kernel/time/tick_fixture.h"
 #include "tests/net/sunrpc/cache_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 using namespace cachet;
 
@@ -15,11 +16,7 @@ namespace {
 
 constexpr unsigned WRITABLE = 0x20006, READABLE = 0x20047;
 
-struct irqs_on {
-	irqs_on() { local_irq_enable(); }
-	~irqs_on() { local_irq_disable(); }
-	irqs_on(const irqs_on &) = delete;
-};
+using irqs_on = kt_irqs_on;
 
 /* Lets time pass on the virtual clock. */
 void pass_seconds(long s) { tickt::spin_until(get_jiffies_64() + s * HZ); }

@@ -14,6 +14,7 @@
 #include <qarno/net.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
+#include "tests/ktest/irqs_on.h"
 
 using namespace callt;
 
@@ -33,6 +34,7 @@ void judge_null(const u32 *words, unsigned nwords, unsigned nbytes = ~0u, unsign
 
 KTEST(sunrpc_clnt, reply_statuses_are_judged_by_the_table)
 {
+	kt_irqs_on irqs;
 	static const struct {
 		const char *what;
 		u32 words[8];
@@ -86,6 +88,7 @@ KTEST(sunrpc_clnt, reply_statuses_are_judged_by_the_table)
 
 KTEST(sunrpc_clnt, retries_are_bounded_to_two)
 {
+	kt_irqs_on irqs;
 	static const struct {
 		u32 words[6];
 		unsigned nwords;
@@ -116,6 +119,7 @@ KTEST(sunrpc_clnt, retries_are_bounded_to_two)
 
 KTEST(sunrpc_clnt, hard_call_says_not_responding_once_and_ok_once)
 {
+	kt_irqs_on irqs;
 	static const u32 ok[] = { XID, REPLY, ACCEPTED, 0, 0, 0 };
 	u64 mark = ring_mark();
 	setup(&null_auth, &null_cred);
@@ -148,6 +152,7 @@ KTEST(sunrpc_clnt, hard_call_says_not_responding_once_and_ok_once)
 
 KTEST(sunrpc_clnt, soft_calls_end_at_a_major_timeout)
 {
+	kt_irqs_on irqs;
 	static const struct {
 		unsigned short flags;
 		int status;
@@ -312,6 +317,7 @@ KTEST(sunrpc_clnt, fault_internal_statuses_from_below_end_calls_as_standard_erro
 
 KTEST(sunrpc_clnt, call_sync_refuses_the_asynchronous_flag)
 {
+	kt_expect_warning("rpc_call_sync");
 	setup(&null_auth, &null_cred);
 	rpc_message msg = {};
 	msg.rpc_proc = &test_proc;
@@ -356,6 +362,7 @@ KTEST(sunrpc_clnt, local_address_towards_the_peer_or_the_wildcard)
 /* What each judging step does with the status the step before left (no case here waits). */
 KTEST(sunrpc_clnt, steps_retry_or_end_by_the_status_they_judge)
 {
+	kt_irqs_on irqs;
 	static rpc_procedure null_proc = {};
 	static const struct {
 		rpc_action step;

@@ -17,6 +17,7 @@
 #include "tests/kernel/time/tick_fixture.h"
 #include "tests/net/sunrpc/gss_test_mech.h"
 #include "tests/net/sunrpc/svc_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace gsst {
 
@@ -120,12 +121,7 @@ using cachet::cache_file;
  * off, and the mechanism registry (registration, and the look-up by name
  * of a context downcall) holds software interrupts off and on again.
  */
-struct irqs_on {
-	unsigned long flags = local_irq_save();
-	irqs_on() { local_irq_enable(); }
-	~irqs_on() { local_irq_restore(flags); }
-	irqs_on(const irqs_on &) = delete;
-};
+using irqs_on = kt_irqs_on;
 
 /* The mechanism, the flavour and the caches for one test; the caches are emptied at its end. */
 struct gss_server {

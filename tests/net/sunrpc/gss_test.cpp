@@ -11,6 +11,7 @@
 #include <qarno/string.h>
 #include "tests/fs/exec_recorder.h"
 #include "tests/net/sunrpc/gss_token_vectors.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -114,11 +115,7 @@ u8 going_oid[3] = { 1, 2, 3 };
 gss_pf_desc going_pf = { 390100, RPC_GSS_SVC_NONE, "gone", nullptr };
 gss_api_mech going_mech = { {}, &going, { 3, going_oid }, "goingmech", &fake_ops, 1, &going_pf, nullptr };
 
-struct irqs_on {
-	irqs_on() { local_irq_enable(); }
-	~irqs_on() { local_irq_disable(); }
-	irqs_on(const irqs_on &) = delete;
-};
+using irqs_on = kt_irqs_on;
 
 } // namespace
 

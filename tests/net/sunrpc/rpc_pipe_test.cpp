@@ -20,6 +20,7 @@
 #include "tests/ktest/test_cred.h"
 #include "tests/net/sunrpc/cache_fixture.h"
 #include "tests/net/sunrpc/pipefs_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ int count_events(notifier_block *, unsigned long event, void *)
 
 KTEST(sunrpc_pipefs, a_mount_shows_the_program_directories)
 {
+	kt_irqs_on irqs;
 	pipefs fs;
 	KT_ASSERT_EQ(fs.err, 0);
 	KT_ASSERT_NOT_NULL(fs.sb);
@@ -94,6 +96,7 @@ KTEST(sunrpc_pipefs, a_mount_shows_the_program_directories)
 
 KTEST(sunrpc_pipefs, a_failing_mount_listener_leaves_nothing_mounted)
 {
+	kt_irqs_on irqs;
 	static notifier_block refuse = { refuse_mounts, nullptr, 0 };
 	static notifier_block count = { count_events, nullptr, 1 };
 	KT_ASSERT_EQ(rpc_pipefs_notifier_register(&count), 0);
@@ -122,6 +125,7 @@ KTEST(sunrpc_pipefs, a_failing_mount_listener_leaves_nothing_mounted)
 
 KTEST(sunrpc_pipefs, pipe_messages_go_to_one_reader_each_in_pieces)
 {
+	kt_irqs_on irqs;
 	pipefs fs;
 	KT_ASSERT_EQ(fs.err, 0);
 	owner::reset();
@@ -189,6 +193,7 @@ KTEST(sunrpc_pipefs, pipe_messages_go_to_one_reader_each_in_pieces)
 
 KTEST(sunrpc_pipefs, a_pipe_without_downcall_is_read_only_and_a_last_reader_drops_the_queue)
 {
+	kt_irqs_on irqs;
 	pipefs fs;
 	KT_ASSERT_EQ(fs.err, 0);
 	owner::reset();
@@ -247,6 +252,7 @@ KTEST(sunrpc_pipefs, a_wait_for_open_message_times_out_after_30_seconds_without_
 
 KTEST(sunrpc_pipefs, client_and_cache_directories)
 {
+	kt_irqs_on irqs;
 	pipefs fs;
 	KT_ASSERT_EQ(fs.err, 0);
 	static rpc_xprt xprt;

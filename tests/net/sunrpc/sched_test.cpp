@@ -19,14 +19,11 @@
 #include <qarno/string.h>
 #include <qarno/workqueue.h>
 #include "tests/ktest/log_text.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
-struct irqs_on {
-	irqs_on() { local_irq_enable(); }
-	~irqs_on() { local_irq_disable(); }
-	irqs_on(const irqs_on &) = delete;
-};
+using irqs_on = kt_irqs_on;
 
 /* A synchronous task that is active but never executed: enough to queue and wake. */
 rpc_task *parked(rpc_task *t, int owner, unsigned short flags = 0)
@@ -47,6 +44,7 @@ rpc_wait_queue queue;
 
 KTEST(sunrpc_sched, owners_are_served_in_batches_of_16)
 {
+	kt_irqs_on irqs;
 	rpc_init_priority_wait_queue(&queue, "test");
 	for (int i = 0; i < 20; i++)
 		rpc_sleep_on(&queue, parked(&pool[i], 100), nullptr);
@@ -76,6 +74,7 @@ KTEST(sunrpc_sched, owners_are_served_in_batches_of_16)
 
 KTEST(sunrpc_sched, levels_are_served_highest_first_and_wrap)
 {
+	kt_irqs_on irqs;
 	rpc_init_priority_wait_queue(&queue, "test");
 	rpc_task *low = parked(&pool[0], 1), *normal = parked(&pool[1], 2), *high = parked(&pool[2], 3),
 		 *priv = parked(&pool[3], 4);
@@ -111,6 +110,8 @@ KTEST(sunrpc_sched, levels_are_served_highest_first_and_wrap)
 
 KTEST(sunrpc_sched, inactive_tasks_are_neither_queued_nor_woken)
 {
+	kt_expect_warning("sleep_refused");
+	kt_irqs_on irqs;
 	rpc_init_wait_queue(&queue, "test");
 	rpc_task *t = parked(&pool[0], 1);
 	t->tk_count = 2;

@@ -3,6 +3,7 @@
  * call and the reply words it must get back (none for a dropped call).
  */
 #include "tests/net/sunrpc/svc_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 using namespace svct;
 
@@ -68,6 +69,7 @@ KTEST(svc_process, crafted_calls_answered_as_rfc5531_says)
 
 KTEST(svc_create, sizes_from_the_buffer_size)
 {
+	kt_irqs_on irqs;
 	static const struct { unsigned bufsize, payload, mesg, pages; } cases[] = {
 		{ 0, 4096, 8192, 3 },
 		{ 2 * 1048576, 1048576, 1052672, 258 },

@@ -281,6 +281,7 @@ KTEST(svc_xprt, addsock_adopts_unconnected_sockets_only)
 /* Refusals that come before any rpcbind call, each reported once per program at its first version. */
 KTEST(svc_register, refused_families_and_protocols)
 {
+	kt_expect_warning("svc_register");
 	svc_server *serv = svc_create(&program, 0, nullptr);
 	KT_ASSERT_NOT_NULL(serv);
 	static const struct { int family; unsigned short proto, port; int rc; const char *logged; } cases[] = {

@@ -361,6 +361,7 @@ KTEST(sunrpc_xdr, process_buf_presents_each_stretch)
 
 KTEST(sunrpc_xdr, subsegments_trims_and_strings)
 {
+	kt_expect_warning("net/sunrpc/xdr.cpp");
 	msg m;
 	KT_ASSERT_TRUE(m.ok());
 	m.buf.page_base = 4092;

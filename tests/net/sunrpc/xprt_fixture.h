@@ -15,6 +15,7 @@
 #include <qarno/jiffies.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include "tests/ktest/irqs_on.h"
 
 namespace xprtt {
 
@@ -83,11 +84,11 @@ struct rig {
 	rpc_procedure proc = {};
 	rpc_task *tasks = nullptr;
 	unsigned int n;
+	kt_irqs_on irqs; /* the transport's guards hold software interrupts off and on again */
 
 	rig(unsigned int ntasks, bool cong, unsigned int pre, unsigned int max, const rpc_timeout *to = &udp_timeout)
 		: n(ntasks)
 	{
-		local_irq_enable(); /* the transport's guards hold software interrupts off and on again */
 		sends = 0;
 		fake_ops = {};
 		fake_ops.reserve_xprt = cong ? xprt_reserve_xprt_cong : xprt_reserve_xprt;
@@ -138,7 +139,6 @@ struct rig {
 			xprt_put(xprt);
 		kfree(tasks);
 		xprt_unregister_transport(&fake_class);
-		local_irq_disable();
 	}
 	rpc_task *t(unsigned int i) { return &tasks[i]; }
 	rpc_rqst *req(unsigned int i) { return tasks[i].tk_rqstp; }

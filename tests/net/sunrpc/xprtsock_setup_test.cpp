@@ -9,6 +9,7 @@
 #include <qarno/in6.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -18,10 +19,7 @@ rpc_xprt *create(int ident, sockaddr *addr, size_t len)
 	return xprt_create_transport(&args);
 }
 
-struct irqs_on {
-	irqs_on() { local_irq_enable(); }
-	~irqs_on() { local_irq_disable(); }
-};
+using irqs_on = kt_irqs_on;
 
 } // namespace
 

@@ -12,12 +12,14 @@
 #include "tests/ktest/test_cred.h"
 #include "tests/kernel/sleep_fixture.h"
 #include "tests/net/unix/unix_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 using namespace unixt;
 
 /* First in its suite: the boot made no automatic name, so the counter is at 1. */
 KTEST_AT(KT_STAGE_MOUNTS, unix_names, automatic_names_count_up_in_five_hex_digits)
 {
+	kt_irqs_on irqs;
 	int a = make(SOCK_STREAM), b = make(SOCK_DGRAM);
 	addr only_family = {};
 	only_family.sun.sun_family = AF_UNIX;
@@ -48,6 +50,7 @@ KTEST_AT(KT_STAGE_MOUNTS, unix_names, automatic_names_count_up_in_five_hex_digit
 
 KTEST_AT(KT_STAGE_MOUNTS, unix_names, bind_rules_and_errors)
 {
+	kt_irqs_on irqs;
 	walkt::tree t;
 	KT_ASSERT_EQ(t.mkdir("d"), 0);
 	KT_ASSERT_EQ(t.create("file"), 0);
@@ -125,6 +128,7 @@ KTEST_AT(KT_STAGE_MOUNTS, unix_names, bind_rules_and_errors)
 /* Each type has its own abstract names; a path finds its socket whatever the type asked. */
 KTEST_AT(KT_STAGE_MOUNTS, unix_names, types_and_the_names_they_reach)
 {
+	kt_irqs_on irqs;
 	walkt::tree t;
 	int st = make(SOCK_STREAM), dg = make(SOCK_DGRAM), dgp = make(SOCK_DGRAM);
 	KT_ASSERT_EQ(bind(st, name("@shared")), 0l);
@@ -175,6 +179,7 @@ KTEST_AT(KT_STAGE_MOUNTS, unix_names, types_and_the_names_they_reach)
 
 KTEST_AT(KT_STAGE_MOUNTS, unix_conn, listen_connect_and_accept)
 {
+	kt_irqs_on irqs;
 	walkt::tree t;
 	int l = make(SOCK_STREAM), d = make(SOCK_DGRAM);
 	KT_EXPECT_EQ(sys_listen(l, 0), -EINVAL); /* unbound */
@@ -284,6 +289,7 @@ KTEST_AT(KT_STAGE_MOUNTS, unix_conn, connecters_wait_for_backlog_room)
 /* Closing a listener resets the connections it never accepted. */
 KTEST_AT(KT_STAGE_MOUNTS, unix_conn, closing_a_listener_resets_pending_clients)
 {
+	kt_irqs_on irqs;
 	int l = make(SOCK_SEQPACKET);
 	KT_ASSERT_EQ(bind(l, name("@pending")), 0l);
 	KT_ASSERT_EQ(sys_listen(l, 5), 0l);
@@ -303,6 +309,7 @@ KTEST_AT(KT_STAGE_MOUNTS, unix_conn, closing_a_listener_resets_pending_clients)
 
 KTEST_AT(KT_STAGE_MOUNTS, unix_conn, shutdown_and_close_reach_the_stream_peer)
 {
+	kt_irqs_on irqs;
 	int sv[2];
 	KT_ASSERT_EQ(sys_socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0l);
 	sock *a = sk_of(sv[0]), *b = sk_of(sv[1]);
@@ -343,6 +350,7 @@ KTEST_AT(KT_STAGE_MOUNTS, unix_conn, shutdown_and_close_reach_the_stream_peer)
 
 KTEST_AT(KT_STAGE_MOUNTS, unix_conn, datagram_association)
 {
+	kt_irqs_on irqs;
 	int r1 = make(SOCK_DGRAM), r2 = make(SOCK_DGRAM), s = make(SOCK_DGRAM), other = make(SOCK_DGRAM);
 	KT_ASSERT_EQ(bind(r1, name("@r1")), 0l);
 	KT_ASSERT_EQ(bind(r2, name("@r2")), 0l);
@@ -374,6 +382,7 @@ KTEST_AT(KT_STAGE_MOUNTS, unix_conn, datagram_association)
 
 KTEST_AT(KT_STAGE_MOUNTS, unix_conn, a_datagram_connect_of_length_zero_reads_no_family)
 {
+	kt_irqs_on irqs;
 	int r = make(SOCK_DGRAM), s = make(SOCK_DGRAM);
 	KT_ASSERT_EQ(bind(r, name("@r")), 0l);
 	KT_ASSERT_EQ(connect(s, name("@r")), 0l);

@@ -3,6 +3,7 @@
 #include <qarno/file.h>
 #include <qarno/ktest.h>
 #include "tests/net/unix/transfer_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 using namespace unixdt;
 
@@ -116,6 +117,7 @@ KTEST(unix_gc, a_cycle_through_a_listeners_pending_connection_is_found)
 
 KTEST(unix_gc, files_that_are_not_unix_sockets_are_never_in_flight)
 {
+	kt_irqs_on irqs;
 	up u;
 	KT_ASSERT_EQ(call(NR_PIPE2, ua(FDS_AT), 0), 0);
 	int pipefd = reinterpret_cast<int *>(umem + FDS_AT)[0];
@@ -133,6 +135,7 @@ KTEST(unix_gc, files_that_are_not_unix_sockets_are_never_in_flight)
 
 KTEST(unix_gc, a_failed_send_leaves_nothing_in_flight)
 {
+	kt_irqs_on irqs;
 	up u;
 	int sv[2];
 	KT_ASSERT_EQ(pair(SOCK_DGRAM, sv), 0);
@@ -150,6 +153,7 @@ KTEST(unix_gc, a_failed_send_leaves_nothing_in_flight)
  */
 KTEST(unix_gc, a_socket_reachable_only_through_a_later_candidate_survives)
 {
+	kt_irqs_on irqs;
 	up u;
 	int a[2], b[2], x[2];
 	KT_ASSERT_EQ(pair(SOCK_STREAM, a), 0);
@@ -176,6 +180,7 @@ KTEST(unix_gc, a_socket_reachable_only_through_a_later_candidate_survives)
 
 KTEST(unix_gc, above_16000_files_in_flight_a_sender_collects_first)
 {
+	kt_irqs_on irqs;
 	up u;
 	census before = census::now();
 	int sv[2], other[2];

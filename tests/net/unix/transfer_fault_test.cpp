@@ -8,11 +8,13 @@
 #include "tests/kernel/alloc_fault.h"
 #include "tests/ktest/grace_period.h"
 #include "tests/net/unix/transfer_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 using namespace unixdt;
 
 KTEST(unix_transfer_fault, a_send_failing_at_each_allocation_leaves_nothing_behind)
 {
+	kt_irqs_on irqs;
 	up u;
 	int sv[2], passed[2];
 	KT_ASSERT_EQ(pair(SOCK_DGRAM, sv), 0);

@@ -8,6 +8,7 @@
 #include <asm/thread_info.h>
 #include <qarno/syscalls.h>
 #include "tests/net/unix/transfer_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 using namespace unixdt;
 
@@ -40,6 +41,7 @@ KTEST(unix_transfer, streams_join_writes_and_records_keep_their_boundaries)
 
 KTEST(unix_transfer, a_short_read_of_a_datagram_is_cut_and_msg_trunc_asks_for_its_length)
 {
+	kt_irqs_on irqs;
 	up u;
 	int sv[2];
 	KT_ASSERT_EQ(pair(SOCK_DGRAM, sv), 0);
@@ -56,6 +58,7 @@ KTEST(unix_transfer, a_short_read_of_a_datagram_is_cut_and_msg_trunc_asks_for_it
 
 KTEST(unix_transfer, peeks_at_the_peek_offset_walk_the_queue_and_reads_move_it_back)
 {
+	kt_irqs_on irqs;
 	up u;
 	int sv[2];
 	KT_ASSERT_EQ(pair(SOCK_STREAM, sv), 0);
@@ -101,6 +104,7 @@ KTEST(unix_transfer, peeks_at_the_peek_offset_walk_the_queue_and_reads_move_it_b
 
 KTEST(unix_transfer, a_stream_write_after_the_peer_closed_is_epipe_with_sigpipe_unless_nosignal)
 {
+	kt_irqs_on irqs;
 	up u;
 	int sv[2];
 	KT_ASSERT_EQ(pair(SOCK_STREAM, sv), 0);
@@ -135,6 +139,7 @@ KTEST(unix_transfer, a_stream_write_after_the_peer_closed_is_epipe_with_sigpipe_
 
 KTEST(unix_transfer, a_sequenced_packet_read_after_the_peer_closed_is_end_of_file_without_blocking)
 {
+	kt_irqs_on irqs;
 	up u;
 	int sv[2];
 	KT_ASSERT_EQ(pair(SOCK_SEQPACKET, sv), 0);
@@ -146,6 +151,7 @@ KTEST(unix_transfer, a_sequenced_packet_read_after_the_peer_closed_is_end_of_fil
 
 KTEST(unix_transfer, a_datagram_may_be_the_send_buffer_less_32_bytes)
 {
+	kt_irqs_on irqs;
 	up u;
 	int sv[2];
 	KT_ASSERT_EQ(pair(SOCK_DGRAM, sv), 0);
@@ -170,6 +176,7 @@ KTEST(unix_transfer, a_datagram_may_be_the_send_buffer_less_32_bytes)
 
 KTEST(unix_transfer, an_unconnected_sender_queues_eleven_datagrams_and_a_socketpair_is_not_held_back)
 {
+	kt_irqs_on irqs;
 	up u;
 	int rx = socket_of(SOCK_DGRAM), tx = socket_of(SOCK_DGRAM);
 	KT_ASSERT_GE(rx, 0);
@@ -191,6 +198,7 @@ KTEST(unix_transfer, an_unconnected_sender_queues_eleven_datagrams_and_a_socketp
 
 KTEST(unix_transfer, a_datagram_to_a_socket_connected_elsewhere_is_eperm)
 {
+	kt_irqs_on irqs;
 	up u;
 	int a = socket_of(SOCK_DGRAM), b = socket_of(SOCK_DGRAM), c = socket_of(SOCK_DGRAM);
 	KT_ASSERT_EQ(bind_to(a, name("da")), 0);
@@ -226,6 +234,7 @@ struct pipe_pair {
 
 KTEST(unix_transfer, passed_descriptors_arrive_as_new_descriptors_of_the_same_files)
 {
+	kt_irqs_on irqs;
 	up u;
 	pipe_pair p;
 	int sv[2];
@@ -248,6 +257,7 @@ KTEST(unix_transfer, passed_descriptors_arrive_as_new_descriptors_of_the_same_fi
 
 KTEST(unix_transfer, descriptors_that_do_not_fit_are_closed_and_msg_ctrunc_says_so)
 {
+	kt_irqs_on irqs;
 	up u;
 	pipe_pair p;
 	int sv[2];
@@ -279,6 +289,7 @@ KTEST(unix_transfer, descriptors_that_do_not_fit_are_closed_and_msg_ctrunc_says_
 
 KTEST(unix_transfer, descriptors_written_before_data_end_the_first_stream_read)
 {
+	kt_irqs_on irqs;
 	up u;
 	pipe_pair p;
 	int sv[2];
@@ -296,6 +307,7 @@ KTEST(unix_transfer, descriptors_written_before_data_end_the_first_stream_read)
 
 KTEST(unix_transfer, a_receiver_asking_for_credentials_gets_them_from_every_sender)
 {
+	kt_irqs_on irqs;
 	up u;
 	int sv[2];
 	KT_ASSERT_EQ(pair(SOCK_DGRAM, sv), 0);
@@ -397,6 +409,7 @@ KTEST(unix_transfer, a_stream_read_with_credentials_stops_where_another_process_
 
 KTEST(unix_transfer, passing_a_socket_four_levels_deep_works_and_five_is_etoomanyrefs)
 {
+	kt_irqs_on irqs;
 	up u;
 	/* Chain: s[i+1] receives s[i], so each receiver sits one level above what it holds. */
 	int s[6][2];
@@ -430,6 +443,7 @@ KTEST(unix_transfer, passing_a_socket_four_levels_deep_works_and_five_is_etooman
 
 KTEST(unix_transfer, stream_errors_of_names_oob_and_unconnected_sockets)
 {
+	kt_irqs_on irqs;
 	up u;
 	int sv[2];
 	KT_ASSERT_EQ(pair(SOCK_STREAM, sv), 0);
@@ -449,6 +463,7 @@ KTEST(unix_transfer, stream_errors_of_names_oob_and_unconnected_sockets)
 
 KTEST(unix_transfer, a_datagram_to_a_connected_peer_that_died_is_econnrefused_and_ends_the_association)
 {
+	kt_irqs_on irqs;
 	up u;
 	int a = socket_of(SOCK_DGRAM), b = socket_of(SOCK_DGRAM);
 	KT_ASSERT_EQ(bind_to(b, name("gone")), 0);
@@ -461,6 +476,7 @@ KTEST(unix_transfer, a_datagram_to_a_connected_peer_that_died_is_econnrefused_an
 
 KTEST(unix_transfer, a_stream_peer_closing_on_unread_data_leaves_econnreset_after_the_queue)
 {
+	kt_irqs_on irqs;
 	up u;
 	int sv[2];
 	KT_ASSERT_EQ(pair(SOCK_STREAM, sv), 0);
@@ -547,6 +563,7 @@ KTEST(unix_transfer, a_signal_ends_a_receive_waiting_for_data)
 /* Stream data goes in buffers of at most 16,192 bytes and half the send buffer less 64. */
 KTEST(unix_transfer, stream_writes_are_cut_so_that_two_buffers_fit_in_the_send_buffer)
 {
+	kt_irqs_on irqs;
 	up u;
 	int sv[2];
 	KT_ASSERT_EQ(pair(SOCK_STREAM, sv), 0);

@@ -12,6 +12,7 @@
 #include "net/unix/internal.h"
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/net/unix/unix_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 using namespace unixt;
 
@@ -60,6 +61,7 @@ bool only_relay_of(sock *sender, sock *receiver)
 
 KTEST_AT(KT_STAGE_MOUNTS, unix_poll, stream_masks)
 {
+	kt_irqs_on irqs;
 	int fresh = make(SOCK_STREAM);
 	KT_EXPECT_EQ(poll_of(fresh), POLLHUP | WRITABLE);
 	int sv[2];
@@ -85,6 +87,7 @@ KTEST_AT(KT_STAGE_MOUNTS, unix_poll, stream_masks)
 
 KTEST_AT(KT_STAGE_MOUNTS, unix_poll, datagram_writer_waits_on_a_full_receiver)
 {
+	kt_irqs_on irqs;
 	int r = make(SOCK_DGRAM), s = make(SOCK_DGRAM), sp = make(SOCK_SEQPACKET);
 	KT_ASSERT_EQ(bind(r, name("@full")), 0l);
 	KT_ASSERT_EQ(connect(s, name("@full")), 0l);
@@ -135,6 +138,7 @@ KTEST_AT(KT_STAGE_MOUNTS, unix_poll, datagram_writer_waits_on_a_full_receiver)
  */
 KTEST_AT(KT_STAGE_MOUNTS, unix_poll, an_epoll_watch_outlives_the_datagram_peer)
 {
+	kt_irqs_on irqs;
 	int r = make(SOCK_DGRAM), s = make(SOCK_DGRAM), r2 = make(SOCK_DGRAM);
 	KT_ASSERT_EQ(bind(r, name("@going")), 0l);
 	KT_ASSERT_EQ(bind(r2, name("@staying")), 0l);
@@ -173,6 +177,7 @@ KTEST_AT(KT_STAGE_MOUNTS, unix_poll, an_epoll_watch_outlives_the_datagram_peer)
 
 KTEST_AT(KT_STAGE_MOUNTS, unix_ioctl, queue_sizes)
 {
+	kt_irqs_on irqs;
 	int sv[2], dv[2];
 	KT_ASSERT_EQ(sys_socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0l);
 	KT_ASSERT_EQ(sys_socketpair(AF_UNIX, SOCK_DGRAM, 0, dv), 0l);
@@ -240,6 +245,7 @@ static long listing(char *buf, size_t size)
 
 KTEST_AT(KT_STAGE_MOUNTS, unix_proc, the_listing)
 {
+	kt_irqs_on irqs;
 	proct::mounted m;
 	int l = make(SOCK_STREAM), c = make(SOCK_STREAM), pending = make(SOCK_STREAM), d = make(SOCK_DGRAM);
 	KT_ASSERT_EQ(bind(l, name("@ls.listener")), 0l);
@@ -304,6 +310,7 @@ KTEST_AT(KT_STAGE_MOUNTS, unix_proc, the_listing)
 
 KTEST_AT(KT_STAGE_MOUNTS, unix_proc, the_datagram_limit_is_taken_at_creation)
 {
+	kt_irqs_on irqs;
 	proct::mounted m;
 	int before = make(SOCK_DGRAM);
 	KT_EXPECT_EQ(sk_of(before)->max_ack_backlog, 10);

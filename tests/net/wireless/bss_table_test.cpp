@@ -58,6 +58,7 @@ KTEST(wireless_bss, element_search_needs_the_whole_element)
 
 KTEST(wireless_bss, reports_take_the_channel_their_elements_name)
 {
+	kt_expect_warning("cfg80211_inform_bss_frame");
 	rig r;
 	KT_ASSERT_TRUE(r.ok());
 	static const u8 ds6[] = { WLAN_EID_DS_PARAMS, 1, 6 }, ds11[] = { WLAN_EID_DS_PARAMS, 1, 11 },
@@ -89,6 +90,7 @@ KTEST(wireless_bss, reports_take_the_channel_their_elements_name)
 
 KTEST(wireless_bss, unspecified_signal_must_lie_in_0_to_100)
 {
+	kt_expect_warning("cfg80211_inform_bss_frame");
 	rig r(VO80211_IFTYPE_STATION, CFG80211_SIGNAL_TYPE_UNSPEC);
 	KT_ASSERT_TRUE(r.ok());
 	ies e;

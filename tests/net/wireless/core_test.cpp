@@ -94,6 +94,7 @@ const reg_case refused[] = {
 
 KTEST_AT(KT_STAGE_MOUNTS, wireless_core, an_incomplete_operation_pair_warns_and_still_gets_a_device)
 {
+	kt_expect_warning("wiphy_new");
 	irqs_on on;
 	cfg80211_ops ops = {};
 	ops.connect = [](wiphy *, net_device *, connect_params *) { return 0; };
@@ -115,6 +116,7 @@ KTEST_AT(KT_STAGE_MOUNTS, wireless_core, an_incomplete_operation_pair_warns_and_
 
 KTEST_AT(KT_STAGE_MOUNTS, wireless_core, registration_refuses_each_bad_description_with_a_warning)
 {
+	kt_expect_warning("wiphy_register");
 	irqs_on on;
 	for (const reg_case &c : refused) {
 		radio r;

@@ -89,6 +89,7 @@ KTEST(wireless_ibss, join_picks_mandatory_rates_and_the_joined_report_connects)
 
 KTEST(wireless_ibss, wireless_extensions_setters)
 {
+	kt_expect_warning("net/wireless/ibss.cpp");
 	wlmt::air a;
 	radio *r = a.radio();
 	KT_ASSERT_NOT_NULL(r);
@@ -368,6 +369,9 @@ KTEST(wireless_ap, a_station_joins_the_access_point_and_data_waits_for_keys)
 
 KTEST(wireless_ap, reports_of_other_types_warn)
 {
+	kt_expect_warning("cfg80211_rx_spurious_frame");
+	kt_expect_warning("cfg80211_rx_unexpected_4addr_frame");
+	kt_expect_warning("cfg80211_ch_switch_notify");
 	wlmt::rig r(VO80211_IFTYPE_STATION);
 	KT_ASSERT_TRUE(r.ok());
 	static const u8 addr[ETH_ALEN] = { 0x02, 0, 0, 0, 0, 9 };

@@ -63,6 +63,7 @@ KTEST_AT(KT_STAGE_MOUNTS, wireless_iface, a_station_and_an_ap_share_only_the_sta
 
 KTEST_AT(KT_STAGE_MOUNTS, wireless_iface, software_types_never_count_and_radar_needs_widths)
 {
+	kt_expect_warning("cfg80211_can_use_iftype_chan");
 	irqs_on on;
 	radio r;
 	r.w->iface_combinations = &one_channel;

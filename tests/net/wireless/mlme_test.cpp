@@ -162,6 +162,7 @@ KTEST(wireless_mlme, fault_short_auth_assoc_deauth_frames_dropped)
 
 KTEST(wireless_mlme, deauthentication_from_another_bss_leaves_the_connection)
 {
+	kt_expect_warning("__cfg80211_send_disassoc");
 	mlme_rig r;
 	KT_ASSERT_TRUE(r.ok());
 	r.connected();
@@ -308,6 +309,8 @@ KTEST(wireless_mlme, transmitted_frames_are_checked)
 
 KTEST(wireless_mlme, radar_blocks_a_channel_and_a_short_cac_still_frees_one)
 {
+	kt_expect_warning("cfg80211_cac_event");
+	kt_expect_warning("net/wireless/mlme.cpp");
 	rig r(VO80211_IFTYPE_AP);
 	KT_ASSERT_TRUE(r.ok());
 	r.ch(0)->flags = r.ch(1)->flags = IEEE80211_CHAN_RADAR;

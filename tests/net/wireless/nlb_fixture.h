@@ -25,6 +25,7 @@
 #include <qarno/workqueue.h>
 #include "net/wireless/core.h"
 #include "tests/net/netlink/netlink_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace wlnlt {
 
@@ -340,12 +341,7 @@ inline const mgmt_stypes radio_stypes[VO80211_IFTYPE_MAX + 1] = {
  * and what it calls are under test.
  */
 /* Interrupts on while a radio lives: bottom-half sections end with them on. */
-struct irqs_on {
-	irqs_on() { local_irq_enable(); }
-	~irqs_on() { local_irq_disable(); }
-	irqs_on(const irqs_on &) = delete;
-	irqs_on &operator=(const irqs_on &) = delete;
-};
+using irqs_on = kt_irqs_on;
 
 /* Up to four interfaces of any type on up to two channels. */
 inline const iface_limit radio_limits[] = { { 4, 0x7fe } };

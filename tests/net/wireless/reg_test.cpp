@@ -170,6 +170,7 @@ KTEST_AT(KT_STAGE_MOUNTS, wireless_reg, a_user_hint_asks_by_uevent_and_the_answe
 
 KTEST_AT(KT_STAGE_MOUNTS, wireless_reg, answers_that_do_not_fit_the_request_are_refused)
 {
+	kt_expect_warning("set_regdom");
 	irqs_on on;
 	reset();
 	regulatory_hint_user("FR", VO80211_USER_REG_HINT_USER);
@@ -377,6 +378,7 @@ KTEST_AT(KT_STAGE_MOUNTS, wireless_reg, beacons_on_channels_12_to_14_lift_world_
 
 KTEST_AT(KT_STAGE_MOUNTS, wireless_reg, a_driver_hint_gives_its_device_a_domain_of_its_own)
 {
+	kt_expect_warning("regulatory_hint");
 	irqs_on on;
 	reset();
 	radio a, b;

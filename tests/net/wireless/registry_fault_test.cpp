@@ -14,6 +14,7 @@ using namespace wlt;
 
 KTEST_AT(KT_STAGE_MOUNTS, wireless_registry_fault, each_failed_allocation_of_a_new_device_is_given_back)
 {
+	kt_expect_warning("kobject_add_internal");
 	irqs_on on;
 	char before[512];
 	strlcpy(before, sysfs_tree::names("class/ieee80211"), sizeof(before));

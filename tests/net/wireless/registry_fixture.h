@@ -19,14 +19,11 @@
 #include <qarno/string.h>
 #include <qarno/workqueue.h>
 #include "net/wireless/core.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace wlt {
 
-struct irqs_on {
-	irqs_on() { local_irq_enable(); }
-	~irqs_on() { local_irq_disable(); }
-	irqs_on(const irqs_on &) = delete;
-};
+using irqs_on = kt_irqs_on;
 
 /* What the driver's operations saw and answer. */
 struct recorder {

@@ -161,6 +161,7 @@ KTEST(wireless_util, an_amsdu_splits_into_frames_and_an_overrun_yields_none)
 
 KTEST(wireless_util, bit_rates_of_legacy_ht_vht_and_60ghz_rates)
 {
+	kt_expect_warning("cfg80211_calculate_bitrate");
 	struct {
 		rate_info r;
 		u32 want;

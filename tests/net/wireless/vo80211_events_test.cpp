@@ -170,6 +170,7 @@ const event_case cases[] = {
 
 KTEST(vo80211_events, each_event_has_its_command_destination_and_attribute_order)
 {
+	kt_expect_warning("send_scan_msg");
 	client c;
 	fake_wiphy p(50);
 	fake_if sta(p, VO80211_IFTYPE_STATION);

@@ -18,17 +18,14 @@
 #include <qarno/rtnetlink.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include "tests/ktest/irqs_on.h"
 
 namespace vot {
 
 using namespace nlt;
 
 /* Interrupts on for a scope: sockets close and reports go out as outside the tests. */
-struct irqs_on {
-	irqs_on() { local_irq_enable(); }
-	~irqs_on() { local_irq_disable(); }
-	irqs_on(const irqs_on &) = delete;
-};
+using irqs_on = kt_irqs_on;
 
 /* One request under construction; static: the emulated board's stack is small. */
 struct request_buf {

@@ -9,6 +9,7 @@
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/ktest/log_text.h"
 #include "tests/net/wireless/wext_fixture.h"
+#include "tests/ktest/irqs_on.h"
 
 using namespace wextt;
 
@@ -36,6 +37,7 @@ KTEST(wext_core, sets_and_the_key_gets_are_for_administrators)
 
 KTEST(wext_core, requests_reach_the_table_the_driver_or_nothing)
 {
+	kt_irqs_on irqs;
 	wdev d;
 	KT_ASSERT_NOT_NULL(d.dev);
 	wext_request r = d.named();
@@ -215,6 +217,7 @@ KTEST(wext_core, gets_copy_back_what_fits_the_callers_buffer_or_nothing)
 
 KTEST(wext_core, private_descriptions_tell_a_short_caller_how_many_there_are)
 {
+	kt_irqs_on irqs;
 	wdev d;
 	KT_ASSERT_NOT_NULL(d.dev);
 	static wext_priv_arg got[8];
@@ -274,6 +277,7 @@ KTEST(wext_core, private_requests_move_what_their_description_says)
 
 KTEST(wext_core, statistics_request_and_proc_file_show_the_drivers_record)
 {
+	kt_irqs_on irqs;
 	wdev d;
 	KT_ASSERT_NOT_NULL(d.dev);
 	wdev plain(false);

@@ -52,6 +52,7 @@ struct rig {
 		INIT_WORK(&rdev->scan_done_wk, __cfg80211_scan_done);
 		INIT_WORK(&rdev->sched_scan_results_wk, __cfg80211_sched_scan_results);
 		INIT_WORK(&rdev->conn_work, cfg80211_conn_work);
+		INIT_WORK(&rdev->event_work, cfg80211_event_work);
 		INIT_DELAYED_WORK(&rdev->dfs_update_channels_wk, cfg80211_dfs_channels_update_work);
 		wiphy = &rdev->wiphy;
 		static constexpr u16 freqs[3] = { 2412, 2437, 2462 };
@@ -112,6 +113,7 @@ struct rig {
 			return;
 		flush_work(&rdev->scan_done_wk);
 		cancel_work_sync(&rdev->conn_work);
+		cancel_work_sync(&rdev->event_work);
 		cancel_delayed_work_sync(&rdev->dfs_update_channels_wk);
 		if (wdev) {
 			cfg80211_release_current_bss(wdev);

@@ -15,6 +15,7 @@
 #include <qarno/net.h>
 #include <qarno/string.h>
 #include <qarno/workqueue.h>
+#include "tests/ktest/irqs_on.h"
 
 namespace xst {
 
@@ -62,10 +63,7 @@ inline xfrm_state *add_valid(u32 spi, u32 reqid = 1, u8 proto = XFRM_PROTO_ESP, 
 	return x;
 }
 
-struct irqs_on {
-	irqs_on() { local_irq_enable(); }
-	~irqs_on() { local_irq_disable(); }
-};
+using irqs_on = kt_irqs_on;
 
 inline unsigned count() { return xfrm_pernet(&init_net)->state_num; }
 /* Lets the garbage and resize works run. */

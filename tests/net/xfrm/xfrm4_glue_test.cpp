@@ -17,6 +17,7 @@
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/net/xfrm/xfrm_fixture.h"
 #include <qarno/stat.h>
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -164,6 +165,7 @@ const char *read_text(const char *path)
 
 KTEST_AT(KT_STAGE_MOUNTS, xfrm4_glue_settings, defaults_and_the_bundle_entry_threshold)
 {
+	kt_irqs_on irqs;
 	proct::mounted m;
 	KT_ASSERT_EQ(m.err, 0l);
 	static const struct {

@@ -94,6 +94,7 @@ KTEST(xfrm_state, added_states_are_found_by_spi_or_addresses_and_a_second_equal_
 
 KTEST(xfrm_state, a_dead_state_is_freed_by_the_garbage_work_with_its_type_and_descriptors)
 {
+	kt_expect_warning("__xfrm_state_destroy");
 	irqs_on on;
 	xfrm_state *x = add_valid(0x1000);
 	KT_ASSERT_NOT_NULL(x);

@@ -38,6 +38,8 @@ bool logged(u64 mark, const char *text)
 
 KTEST(snd_memalloc, pages_are_counted)
 {
+	kt_expect_warning("snd_dma_alloc_pages");
+	kt_expect_warning("snd_malloc_pages");
 	long before = snd_allocated_pages;
 	snd_dma_buffer dmab = {};
 	KT_ASSERT_EQ(snd_dma_alloc_pages(SND_DMA_TYPE_CONTINUOUS, snd_dma_continuous_data(GFP_KERNEL), 10000, &dmab),

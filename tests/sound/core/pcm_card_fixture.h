@@ -18,15 +18,12 @@
 #include "tests/drivers/char/chardev_fixture.h"
 #include "tests/sound/snd_fixture.h"
 #include "tests/sound/test_card.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace xfert {
 
 /* Interrupts let in for a scope: the card's clock is a kernel timer. */
-struct irqs_on {
-	unsigned long flags;
-	irqs_on() : flags(local_irq_save()) { local_irq_enable(); }
-	~irqs_on() { local_irq_restore(flags); }
-};
+using irqs_on = kt_irqs_on;
 
 /* The test card, with interrupts on while it exists. */
 struct card : irqs_on, sndt::card {

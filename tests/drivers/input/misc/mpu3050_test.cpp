@@ -144,6 +144,7 @@ KTEST(input_mpu3050, the_probe_sets_the_chip_up_and_samples_become_three_axes)
 
 KTEST(input_mpu3050, refused_chips_and_failed_steps_leave_no_input_device)
 {
+	kt_expect_warning("__irq_set_handler");
 	static const struct {
 		u8 id;
 		int fail_reg;

@@ -20,6 +20,7 @@ fet::model m;
 
 KTEST(dvb_frontend_fault, registration_without_its_node_fails_and_unregisters_nothing)
 {
+	kt_expect_warning("kobject_add_internal");
 	rxt::receiver rx;
 	int at = 1;
 	for (; at < 200; at++) {

@@ -37,6 +37,7 @@ int objects()
 
 KTEST(dvb_net_fault, every_failed_allocation_of_an_added_interface_is_given_back)
 {
+	kt_expect_warning("kobject_add_internal");
 	chardevt::nodes n;
 	rxt::receiver rx;
 	dvb_net net = {};

@@ -78,6 +78,7 @@ KTEST(dvb_ringbuffer, packets_dispose_out_of_order_and_next_skips_disposed_ones)
 
 KTEST(dvb_math, table_ends_and_logarithm_values)
 {
+	kt_expect_warning("intlog2");
 	const u16 head[5] = { 0, 369, 736, 1102, 1466 };
 	KT_EXPECT_MEMEQ(dvb_logtable, head, sizeof(head));
 	KT_EXPECT_EQ(dvb_logtable[253], 64980);

@@ -338,6 +338,7 @@ void other_callback(vidq2_ctrl *, void *) {}
 
 KTEST(vidq2_ctrls, notify_callbacks_and_the_warning_for_a_second_one)
 {
+	kt_expect_warning("drivers/media/vidq2-core/vidq2-ctrls");
 	handler t;
 	vidq2_ctrl *b = vidq2_ctrl_new_std(&t.h, nullptr, VIDQ2_CID_BRIGHTNESS, 0, 10, 1, 0);
 	static int weight = 5;

@@ -73,6 +73,7 @@ KTEST(vidq2_dev, a_wanted_number_falls_back_to_the_lowest_free_one_with_a_warnin
 
 KTEST(vidq2_dev, bad_registrations_fail_and_leave_minor_minus_one)
 {
+	kt_expect_warning("__video_register_device");
 	plain_node p;
 	p.vdev.file_ops = &p.fops;
 	KT_EXPECT_EQ(__video_register_device(&p.vdev, VIDQ_NODE_VIDEO, -1, 1, nullptr), -EINVAL); /* no release */

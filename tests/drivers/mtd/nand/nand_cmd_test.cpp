@@ -135,6 +135,7 @@ KTEST(nand_cmd, reset_without_ready_line_waits_for_the_status_bit)
 
 KTEST(nand_cmd, wait_allows_erase_more_time_than_program)
 {
+	kt_expect_warning("nand_wait");
 	KT_ASSERT_TRUE(bring_up(large_1g));
 	f.busy_reads = 1 << 30;
 	static const int states[] = { CHIP_WRITING, CHIP_ERASING };

@@ -31,6 +31,8 @@ void settle()
 
 KTEST(ubi_build_fault, an_attach_refused_a_device_name_gives_back_the_volumes)
 {
+	kt_expect_warning("sysfs_add_one");
+	kt_expect_warning("kobject_add_internal");
 	/* "ubi0" taken: the device itself cannot be registered; "ubi0_1": volume 0 is added, volume 1 not. */
 	const struct {
 		const char *taken, *message;
@@ -72,6 +74,7 @@ KTEST(ubi_build_fault, an_attach_refused_a_device_name_gives_back_the_volumes)
 
 KTEST(ubi_build_fault, every_failed_allocation_of_an_attach_is_survived)
 {
+	kt_expect_warning("kobject_add_internal");
 	/* A volume whose attributes could not be made is gone with its device: nothing may reach it after. */
 	int n = 1;
 	for (; n < 4000; n++) {
@@ -103,6 +106,7 @@ KTEST(ubi_build_fault, every_failed_allocation_of_an_attach_is_survived)
 
 KTEST(ubi_build_fault, every_failed_allocation_of_a_volume_creation_is_given_back)
 {
+	kt_expect_warning("kobject_add_internal");
 	/* Every piece of the RAM flash held first: its own writes then allocate nothing to fail. */
 	ubivt::attached a(false);
 	static u8 ones[4096];

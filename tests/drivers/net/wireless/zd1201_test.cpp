@@ -108,6 +108,7 @@ KTEST(zd1201, firmware_failures_leave_the_stick_unbound)
 
 KTEST(zd1201, transmitted_frames_are_never_a_multiple_of_64_bytes)
 {
+	kt_expect_warning("dev_watchdog");
 	stick s;
 	KT_ASSERT_NOT_NULL(s.dev);
 	u8 f[1514];

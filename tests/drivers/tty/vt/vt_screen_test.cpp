@@ -239,6 +239,7 @@ KTEST(vt_screen, the_command_line_sets_what_new_consoles_start_with)
 
 KTEST(vt_screen, changing_a_console_without_the_console_lock_warns)
 {
+	kt_expect_warning("drivers/tty/vt/vt");
 	rec_console k;
 	size_t mark = log_mark();
 	set_palette(k.vc);

@@ -28,6 +28,7 @@ static_assert(sizeof(two_interfaces) == 41);
 
 KTEST(usb_configuration_fault, every_failed_allocation_of_a_configuration_change)
 {
+	kt_expect_warning("kobject_add_internal");
 	rig r;
 	model m = {};
 	m.desc = device_descriptor(0x1234, 0x5678);

@@ -45,6 +45,7 @@ usb_intf_cache *cache_of(usb_device *udev, int i) { return udev->config[0].intf_
 
 KTEST(usb_configuration, set_and_unset)
 {
+	kt_expect_warning("add_uevent_var");
 	rig r;
 	model m = two_interface_model();
 	modelled md(r, m);

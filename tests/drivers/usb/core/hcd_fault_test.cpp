@@ -28,6 +28,7 @@ notifier_block hold_nb = { .notifier_call = hold_root_hub };
 
 KTEST(usb_hcd_fault, every_failed_allocation_of_an_add_unwinds)
 {
+	kt_expect_warning("kobject_add_internal");
 	/* The board's controllers stay away for the whole test: their root hubs are not the add's. */
 	board_controllers(false);
 	KT_ASSERT_EQ(bus_register_notifier(&usb_bus_type, &hold_nb), 0);

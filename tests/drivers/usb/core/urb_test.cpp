@@ -6,6 +6,7 @@ using namespace usbt;
 
 KTEST(usb_urb, submission_checks)
 {
+	kt_expect_warning("usb_submit_urb");
 	rig r;
 	dev addressed(r, 1, USB_SPEED_HIGH, USB_STATE_ADDRESS);
 	addressed.ep(0x81, USB_ENDPOINT_XFER_BULK, 512);

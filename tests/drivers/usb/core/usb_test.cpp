@@ -53,6 +53,7 @@ KTEST(usb_device, names_paths_and_routes)
 
 KTEST(usb_device, uevent_names_bus_and_device_numbers)
 {
+	kt_expect_warning("add_uevent_var");
 	rig r;
 	dev d(r, 1, USB_SPEED_FULL, USB_STATE_ADDRESS, 7);
 	auto *env = static_cast<kobj_uevent_env *>(kmalloc(sizeof(kobj_uevent_env), GFP_KERNEL | __GFP_ZERO));

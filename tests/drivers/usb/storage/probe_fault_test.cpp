@@ -38,6 +38,8 @@ int held_objects()
 
 KTEST(usb_storage_probe_fault, every_object_is_back_after_a_bind_failed_or_survived_at_each_allocation)
 {
+	kt_expect_warning("kobject_add_internal");
+	kt_expect_warning("remove_proc_entry");
 	model m;
 	stick s(m);
 	KT_ASSERT_TRUE(s.plugged() != nullptr);

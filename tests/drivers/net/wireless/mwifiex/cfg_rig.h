@@ -16,6 +16,7 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include "drivers/net/wireless/mwifiex/main.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace mwcfgt {
 
@@ -96,11 +97,7 @@ struct ies {
 };
 
 
-struct irqs_on {
-	irqs_on() { local_irq_enable(); }
-	~irqs_on() { local_irq_disable(); }
-	irqs_on(const irqs_on &) = delete;
-};
+using irqs_on = kt_irqs_on;
 
 /* The rig with its wireless device registered. */
 struct registered {

@@ -297,6 +297,8 @@ KTEST(mwifiex_connect, ad_hoc_bands_follow_the_basic_rates_and_the_width)
 		KT_EXPECT_EQ(a->adhoc_11n_enabled, r.width == VO80211_CHAN_WIDTH_40);
 		KT_EXPECT_EQ(c.sta()->adhoc_channel, 6);
 	}
+	/* The joins' reports reach the core while the interface is still ad hoc. */
+	flush_work(&wiphy_to_dev(c.w())->event_work);
 	c.sta()->bss_mode = VO80211_IFTYPE_STATION;
 	c.dev()->ieee80211_ptr->iftype = VO80211_IFTYPE_STATION;
 }
