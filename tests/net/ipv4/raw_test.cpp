@@ -302,6 +302,9 @@ KTEST(raw, a_send_waits_for_its_ipsec_states)
 	task_struct *th = kthread_create(waiting_sender, &w, "rawsend");
 	KT_ASSERT_FALSE(IS_ERR(th));
 	wake_up_process(th);
+	/* The sender reaches the key manager and then waits; give it time on a loaded host. */
+	for (int i = 0; i < 100 && !xfrmt::kmlog.acquires; i++)
+		msleep(10);
 	msleep(100);
 	KT_EXPECT_FALSE(completion_done(&w.done));
 	KT_EXPECT_EQ(xfrmt::kmlog.acquires, 1u);
