@@ -126,10 +126,7 @@ static unsigned int tcp_xmit_size_goal(sock *sk, u32 mss_now, int large_allowed)
 			     icsk->icsk_ext_hdr_len - tp->expected_hdr_len;
 	xmit_size_goal = min_t<u32>(xmit_size_goal, (u32)sysctl_tcp_limit_output_bytes >> 1);
 
-	/* At most half the peer's window, never below the smallest useful segment. */
-	u32 cutoff = tp->peer_max_wnd > 512 ? tp->peer_max_wnd >> 1 : tp->peer_max_wnd;
-	if (cutoff && xmit_size_goal > cutoff)
-		xmit_size_goal = max_t<u32>(cutoff, 68U - tp->expected_hdr_len);
+	xmit_size_goal = (u32)tcp_bound_to_half_wnd(tp, (int)xmit_size_goal);
 
 	u32 old_size_goal = (u32)tp->gso_segs * mss_now;
 	if (old_size_goal <= xmit_size_goal && old_size_goal + mss_now > xmit_size_goal) {

@@ -427,8 +427,9 @@ void __udp4_lib_err(skbuff *skb, u32 info, struct udp_table *t)
 		}
 		break;
 	case ICMP_REDIRECT:
+		/* Not an error of the socket's; told only to one that takes them all. */
 		ipv4_sk_redirect(skb, sk);
-		goto out;
+		break;
 	}
 	if (!inet->recverr) {
 		if (!harderr || sk->state != TCP_ESTABLISHED)

@@ -239,22 +239,7 @@ KTEST(raw, a_redirect_is_queued_for_sockets_that_take_errors)
 	inet_sk(told)->recverr = 1;
 
 	/* A host redirect quoting a packet of ours to 10.9.9.9, new gateway 127.0.0.3. */
-	struct {
-		icmphdr h;
-		iphdr q;
-		u8 head[8];
-	} m = {};
-	m.h.type = ICMP_REDIRECT;
-	m.h.code = ICMP_REDIR_HOST;
-	m.h.un.gateway = in_aton("127.0.0.3");
-	m.q.version = 4;
-	m.q.ihl = 5;
-	m.q.ttl = 64;
-	m.q.protocol = TEST_PROTO;
-	m.q.tot_len = htons(28);
-	m.q.saddr = in_aton("127.0.0.1");
-	m.q.daddr = in_aton("10.9.9.9");
-	m.h.checksum = csum_fold(csum_partial(&m, sizeof(m), 0));
+	quoted_redirect m = redirect_about(TEST_PROTO, "127.0.0.1", "10.9.9.9", nullptr, "127.0.0.3");
 	sockaddr to = sin("127.0.0.1");
 	KT_ASSERT_EQ(send(icmp, &m, sizeof(m), &to), (int)sizeof(m));
 	pass(20);
@@ -317,6 +302,9 @@ KTEST(raw, a_send_waits_for_its_ipsec_states)
 	task_struct *th = kthread_create(waiting_sender, &w, "rawsend");
 	KT_ASSERT_FALSE(IS_ERR(th));
 	wake_up_process(th);
+	/* The sender reaches the key manager and then waits; give it time on a loaded host. */
+	for (int i = 0; i < 100 && !xfrmt::kmlog.acquires; i++)
+		msleep(10);
 	msleep(100);
 	KT_EXPECT_FALSE(completion_done(&w.done));
 	KT_EXPECT_EQ(xfrmt::kmlog.acquires, 1u);

@@ -6,7 +6,9 @@
  */
 #pragma once
 
+#include <net/icmp.h>
 #include <net/inet_sock.h>
+#include <net/ip.h>
 #include <net/net_namespace.h>
 #include <net/sock.h>
 #include <qarno/delay.h>
@@ -119,6 +121,33 @@ inline void pass(unsigned ms)
 {
 	irqs_on on;
 	msleep(ms);
+}
+
+/* An ICMP host redirect to gateway gw quoting a packet of proto from saddr to daddr and its first 8 bytes. */
+struct quoted_redirect {
+	icmphdr h;
+	iphdr q;
+	u8 head[8];
+};
+
+inline quoted_redirect redirect_about(u8 proto, const char *saddr, const char *daddr, const void *head8,
+				      const char *gw)
+{
+	quoted_redirect m = {};
+	m.h.type = ICMP_REDIRECT;
+	m.h.code = ICMP_REDIR_HOST;
+	m.h.un.gateway = in_aton(gw);
+	m.q.version = 4;
+	m.q.ihl = 5;
+	m.q.ttl = 64;
+	m.q.protocol = proto;
+	m.q.tot_len = htons(28);
+	m.q.saddr = in_aton(saddr);
+	m.q.daddr = in_aton(daddr);
+	if (head8)
+		memcpy(m.head, head8, sizeof(m.head));
+	m.h.checksum = csum_fold(csum_partial(&m, sizeof(m), 0));
+	return m;
 }
 
 } // namespace inett

@@ -452,7 +452,9 @@ KTEST(tcp_fastopen, a_blocking_send_with_data_left_over_waits_as_a_writer)
 	KT_ASSERT_NOT_NULL(syn);
 	KT_ASSERT_GT(syn->len, 0u);
 	KT_ASSERT_LT(syn->len, sizeof(blocking_data));
-	w.pass(5);
+	/* The sender goes on from the SYN to its wait; give it time on a loaded host. */
+	for (int i = 0; i < 100 && b.s->sk->write_pending != 1; i++)
+		w.pass(5);
 	KT_EXPECT_EQ(b.s->sk->write_pending, 1);
 	opts m;
 	m.mss(1400);

@@ -603,6 +603,38 @@ KTEST(tcp_sock, the_cookie_secret_holds_until_it_expires)
 	KT_EXPECT_EQ(memcmp(b, c, sizeof(b)), 0);
 }
 
+/*
+ * The size goal of a segmentation-offload route keeps to half the peer's
+ * largest window once that window is 512 bytes; a smaller window is the
+ * cutoff itself.
+ */
+KTEST(tcp_sock, the_size_goal_keeps_to_half_the_peer_window_from_512_bytes)
+{
+	static const struct {
+		u32 max_wnd;
+		int goal;
+	} cases[] = {{511, 400}, {512, 200}, {1000, 400}, {0, 65400}};
+	for (const auto &c : cases) {
+		tsock t;
+		KT_ASSERT_NOT_NULL(t.s);
+		::sock *sk = t.sk();
+		tcp_sock *tp = t.tp();
+		sk->route_gso_type = SKB_GSO_TCPV4;
+		sk->route_caps = (netdev_features_t)SKB_GSO_TCPV4 << NETIF_F_GSO_SHIFT;
+		sk->gso_max_size = 65536;
+		sk->gso_max_segs = 65535;
+		tp->mss_cache = 200;
+		tp->expected_hdr_len = 20;
+		tp->peer_max_wnd = c.max_wnd;
+		int goal = 0;
+		KT_EXPECT_EQ(tcp_send_mss(sk, &goal, 0), 200u);
+		KT_EXPECT_EQ(goal, c.goal);
+		/* Urgent data goes a segment at a time. */
+		KT_EXPECT_EQ(tcp_send_mss(sk, &goal, MSG_OOB), 200u);
+		KT_EXPECT_EQ(goal, 200);
+	}
+}
+
 KTEST(tcp_sock, shutdown_follows_the_close_state_table)
 {
 	static const struct {

@@ -8,10 +8,13 @@
 #include <net/icmp.h>
 #include <net/ping.h>
 #include <net/route.h>
+#include <qarno/errqueue.h>
+#include <qarno/ip_sockopt.h>
 #include <qarno/slab.h>
 #include <qarno/kernel.h>
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/net/ipv4/sock_fixture.h"
 #include "tests/net/ipv4/udp_fixture.h"
 #include "tests/ktest/icmp_recorder.h"
 
@@ -343,6 +346,39 @@ KTEST(udp, a_connected_socket_hears_only_its_peer_and_reports_a_closed_port)
 	KT_EXPECT_EQ(a->sk->state, TCP_CLOSE);
 	KT_EXPECT_EQ(a->sk->peer_port, 0);
 	KT_EXPECT_EQ(local_port(a), 4030);
+}
+
+/*
+ * A redirect about a datagram updates the sender's route and, with
+ * IP_RECVERR, is queued as an error of 0 with its type and code; a
+ * socket without IP_RECVERR hears nothing.
+ */
+KTEST(udp, a_redirect_is_queued_as_error_0_for_sockets_that_take_errors)
+{
+	lo_up up;
+	socks k;
+	socket *told = k.add(make()), *quiet = k.add(make()), *icmp = k.add(make(SOCK_RAW, IPPROTO_ICMP));
+	KT_ASSERT_NOT_NULL(icmp);
+	KT_ASSERT_EQ(bind(told, "127.0.0.1", 4050), 0);
+	KT_ASSERT_EQ(bind(quiet, "127.0.0.1", 4051), 0);
+	KT_ASSERT_EQ(setopt(told, SOL_IP, IP_RECVERR, 1), 0);
+	static const u16 ports[] = {4050, 4051};
+	for (u16 port : ports) {
+		/* A host redirect quoting a datagram from the port to 10.9.9.9:9, new gateway 127.0.0.3. */
+		udphdr u = {htons(port), htons(9), htons(8), 0};
+		inett::quoted_redirect m = inett::redirect_about(IPPROTO_UDP, "127.0.0.1", "10.9.9.9", &u, "127.0.0.3");
+		KT_ASSERT_EQ(send(icmp, "127.0.0.1", 0, sizeof(m), 0, &m), (int)sizeof(m));
+	}
+	settle();
+	KT_ASSERT_EQ(skb_queue_len(&told->sk->error_queue), 1u);
+	const sock_extended_err &ee = SKB_EXT_ERR(skb_peek(&told->sk->error_queue))->ee;
+	KT_EXPECT_EQ(ee.ee_errno, 0u);
+	KT_EXPECT_EQ(ee.ee_origin, SO_EE_ORIGIN_ICMP);
+	KT_EXPECT_EQ(ee.ee_type, ICMP_REDIRECT);
+	KT_EXPECT_EQ(ee.ee_code, ICMP_REDIR_HOST);
+	KT_EXPECT_EQ(ee.ee_info, in_aton("127.0.0.3"));
+	KT_EXPECT_EQ(skb_queue_len(&quiet->sk->error_queue), 0u);
+	KT_EXPECT_EQ(recv(told, buf, sizeof(buf)).rc, -EAGAIN);
 }
 
 KTEST(udp, reads_truncate_and_skip_bad_checksums)
