@@ -151,7 +151,7 @@ void expect_in_order(initcall_t *first, initcall_t *end, const char *const *want
 
 } // namespace
 
-KTEST(init_main, the_early_group_and_levels_0_1_and_5_run_in_table_order)
+KTEST(init_main, the_early_group_and_the_levels_but_the_device_level_run_in_table_order)
 {
 	static const char *const early[] = { "brcm_pm_init", "spawn_ksoftirqd", "init_workqueues",
 					     "rcu_scheduler_really_started", "relay_init" };
@@ -166,7 +166,30 @@ KTEST(init_main, the_early_group_and_levels_0_1_and_5_run_in_table_order)
 					      "sysctl_core_init", "inet_init", "ipv4_offload_init",
 					      "af_unix_init", "ipv6_offload_init", "init_sunrpc",
 					      "pci_apply_final_quirks", "populate_rootfs" };
+	static const char *const level2[] = { "bdi_class_init", "kobject_uevent_init", "pcibus_class_init",
+					      "pci_driver_init", "tty_class_init", "vtconsole_class_init", "i2c_init" };
+	static const char *const level3[] = { "platform_devices_setup", "brcm_pdev_init", "bmem_region_setup",
+					      "brcmstb_pci_init", "frame_info_init" };
+	static const char *const level4[] = {
+		"topology_init", "init_vdso", "param_sysfs_init", "default_bdi_init", "init_bio",
+		"fsnotify_notification_init", "cryptomgr_init", "blk_settings_init", "blk_ioc_init",
+		"blk_softirq_init", "blk_iopoll_setup", "genhd_device_init", "pci_slot_init", "fbmem_init",
+		"misc_init", "init_scsi", "ata_init", "usb_init", "input_init", "videodev_init", "init_dvbdev",
+		"power_supply_class_init", "leds_init", "init_soundcore", "tovra_sound_init", "pcibios_init",
+		"proto_init", "net_dev_init", "neigh_init", "fib_rules_init", "genl_init", "cfg80211_init",
+		"wireless_nlevent_init", "rfkill_init",
+	};
+	static const char *const level7[] = {
+		"brcm_pm_check_caps", "brcm_mem_dma_init", "init_oops_id", "printk_late_init", "pm_qos_power_init",
+		"ubifs_init", "prandom_reseed", "pci_sysfs_init", "random_int_secret_init",
+		"deferred_probe_initcall", "ubi_init", "net_secret_init", "tcp_congestion_default",
+		"tcp_fastopen_init", "ip_auto_config", "tovra_sound_last_init", "initialize_hashrnd",
+	};
 	expect_in_order(__initcall_start, __initcall0_start, early, ARRAY_SIZE(early));
+	expect_in_order(__initcall2_start, __initcall3_start, level2, ARRAY_SIZE(level2));
+	expect_in_order(__initcall3_start, __initcall4_start, level3, ARRAY_SIZE(level3));
+	expect_in_order(__initcall4_start, __initcall5_start, level4, ARRAY_SIZE(level4));
+	expect_in_order(__initcall7_start, __initcall_end, level7, ARRAY_SIZE(level7));
 	expect_in_order(__initcall0_start, __initcall1_start, level0, ARRAY_SIZE(level0));
 	expect_in_order(__initcall1_start, __initcall2_start, level1, ARRAY_SIZE(level1));
 	expect_in_order(__initcall5_start, __initcall6_start, level5, ARRAY_SIZE(level5));
