@@ -127,7 +127,8 @@ bool in_table(char (*names)[64], int n, const char *name)
 /*
  * want's names appear in the part in want's order (calls of other
  * subsystems may stand between them). The set-top board's own calls
- * ("brcm_...") are absent from the malta layer's image and are skipped there.
+ * ("brcm...", "bmem_...") are absent from the malta layer's image and are
+ * skipped there.
  */
 void expect_in_order(initcall_t *first, initcall_t *end, const char *const *want, int nwant)
 {
@@ -136,9 +137,10 @@ void expect_in_order(initcall_t *first, initcall_t *end, const char *const *want
 	int i = 0;
 	for (int w = 0; w < nwant; w++) {
 		if (!in_table(names, n, want[w])) {
-			if (strncmp(want[w], "brcm_", 5))
+			bool board = !strncmp(want[w], "brcm", 4) || !strncmp(want[w], "bmem_", 5);
+			if (!board)
 				printk("call missing: %s\n", want[w]);
-			KT_EXPECT_TRUE(!strncmp(want[w], "brcm_", 5));
+			KT_EXPECT_TRUE(board);
 			continue;
 		}
 		while (i < n && strcmp(names[i], want[w]))
