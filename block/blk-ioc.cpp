@@ -210,4 +210,4 @@ static int __init blk_ioc_init()
 	iocontext_cachep = kmem_cache_create("blkdev_ioc", sizeof(io_context), 0, SLAB_PANIC, nullptr);
 	return 0;
 }
-subsys_initcall(blk_ioc_init, 005);
+subsys_initcall(blk_ioc_init, 008);

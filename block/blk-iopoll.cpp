@@ -99,4 +99,4 @@ static int __init blk_iopoll_setup()
 	return 0;
 }
 
-subsys_initcall(blk_iopoll_setup, 007);
+subsys_initcall(blk_iopoll_setup, 010);

@@ -306,4 +306,4 @@ static int __init blk_settings_init()
 	blk_max_pfn = max_pfn - 1;
 	return 0;
 }
-subsys_initcall(blk_settings_init, 004);
+subsys_initcall(blk_settings_init, 007);

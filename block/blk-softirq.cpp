@@ -52,4 +52,4 @@ static int __init blk_softirq_init()
 	return 0;
 }
 
-subsys_initcall(blk_softirq_init, 006);
+subsys_initcall(blk_softirq_init, 009);

@@ -824,7 +824,7 @@ int __init genhd_device_init()
 		block_depr = kobject_create_and_add("block", nullptr);
 	return 0;
 }
-subsys_initcall(genhd_device_init, 009);
+subsys_initcall(genhd_device_init, 011);
 
 static int __init proc_genhd_init()
 {

@@ -222,4 +222,4 @@ static int cryptomgr_notify(notifier_block *, unsigned long msg, void *data)
 static notifier_block cryptomgr_notifier = { .notifier_call = cryptomgr_notify };
 
 static int __init cryptomgr_init() { return crypto_register_notifier(&cryptomgr_notifier); }
-subsys_initcall(cryptomgr_init, 061);
+subsys_initcall(cryptomgr_init, 006);

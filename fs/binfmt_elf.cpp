@@ -1055,4 +1055,4 @@ int __init init_elf_binfmt()
 
 } // namespace
 
-core_initcall(init_elf_binfmt, 011);
+core_initcall(init_elf_binfmt, 007);

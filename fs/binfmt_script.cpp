@@ -97,4 +97,4 @@ int __init init_script_binfmt()
 
 } // namespace
 
-core_initcall(init_script_binfmt, 010);
+core_initcall(init_script_binfmt, 006);

@@ -83,7 +83,7 @@ static int __init ipc_ns_init()
 	ipc_init_ids(&init_ipc_ns.ids[IPC_SHM_IDS]);
 	return 0;
 }
-pure_initcall(ipc_ns_init, 001);
+pure_initcall(ipc_ns_init, 000);
 
 static int __init ipc_init()
 {

@@ -96,4 +96,4 @@ static int __init ksysfs_init()
 	kernel_kobj = nullptr;
 	return error;
 }
-core_initcall(ksysfs_init, 006);
+core_initcall(ksysfs_init, 001);

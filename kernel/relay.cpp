@@ -730,4 +730,4 @@ constinit const file_operations relay_file_operations = {
 };
 
 static int __init relay_init() { return 0; }
-early_initcall(relay_init, 002);
+early_initcall(relay_init, 004);

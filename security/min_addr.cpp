@@ -42,4 +42,4 @@ static int __init init_mmap_min_addr()
 	update_mmap_min_addr();
 	return 0;
 }
-pure_initcall(init_mmap_min_addr, 000);
+pure_initcall(init_mmap_min_addr, 001);

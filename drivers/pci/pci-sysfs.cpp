@@ -686,4 +686,4 @@ static int __init pci_sysfs_init()
 	}
 	return 0;
 }
-late_initcall(pci_sysfs_init, 005);
+late_initcall(pci_sysfs_init, 008);

@@ -294,7 +294,7 @@ static int __init pci_apply_final_quirks()
 	pci_final_fixups_all();
 	return 0;
 }
-fs_initcall(pci_apply_final_quirks, 009);
+fs_initcall(pci_apply_final_quirks, 018);
 
 /*
  * Matched on the whole class value 0x000c03, which no USB controller

@@ -203,4 +203,4 @@ static int __init pci_slot_init()
 	}
 	return 0;
 }
-subsys_initcall(pci_slot_init, 010);
+subsys_initcall(pci_slot_init, 012);

@@ -1429,6 +1429,6 @@ out_slab:
 	return err;
 }
 /* Before UBI attaches its devices: a root on a UBI volume mounts right after. */
-late_initcall(ubifs_init, 010);
+late_initcall(ubifs_init, 005);
 
 } // namespace

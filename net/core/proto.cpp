@@ -222,4 +222,4 @@ constinit pernet_operations proto_net_ops = {
 } // namespace
 
 int proto_init() { return register_pernet_subsys(&proto_net_ops); }
-subsys_initcall(proto_init, 062);
+subsys_initcall(proto_init, 068);

@@ -590,4 +590,4 @@ static int __init tovra_sound_last_init()
 		pr_info("  No soundcards found.\n");
 	return 0;
 }
-late_initcall(tovra_sound_last_init, 020);
+late_initcall(tovra_sound_last_init, 016);

@@ -104,3 +104,95 @@ KTEST(init_main, initcall_debug_times_every_call)
 	KT_EXPECT_TRUE(ring_logged_since(mark, returned));
 	KT_EXPECT_TRUE(ring_logged_since(mark, " usecs\n"));
 }
+
+namespace {
+
+/* The names of the calls of table part [first, end), in table order, as the symbol table gives them. */
+int table_names(initcall_t *first, initcall_t *end, char (*names)[64], int max)
+{
+	int n = 0;
+	for (initcall_t *fn = first; fn < end && n < max; fn++)
+		snprintf(names[n++], 64, "%ps", (void *)*fn);
+	return n;
+}
+
+bool in_table(char (*names)[64], int n, const char *name)
+{
+	for (int i = 0; i < n; i++)
+		if (!strcmp(names[i], name))
+			return true;
+	return false;
+}
+
+/*
+ * want's names appear in the part in want's order (calls of other
+ * subsystems may stand between them). The set-top board's own calls
+ * ("brcm...", "bmem_...") are absent from the malta layer's image and are
+ * skipped there.
+ */
+void expect_in_order(initcall_t *first, initcall_t *end, const char *const *want, int nwant)
+{
+	static char names[400][64];
+	int n = table_names(first, end, names, 400);
+	int i = 0;
+	for (int w = 0; w < nwant; w++) {
+		if (!in_table(names, n, want[w])) {
+			bool board = !strncmp(want[w], "brcm", 4) || !strncmp(want[w], "bmem_", 5);
+			if (!board)
+				printk("call missing: %s\n", want[w]);
+			KT_EXPECT_TRUE(board);
+			continue;
+		}
+		while (i < n && strcmp(names[i], want[w]))
+			i++;
+		if (i == n)
+			printk("call out of order: %s\n", want[w]);
+		KT_ASSERT_LT(i, n);
+	}
+}
+
+} // namespace
+
+KTEST(init_main, the_early_group_and_the_levels_but_the_device_level_run_in_table_order)
+{
+	static const char *const early[] = { "brcm_pm_init", "spawn_ksoftirqd", "init_workqueues",
+					     "rcu_scheduler_really_started", "relay_init" };
+	static const char *const level0[] = { "ipc_ns_init", "init_mmap_min_addr", "net_ns_init" };
+	static const char *const level1[] = { "brcm_setup_dma_ops", "ksysfs_init", "init_jiffies_clocksource",
+					      "init_zero_pfn", "fsnotify_init", "filelock_init",
+					      "init_script_binfmt", "init_elf_binfmt", "prandom_init",
+					      "sock_init", "netlink_proto_init" };
+	static const char *const level5[] = { "mips_dma_init", "clocksource_done_booting", "init_pipe_fs",
+					      "eventpoll_init", "anon_inode_init", "fscache_init",
+					      "blk_scsi_ioctl_init", "chr_dev_init", "firmware_class_init",
+					      "sysctl_core_init", "inet_init", "ipv4_offload_init",
+					      "af_unix_init", "ipv6_offload_init", "init_sunrpc",
+					      "pci_apply_final_quirks", "populate_rootfs" };
+	static const char *const level2[] = { "bdi_class_init", "kobject_uevent_init", "pcibus_class_init",
+					      "pci_driver_init", "tty_class_init", "vtconsole_class_init", "i2c_init" };
+	static const char *const level3[] = { "platform_devices_setup", "brcm_pdev_init", "bmem_region_setup",
+					      "brcmstb_pci_init", "frame_info_init" };
+	static const char *const level4[] = {
+		"topology_init", "init_vdso", "param_sysfs_init", "default_bdi_init", "init_bio",
+		"fsnotify_notification_init", "cryptomgr_init", "blk_settings_init", "blk_ioc_init",
+		"blk_softirq_init", "blk_iopoll_setup", "genhd_device_init", "pci_slot_init", "fbmem_init",
+		"misc_init", "init_scsi", "ata_init", "usb_init", "input_init", "videodev_init", "init_dvbdev",
+		"power_supply_class_init", "leds_init", "init_soundcore", "tovra_sound_init", "pcibios_init",
+		"proto_init", "net_dev_init", "neigh_init", "fib_rules_init", "genl_init", "cfg80211_init",
+		"wireless_nlevent_init", "rfkill_init",
+	};
+	static const char *const level7[] = {
+		"brcm_pm_check_caps", "brcm_mem_dma_init", "init_oops_id", "printk_late_init", "pm_qos_power_init",
+		"ubifs_init", "prandom_reseed", "pci_sysfs_init", "random_int_secret_init",
+		"deferred_probe_initcall", "ubi_init", "net_secret_init", "tcp_congestion_default",
+		"tcp_fastopen_init", "ip_auto_config", "tovra_sound_last_init", "initialize_hashrnd",
+	};
+	expect_in_order(__initcall_start, __initcall0_start, early, ARRAY_SIZE(early));
+	expect_in_order(__initcall2_start, __initcall3_start, level2, ARRAY_SIZE(level2));
+	expect_in_order(__initcall3_start, __initcall4_start, level3, ARRAY_SIZE(level3));
+	expect_in_order(__initcall4_start, __initcall5_start, level4, ARRAY_SIZE(level4));
+	expect_in_order(__initcall7_start, __initcall_end, level7, ARRAY_SIZE(level7));
+	expect_in_order(__initcall0_start, __initcall1_start, level0, ARRAY_SIZE(level0));
+	expect_in_order(__initcall1_start, __initcall2_start, level1, ARRAY_SIZE(level1));
+	expect_in_order(__initcall5_start, __initcall6_start, level5, ARRAY_SIZE(level5));
+}

@@ -44,6 +44,6 @@ int __init brcm_setup_dma_ops()
 	mips_dma_map_ops->sync_sg_for_cpu = brcm_dma_sync_sg_for_cpu;
 	return 0;
 }
-core_initcall(brcm_setup_dma_ops, 004);
+core_initcall(brcm_setup_dma_ops, 000);
 
 } // namespace

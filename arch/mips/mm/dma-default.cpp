@@ -7,6 +7,7 @@
 #include <qarno/bug.h>
 #include <qarno/dma-mapping.h>
 #include <qarno/gfp.h>
+#include <qarno/init.h>
 #include <qarno/mm.h>
 #include <qarno/scatterlist.h>
 #include <qarno/string.h>
@@ -252,3 +253,7 @@ void dma_free_coherent(device *dev, size_t size, void *cpu_addr, dma_addr_t dma_
 {
 	get_dma_ops(dev)->free(dev, size, cpu_addr, dma_handle, nullptr);
 }
+
+/* The filesystem level's first call: the table above needs no set-up. */
+int __init mips_dma_init() { return 0; }
+fs_initcall(mips_dma_init, 000);

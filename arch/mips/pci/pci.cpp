@@ -108,7 +108,7 @@ int pcibios_init()
 	pci_initialized = 1;
 	return 0;
 }
-subsys_initcall(pcibios_init, 015);
+subsys_initcall(pcibios_init, 067);
 
 resource_size_t pcibios_align_resource(void *data, const resource *res, resource_size_t, resource_size_t)
 {

@@ -333,4 +333,4 @@ static int __init init_dvbdev()
 	dvb_class->devnode = dvb_devnode;
 	return 0;
 }
-subsys_initcall(init_dvbdev, 015);
+subsys_initcall(init_dvbdev, 021);

@@ -7,12 +7,14 @@
  */
 #include <qarno/dma-mapping.h>
 #include <qarno/gfp.h>
+#include <qarno/init.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
 #include <qarno/scatterlist.h>
 #include <asm/cacheflush.h>
 #include <asm/cacheops.h>
 #include <asm/cpu-info.h>
+#include <asm/dma-coherence.h>
 #include <asm/io.h>
 #include <asm/page.h>
 #include "sim/cache.h"
@@ -181,4 +183,12 @@ KTEST(arch_dma, devices_need_24_address_bits)
 	for (auto &c : cases)
 		KT_EXPECT_EQ(dma_supported(&dev, c.mask), c.supported);
 	KT_EXPECT_EQ(dma_mapping_error(&dev, 0), 0);
+}
+
+/* The filesystem level opens with the DMA layer's call. */
+KTEST(arch_dma, the_filesystem_level_starts_with_mips_dma_init)
+{
+	KT_ASSERT_LT(__initcall5_start, __initcall6_start);
+	/* Compared, not called: start-up code may be gone when the test runs. */
+	KT_EXPECT_TRUE(__initcall5_start[0] == mips_dma_init);
 }
