@@ -226,13 +226,13 @@ KTEST(net_ethtool, records_pass_between_user_and_driver)
 
 KTEST(net_ethtool, the_driver_info_of_a_parent_and_the_loopback_link)
 {
-	kt_expect_warning("device_release");
 	kernel_ds ds;
 	ndt::irqs_on irqs;
 	net_device *dev = ndt::make("qpar%d");
 	KT_ASSERT_NOT_NULL(dev);
 	static device_driver drv = { .name = "qpardrv" };
 	static device parent;
+	parent.release = [](device *) {}; /* static: nothing to free */
 	dev_set_name(&parent, "qparent.0");
 	KT_ASSERT_EQ(device_register(&parent), 0);
 	parent.driver = &drv;
