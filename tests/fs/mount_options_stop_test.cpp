@@ -23,6 +23,7 @@ void save_twice(void *)
 
 KTEST(fs_mount_options, the_text_is_saved_once_and_a_second_save_is_a_kernel_bug)
 {
+	kt_expect_taint(TAINT_DIE);
 	memset(&sb, 0, sizeof(sb));
 	ends_in_kernel_bug(save_twice, nullptr, "/fs/mount_options.cpp");
 	/* The first save kept its own copy of the text. */

@@ -258,6 +258,7 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_signal_calls, kill_and_queue_to_another_proces
  */
 KTEST(kernel_signal_calls, sigsuspend_saves_the_mask_and_warns_of_a_wake_without_a_signal)
 {
+	kt_expect_warning("kernel/signal_calls.cpp");
 	task_struct *me = get_current();
 	ktsig::reset();
 	current_thread_info()->flags &= ~(1ul << TIF_RESTORE_SIGMASK);

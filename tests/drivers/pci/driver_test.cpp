@@ -210,6 +210,7 @@ KTEST(pci_drivers, uevent_names_the_function)
 
 KTEST(pci_drivers, bars_map_once_and_managed_mappings_go_with_the_driver)
 {
+	kt_expect_warning("lib/devres");
 	pci_dev *dev = board_fn(4);
 	KT_ASSERT_NOT_NULL(dev);
 	/* The I/O BAR at port 0x400: the first byte of the bridge's mapped window. */

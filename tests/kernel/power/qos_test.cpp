@@ -96,6 +96,7 @@ KTEST_AT(KT_STAGE_MOUNTS, kernel_power_qos, targets_follow_the_requests_and_each
 
 KTEST_AT(KT_STAGE_MOUNTS, kernel_power_qos, misused_requests_only_warn)
 {
+	kt_expect_warning("kernel/power/qos.cpp");
 	static struct pm_qos_request r, idle;
 	pm_qos_add_request(&r, PM_QOS_CPU_DMA_LATENCY, 40);
 	struct {

@@ -269,6 +269,7 @@ KTEST(net_xmit, software_segments_go_out_in_order_and_a_busy_driver_keeps_the_re
 /* A segmentation buffer the software checksum cannot serve names the device's and its socket's capabilities. */
 KTEST(net_xmit, a_bad_offload_warning_names_the_sockets_route_capabilities)
 {
+	kt_expect_warning("net/core/dev");
 	testnic::irqs_on irqs;
 	testnic::config cfg;
 	cfg.features = NETIF_F_SG | NETIF_F_HW_CSUM;
