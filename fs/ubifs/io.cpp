@@ -77,9 +77,11 @@ void cancel_wbuf_timer_nolock(ubifs_wbuf *wbuf)
 	hrtimer_cancel(&wbuf->timer);
 }
 
+/* The failure report of a node append, in the append's name. */
 void write_failed(ubifs_wbuf *wbuf, const void *node, int len, int err)
 {
-	ubifs_err("cannot write %d bytes to LEB %d:%d, error %d", len, wbuf->lnum, wbuf->offs, err);
+	ubifs_err_for("ubifs_wbuf_write_nolock", "cannot write %d bytes to LEB %d:%d, error %d", len, wbuf->lnum, wbuf->offs,
+		      err);
 	ubifs_dump_node(wbuf->c, node);
 	dump_stack();
 	ubifs_dump_leb(wbuf->c, wbuf->lnum);

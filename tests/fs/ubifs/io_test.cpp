@@ -157,7 +157,7 @@ KTEST(ubifs_io, the_write_buffer_writes_whole_windows_and_big_nodes_directly)
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(tight.write(data_node(&tight.c, 48, 0), 48), -ENOSPC);
 	size_t n;
-	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &n), "cannot write 48 bytes to LEB 2:16240, error -28\n"));
+	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &n), "ubifs_wbuf_write_nolock: cannot write 48 bytes to LEB 2:16240, error -28\n"));
 }
 
 /*
