@@ -299,7 +299,8 @@ int vfat_rename(inode *old_dir, dentry *old_dentry, inode *new_dir, dentry *new_
 	fat_slot_location old_sinfo, sinfo;
 	old_sinfo.bh = sinfo.bh = nullptr;
 	loff_t new_i_pos;
-	bool is_dir, update_dotdot, corrupt = false;
+	/* touched: the source's ".." or entries were changed, so a failed undo leaves the volume inconsistent. */
+	bool is_dir, update_dotdot, touched = false, corrupt = false;
 	int err;
 	timespec ts;
 
@@ -379,6 +380,7 @@ out:
 
 error_dotdot:
 	/* Put back what was changed; a step that fails again leaves the volume inconsistent. */
+	touched = true;
 	if (update_dotdot) {
 		fat_set_start(dotdot_de, old_dir->i_ino == FAT_ROOT_INO ? 0 : FAT_I(old_dir)->logical_start);
 		mark_buffer_dirty_inode(dotdot_bh, old_inode);
@@ -389,11 +391,12 @@ error_inode:
 	fat_attach(old_inode, old_sinfo.entry_pos);
 	if (new_inode) {
 		fat_attach(new_inode, new_i_pos);
-		if (update_dotdot)
+		if (touched && update_dotdot)
 			corrupt |= fat_sync_inode(new_inode) != 0;
 	} else {
 		/* The new entries go again, with the buffer their location holds. */
-		corrupt |= fat_remove_entries(new_dir, &sinfo) != 0;
+		int err2 = fat_remove_entries(new_dir, &sinfo);
+		corrupt |= touched && err2;
 		sinfo.bh = nullptr;
 	}
 	if (corrupt)

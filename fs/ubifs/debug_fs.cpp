@@ -105,8 +105,8 @@ fsck_inode *add_inode(ubifs_fs_info *c, fsck_data *fsckd, const ubifs_ino_node *
 	return fscki;
 }
 
-/* The inode node of inum through the index, or an error pointer; the caller frees it. */
-ubifs_ino_node *read_ino_node(ubifs_fs_info *c, unsigned long inum, ubifs_zbranch **zbr_out)
+/* The inode node of inum through the index, or an error pointer; the caller frees it. Reported as func's. */
+ubifs_ino_node *read_ino_node(ubifs_fs_info *c, unsigned long inum, ubifs_zbranch **zbr_out, const char *func)
 {
 	ubifs_key key = ino_key_init(u32(inum));
 	ubifs_znode *znode;
@@ -114,16 +114,16 @@ ubifs_ino_node *read_ino_node(ubifs_fs_info *c, unsigned long inum, ubifs_zbranc
 
 	int err = ubifs_lookup_level0(c, &key, &znode, &n);
 	if (!err) {
-		ubifs_err("inode %lu not found in index", inum);
+		ubifs_err_for(func, "inode %lu not found in index", inum);
 		return static_cast<ubifs_ino_node *>(ERR_PTR(-ENOENT));
 	}
 	if (err < 0) {
-		ubifs_err("error %d while looking up inode %lu", err, inum);
+		ubifs_err_for(func, "error %d while looking up inode %lu", err, inum);
 		return static_cast<ubifs_ino_node *>(ERR_PTR(err));
 	}
 	ubifs_zbranch *zbr = &znode->zbranch[n];
 	if (zbr->len < UBIFS_INO_NODE_SZ) {
-		ubifs_err("bad node %lu node length %d", inum, zbr->len);
+		ubifs_err_for(func, "bad node %lu node length %d", inum, zbr->len);
 		return static_cast<ubifs_ino_node *>(ERR_PTR(-EINVAL));
 	}
 	auto *ino = static_cast<ubifs_ino_node *>(kmalloc(size_t(zbr->len), GFP_NOFS));
@@ -131,7 +131,7 @@ ubifs_ino_node *read_ino_node(ubifs_fs_info *c, unsigned long inum, ubifs_zbranc
 		return static_cast<ubifs_ino_node *>(ERR_PTR(-ENOMEM));
 	err = ubifs_tnc_read_node(c, zbr, ino);
 	if (err) {
-		ubifs_err("cannot read inode node at LEB %d:%d, error %d", zbr->lnum, zbr->offs, err);
+		ubifs_err_for(func, "cannot read inode node at LEB %d:%d, error %d", zbr->lnum, zbr->offs, err);
 		kfree(ino);
 		return static_cast<ubifs_ino_node *>(ERR_PTR(err));
 	}
@@ -146,7 +146,7 @@ fsck_inode *read_add_inode(ubifs_fs_info *c, fsck_data *fsckd, unsigned long inu
 	fsck_inode *fscki = search_inode(fsckd, inum);
 	if (fscki)
 		return fscki;
-	ubifs_ino_node *ino = read_ino_node(c, inum, nullptr);
+	ubifs_ino_node *ino = read_ino_node(c, inum, nullptr, __func__);
 	if (IS_ERR(ino))
 		return reinterpret_cast<fsck_inode *>(ino);
 	fscki = add_inode(c, fsckd, ino);
@@ -322,7 +322,7 @@ int check_inodes(ubifs_fs_info *c, fsck_data *fsckd)
 out_dump: {
 	ubifs_zbranch *zbr = nullptr;
 	mutex_lock(&c->tnc_mutex);
-	ubifs_ino_node *ino = read_ino_node(c, fscki->inum, &zbr);
+	ubifs_ino_node *ino = read_ino_node(c, fscki->inum, &zbr, __func__);
 	mutex_unlock(&c->tnc_mutex);
 	if (IS_ERR(ino))
 		return int(PTR_ERR(ino));

@@ -77,9 +77,11 @@ void cancel_wbuf_timer_nolock(ubifs_wbuf *wbuf)
 	hrtimer_cancel(&wbuf->timer);
 }
 
+/* The failure report of a node append, in the append's name. */
 void write_failed(ubifs_wbuf *wbuf, const void *node, int len, int err)
 {
-	ubifs_err("cannot write %d bytes to LEB %d:%d, error %d", len, wbuf->lnum, wbuf->offs, err);
+	ubifs_err_for("ubifs_wbuf_write_nolock", "cannot write %d bytes to LEB %d:%d, error %d", len, wbuf->lnum, wbuf->offs,
+		      err);
 	ubifs_dump_node(wbuf->c, node);
 	dump_stack();
 	ubifs_dump_leb(wbuf->c, wbuf->lnum);
@@ -312,33 +314,33 @@ int ubifs_write_node(ubifs_fs_info *c, void *buf, int len, int lnum, int offs)
 	return err;
 }
 
-/* The checks after a node of a known type and length was read. */
+/* The checks after a node of a known type and length was read, reported as the read's own (func). */
 static int check_read_node(const ubifs_fs_info *c, const void *buf, int type, int len, int lnum, int offs,
-			   bool with_mapping)
+			   bool with_mapping, const char *func)
 {
 	const ubifs_ch *ch = ch_of(buf);
 	if (type != ch->node_type) {
-		ubifs_err("bad node type (%d but expected %d)", ch->node_type, type);
+		ubifs_err_for(func, "bad node type (%d but expected %d)", ch->node_type, type);
 		goto out;
 	}
 	{
 		int err = ubifs_check_node(c, buf, lnum, offs, 0, 0);
 		if (err) {
-			ubifs_err("expected node type %d", type);
+			ubifs_err_for(func, "expected node type %d", type);
 			return err;
 		}
 	}
 	if (int(ch->len.get()) != len) {
-		ubifs_err("bad node length %d, expected %d", int(ch->len.get()), len);
+		ubifs_err_for(func, "bad node length %d, expected %d", int(ch->len.get()), len);
 		goto out;
 	}
 	return 0;
 
 out:
 	if (with_mapping)
-		ubifs_err("bad node at LEB %d:%d, LEB mapping status %d", lnum, offs, ubi_is_mapped(c->ubi, lnum));
+		ubifs_err_for(func, "bad node at LEB %d:%d, LEB mapping status %d", lnum, offs, ubi_is_mapped(c->ubi, lnum));
 	else
-		ubifs_err("bad node at LEB %d:%d", lnum, offs);
+		ubifs_err_for(func, "bad node at LEB %d:%d", lnum, offs);
 	ubifs_dump_node(c, buf);
 	dump_stack();
 	return -EINVAL;
@@ -366,7 +368,7 @@ int ubifs_read_node(const ubifs_fs_info *c, void *buf, int type, int len, int ln
 	int err = ubifs_leb_read(c, lnum, buf, offs, len, 0);
 	if (err && err != -EBADMSG)
 		return err;
-	return check_read_node(c, buf, type, len, lnum, offs, true);
+	return check_read_node(c, buf, type, len, lnum, offs, true, __func__);
 }
 
 int ubifs_read_node_wbuf(ubifs_wbuf *wbuf, void *buf, int type, int len, int lnum, int offs)
@@ -383,7 +385,7 @@ int ubifs_read_node_wbuf(ubifs_wbuf *wbuf, void *buf, int type, int len, int lnu
 	int err = ubifs_wbuf_read(wbuf, buf, len, lnum, offs);
 	if (err && err != -EBADMSG)
 		return err;
-	return check_read_node(c, buf, type, len, lnum, offs, false);
+	return check_read_node(c, buf, type, len, lnum, offs, false, __func__);
 }
 
 int ubifs_wbuf_read(ubifs_wbuf *wbuf, void *buf, int len, int lnum, int offs)

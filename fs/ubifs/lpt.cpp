@@ -467,8 +467,8 @@ void empty_pnode(const ubifs_fs_info *c, ubifs_pnode *pnode)
 	}
 }
 
-/* Reads the child pnode at iip of parent into pnode, unlinked; an error is reported with the position. */
-int read_pnode_into(ubifs_fs_info *c, ubifs_nnode *parent, int iip, ubifs_pnode *pnode)
+/* Reads the child pnode at iip of parent into pnode, unlinked; an error is reported with the position, as func's. */
+int read_pnode_into(ubifs_fs_info *c, ubifs_nnode *parent, int iip, ubifs_pnode *pnode, const char *func)
 {
 	const ubifs_nbranch *branch = &parent->nbranch[iip];
 	int lnum = branch->lnum, offs = branch->offs, err = 0;
@@ -484,7 +484,7 @@ int read_pnode_into(ubifs_fs_info *c, ubifs_nnode *parent, int iip, ubifs_pnode 
 	if (!err)
 		err = validate_pnode(c, pnode, parent, iip);
 	if (err) {
-		ubifs_err("error %d reading pnode at %d:%d", err, lnum, offs);
+		ubifs_err_for(func, "error %d reading pnode at %d:%d", err, lnum, offs);
 		ubifs_dump_pnode(c, pnode, parent, iip);
 		dump_stack();
 		printk(KERN_ERR "calc num: %d\n", ubifs_calc_pnode_num_from_parent(c, parent, iip));
@@ -498,8 +498,8 @@ int read_pnode_into(ubifs_fs_info *c, ubifs_nnode *parent, int iip, ubifs_pnode 
 	return 0;
 }
 
-/* Reads the nnode at iip of parent (the root when none) into nnode, unlinked. */
-int read_nnode_into(ubifs_fs_info *c, ubifs_nnode *parent, int iip, ubifs_nnode *nnode)
+/* Reads the nnode at iip of parent (the root when none) into nnode, unlinked; an error is reported as func's. */
+int read_nnode_into(ubifs_fs_info *c, ubifs_nnode *parent, int iip, ubifs_nnode *nnode, const char *func)
 {
 	int lnum = parent ? parent->nbranch[iip].lnum : c->lpt_lnum;
 	int offs = parent ? parent->nbranch[iip].offs : c->lpt_offs;
@@ -515,7 +515,7 @@ int read_nnode_into(ubifs_fs_info *c, ubifs_nnode *parent, int iip, ubifs_nnode 
 	if (!err)
 		err = validate_nnode(c, nnode, parent, iip);
 	if (err) {
-		ubifs_err("error %d reading nnode at %d:%d", err, lnum, offs);
+		ubifs_err_for(func, "error %d reading nnode at %d:%d", err, lnum, offs);
 		dump_stack();
 		return err;
 	}
@@ -542,7 +542,7 @@ int read_pnode(ubifs_fs_info *c, ubifs_nnode *parent, int iip)
 	ubifs_pnode *pnode = static_cast<ubifs_pnode *>(zalloc(sizeof(ubifs_pnode)));
 	if (!pnode)
 		return -ENOMEM;
-	int err = read_pnode_into(c, parent, iip, pnode);
+	int err = read_pnode_into(c, parent, iip, pnode, "ubifs_get_pnode");
 	if (err) {
 		kfree(pnode);
 		return err;
@@ -744,7 +744,7 @@ ubifs_nnode *scan_get_nnode(ubifs_fs_info *c, lpt_scan_node *path, ubifs_nnode *
 	memset(nnode, 0, sizeof(*nnode));
 	path->in_tree = 0;
 	path->ptr = nnode;
-	int err = read_nnode_into(c, parent, iip, nnode);
+	int err = read_nnode_into(c, parent, iip, nnode, "ubifs_lpt_scan_nolock");
 	return err ? static_cast<ubifs_nnode *>(ERR_PTR(err)) : nnode;
 }
 
@@ -760,7 +760,7 @@ ubifs_pnode *scan_get_pnode(ubifs_fs_info *c, lpt_scan_node *path, ubifs_nnode *
 	memset(pnode, 0, sizeof(*pnode));
 	path->in_tree = 0;
 	path->ptr = pnode;
-	int err = read_pnode_into(c, parent, iip, pnode);
+	int err = read_pnode_into(c, parent, iip, pnode, "ubifs_lpt_scan_nolock");
 	return err ? static_cast<ubifs_pnode *>(ERR_PTR(err)) : pnode;
 }
 
@@ -900,7 +900,7 @@ int ubifs_read_nnode(ubifs_fs_info *c, ubifs_nnode *parent, int iip)
 		dump_stack();
 		return -ENOMEM;
 	}
-	int err = read_nnode_into(c, parent, iip, nnode);
+	int err = read_nnode_into(c, parent, iip, nnode, __func__);
 	if (err) {
 		kfree(nnode);
 		return err;

@@ -156,10 +156,11 @@ struct lpt_placer {
 	}
 };
 
-void out_of_space(const char *what, const lpt_placer &p, int len)
+/* Reported in the name of the step that ran out: func. */
+void out_of_space(const char *func, const char *what, const lpt_placer &p, int len)
 {
-	ubifs_err("LPT out of space %sat LEB %d:%d needing %d, done_ltab %d, done_lsave %d", what, p.lnum, p.offs, len,
-		  p.done_ltab, p.done_lsave);
+	ubifs_err_for(func, "LPT out of space %sat LEB %d:%d needing %d, done_ltab %d, done_lsave %d", what, p.lnum,
+		      p.offs, len, p.done_ltab, p.done_lsave);
 	ubifs_dump_lpt_info(p.c);
 	ubifs_dump_lpt_lebs(p.c);
 	dump_stack();
@@ -236,7 +237,7 @@ int layout_cnodes(ubifs_fs_info *c)
 		return dbg_chk_lpt_sz(c, 3, alen);
 	}
 no_space:
-	out_of_space("", p, len);
+	out_of_space(__func__, "", p, len);
 	return -ENOSPC;
 }
 
@@ -271,7 +272,7 @@ int write_cnodes(ubifs_fs_info *c)
 			return err;
 		dbg_chk_lpt_sz(c, 2, c->leb_size - p.offs);
 		if (realloc_lpt_leb(c, &p.lnum)) {
-			out_of_space("mismatch ", p, len);
+			out_of_space("write_cnodes", "mismatch ", p, len);
 			return -ENOSPC;
 		}
 		ubifs_assert(p.lnum >= c->lpt_first && p.lnum <= c->lpt_last);

@@ -13,7 +13,10 @@ namespace {
 
 constexpr int UBIFS_MIN_LEB_CNT = 17;
 
-/* The last node of a master LEB's scan: 0 (none: *offs stays), -EINVAL for another type, or a scan error. */
+/*
+ * The last node of a master LEB's scan: 0 (none: *offs stays), -EINVAL for
+ * another type (reported as the master scan's own), or a scan error.
+ */
 int last_master_node(ubifs_fs_info *c, int lnum, ubifs_scan_leb **psleb)
 {
 	ubifs_scan_leb *sleb = ubifs_scan(c, lnum, 0, c->leb_scan_buf, 1);
@@ -24,7 +27,7 @@ int last_master_node(ubifs_fs_info *c, int lnum, ubifs_scan_leb **psleb)
 		return 0;
 	ubifs_scan_node *snod = list_last_entry(&sleb->nodes, ubifs_scan_node, list);
 	if (snod->type != UBIFS_MST_NODE) {
-		ubifs_err("unexpected node type %d master LEB %d:%d", snod->type, lnum, snod->offs);
+		ubifs_err_for("scan_for_master", "unexpected node type %d master LEB %d:%d", snod->type, lnum, snod->offs);
 		ubifs_scan_destroy(sleb);
 		return -EINVAL;
 	}

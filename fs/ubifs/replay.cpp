@@ -449,29 +449,22 @@ out_dump:
 	return -EINVAL;
 }
 
-/* The index head LEB stays taken: the next commit goes on writing there. */
+/* The index head LEB stays taken: the next commit goes on writing there. Its free space, or an error. */
 int take_ihead(ubifs_fs_info *c)
 {
-	int err = 0;
+	int ret;
 	ubifs_get_lprops(c);
 	ubifs_lprops *lp = ubifs_lpt_lookup_dirty(c, c->ihead_lnum);
 	if (IS_ERR(lp)) {
-		err = int(PTR_ERR(lp));
-		goto out;
-	}
-	{
-		int free = lp->free;
+		ret = int(PTR_ERR(lp));
+	} else {
+		ret = lp->free;
 		lp = ubifs_change_lp(c, lp, LP_NO_CHANGE, LP_NO_CHANGE, lp->flags | LPROPS_TAKEN, 0);
 		if (IS_ERR(lp))
-			err = int(PTR_ERR(lp));
-		else if (c->ihead_offs != c->leb_size - free) {
-			ubifs_err("bad index head LEB %d:%d", c->ihead_lnum, c->ihead_offs);
-			err = -EINVAL;
-		}
+			ret = int(PTR_ERR(lp));
 	}
-out:
 	ubifs_release_lprops(c);
-	return err;
+	return ret;
 }
 
 } // namespace
@@ -496,9 +489,14 @@ int ubifs_validate_entry(ubifs_fs_info *, const ubifs_dent_node *dent)
 
 int ubifs_replay_journal(ubifs_fs_info *c)
 {
-	int err = take_ihead(c);
-	if (err)
-		return err;
+	int free = take_ihead(c);
+	if (free < 0)
+		return free;
+	if (c->ihead_offs != c->leb_size - free) {
+		ubifs_err("bad index head LEB %d:%d", c->ihead_lnum, c->ihead_offs);
+		return -EINVAL;
+	}
+	int err;
 
 	c->replaying = 1;
 	int lnum = c->log_tail_lnum = c->log_head_lnum;

@@ -213,3 +213,30 @@ KTEST(fat_damaged, damaged_chains_and_sizes_give_errors_and_never_stop_or_hang)
 		KT_EXPECT_EQ(v.unmount(), 0L);
 	}
 }
+
+KTEST(fat_damaged, a_rename_refused_by_the_medium_before_the_source_is_touched_reports_no_corruption)
+{
+	fatm::volume v(fat_img_fat16);
+	KT_ASSERT_EQ(v.mount(MS_DIRSYNC), 0L);
+	KT_ASSERT_EQ(sys_mkdir(fatm::at("x"), 0755), 0L);
+	KT_ASSERT_EQ(sys_mkdir(fatm::at("y"), 0755), 0L);
+	KT_ASSERT_EQ(sys_mkdir(fatm::at("y/t"), 0755), 0L);
+	file *f = filp_open(fatm::at("y/t"), O_RDONLY | O_DIRECTORY, 0);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	inode *t = file_inode(f);
+	const u64 sector = u64(FAT_I(t)->entry_pos) >> FAT_SB(t->i_sb)->entries_per_block_shift;
+	fatm::close(f);
+
+	/* Moving x over the empty y/t writes x's entry where t's was first: the medium refuses that block. */
+	sim::disk_set_fault(v.d, sector, false, true);
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(sys_renameat(AT_FDCWD, fatm::at("x"), AT_FDCWD, fatm::at("y/t")), long(-EIO));
+	v.d->nr_faults = 0;
+	/* Nothing of the source was changed yet: put back, nothing is corrupt. */
+	KT_EXPECT_FALSE(ring_logged_since(mark, "Filesystem corrupted"));
+	/* Both directories are where they were. */
+	fatm::attrs a;
+	KT_EXPECT_TRUE(fatm::stat_of("x", &a) && S_ISDIR(a.mode));
+	KT_EXPECT_TRUE(fatm::stat_of("y/t", &a) && S_ISDIR(a.mode));
+	KT_EXPECT_EQ(v.unmount(), 0L);
+}

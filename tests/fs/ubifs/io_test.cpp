@@ -157,7 +157,7 @@ KTEST(ubifs_io, the_write_buffer_writes_whole_windows_and_big_nodes_directly)
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(tight.write(data_node(&tight.c, 48, 0), 48), -ENOSPC);
 	size_t n;
-	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &n), "cannot write 48 bytes to LEB 2:16240, error -28\n"));
+	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &n), "ubifs_wbuf_write_nolock: cannot write 48 bytes to LEB 2:16240, error -28\n"));
 }
 
 /*
@@ -195,6 +195,29 @@ KTEST(ubifs_io, node_reads_at_an_impossible_place_are_refused_unread)
 	/* The same nodes at their true places read. */
 	KT_EXPECT_EQ(ubifs_read_node(&v.c, buf, UBIFS_DATA_NODE, 256, 5, leb - 256), 0);
 	KT_EXPECT_EQ(ubifs_read_node_wbuf(v.wbuf(), buf, UBIFS_DATA_NODE, 64, 6, leb - 256), 0);
+}
+
+KTEST(ubifs_io, a_node_of_another_type_or_length_is_reported_by_the_read_that_met_it)
+{
+	volume v;
+	KT_ASSERT_TRUE(v.ok());
+	u8 *node = data_node(&v.c, 256, 3);
+	KT_ASSERT_EQ(ubi_leb_write(v.desc, 5, node, 0, 256), 0);
+	KT_ASSERT_EQ(ubifs_wbuf_seek_nolock(v.wbuf(), 6, 0), 0);
+	KT_ASSERT_EQ(v.write(data_node(&v.c, 64, 4), 64), 0);
+	static u8 buf[512];
+	size_t n;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(ubifs_read_node(&v.c, buf, UBIFS_INO_NODE, 256, 5, 0), -EINVAL);
+	const char *log = ring_text_since(mark, &n);
+	KT_EXPECT_NOT_NULL(strstr(log, "ubifs_read_node: bad node type (1 but expected 0)\n"));
+	KT_EXPECT_NOT_NULL(strstr(log, "ubifs_read_node: bad node at LEB 5:0, LEB mapping status 1\n"));
+	/* From the write buffer. */
+	mark = ring_mark();
+	KT_EXPECT_EQ(ubifs_read_node_wbuf(v.wbuf(), buf, UBIFS_INO_NODE, 64, 6, 0), -EINVAL);
+	log = ring_text_since(mark, &n);
+	KT_EXPECT_NOT_NULL(strstr(log, "ubifs_read_node_wbuf: bad node type (1 but expected 0)\n"));
+	KT_EXPECT_NOT_NULL(strstr(log, "ubifs_read_node_wbuf: bad node at LEB 6:0\n"));
 }
 
 /*

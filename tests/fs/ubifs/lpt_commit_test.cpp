@@ -162,7 +162,7 @@ KTEST(ubifs_lpt_commit, a_full_lpt_area_fails_the_commit)
 	KT_ASSERT_EQ(ubifs_change_one_lp(&c, c.main_first, 800, 0, 0, 0, 0), 0);
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(ubifs_lpt_start_commit(&c), -ENOSPC);
-	KT_EXPECT_TRUE(ring_logged_since(mark, "LPT out of space at LEB 7:16248 needing 14, done_ltab 0, done_lsave 1"));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "layout_cnodes: LPT out of space at LEB 7:16248 needing 14, done_ltab 0, done_lsave 1"));
 }
 
 /*

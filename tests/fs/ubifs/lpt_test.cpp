@@ -234,11 +234,11 @@ KTEST(ubifs_lpt, damaged_nodes_are_refused)
 		const char *text;
 	} cases[] = {
 		{ &ubifs_img_lzo, BIT_FLIP, "invalid crc in LPT node" },
-		{ &ubifs_img_lzo, TOO_MUCH_SPACE, "error -22 reading pnode at 7:0" },
-		{ &ubifs_img_lzo, FREE_NOT_ALIGNED, "error -22 reading pnode at 7:0" },
-		{ &ubifs_img_big, WRONG_NUMBER, "error -22 reading pnode at 9:0" },
+		{ &ubifs_img_lzo, TOO_MUCH_SPACE, "ubifs_get_pnode: error -22 reading pnode at 7:0" },
+		{ &ubifs_img_lzo, FREE_NOT_ALIGNED, "ubifs_get_pnode: error -22 reading pnode at 7:0" },
+		{ &ubifs_img_big, WRONG_NUMBER, "ubifs_get_pnode: error -22 reading pnode at 9:0" },
 		{ &ubifs_img_lzo, WRONG_TYPE, "invalid type (0) in LPT node type 1" },
-		{ &ubifs_img_lzo, BRANCH_PAST_LEB, "error -22 reading nnode at 7:14" },
+		{ &ubifs_img_lzo, BRANCH_PAST_LEB, "ubifs_read_nnode: error -22 reading nnode at 7:14" },
 	};
 	for (auto &k : cases) {
 		lpt_volume lv(*k.img);

@@ -280,7 +280,7 @@ KTEST(ubifs_master, a_master_leb_holding_another_node_is_refused)
 	ubi_leb_write(m.v.desc, 2, leb, 0, 32);
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(ubifs_read_master(m.c), -EINVAL);
-	KT_EXPECT_NOT_NULL(strstr(log_since(mark), "unexpected node type 10 master LEB 2:0\n"));
+	KT_EXPECT_NOT_NULL(strstr(log_since(mark), "scan_for_master: unexpected node type 10 master LEB 2:0\n"));
 }
 
 KTEST(ubifs_master, a_master_node_counting_more_lebs_than_the_filesystem_is_refused)

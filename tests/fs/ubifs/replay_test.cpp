@@ -189,12 +189,14 @@ KTEST(ubifs_replay, a_bud_from_offset_zero_over_a_collected_leb_corrects_its_dir
 
 KTEST(ubifs_replay, log_and_bud_contents_that_fail_the_mount)
 {
-	enum { LOG_NO_CS, LOG_WRONG_CMT, LOG_REF_OTHER_HEAD, LOG_REF_OUTSIDE_MAIN, BUD_BAD_TRUN, BUD_NEG_TRUN, BUD_ZERO_IN_NAME,
+	enum { IHEAD_OFFS, LOG_NO_CS, LOG_WRONG_CMT, LOG_REF_OTHER_HEAD, LOG_REF_OUTSIDE_MAIN, BUD_BAD_TRUN, BUD_NEG_TRUN, BUD_ZERO_IN_NAME,
 	       BUD_BAD_DENT_LEN, BUD_CS_NODE, BUD_LIFE_ENDED };
 	struct {
 		int kind;
 		const char *msg;
 	} cases[] = {
+		/* The master node's index head is not where that LEB's free space begins. */
+		{IHEAD_OFFS, "ubifs_replay_journal: bad index head LEB "},
 		{LOG_NO_CS, "first log node at LEB 3:0 is not CS node\n"},
 		{LOG_WRONG_CMT, "has wrong commit number"},
 		{LOG_REF_OTHER_HEAD, "was already referred\n"},
@@ -245,6 +247,8 @@ KTEST(ubifs_replay, log_and_bud_contents_that_fail_the_mount)
 		log.ref(t.kind == LOG_REF_OUTSIDE_MAIN ? c->main_first - 1 : a, 0, BASEHD);
 		if (t.kind == LOG_REF_OTHER_HEAD)
 			log.ref(a, 512, DATAHD);
+		if (t.kind == IHEAD_OFFS)
+			c->ihead_offs += 8;
 		u64 mark = ring_mark();
 		KT_EXPECT_EQ(ubifs_replay_journal(c), -EINVAL);
 		if (!ring_logged_since(mark, t.msg))

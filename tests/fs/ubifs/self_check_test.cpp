@@ -7,6 +7,7 @@
  */
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
+#include <qarno/slab.h>
 #include <qarno/string.h>
 #include "fs/ubifs/ubifs.h"
 #include "tests/fs/ubifs/index_fixture.h"
@@ -163,6 +164,26 @@ KTEST(ubifs_self_checks, each_check_fires_on_its_fault_and_none_reads_anything_w
 	__clear_bit(DIRTY_ZNODE, &z->flags);
 	lp->dirty -= 8;
 	c->highest_inum = highest;
+}
+
+KTEST(ubifs_self_checks, an_entry_whose_inode_the_index_lacks_is_reported_by_the_tally_lookup)
+{
+	ubi_image_mount m(ubifs_ubi_lzo16k);
+	KT_ASSERT_EQ(m.err, 0);
+	ubifs_fs_info *c = &m.c;
+	/* The root's first entry names an inode whose inode node then leaves the index. */
+	ubifs_key key = dent_key_init_hash(UBIFS_ROOT_INO, 0);
+	ubifs_dent_node *dent = ubifs_tnc_next_ent(c, &key, nullptr, 0);
+	KT_ASSERT_FALSE(IS_ERR(dent));
+	u32 inum = u32(dent->inum.get());
+	kfree(dent);
+	key = ino_key_init(inum);
+	KT_ASSERT_EQ(ubifs_tnc_remove(c, &key), 0);
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(dbg_check_filesystem(c), -ENOENT);
+	char want[96];
+	snprintf(want, sizeof(want), "UBIFS error (pid 1): read_add_inode: inode %u not found in index\n", inum);
+	KT_EXPECT_NOT_NULL(strstr(log_since(mark), want));
 }
 
 namespace {
