@@ -260,7 +260,8 @@ int hid_parser_local(hid_parser *parser, hid_item *item)
 		data = (parser->global.usage_page << 16) + data;
 	switch (item->tag) {
 	case HID_LOCAL_ITEM_TAG_DELIMITER:
-		if (data & 0xffff) {
+		/* Its own data, without the usage page the usages get. */
+		if (item_udata(item)) {
 			if (parser->local.delimiter_depth) {
 				hid_err(parser->device, "nested delimiters\n");
 				return -1;

@@ -1,7 +1,8 @@
 /*
  * Quirks of USB HID devices by vendor and product: one vendor's product
  * range, the entries given by "usbhid.quirks" (which win) and the
- * built-in table (whose last match wins).
+ * built-in table (whose last match wins). Its debug messages, like every
+ * HID Part's, need hid.debug.
  */
 #include <qarno/errno.h>
 #include <qarno/export.h>
@@ -12,6 +13,7 @@
 #include <qarno/rwsem.h>
 #include <qarno/slab.h>
 #include <qarno/usb/usbhid.h>
+#include "../hid-internal.h"
 
 namespace {
 
@@ -77,7 +79,7 @@ const hid_blacklist_entry *usbhid_exists_dquirk(u16 idVendor, u16 idProduct)
 	quirks_list_struct *q;
 	list_for_each_entry(q, &dquirks_list, node) {
 		if (q->hid_bl_item.idVendor == idVendor && q->hid_bl_item.idProduct == idProduct) {
-			pr_debug("Found dynamic quirk 0x%x for USB HID vendor 0x%hx prod 0x%hx\n", q->hid_bl_item.quirks,
+			dbg_hid("Found dynamic quirk 0x%x for USB HID vendor 0x%hx prod 0x%hx\n", q->hid_bl_item.quirks,
 				 idVendor, idProduct);
 			return &q->hid_bl_item;
 		}
@@ -88,12 +90,12 @@ const hid_blacklist_entry *usbhid_exists_dquirk(u16 idVendor, u16 idProduct)
 int usbhid_modify_dquirk(u16 idVendor, u16 idProduct, u32 quirks)
 {
 	if (idVendor == 0) {
-		pr_debug("Cannot add a quirk with idVendor = 0\n");
+		dbg_hid("Cannot add a quirk with idVendor = 0\n");
 		return -EINVAL;
 	}
 	auto *q_new = static_cast<quirks_list_struct *>(kmalloc(sizeof(quirks_list_struct), GFP_KERNEL));
 	if (!q_new) {
-		pr_debug("Could not allocate quirks_list_struct\n");
+		dbg_hid("Could not allocate quirks_list_struct\n");
 		return -ENOMEM;
 	}
 	q_new->hid_bl_item = { idVendor, idProduct, quirks };
@@ -123,7 +125,7 @@ const hid_blacklist_entry *usbhid_exists_squirk(u16 idVendor, u16 idProduct)
 		if (e->idVendor == idVendor && e->idProduct == idProduct)
 			bl_entry = e;
 	if (bl_entry)
-		pr_debug("Found squirk 0x%x for USB HID vendor 0x%hx prod 0x%hx\n", bl_entry->quirks, idVendor,
+		dbg_hid("Found squirk 0x%x for USB HID vendor 0x%hx prod 0x%hx\n", bl_entry->quirks, idVendor,
 			 idProduct);
 	return bl_entry;
 }

@@ -71,11 +71,11 @@ static void dvb_ca_en50221_thread_update_delay(dvb_ca_private *ca)
 	ca->delay = delay;
 }
 
+/* Every state change recomputes the thread's delay: a slot sent back to link initialisation is retried soon. */
 static void set_state(dvb_ca_private *ca, dvb_ca_slot *sl, int state)
 {
 	sl->slot_state = state;
-	if (state == DVB_CA_SLOTSTATE_INVALID || state == DVB_CA_SLOTSTATE_NONE)
-		dvb_ca_en50221_thread_update_delay(ca);
+	dvb_ca_en50221_thread_update_delay(ca);
 }
 
 /* Polls the status register for a bit every millisecond, for up to 100 jiffies. */
@@ -286,12 +286,12 @@ static int dvb_ca_en50221_read_data(dvb_ca_private *ca, int slot, u8 *ebuf, int 
 		if (bytes_read > sl->link_buf_size) {
 			printk("dvb_ca adapter %d: CAM tried to send a buffer larger than the link buffer size (%i > %i)!\n",
 			       ca->dvbdev->adapter->num, bytes_read, sl->link_buf_size);
-			sl->slot_state = DVB_CA_SLOTSTATE_LINKINIT;
+			set_state(ca, sl, DVB_CA_SLOTSTATE_LINKINIT);
 			return -EIO;
 		}
 		if (bytes_read < 2) {
 			printk("dvb_ca adapter %d: CAM sent a buffer that was less than 2 bytes!\n", ca->dvbdev->adapter->num);
-			sl->slot_state = DVB_CA_SLOTSTATE_LINKINIT;
+			set_state(ca, sl, DVB_CA_SLOTSTATE_LINKINIT);
 			return -EIO;
 		}
 	} else if (bytes_read > ecount) {
@@ -310,7 +310,7 @@ static int dvb_ca_en50221_read_data(dvb_ca_private *ca, int slot, u8 *ebuf, int 
 	if (status < 0)
 		return status;
 	if (status & STATUSREG_RE) {
-		sl->slot_state = DVB_CA_SLOTSTATE_LINKINIT;
+		set_state(ca, sl, DVB_CA_SLOTSTATE_LINKINIT);
 		return -EIO;
 	}
 	if (!ebuf) {
@@ -358,7 +358,7 @@ static int dvb_ca_en50221_write_data(dvb_ca_private *ca, int slot, const u8 *buf
 		goto exit;
 	}
 	if (status & STATUSREG_WE) {
-		sl->slot_state = DVB_CA_SLOTSTATE_LINKINIT;
+		set_state(ca, sl, DVB_CA_SLOTSTATE_LINKINIT);
 		ret = -EIO;
 		goto exit;
 	}
@@ -371,7 +371,7 @@ exit:
 static int dvb_ca_en50221_slot_shutdown(dvb_ca_private *ca, int slot)
 {
 	ca->pub->slot_shutdown(ca->pub, slot);
-	ca->slot_info[slot].slot_state = DVB_CA_SLOTSTATE_NONE;
+	set_state(ca, &ca->slot_info[slot], DVB_CA_SLOTSTATE_NONE);
 	wake_up_interruptible(&ca->wait_queue);
 	return 0;
 }
@@ -392,7 +392,7 @@ void dvb_ca_en50221_camready_irq(dvb_ca_en50221 *pubca, int slot)
 {
 	dvb_ca_private *ca = priv_of(pubca);
 	if (ca->slot_info[slot].slot_state == DVB_CA_SLOTSTATE_WAITREADY) {
-		ca->slot_info[slot].slot_state = DVB_CA_SLOTSTATE_VALIDATE;
+		set_state(ca, &ca->slot_info[slot], DVB_CA_SLOTSTATE_VALIDATE);
 		dvb_ca_en50221_thread_wakeup(ca);
 	}
 }
@@ -436,7 +436,7 @@ static bool dvb_ca_en50221_check_camstatus(dvb_ca_private *ca, int slot)
 		return true;
 	}
 	if (sl->slot_state == DVB_CA_SLOTSTATE_WAITREADY && (status & DVB_CA_EN50221_POLL_CAM_READY))
-		sl->slot_state = DVB_CA_SLOTSTATE_VALIDATE;
+		set_state(ca, sl, DVB_CA_SLOTSTATE_VALIDATE);
 	return false;
 }
 
@@ -460,7 +460,7 @@ static void slot_step(dvb_ca_private *ca, int slot)
 		if (sl->slot_state != DVB_CA_SLOTSTATE_NONE)
 			dvb_ca_en50221_slot_shutdown(ca, slot);
 		if (sl->camchange_type == DVB_CA_EN50221_CAMCHANGE_INSERTED)
-			sl->slot_state = DVB_CA_SLOTSTATE_UNINITIALISED;
+			set_state(ca, sl, DVB_CA_SLOTSTATE_UNINITIALISED);
 		dvb_ca_en50221_thread_update_delay(ca);
 		unsigned long flags = local_irq_save();
 		sl->camchange_count--;
@@ -470,7 +470,7 @@ static void slot_step(dvb_ca_private *ca, int slot)
 	}
 	switch (sl->slot_state) {
 	case DVB_CA_SLOTSTATE_UNINITIALISED:
-		sl->slot_state = DVB_CA_SLOTSTATE_WAITREADY;
+		set_state(ca, sl, DVB_CA_SLOTSTATE_WAITREADY);
 		ca->pub->slot_reset(ca->pub, slot);
 		sl->timeout = jiffies + 10 * HZ;
 		break;
@@ -492,7 +492,7 @@ static void slot_step(dvb_ca_private *ca, int slot)
 			break;
 		}
 		sl->timeout = jiffies + 10 * HZ;
-		sl->slot_state = DVB_CA_SLOTSTATE_WAITFR;
+		set_state(ca, sl, DVB_CA_SLOTSTATE_WAITFR);
 		ca->wakeup = 1;
 		break;
 	case DVB_CA_SLOTSTATE_WAITFR: {
@@ -503,7 +503,7 @@ static void slot_step(dvb_ca_private *ca, int slot)
 		}
 		int flags = ca->pub->read_cam_control(ca->pub, slot, CTRLIF_STATUS);
 		if (flags >= 0 && (flags & STATUSREG_FR)) {
-			sl->slot_state = DVB_CA_SLOTSTATE_LINKINIT;
+			set_state(ca, sl, DVB_CA_SLOTSTATE_LINKINIT);
 			ca->wakeup = 1;
 		}
 		break;
@@ -523,8 +523,7 @@ static void slot_step(dvb_ca_private *ca, int slot)
 			dvb_ringbuffer_init(&sl->rx_buffer, rxbuf, RX_BUFFER_SIZE);
 		}
 		ca->pub->slot_ts_enable(ca->pub, slot);
-		sl->slot_state = DVB_CA_SLOTSTATE_RUNNING;
-		dvb_ca_en50221_thread_update_delay(ca);
+		set_state(ca, sl, DVB_CA_SLOTSTATE_RUNNING);
 		printk("dvb_ca adapter %d: DVB CAM detected and initialised successfully\n", ca->dvbdev->adapter->num);
 		break;
 	case DVB_CA_SLOTSTATE_RUNNING: {

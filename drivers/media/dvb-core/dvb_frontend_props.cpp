@@ -739,8 +739,11 @@ static int dvb_frontend_ioctl_legacy(file *f, unsigned cmd, void *parg)
 	case FE_GET_FRONTEND:
 		if (fe->ops.get_frontend) {
 			err = fe->ops.get_frontend(fe);
-			if (err >= 0)
-				err = dtv_property_legacy_params_sync(fe, static_cast<dvb_frontend_parameters *>(parg));
+			/* A system without legacy type fills frequency and inversion only, and says so. */
+			if (err >= 0) {
+				dtv_property_legacy_params_sync(fe, static_cast<dvb_frontend_parameters *>(parg));
+				err = 0;
+			}
 		} else {
 			err = 0;
 		}

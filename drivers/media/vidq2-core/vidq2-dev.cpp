@@ -115,7 +115,7 @@ static ssize_t vidq2_read(file *f, char *buf, size_t sz, loff_t *off)
 		return -EINVAL;
 	ssize_t ret = vidq2_node_registered(vdev) ? vdev->file_ops->read(f, buf, sz, off) : -ENODEV;
 	if (trace_on(vdev))
-		printk(KERN_DEBUG "%s: read: %zu (%d)\n", vidq2_node_name(vdev), sz, (int)ret);
+		printk(KERN_DEBUG "%s: read: %zd (%d)\n", vidq2_node_name(vdev), sz, (int)ret);
 	return ret;
 }
 
@@ -126,7 +126,7 @@ static ssize_t vidq2_write(file *f, const char *buf, size_t sz, loff_t *off)
 		return -EINVAL;
 	ssize_t ret = vidq2_node_registered(vdev) ? vdev->file_ops->write(f, buf, sz, off) : -ENODEV;
 	if (trace_on(vdev))
-		printk(KERN_DEBUG "%s: write: %zu (%d)\n", vidq2_node_name(vdev), sz, (int)ret);
+		printk(KERN_DEBUG "%s: write: %zd (%d)\n", vidq2_node_name(vdev), sz, (int)ret);
 	return ret;
 }
 

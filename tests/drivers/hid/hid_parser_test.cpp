@@ -96,6 +96,8 @@ constexpr parse_case parse_cases[] = {
 	{ "open delimiter", { 0xa9, 0x01 }, 2, "unbalanced delimiter at end of report description\n" },
 	{ "nested delimiters", { 0xa9, 0x01, 0xa9, 0x01 }, 4, "nested delimiters\n" },
 	{ "close of no delimiter", { 0xa9, 0x00 }, 2, "bogus close delimiter\n" },
+	{ "4-byte delimiter opening", { 0xab, 0x00, 0x00, 0x01, 0x00 }, 5,
+	  "unbalanced delimiter at end of report description\n" },
 	{ "report id 0", { 0x85, 0x00 }, 2, "report_id 0 is invalid\n" },
 	{ "report id past the table", { 0x86, 0x00, 0x01 }, 3, "report_id 256 is invalid\n" },
 	{ "unknown global tag", { 0xc4 }, 1, "unknown global tag 0xc\n" },

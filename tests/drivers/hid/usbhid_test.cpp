@@ -358,8 +358,16 @@ KTEST(usbhid, quirks_by_vendor_and_product)
 		{ 0x1c4f, 0x0002, HID_QUIRK_NO_INIT_REPORTS },
 		{ 0x062a, 0x0201, HID_QUIRK_NOGET },
 	};
+	mark = ring_mark();
 	for (auto &c : cases)
 		KT_EXPECT_EQ(usbhid_lookup_quirk(c.vendor, c.product), c.quirks);
+	KT_EXPECT_NULL(strstr(ring_text_since(mark, &len), "Found ")); /* debug messages only with hid.debug */
+	int debug = hid_debug;
+	hid_debug = 1;
+	mark = ring_mark();
+	KT_EXPECT_EQ(usbhid_lookup_quirk(0x062a, 0x0201), HID_QUIRK_NOGET);
+	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &len), "Found squirk 0x8 for USB HID vendor 0x62a prod 0x201\n"));
+	hid_debug = debug;
 	usbhid_quirks_exit();
 	KT_EXPECT_EQ(usbhid_lookup_quirk(0x0eef, 0x0001), HID_QUIRK_MULTI_INPUT | HID_QUIRK_NOGET);
 }

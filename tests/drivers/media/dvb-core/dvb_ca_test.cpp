@@ -4,9 +4,11 @@
  * offers too small a buffer), fragments both ways, and the node's
  * commands.
  */
+#include <qarno/delay.h>
 #include <qarno/dvb_ca_en50221.h>
 #include <qarno/errno.h>
 #include <qarno/fs.h>
+#include <qarno/jiffies.h>
 #include <qarno/ktest.h>
 #include "tests/drivers/char/chardev_fixture.h"
 #include "tests/drivers/media/dvb-core/receiver_fixture.h"
@@ -142,7 +144,7 @@ struct bench {
 	rxt::receiver rx;
 	dvb_ca_en50221 pub{};
 	dvb_ca_private *ca = nullptr;
-	bench(int offer, const char *ver = "1.00")
+	bench(int offer, const char *ver = "1.00", int flags = 0)
 	{
 		memset(&c, 0, sizeof(c));
 		c.offer = offer;
@@ -155,7 +157,7 @@ struct bench {
 		pub.slot_shutdown = noop;
 		pub.slot_ts_enable = noop;
 		pub.poll_slot_status = present;
-		KT_EXPECT_EQ(dvb_ca_en50221_init(&rx.adap, &pub, 0, 1), 0);
+		KT_EXPECT_EQ(dvb_ca_en50221_init(&rx.adap, &pub, flags, 1), 0);
 		ca = static_cast<dvb_ca_private *>(pub.priv);
 	}
 	~bench() { dvb_ca_en50221_release(&pub); }
@@ -274,6 +276,30 @@ KTEST(dvb_ca, reads_join_a_connections_fragments_and_leave_the_others)
 	KT_EXPECT_EQ(got[1], 2);
 	KT_EXPECT_EQ(read(f, got, sizeof(got)), -EAGAIN);
 	KT_EXPECT_EQ(read(f, got, 1), -EINVAL);
+	close(f);
+}
+
+KTEST(dvb_ca, a_module_error_while_running_brings_the_thread_back_within_100_jiffies)
+{
+	/* Change and data-available interrupts: a running slot whose module has them leaves the thread 60 s. */
+	bench b(128, "1.00", DVB_CA_EN50221_FLAG_IRQ_CAMCHANGE | DVB_CA_EN50221_FLAG_IRQ_DA);
+	dvb_ca_en50221_camchange_irq(&b.pub, 0, DVB_CA_EN50221_CAMCHANGE_INSERTED);
+	for (int i = 0; i < 8 && b.state() != DVB_CA_SLOTSTATE_RUNNING; i++) {
+		dvb_ca_en50221_camready_irq(&b.pub, 0);
+		dvb_ca_en50221_thread_pass(b.ca);
+	}
+	KT_ASSERT_EQ(b.state(), DVB_CA_SLOTSTATE_RUNNING);
+	b.ca->slot_info[0].da_irq_supported = 1;
+	file *f = b.open();
+	KT_ASSERT_FALSE(IS_ERR(f));
+	msleep(5); /* the pass the open woke the thread for */
+	KT_EXPECT_EQ(b.ca->delay, 60ul * HZ);
+	/* A fragment longer than the link buffer: back to link initialisation, and the delay is that state's. */
+	static u8 big[200];
+	queue_out(big, sizeof(big));
+	dvb_ca_en50221_thread_pass(b.ca);
+	KT_EXPECT_EQ(b.state(), DVB_CA_SLOTSTATE_LINKINIT);
+	KT_EXPECT_EQ(b.ca->delay, (unsigned long)HZ / 10);
 	close(f);
 }
 

@@ -348,6 +348,22 @@ KTEST(dvb_frontend, without_dvbs_in_the_list_a_legacy_tune_fails_naming_system_0
 	b.close(w);
 }
 
+KTEST(dvb_frontend, a_legacy_read_of_a_system_without_legacy_type_gives_frequency_and_inversion)
+{
+	const u8 dab_only[] = { SYS_DAB, 0 };
+	bench b(dab_only);
+	file *w = b.open(O_RDWR | O_NONBLOCK);
+	KT_ASSERT_FALSE(IS_ERR(w));
+	prop(0, DTV_FREQUENCY, 227360000);
+	KT_ASSERT_EQ(set_props(w, 1), 0);
+	u64 mark = ring_mark();
+	dvb_frontend_parameters got{};
+	KT_EXPECT_EQ(ioctl(w, FE_GET_FRONTEND, &got), 0);
+	KT_EXPECT_EQ(got.frequency, 227360000u);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "dtv_property_legacy_params_sync: doesn't know how to handle a DVBv3 call to delivery system 15"));
+	b.close(w);
+}
+
 KTEST(dvb_frontend, dvbt_on_an_isdbt_only_driver_selects_isdbt_with_its_defaults)
 {
 	const u8 isdbt_only[] = { SYS_ISDBT, 0 };

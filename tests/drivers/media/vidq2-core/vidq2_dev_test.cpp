@@ -163,7 +163,7 @@ KTEST(vidq2_dev, file_operations_without_driver_slots_and_after_unregistration)
 	KT_EXPECT_NULL(video_device_at((unsigned)n.vdev.minor));
 }
 
-KTEST(vidq2_dev, opens_and_releases_are_traced_at_any_debug_level)
+KTEST(vidq2_dev, opens_releases_and_reads_are_traced_at_any_debug_level)
 {
 	bare_node n;
 	n.fops.open = [](file *) { return -EIO; };
@@ -171,9 +171,20 @@ KTEST(vidq2_dev, opens_and_releases_are_traced_at_any_debug_level)
 	n.vdev.debug = 1;
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(chardevt::open_error(n.open_node()), -EIO);
-	char want[32];
+	char want[48];
 	snprintf(want, sizeof(want), "video%u: open (-5)\n", n.vdev.number);
 	KT_EXPECT_TRUE(ring_logged_since(mark, want));
+
+	/* The requested size is printed signed, as "%zd". */
+	n.fops.open = nullptr;
+	n.fops.read = [](file *, char *, size_t, loff_t *) -> ssize_t { return 1; };
+	file *f = n.open_node();
+	KT_ASSERT_FALSE(IS_ERR(f));
+	mark = ring_mark();
+	KT_EXPECT_EQ(f->f_op->read(f, nullptr, (size_t)-1, &f->f_pos), 1);
+	snprintf(want, sizeof(want), "video%u: read: -1 (1)\n", n.vdev.number);
+	KT_EXPECT_TRUE(ring_logged_since(mark, want));
+	chardevt::close(f);
 }
 
 namespace {
