@@ -42,6 +42,7 @@
 #include "tests/mm/swap_fixture.h"
 #include "exec_prog.h"
 #include "user_mode.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -465,6 +466,7 @@ KTEST(bench_guest, futex_wake_and_wait_between_two_threads)
  */
 KTEST(bench_guest, swap_out_and_in_of_an_anonymous_page)
 {
+	kt_irqs_on irqs;
 	constexpr unsigned long BASE = 0x00400000;
 	constexpr u32 ROUNDS = 200;
 	const char *path = "/bench-swap";

@@ -21,6 +21,7 @@
 #include <asm/mipsregs.h>
 #include <asm/time.h>
 #include "net/packet/internal.h"
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ socket *capture(int version)
 
 KTEST(bench_guest, frames_per_guest_second_captured_through_the_mapped_ring_on_lo)
 {
+	kt_irqs_on irqs;
 	rtnl_lock();
 	dev_open(init_net.loopback_dev);
 	rtnl_unlock();

@@ -14,6 +14,7 @@
 #include <qarno/printk.h>
 #include <qarno/rtnetlink.h>
 #include "tests/emul/image/stream_bench.h"
+#include "tests/ktest/irqs_on.h"
 
 using namespace streamb;
 
@@ -68,6 +69,7 @@ void report(const char *what, u32 delta)
 
 KTEST(bench_guest, tcp_over_lo_beside_unix_stream_and_pipe_in_64_kb_writes_between_two_processes)
 {
+	kt_irqs_on irqs;
 	file *tp[2] = {}, *sp[2] = {}, *pp[2] = {};
 	KT_ASSERT_EQ(tcp_pair_files(tp), 0);
 	KT_ASSERT_EQ(unix_pair_files(SOCK_STREAM, sp), 0);

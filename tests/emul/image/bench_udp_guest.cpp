@@ -15,6 +15,7 @@
 #include <qarno/uio.h>
 #include <asm/mipsregs.h>
 #include <asm/time.h>
+#include "tests/ktest/irqs_on.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ u32 ping_pong(socket *tx, socket *rx, size_t len, sockaddr_in *to)
 
 KTEST(bench_guest, udp_datagrams_per_guest_second_over_lo_of_64_and_1472_bytes)
 {
+	kt_irqs_on irqs;
 	rtnl_lock();
 	dev_open(init_net.loopback_dev);
 	rtnl_unlock();

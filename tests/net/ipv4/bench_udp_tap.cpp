@@ -3,6 +3,7 @@
  * its TAP wire, the host's socat taking them (64 and 1,472 bytes of
  * payload).
  */
+#include "tests/ktest/irqs_on.h"
 #include "tests/net/ipv4/tap_fixture.h"
 #include "tests/net/ipv4/udp_fixture.h"
 
@@ -14,12 +15,12 @@ constexpr int COUNT = 4000;
 
 void stream(size_t len)
 {
+	kt_irqs_on irqs;
 	net_device *dev = wire_up();
 	KT_ASSERT_NOT_NULL(dev);
 	const char *args[] = {"sink", "10.9.0.1", "7778", "3", nullptr};
 	long pid = start_ready(args, "udp-peer");
 	KT_ASSERT_GT(pid, 0);
-	local_irq_enable();
 	socket *s = udpt::make();
 	KT_ASSERT_NOT_NULL(s);
 	int ok = 0;
@@ -29,7 +30,6 @@ void stream(size_t len)
 		if (i % 16 == 15)
 			msleep(1);
 	}
-	local_irq_disable();
 	KT_EXPECT_EQ(ok, COUNT);
 	sock_release(s);
 	finish(pid);
