@@ -4,6 +4,7 @@
  */
 #include <qarno/errno.h>
 #include <qarno/kernel.h>
+#include <qarno/netdevice.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
 #include "base.h"
@@ -49,6 +50,8 @@ int create_syslog_header(const device *dev, char *hdr, size_t hdrlen)
 	if (MAJOR(dev->devt))
 		pos += scnprintf(hdr + pos, hdrlen - pos, "DEVICE=%c%u:%u", strcmp(subsys, "block") ? 'c' : 'b',
 				 MAJOR(dev->devt), MINOR(dev->devt));
+	else if (!strcmp(subsys, "net")) /* an interface's name can change, its index cannot */
+		pos += scnprintf(hdr + pos, hdrlen - pos, "DEVICE=n%u", unsigned(to_net_dev(dev)->ifindex));
 	else
 		pos += scnprintf(hdr + pos, hdrlen - pos, "DEVICE=+%s:%s", subsys, dev_name(dev));
 	return pos;

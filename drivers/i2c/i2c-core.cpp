@@ -288,17 +288,17 @@ void i2c_release_client(i2c_client *client)
 
 static void i2c_adapter_dev_release(device *dev) { complete(&to_i2c_adapter(dev)->dev_released); }
 
-/* "new_device" and "delete_device": "%hi" then nothing but a newline. */
-static int parse_addr(const char *what, const char *s, unsigned short *addr)
+/* "new_device" and "delete_device" of the adapter dev: "%hi" then nothing but a newline. */
+static int parse_addr(device *dev, const char *what, const char *s, unsigned short *addr)
 {
 	char end;
 	int res = sscanf(s, "%hi%c", addr, &end);
 	if (res < 1) {
-		pr_err("%s: Can't parse I2C address\n", what);
+		dev_err(dev, "%s: Can't parse I2C address\n", what);
 		return -EINVAL;
 	}
 	if (res > 1 && end != '\n') {
-		pr_err("%s: Extra parameters\n", what);
+		dev_err(dev, "%s: Extra parameters\n", what);
 		return -EINVAL;
 	}
 	return 0;
@@ -318,7 +318,7 @@ static ssize_t i2c_sysfs_new_device(device *dev, device_attribute *, const char 
 		return -EINVAL;
 	}
 	memcpy(info.type, buf, (size_t)(blank - buf));
-	if (parse_addr("new_device", blank + 1, &info.addr))
+	if (parse_addr(dev, "new_device", blank + 1, &info.addr))
 		return -EINVAL;
 	i2c_client *client = i2c_new_device(adap, &info);
 	if (!client)
@@ -334,7 +334,7 @@ static ssize_t i2c_sysfs_delete_device(device *dev, device_attribute *, const ch
 {
 	i2c_adapter *adap = to_i2c_adapter(dev);
 	unsigned short addr;
-	if (parse_addr("delete_device", buf, &addr))
+	if (parse_addr(dev, "delete_device", buf, &addr))
 		return -EINVAL;
 	ssize_t res = -ENOENT;
 	mutex_lock(&adap->userspace_clients_lock);

@@ -36,7 +36,8 @@ static ssize_t led_brightness_store(device *dev, device_attribute *, const char 
 		return ret;
 	if (state == LED_OFF)
 		led_trigger_remove(led_cdev);
-	led_set_brightness(led_cdev, (enum led_brightness)(state > 0x7fffffffUL ? 0x7fffffff : state));
+	/* Applied now: a software blink goes on, at the written level. */
+	__led_set_brightness(led_cdev, state > 0x7fffffffUL ? 0x7fffffff : (int)state);
 	return (ssize_t)size;
 }
 

@@ -617,8 +617,24 @@ static ssize_t oom_score_adj_read(file *f, char *buf, size_t count, loff_t *ppos
 	return simple_read_from_buffer(buf, count, ppos, buffer, size_t(len));
 }
 
-/* Stores adj for the task of f; only CAP_SYS_RESOURCE lowers it below the floor, and then moves the floor. */
-static int store_oom_score_adj(file *f, int adj, bool moves_floor)
+/* Tells, once per boot, a writer of the old scale about the new file, just before its value is stored. */
+static void warn_oom_adj(file *f)
+{
+	static bool warned;
+	if (warned)
+		return;
+	warned = true;
+	task_struct *me = get_current();
+	int target = pid_nr_ns(PROC_I(file_inode(f))->pid, sb_ns(file_inode(f)->i_sb));
+	printk(KERN_WARNING "%s (%d): /proc/%d/oom_adj is deprecated, please use /proc/%d/oom_score_adj instead.\n",
+	       me->comm, task_pid_nr(me), target, target);
+}
+
+/*
+ * Stores adj for the task of f. On the new scale only CAP_SYS_RESOURCE goes below the floor, and then
+ * moves it; on the old one (legacy) lowering the value at all needs it, and the floor stays.
+ */
+static int store_oom_score_adj(file *f, int adj, bool legacy)
 {
 	task_struct *task = get_proc_task(file_inode(f));
 	if (!task)
@@ -632,11 +648,13 @@ static int store_oom_score_adj(file *f, int adj, bool moves_floor)
 	} else {
 		group_signal_struct *sig = task->signal;
 		bool privileged = capable(CAP_SYS_RESOURCE);
-		if (adj < (moves_floor ? sig->oom_score_adj_min : sig->oom_score_adj) && !privileged) {
+		if (adj < (legacy ? sig->oom_score_adj : sig->oom_score_adj_min) && !privileged) {
 			err = -EACCES;
 		} else {
+			if (legacy)
+				warn_oom_adj(f);
 			sig->oom_score_adj = s16(adj);
-			if (moves_floor && privileged)
+			if (!legacy && privileged)
 				sig->oom_score_adj_min = s16(adj);
 		}
 		unlock_task_sighand(task, &flags);
@@ -655,7 +673,7 @@ static ssize_t oom_score_adj_write(file *f, const char *buf, size_t count, loff_
 	if (!err && (adj < OOM_SCORE_ADJ_MIN || adj > OOM_SCORE_ADJ_MAX))
 		err = -EINVAL;
 	if (!err)
-		err = store_oom_score_adj(f, adj, true);
+		err = store_oom_score_adj(f, adj, false);
 	return err ? err : ssize_t(count);
 }
 
@@ -693,16 +711,8 @@ static ssize_t oom_adj_write(file *f, const char *buf, size_t count, loff_t *)
 	if (!err && (adj < OOM_ADJUST_MIN || adj > OOM_ADJUST_MAX) && adj != OOM_DISABLE)
 		err = -EINVAL;
 	if (!err) {
-		static bool warned;
-		if (!warned) {
-			warned = true;
-			task_struct *me = get_current();
-			int target = pid_nr_ns(PROC_I(file_inode(f))->pid, sb_ns(file_inode(f)->i_sb));
-			printk(KERN_WARNING "%s (%d): /proc/%d/oom_adj is deprecated, please use /proc/%d/oom_score_adj instead.\n",
-			       me->comm, task_pid_nr(me), target, target);
-		}
 		adj = adj == OOM_ADJUST_MAX ? OOM_SCORE_ADJ_MAX : adj * OOM_SCORE_ADJ_MAX / -OOM_DISABLE;
-		err = store_oom_score_adj(f, adj, false);
+		err = store_oom_score_adj(f, adj, true);
 	}
 	return err ? err : ssize_t(count);
 }

@@ -10,6 +10,7 @@
 #include <qarno/init.h>
 #include <qarno/genhd.h>
 #include <qarno/ktest.h>
+#include <qarno/netdevice.h>
 #include <qarno/slab.h>
 #include <qarno/syscore_ops.h>
 #include "fixture.h"
@@ -129,6 +130,15 @@ KTEST(drivers_base_messages, the_prefix_names_driver_bus_or_class_and_the_dictio
 	d.devt = 0;
 	create_syslog_header(&d, hdr, sizeof(hdr));
 	KT_EXPECT_STREQ(hdr + strlen(hdr) + 1, "DEVICE=+block:ttyS1");
+
+	/* A network interface is named by its index, not by the device's name. */
+	static net_device nd;
+	device_class net = { .name = "net" };
+	nd.dev.cls = &net;
+	nd.ifindex = 7;
+	static const char net_dict[] = "SUBSYSTEM=net\0DEVICE=n7";
+	KT_EXPECT_EQ(create_syslog_header(&nd.dev, hdr, sizeof(hdr)), (int)sizeof(net_dict) - 1);
+	KT_EXPECT_MEMEQ(hdr, net_dict, sizeof(net_dict) - 1);
 
 	bus_type b = { .name = "qmsgbus" };
 	device_driver drv = { .name = "qmsgdrv" };

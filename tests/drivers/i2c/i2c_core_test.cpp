@@ -208,12 +208,16 @@ KTEST(i2c_core, sysfs_makes_and_deletes_clients)
 		/* Octal 0121 is 0x51. */
 		{ "new_device", "eeprom 0121\n", 12, "new_device: Instantiated device eeprom at 0x51\n" },
 		{ "delete_device", "0x52\n", -ENOENT, "delete_device: Can't find device in list\n" },
+		{ "delete_device", "0x50 x\n", -EINVAL, "delete_device: Extra parameters\n" },
 		{ "delete_device", "0x50\n", 5, "delete_device: Deleting device eeprom at 0x50\n" },
 	};
 	for (auto &c : cases) {
+		/* Every message names the adapter it is about. */
+		char line[128];
+		snprintf(line, sizeof(line), "%s %s: %s", dev_driver_string(dev), dev_name(dev), c.message);
 		u64 mark = ring_mark();
 		KT_EXPECT_EQ(store(dev, at(s.nr, 0, c.file), c.text), c.result);
-		KT_EXPECT_TRUE(ring_logged_since(mark, c.message));
+		KT_EXPECT_TRUE(ring_logged_since(mark, line));
 		if (!strcmp(c.text, "eeprom 0x50\n"))
 			KT_EXPECT_TRUE(sysfs_tree::exists(at(s.nr, 0x50, "")));
 	}

@@ -166,6 +166,30 @@ KTEST(leds, software_blinking)
 	led_stop_software_blink(c);
 }
 
+/* A level written to "brightness" lands at once, and a software blink goes on at that level. */
+KTEST(leds, a_brightness_written_while_blinking_lands_at_once)
+{
+	led_scope s("qled-write-blink", nullptr, 200);
+	KT_ASSERT_EQ(s.err, 0);
+	led_classdev *c = &s.l.cdev;
+	unsigned long on = 100, off = 300;
+	led_blink_set(c, &on, &off);
+	KT_ASSERT_TRUE(timer_pending(&c->blink_timer));
+	KT_EXPECT_EQ(s.store("brightness", "50\n"), 3);
+	KT_EXPECT_EQ(s.l.last, 50);
+	KT_EXPECT_STREQ(s.show("brightness"), "50\n");
+	flush_scheduled_work();
+	KT_EXPECT_TRUE(timer_pending(&c->blink_timer));
+	KT_EXPECT_EQ(c->blink_delay_on, 100ul);
+	KT_EXPECT_EQ(c->blink_delay_off, 300ul);
+	/* The next tick turns it off and keeps the written level for the on phases. */
+	del_timer(&c->blink_timer);
+	c->blink_timer.function(c->blink_timer.data);
+	KT_EXPECT_EQ(s.l.last, 0);
+	KT_EXPECT_EQ(c->blink_brightness, 50);
+	led_stop_software_blink(c);
+}
+
 KTEST(leds, the_class_suspends_only_leds_that_ask_for_it)
 {
 	led_scope asks("qled_sr"), not_asking("qled_on");

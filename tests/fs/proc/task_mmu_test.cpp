@@ -4,8 +4,10 @@
  * values "clear_refs" takes; "pagemap" of a page untouched, written and
  * swapped out.
  */
+#include <qarno/kthread.h>
 #include <qarno/ktest.h>
 #include "tests/fs/exec_user_context.h"
+#include "tests/ktest/console_text.h"
 #include "tests/mm/swap_fixture.h"
 #include "proc_fixture.h"
 
@@ -38,10 +40,27 @@ const control_case controls[] = {
 long control_written[ARRAY_SIZE(controls)];
 char control_read[ARRAY_SIZE(controls)][16];
 
+/* What a refused old-scale write logged (it must say nothing), and the notice of the first stored one. */
+long refused_written;
+bool refused_warned, stored_warned;
+
 void run_controls()
 {
+	char path[48];
+	snprintf(path, sizeof(path), "/proc/%d/oom_adj", kthreadd_task->pid);
+	size_t mark = log_mark();
+	file *k = filp_open(path, O_WRONLY, 0);
+	loff_t kpos = 0;
+	refused_written = IS_ERR(k) ? PTR_ERR(k) : vfs_write(k, "-16", 3, &kpos);
+	if (!IS_ERR(k))
+		close(k);
+	refused_warned = logged_since(mark, "oom_adj is deprecated");
+	int me = get_current()->pid;
+	char notice[160];
+	snprintf(notice, sizeof(notice),
+		 "%s (%d): /proc/%d/oom_adj is deprecated, please use /proc/%d/oom_score_adj instead.\n",
+		 get_current()->comm, me, me, me);
 	for (size_t i = 0; i < ARRAY_SIZE(controls); i++) {
-		char path[48];
 		snprintf(path, sizeof(path), "/proc/self/%s", controls[i].name);
 		if (*controls[i].text) {
 			file *f = filp_open(path, O_WRONLY, 0);
@@ -53,6 +72,7 @@ void run_controls()
 		}
 		read_file(path, control_read[i], sizeof(control_read[i]));
 	}
+	stored_warned = logged_since(mark, notice);
 }
 long misaligned, beyond;
 u64 swapped;
@@ -149,6 +169,10 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_task_mmu, maps_and_smaps_of_a_running_program)
 		KT_EXPECT_EQ(control_written[i], controls[i].written);
 		KT_EXPECT_STREQ(control_read[i], controls[i].reads);
 	}
+	/* A kernel thread has no address space to adjust: refused, and the once-only notice is kept for a stored value. */
+	KT_EXPECT_EQ(refused_written, long(-EINVAL));
+	KT_EXPECT_FALSE(refused_warned);
+	KT_EXPECT_TRUE(stored_warned);
 	static const long want[] = { 1, 2, 3, -EINVAL, -EINVAL, -EINVAL };
 	for (size_t i = 0; i < ARRAY_SIZE(want); i++)
 		KT_EXPECT_EQ(clear_results[i], want[i]);
