@@ -782,11 +782,20 @@ void blk_queue_bio(blk_queue *q, bio *b)
 	__blk_run_queue(q);
 }
 
+/* The name of the bio's device, or its number when no disk is there to name it. */
+static const char *bio_devname(const bio *b, char *buf)
+{
+	block_device *bdev = b->bi_bdev;
+	if (bdev->bd_disk && bdev->bd_part)
+		return bdevname(bdev, buf);
+	return __bdevname(bdev->bd_dev, buf);
+}
+
 static void handle_bad_sector(bio *b)
 {
 	char name[BDEVNAME_SIZE];
 	printk(KERN_INFO "attempt to access beyond end of device\n");
-	printk(KERN_INFO "%s: rw=%ld, want=%llu, limit=%llu\n", __bdevname(b->bi_bdev->bd_dev, name), long(b->bi_rw),
+	printk(KERN_INFO "%s: rw=%ld, want=%llu, limit=%llu\n", bio_devname(b, name), long(b->bi_rw),
 	       (unsigned long long)(b->bi_sector + bio_sectors(b)),
 	       (unsigned long long)(b->bi_bdev->bd_inode ? b->bi_bdev->bd_inode->i_size >> 9 : 0));
 	b->bi_flags |= 1u << BIO_EOF;
@@ -827,11 +836,11 @@ static int generic_make_request_checks(bio *b)
 		char name[BDEVNAME_SIZE];
 		if (!q) {
 			printk(KERN_ERR "generic_make_request: Trying to access nonexistent block-device %s (%llu)\n",
-			       __bdevname(b->bi_bdev->bd_dev, name), (unsigned long long)b->bi_sector);
+			       bio_devname(b, name), (unsigned long long)b->bi_sector);
 			goto end_io;
 		}
 		if (bio_has_data(b) && !(b->bi_rw & RQ_WRITE_SAME) && nr_sectors > q->limits.max_hw_sectors) {
-			printk(KERN_ERR "bio too big device %s (%u > %u)\n", __bdevname(b->bi_bdev->bd_dev, name),
+			printk(KERN_ERR "bio too big device %s (%u > %u)\n", bio_devname(b, name),
 			       nr_sectors, q->limits.max_hw_sectors);
 			goto end_io;
 		}
@@ -895,7 +904,7 @@ void submit_bio(int rw, bio *b)
 			char name[BDEVNAME_SIZE];
 			printk(KERN_DEBUG "%s(%d): %s block %llu on %s (%u sectors)\n", get_current()->comm,
 			       task_pid_nr(get_current()), b->bi_rw & RQ_WRITE ? "WRITE" : "READ",
-			       (unsigned long long)b->bi_sector, __bdevname(b->bi_bdev->bd_dev, name), count);
+			       (unsigned long long)b->bi_sector, bio_devname(b, name), count);
 		}
 	}
 	generic_make_request(b);

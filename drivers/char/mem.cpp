@@ -205,14 +205,15 @@ static ssize_t write_kmem(file *, const char *buf, size_t count, loff_t *ppos)
 
 constexpr unsigned long PORT_LIMIT = 65536;
 
+/* The whole 64-bit position counts: 2^32 + 5 lies past the port space, it is not port 5. */
 static ssize_t read_port(file *, char *buf, size_t count, loff_t *ppos)
 {
-	unsigned long i = (unsigned long)*ppos;
+	u64 i = (u64)*ppos;
 	char *tmp = buf;
 	if (!user_range_ok(buf, count))
 		return -EFAULT;
 	while (count-- > 0 && i < PORT_LIMIT) {
-		if (user_write_value(inb(i), tmp) < 0) {
+		if (user_write_value(inb((unsigned long)i), tmp) < 0) {
 			if (tmp > buf)
 				break;
 			return -EFAULT;
@@ -220,13 +221,13 @@ static ssize_t read_port(file *, char *buf, size_t count, loff_t *ppos)
 		i++;
 		tmp++;
 	}
-	*ppos = i;
+	*ppos = (loff_t)i;
 	return tmp - buf;
 }
 
 static ssize_t write_port(file *, const char *buf, size_t count, loff_t *ppos)
 {
-	unsigned long i = (unsigned long)*ppos;
+	u64 i = (u64)*ppos;
 	const char *tmp = buf;
 	if (!user_range_ok(buf, count))
 		return -EFAULT;
@@ -237,11 +238,11 @@ static ssize_t write_port(file *, const char *buf, size_t count, loff_t *ppos)
 				break;
 			return -EFAULT;
 		}
-		outb(c, i);
+		outb(c, (unsigned long)i);
 		i++;
 		tmp++;
 	}
-	*ppos = i;
+	*ppos = (loff_t)i;
 	return tmp - buf;
 }
 
@@ -295,7 +296,8 @@ static loff_t memory_lseek(file *f, loff_t offset, int whence)
 	loff_t ret;
 	switch (whence) {
 	case 1:
-		offset += f->f_pos;
+		/* The offsets are unsigned: the sum wraps, it does not overflow. */
+		offset = (loff_t)((u64)offset + (u64)f->f_pos);
 		[[fallthrough]];
 	case 0:
 		/* Positions in the last page below 2^64 would read as error numbers. */

@@ -1,6 +1,7 @@
 #include <qarno/ktest.h>
 #include <qarno/backing-dev.h>
 #include <qarno/jiffies.h>
+#include <qarno/writeback.h>
 #include <qarno/sched.h>
 #include <qarno/hardirq.h>
 #include <asm/bitops.h>
@@ -131,13 +132,22 @@ KTEST(block_core, errors_reach_end_io)
 	size_t len;
 	const char *text = ring_text_since(mark, &len);
 	KT_EXPECT_NOT_NULL(strstr(text, "attempt to access beyond end of device\n"));
-	KT_EXPECT_NOT_NULL(strstr(text, "unknown-block(240,0): rw=1, want=17, limit=16\n"));
+	/* The device by its name, as every block message names it. */
+	KT_EXPECT_NOT_NULL(strstr(text, "ramq: rw=1, want=17, limit=16\n"));
+
+	/* The block-dump line names it too. */
+	block_dump = 1;
+	mark = ring_mark();
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 8, p.pg, 1, &r));
+	block_dump = 0;
+	text = ring_text_since(mark, &len);
+	KT_EXPECT_NOT_NULL(strstr(text, ": WRITE block 8 on ramq (8 sectors)\n"));
 	ramq::destroy(d);
 
 	/* Unbounded device: the driver's own failure. */
 	d = ramq::make(16);
 	submit_bio(RQ_WRITE, ramq::page_bio(d, 12, p.pg, 2, &r));
-	KT_EXPECT_EQ(r.calls, 3);
+	KT_EXPECT_EQ(r.calls, 4);
 	KT_EXPECT_EQ(r.error, -EIO);
 	ramq::destroy(d);
 }

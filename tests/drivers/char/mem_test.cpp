@@ -142,6 +142,9 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_mem, seeking_refuses_positions_that_would_read
 	KT_EXPECT_EQ(vfs_llseek(mem, -4097, 0), (loff_t)-4097);
 	KT_EXPECT_EQ(vfs_llseek(mem, 0, 2), (loff_t)-EINVAL);
 	KT_EXPECT_EQ(mem->f_pos, (loff_t)-4097);
+	/* Offsets are unsigned here: stepping past 2^63 - 1 is an ordinary position. */
+	KT_EXPECT_EQ(vfs_llseek(mem, 0x7fffffffffffffffll, 0), 0x7fffffffffffffffll);
+	KT_EXPECT_EQ(vfs_llseek(mem, 1, 1), (loff_t)0x8000000000000000ull);
 	close(mem);
 }
 
@@ -194,6 +197,12 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_mem, port_transfers_stop_at_the_end_of_the_por
 	KT_EXPECT_EQ(vfs_read(port, (char *)got, 4, &pos), 0);
 	pos = 65534;
 	KT_EXPECT_EQ(vfs_write(port, "xyz", 3, &pos), 2);
+	KT_EXPECT_MEMEQ(window, "PQxy", 4);
+	/* A position past the port space is past it in all 64 bits, not a port of its low word. */
+	pos = (1ll << 32) + 65535;
+	KT_EXPECT_EQ(vfs_read(port, (char *)got, 4, &pos), 0);
+	KT_EXPECT_EQ(vfs_write(port, "z", 1, &pos), 0);
+	KT_EXPECT_EQ(pos, (1ll << 32) + 65535);
 	KT_EXPECT_MEMEQ(window, "PQxy", 4);
 	mips_io_port_base = saved;
 	close(port);
