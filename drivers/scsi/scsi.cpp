@@ -445,8 +445,8 @@ int scsi_get_vpd_page(scsi_device *sdev, u8 page, unsigned char *buf, int buf_le
 	for (int i = 0; i < n && i < buf_len - 4; i++)
 		if (buf[i + 4] == page)
 			goto found;
-	/* The list went on past the buffer: the page may be there. */
-	if (n < buf_len - 4)
+	/* Only a list that went on past the buffer may hold the page unseen. */
+	if (n <= buf_len - 4)
 		return -EINVAL;
 found:
 	if (scsi_vpd_inquiry(sdev, buf, page, buf_len))

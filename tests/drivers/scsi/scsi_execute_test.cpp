@@ -214,4 +214,12 @@ KTEST(scsi_execute, vpd_page_absent_from_list_sends_one_inquiry)
 	KT_EXPECT_EQ(r.m->seen - seen0, 3);
 	KT_EXPECT_EQ(b[1], 0x80);
 	KT_EXPECT_MEMEQ(b + 4, "QHD00001", 8);
+	/* The list of two pages fills a 6-byte buffer exactly: all of it was seen, so an absent page is not asked for. */
+	seen0 = r.m->seen;
+	KT_EXPECT_EQ(scsi_get_vpd_page(r.sdev(0), 0x83, b, 6), -EINVAL);
+	KT_EXPECT_EQ(r.m->seen - seen0, 1);
+	/* With 5 bytes the list runs past the buffer: a page not seen is asked for all the same. */
+	KT_EXPECT_EQ(scsi_get_vpd_page(r.sdev(0), 0x80, b, 5), 0);
+	KT_EXPECT_EQ(r.m->seen - seen0, 3);
+	KT_EXPECT_EQ(b[1], 0x80);
 }

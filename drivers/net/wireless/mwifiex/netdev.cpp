@@ -109,6 +109,8 @@ void mwifiex_tx_timeout(net_device *dev)
 {
 	mwifiex_private *priv = mwifiex_netdev_get_priv(dev);
 	priv->num_tx_timeout++;
+	/* The debug record reports it too (the timeout dump, the debug snapshot). */
+	priv->adapter->dbg.num_tx_timeout++;
 	dev_err(priv->adapter->dev, "%lu : Tx timeout, bss_type-num = %d-%d\n", jiffies, priv->bss_type,
 		priv->bss_num);
 	mwifiex_set_trans_start(dev);

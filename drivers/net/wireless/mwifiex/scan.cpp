@@ -455,6 +455,8 @@ int mwifiex_scan_networks(mwifiex_private *priv, const mwifiex_user_scan *user)
 fail:
 	kfree(cfg);
 	kfree(list);
+	/* Commands of this scan already queued would go out with a later scan, each holding a slot till then. */
+	mwifiex_free_scan_pending(adapter);
 	{
 		guard<irqsave> g;
 		adapter->scan_processing = false;

@@ -6,6 +6,8 @@
 #include "tests/drivers/net/wireless/mwifiex/data_fixture.h"
 #include "tests/ktest/log_text.h"
 
+#include <qarno/jiffies.h>
+
 using namespace mwdt;
 
 KTEST(mwifiex_netdev, frame_length_limits)
@@ -118,4 +120,25 @@ KTEST(mwifiex_netdev, debug_snapshot)
 	KT_EXPECT_EQ(info.rx_tbl[0].buffer[16], 0u); /* past the window */
 	KT_EXPECT_EQ(info.num_tx_host_to_card_failure, 7u);
 	KT_EXPECT_EQ(mwifiex_get_debug_info(r.sta, nullptr), 0);
+}
+
+KTEST(mwifiex_netdev, tx_timeout_is_counted_and_reported)
+{
+	rig r;
+	net_device *dev = r.sta->netdev;
+	mwifiex_init_priv_params(r.sta, dev);
+	dev->trans_start = jiffies - 5000;
+	u64 mark = ring_mark();
+	dev->netdev_ops->ndo_tx_timeout(dev);
+	dev->netdev_ops->ndo_tx_timeout(dev);
+	char text[64];
+	snprintf(text, sizeof(text), "%lu : Tx timeout, bss_type-num = %d-%d\n", jiffies, r.sta->bss_type, r.sta->bss_num);
+	KT_EXPECT_EQ(logged_times(mark, text), 2);
+	KT_EXPECT_EQ(dev->trans_start, jiffies);
+	KT_EXPECT_EQ(r.sta->num_tx_timeout, 2u);
+	/* The debug snapshot's transmit timeouts are the ones that happened. */
+	static mwifiex_debug_info info;
+	KT_EXPECT_EQ(mwifiex_get_debug_info(r.sta, &info), 0);
+	KT_EXPECT_EQ(info.num_tx_timeout, 2u);
+	KT_EXPECT_EQ(r.adapter->dbg.num_tx_timeout, 2u);
 }

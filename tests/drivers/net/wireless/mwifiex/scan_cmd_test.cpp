@@ -20,6 +20,20 @@ mwsim::config bg_only()
 	return c;
 }
 
+/* A user scan for the one SSID "x" (a filtered scan), with an empty channel list. */
+mwifiex_user_scan &scan_for_x()
+{
+	static mwifiex_user_scan user;
+	static cfg80211_ssid ssid;
+	memset(&user, 0, sizeof(user));
+	memset(&ssid, 0, sizeof(ssid));
+	ssid.ssid_len = 1;
+	ssid.ssid[0] = 'x';
+	user.ssid_list = &ssid;
+	user.num_ssids = 1;
+	return user;
+}
+
 /* The channel sets of the scan commands since command number first, as "1|2,3|..." */
 const char *cut_of(const mwsim::model *m, u32 first)
 {
@@ -85,14 +99,7 @@ KTEST(mwifiex_scan_cmd, a_command_over_9000_ms_skips_the_scan)
 {
 	mwchip::chip c(bg_only());
 	KT_ASSERT_EQ(c.err, 0);
-	static mwifiex_user_scan user;
-	static cfg80211_ssid ssid;
-	memset(&user, 0, sizeof(user));
-	memset(&ssid, 0, sizeof(ssid));
-	ssid.ssid_len = 1;
-	ssid.ssid[0] = 'x';
-	user.ssid_list = &ssid;
-	user.num_ssids = 1;
+	mwifiex_user_scan &user = scan_for_x();
 	for (int i = 0; i < 14; i++) {
 		user.chan_list[i].chan_number = u8(i + 1);
 		user.chan_list[i].scan_type = MWIFIEX_SCAN_TYPE_PASSIVE;
@@ -118,6 +125,44 @@ KTEST(mwifiex_scan_cmd, a_command_over_9000_ms_skips_the_scan)
 	u16 times[64];
 	KT_EXPECT_EQ(mwchip::scan_channels(cmds[0], ch, times), 14);
 	KT_EXPECT_EQ(times[13], 110);
+}
+
+KTEST(mwifiex_scan_cmd, a_later_command_over_the_limit_discards_the_queued_ones)
+{
+	mwchip::chip c(bg_only());
+	KT_ASSERT_EQ(c.err, 0);
+	mwifiex_user_scan &user = scan_for_x();
+	/* Filtered: 14 channels a command. The first command (14 x 30 ms) is queued, the second (14 x 700 ms) is not. */
+	for (int i = 0; i < 28; i++) {
+		user.chan_list[i].chan_number = u8(i % 14 + 1);
+		user.chan_list[i].scan_type = MWIFIEX_SCAN_TYPE_ACTIVE;
+		user.chan_list[i].scan_time = i < 14 ? 30 : 700;
+	}
+	mwifiex_adapter *adapter = c.m->adapter;
+	u32 first = c.m->cmd_total;
+	KT_EXPECT_EQ(mwifiex_scan_networks(c.sta(), &user), -1);
+	KT_EXPECT_FALSE(adapter->scan_processing);
+	KT_EXPECT_TRUE(list_empty(&adapter->scan_pending_q));
+	c.settle();
+	int free_slots = 0;
+	list_head *pos;
+	list_for_each(pos, &adapter->cmd_free_q)
+		free_slots++;
+	KT_EXPECT_EQ(free_slots, MWIFIEX_NUM_OF_CMD_BUFFER);
+
+	/* The next scan sends its own command only, with its own times. */
+	for (int i = 0; i < 14; i++)
+		user.chan_list[i].scan_time = 50;
+	user.chan_list[14].chan_number = 0;
+	adapter->scan_wait.woken = 0;
+	KT_EXPECT_EQ(mwifiex_scan_networks(c.sta(), &user), 0);
+	c.settle();
+	const mwsim::cmd_rec *cmds[4];
+	KT_ASSERT_EQ(mwchip::scan_cmds(c.m, first, cmds, 4), 1);
+	u8 ch[64];
+	u16 times[64];
+	KT_EXPECT_EQ(mwchip::scan_channels(cmds[0], ch, times), 14);
+	KT_EXPECT_EQ(times[0], 50);
 }
 
 KTEST(mwifiex_scan_cmd, ten_long_ssids_and_vendor_ies_stay_inside_the_configuration)
