@@ -814,11 +814,13 @@ void snd_mixer_oss_proc_write(snd_info_entry *entry, snd_info_buffer *buffer)
 			continue;
 		}
 		snd_info_get_str(idxstr, cptr, sizeof(idxstr));
-		int idx = int(simple_strtoul(idxstr, nullptr, 10));
-		if (idx >= 0x4000) {
-			pr_err("mixer_oss: invalid index %d\n", idx);
+		/* Unsigned, so that a huge number is refused rather than read as a negative index. */
+		unsigned long uidx = simple_strtoul(idxstr, nullptr, 10);
+		if (uidx >= 0x4000) {
+			pr_err("mixer_oss: invalid index %d\n", int(uidx));
 			continue;
 		}
+		int idx = int(uidx);
 		slot_binding *b = binding_of(slot);
 		if (b && b->assigned && !strcmp(b->assigned->name, str) && b->assigned->index == idx)
 			continue;

@@ -9,6 +9,7 @@
 #include <qarno/sound/control.h>
 #include <qarno/sound/mixer_oss.h>
 #include "tests/fs/proc/proc_fixture.h"
+#include "tests/ktest/console_text.h"
 #include "tests/sound/oss/oss_fixture.h"
 #include "tests/sound/snd_fixture.h"
 
@@ -225,9 +226,14 @@ KTEST_AT(KT_STAGE_MOUNTS, snd_mixer_oss, oss_mixer_file_lists_and_rebinds_channe
 	beep = { 0, 10, { 0, 0 } };
 	KT_ASSERT_EQ(beep.add(t.cd.c, "Beep Playback Volume"), 0);
 	/* A bad channel name is skipped, a name without controls keeps the old binding, an empty name unbinds. */
+	size_t mark = log_mark();
 	KT_ASSERT_EQ(write_oss_mixer(0, "NOSUCH \"Beep\" 0\nSPEAKER \"Beep\" 0\nVOLUME \"Nothing\" 0\nMIC \"\" 0\n"
-					"LINE \"Line\" 20000\n"),
+					"LINE \"Line\" 20000\nLINE \"Line\" 4294967295\n"),
 		     0l);
+	KT_EXPECT_TRUE(logged_since(mark, "mixer_oss: invalid OSS volume 'NOSUCH'\n"));
+	KT_EXPECT_TRUE(logged_since(mark, "mixer_oss: invalid index 20000\n"));
+	/* Above 16383 too, not a negative index. */
+	KT_EXPECT_TRUE(logged_since(mark, "mixer_oss: invalid index -1\n"));
 	char line[64];
 	text = sndt::proc_text("/proc/asound/card0/oss_mixer");
 	KT_EXPECT_STREQ(proct::line_with(text, "SPEAKER", line, sizeof(line)), "SPEAKER \"Beep\" 0\n");
