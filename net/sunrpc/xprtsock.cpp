@@ -986,8 +986,9 @@ static void xs_udp_do_set_buffer_size(rpc_xprt *xprt)
 static void xs_udp_set_buffer_size(rpc_xprt *xprt, size_t sndsize, size_t rcvsize)
 {
 	xs_transport *transport = xs_of(xprt);
-	transport->sndsize = sndsize ? sndsize + 1024 : 0;
-	transport->rcvsize = rcvsize ? rcvsize + 1024 : 0;
+	/* the margin per request is added once, where the buffers are sized */
+	transport->sndsize = sndsize;
+	transport->rcvsize = rcvsize;
 	if (transport->inet)
 		xs_udp_do_set_buffer_size(xprt);
 }

@@ -13,7 +13,7 @@ constexpr unsigned int RPC_MIN_SLOT_TABLE = 2, RPC_DEF_SLOT_TABLE = 16, RPC_MAX_
 constexpr unsigned int RPC_MIN_RESVPORT = 1, RPC_MAX_RESVPORT = 65535;
 constexpr unsigned int RPC_DEF_MIN_RESVPORT = 665, RPC_DEF_MAX_RESVPORT = 1023;
 
-/* A reserved port drawn from [min_resvport, max_resvport]. */
+/* The first reserved port tried: drawn from [min_resvport, max_resvport), or min_resvport when they are equal. */
 unsigned short xs_get_random_port();
 /* The candidate after port: one down, wrapping to max_resvport; 0 for a non-reserved transport. */
 unsigned short xs_next_srcport(bool resvport, unsigned short port);

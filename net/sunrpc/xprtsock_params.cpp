@@ -72,9 +72,10 @@ unsigned short xs_get_random_port()
 {
 	unsigned int min = __atomic_load_n(&xprt_min_resvport, __ATOMIC_RELAXED);
 	unsigned int max = __atomic_load_n(&xprt_max_resvport, __ATOMIC_RELAXED);
-	/* the range is inclusive and never empty */
-	unsigned int range = max - min + 1;
-	unsigned int rand = (get_random_int() & 0xffff) % range;
+	/* below max: the downward search reaches max by wrapping; a one-port range starts at it */
+	if (max <= min)
+		return (unsigned short)min;
+	unsigned int rand = (get_random_int() & 0xffff) % (max - min);
 	return (unsigned short)(min + rand);
 }
 

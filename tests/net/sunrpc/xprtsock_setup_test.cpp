@@ -1,14 +1,19 @@
 /* Socket transport creation: the classes' settings, refused addresses, the local class's connect rule. */
 #include "tests/net/sunrpc/xprt_fixture.h"
+#include "net/sunrpc/xprtsock_internal.h"
 
 #include <net/af_unix.h>
 #include <net/net_namespace.h>
 #include <net/sunrpc/xprt.h>
+#include <net/sock.h>
+#include <qarno/byteorder.h>
+#include <qarno/delay.h>
 #include <qarno/errno.h>
 #include <qarno/in.h>
 #include <qarno/in6.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
+#include <qarno/workqueue.h>
 #include "tests/ktest/irqs_on.h"
 
 namespace {
@@ -88,10 +93,44 @@ KTEST(sunrpc_xprtsock_setup, each_class_takes_its_settings_and_texts)
 	task.tk_rqstp = &req;
 	task.tk_priority = RPC_PRIORITY_NORMAL + 1;
 	xprtt::activate(&task);
+	/* running its step, as the executor runs it: the wake-up queues no work for this stack record */
+	__atomic_fetch_or(&task.tk_runstate, 1ul << RPC_TASK_RUNNING, __ATOMIC_RELAXED);
 	xprt_connect(&task);
 	KT_EXPECT_EQ(task.tk_status, -ENOTCONN);
 	KT_EXPECT_FALSE(xprt_connected(x));
 	rpc_wake_up_queued_task(&x->pending, &task);
 	x->ops->release_xprt(x, &task);
+	xprt_put(x);
+}
+
+/* UDP buffer sizes asked for: each socket buffer is (size + 1,024) x slots x 2, locked against tuning. */
+KTEST(sunrpc_xprtsock_setup, udp_buffer_sizes_are_one_request_and_its_margin_per_slot_twice)
+{
+	irqs_on on;
+	if (!rpciod_workqueue)
+		rpciod_workqueue = system_wq;
+	sockaddr_in sin = {};
+	sin.sin_family = AF_INET;
+	sin.sin_port = htons(2049);
+	sin.sin_addr.s_addr = htonl(0x7f000001);
+	rpc_xprt *x = create(XPRT_TRANSPORT_UDP, reinterpret_cast<sockaddr *>(&sin), sizeof(sin));
+	KT_ASSERT_FALSE(IS_ERR(x));
+	KT_EXPECT_EQ(x->max_reqs, 16u);
+	/* asked before the socket exists: applied when the worker makes it */
+	x->ops->set_buffer_size(x, 1000, 2000);
+	rpc_task task = {};
+	x->ops->connect(x, &task);
+	for (int waited = 0; !xprt_connected(x) && waited < 5000; waited += 10)
+		msleep(10);
+	KT_ASSERT_TRUE(xprt_connected(x));
+	sock *sk = xs_of(x)->inet;
+	KT_ASSERT_NOT_NULL(sk);
+	KT_EXPECT_EQ(sk->sndbuf, (1000 + 1024) * 16 * 2);
+	KT_EXPECT_EQ(sk->rcvbuf, (2000 + 1024) * 16 * 2);
+	KT_EXPECT_EQ(sk->userlocks & (SOCK_SNDBUF_LOCK | SOCK_RCVBUF_LOCK), SOCK_SNDBUF_LOCK | SOCK_RCVBUF_LOCK);
+	/* asked on a live socket: applied at once */
+	x->ops->set_buffer_size(x, 32768 + 100, 8192 + 100);
+	KT_EXPECT_EQ(sk->sndbuf, (32868 + 1024) * 16 * 2);
+	KT_EXPECT_EQ(sk->rcvbuf, (8292 + 1024) * 16 * 2);
 	xprt_put(x);
 }
