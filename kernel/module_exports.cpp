@@ -2433,6 +2433,7 @@ EXPORT_SYMBOL(ip_ct_attach);
 EXPORT_SYMBOL(nf_ct_destroy);
 EXPORT_SYMBOL(nf_ct_attach);
 EXPORT_SYMBOL(nf_conntrack_destroy);
+EXPORT_SYMBOL(nf_nat_decode_session_hook);
 EXPORT_SYMBOL(ip_route_me_harder);
 EXPORT_SYMBOL(nf_ip_checksum);
 EXPORT_SYMBOL(nf_ip_checksum_partial);

@@ -189,6 +189,10 @@ extern void (*ip_ct_attach)(skbuff *to, const skbuff *from);
 extern void (*nf_ct_destroy)(nf_conntrack *ct);
 void nf_ct_attach(skbuff *to, const skbuff *from);
 
+/* Address translation's correction of a flow decoded from a packet it rewrote (none in the image). */
+extern void (*nf_nat_decode_session_hook)(skbuff *skb, void *fl);
+void nf_nat_decode_session(skbuff *skb, void *fl);
+
 /* IPv4: routes a locally made packet again (0 or -1); addr_type 0 looks the source up. */
 int ip_route_me_harder(skbuff *skb, unsigned addr_type);
 /* Checksums of IPv4 transport data: 0 when valid. */

@@ -15,49 +15,15 @@ static int xfrm4_init_flags(xfrm_state *x)
 	return 0;
 }
 
-/* The port words a selector compares, derived from the flow as selector matching does. */
-static __be16 xfrm4_flow_dport(const ipv4_flow_key *fl4)
-{
-	switch (fl4->proto) {
-	case IPPROTO_TCP:
-	case IPPROTO_UDP:
-	case IPPROTO_UDPLITE:
-	case IPPROTO_SCTP:
-		return fl4->uli.ports.dport;
-	case IPPROTO_ICMP:
-		return htons(fl4->uli.icmpt.code);
-	case IPPROTO_GRE:
-		return htons((u16)(ntohl(fl4->uli.spi) & 0xffff));
-	default:
-		return 0;
-	}
-}
-
-static __be16 xfrm4_flow_sport(const ipv4_flow_key *fl4)
-{
-	switch (fl4->proto) {
-	case IPPROTO_TCP:
-	case IPPROTO_UDP:
-	case IPPROTO_UDPLITE:
-	case IPPROTO_SCTP:
-		return fl4->uli.ports.sport;
-	case IPPROTO_ICMP:
-		return htons(fl4->uli.icmpt.type);
-	case IPPROTO_GRE:
-		return htons((u16)(ntohl(fl4->uli.spi) >> 16));
-	default:
-		return 0;
-	}
-}
-
 static void __xfrm4_init_tempsel(xfrm_flow_selector *sel, const void *fl)
 {
 	auto *fl4 = static_cast<const ipv4_flow_key *>(fl);
 	sel->daddr.a4 = fl4->daddr;
 	sel->saddr.a4 = fl4->saddr;
-	sel->dport = xfrm4_flow_dport(fl4);
+	/* The port words as selector matching reads them from the flow. */
+	sel->dport = xfrm_flowi_dport(fl, AF_INET);
 	sel->dport_mask = htons(0xffff);
-	sel->sport = xfrm4_flow_sport(fl4);
+	sel->sport = xfrm_flowi_sport(fl, AF_INET);
 	sel->sport_mask = htons(0xffff);
 	sel->family = AF_INET;
 	sel->prefixlen_d = 32;

@@ -27,6 +27,7 @@ static DEFINE_MUTEX(afinfo_mutex);
 
 void (*ip_ct_attach)(skbuff *to, const skbuff *from);
 void (*nf_ct_destroy)(nf_conntrack *ct);
+void (*nf_nat_decode_session_hook)(skbuff *skb, void *fl);
 
 int nf_register_afinfo(const nf_afinfo *afinfo)
 {
@@ -183,6 +184,12 @@ void nf_conntrack_destroy(nf_conntrack *nfct)
 {
 	if (auto destroy = __atomic_load_n(&nf_ct_destroy, __ATOMIC_CONSUME))
 		destroy(nfct);
+}
+
+void nf_nat_decode_session(skbuff *skb, void *fl)
+{
+	if (auto decode = __atomic_load_n(&nf_nat_decode_session_hook, __ATOMIC_CONSUME))
+		decode(skb, fl);
 }
 
 proc_dir_entry *proc_net_netfilter;

@@ -8,6 +8,7 @@
 #include <net/xfrm.h>
 #include <qarno/errno.h>
 #include <qarno/in.h>
+#include <qarno/netfilter.h>
 #include <qarno/string.h>
 #include <qarno/time.h>
 
@@ -239,6 +240,8 @@ int __xfrm_policy_check(sock *sk, int dir, skbuff *skb, unsigned short family)
 	xfrm_flow_key fl;
 	if (__xfrm_decode_session(skb, &fl, family, reverse) < 0)
 		return 0;
+	/* Address translation corrects the flow of a packet whose headers it rewrote. */
+	nf_nat_decode_session(skb, &fl);
 
 	sec_path *sp = skb->secpath ? skb->secpath : &no_transforms;
 	for (int i = sp->len - 1; i >= 0; i--)

@@ -73,6 +73,45 @@ KTEST(xfrm4_glue, flow_keys_from_ipv4_headers)
 	}
 }
 
+/* A larval state's selector takes the ports that selector matching reads from the flow. */
+KTEST(xfrm4_glue, the_temporary_selector_has_the_ports_of_the_flow)
+{
+	const struct {
+		u8 proto;
+		u8 uli[4];
+		u16 sport, dport;
+	} cases[] = {
+		{IPPROTO_UDP, {0x13, 0x88, 0x00, 0x35}, 5000, 53},
+		{IPPROTO_ICMP, {8, 3}, 8, 3},			   /* type, code */
+		{IPPROTO_GRE, {0x01, 0x02, 0x03, 0x04}, 0x0102, 0x0304}, /* the key's halves */
+		{135, {5, 0}, 5, 0},					   /* mobility header: its type */
+		{IPPROTO_ESP, {0, 0, 0x12, 0x34}, 0, 0},
+	};
+	xfrm_state_family *afinfo = xfrm_state_get_afinfo(AF_INET);
+	KT_ASSERT_NE(afinfo, nullptr);
+	for (const auto &c : cases) {
+		ipv4_flow_key fl = {};
+		fl.proto = c.proto;
+		fl.oif = 3;
+		fl.saddr = in_aton("10.0.0.1");
+		fl.daddr = in_aton("10.0.0.2");
+		memcpy(&fl.uli, c.uli, 4);
+		xfrm_flow_selector sel = {};
+		afinfo->init_tempsel(&sel, &fl);
+		KT_EXPECT_EQ(ntohs(sel.sport), c.sport);
+		KT_EXPECT_EQ(ntohs(sel.dport), c.dport);
+		KT_EXPECT_EQ(sel.sport_mask, 0xffff);
+		KT_EXPECT_EQ(sel.dport_mask, 0xffff);
+		KT_EXPECT_EQ(sel.proto, c.proto);
+		KT_EXPECT_EQ(sel.ifindex, 3);
+		KT_EXPECT_EQ(sel.daddr.a4, in_aton("10.0.0.2"));
+		KT_EXPECT_EQ(sel.prefixlen_d, 32);
+		KT_EXPECT_EQ(sel.prefixlen_s, 32);
+		KT_EXPECT_EQ(sel.family, AF_INET);
+	}
+	xfrm_state_put_afinfo(afinfo);
+}
+
 KTEST(xfrm4_glue, spis_as_the_input_path_reads_them)
 {
 	struct {

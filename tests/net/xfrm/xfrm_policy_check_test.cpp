@@ -9,6 +9,7 @@
 #include <net/ip.h>
 #include <qarno/ktest.h>
 #include <qarno/net_utils.h>
+#include <qarno/netfilter.h>
 #include <qarno/skbuff.h>
 #include <qarno/string.h>
 #include "tests/net/test_nic.h"
@@ -207,6 +208,34 @@ KTEST(xfrm_policy_check, an_icmp_error_is_matched_as_the_reply_of_our_packet)
 	skbuff *skb = udp_packet();
 	KT_EXPECT_EQ(check(skb, nullptr), 1);
 	KT_EXPECT_EQ(check(skb, nullptr, XFRM_POLICY_IN | XFRM_POLICY_REVERSE), 0);
+	kfree_skb(skb);
+	xfrm_pol_put(p);
+	xfrm_policy_flush(&init_net, XFRM_POLICY_TYPE_MAIN, nullptr);
+}
+
+namespace {
+
+/* Address translation's view: the packet was sent to 10.0.0.99 before it was rewritten to 10.0.0.1. */
+void untranslate(skbuff *, void *fl) { static_cast<ipv4_flow_key *>(fl)->daddr = in_aton("10.0.0.99"); }
+
+} // namespace
+
+KTEST(xfrm_policy_check, the_address_translation_hook_corrects_the_decoded_flow)
+{
+	testnic::irqs_on on;
+	xfrm_policy *p = xfrm_policy_alloc(&init_net, GFP_KERNEL);
+	p->family = AF_INET;
+	p->selector.family = AF_INET;
+	p->selector.daddr.a4 = in_aton("10.0.0.99");
+	p->selector.prefixlen_d = 32;
+	p->action = XFRM_POLICY_BLOCK;
+	KT_ASSERT_EQ(xfrm_policy_insert(XFRM_POLICY_IN, p, 0), 0);
+
+	skbuff *skb = udp_packet();
+	KT_EXPECT_EQ(check(skb, nullptr), 1);
+	nf_nat_decode_session_hook = untranslate;
+	KT_EXPECT_EQ(check(skb, nullptr), 0);
+	nf_nat_decode_session_hook = nullptr;
 	kfree_skb(skb);
 	xfrm_pol_put(p);
 	xfrm_policy_flush(&init_net, XFRM_POLICY_TYPE_MAIN, nullptr);
