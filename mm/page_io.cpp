@@ -6,6 +6,7 @@
  * block map into extents.
  */
 #include <qarno/bio.h>
+#include <qarno/block_device.h>
 #include <qarno/errno.h>
 #include <qarno/fs.h>
 #include <qarno/gfp.h>
@@ -34,14 +35,18 @@ static bio *get_swap_bio(gfp_t gfp, page *pg, void (*end_io)(bio *, int))
 	return b;
 }
 
-/* The device's numbers as the messages give them: those of the area file's inode. */
+/*
+ * Names the disk and sector the slot lies at (for a swap file, the disk
+ * under its filesystem): completion has moved the bio's own sector past
+ * what it transferred, so it is taken from the slot again.
+ */
 static void report_io_error(const char *what, bio *b)
 {
-	page *pg = b->bi_io_vec[0].bv_page;
-	const inode *i = page_swap_info(pg)->swap_file->f_mapping->host;
-	dev_t dev = i ? i->i_rdev : 0;
+	block_device *bdev;
+	u64 sector = map_swap_page(b->bi_io_vec[0].bv_page, &bdev) << (PAGE_SHIFT - 9);
+	dev_t dev = bdev->bd_inode->i_rdev;
 	printk(KERN_ALERT "%s-error on swap-device (%u:%u:%llu)\n", what, MAJOR(dev), MINOR(dev),
-	       (unsigned long long)b->bi_sector);
+	       (unsigned long long)sector);
 }
 
 static void end_swap_bio_write(bio *b, int)

@@ -12,6 +12,8 @@
 #include <qarno/kthread.h>
 #include <qarno/mm.h>
 #include <qarno/oom.h>
+#include <qarno/page-flags.h>
+#include <qarno/pagemap.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
 #include <qarno/swap.h>
@@ -129,15 +131,35 @@ KTEST(swap_bdev, a_device_without_a_header_is_let_go_again)
 	sys_unlink("/bdswap");
 }
 
+namespace {
+
+/* A filesystem on the test disk mounted at /on_disk, its file "data" (8 pages from disk block 4 on) a swap header. */
+struct disk_with_swap_file {
+	gdt::disk d{16 * 8};
+	bool mounted = false;
+	disk_with_swap_file()
+	{
+		put_header(d, bdfs::DATA_START * PAGE_SIZE, 8);
+		if (gdt::mknod("/bd0", 0) || register_filesystem(&bdfs::type) || sys_mkdir("/on_disk", 0755))
+			return;
+		mounted = !sys_mount("/bd0", "/on_disk", "bdtestfs", 0, nullptr);
+	}
+	~disk_with_swap_file()
+	{
+		if (mounted)
+			sys_umount("/on_disk", 0);
+		sys_rmdir("/on_disk");
+		unregister_filesystem(&bdfs::type);
+		sys_unlink("/bd0");
+	}
+};
+
+} // namespace
+
 KTEST(swap_bdev, a_file_on_a_disk_swaps_where_its_block_map_points)
 {
-	gdt::disk d(16 * 8);
-	/* The file's 8 pages from disk block 4 on. */
-	put_header(d, bdfs::DATA_START * PAGE_SIZE, 8);
-	KT_ASSERT_EQ(gdt::mknod("/bd0", 0), 0l);
-	KT_ASSERT_EQ(register_filesystem(&bdfs::type), 0);
-	KT_ASSERT_EQ(sys_mkdir("/on_disk", 0755), 0l);
-	KT_ASSERT_EQ(sys_mount("/bd0", "/on_disk", "bdtestfs", 0, nullptr), 0l);
+	disk_with_swap_file f;
+	KT_ASSERT_TRUE(f.mounted);
 	u64 mark = ring_mark();
 	KT_ASSERT_EQ(swapt::swapon("/on_disk/data"), 0l);
 	size_t len;
@@ -146,15 +168,46 @@ KTEST(swap_bdev, a_file_on_a_disk_swaps_where_its_block_map_points)
 		swapped_page s(0x3c);
 		KT_ASSERT_NE(s.entry, 0ul);
 		size_t at = (bdfs::DATA_START + swp_offset(s.entry)) * PAGE_SIZE;
-		KT_EXPECT_TRUE(filled(d.at(at), 0x3c));
-		memset(d.at(at), 0x44, PAGE_SIZE);
+		KT_EXPECT_TRUE(filled(f.d.at(at), 0x3c));
+		memset(f.d.at(at), 0x44, PAGE_SIZE);
 		KT_EXPECT_EQ(s.fault_back(), 0x44);
 	}
 	KT_EXPECT_EQ(swapt::swapoff("/on_disk/data"), 0l);
 	KT_EXPECT_EQ(sys_umount("/on_disk", 0), 0l);
-	sys_rmdir("/on_disk");
-	unregister_filesystem(&bdfs::type);
-	sys_unlink("/bd0");
+	f.mounted = false;
+}
+
+/* A swap file's slot lies on the filesystem's disk: a failed read names that disk, not the file. */
+KTEST(swap_bdev, a_failed_read_of_a_swap_file_names_its_disk)
+{
+	disk_with_swap_file f;
+	KT_ASSERT_TRUE(f.mounted);
+	ramq::disk *rd = f.d.rd;
+	KT_ASSERT_EQ(swapt::swapon("/on_disk/data"), 0l);
+	{
+		swapped_page s(0x3c);
+		KT_ASSERT_NE(s.entry, 0ul);
+		rd->how = ramq::HOLD;
+		page *pg = read_swap_cache_async(s.entry, GFP_KERNEL, nullptr, 0);
+		KT_ASSERT_NOT_NULL(pg);
+		KT_ASSERT_EQ(rd->nr_held, 1);
+		u64 mark = ring_mark();
+		blk_end_request_all(rd->held[0], -EIO);
+		rd->nr_held = 0;
+		rd->how = ramq::END_AT_ONCE;
+		unsigned long sector = (bdfs::DATA_START + swp_offset(s.entry)) * 8;
+		char want[128];
+		snprintf(want, sizeof(want),
+			 "end_request: I/O error, dev tdisk, sector %lu\nRead-error on swap-device (240:0:%lu)\n", sector,
+			 sector);
+		size_t len;
+		KT_EXPECT_STREQ(ring_text_since(mark, &len), want);
+		KT_EXPECT_TRUE(test_page_bit(pg, PG_error));
+		KT_EXPECT_FALSE(PageUptodate(pg));
+		KT_EXPECT_FALSE(PageLocked(pg));
+		page_cache_release(pg);
+	}
+	KT_EXPECT_EQ(swapt::swapoff("/on_disk/data"), 0l);
 }
 
 KTEST(swap_bdev, a_device_without_rotation_is_solid_state)
