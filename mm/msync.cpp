@@ -7,20 +7,11 @@
 #include <qarno/file.h>
 #include <qarno/fs.h>
 #include <qarno/mm.h>
-#include <qarno/pagemap.h>
 #include <qarno/sched.h>
 #include <qarno/syscalls.h>
 #include <asm/page.h>
 
 constexpr unsigned long MS_ASYNC = 1, MS_INVALIDATE = 2, MS_SYNC = 4;
-
-/* The file's own flush, or its dirty pages written and waited for when it has none. */
-static int msync_file(file *f)
-{
-	if (f->f_op && f->f_op->fsync)
-		return f->f_op->fsync(f, 0, 0x7fffffffffffffffll, 0);
-	return filemap_write_and_wait(f->f_mapping);
-}
 
 long sys_msync(unsigned long start, size_t len, int flags)
 {
@@ -63,7 +54,8 @@ long sys_msync(unsigned long start, size_t len, int flags)
 		if ((flags & MS_SYNC) && f && (vma->vm_flags & VM_SHARED)) {
 			get_file(f);
 			up_read(&mm->mmap_sem);
-			int error = msync_file(f);
+			/* A file without a flush of its own (a device's memory) refuses, as fsync would. */
+			int error = vfs_fsync(f, 0);
 			fput(f);
 			if (error || start >= end)
 				return error ? error : unmapped_error;

@@ -32,7 +32,10 @@ struct mmap_seen {
 	u32 priv_word, priv_stored;
 	u32 shared_word;
 	u32 shared_stored;
+	long mem_msync, zero_msync;
 };
+
+constexpr u32 NR_MSYNC = 4144, MS_SYNC = 4;
 constinit mmap_seen ms;
 
 u32 put_string(u32 at, const char *s)
@@ -55,6 +58,8 @@ void mmap_program(program &p)
 	store(m + 4, 0x600dcafe);
 	s.word1_after = shared_page[1];
 	s.mem_flags = find_vma(get_current()->mm, m)->vm_flags;
+	/* The memory device has no flush of its own to run. */
+	s.mem_msync = sys(p, NR_MSYNC, m, PG, MS_SYNC);
 	s.cached_cca = cca_of(m);
 	/* The UARTs' registers, above the RAM on both boards: mapped, never touched. */
 	s.registers = sys(p, NR_MMAP, 0, PG, RW, MAP_SHARED, fd, 0x10400000);
@@ -83,6 +88,7 @@ void mmap_program(program &p)
 	s.shared_word = load(m);
 	store(m, 0x4321);
 	s.shared_stored = load(m);
+	s.zero_msync = sys(p, NR_MSYNC, m, PG, MS_SYNC);
 	sys(p, NR_CLOSE, fd);
 }
 
@@ -128,4 +134,8 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_mem_mmap, mappings_of_memory_and_zero_as_their
 	KT_EXPECT_EQ(s.priv_stored, 0x1234u);
 	KT_EXPECT_EQ(s.shared_word, 0u);
 	KT_EXPECT_EQ(s.shared_stored, 0x4321u);
+
+	/* A synchronous msync is the file's fsync: refused by /dev/mem, done by the memory behind /dev/zero. */
+	KT_EXPECT_EQ(s.mem_msync, (long)-EINVAL);
+	KT_EXPECT_EQ(s.zero_msync, 0l);
 }
