@@ -85,6 +85,8 @@ long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long
 	mm_struct *mm = current_mm();
 	bool has_write_lock = false;
 	int err = -EINVAL;
+	/* The mapping's flags as they were: mmap_region may free the record. */
+	unsigned long vm_flags = 0;
 	down_read(&mm->mmap_sem);
 	vm_area_struct *vma;
 retry:
@@ -107,7 +109,8 @@ retry:
 		/* Dirty pages are counted per mapping: a new linear mapping does instead. */
 		if (bdi_cap_account_dirty(mapping->backing_dev_info)) {
 			file *f = get_file(vma->vm_file);
-			unsigned long addr = mmap_region(f, start, size, vma->vm_flags, pgoff);
+			vm_flags = vma->vm_flags;
+			unsigned long addr = mmap_region(f, start, size, vm_flags, pgoff);
 			fput(f);
 			if (IS_ERR_VALUE(addr)) {
 				err = (int)addr;
@@ -123,15 +126,16 @@ retry:
 	if (vma->vm_flags & VM_LOCKED) {
 		if (!has_write_lock)
 			goto get_write_lock;
-		unsigned long vm_flags = vma->vm_flags;
+		unsigned long locked_flags = vma->vm_flags;
 		munlock_vma_pages_range(vma, start, start + size);
-		vma->vm_flags = vm_flags;
+		vma->vm_flags = locked_flags;
 	}
 	err = vma->vm_ops->remap_pages(vma, start, size, pgoff);
+	vm_flags = vma->vm_flags;
 
 out_populate:
 	{
-		bool populate = !err && ((vma->vm_flags & VM_LOCKED) || !(flags & MAP_NONBLOCK));
+		bool populate = !err && ((vm_flags & VM_LOCKED) || !(flags & MAP_NONBLOCK));
 		if (has_write_lock)
 			up_write(&mm->mmap_sem);
 		else
