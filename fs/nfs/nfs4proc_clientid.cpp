@@ -287,15 +287,8 @@ int nfs4_verify_fore_channel_attrs(const nfs41_create_session_args *args, nfs4_s
 	const nfs4_channel_attrs *sent = &args->fc_attrs;
 	nfs4_channel_attrs *rcvd = &session->fc_attrs;
 
+	/* Channels below the COMPOUND framing are refused by the slot tables' set-up. */
 	if (rcvd->max_resp_sz > sent->max_resp_sz)
-		return -EINVAL;
-	/*
-	 * A response channel too small for one page of data after the
-	 * COMPOUND overheads would leave the mount's read size unclamped;
-	 * refuse it rather than send READs the server cannot answer.
-	 */
-	if (rcvd->max_resp_sz <= nfs41_maxread_overhead + 4096u ||
-	    rcvd->max_rqst_sz <= nfs41_maxwrite_overhead + 4096u)
 		return -EINVAL;
 	if (rcvd->max_ops < sent->max_ops)
 		return -EINVAL;

@@ -130,11 +130,14 @@ KTEST(nfs4_clientid, create_session_asks_for_its_channels_and_checks_the_grant)
 		{ { 8192, 8192, 0, 8, 0 }, -EINVAL, 0 },
 		{ { 8192, 16384, 0, 8, 16 }, -EINVAL, 16 },     /* larger replies than asked */
 		{ { 8192, 8192, 0, 7, 16 }, -EINVAL, 16 },
-		/* channels too small for one page of data past the framing */
-		{ { 8192, 512, 0, 8, 16 }, -EINVAL, 16 },
-		{ { 1024, 8192, 0, 8, 16 }, -EINVAL, 16 },
-		{ { 8192, 904 + 4096, 0, 8, 16 }, -EINVAL, 16 },
-		{ { 8192, 904 + 4096 + 1, 0, 8, 16 }, 0, 16 },
+		/*
+		 * Small channels are the grant's to choose: a page of data need
+		 * not fit. (The slot tables' set-up refuses a channel smaller than
+		 * the framing plus the smallest I/O size, nfs4session_test.)
+		 */
+		{ { 8192, 904 + 1024, 0, 8, 16 }, 0, 16 },
+		{ { 1044 + 1024, 8192, 0, 8, 16 }, 0, 16 },
+		{ { 8192, 904 + 4096, 0, 8, 16 }, 0, 16 },
 	};
 	for (auto &r : fore) {
 		c.session.fc_attrs = r.granted;
