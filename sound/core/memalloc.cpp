@@ -266,13 +266,27 @@ bool set_dma_masks(pci_dev *pci, u64 mask)
 	return true;
 }
 
+/* A whole word as an unsigned number in C notation: a mask of 32 bits does not turn negative. */
+bool parse_mask(const char *word, u64 *out)
+{
+	if (!word)
+		return false;
+	char *end;
+	unsigned long long val = simple_strtoull(word, &end, 0);
+	if (end == word || *end)
+		return false;
+	*out = val;
+	return true;
+}
+
 void snd_mem_proc_add(char *cursor)
 {
-	long vendor, dev, mask, buffers;
+	long vendor, dev, buffers;
+	u64 mask;
 	char *word = next_word(&cursor);
 	bool ok = parse_number(word, &vendor) && vendor > 0;
 	ok = ok && parse_number(next_word(&cursor), &dev) && dev > 0;
-	ok = ok && parse_number(next_word(&cursor), &mask) && mask >= 0;
+	ok = ok && parse_mask(next_word(&cursor), &mask);
 	long size = 0;
 	if (ok) {
 		word = next_word(&cursor);
@@ -295,9 +309,10 @@ void snd_mem_proc_add(char *cursor)
 	bool matched = false;
 	while ((pci = pci_get_device(vendor, dev, pci)) != nullptr) {
 		matched = true;
-		if (mask > 0 && !set_dma_masks(pci, static_cast<u64>(mask))) {
-			pr_err("snd-page-alloc: cannot set DMA mask %lx for pci %04x:%04x\n",
-			       static_cast<unsigned long>(mask), static_cast<unsigned>(vendor), static_cast<unsigned>(dev));
+		if (mask > 0 && !set_dma_masks(pci, mask)) {
+			pr_err("snd-page-alloc: cannot set DMA mask %llx for pci %04x:%04x\n",
+			       static_cast<unsigned long long>(mask), static_cast<unsigned>(vendor),
+			       static_cast<unsigned>(dev));
 			pci_dev_put(pci);
 			return;
 		}

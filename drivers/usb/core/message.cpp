@@ -293,7 +293,8 @@ char *usb_cache_string(usb_device *udev, int index)
 		return nullptr;
 	char *smallbuf = nullptr;
 	int len = usb_string(udev, index, buf, MAX_USB_STRING_SIZE);
-	if (len > 0) {
+	/* An empty string is kept too: only a failed read gives none. */
+	if (len >= 0) {
 		smallbuf = static_cast<char *>(kmalloc(unsigned(++len), GFP_NOIO));
 		if (smallbuf)
 			memcpy(smallbuf, buf, unsigned(len));

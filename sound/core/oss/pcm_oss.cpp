@@ -803,6 +803,9 @@ void register_on_demand(snd_pcm *pcm, int index)
 	snprintf(name, sizeof(name), "dsp%i%i", pcm->card->number, pcm->device);
 	if (snd_register_oss_device(SND_OSS_DEVICE_TYPE_PCM, pcm->card, index, &snd_pcm_oss_f_reg, pcm, name) < 0)
 		pr_err("unable to register OSS PCM device %i:%i\n", pcm->card->number, pcm->device);
+	/* The card's status line is its /dev/dsp's; /dev/adsp has none. */
+	if (index != 0)
+		return;
 	bool duplex = pcm->streams[0].substream_count && pcm->streams[1].substream_count &&
 		      !(pcm->info_flags & SND_PCM_INFO_HALF_DUPLEX);
 	snprintf(name, sizeof(name), "%s%s", pcm->name, duplex ? " (DUPLEX)" : "");

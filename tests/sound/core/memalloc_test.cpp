@@ -108,6 +108,10 @@ KTEST(snd_memalloc, proc_file_lists_and_takes_commands)
 	/* The simulated board's card 1234:5678 takes them under its own id. */
 	KT_EXPECT_EQ(write_proc("add 4660 0x5678 0 65536 1"), 25l);
 	KT_EXPECT_NOT_NULL(strstr(read_proc(), "ID 12345678 : type DEV\n"));
+	/* A 32-bit DMA mask is a number >= 0 on a 32-bit processor too. */
+	const char mask32[] = "add 0x1234 0x9998 0xffffffff 64k 1";
+	KT_EXPECT_EQ(write_proc(mask32), long(sizeof(mask32) - 1));
+	KT_EXPECT_NOT_NULL(strstr(read_proc(), "ID 12349998 : type DEV\n"));
 
 	u64 mark = ring_mark();
 	static constexpr struct {

@@ -442,6 +442,16 @@ KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, nodes_and_status_lines_come_with_the_card
 		osst::node first(nodes, osst::dsp_minor(0), O_WRONLY);
 		KT_EXPECT_TRUE(first.ok());
 		KT_EXPECT_EQ(chardevt::open_error(nodes.open(SND_OSS_MAJOR, osst::dsp_minor(0), O_WRONLY)), long(-EBUSY));
+		/* A device 1 added later is /dev/adsp: a node, but /dev/dsp keeps the card's status line. */
+		snd_pcm *adsp;
+		KT_ASSERT_EQ(snd_pcm_new(cd.c, "Other PCM", 1, 1, 0, &adsp), 0);
+		strlcpy(adsp->name, "Other PCM", sizeof(adsp->name));
+		snd_pcm_set_ops(adsp, SND_PCM_STREAM_PLAYBACK, &qtest_pcm::ops);
+		KT_ASSERT_EQ(snd_card_register(cd.c), 0);
+		KT_EXPECT_STREQ(proct::line_with(sndt::proc_text("/proc/asound/oss/devices"), " 12:", line, sizeof(line)),
+				" 12: [0- 1]: digital audio\n");
+		KT_EXPECT_NOT_NULL(strstr(sndt::proc_text("/proc/asound/oss/sndstat"),
+					  "\nAudio devices:\n0: Test PCM (DUPLEX)\n\nSynth devices:"));
 	}
 	KT_EXPECT_STREQ(sndt::proc_text("/proc/asound/oss/devices"), "");
 	KT_EXPECT_EQ(chardevt::open_error(nodes.open(SND_OSS_MAJOR, osst::dsp_minor(0))), long(-ENODEV));

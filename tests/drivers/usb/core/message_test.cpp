@@ -131,6 +131,17 @@ KTEST(usb_message, strings)
 		KT_EXPECT_NULL(usb_cache_string(d.udev, 0));
 	}
 	{
+		/* An empty string is a string: cached as one of its own. */
+		dev d(r, 1, USB_SPEED_HIGH);
+		const u8 empty[] = { 0x02, 0x03 };
+		const step steps[] = { { 0, langs, 4 }, { 0, empty, 2 } };
+		play(r, s, steps);
+		char *cached = usb_cache_string(d.udev, 3);
+		KT_ASSERT_NOT_NULL(cached);
+		KT_EXPECT_STREQ(cached, "");
+		kfree(cached);
+	}
+	{
 		/* A malformed language table: 0x0409 it is. */
 		dev d(r, 1, USB_SPEED_HIGH);
 		const u8 two[] = { 0x02, 0x03 };
