@@ -459,7 +459,8 @@ static bool legacy_queue(const sigpending *signals, int sig)
 
 static int __send_signal(int sig, siginfo *info, task_struct *t, bool group)
 {
-	if (!prepare_signal(sig, t, info == SEND_SIG_PRIV || info == SEND_SIG_FORCED))
+	/* Only a forced send reaches a default handler of process 1. */
+	if (!prepare_signal(sig, t, info == SEND_SIG_FORCED))
 		return 0;
 	sigpending *pending = group ? &t->signal->shared_pending : &t->pending;
 	if (legacy_queue(pending, sig))

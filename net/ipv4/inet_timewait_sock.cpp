@@ -38,20 +38,21 @@ void __inet_twsk_kill(inet_timewait_sock *tw, inet_hashinfo *hashinfo)
 	__atomic_sub_fetch(&tw->refcount, refcnt, __ATOMIC_RELAXED);
 }
 
-/* Kills up to one more than the quota of the cell; true when the quota ran out. */
+/* Kills up to one more than the quota of the cell; true when some are left after that. */
 bool inet_twdr_do_twkill_work(inet_timewait_death_row *twdr, int slot)
 {
 	int killed = 0;
 	bool more = false;
 	while (hlist_node *n = twdr->cells[slot].first) {
+		if (killed > INET_TWDR_TWKILL_QUOTA) {
+			more = true;
+			break;
+		}
 		inet_timewait_sock *tw = hlist_entry(n, inet_timewait_sock, tw_death_node);
 		hlist_del_init(&tw->tw_death_node);
 		__inet_twsk_kill(tw, twdr->hashinfo);
 		inet_twsk_put(tw);
-		if (++killed > INET_TWDR_TWKILL_QUOTA) {
-			more = true;
-			break;
-		}
+		killed++;
 	}
 	twdr->tw_count -= killed;
 	NET_ADD_STATS(&init_net, ext_mib::TW, killed);

@@ -482,7 +482,8 @@ int tcp_v4_connect(sock *sk, sockaddr *uaddr, int addr_len)
 	__be16 orig_sport = inet->inet_sport, orig_dport = usin->sin_port;
 	ipv4_flow_key *fl4 = &inet->cork.fl;
 	u8 tos = (u8)((inet->tos & 0x1E) | (sock_flag(sk, SKF_LOCALROUTE) ? 1 : 0));
-	u8 flags = inet->transparent ? FLOWI_FLAG_ANYSRC : 0;
+	/* connect runs in process context: the lookup may wait for IPsec states. */
+	u8 flags = (u8)((inet->transparent ? FLOWI_FLAG_ANYSRC : 0) | FLOWI_FLAG_CAN_SLEEP);
 	net *ns = sock_net(sk);
 	__be32 saddr = inet->inet_saddr;
 	rtable *rt;

@@ -382,11 +382,11 @@ void tcp_fetch_timewait_stamp(sock *sk, dst_cache_entry *dst)
 	}
 }
 
-/* A stored stamp gives way to a newer one, or to any once it is a minute old and not ahead. */
+/* A stored stamp gives way to a newer one, or to any once it is over a minute old and not ahead. */
 static void tcpm_take_stamp(tcp_metrics_block *tm, u32 ts, unsigned long ts_stamp)
 {
 	if ((s32)(tm->ts - ts) <= 0 ||
-	    ((u32)get_seconds() >= (u32)tm->ts_stamp + TCP_PEER_STAMP_FRESH && tm->ts_stamp <= ts_stamp)) {
+	    ((u32)get_seconds() - (u32)tm->ts_stamp > TCP_PEER_STAMP_FRESH && tm->ts_stamp <= ts_stamp)) {
 		tm->ts_stamp = ts_stamp;
 		tm->ts = ts;
 	}

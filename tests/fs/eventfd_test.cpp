@@ -11,6 +11,7 @@
 #include <qarno/wait.h>
 #include "tests/fs/pipe_fixture.h"
 #include "tests/fs/proc/proc_fixture.h"
+#include "tests/ktest/signals.h"
 
 using namespace pipet;
 
@@ -268,12 +269,15 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_eventfd, a_wait_ends_when_the_other_side_moves_or_a
 	/* A pending signal ends either wait at once, changing nothing. */
 	KT_EXPECT_EQ(eventfd_ctx_read(ctx, 0, &v), 0l);
 	KT_EXPECT_EQ(v, 3ull);
-	send_sig(SIGUSR1, get_current(), 1);
-	KT_EXPECT_EQ(vfs_read(f, reinterpret_cast<char *>(&v), 8, &pos), (long)-ERESTARTSYS);
-	v = MAX - 1;
-	KT_EXPECT_EQ(vfs_write(f, reinterpret_cast<char *>(&v), 8, &pos), 8l);
-	KT_EXPECT_EQ(vfs_write(f, reinterpret_cast<char *>(&v), 8, &pos), (long)-ERESTARTSYS);
-	flush_signals(get_current());
+	{
+		ktsig::handled h(SIGUSR1);
+		send_sig(SIGUSR1, get_current(), 1);
+		KT_EXPECT_EQ(vfs_read(f, reinterpret_cast<char *>(&v), 8, &pos), (long)-ERESTARTSYS);
+		v = MAX - 1;
+		KT_EXPECT_EQ(vfs_write(f, reinterpret_cast<char *>(&v), 8, &pos), 8l);
+		KT_EXPECT_EQ(vfs_write(f, reinterpret_cast<char *>(&v), 8, &pos), (long)-ERESTARTSYS);
+		flush_signals(get_current());
+	}
 	KT_EXPECT_EQ(eventfd_ctx_read(ctx, 1, &v), 0l);
 	KT_EXPECT_EQ(v, MAX - 1);
 	eventfd_ctx_put(ctx);

@@ -13,6 +13,7 @@
 #include <qarno/signal.h>
 #include "tests/fs/pipe_fixture.h"
 #include "tests/fs/proc/proc_fixture.h"
+#include "tests/ktest/signals.h"
 
 using namespace pipet;
 
@@ -260,6 +261,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_eventpoll, waits_end_by_a_wake_up_or_a_signal_and_t
 
 	task_struct *me = get_current();
 	sigset_t before = me->blocked;
+	ktsig::handled h(SIGUSR1);
 	send_sig(SIGUSR1, me, 1);
 	KT_EXPECT_EQ(wait(ep, 8, -1), (long)-EINTR);
 	/* A mask that blocks the signal for the call: the wait runs to its (zero) time-out. */

@@ -11,6 +11,7 @@
 #include <qarno/signalfd.h>
 #include "tests/fs/pipe_fixture.h"
 #include "tests/fs/proc/proc_fixture.h"
+#include "tests/ktest/signals.h"
 
 using namespace pipet;
 
@@ -160,6 +161,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_signalfd, reads_take_only_the_set_and_a_new_set_app
 	long bfd = new_fd(m2, 0);
 	flush_signals(get_current());
 	sigdelset(&get_current()->blocked, SIGUSR1);
+	ktsig::handled h(SIGUSR1);
 	send_sig(SIGUSR1, get_current(), 1);
 	KT_EXPECT_EQ(read_one(bfd), (long)-ERESTARTSYS);
 }

@@ -11,6 +11,7 @@
 #include <asm/thread_info.h>
 #include "tests/fs/proc/proc_fixture.h"
 #include "fork_fixture.h"
+#include "tests/ktest/signals.h"
 
 using namespace forkt;
 
@@ -104,6 +105,7 @@ KTEST(kernel_exec_domain, the_default_handler_resets_the_personality_and_sends_s
 	unsigned int saved = me->personality;
 	me->personality = ADDR_NO_RANDOMIZE;
 	flush_signals(me);
+	ktsig::handled h(SIGSEGV);
 	default_handler(0, nullptr);
 	KT_EXPECT_EQ(me->personality, 0u);
 	KT_EXPECT_EQ(my_domain(), &default_exec_domain);

@@ -169,12 +169,29 @@ KTEST(kernel_signal, process_one_dies_only_of_what_the_kernel_forces)
 	test_process tp;
 	process &p = *tp;
 	p.sig.flags = SIGNAL_UNKILLABLE;
-	KT_EXPECT_EQ(group_send_sig_info(SIGKILL, SEND_SIG_NOINFO, p.t()), 0);
+	/*
+	 * Only the kernel's forced sends get a default-handled signal through;
+	 * a kernel send with a record (the CPU-time hard limit's SIGKILL) is
+	 * discarded like a user's kill.
+	 */
+	const struct {
+		int sig;
+		siginfo *info;
+		int queued;
+	} sends[] = {
+		{ SIGKILL, SEND_SIG_NOINFO, 0 },
+		{ SIGKILL, SEND_SIG_PRIV, 0 },
+		{ SIGTERM, SEND_SIG_PRIV, 0 },
+		{ SIGTERM, SEND_SIG_FORCED, 1 },
+		{ SIGKILL, SEND_SIG_FORCED, 1 },
+	};
+	for (const auto &s : sends) {
+		KT_EXPECT_EQ(do_send_sig_info(s.sig, s.info, p.t(), true), 0);
+		KT_EXPECT_EQ((int)sigismember(&p.sig.shared_pending.signal, s.sig), s.queued);
+		KT_EXPECT_EQ(p.sig.flags, SIGNAL_UNKILLABLE); /* no shortcut for it */
+		sigdelset(&p.sig.shared_pending.signal, s.sig);
+	}
 	KT_EXPECT_EQ(ktsig::queue_count(&p.sig.shared_pending), 0);
-	/* From the kernel, with its special value: queued. */
-	KT_EXPECT_EQ(do_send_sig_info(SIGTERM, SEND_SIG_PRIV, p.t(), true), 0);
-	KT_EXPECT_EQ(ktsig::queue_count(&p.sig.shared_pending), 1);
-	KT_EXPECT_EQ(p.sig.flags, SIGNAL_UNKILLABLE); /* no shortcut for it */
 	KT_EXPECT_EQ(unhandled_signal(p.t(), SIGTERM), 1);
 
 	/* A fault it does not handle, even blocked and ignored: it dies of it. */

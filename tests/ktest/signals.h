@@ -61,4 +61,21 @@ inline bool took(int sig)
 	return pending;
 }
 
+/*
+ * The current task handles sig for the scope (a user address stands for
+ * the handler). The test task is process 1, which is never sent a signal
+ * it leaves at the default: this is how a test interrupts its own wait.
+ */
+struct handled {
+	int sig;
+	k_sigaction saved;
+	explicit handled(int s) : sig(s), saved(get_current()->sighand->action[s - 1])
+	{
+		get_current()->sighand->action[s - 1].sa_handler = 0x00400000;
+	}
+	~handled() { get_current()->sighand->action[sig - 1] = saved; }
+	handled(const handled &) = delete;
+	handled &operator=(const handled &) = delete;
+};
+
 } // namespace ktsig

@@ -286,36 +286,23 @@ int waiting_sender(void *arg)
  */
 KTEST(raw, a_send_waits_for_its_ipsec_states)
 {
-	xfrmt::lo_ipsec lo;
-	xfrmt::ipsec ipsec(true);
-	KT_ASSERT_TRUE(ipsec.ok());
+	xfrmt::lo_waiting_ipsec x;
+	KT_ASSERT_TRUE(x.ok());
 	irqs_on on;
-	int larval_drop = xfrm_pernet(&init_net)->sysctl_larval_drop;
-	xfrm_pernet(&init_net)->sysctl_larval_drop = 0;
 	KT_ASSERT_EQ(xfrmt::add_policy({XFRM_POLICY_OUT, "127.0.0.1", "127.0.0.2", TEST_PROTO}), 0);
 	sock *sk = make(&raw_prot, 3, TEST_PROTO, true);
 	KT_ASSERT_NOT_NULL(sk);
 	static const u8 data[16] = {1, 2, 3};
 	static waiting_send w;
 	w = {sk, data, sizeof(data), 1, {}};
-	init_completion(&w.done);
-	task_struct *th = kthread_create(waiting_sender, &w, "rawsend");
-	KT_ASSERT_FALSE(IS_ERR(th));
-	wake_up_process(th);
-	/* The sender reaches the key manager and then waits; give it time on a loaded host. */
-	for (int i = 0; i < 100 && !xfrmt::kmlog.acquires; i++)
-		msleep(10);
-	msleep(100);
-	KT_EXPECT_FALSE(completion_done(&w.done));
+	xfrmt::km_waiter kw(waiting_sender, &w, &w.done, "rawsend");
+	KT_ASSERT_NOT_NULL(kw.th);
+	/* The sender reaches the key manager and then waits. */
+	KT_EXPECT_TRUE(kw.waits());
 	KT_EXPECT_EQ(xfrmt::kmlog.acquires, 1u);
-	KT_EXPECT_EQ(xfrmt::add_sa({"127.0.0.1", "127.0.0.2", 0x301}), 0);
-	if (!wait_for_completion_timeout(&w.done, msecs_to_jiffies(2000))) {
-		send_sig(SIGKILL, th, 1);
-		wait_for_completion(&w.done);
-	}
+	KT_EXPECT_EQ(kw.let_go({"127.0.0.1", "127.0.0.2", 0x301}), 0);
 	KT_EXPECT_EQ(w.result, (int)sizeof(data));
 	close(sk);
-	xfrm_pernet(&init_net)->sysctl_larval_drop = larval_drop;
 }
 
 KTEST(raw, bind_rules)

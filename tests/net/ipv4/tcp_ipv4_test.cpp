@@ -13,6 +13,7 @@
 #include "tests/net/ipv4/sock_fixture.h"
 #include "tests/net/ipv4/tcp_connected.h"
 #include "tests/ktest/irqs_on.h"
+#include "tests/net/xfrm/xfrm_fixture.h"
 
 using namespace tcpt;
 
@@ -23,6 +24,20 @@ unsigned long ext_stat(ext_mib f) { return init_net.ipv4.mib.ext[u8(f)]; }
 
 constexpr u16 CLOSED_PORT = 4444;
 
+struct waiting_connect {
+	socket *s;
+	int result;
+	completion done;
+};
+
+int connecter(void *arg)
+{
+	auto *w = static_cast<waiting_connect *>(arg);
+	kt_irqs_on irqs;
+	w->result = connect(w->s, "127.0.0.2", 80);
+	complete(&w->done);
+	return 0;
+}
 
 } // namespace
 
@@ -133,6 +148,28 @@ KTEST(tcp_ipv4, connect_refuses_bad_addresses)
 		close(s);
 	}
 	KT_EXPECT_NULL(w.next(20));
+}
+
+/* A connect whose IPsec states are missing waits for the key manager to install them, then sends its SYN. */
+KTEST(tcp_ipv4, connect_waits_for_its_ipsec_states)
+{
+	xfrmt::lo_waiting_ipsec x;
+	KT_ASSERT_TRUE(x.ok());
+	kt_irqs_on irqs;
+	KT_ASSERT_EQ(xfrmt::add_policy({XFRM_POLICY_OUT, "127.0.0.1", "127.0.0.2", IPPROTO_TCP}), 0);
+	socket *s = tcp_socket();
+	KT_ASSERT_NOT_NULL(s);
+	static waiting_connect w;
+	w = {s, 1, {}};
+	xfrmt::km_waiter kw(connecter, &w, &w.done, "tcpconnect");
+	KT_ASSERT_NOT_NULL(kw.th);
+	/* The connect reaches the key manager and then waits, before any SYN. */
+	KT_EXPECT_TRUE(kw.waits());
+	KT_EXPECT_EQ(xfrmt::kmlog.acquires, 1u);
+	KT_EXPECT_EQ(state(s), TCP_CLOSE);
+	KT_EXPECT_EQ(kw.let_go({"127.0.0.1", "127.0.0.2", 0x301}), 0);
+	KT_EXPECT_EQ(w.result, -EINPROGRESS);
+	close(s);
 }
 
 KTEST(tcp_ipv4, min_ttl_drops_before_the_socket)

@@ -299,3 +299,34 @@ KTEST(tcp_metrics, a_peer_is_proven_by_a_recent_time_stamp)
 	ireq.req.ts_recent = 4999;
 	KT_EXPECT_TRUE(tcp_peer_is_proven(&ireq.req, dst, true));
 }
+
+/* A stored peer time stamp yields to an older one only once it is more than a minute old. */
+KTEST(tcp_metrics, an_older_time_stamp_replaces_the_stored_one_after_a_full_minute)
+{
+	session t;
+	KT_ASSERT_NE(t.fam, 0);
+	c.reset();
+	c.sk->peer_addr = htonl(0xc0a80108);
+	c.sk->dst_cache = rt.with(RTAX_RTT, 0, false);
+	const long base = 1700000000;
+	timespec now = {base, 0};
+	do_settimeofday(&now);
+	c.tp->peer_opts.ts_recent = 5000;
+	c.tp->peer_opts.ts_recent_time = (u32)base;
+	KT_EXPECT_TRUE(tcp_remember_stamp(c.sk));
+	const struct {
+		long after; /* seconds since the stamp was stored */
+		u32 stored; /* the stamp a connecting socket then takes */
+	} steps[] = { { 60, 5000 }, { 61, 3000 } };
+	for (const auto &s : steps) {
+		now.tv_sec = base + s.after;
+		do_settimeofday(&now);
+		c.tp->peer_opts.ts_recent = 3000;
+		c.tp->peer_opts.ts_recent_time = (u32)now.tv_sec;
+		KT_EXPECT_TRUE(tcp_remember_stamp(c.sk));
+		c.tp->peer_opts.ts_recent = 0;
+		c.tp->peer_opts.ts_recent_time = 0;
+		tcp_fetch_timewait_stamp(c.sk, c.sk->dst_cache);
+		KT_EXPECT_EQ(c.tp->peer_opts.ts_recent, s.stored);
+	}
+}

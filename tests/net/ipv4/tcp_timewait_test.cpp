@@ -104,6 +104,20 @@ tcp_tw_status deliver(inet_timewait_sock *tw, const segment &s, u32 *isn = nullp
 	return st;
 }
 
+/* n connections from port first on, each closed into TIME-WAIT with the full wait (one wheel cell). */
+bool into_time_wait(rig &r, u16 first, int n)
+{
+	for (int i = 0; i < n; i++) {
+		sock *sk = connection(r, (u16)(first + i));
+		if (!sk)
+			return false;
+		tcp_time_wait(sk, TCP_TIME_WAIT, 0);
+		r.forget(sk);
+		rig::release(sk);
+	}
+	return true;
+}
+
 } // namespace
 
 KTEST(tcp_timewait, a_closed_connection_holds_its_tuple_and_port_for_a_minute)
@@ -288,19 +302,28 @@ KTEST(tcp_timewait, a_short_wait_dies_from_the_calendar_at_its_slot)
 	KT_EXPECT_NULL(bucket(6401));
 }
 
+/* A cell of exactly 101 is done in its tick: the wheel moves on and the work item is not called. */
+KTEST(tcp_timewait, a_cell_of_101_needs_no_work_item)
+{
+	constexpr int N = 101;
+	rig r;
+	int count = tcp_death_row.tw_count;
+	KT_ASSERT_TRUE(into_time_wait(r, 7200, N));
+	tickt::spin_until(get_jiffies_64() + TCP_TIMEWAIT_LEN + 1000);
+	KT_EXPECT_EQ(tcp_death_row.tw_count, count);
+	KT_EXPECT_EQ(tcp_death_row.thread_slots, 0u);
+	KT_EXPECT_FALSE(work_pending(&tcp_death_row.twkill_work));
+	irqs_on on;
+	flush_work(&tcp_death_row.twkill_work);
+}
+
 KTEST(tcp_timewait, one_wheel_tick_kills_101_and_leaves_the_rest_to_the_work_item)
 {
 	constexpr int N = 150;
 	rig r;
 	int count = tcp_death_row.tw_count;
 	unsigned long tw0 = ext(ext_mib::TW);
-	for (int i = 0; i < N; i++) {
-		sock *sk = connection(r, (u16)(7000 + i));
-		KT_ASSERT_NOT_NULL(sk);
-		tcp_time_wait(sk, TCP_TIME_WAIT, 0);
-		r.forget(sk);
-		rig::release(sk);
-	}
+	KT_ASSERT_TRUE(into_time_wait(r, 7000, N));
 	KT_EXPECT_EQ(tcp_death_row.tw_count, count + N);
 	/* All in one cell; within a minute (and the timer's slack) the wheel reaches it: its tick takes 101, the work item the rest. */
 	tickt::spin_until(get_jiffies_64() + TCP_TIMEWAIT_LEN + 1000);

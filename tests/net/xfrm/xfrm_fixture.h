@@ -14,10 +14,15 @@
 #include <net/route.h>
 #include <qarno/rtnetlink.h>
 #include <net/net_namespace.h>
+#include <qarno/completion.h>
+#include <qarno/delay.h>
 #include <qarno/errno.h>
+#include <qarno/kthread.h>
 #include <qarno/ktest.h>
 #include <qarno/net.h>
 #include <qarno/net_utils.h>
+#include <qarno/sched/core.h>
+#include <qarno/signal.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
 
@@ -276,5 +281,55 @@ inline skbuff *ip_packet(const char *src, const char *dst, u8 proto, const void 
 	memcpy(skb_put(skb, len), xprt, len);
 	return skb;
 }
+
+/*
+ * IPsec on the loopback with a key manager that accepts acquires, and
+ * packets without their states waiting for them (queued, or their sender
+ * asleep), for the scope.
+ */
+struct lo_waiting_ipsec {
+	lo_ipsec lo;
+	ipsec km{true};
+	int saved = xfrm_pernet(&init_net)->sysctl_larval_drop;
+	lo_waiting_ipsec() { xfrm_pernet(&init_net)->sysctl_larval_drop = 0; }
+	~lo_waiting_ipsec() { xfrm_pernet(&init_net)->sysctl_larval_drop = saved; }
+	bool ok() const { return km.ok(); }
+};
+
+/*
+ * A kernel thread that is to wait for the key manager's states: fn(arg)
+ * completes done when its call returns.
+ */
+struct km_waiter {
+	completion *done;
+	task_struct *th;
+	km_waiter(int (*fn)(void *), void *arg, completion *d, const char *name) : done(d)
+	{
+		init_completion(done);
+		th = kthread_create(fn, arg, name);
+		if (IS_ERR(th))
+			th = nullptr;
+		else
+			wake_up_process(th);
+	}
+	/* Whether it still waits a while after the key manager was asked (time enough on a loaded host). */
+	bool waits()
+	{
+		for (int i = 0; i < 100 && !kmlog.acquires; i++)
+			msleep(10);
+		msleep(100);
+		return !completion_done(done);
+	}
+	/* Installs the state, then waits for the call to return (killing the thread after 2 s): add_sa's result. */
+	int let_go(const sa &d)
+	{
+		int err = add_sa(d);
+		if (!wait_for_completion_timeout(done, msecs_to_jiffies(2000))) {
+			send_sig(SIGKILL, th, 1);
+			wait_for_completion(done);
+		}
+		return err;
+	}
+};
 
 } // namespace xfrmt
