@@ -223,7 +223,7 @@ void blk_queue_bypass_end(blk_queue *q)
 	guard<irqsave> g;
 	if (!--q->bypass_depth)
 		queue_flag_clear(QUEUE_BYPASS, q);
-	WARN_ON_ONCE(q->bypass_depth < 0);
+	WARN_ON_ONCE_AT(q->bypass_depth < 0, "block/blk-core", __LINE__);
 }
 
 void blk_cleanup_queue(blk_queue *q)
@@ -615,7 +615,7 @@ void blk_stop_queue(blk_queue *q)
 
 void blk_start_queue(blk_queue *q)
 {
-	WARN_ON(!irqs_disabled());
+	WARN_ON_AT(!irqs_disabled(), "block/blk-core", __LINE__);
 	queue_flag_clear(QUEUE_STOPPED, q);
 	__blk_run_queue_uncond(q);
 }

@@ -82,7 +82,8 @@ void elv_unregister(elevator_kind *e)
 {
 	list_del_init(&e->list);
 	if (e->icq_cache) {
-		synchronize_sched();
+		/* Destroyed icqs go back to the cache from RCU callbacks. */
+		wait_for_queued_rcu_callbacks();
 		kmem_cache_destroy(e->icq_cache);
 		e->icq_cache = nullptr;
 	}

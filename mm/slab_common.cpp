@@ -81,6 +81,8 @@ struct rcu_wait {
 
 void rcu_wait_done(rcu_callback *head) { complete(&container_of(head, rcu_wait, head)->done); }
 
+} // namespace
+
 /* Callbacks run in queue order: once one queued now has run, every earlier one has. */
 void wait_for_queued_rcu_callbacks()
 {
@@ -89,8 +91,6 @@ void wait_for_queued_rcu_callbacks()
 	call_rcu_sched(&w.head, rcu_wait_done);
 	wait_for_completion(&w.done);
 }
-
-} // namespace
 
 kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align, unsigned long flags,
 			      void (*ctor)(void *))

@@ -102,6 +102,11 @@ kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align, unsig
 			      void (*ctor)(void *));
 /* Drops a reference; the last one destroys the cache if no object is left in use. */
 void kmem_cache_destroy(kmem_cache *cache);
+/*
+ * Waits until every RCU callback queued so far has run: before destroying
+ * a cache whose objects are freed after a grace period. Process context.
+ */
+void wait_for_queued_rcu_callbacks();
 /* obj must not be NULL. */
 void kmem_cache_free(kmem_cache *cache, void *obj);
 /* Empties the arrays and releases the free slabs: 1 if slabs in use remain. Process context. */

@@ -416,3 +416,27 @@ KTEST(block_core, make_request_carries_a_chain_of_bios)
 	KT_EXPECT_MEMEQ(ramq::bytes(d, 8 * 512), page_address(out.pg[1]), PAGE_SIZE);
 	ramq::destroy(d);
 }
+
+/* The queue's misuse warnings report the block core's own place. */
+KTEST(block_core, misuse_warnings_name_the_block_core)
+{
+	kt_expect_warning("block/blk-core");
+	kt_irqs_on irqs;
+	ramq::disk *d = ramq::make(16);
+	u64 mark = ring_mark();
+	blk_stop_queue(d->q);
+	blk_start_queue(d->q);
+	KT_EXPECT_FALSE(blk_queue_stopped(d->q));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/block/blk-core:"));
+	ramq::destroy(d);
+
+	blk_queue *q = blk_alloc_queue(GFP_KERNEL);
+	KT_ASSERT_NOT_NULL(q);
+	blk_queue_bypass_end(q);
+	mark = ring_mark();
+	blk_queue_bypass_end(q);
+	KT_EXPECT_EQ(q->bypass_depth, -1);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/block/blk-core:"));
+	blk_queue_bypass_start(q);
+	blk_cleanup_queue(q);
+}

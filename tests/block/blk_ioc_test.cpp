@@ -250,3 +250,22 @@ KTEST(block_ioc, parts_per_queue)
 	grace_period();
 	elv_unregister(&icq_kind);
 }
+
+/* Unregistering a kind right after its last icq went: the icq's deferred free still finds its cache. */
+KTEST(block_ioc, unregister_waits_for_icq_frees)
+{
+	ramq::disk *d = ramq::make(64);
+	icq_kind = make_icq_kind(d, sizeof(tst_icq));
+	KT_ASSERT_EQ(elv_register(&icq_kind), 0);
+	KT_ASSERT_EQ(elevator_change(d->q, "icq"), 0);
+	exit_io_context(get_current());
+	flush_scheduled_work();
+	write_page(d, 0);
+	KT_ASSERT_NOT_NULL(lookup(get_current()->io_context, d->q));
+	KT_ASSERT_EQ(elevator_change(d->q, "noop"), 0);
+	u64 mark = ring_mark();
+	elv_unregister(&icq_kind);
+	KT_EXPECT_NULL(icq_kind.icq_cache);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "Slab cache still has objects"));
+	ramq::destroy(d);
+}
