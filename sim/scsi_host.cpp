@@ -273,7 +273,9 @@ int report_luns(scsi_host_model *m, unsigned id, scsi_cmnd *cmd)
 			e[3] = u8(lun >> 16);
 		}
 	scsi_put_be32(b, 8 * n);
-	return reply(cmd, b, 8 + 8 * n, scsi_get_be32(cmd->cmnd + 6));
+	unsigned sent = 8 + 8 * n;
+	sent -= min(sent, m->report_luns_cut);
+	return reply(cmd, b, sent, scsi_get_be32(cmd->cmnd + 6));
 }
 
 bool target_has_units(scsi_host_model *m, unsigned id)
@@ -292,6 +294,10 @@ int absent_lun(scsi_host_model *m, scsi_cmnd *cmd)
 		return report_luns(m, cmd->device->id, cmd);
 	if (cdb[0] == INQUIRY && !(cdb[1] & 1)) {
 		u8 b[36] = {0x7f, 0, 5, 2, 31};
+		/* Named as the target's units are: blank names would take a quirk entry. */
+		pad(b + 8, "QARNO", 8);
+		pad(b + 16, "NO UNIT", 16);
+		pad(b + 32, "0001", 4);
 		return reply(cmd, b, 36, scsi_get_be16(cdb + 3));
 	}
 	u8 s[18] = {0x70, 0, ILLEGAL_REQUEST, 0, 0, 0, 0, 0x0a, 0, 0, 0, 0, 0x25, 0};

@@ -119,6 +119,7 @@ struct scsi_host_model {
 	bool hold;                  /* commands are held, not completed */
 	bool reset_needed;          /* held commands end only by a bus or host reset */
 	bool report_luns;
+	unsigned report_luns_cut;   /* REPORT LUNS sends this many bytes fewer than its list holds */
 	bool no_upper_drivers;
 	int refuse_resets;          /* recovery steps refused: 1 abort, 2 and device reset, 3 and
 				       target reset, 4 and bus reset, 5 all */

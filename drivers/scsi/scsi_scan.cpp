@@ -559,7 +559,7 @@ int scsi_report_lun_scan(scsi_target *starget, unsigned bflags, int rescan)
 	char devname[64];
 	int ret = 0;
 	int result = 0;
-	unsigned length, num_luns, max_luns;
+	unsigned length, num_luns, max_luns, received = 0;
 	unsigned char *lun_data;
 	if (bflags & BLIST_NO_REPORT_LUNS)
 		return 1;
@@ -605,10 +605,14 @@ int scsi_report_lun_scan(scsi_target *starget, unsigned bflags, int rescan)
 		memset(lun_data, 0, 8);
 		for (int retries = 0; retries < 3; retries++) {
 			scsi_sense_hdr sshdr;
+			int resid = 0;
 			result = scsi_execute_req(sdev, cmd, DMA_FROM_DEVICE, lun_data, length, &sshdr,
-						  int(msecs_to_jiffies(6000)), 3, nullptr);
-			if (result == 0)
+						  int(msecs_to_jiffies(6000)), 3, &resid);
+			if (result == 0) {
+				if (resid >= 0 && unsigned(resid) < length)
+					received = length - unsigned(resid);
 				break;
+			}
 			if (scsi_sense_valid(&sshdr) && sshdr.sense_key != UNIT_ATTENTION)
 				break;
 		}
@@ -625,6 +629,9 @@ int scsi_report_lun_scan(scsi_target *starget, unsigned bflags, int rescan)
 		       devname, max_luns, num_luns - 1);
 		num_luns = max_luns + 1;
 	}
+	/* Entries past what the unit sent are stale buffer bytes, not LUNs. */
+	if (num_luns > received / 8)
+		num_luns = received / 8;
 	for (unsigned i = 1; i < num_luns; i++) {
 		const unsigned char *data = lun_data + i * 8;
 		unsigned lun = scsilun_to_int(reinterpret_cast<const scsi_lun *>(data));

@@ -115,6 +115,36 @@ KTEST(scsi_scan, report_luns_finds_luns_past_a_gap)
 	KT_EXPECT_EQ(sent(r.m, INQUIRY, 2, 0), 2);
 }
 
+/* A target without LUN 0 whose units sit at LUNs 1 and 2. */
+void no_lun0_reporting(sim::scsi_host_config &cfg)
+{
+	cfg.scan = true;
+	cfg.report_luns = true;
+	cfg.nr_units = 2;
+	cfg.units[0] = disk(2, 1);
+	cfg.units[1] = disk(2, 2);
+}
+
+/*
+ * A list length claiming more entries than the unit sent: the entries
+ * past the transfer are no LUNs (read as LUN 0 they would probe the
+ * placeholder LUN 0 again, once per entry).
+ */
+KTEST(scsi_scan, report_luns_walks_only_the_entries_sent)
+{
+	params p;
+	max_scsi_luns = 1;
+	rig r(no_lun0_reporting);
+	KT_ASSERT_NOT_NULL(r.m);
+	KT_EXPECT_STREQ(units_of(r.m->shost), "0:2:1 0:2:2");
+	int inq0 = sent(r.m, INQUIRY, 2, 0);
+	/* LUN 2's entry is cut off: the list says 2 entries, 16 bytes come. */
+	r.m->report_luns_cut = 8;
+	KT_EXPECT_EQ(scsi_scan_host_selected(r.m->shost, 0, 2, SCAN_WILD_CARD, 0), 0);
+	KT_EXPECT_EQ(sent(r.m, INQUIRY, 2, 0) - inq0, 1);
+	KT_EXPECT_STREQ(units_of(r.m->shost), "0:2:1 0:2:2");
+}
+
 void scsi2_reporting(sim::scsi_host_config &cfg)
 {
 	cfg.scan = true;
