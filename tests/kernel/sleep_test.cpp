@@ -446,6 +446,7 @@ KTEST(kernel_sleep, an_io_completion_wait_is_marked_as_io_while_asleep)
 {
 	init_completion(&comp);
 	s32 iowait = this_rq()->nr_iowait;
+	unsigned long at = jiffies;
 	thread *t = spawn(wait_io, (void *)10);
 	KT_EXPECT_EQ(t->task->in_iowait, 1u);
 	KT_EXPECT_EQ(this_rq()->nr_iowait, iowait + 1);
@@ -457,7 +458,10 @@ KTEST(kernel_sleep, an_io_completion_wait_is_marked_as_io_while_asleep)
 	complete(&comp);
 	settle();
 	KT_EXPECT_TRUE(t->done);
-	KT_EXPECT_EQ(t->result, 10);
+	/* What is left of the 10 jiffies: the board's clock may tick while the test runs. */
+	long passed = long(jiffies - at);
+	KT_EXPECT_LE(t->result, 10l);
+	KT_EXPECT_GE(t->result, passed < 10 ? 10 - passed : 1l);
 	KT_EXPECT_EQ(t->task->in_iowait, 0u);
 	KT_EXPECT_EQ(this_rq()->nr_iowait, iowait);
 }
