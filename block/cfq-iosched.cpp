@@ -1793,4 +1793,4 @@ static int __init cfq_init()
 	}
 	return 0;
 }
-device_initcall(cfq_init, 085);
+device_initcall(cfq_init, 430);

@@ -832,4 +832,4 @@ static int __init proc_genhd_init()
 	proc_create("partitions", 0, nullptr, &proc_partitions_operations);
 	return 0;
 }
-device_initcall(proc_genhd_init, 083);
+device_initcall(proc_genhd_init, 420);

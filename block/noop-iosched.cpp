@@ -98,4 +98,4 @@ constinit elevator_kind elevator_noop = {
 } // namespace
 
 static int __init noop_init() { return elv_register(&elevator_noop); }
-device_initcall(noop_init, 084);
+device_initcall(noop_init, 425);

@@ -363,4 +363,4 @@ static int __init skcipher_module_init()
 	skcipher_default_geniv = "chainiv";
 	return 0;
 }
-device_initcall(skcipher_module_init, 065);
+device_initcall(skcipher_module_init, 330);

@@ -186,4 +186,4 @@ static int __init aes_init()
 {
 	return crypto_register_alg(&aes_alg);
 }
-device_initcall(aes_init, 077);
+device_initcall(aes_init, 390);

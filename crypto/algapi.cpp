@@ -506,4 +506,4 @@ static int __init crypto_wq_init()
 	kcrypto_wq = alloc_workqueue("crypto", WQ_MEM_RECLAIM | WQ_CPU_INTENSIVE, 1);
 	return kcrypto_wq ? 0 : -ENOMEM;
 }
-device_initcall(crypto_wq_init, 063);
+device_initcall(crypto_wq_init, 320);

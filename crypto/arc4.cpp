@@ -94,4 +94,4 @@ crypto_alg arc4_algs[2] = {
 } // namespace
 
 static int __init arc4_init() { return crypto_register_algs(arc4_algs, 2); }
-device_initcall(arc4_init, 078);
+device_initcall(arc4_init, 395);

@@ -523,4 +523,4 @@ static int __init crypto_ccm_module_init()
 	}
 	return 0;
 }
-device_initcall(crypto_ccm_module_init, 075);
+device_initcall(crypto_ccm_module_init, 380);

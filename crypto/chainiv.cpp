@@ -224,4 +224,4 @@ static int __init chainiv_module_init()
 	memcpy(chainiv_tmpl.name, "chainiv", sizeof("chainiv"));
 	return crypto_register_template(&chainiv_tmpl);
 }
-device_initcall(chainiv_module_init, 066);
+device_initcall(chainiv_module_init, 335);

@@ -86,4 +86,4 @@ shash_alg crc32c_alg = {
 } // namespace
 
 static int __init crc32c_mod_init() { return crypto_register_shash(&crc32c_alg); }
-device_initcall(crc32c_mod_init, 080);
+device_initcall(crc32c_mod_init, 405);

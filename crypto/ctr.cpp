@@ -224,4 +224,4 @@ static int __init crypto_ctr_module_init()
 		crypto_unregister_template(&crypto_ctr_tmpl);
 	return err;
 }
-device_initcall(crypto_ctr_module_init, 074);
+device_initcall(crypto_ctr_module_init, 375);

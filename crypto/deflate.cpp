@@ -109,4 +109,4 @@ crypto_alg alg = {
 } // namespace
 
 static int __init deflate_mod_init() { return crypto_register_alg(&alg); }
-device_initcall(deflate_mod_init, 079);
+device_initcall(deflate_mod_init, 400);

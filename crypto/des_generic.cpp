@@ -198,4 +198,4 @@ crypto_alg des_algs[2] = {
 unsigned long des_ekey(u32 *pe, const u8 *k) { return des_schedule(pe, k); }
 
 static int __init des_generic_mod_init() { return crypto_register_algs(des_algs, 2); }
-device_initcall(des_generic_mod_init, 076);
+device_initcall(des_generic_mod_init, 385);

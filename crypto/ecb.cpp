@@ -114,4 +114,4 @@ crypto_template crypto_ecb_tmpl = {
 } // namespace
 
 static int __init crypto_ecb_module_init() { return crypto_register_template(&crypto_ecb_tmpl); }
-device_initcall(crypto_ecb_module_init, 073);
+device_initcall(crypto_ecb_module_init, 370);

@@ -145,4 +145,4 @@ static int __init eseqiv_module_init()
 	memcpy(eseqiv_tmpl.name, "eseqiv", sizeof("eseqiv"));
 	return crypto_register_template(&eseqiv_tmpl);
 }
-device_initcall(eseqiv_module_init, 067);
+device_initcall(eseqiv_module_init, 340);

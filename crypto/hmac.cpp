@@ -198,4 +198,4 @@ crypto_template hmac_tmpl = {
 } // namespace
 
 static int __init hmac_module_init() { return crypto_register_template(&hmac_tmpl); }
-device_initcall(hmac_module_init, 069);
+device_initcall(hmac_module_init, 350);

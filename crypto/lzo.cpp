@@ -52,4 +52,4 @@ crypto_alg alg = {
 } // namespace
 
 static int __init lzo_mod_init() { return crypto_register_alg(&alg); }
-device_initcall(lzo_mod_init, 081);
+device_initcall(lzo_mod_init, 410);

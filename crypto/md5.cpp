@@ -154,7 +154,7 @@ shash_alg md5_alg = {
 } // namespace
 
 static int __init md4_mod_init() { return crypto_register_shash(&md4_alg); }
-device_initcall(md4_mod_init, 070);
+device_initcall(md4_mod_init, 355);
 
 static int __init md5_mod_init() { return crypto_register_shash(&md5_alg); }
-device_initcall(md5_mod_init, 071);
+device_initcall(md5_mod_init, 360);

@@ -65,4 +65,4 @@ static int __init crypto_algapi_init()
 	proc_create("crypto", 0, nullptr, &proc_crypto_ops);
 	return 0;
 }
-device_initcall(crypto_algapi_init, 064);
+device_initcall(crypto_algapi_init, 325);

@@ -118,4 +118,4 @@ crypto_alg krng_alg = {
 } // namespace
 
 static int __init krng_mod_init() { return crypto_register_alg(&krng_alg); }
-device_initcall(krng_mod_init, 082);
+device_initcall(krng_mod_init, 415);

@@ -188,4 +188,4 @@ static int __init seqiv_module_init()
 	memcpy(seqiv_tmpl.name, "seqiv", sizeof("seqiv"));
 	return crypto_register_template(&seqiv_tmpl);
 }
-device_initcall(seqiv_module_init, 068);
+device_initcall(seqiv_module_init, 345);

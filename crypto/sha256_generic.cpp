@@ -172,4 +172,4 @@ shash_alg sha256_algs[2] = {
 } // namespace
 
 static int __init sha256_generic_mod_init() { return crypto_register_shashes(sha256_algs, 2); }
-device_initcall(sha256_generic_mod_init, 072);
+device_initcall(sha256_generic_mod_init, 365);

@@ -820,7 +820,7 @@ int aio_setup()
 	BUG_ON(!aio_wq);
 	return 0;
 }
-device_initcall(aio_setup, 029);
+device_initcall(aio_setup, 145);
 
 } // namespace
 

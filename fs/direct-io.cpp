@@ -504,7 +504,7 @@ int dio_init()
 	dio_cache = kmem_cache_create("dio", sizeof(dio), 8, SLAB_PANIC, nullptr);
 	return 0;
 }
-device_initcall(dio_init, 025);
+device_initcall(dio_init, 125);
 
 } // namespace
 

@@ -397,4 +397,4 @@ int fcntl_init()
 	fasync_cache = kmem_cache_create("fasync_cache", sizeof(fasync_struct), 0, SLAB_PANIC, nullptr);
 	return 0;
 }
-device_initcall(fcntl_init, 023);
+device_initcall(fcntl_init, 115);

@@ -112,7 +112,7 @@ static int __init proc_filesystems_init()
 	proc_create("filesystems", 0, nullptr, &filesystems_proc_fops);
 	return 0;
 }
-device_initcall(proc_filesystems_init, 024);
+device_initcall(proc_filesystems_init, 120);
 
 static int fs_index(const char *uname)
 {

@@ -1259,7 +1259,7 @@ int proc_locks_init()
 	proc_create("locks", 0, nullptr, &proc_locks_operations);
 	return 0;
 }
-device_initcall(proc_locks_init, 029);
+device_initcall(proc_locks_init, 150);
 
 int filelock_init()
 {

@@ -81,4 +81,4 @@ static int __init ipc_sysctl_init()
 	register_sysctl("kernel", ipc_kern_table);
 	return 0;
 }
-device_initcall(ipc_sysctl_init, 008);
+device_initcall(ipc_sysctl_init, 310);

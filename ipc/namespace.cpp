@@ -93,4 +93,4 @@ static int __init ipc_init()
 	register_ipcns_notifier(&init_ipc_ns);
 	return 0;
 }
-device_initcall(ipc_init, 007);
+device_initcall(ipc_init, 305);

@@ -31,7 +31,7 @@ static int __init ikconfig_init()
 	entry->size = loff_t(kernel_config_gz_size);
 	return 0;
 }
-device_initcall(ikconfig_init, 060);
+device_initcall(ikconfig_init, 065);
 
 /* The exit routine of a modular build; built in, nothing calls it. */
 [[maybe_unused]] static void ikconfig_cleanup()

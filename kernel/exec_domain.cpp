@@ -125,4 +125,4 @@ static int __init proc_execdomains_init()
 	proc_create("execdomains", 0, nullptr, &execdomains_proc_fops);
 	return 0;
 }
-device_initcall(proc_execdomains_init, 001);
+device_initcall(proc_execdomains_init, 005);

@@ -319,4 +319,4 @@ int __init kallsyms_init()
 
 } // namespace
 
-device_initcall(kallsyms_init, 001);
+device_initcall(kallsyms_init, 060);

@@ -480,4 +480,4 @@ static int __init proc_modules_init()
 	proc_create("modules", 0, nullptr, &proc_modules_operations);
 	return 0;
 }
-device_initcall(proc_modules_init, 001);
+device_initcall(proc_modules_init, 055);

@@ -566,4 +566,4 @@ static int init_posix_timers()
 	idr_init(&posix_timers_id);
 	return 0;
 }
-device_initcall(init_posix_timers, 003);
+device_initcall(init_posix_timers, 020);

@@ -731,4 +731,4 @@ static int init_posix_cpu_timers()
 	onecputick = (u32)ts.tv_nsec;
 	return 0;
 }
-device_initcall(init_posix_cpu_timers, 004);
+device_initcall(init_posix_cpu_timers, 025);

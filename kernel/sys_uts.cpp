@@ -169,4 +169,4 @@ static int utsname_sysctl_init()
 	register_sysctl("kernel", uts_kern_table);
 	return 0;
 }
-device_initcall(utsname_sysctl_init, 013);
+device_initcall(utsname_sysctl_init, 070);

@@ -49,7 +49,7 @@ int __init uid_cache_init()
 	return 0;
 }
 
-device_initcall(uid_cache_init, 002);
+device_initcall(uid_cache_init, 015);
 
 user_record *find_user(u32 uid)
 {

@@ -281,4 +281,4 @@ int __init kswapd_init()
 	kswapd_run(0);
 	return 0;
 }
-device_initcall(kswapd_init, 015);
+device_initcall(kswapd_init, 080);

@@ -11,4 +11,4 @@ int __init mm_sysfs_init()
 	mm_kobj = kobject_create_and_add("mm", kernel_kobj);
 	return mm_kobj ? 0 : -ENOMEM;
 }
-device_initcall(mm_sysfs_init, 017);
+device_initcall(mm_sysfs_init, 090);

@@ -70,4 +70,4 @@ static int __init cpucache_init()
 	slab_state = FULL;
 	return 0;
 }
-device_initcall(cpucache_init, 022);
+device_initcall(cpucache_init, 110);

@@ -152,4 +152,4 @@ static int __init slab_proc_init()
 	proc_create("slabinfo", 0400, nullptr, &proc_slabinfo_operations);
 	return 0;
 }
-device_initcall(slab_proc_init, 018);
+device_initcall(slab_proc_init, 095);

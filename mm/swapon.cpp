@@ -787,4 +787,4 @@ static int __init procswaps_init()
 	proc_create("swaps", 0, nullptr, &proc_swaps_operations);
 	return 0;
 }
-device_initcall(procswaps_init, 020);
+device_initcall(procswaps_init, 105);

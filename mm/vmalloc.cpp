@@ -914,7 +914,7 @@ static int __init proc_vmalloc_init()
 	proc_create("vmallocinfo", 0400, nullptr, &proc_vmalloc_operations);
 	return 0;
 }
-device_initcall(proc_vmalloc_init, 019);
+device_initcall(proc_vmalloc_init, 100);
 
 void __init vm_area_add_early(vm_struct *vm)
 {

@@ -250,4 +250,4 @@ static int __init setup_vmstat()
 	proc_create("zoneinfo", 0444, nullptr, &proc_zoneinfo_file_operations);
 	return 0;
 }
-device_initcall(setup_vmstat, 016);
+device_initcall(setup_vmstat, 085);

@@ -514,4 +514,4 @@ int __init init_per_zone_wmark_min()
 	}
 	return 0;
 }
-device_initcall(init_per_zone_wmark_min, 014);
+device_initcall(init_per_zone_wmark_min, 075);

@@ -341,7 +341,7 @@ int zs_init()
 	}
 	return 0;
 }
-device_initcall(zs_init, 061);
+device_initcall(zs_init, 635);
 
 void zs_exit()
 {

@@ -44,4 +44,4 @@ int __init topology_sysfs_init()
 		return -ENODEV;
 	return sysfs_create_group(&dev->kobj, &topology_attr_group);
 }
-device_initcall(topology_sysfs_init, 040);
+device_initcall(topology_sysfs_init, 460);

@@ -1293,4 +1293,4 @@ misc_out:
 
 } // namespace
 
-device_initcall(loop_init, 091);
+device_initcall(loop_init, 465);

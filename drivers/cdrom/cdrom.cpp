@@ -349,7 +349,7 @@ int cdrom_init()
 	sysctl_register();
 	return 0;
 }
-device_initcall(cdrom_init, 200);
+device_initcall(cdrom_init, 555);
 
 /* A changer's slot: a number from 0, below its count (the entry read for it lies in the answer). */
 bool valid_slot(const cdrom_device_info *cdi, int slot) { return slot >= 0 && slot < cdi->capacity; }

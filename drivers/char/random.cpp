@@ -353,7 +353,7 @@ int rand_initialize()
 	register_sysctl("kernel/random", random_table);
 	return 0;
 }
-device_initcall(rand_initialize, 090);
+device_initcall(rand_initialize, 455);
 
 int random_int_secret_init()
 {

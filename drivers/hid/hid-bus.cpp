@@ -457,9 +457,9 @@ int __init hid_init()
 		bus_unregister(&hid_bus_type);
 	return ret;
 }
-device_initcall(hid_init, 123);
+device_initcall(hid_init, 615);
 
 int __init hid_generic_init() { return __hid_register_driver(&hid_generic, nullptr, "hid_generic"); }
-device_initcall(hid_generic_init, 124);
+device_initcall(hid_generic_init, 620);
 
 } // namespace

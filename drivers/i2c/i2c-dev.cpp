@@ -349,4 +349,4 @@ out:
 	return res;
 }
 
-device_initcall(i2c_dev_init, 060);
+device_initcall(i2c_dev_init, 595);

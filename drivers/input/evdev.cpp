@@ -779,4 +779,4 @@ int __init evdev_init() { return input_register_handler(&evdev_handler); }
 
 } // namespace
 
-device_initcall(evdev_init, 115);
+device_initcall(evdev_init, 580);

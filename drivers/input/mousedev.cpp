@@ -834,4 +834,4 @@ int __init mousedev_init()
 
 } // namespace
 
-device_initcall(mousedev_init, 114);
+device_initcall(mousedev_init, 575);

@@ -288,4 +288,4 @@ int __init init_mtdblock() { return register_mtd_blktrans(&mtdblock_tr); }
 
 } // namespace
 
-device_initcall(init_mtdblock, 097);
+device_initcall(init_mtdblock, 495);

@@ -648,4 +648,4 @@ int __init init_mtdchar()
 
 } // namespace
 
-device_initcall(init_mtdchar, 096);
+device_initcall(init_mtdchar, 490);

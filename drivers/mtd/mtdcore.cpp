@@ -744,4 +744,4 @@ err_reg:
 
 } // namespace
 
-device_initcall(init_mtd, 095);
+device_initcall(init_mtd, 485);

@@ -49,4 +49,4 @@ int __init net_olddevs_init()
 
 } // namespace
 
-device_initcall(net_olddevs_init, 113);
+device_initcall(net_olddevs_init, 535);

@@ -321,4 +321,4 @@ static int __init pci_proc_init()
 		pci_proc_attach_device(dev);
 	return 0;
 }
-device_initcall(pci_proc_init, 086);
+device_initcall(pci_proc_init, 435);

@@ -423,7 +423,7 @@ err_out:
 		unregister_blkdev(sd_major(i), "sd");
 	return err;
 }
-device_initcall(init_sd, 092);
+device_initcall(init_sd, 470);
 
 void exit_sd()
 {

@@ -395,7 +395,7 @@ err_out:
 	unregister_chrdev_region(MKDEV(SG_MAJOR, 0), SG_MAX_DEVS);
 	return rc;
 }
-device_initcall(init_sg, 094);
+device_initcall(init_sg, 480);
 
 [[maybe_unused]] void exit_sg()
 {

@@ -596,7 +596,7 @@ int init_sr()
 	return rc;
 }
 
-device_initcall(init_sr, 130);
+device_initcall(init_sr, 475);
 
 void exit_sr()
 {

@@ -8,7 +8,7 @@ int staging_init()
 {
 	return 0;
 }
-device_initcall(staging_init, 061);
+device_initcall(staging_init, 630);
 
 void staging_exit()
 {

@@ -426,4 +426,4 @@ static int __init pty_init()
 	device_create(tty_class, nullptr, MKDEV(5, 2), nullptr, "ptmx");
 	return 0;
 }
-device_initcall(pty_init, 087);
+device_initcall(pty_init, 440);

@@ -319,4 +319,4 @@ int __init init_devpts_fs()
 	}
 	return err;
 }
-device_initcall(init_devpts_fs, 045);
+device_initcall(init_devpts_fs, 225);

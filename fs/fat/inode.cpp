@@ -75,7 +75,7 @@ int init_fat_fs()
 	}
 	return 0;
 }
-device_initcall(init_fat_fs, 046);
+device_initcall(init_fat_fs, 235);
 
 void exit_fat_fs()
 {

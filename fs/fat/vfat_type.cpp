@@ -32,6 +32,6 @@ dentry *vfat_mount(fs_type *type, int flags, const char *dev_name, void *data)
 }
 
 int init_vfat_fs() { return register_filesystem(&vfat_fs_type); }
-device_initcall(init_vfat_fs, 046);
+device_initcall(init_vfat_fs, 240);
 
 void exit_vfat_fs() { unregister_filesystem(&vfat_fs_type); }

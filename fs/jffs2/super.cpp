@@ -315,4 +315,4 @@ out:
 	jffs2_inode_cachep = nullptr;
 	return ret;
 }
-device_initcall(init_jffs2_fs, 047);
+device_initcall(init_jffs2_fs, 300);

@@ -528,7 +528,7 @@ int init_nlm()
 	}
 	return err;
 }
-device_initcall(init_nlm, 049);
+device_initcall(init_nlm, 265);
 
 void exit_nlm()
 {

@@ -131,8 +131,8 @@ int init_nfs_v3()
 	return 0;
 }
 void exit_nfs_v3() { unregister_nfs_version(&nfs_v3); }
-device_initcall(init_nfs_v2, 047);
-device_initcall(init_nfs_v3, 047);
+device_initcall(init_nfs_v2, 250);
+device_initcall(init_nfs_v3, 255);
 
 nfs_client *nfs_alloc_client(const nfs_client_initdata *init)
 {

@@ -1090,4 +1090,4 @@ void exit_nfs_fs()
 	nfsiod_stop();
 }
 
-device_initcall(init_nfs_fs, 046);
+device_initcall(init_nfs_fs, 245);

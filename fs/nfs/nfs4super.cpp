@@ -252,7 +252,7 @@ int init_nfs_v4()
 	return 0;
 }
 /* After the NFS core (046) and versions 2 and 3 (047). */
-device_initcall(init_nfs_v4, 048);
+device_initcall(init_nfs_v4, 260);
 
 void exit_nfs_v4()
 {

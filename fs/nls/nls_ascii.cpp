@@ -32,4 +32,4 @@ int __init init_nls_ascii() { return register_nls(&table); }
 
 } // namespace
 
-device_initcall(init_nls_ascii, 046);
+device_initcall(init_nls_ascii, 280);

@@ -55,4 +55,4 @@ int __init init_nls_cp437() { return register_nls(&table); }
 
 } // namespace
 
-device_initcall(init_nls_cp437, 046);
+device_initcall(init_nls_cp437, 270);

@@ -56,4 +56,4 @@ int __init init_nls_cp850() { return register_nls(&table); }
 
 } // namespace
 
-device_initcall(init_nls_cp850, 046);
+device_initcall(init_nls_cp850, 275);

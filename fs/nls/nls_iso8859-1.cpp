@@ -18,4 +18,4 @@ int __init init_nls_iso8859_1() { return register_nls(&table); }
 
 } // namespace
 
-device_initcall(init_nls_iso8859_1, 046);
+device_initcall(init_nls_iso8859_1, 285);

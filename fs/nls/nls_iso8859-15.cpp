@@ -38,4 +38,4 @@ int __init init_nls_iso8859_15() { return register_nls(&table); }
 
 } // namespace
 
-device_initcall(init_nls_iso8859_15, 046);
+device_initcall(init_nls_iso8859_15, 290);

@@ -47,4 +47,4 @@ int __init init_nls_utf8() { return register_nls(&table); }
 
 } // namespace
 
-device_initcall(init_nls_utf8, 046);
+device_initcall(init_nls_utf8, 295);

@@ -291,4 +291,4 @@ static int __init fsnotify_mark_init()
 	wake_up_process(t);
 	return 0;
 }
-device_initcall(fsnotify_mark_init, 025);
+device_initcall(fsnotify_mark_init, 130);

@@ -18,4 +18,4 @@ static int __init proc_cmdline_init()
 	proc_create("cmdline", 0, nullptr, &cmdline_proc_fops);
 	return 0;
 }
-device_initcall(proc_cmdline_init, 031);
+device_initcall(proc_cmdline_init, 155);

@@ -71,4 +71,4 @@ static int __init proc_consoles_init()
 	proc_create("consoles", 0, nullptr, &proc_consoles_operations);
 	return 0;
 }
-device_initcall(proc_consoles_init, 032);
+device_initcall(proc_consoles_init, 160);

@@ -13,4 +13,4 @@ static int __init proc_cpuinfo_init()
 	proc_create("cpuinfo", 0, nullptr, &proc_cpuinfo_operations);
 	return 0;
 }
-device_initcall(proc_cpuinfo_init, 033);
+device_initcall(proc_cpuinfo_init, 165);

@@ -50,4 +50,4 @@ static int __init proc_devices_init()
 	proc_create("devices", 0, nullptr, &proc_devinfo_operations);
 	return 0;
 }
-device_initcall(proc_devices_init, 034);
+device_initcall(proc_devices_init, 170);

@@ -30,4 +30,4 @@ static int __init proc_interrupts_init()
 	proc_create("interrupts", 0, nullptr, &proc_interrupts_operations);
 	return 0;
 }
-device_initcall(proc_interrupts_init, 035);
+device_initcall(proc_interrupts_init, 175);

@@ -302,4 +302,4 @@ int __init proc_kcore_init()
 	kcore_update_ram();
 	return 0;
 }
-device_initcall(proc_kcore_init, 042);
+device_initcall(proc_kcore_init, 210);

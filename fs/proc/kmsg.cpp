@@ -45,4 +45,4 @@ static int __init proc_kmsg_init()
 	proc_create("kmsg", 0400, nullptr, &proc_kmsg_operations);
 	return 0;
 }
-device_initcall(proc_kmsg_init, 037);
+device_initcall(proc_kmsg_init, 215);

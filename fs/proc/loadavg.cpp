@@ -29,4 +29,4 @@ static int __init proc_loadavg_init()
 	proc_create("loadavg", 0, nullptr, &loadavg_proc_fops);
 	return 0;
 }
-device_initcall(proc_loadavg_init, 036);
+device_initcall(proc_loadavg_init, 180);

@@ -91,4 +91,4 @@ static int __init proc_meminfo_init()
 	proc_create("meminfo", 0, nullptr, &meminfo_proc_fops);
 	return 0;
 }
-device_initcall(proc_meminfo_init, 037);
+device_initcall(proc_meminfo_init, 185);

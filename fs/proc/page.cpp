@@ -110,4 +110,4 @@ static int __init proc_page_init()
 	proc_create("kpageflags", 0400, nullptr, &proc_kpageflags_operations);
 	return 0;
 }
-device_initcall(proc_page_init, 044);
+device_initcall(proc_page_init, 220);

@@ -26,4 +26,4 @@ static int __init proc_softirqs_init()
 	proc_create("softirqs", 0, nullptr, &proc_softirqs_operations);
 	return 0;
 }
-device_initcall(proc_softirqs_init, 041);
+device_initcall(proc_softirqs_init, 205);

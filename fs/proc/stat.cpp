@@ -84,4 +84,4 @@ static int __init proc_stat_init()
 	proc_create("stat", 0, nullptr, &proc_stat_operations);
 	return 0;
 }
-device_initcall(proc_stat_init, 038);
+device_initcall(proc_stat_init, 190);

@@ -28,4 +28,4 @@ static int __init proc_uptime_init()
 	proc_create("uptime", 0, nullptr, &uptime_proc_fops);
 	return 0;
 }
-device_initcall(proc_uptime_init, 039);
+device_initcall(proc_uptime_init, 195);

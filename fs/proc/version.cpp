@@ -21,4 +21,4 @@ static int __init proc_version_init()
 	proc_create("version", 0, nullptr, &version_proc_fops);
 	return 0;
 }
-device_initcall(proc_version_init, 040);
+device_initcall(proc_version_init, 200);

@@ -217,7 +217,7 @@ static constinit fs_type rootfs_fs_type = {
 };
 
 int __init init_ramfs_fs() { return register_filesystem(&ramfs_fs_type); }
-device_initcall(init_ramfs_fs, 046);
+device_initcall(init_ramfs_fs, 230);
 
 int __init init_rootfs()
 {

@@ -133,7 +133,7 @@ int alarmtimer_init()
 
 } // namespace
 
-device_initcall(alarmtimer_init, 007);
+device_initcall(alarmtimer_init, 045);
 
 rtc_device *alarmtimer_get_rtcdev() { return nullptr; }
 

@@ -359,4 +359,4 @@ int __init init_clocksource_sysfs()
 		error = device_create_file(&device_clocksource, &dev_attr_available_clocksource);
 	return error;
 }
-device_initcall(init_clocksource_sysfs, 006);
+device_initcall(init_clocksource_sysfs, 035);

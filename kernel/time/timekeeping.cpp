@@ -681,4 +681,4 @@ int timekeeping_init_ops()
 	register_syscore_ops(&timekeeping_syscore_ops);
 	return 0;
 }
-device_initcall(timekeeping_init_ops, 005);
+device_initcall(timekeeping_init_ops, 030);

@@ -188,6 +188,6 @@ int init_timer_list_procfs()
 
 } // namespace
 
-device_initcall(init_timer_list_procfs, 008);
+device_initcall(init_timer_list_procfs, 040);
 
 void sysrq_timer_list_show() { timer_list_show(nullptr, nullptr); }

@@ -307,4 +307,4 @@ int flow_cache_init_global()
 	add_timer(&fc->rnd_timer);
 	return 0;
 }
-device_initcall(flow_cache_init_global, 213);
+device_initcall(flow_cache_init_global, 680);

@@ -164,4 +164,4 @@ static int sock_diag_init()
 	get_random_bytes(cookie_key, sizeof(cookie_key));
 	return register_pernet_subsys(&diag_net_ops);
 }
-device_initcall(sock_diag_init, 212);
+device_initcall(sock_diag_init, 675);

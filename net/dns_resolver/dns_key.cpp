@@ -197,7 +197,7 @@ int init_dns_resolver()
 	dns_kdebug("DNS resolver keyring: %d\n", key_serial(keyring));
 	return 0;
 }
-device_initcall(init_dns_resolver, 240);
+device_initcall(init_dns_resolver, 725);
 
 void exit_dns_resolver()
 {

@@ -796,4 +796,4 @@ out_free:
 	inet_diag_table = nullptr;
 	return err;
 }
-device_initcall(inet_diag_init, 217);
+device_initcall(inet_diag_init, 700);

@@ -146,4 +146,4 @@ static const nf_afinfo nf_ip_afinfo = {
 };
 
 static int ipv4_netfilter_init() { return nf_register_afinfo(&nf_ip_afinfo); }
-device_initcall(ipv4_netfilter_init, 216);
+device_initcall(ipv4_netfilter_init, 695);

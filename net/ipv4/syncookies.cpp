@@ -45,7 +45,7 @@ static int init_syncookies()
 	get_random_bytes(syncookie_secret, sizeof(syncookie_secret));
 	return 0;
 }
-device_initcall(init_syncookies, 215);
+device_initcall(init_syncookies, 690);
 
 static u32 cookie_minute() { return (u32)(jiffies / (60 * HZ)); }
 

@@ -361,4 +361,4 @@ static int sysctl_ipv4_init()
 	}
 	return 0;
 }
-device_initcall(sysctl_ipv4_init, 214);
+device_initcall(sysctl_ipv4_init, 685);

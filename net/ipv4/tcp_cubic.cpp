@@ -292,6 +292,6 @@ static int cubictcp_register()
 	cube_factor = (1ull << (10 + 3 * BICTCP_HZ)) / cube_rtt_scale;
 	return tcp_register_congestion_control(&cubictcp);
 }
-device_initcall(cubictcp_register, 219);
+device_initcall(cubictcp_register, 710);
 
 void cubictcp_unregister() { tcp_unregister_congestion_control(&cubictcp); }

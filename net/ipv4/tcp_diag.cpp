@@ -42,4 +42,4 @@ static const inet_diag_handler tcp_diag_handler = {
 };
 
 static int tcp_diag_init() { return inet_diag_register(&tcp_diag_handler); }
-device_initcall(tcp_diag_init, 218);
+device_initcall(tcp_diag_init, 705);

@@ -407,7 +407,7 @@ int packet_init()
 	register_netdevice_notifier(&packet_netdev_notifier);
 	return 0;
 }
-device_initcall(packet_init, 220);
+device_initcall(packet_init, 715);
 
 void packet_exit()
 {

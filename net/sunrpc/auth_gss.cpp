@@ -448,7 +448,7 @@ out_unregister:
 	rpcauth_unregister(&authgss_ops);
 	return err;
 }
-device_initcall(init_rpcsec_gss, 221);
+device_initcall(init_rpcsec_gss, 720);
 
 void exit_rpcsec_gss()
 {

@@ -59,4 +59,4 @@ int __init key_proc_init()
 
 } // namespace
 
-device_initcall(key_proc_init, 062);
+device_initcall(key_proc_init, 315);

@@ -371,6 +371,6 @@ int snd_mem_init()
 	proc_create("driver/snd-page-alloc", 0644, nullptr, &snd_mem_proc_fops);
 	return 0;
 }
-device_initcall(snd_mem_init, 160);
+device_initcall(snd_mem_init, 650);
 
 } // namespace

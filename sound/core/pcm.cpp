@@ -805,6 +805,6 @@ int tovra_pcm_init()
 	pcm_proc_entry = entry;
 	return 0;
 }
-device_initcall(tovra_pcm_init, 159);
+device_initcall(tovra_pcm_init, 645);
 
 } // namespace

@@ -838,7 +838,7 @@ int tovra_timer_init()
 	snd_timer_proc_init();
 	return 0;
 }
-device_initcall(tovra_timer_init, 125);
+device_initcall(tovra_timer_init, 640);
 
 void tovra_timer_exit()
 {

@@ -43,8 +43,8 @@ KTEST(fs_super, a_kind_registers_once_by_name_and_is_found_by_the_part_before_a_
 	KT_ASSERT_EQ(register_filesystem(&type), 0);
 	KT_ASSERT_EQ(register_filesystem(&disk_fs), 0);
 	KT_ASSERT_EQ(register_filesystem(&sub_fs), 0);
-	/* "sysfs" comes first, then "rootfs" for the initial mount tree, "bdev" for block devices, then "proc", "tmpfs", "devtmpfs", "sockfs", "pipefs", "anon_inodefs", "rpc_pipefs" and, at their level, "devpts", "vfat", "nfs", "nfs4", "ramfs", "jffs2", "mtd_inodefs" and, at the late level, "ubifs". */
-	const char *before = "nodev\tsysfs\nnodev\trootfs\nnodev\tbdev\nnodev\tproc\nnodev\ttmpfs\nnodev\tdevtmpfs\nnodev\tsockfs\nnodev\tpipefs\nnodev\tanon_inodefs\nnodev\trpc_pipefs\nnodev\tdevpts\n\tvfat\nnodev\tnfs\nnodev\tnfs4\nnodev\tramfs\nnodev\tjffs2\nnodev\tmtd_inodefs\nnodev\tubifs\nnodev\ttestfs\n\tdiskfs\nnodev\tsubfs\n";
+	/* "sysfs" comes first, then "rootfs" for the initial mount tree, "bdev" for block devices, then "proc", "tmpfs", "devtmpfs", "sockfs", "pipefs", "anon_inodefs", "rpc_pipefs" and, at their level, "devpts", "ramfs", "vfat", "nfs", "nfs4", "jffs2", "mtd_inodefs" and, at the late level, "ubifs". */
+	const char *before = "nodev\tsysfs\nnodev\trootfs\nnodev\tbdev\nnodev\tproc\nnodev\ttmpfs\nnodev\tdevtmpfs\nnodev\tsockfs\nnodev\tpipefs\nnodev\tanon_inodefs\nnodev\trpc_pipefs\nnodev\tdevpts\nnodev\tramfs\n\tvfat\nnodev\tnfs\nnodev\tnfs4\nnodev\tjffs2\nnodev\tmtd_inodefs\nnodev\tubifs\nnodev\ttestfs\n\tdiskfs\nnodev\tsubfs\n";
 	KT_EXPECT_STREQ(proc_filesystems(), before);
 
 	/* Twice, or another record of a registered name: refused, the list as it was. */
@@ -65,10 +65,10 @@ KTEST(fs_super, a_kind_registers_once_by_name_and_is_found_by_the_part_before_a_
 
 	KT_EXPECT_EQ(unregister_filesystem(&disk_fs), 0);
 	KT_EXPECT_EQ(unregister_filesystem(&disk_fs), -EINVAL);
-	KT_EXPECT_STREQ(proc_filesystems(), "nodev\tsysfs\nnodev\trootfs\nnodev\tbdev\nnodev\tproc\nnodev\ttmpfs\nnodev\tdevtmpfs\nnodev\tsockfs\nnodev\tpipefs\nnodev\tanon_inodefs\nnodev\trpc_pipefs\nnodev\tdevpts\n\tvfat\nnodev\tnfs\nnodev\tnfs4\nnodev\tramfs\nnodev\tjffs2\nnodev\tmtd_inodefs\nnodev\tubifs\nnodev\ttestfs\nnodev\tsubfs\n");
+	KT_EXPECT_STREQ(proc_filesystems(), "nodev\tsysfs\nnodev\trootfs\nnodev\tbdev\nnodev\tproc\nnodev\ttmpfs\nnodev\tdevtmpfs\nnodev\tsockfs\nnodev\tpipefs\nnodev\tanon_inodefs\nnodev\trpc_pipefs\nnodev\tdevpts\nnodev\tramfs\n\tvfat\nnodev\tnfs\nnodev\tnfs4\nnodev\tjffs2\nnodev\tmtd_inodefs\nnodev\tubifs\nnodev\ttestfs\nnodev\tsubfs\n");
 	/* Unlinked, it may come back, at the end. */
 	KT_EXPECT_EQ(register_filesystem(&disk_fs), 0);
-	KT_EXPECT_STREQ(proc_filesystems(), "nodev\tsysfs\nnodev\trootfs\nnodev\tbdev\nnodev\tproc\nnodev\ttmpfs\nnodev\tdevtmpfs\nnodev\tsockfs\nnodev\tpipefs\nnodev\tanon_inodefs\nnodev\trpc_pipefs\nnodev\tdevpts\n\tvfat\nnodev\tnfs\nnodev\tnfs4\nnodev\tramfs\nnodev\tjffs2\nnodev\tmtd_inodefs\nnodev\tubifs\nnodev\ttestfs\nnodev\tsubfs\n\tdiskfs\n");
+	KT_EXPECT_STREQ(proc_filesystems(), "nodev\tsysfs\nnodev\trootfs\nnodev\tbdev\nnodev\tproc\nnodev\ttmpfs\nnodev\tdevtmpfs\nnodev\tsockfs\nnodev\tpipefs\nnodev\tanon_inodefs\nnodev\trpc_pipefs\nnodev\tdevpts\nnodev\tramfs\n\tvfat\nnodev\tnfs\nnodev\tnfs4\nnodev\tjffs2\nnodev\tmtd_inodefs\nnodev\tubifs\nnodev\ttestfs\nnodev\tsubfs\n\tdiskfs\n");
 }
 
 KTEST(fs_sysfs, the_call_counts_positions_and_copies_names)
@@ -79,7 +79,7 @@ KTEST(fs_sysfs, the_call_counts_positions_and_copies_names)
 	unsigned long old_limit = get_addr_limit();
 	set_addr_limit(USER_ADDR_LIMIT);
 
-	/* Start-up registered "sysfs", at index 0, "rootfs", "bdev", "proc", "tmpfs", "devtmpfs", "sockfs", "pipefs", "anon_inodefs", "rpc_pipefs", "devpts", "vfat", "nfs", "nfs4", "ramfs", "jffs2", "mtd_inodefs" and, at the late level, "ubifs". */
+	/* Start-up registered "sysfs", at index 0, "rootfs", "bdev", "proc", "tmpfs", "devtmpfs", "sockfs", "pipefs", "anon_inodefs", "rpc_pipefs", "devpts", "ramfs", "vfat", "nfs", "nfs4", "jffs2", "mtd_inodefs" and, at the late level, "ubifs". */
 	KT_EXPECT_EQ(sys_sysfs(3, 0, 0), 18L);
 	register_filesystem(&type);
 	register_filesystem(&sub_fs);

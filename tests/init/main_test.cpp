@@ -8,6 +8,7 @@
 #include <qarno/init.h>
 #include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
+#include <qarno/kallsyms.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
@@ -107,12 +108,18 @@ KTEST(init_main, initcall_debug_times_every_call)
 
 namespace {
 
-/* The names of the calls of table part [first, end), in table order, as the symbol table gives them. */
+/* The names of the calls of table part [first, end), in table order, as the symbol table gives them (without a namespace). */
 int table_names(initcall_t *first, initcall_t *end, char (*names)[64], int max)
 {
 	int n = 0;
-	for (initcall_t *fn = first; fn < end && n < max; fn++)
-		snprintf(names[n++], 64, "%ps", (void *)*fn);
+	for (initcall_t *fn = first; fn < end && n < max; fn++) {
+		char sym[KSYM_SYMBOL_LEN];
+		snprintf(sym, sizeof(sym), "%ps", (void *)*fn);
+		const char *name = sym;
+		for (const char *p = strstr(sym, "::"); p; p = strstr(p + 2, "::"))
+			name = p + 2;
+		strlcpy(names[n++], name, 64);
+	}
 	return n;
 }
 
@@ -126,7 +133,7 @@ bool in_table(char (*names)[64], int n, const char *name)
 
 /*
  * want's names appear in the part in want's order (calls of other
- * subsystems may stand between them). The set-top board's own calls
+ * subsystems may stand between them; a name given twice is two calls). The set-top board's own calls
  * ("brcm...", "bmem_...") are absent from the malta layer's image and are
  * skipped there.
  */
@@ -148,12 +155,13 @@ void expect_in_order(initcall_t *first, initcall_t *end, const char *const *want
 		if (i == n)
 			printk("call out of order: %s\n", want[w]);
 		KT_ASSERT_LT(i, n);
+		i++;
 	}
 }
 
 } // namespace
 
-KTEST(init_main, the_early_group_and_the_levels_but_the_device_level_run_in_table_order)
+KTEST(init_main, the_early_group_and_every_level_run_in_table_order)
 {
 	static const char *const early[] = { "brcm_pm_init", "spawn_ksoftirqd", "init_workqueues",
 					     "rcu_scheduler_really_started", "relay_init" };
@@ -181,6 +189,44 @@ KTEST(init_main, the_early_group_and_the_levels_but_the_device_level_run_in_tabl
 		"proto_init", "net_dev_init", "neigh_init", "fib_rules_init", "genl_init", "cfg80211_init",
 		"wireless_nlevent_init", "rfkill_init",
 	};
+	/* The keymaps register together, in one call, between the I2C IR receivers and the remote-control core. */
+	static const char *const level6[] = {
+		"proc_execdomains_init", "ioresources_init", "uid_cache_init", "init_posix_timers",
+		"init_posix_cpu_timers", "timekeeping_init_ops", "init_clocksource_sysfs",
+		"init_timer_list_procfs", "alarmtimer_init", "futex_init", "proc_modules_init",
+		"kallsyms_init", "ikconfig_init", "utsname_sysctl_init", "init_per_zone_wmark_min",
+		"kswapd_init", "setup_vmstat", "mm_sysfs_init", "slab_proc_init", "proc_vmalloc_init",
+		"procswaps_init", "cpucache_init", "fcntl_init", "proc_filesystems_init", "dio_init",
+		"fsnotify_mark_init", "dnotify_init", "inotify_user_setup", "aio_setup",
+		"proc_locks_init", "proc_cmdline_init", "proc_consoles_init", "proc_cpuinfo_init",
+		"proc_devices_init", "proc_interrupts_init", "proc_loadavg_init", "proc_meminfo_init",
+		"proc_stat_init", "proc_uptime_init", "proc_version_init", "proc_softirqs_init",
+		"proc_kcore_init", "proc_kmsg_init", "proc_page_init", "init_devpts_fs",
+		"init_ramfs_fs", "init_fat_fs", "init_vfat_fs", "init_nfs_fs", "init_nfs_v2",
+		"init_nfs_v3", "init_nfs_v4", "init_nlm", "init_nls_cp437", "init_nls_ascii",
+		"init_nls_iso8859_1", "init_nls_iso8859_15", "init_nls_utf8", "init_jffs2_fs",
+		"ipc_init", "ipc_sysctl_init", "key_proc_init", "crypto_wq_init", "crypto_algapi_init",
+		"skcipher_module_init", "chainiv_module_init", "eseqiv_module_init",
+		"seqiv_module_init", "hmac_module_init", "md4_mod_init", "md5_mod_init",
+		"sha256_generic_mod_init", "crypto_ecb_module_init", "crypto_ctr_module_init",
+		"crypto_ccm_module_init", "des_generic_mod_init", "aes_init", "arc4_init",
+		"deflate_mod_init", "crc32c_mod_init", "lzo_mod_init", "krng_mod_init",
+		"proc_genhd_init", "noop_init", "cfq_init", "pci_proc_init", "pty_init",
+		"serial8250_init", "serial_pci_driver_init", "rand_initialize", "topology_sysfs_init",
+		"loop_init", "init_sd", "init_sr", "init_sg", "init_mtd", "init_mtdchar",
+		"init_mtdblock", "cfi_probe_init", "jedec_probe_init", "map_rom_init",
+		"map_absent_init", "init_bcm9XXXX_map", "block2mtd_init", "nand_base_init",
+		"net_olddevs_init", "bcmemac_module_init", "zd1201_usb_init", "mwifiex_init_module",
+		"cdrom_init", "ehci_hcd_init", "ohci_hcd_mod_init", "usb_stor_init", "mousedev_init",
+		"evdev_init", "mpu3050_i2c_driver_init", "uinput_init", "i2c_dev_init",
+		"ir_kbd_driver_init", "init_rc_maps", "rc_core_init", "hid_init", "hid_generic_init",
+		"hid_init", "staging_init", "zs_init", "tovra_timer_init", "tovra_pcm_init",
+		"snd_mem_init", "tovra_mixer_oss_init", "tovra_pcm_oss_init", "tovra_seq_init",
+		"tovra_seq_device_init", "sock_diag_init", "flow_cache_init_global",
+		"sysctl_ipv4_init", "init_syncookies", "ipv4_netfilter_init", "inet_diag_init",
+		"tcp_diag_init", "cubictcp_register", "packet_init", "init_rpcsec_gss",
+		"init_dns_resolver",
+	};
 	static const char *const level7[] = {
 		"brcm_pm_check_caps", "brcm_mem_dma_init", "init_oops_id", "printk_late_init", "pm_qos_power_init",
 		"ubifs_init", "prandom_reseed", "pci_sysfs_init", "random_int_secret_init",
@@ -195,4 +241,5 @@ KTEST(init_main, the_early_group_and_the_levels_but_the_device_level_run_in_tabl
 	expect_in_order(__initcall0_start, __initcall1_start, level0, ARRAY_SIZE(level0));
 	expect_in_order(__initcall1_start, __initcall2_start, level1, ARRAY_SIZE(level1));
 	expect_in_order(__initcall5_start, __initcall6_start, level5, ARRAY_SIZE(level5));
+	expect_in_order(__initcall6_start, __initcall7_start, level6, ARRAY_SIZE(level6));
 }

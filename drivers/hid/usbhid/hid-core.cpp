@@ -1238,4 +1238,4 @@ void usbhid_exit()
 
 int usbhid_reinit() { return hid_init(); }
 
-device_initcall(hid_init, 126);
+device_initcall(hid_init, 625);

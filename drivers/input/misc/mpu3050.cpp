@@ -191,4 +191,4 @@ int __init mpu3050_i2c_driver_init() { return i2c_add_driver(&mpu3050_i2c_driver
 
 } // namespace
 
-device_initcall(mpu3050_i2c_driver_init, 116);
+device_initcall(mpu3050_i2c_driver_init, 585);

@@ -652,4 +652,4 @@ int __init uinput_init() { return misc_register(&uinput_misc); }
 
 } // namespace
 
-device_initcall(uinput_init, 117);
+device_initcall(uinput_init, 590);

@@ -283,6 +283,6 @@ i2c_driver ir_kbd_driver = {
 };
 
 int __init ir_kbd_driver_init() { return i2c_register_driver(nullptr, &ir_kbd_driver); }
-device_initcall(ir_kbd_driver_init, 119);
+device_initcall(ir_kbd_driver_init, 600);
 
 } // namespace

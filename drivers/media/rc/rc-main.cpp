@@ -642,6 +642,6 @@ int __init rc_core_init()
 	rc_map_register(&empty_map);
 	return 0;
 }
-device_initcall(rc_core_init, 121);
+device_initcall(rc_core_init, 610);
 
 } // namespace

@@ -115,4 +115,4 @@ int __init cfi_probe_init()
 
 } // namespace
 
-device_initcall(cfi_probe_init, 100);
+device_initcall(cfi_probe_init, 500);

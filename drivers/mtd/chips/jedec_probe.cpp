@@ -375,4 +375,4 @@ int __init jedec_probe_init()
 
 } // namespace
 
-device_initcall(jedec_probe_init, 101);
+device_initcall(jedec_probe_init, 505);

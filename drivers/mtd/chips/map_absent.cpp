@@ -47,4 +47,4 @@ int __init map_absent_init()
 
 } // namespace
 
-device_initcall(map_absent_init, 103);
+device_initcall(map_absent_init, 515);

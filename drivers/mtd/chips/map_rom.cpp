@@ -57,4 +57,4 @@ int __init map_rom_init()
 
 } // namespace
 
-device_initcall(map_rom_init, 102);
+device_initcall(map_rom_init, 510);

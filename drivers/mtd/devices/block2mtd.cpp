@@ -365,4 +365,4 @@ void block2mtd_exit()
 	}
 }
 
-device_initcall(block2mtd_init, 111);
+device_initcall(block2mtd_init, 525);

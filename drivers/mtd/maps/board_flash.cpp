@@ -51,7 +51,7 @@ int __init init_bcm9XXXX_map()
 
 } // namespace
 
-device_initcall(init_bcm9XXXX_map, 110);
+device_initcall(init_bcm9XXXX_map, 520);
 
 mtd_info *board_flash_master() { return bcm9XXXX_mtd; }
 

@@ -346,4 +346,4 @@ int nand_base_init()
 
 } // namespace
 
-device_initcall(nand_base_init, 112);
+device_initcall(nand_base_init, 530);

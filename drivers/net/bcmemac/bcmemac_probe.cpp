@@ -345,6 +345,6 @@ int __init bcmemac_module_init()
 	printk(KERN_INFO "bcmemac: Broadcom STB 10/100 EMAC driver v3.0\n");
 	return platform_driver_register(&bcmemac_platform_driver);
 }
-device_initcall(bcmemac_module_init, 113);
+device_initcall(bcmemac_module_init, 540);
 
 void bcmemac_module_cleanup() { platform_driver_unregister(&bcmemac_platform_driver); }

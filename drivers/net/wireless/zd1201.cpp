@@ -841,7 +841,7 @@ int zd1201_join(zd1201_priv *zd, const char *essid, int essidlen)
 }
 
 int __init zd1201_usb_init() { return usb_register_driver(&zd1201_usb, nullptr, "zd1201"); }
-device_initcall(zd1201_usb_init, 198);
+device_initcall(zd1201_usb_init, 545);
 
 void zd1201_usb_exit() { usb_deregister(&zd1201_usb); }
 

@@ -530,7 +530,7 @@ unreg_uart_drv:
 	uart_unregister_driver(&serial8250_reg);
 	return ret;
 }
-device_initcall(serial8250_init, 088);
+device_initcall(serial8250_init, 445);
 
 } // namespace
 

@@ -397,6 +397,6 @@ static pci_driver serial_pci_driver = {
 };
 
 static int __init serial_pci_driver_init() { return pci_register_driver(&serial_pci_driver); }
-device_initcall(serial_pci_driver_init, 089);
+device_initcall(serial_pci_driver_init, 450);
 
 void serial_pci_driver_exit() { pci_unregister_driver(&serial_pci_driver); }

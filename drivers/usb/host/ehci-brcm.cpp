@@ -193,7 +193,7 @@ int ehci_hcd_init()
 	return retval;
 }
 /* Before the companions' driver, so that each controller owns its ports first. */
-device_initcall(ehci_hcd_init, 201);
+device_initcall(ehci_hcd_init, 560);
 
 void ehci_hcd_cleanup()
 {

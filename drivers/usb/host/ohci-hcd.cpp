@@ -338,7 +338,7 @@ int ohci_hcd_mod_init()
 	return retval;
 }
 /* After the EHCI driver's, so that each controller owns its ports before its companion starts. */
-device_initcall(ohci_hcd_mod_init, 202);
+device_initcall(ohci_hcd_mod_init, 565);
 
 void ohci_hcd_mod_exit()
 {

@@ -455,6 +455,6 @@ int usb_stor_init()
 		pr_info("USB Mass Storage support registered.\n");
 	return retval;
 }
-device_initcall(usb_stor_init, 203);
+device_initcall(usb_stor_init, 570);
 
 void usb_stor_exit() { usb_deregister(&usb_stor_driver); }

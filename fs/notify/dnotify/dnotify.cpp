@@ -234,4 +234,4 @@ static int __init dnotify_init()
 		panic("unable to allocate fsnotify group for dnotify\n");
 	return 0;
 }
-device_initcall(dnotify_init, 026);
+device_initcall(dnotify_init, 135);

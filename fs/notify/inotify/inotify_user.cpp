@@ -391,4 +391,4 @@ static int __init inotify_user_setup()
 					      SLAB_PANIC, nullptr);
 	return 0;
 }
-device_initcall(inotify_user_setup, 027);
+device_initcall(inotify_user_setup, 140);

@@ -945,4 +945,4 @@ int tovra_mixer_oss_init()
 			snd_mixer_oss_notify_handler(snd_cards[idx], SND_MIXER_OSS_NOTIFY_REGISTER);
 	return 0;
 }
-device_initcall(tovra_mixer_oss_init, 161);
+device_initcall(tovra_mixer_oss_init, 655);

@@ -881,4 +881,4 @@ int tovra_pcm_oss_init()
 	int err = snd_pcm_notify(&snd_pcm_oss_notify, false);
 	return err < 0 ? err : 0;
 }
-device_initcall(tovra_pcm_oss_init, 162);
+device_initcall(tovra_pcm_oss_init, 660);

@@ -35,7 +35,7 @@ int tovra_seq_init()
 	snd_seq_autoload_unlock();
 	return err;
 }
-device_initcall(tovra_seq_init, 210);
+device_initcall(tovra_seq_init, 665);
 
 void tovra_seq_exit()
 {

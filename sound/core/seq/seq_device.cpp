@@ -331,7 +331,7 @@ int tovra_seq_device_init()
 	}
 	return 0;
 }
-device_initcall(tovra_seq_device_init, 211);
+device_initcall(tovra_seq_device_init, 670);
 
 /* The registry's exit, after the sequencer's. */
 void tovra_seq_device_exit()

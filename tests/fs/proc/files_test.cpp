@@ -38,7 +38,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_files, the_reports_are_files_of_their_modes)
 	}
 	/* Texts no read changes, byte for byte, also when read in small pieces. */
 	KT_EXPECT_EQ(read_file("/proc/filesystems", text, sizeof(text), 5), 230l);
-	KT_EXPECT_STREQ(text, "nodev\tsysfs\nnodev\trootfs\nnodev\tbdev\nnodev\tproc\nnodev\ttmpfs\nnodev\tdevtmpfs\nnodev\tsockfs\nnodev\tpipefs\nnodev\tanon_inodefs\nnodev\trpc_pipefs\nnodev\tdevpts\n\tvfat\nnodev\tnfs\nnodev\tnfs4\nnodev\tramfs\nnodev\tjffs2\nnodev\tmtd_inodefs\nnodev\tubifs\n");
+	KT_EXPECT_STREQ(text, "nodev\tsysfs\nnodev\trootfs\nnodev\tbdev\nnodev\tproc\nnodev\ttmpfs\nnodev\tdevtmpfs\nnodev\tsockfs\nnodev\tpipefs\nnodev\tanon_inodefs\nnodev\trpc_pipefs\nnodev\tdevpts\nnodev\tramfs\n\tvfat\nnodev\tnfs\nnodev\tnfs4\nnodev\tjffs2\nnodev\tmtd_inodefs\nnodev\tubifs\n");
 	void *area = vmalloc(3 * 4096);
 	KT_ASSERT_NOT_NULL(area);
 	static char want[8192];

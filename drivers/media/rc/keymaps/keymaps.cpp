@@ -47,6 +47,6 @@ int __init init_rc_maps()
 		rc_map_register(map);
 	return 0;
 }
-device_initcall(init_rc_maps, 120);
+device_initcall(init_rc_maps, 605);
 
 } // namespace

@@ -448,6 +448,6 @@ int mwifiex_remove_card(mwifiex_adapter *adapter, semaphore *sem)
 }
 
 int __init mwifiex_init_module() { return 0; }
-device_initcall(mwifiex_init_module, 113);
+device_initcall(mwifiex_init_module, 550);
 
 void mwifiex_cleanup_module() {}
