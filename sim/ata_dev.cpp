@@ -58,6 +58,8 @@ void build_id(ata_model *m)
 		id[75] = 31;
 	u8 gen = c.sata_gen ? c.sata_gen : 2;
 	id[76] = (u16)(((1u << gen) - 1) << 1) | (c.ncq ? 1u << 8 : 0);
+	if (c.sata_words)
+		id[76] = id[78] = c.sata_words;
 	id[80] = c.major ? c.major : 0x01f0;
 	id[82] = 0x7068 | (c.native_sectors ? 1u << 10 : 0); /* HPA only when one exists */
 	id[83] = 0x4000 | (c.lba48 ? 1u << 10 | 1u << 13 : 0);

@@ -70,6 +70,8 @@ struct ata_model_config {
 	u16 major;               /* word 80; 0: ATA-8 (0x01f0) */
 	u8 multi;                /* word 47/59 multiple count; 0: 16 */
 	bool no_device;          /* an empty link: COMRESET never brings it up */
+	u16 sata_words;          /* nonzero: words 76 and 78 both read this (0xffff: an older device
+				    leaving them unset) */
 };
 
 struct ata_model {

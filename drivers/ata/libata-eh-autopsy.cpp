@@ -121,7 +121,8 @@ unsigned ata_eh_speed_down(ata_device *dev, unsigned eflags, unsigned err_mask)
 			action |= ATA_EH_RESET;
 			goto done;
 		}
-		if (dev->spdn_cnt < 2) {
+		/* a step that changes nothing gives way to the next one at once */
+		while (dev->spdn_cnt < 2) {
 			static constexpr unsigned dma_dnxfer_sel[] = {ATA_DNXFER_DMA, ATA_DNXFER_40C};
 			static constexpr unsigned pio_dnxfer_sel[] = {ATA_DNXFER_PIO, ATA_DNXFER_FORCE_PIO0};
 			unsigned sel = dev->xfer_shift != ATA_SHIFT_PIO ? dma_dnxfer_sel[dev->spdn_cnt]

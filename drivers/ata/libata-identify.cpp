@@ -718,7 +718,7 @@ int ata_dev_configure(ata_device *dev)
 			}
 		}
 
-		if (id[ATA_ID_FEATURE_SUPP] & (1u << 8)) {
+		if (ata_id_sata_feature_word_valid(id) && (id[ATA_ID_FEATURE_SUPP] & (1u << 8))) {
 			u8 *sata_setting = ap->sector_buf;
 			dev->flags |= ATA_DFLAG_DEVSLP;
 			unsigned err_mask = ata_read_log_page(dev, 0x30, 0x08, sata_setting, 1);

@@ -60,8 +60,12 @@ int sr_do_ioctl(scsi_cd *cd, packet_command *cgc)
 		if (cgc->sense)
 			memcpy(cgc->sense, sense, sizeof(*cgc->sense));
 		err = 0;
-		if (!driver_byte(result))
+		if (!driver_byte(result)) {
+			/* No sense to judge, but the command still failed (device gone, no target, a bare status). */
+			if (result)
+				err = -EIO;
 			break;
+		}
 		bool retry = false;
 		switch (sshdr.sense_key) {
 		case UNIT_ATTENTION:

@@ -487,6 +487,19 @@ KTEST(libata_eh, speed_down_after_repeated_errors)
 		KT_EXPECT_EQ(dev->mwdma_mask, 0u);
 		KT_EXPECT_EQ(count_of(since(mark), "limiting speed to"), 3u);
 	}
+	/* steps that change nothing are passed over in the same run: UDMA0 alone falls back to PIO at once */
+	{
+		simata::rig r(disk_config());
+		ata_device *dev = r.dev0();
+		fail_read(r, AC_ERR_TIMEOUT);
+		fail_read(r, AC_ERR_TIMEOUT); /* the link speed is at its floor now */
+		dev->udma_mask = 0x1;
+		dev->mwdma_mask = 0;
+		r.ap->cbl = ATA_CBL_PATA80;
+		KT_EXPECT_EQ(fail_read(r, AC_ERR_TIMEOUT) & ATA_EH_RESET, ATA_EH_RESET);
+		KT_EXPECT_EQ(dev->udma_mask, 0u);
+		KT_EXPECT_EQ(dev->spdn_cnt, 0);
+	}
 	/* verified transfers: timeouts count only when more than 3 fall within 10 minutes; NCQ goes first */
 	{
 		sim::ata_model_config c = disk_config();

@@ -141,6 +141,19 @@ KTEST(libata_port, identify_and_configure)
 	KT_EXPECT_EQ(ata_dev_revalidate(dev, ATA_DEV_PMP, 0), -ENODEV);
 }
 
+/* Word 78's feature bits count only beside a valid word 76: an older device's unset words claim nothing. */
+KTEST(libata_port, unset_sata_words_claim_no_device_sleep)
+{
+	sim::ata_model_config c = disk();
+	c.sata_words = 0xffff;
+	simata::rig r(c);
+	KT_ASSERT_EQ(r.bring_up(), 0);
+	unsigned logs = sim::ata_model_count(r.m, ATA_CMD_READ_LOG_EXT);
+	KT_ASSERT_EQ(identify(r), 0);
+	KT_EXPECT_EQ(r.dev0()->flags & ATA_DFLAG_DEVSLP, 0ul);
+	KT_EXPECT_EQ(sim::ata_model_count(r.m, ATA_CMD_READ_LOG_EXT) - logs, 0u);
+}
+
 KTEST(libata_port, identify_class_fallback)
 {
 	sim::ata_model_config cd = {};

@@ -276,6 +276,32 @@ KTEST(sr, packet_sense_stays_in_the_callers_record)
 	sim::scsi_unit_fail(s.r.unit(1), 0, 0, 0, 0, 0);
 }
 
+/* A command that failed without sense data is a failure too: the drive gone, no target, a bare status. */
+KTEST(sr, packet_failing_without_sense_is_an_error)
+{
+	sr_rig s;
+	KT_ASSERT_NOT_NULL(s.cd);
+	const struct {
+		u8 host_byte, status;
+	} cases[] = {{DID_NO_CONNECT, 0}, {DID_BAD_TARGET, 0}, {0, SAM_STAT_RESERVATION_CONFLICT}};
+	for (const auto &c : cases) {
+		if (c.host_byte)
+			sim::scsi_unit_fail_host(s.r.unit(1), 1, GPCMD_TEST_UNIT_READY, c.host_byte);
+		else
+			sim::scsi_unit_fail_status(s.r.unit(1), 1, GPCMD_TEST_UNIT_READY, c.status);
+		packet_command cgc = {};
+		cgc.cmd[0] = GPCMD_TEST_UNIT_READY;
+		cgc.data_direction = CGC_DATA_NONE;
+		KT_EXPECT_EQ(s.cd->cdi.ops->generic_packet(&s.cd->cdi, &cgc), -EIO);
+		KT_EXPECT_EQ(cgc.stat, -EIO);
+	}
+	/* The fault is spent: the drive answers again. */
+	packet_command cgc = {};
+	cgc.cmd[0] = GPCMD_TEST_UNIT_READY;
+	cgc.data_direction = CGC_DATA_NONE;
+	KT_EXPECT_EQ(s.cd->cdi.ops->generic_packet(&s.cd->cdi, &cgc), 0);
+}
+
 /* The XA probe reads one whole 2340-byte raw sector, block 16 of the last session. */
 KTEST(sr, xa_probe_reads_a_raw_sector)
 {
