@@ -160,7 +160,7 @@ int pci_select_bars(pci_dev *dev, unsigned long flags)
 
 void *pci_ioremap_bar(pci_dev *pdev, int bar)
 {
-	if (WARN_ON_AT(!(pci_resource_flags(pdev, bar) & IORESOURCE_MEM), "drivers/pci/pci.c", 130))
+	if (WARN_ON_AT(!(pci_resource_flags(pdev, bar) & IORESOURCE_MEM), "drivers/pci/pci", 130))
 		return nullptr;
 	return ioremap_nocache(pci_resource_start(pdev, bar), pci_resource_len(pdev, bar));
 }
@@ -307,7 +307,7 @@ void pci_disable_device(pci_dev *dev)
 	pci_devres *dr = find_pci_dr(dev);
 	if (dr)
 		dr->enabled = 0;
-	WARN_ONCE_AT(dev->enable_cnt <= 0, "drivers/pci/pci.c", 1392, "Device %s\ndisabling already-disabled device",
+	WARN_ONCE_AT(dev->enable_cnt <= 0, "drivers/pci/pci", 1392, "Device %s\ndisabling already-disabled device",
 		     dev_driver_string(&dev->dev));
 	/* Unbalanced, the count goes below zero and a later enable starts from there. */
 	if (--dev->enable_cnt == 0)
@@ -364,7 +364,7 @@ int pcim_enable_device(pci_dev *pdev)
 void pcim_pin_device(pci_dev *pdev)
 {
 	pci_devres *dr = find_pci_dr(pdev);
-	if (WARN_ON_AT(!dr || !dr->enabled, "drivers/pci/pci.c", 1319))
+	if (WARN_ON_AT(!dr || !dr->enabled, "drivers/pci/pci", 1319))
 		return;
 	dr->pinned = 1;
 }

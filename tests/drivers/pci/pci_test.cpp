@@ -448,7 +448,7 @@ KTEST(pci_core, disabling_an_already_disabled_function_warns_once_and_counts_on)
 	u64 mark = ring_mark();
 	pci_disable_device(dev);
 	pci_disable_device(dev);
-	KT_EXPECT_EQ(logged_times(mark, "WARNING: at /usr/src/kernel/drivers/pci/pci.c:1392"), 1);
+	KT_EXPECT_EQ(logged_times(mark, "WARNING: at /usr/src/kernel/drivers/pci/pci:1392"), 1);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "disabling already-disabled device"));
 	KT_EXPECT_EQ(dev->enable_cnt, count - 2);
 	KT_ASSERT_EQ(pci_enable_device(dev), 0);
