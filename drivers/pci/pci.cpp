@@ -109,10 +109,11 @@ int pci_find_ext_capability(pci_dev *dev, int cap) { return pci_find_next_ext_ca
 bool pci_ext_cfg_avail() { return true; }
 
 /* HyperTransport capabilities are told apart by their type, 3 bits for the two link kinds, 5 for the rest. */
+constexpr int HT_CAPTYPE_SLAVE = 0x00, HT_CAPTYPE_HOST = 0x20;
 static int __pci_find_next_ht_cap(pci_dev *dev, int pos, int ht_cap)
 {
 	int ttl = PCI_FIND_CAP_TTL;
-	u8 mask = (ht_cap < 0x40) ? 0xe0 : 0xf8;
+	u8 mask = (ht_cap == HT_CAPTYPE_SLAVE || ht_cap == HT_CAPTYPE_HOST) ? 0xe0 : 0xf8;
 	pos = __pci_find_next_cap_ttl(dev->bus, dev->devfn, (u8)pos, PCI_CAP_ID_HT, &ttl);
 	while (pos) {
 		u8 cap;

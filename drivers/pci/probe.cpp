@@ -225,8 +225,9 @@ int __pci_read_base(pci_dev *dev, pci_bar_type type, resource *res, unsigned int
 	if (type == pci_bar_unknown) {
 		res->flags = decode_bar(l) | IORESOURCE_SIZEALIGN;
 		if (res->flags & IORESOURCE_IO) {
-			l &= PCI_BASE_ADDRESS_IO_MASK;
+			/* Port addresses have 16 bits here: the register's upper half addresses nothing. */
 			mask = PCI_BASE_ADDRESS_IO_MASK & 0xffff;
+			l &= mask;
 		} else {
 			l &= PCI_BASE_ADDRESS_MEM_MASK;
 			mask = PCI_BASE_ADDRESS_MEM_MASK;

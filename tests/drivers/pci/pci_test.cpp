@@ -356,6 +356,8 @@ KTEST(pci_core, capability_searches_bar_masks_and_pins)
 	KT_EXPECT_EQ(pci_find_ht_capability(dev, 0x20), 0x60);
 	KT_EXPECT_EQ(pci_find_ht_capability(dev, 0xa8), 0x50);
 	KT_EXPECT_EQ(pci_find_ht_capability(dev, 0xb0), 0);
+	/* Any other type compares 5 bits, below 0x40 too: 0x3f is of type 0x38. */
+	KT_EXPECT_EQ(pci_find_ht_capability(dev, 0x38), 0x60);
 	KT_EXPECT_EQ(pci_find_next_ht_capability(dev, 0x40, 0x00), 0);
 	KT_EXPECT_EQ(pci_find_next_ht_capability(dev, 0x40, 0x20), 0x60);
 	KT_EXPECT_EQ(pci_select_bars(dev, IORESOURCE_MEM), 1 << 0);
