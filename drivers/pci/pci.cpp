@@ -744,7 +744,9 @@ int pci_set_vga_state(pci_dev *dev, bool decode, unsigned int command_bits, u32 
 
 u8 pci_swizzle_interrupt_pin(const pci_dev *dev, u8 pin)
 {
-	int slot = PCI_SLOT(dev->devfn);
+	/* Behind a bridge forwarding ARI the device number is part of the function number. */
+	pci_dev *bridge = dev->bus->self;
+	int slot = bridge && bridge->ari_enabled ? 0 : PCI_SLOT(dev->devfn);
 	return (((pin - 1) + slot) % 4) + 1;
 }
 

@@ -384,6 +384,17 @@ KTEST(pci_core, capability_searches_bar_masks_and_pins)
 	KT_EXPECT_EQ(pci_get_interrupt_pin(behind, &bridge), 1);
 	KT_EXPECT_EQ(bridge, fn(0, 3, 0));
 	KT_EXPECT_EQ(pci_get_interrupt_pin(fn(0, 3, 0), &bridge), -1);
+
+	/* Swizzling: INTB of device 3 is INTA above; behind a bridge forwarding ARI every function counts as device 0. */
+	auto *d3 = static_cast<pci_dev *>(kmalloc(sizeof(pci_dev), GFP_KERNEL | __GFP_ZERO));
+	KT_ASSERT_NOT_NULL(d3);
+	d3->bus = behind->bus;
+	d3->devfn = PCI_DEVFN(3, 0);
+	KT_EXPECT_EQ(pci_swizzle_interrupt_pin(d3, 2), 1);
+	behind->bus->self->ari_enabled = 1;
+	KT_EXPECT_EQ(pci_swizzle_interrupt_pin(d3, 2), 2);
+	behind->bus->self->ari_enabled = 0;
+	kfree(d3);
 }
 
 KTEST(pci_core, disabling_an_enabled_function_keeps_its_count)
