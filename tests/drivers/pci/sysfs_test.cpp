@@ -4,6 +4,7 @@
 #include <qarno/ktest.h>
 
 #include "drivers/pci/options.h"
+#include "drivers/pci/pci-sysfs.h"
 #include "drivers/pci/proc.h"
 #include "tests/drivers/pci/cfg_model.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
@@ -539,6 +540,33 @@ KTEST(drivers_pci_sysfs, broadcom_570x_vpd_limited_to_128_bytes)
 	pci_bus_add_device(dev);
 	KT_EXPECT_EQ(pci_vpd_size(dev), 0u);
 	KT_EXPECT_EQ(sysfst::mode_of(path), -ENOENT);
+}
+
+/* A ROM's pointer to its data structure comes from the card: one past the window ends the walk unread. */
+KTEST(drivers_pci_sysfs, a_rom_data_structure_outside_the_window_is_not_read)
+{
+	cfgm::reset();
+	cfgm::make(PCI_DEVFN(2, 0), 0x1234, 0x2000, 0x030000);
+	pci_dev *dev = cfgm::scan(PCI_DEVFN(2, 0));
+	KT_ASSERT_NOT_NULL(dev);
+	auto *rom = static_cast<u8 *>(kmalloc(8192, GFP_KERNEL | __GFP_ZERO));
+	KT_ASSERT_NOT_NULL(rom);
+	rom[0] = 0x55;
+	rom[1] = 0xaa;
+	/* A valid-looking structure, but at 0x1000 of a 1 KB window. */
+	rom[24] = 0x00;
+	rom[25] = 0x10;
+	memcpy(rom + 0x1000, "PCIR", 4);
+	rom[0x1000 + 16] = 1;
+	rom[0x1000 + 21] = 0x80;
+	KT_EXPECT_EQ(pci_get_rom_size(dev, rom, 1024), 0u);
+	/* Inside the window the same image is walked. */
+	rom[25] = 0x01;
+	memcpy(rom + 0x100, "PCIR", 4);
+	rom[0x100 + 16] = 1;
+	rom[0x100 + 21] = 0x80;
+	KT_EXPECT_EQ(pci_get_rom_size(dev, rom, 1024), 512u);
+	kfree(rom);
 }
 
 /* A copy of the ROM in kernel memory: read from there whole, no decoding switched, freed with the function. */
