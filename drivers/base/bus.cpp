@@ -547,7 +547,7 @@ device *bus_find_device_by_name(bus_type *bus, device *start, const char *name)
 
 device *subsys_find_device_by_id(bus_type *subsys, unsigned int id, device *hint)
 {
-	if (!subsys)
+	if (!subsys || !subsys->p)
 		return nullptr;
 	klist_iter i;
 	device *dev;
@@ -570,7 +570,7 @@ device *subsys_find_device_by_id(bus_type *subsys, unsigned int id, device *hint
 
 int bus_for_each_drv(bus_type *bus, device_driver *start, void *data, int (*fn)(device_driver *, void *))
 {
-	if (!bus)
+	if (!bus || !bus->p)
 		return -EINVAL;
 	klist_iter i;
 	klist_iter_init_node(&bus->p->klist_drivers, &i, start ? &start->p->knode_bus : nullptr);
@@ -669,9 +669,10 @@ int subsys_interface_register(subsys_interface *sif)
 {
 	if (!sif || !sif->subsys)
 		return -ENODEV;
+	/* A bus not registered (or unregistered) has no device list to offer. */
 	bus_type *subsys = bus_get(sif->subsys);
 	if (!subsys)
-		return -EINVAL;
+		return -ENODEV;
 	mutex_lock(&subsys->p->mutex);
 	list_add_tail(&sif->node, &subsys->p->interfaces);
 	if (sif->add_dev) {
@@ -687,7 +688,7 @@ int subsys_interface_register(subsys_interface *sif)
 
 void subsys_interface_unregister(subsys_interface *sif)
 {
-	if (!sif || !sif->subsys)
+	if (!sif || !sif->subsys || !sif->subsys->p)
 		return;
 	bus_type *subsys = sif->subsys;
 	mutex_lock(&subsys->p->mutex);

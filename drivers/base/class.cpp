@@ -213,7 +213,8 @@ device *class_find_device(device_class *cls, device *start, void *data, int (*ma
 
 int class_interface_register(class_interface *intf)
 {
-	if (!intf || !intf->cls)
+	/* A class never registered, or gone, has no device list to offer. */
+	if (!intf || !intf->cls || !intf->cls->p)
 		return -ENODEV;
 	device_class *parent = intf->cls;
 	kobject_get(&parent->p->subsys.kobj);
@@ -233,7 +234,7 @@ int class_interface_register(class_interface *intf)
 void class_interface_unregister(class_interface *intf)
 {
 	device_class *parent = intf->cls;
-	if (!parent)
+	if (!parent || !parent->p)
 		return;
 	mutex_lock(&parent->p->mutex);
 	list_del_init(&intf->node);

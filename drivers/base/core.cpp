@@ -11,6 +11,7 @@
 #include <qarno/init.h>
 #include <qarno/async.h>
 #include <qarno/kernel.h>
+#include <qarno/module.h>
 #include <qarno/printk.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
@@ -908,12 +909,23 @@ device *__root_device_register(const char *name, module *owner)
 		put_device(&root->dev);
 		return ERR_PTR<device>(err);
 	}
-	/* A loaded module has no /sys/module directory here, so an owner gets no "module" link. */
-	root->owner = owner;
+	if (owner) {
+		err = sysfs_create_link(&root->dev.kobj, &owner->mkobj.kobj, "module");
+		if (err) {
+			device_unregister(&root->dev);
+			return ERR_PTR<device>(err);
+		}
+		root->owner = owner;
+	}
 	return &root->dev;
 }
 
-void root_device_unregister(device *dev) { device_unregister(dev); }
+void root_device_unregister(device *dev)
+{
+	if (container_of(dev, root_device, dev)->owner)
+		sysfs_remove_link(&dev->kobj, "module");
+	device_unregister(dev);
+}
 
 void device_shutdown()
 {

@@ -139,7 +139,7 @@ void pci_cfg_access_unlock(pci_dev *dev)
 {
 	cfg_lock l;
 	if (!dev->block_cfg_access)
-		warn_slowpath_null(WARN_SITE("drivers/pci/access.c"), 465);
+		warn_slowpath_null(WARN_SITE("drivers/pci/access"), 465);
 	dev->block_cfg_access = 0;
 	wake_up_all(&pci_cfg_wait);
 }

@@ -95,7 +95,7 @@ int pci_bus_add_device(pci_dev *dev)
 	dev->match_driver = true;
 	pci_create_sysfs_dev_files(dev);
 	int ret = device_attach(&dev->dev);
-	WARN_ON_AT(ret < 0, "drivers/pci/bus.c", 182);
+	WARN_ON_AT(ret < 0, "drivers/pci/bus", 182);
 	dev->is_added = 1;
 	return 0;
 }

@@ -109,10 +109,11 @@ int pci_find_ext_capability(pci_dev *dev, int cap) { return pci_find_next_ext_ca
 bool pci_ext_cfg_avail() { return true; }
 
 /* HyperTransport capabilities are told apart by their type, 3 bits for the two link kinds, 5 for the rest. */
+constexpr int HT_CAPTYPE_SLAVE = 0x00, HT_CAPTYPE_HOST = 0x20;
 static int __pci_find_next_ht_cap(pci_dev *dev, int pos, int ht_cap)
 {
 	int ttl = PCI_FIND_CAP_TTL;
-	u8 mask = (ht_cap < 0x40) ? 0xe0 : 0xf8;
+	u8 mask = (ht_cap == HT_CAPTYPE_SLAVE || ht_cap == HT_CAPTYPE_HOST) ? 0xe0 : 0xf8;
 	pos = __pci_find_next_cap_ttl(dev->bus, dev->devfn, (u8)pos, PCI_CAP_ID_HT, &ttl);
 	while (pos) {
 		u8 cap;
@@ -160,7 +161,7 @@ int pci_select_bars(pci_dev *dev, unsigned long flags)
 
 void *pci_ioremap_bar(pci_dev *pdev, int bar)
 {
-	if (WARN_ON_AT(!(pci_resource_flags(pdev, bar) & IORESOURCE_MEM), "drivers/pci/pci.c", 130))
+	if (WARN_ON_AT(!(pci_resource_flags(pdev, bar) & IORESOURCE_MEM), "drivers/pci/pci", 130))
 		return nullptr;
 	return ioremap_nocache(pci_resource_start(pdev, bar), pci_resource_len(pdev, bar));
 }
@@ -307,7 +308,7 @@ void pci_disable_device(pci_dev *dev)
 	pci_devres *dr = find_pci_dr(dev);
 	if (dr)
 		dr->enabled = 0;
-	WARN_ONCE_AT(dev->enable_cnt <= 0, "drivers/pci/pci.c", 1392, "Device %s\ndisabling already-disabled device",
+	WARN_ONCE_AT(dev->enable_cnt <= 0, "drivers/pci/pci", 1392, "Device %s\ndisabling already-disabled device",
 		     dev_driver_string(&dev->dev));
 	/* Unbalanced, the count goes below zero and a later enable starts from there. */
 	if (--dev->enable_cnt == 0)
@@ -364,7 +365,7 @@ int pcim_enable_device(pci_dev *pdev)
 void pcim_pin_device(pci_dev *pdev)
 {
 	pci_devres *dr = find_pci_dr(pdev);
-	if (WARN_ON_AT(!dr || !dr->enabled, "drivers/pci/pci.c", 1319))
+	if (WARN_ON_AT(!dr || !dr->enabled, "drivers/pci/pci", 1319))
 		return;
 	dr->pinned = 1;
 }
@@ -743,7 +744,9 @@ int pci_set_vga_state(pci_dev *dev, bool decode, unsigned int command_bits, u32 
 
 u8 pci_swizzle_interrupt_pin(const pci_dev *dev, u8 pin)
 {
-	int slot = PCI_SLOT(dev->devfn);
+	/* Behind a bridge forwarding ARI the device number is part of the function number. */
+	pci_dev *bridge = dev->bus->self;
+	int slot = bridge && bridge->ari_enabled ? 0 : PCI_SLOT(dev->devfn);
 	return (((pin - 1) + slot) % 4) + 1;
 }
 

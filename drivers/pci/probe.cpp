@@ -225,8 +225,9 @@ int __pci_read_base(pci_dev *dev, pci_bar_type type, resource *res, unsigned int
 	if (type == pci_bar_unknown) {
 		res->flags = decode_bar(l) | IORESOURCE_SIZEALIGN;
 		if (res->flags & IORESOURCE_IO) {
-			l &= PCI_BASE_ADDRESS_IO_MASK;
+			/* Port addresses have 16 bits here: the register's upper half addresses nothing. */
 			mask = PCI_BASE_ADDRESS_IO_MASK & 0xffff;
+			l &= mask;
 		} else {
 			l &= PCI_BASE_ADDRESS_MEM_MASK;
 			mask = PCI_BASE_ADDRESS_MEM_MASK;
@@ -509,10 +510,10 @@ void pci_device_add(pci_dev *dev, pci_bus *bus)
 	up_write(&pci_bus_sem);
 
 	if (pcibios_add_device(dev) < 0)
-		warn_slowpath_null(WARN_SITE("drivers/pci/probe.c"), 1343);
+		warn_slowpath_null(WARN_SITE("drivers/pci/probe"), 1343);
 	dev->match_driver = false;
 	if (device_add(&dev->dev))
-		warn_slowpath_null(WARN_SITE("drivers/pci/probe.c"), 1348);
+		warn_slowpath_null(WARN_SITE("drivers/pci/probe"), 1348);
 	pci_proc_attach_device(dev);
 }
 
@@ -781,7 +782,7 @@ static pci_bus *pci_alloc_child_bus(pci_bus *parent, pci_dev *bridge, int busnr)
 	pci_bus_setup_child_resources(child, bridge);
 	bridge->subordinate = child;
 add_dev:
-	if (WARN_ON_AT(device_register(&child->dev), "drivers/pci/probe.c", 674)) {
+	if (WARN_ON_AT(device_register(&child->dev), "drivers/pci/probe", 674)) {
 		/* Not kept: removing a bus that never registered would delete it, and put the bridge, twice. */
 		if (bridge) {
 			bridge->subordinate = nullptr;

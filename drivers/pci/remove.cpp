@@ -7,8 +7,9 @@
 static void pci_stop_dev(pci_dev *dev)
 {
 	if (dev->is_added) {
+		pci_proc_detach_device(dev);
 		pci_remove_sysfs_dev_files(dev);
-		device_release_driver(&dev->dev);
+		device_del(&dev->dev);
 		dev->is_added = 0;
 	}
 }
@@ -16,6 +17,7 @@ static void pci_stop_dev(pci_dev *dev)
 static void pci_destroy_dev(pci_dev *dev)
 {
 	pci_cleanup_rom(dev);
+	/* A function never offered was registered all the same: it leaves the driver model here. */
 	pci_proc_detach_device(dev);
 	device_del(&dev->dev);
 	down_write(&pci_bus_sem);

@@ -43,7 +43,12 @@ size_t pci_get_rom_size(pci_dev *pdev, void *rom, size_t size)
 		}
 		if (__raw_readb(image + 1) != 0xaa)
 			break;
+		/* The header and the data structure it points at must lie in the window: the card says where. */
+		if (image + 26 > base + size)
+			break;
 		unsigned long pds = image + __raw_readw(image + 24);
+		if (pds + 24 > base + size)
+			break;
 		if (__raw_readb(pds) != 'P' || __raw_readb(pds + 1) != 'C' || __raw_readb(pds + 2) != 'I' ||
 		    __raw_readb(pds + 3) != 'R')
 			break;

@@ -384,6 +384,17 @@ KTEST(drivers_base_bus, subsystem_interfaces_and_system_buses)
 	subsys_interface bare = {};
 	KT_EXPECT_EQ(subsys_interface_register(&bare), -ENODEV);
 
+	/* A bus that was never registered: walks refuse, lookups find nothing, interfaces are refused. */
+	bus_type unregistered = { .name = "qnone" };
+	subsys_interface on_none = { .name = "qsif2", .subsys = &unregistered, .add_dev = sif_add };
+	KT_EXPECT_EQ(subsys_interface_register(&on_none), -ENODEV);
+	subsys_interface_unregister(&on_none);
+	struct walk {
+		static int any(device_driver *, void *) { return 1; }
+	};
+	KT_EXPECT_EQ(bus_for_each_drv(&unregistered, nullptr, nullptr, walk::any), -EINVAL);
+	KT_EXPECT_NULL(subsys_find_device_by_id(&unregistered, 0, nullptr));
+
 	/* A system bus's root device stands in /sys/devices/system and takes the bus's rootless devices. */
 	bus_type sysbus = { .name = "qsys", .dev_name = "qsys" };
 	KT_ASSERT_EQ(subsys_system_register(&sysbus, nullptr), 0);

@@ -75,6 +75,10 @@ KTEST(drivers_base_class, an_unregistered_class_is_not_walked_and_a_missing_one_
 	KT_EXPECT_EQ(class_for_each_device(&never, nullptr, nullptr, m::any), -EINVAL);
 	KT_EXPECT_TRUE(logged_since(mark, "class_for_each_device called for class 'qnever' before it was initialized"));
 	KT_EXPECT_EQ(PTR_ERR(device_create(nullptr, nullptr, 0, nullptr, "x")), -ENODEV);
+	/* An interface on a class that is not there is refused, and its unregistration does nothing. */
+	class_interface on_never = { .cls = &never };
+	KT_EXPECT_EQ(class_interface_register(&on_never), -ENODEV);
+	class_interface_unregister(&on_never);
 }
 
 KTEST(drivers_base_class, class_files_are_made_and_a_failing_one_undoes_the_rest)

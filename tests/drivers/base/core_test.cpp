@@ -6,6 +6,7 @@
 #include <qarno/device.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
+#include <qarno/module.h>
 #include <qarno/slab.h>
 #include "fixture.h"
 #include "tests/ktest/console_text.h"
@@ -299,6 +300,33 @@ KTEST(drivers_base_core, children_and_root_devices_and_the_child_walk)
 	for (auto &k : kids)
 		device_unregister(&k.dev);
 	root_device_unregister(root);
+}
+
+KTEST(drivers_base_core, a_root_device_of_a_module_links_to_the_modules_directory)
+{
+	struct noop {
+		static void release(kobject *) {}
+	};
+	static kobj_type mod_ktype = { .release = noop::release };
+	auto *mod = static_cast<module *>(kmalloc(sizeof(module), GFP_KERNEL | __GFP_ZERO));
+	KT_ASSERT_NOT_NULL(mod);
+	mod->mkobj.kobj.kset = module_kset;
+	KT_ASSERT_EQ(kobject_init_and_add(&mod->mkobj.kobj, &mod_ktype, nullptr, "qrootmod"), 0);
+
+	device *root = __root_device_register("qmodroot", mod);
+	KT_ASSERT_FALSE(IS_ERR_OR_NULL(root));
+	KT_EXPECT_STREQ(link("devices/qmodroot/module"), "/module/qrootmod");
+	root_device_unregister(root);
+	KT_EXPECT_FALSE(exists("devices/qmodroot"));
+
+	/* Without an owner there is no link. */
+	root = __root_device_register("qplainroot", nullptr);
+	KT_ASSERT_FALSE(IS_ERR_OR_NULL(root));
+	KT_EXPECT_FALSE(exists("devices/qplainroot/module"));
+	root_device_unregister(root);
+
+	kobject_put(&mod->mkobj.kobj);
+	kfree(mod);
 }
 
 namespace {

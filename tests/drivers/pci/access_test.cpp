@@ -40,7 +40,7 @@ KTEST(pci_access, accessors_check_alignment_and_turn_errors_into_einval)
 	pci_cfg_access_unlock(dev);
 	u64 mark = ring_mark();
 	pci_cfg_access_unlock(dev);
-	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/drivers/pci/access.c:465"));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/drivers/pci/access:465"));
 	KT_EXPECT_EQ(pci_user_read_config_dword(dev, 0, &d), 0);
 }
 

@@ -356,6 +356,8 @@ KTEST(pci_core, capability_searches_bar_masks_and_pins)
 	KT_EXPECT_EQ(pci_find_ht_capability(dev, 0x20), 0x60);
 	KT_EXPECT_EQ(pci_find_ht_capability(dev, 0xa8), 0x50);
 	KT_EXPECT_EQ(pci_find_ht_capability(dev, 0xb0), 0);
+	/* Any other type compares 5 bits, below 0x40 too: 0x3f is of type 0x38. */
+	KT_EXPECT_EQ(pci_find_ht_capability(dev, 0x38), 0x60);
 	KT_EXPECT_EQ(pci_find_next_ht_capability(dev, 0x40, 0x00), 0);
 	KT_EXPECT_EQ(pci_find_next_ht_capability(dev, 0x40, 0x20), 0x60);
 	KT_EXPECT_EQ(pci_select_bars(dev, IORESOURCE_MEM), 1 << 0);
@@ -382,6 +384,17 @@ KTEST(pci_core, capability_searches_bar_masks_and_pins)
 	KT_EXPECT_EQ(pci_get_interrupt_pin(behind, &bridge), 1);
 	KT_EXPECT_EQ(bridge, fn(0, 3, 0));
 	KT_EXPECT_EQ(pci_get_interrupt_pin(fn(0, 3, 0), &bridge), -1);
+
+	/* Swizzling: INTB of device 3 is INTA above; behind a bridge forwarding ARI every function counts as device 0. */
+	auto *d3 = static_cast<pci_dev *>(kmalloc(sizeof(pci_dev), GFP_KERNEL | __GFP_ZERO));
+	KT_ASSERT_NOT_NULL(d3);
+	d3->bus = behind->bus;
+	d3->devfn = PCI_DEVFN(3, 0);
+	KT_EXPECT_EQ(pci_swizzle_interrupt_pin(d3, 2), 1);
+	behind->bus->self->ari_enabled = 1;
+	KT_EXPECT_EQ(pci_swizzle_interrupt_pin(d3, 2), 2);
+	behind->bus->self->ari_enabled = 0;
+	kfree(d3);
 }
 
 KTEST(pci_core, disabling_an_enabled_function_keeps_its_count)
@@ -448,7 +461,7 @@ KTEST(pci_core, disabling_an_already_disabled_function_warns_once_and_counts_on)
 	u64 mark = ring_mark();
 	pci_disable_device(dev);
 	pci_disable_device(dev);
-	KT_EXPECT_EQ(logged_times(mark, "WARNING: at /usr/src/kernel/drivers/pci/pci.c:1392"), 1);
+	KT_EXPECT_EQ(logged_times(mark, "WARNING: at /usr/src/kernel/drivers/pci/pci:1392"), 1);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "disabling already-disabled device"));
 	KT_EXPECT_EQ(dev->enable_cnt, count - 2);
 	KT_ASSERT_EQ(pci_enable_device(dev), 0);

@@ -59,7 +59,7 @@ KTEST(pci_busn, an_end_update_puts_a_range_left_out_back_into_the_tree)
  */
 KTEST(pci_busn, a_child_bus_whose_registration_fails_is_not_kept)
 {
-	kt_expect_warning("drivers/pci/probe.c");
+	kt_expect_warning("drivers/pci/probe");
 	kt_expect_warning("kobject_add_internal");
 	pci_bus *root = one_bridge();
 	KT_ASSERT_NOT_NULL(root);
@@ -94,7 +94,7 @@ KTEST(pci_busn, a_child_bus_whose_registration_fails_is_not_kept)
 		KT_EXPECT_EQ(allocfault::settled_objects(), before);
 		if (n > 1) {
 			registration_failures++;
-			KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/drivers/pci/probe.c:674"));
+			KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/drivers/pci/probe:674"));
 		}
 		KT_ASSERT_EQ(pci_scan_bridge(root, bridge, 0, 1), 1);
 	}

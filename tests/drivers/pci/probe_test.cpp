@@ -152,6 +152,8 @@ KTEST(pci_bars, bars_are_sized_by_their_kind)
 	constexpr unsigned long PREF64_F = MEM_F | IORESOURCE_PREFETCH | IORESOURCE_MEM_64 | 0xc;
 	const bar_case cases[] = {
 		{ "io 256", { { 0x100, IO, false } }, 0x1001, 0, 0x1000, 0x10ff, IO_F, 0, 0x1001, 0 },
+		/* I/O addresses have 16 bits here: the register's upper half is not part of the address. */
+		{ "io above 64K", { { 0x100, IO, false } }, 0x31001, 0, 0x1000, 0x10ff, IO_F, 0, 0x31001, 0 },
 		{ "mem32 4K", { { 0x1000, MEM, false }, { 0x100, IO, false } }, 0x40000000, 0x2001, 0x40000000,
 		  0x40000fff, MEM_F, IO_F, 0x40000000, 0x2001 },
 		{ "mem64 pref 1M", { { 0x100000, MEM64_PREF, false }, {} }, 0x4010000c, 0, 0x40100000, 0x401fffff,
@@ -191,7 +193,7 @@ KTEST(pci_bars, bars_are_sized_by_their_kind)
 			printk("case %s\n", c.what);
 		slot++;
 	}
-	KT_EXPECT_TRUE(ring_logged_since(mark, "pci 0001:00:04.0: reg 10: can't handle 64-bit BAR\n"));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "pci 0001:00:05.0: reg 10: can't handle 64-bit BAR\n"));
 }
 
 KTEST(pci_probe, a_function_asking_for_retries_is_given_up_after_the_time_out)

@@ -38,11 +38,24 @@ KTEST(pci_remove, a_root_bus_is_stopped_backwards_then_removed_with_its_host_bri
 	pci_remove_root_bus(&other);
 	KT_EXPECT_EQ(nremoved, 0u);
 
+	pci_dev *fns[3];
+	unsigned n = 0;
+	pci_dev *f;
+	list_for_each_entry(f, &bus->devices, bus_list)
+		if (n < 3)
+			fns[n++] = f;
+	KT_ASSERT_EQ(n, 3u);
 	pci_stop_root_bus(bus);
 	KT_EXPECT_EQ(nremoved, 3u);
 	const unsigned int backwards[] = { 3, 2, 1 };
 	for (unsigned i = 0; i < 3; i++)
 		KT_EXPECT_EQ(removed[i], backwards[i]);
+	/* Stopped functions are out of the driver model and /proc/bus/pci already, still listed on their bus. */
+	for (pci_dev *s : fns) {
+		KT_EXPECT_FALSE(s->dev.kobj.state_in_sysfs);
+		KT_EXPECT_NULL(s->procent);
+		KT_EXPECT_FALSE(s->is_added);
+	}
 	pci_remove_root_bus(bus);
 	KT_EXPECT_NULL(pci_find_bus(1, 0));
 	KT_EXPECT_NULL(pci_get_domain_bus_and_slot(1, 0, PCI_DEVFN(1, 0)));

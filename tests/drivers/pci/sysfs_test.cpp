@@ -4,6 +4,7 @@
 #include <qarno/ktest.h>
 
 #include "drivers/pci/options.h"
+#include "drivers/pci/pci-sysfs.h"
 #include "drivers/pci/proc.h"
 #include "tests/drivers/pci/cfg_model.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
@@ -541,6 +542,36 @@ KTEST(drivers_pci_sysfs, broadcom_570x_vpd_limited_to_128_bytes)
 	KT_EXPECT_EQ(sysfst::mode_of(path), -ENOENT);
 }
 
+/* One last ROM image at rom: its data structure at pds, its length in 512-byte units. */
+static void rom_image(u8 *rom, unsigned int pds, u8 units)
+{
+	rom[0] = 0x55;
+	rom[1] = 0xaa;
+	rom[24] = (u8)pds;
+	rom[25] = (u8)(pds >> 8);
+	memcpy(rom + pds, "PCIR", 4);
+	rom[pds + 16] = units;
+	rom[pds + 21] = 0x80;
+}
+
+/* A ROM's pointer to its data structure comes from the card: one past the window ends the walk unread. */
+KTEST(drivers_pci_sysfs, a_rom_data_structure_outside_the_window_is_not_read)
+{
+	cfgm::reset();
+	cfgm::make(PCI_DEVFN(2, 0), 0x1234, 0x2000, 0x030000);
+	pci_dev *dev = cfgm::scan(PCI_DEVFN(2, 0));
+	KT_ASSERT_NOT_NULL(dev);
+	auto *rom = static_cast<u8 *>(kmalloc(8192, GFP_KERNEL | __GFP_ZERO));
+	KT_ASSERT_NOT_NULL(rom);
+	/* A valid-looking structure, but at 0x1000 of a 1 KB window. */
+	rom_image(rom, 0x1000, 1);
+	KT_EXPECT_EQ(pci_get_rom_size(dev, rom, 1024), 0u);
+	/* Inside the window the same image is walked. */
+	rom_image(rom, 0x100, 1);
+	KT_EXPECT_EQ(pci_get_rom_size(dev, rom, 1024), 512u);
+	kfree(rom);
+}
+
 /* A copy of the ROM in kernel memory: read from there whole, no decoding switched, freed with the function. */
 KTEST(drivers_pci_sysfs, rom_copy_in_memory)
 {
@@ -552,12 +583,7 @@ KTEST(drivers_pci_sysfs, rom_copy_in_memory)
 	/* A 4 KB copy whose first image, of 1 KB, is the last: a copy is read whole, not walked. */
 	auto *copy = static_cast<u8 *>(kmalloc(4096, GFP_KERNEL | __GFP_ZERO));
 	KT_ASSERT_NOT_NULL(copy);
-	copy[0] = 0x55;
-	copy[1] = 0xaa;
-	copy[24] = 0x40;
-	memcpy(copy + 0x40, "PCIR", 4);
-	copy[0x40 + 16] = 2;
-	copy[0x40 + 21] = 0x80;
+	rom_image(copy, 0x40, 2);
 	resource *rom = &dev->res[PCI_ROM_RESOURCE];
 	rom->start = reinterpret_cast<unsigned long>(copy);
 	rom->end = rom->start + 4095;
