@@ -96,12 +96,17 @@ static void transfer_one(pci_dev *dev, unsigned int pos, char *p, unsigned int s
 			pci_user_write_config_dword(dev, (int)pos, v);
 		return;
 	}
-	if (size == 1 && !pci_user_read_config_byte(dev, (int)pos, &b))
-		give(b, p, 1, user);
-	else if (size == 2 && !pci_user_read_config_word(dev, (int)pos, &w))
-		give(w, p, 2, user);
-	else if (size == 4 && !pci_user_read_config_dword(dev, (int)pos, &v))
-		give(v, p, 4, user);
+	/* A failed read still fills its bytes (all ones from the accessor), never leaves the caller's. */
+	if (size == 1) {
+		pci_user_read_config_byte(dev, (int)pos, &b);
+		v = b;
+	} else if (size == 2) {
+		pci_user_read_config_word(dev, (int)pos, &w);
+		v = w;
+	} else {
+		pci_user_read_config_dword(dev, (int)pos, &v);
+	}
+	give(v, p, size, user);
 }
 
 void pci_config_transfer(pci_dev *dev, unsigned int pos, char *buf, size_t count, bool write, bool user)

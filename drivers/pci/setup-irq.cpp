@@ -40,8 +40,16 @@ pci_lost_interrupt_reason pci_lost_interrupt(pci_dev *pdev)
 	return PCI_LOST_IRQ_NO_INFORMATION;
 }
 
-static int pdev_fixup_irq(pci_dev *dev, void *)
+void pcibios_update_irq(pci_dev *dev, int irq) { pci_write_config_byte(dev, PCI_INTERRUPT_LINE, (u8)irq); }
+
+struct irq_routing {
+	u8 (*swizzle)(pci_dev *, u8 *);
+	int (*map_irq)(const pci_dev *, u8, u8);
+};
+
+static int pdev_fixup_irq(pci_dev *dev, void *data)
 {
+	auto *r = static_cast<const irq_routing *>(data);
 	u8 pin;
 	pci_read_config_byte(dev, PCI_INTERRUPT_PIN, &pin);
 	/* A pin beyond INTD is taken as INTA; no pin, no interrupt (and a line that says so). */
@@ -49,19 +57,20 @@ static int pdev_fixup_irq(pci_dev *dev, void *)
 		pin = 1;
 	int irq = 0;
 	if (pin) {
-		u8 slot = pci_common_swizzle(dev, &pin);
-		irq = pcibios_map_irq(dev, slot, pin);
+		u8 slot = r->swizzle(dev, &pin);
+		irq = r->map_irq(dev, slot, pin);
 		if (irq == -1)
 			irq = 0;
 	}
 	dev->irq = irq;
 	dev_printk(KERN_DEBUG, &dev->dev, "fixup irq: got %d\n", dev->irq);
-	pci_write_config_byte(dev, PCI_INTERRUPT_LINE, irq);
+	pcibios_update_irq(dev, irq);
 	return 0;
 }
 
-void pci_fixup_irqs()
+void pci_fixup_irqs(u8 (*swizzle)(pci_dev *, u8 *), int (*map_irq)(const pci_dev *, u8, u8))
 {
+	irq_routing r = { swizzle, map_irq };
 	for (pci_bus *bus = pci_find_next_bus(nullptr); bus; bus = pci_find_next_bus(bus))
-		pci_walk_bus(bus, pdev_fixup_irq, nullptr);
+		pci_walk_bus(bus, pdev_fixup_irq, &r);
 }

@@ -132,7 +132,8 @@ int pci_assign_resource(pci_dev *dev, int resno)
 	if (ret) {
 		dev_info(&dev->dev, "BAR %d: can't assign %s (size %#llx)\n", resno, res_kind(res),
 			 (unsigned long long)resource_size(res));
-		/* No firmware address to fall back on here. */
+		/* The platform gives no firmware address to fall back on (always 0). */
+		(void)pcibios_retrieve_fw_addr(dev, resno);
 		return 1;
 	}
 	res->flags &= ~IORESOURCE_STARTALIGN;

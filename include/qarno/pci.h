@@ -525,8 +525,9 @@ enum pci_release_kind { leaf_only, whole_subtree };
 void pci_bus_release_bridge_resources(pci_bus *bus, unsigned long type, pci_release_kind rel_type);
 /* -1 undecided, 0 off, 2 on: whether placement may retry as deep as the buses go. */
 extern int pci_realloc_enable;
-/* Routes every function's pin through the board (pcibios_map_irq) into irq and its line register. */
-void pci_fixup_irqs();
+/* Routes every function's pin (swizzled to the root bus) through map_irq into irq and its line register. */
+void pci_fixup_irqs(u8 (*swizzle)(pci_dev *, u8 *), int (*map_irq)(const pci_dev *, u8, u8));
+void pcibios_update_irq(pci_dev *dev, int irq);
 resource_size_t pci_resource_alignment(pci_dev *dev, resource *res);
 
 /* Platform hooks (arch/mips/pci). */
@@ -534,6 +535,7 @@ void pcibios_fixup_bus(pci_bus *bus);
 int pcibios_enable_device(pci_dev *dev, int mask);
 resource_size_t pcibios_align_resource(void *data, const resource *res, resource_size_t size,
 				       resource_size_t align);
+resource_size_t pcibios_retrieve_fw_addr(pci_dev *dev, int idx);
 char *pcibios_setup(char *str);
 int pcibios_add_device(pci_dev *dev);
 int pcibios_root_bridge_prepare(pci_host_bridge *bridge);

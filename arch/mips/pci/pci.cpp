@@ -104,11 +104,14 @@ int pcibios_init()
 
 	for (pci_controller *hose = hose_head; hose; hose = hose->next)
 		pcibios_scanbus(hose);
-	pci_fixup_irqs();
+	pci_fixup_irqs(pci_common_swizzle, pcibios_map_irq);
 	pci_initialized = 1;
 	return 0;
 }
 subsys_initcall(pcibios_init, 067);
+
+/* The boot loader leaves no BAR addresses worth falling back on. */
+resource_size_t pcibios_retrieve_fw_addr(pci_dev *, int) { return 0; }
 
 resource_size_t pcibios_align_resource(void *data, const resource *res, resource_size_t, resource_size_t)
 {

@@ -1,6 +1,7 @@
 #include <qarno/errno.h>
 #include <qarno/fs.h>
 #include <qarno/ktest.h>
+#include <qarno/string.h>
 
 #include "drivers/pci/proc.h"
 #include "tests/drivers/pci/cfg_model.h"
@@ -24,6 +25,16 @@ void two_functions()
 	dev->irq = 9;
 	cfgm::scan(PCI_DEVFN(3, 0));
 }
+
+/* A controller whose cycles fail beyond the header's first 64 bytes, as for a function that went away. */
+int failing_read(pci_bus *bus, unsigned int devfn, int where, int size, u32 *val)
+{
+	if (where < 0x40)
+		return cfgm::read(bus, devfn, where, size, val);
+	*val = ~0u;
+	return PCIBIOS_DEVICE_NOT_FOUND;
+}
+pci_ops failing_ops = { failing_read, cfgm::write };
 
 } // namespace
 
@@ -111,6 +122,17 @@ KTEST(drivers_pci_proc, function_file)
 	KT_EXPECT_EQ(f->f_op->unlocked_ioctl(f, PCIIOC_CONTROLLER, 0), 0);
 	KT_EXPECT_EQ(f->f_op->unlocked_ioctl(f, PCIIOC_MMAP_IS_MEM, 0), 0);
 	KT_EXPECT_EQ(f->f_op->unlocked_ioctl(f, PCIIOC_BASE | 4, 0), -EINVAL);
+
+	/* Bytes whose configuration read failed read as all ones, not as what the caller's buffer held. */
+	pci_ops *old = pci_bus_set_ops(cfgm::root(), &failing_ops);
+	memset(buf, 0x5a, sizeof(buf));
+	pos = 0x3c;
+	KT_EXPECT_EQ(vfs_read(f, (char *)buf, 11, &pos), 11);
+	pci_bus_set_ops(cfgm::root(), old);
+	KT_EXPECT_MEMEQ(buf, cfgm::fns[PCI_DEVFN(2, 0)].cfg + 0x3c, 4);
+	for (int i = 4; i < 11; i++)
+		KT_EXPECT_EQ(buf[i], 0xff);
+	KT_EXPECT_EQ(buf[11], 0x5a);
 	proct::close(f);
 
 	/* Removing the function removes its file. */
