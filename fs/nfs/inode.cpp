@@ -810,7 +810,9 @@ int nfs_setattr(::dentry *d, attr_change *attr)
 		return 0;
 	if (S_ISREG(i->i_mode)) {
 		inode_dio_wait(i);
-		nfs_wb_all(i);
+		int err = nfs_wb_all(i);
+		if (err)
+			return nfs_user_errno(err);
 	}
 	nfs_fattr *fattr = nfs_alloc_fattr();
 	if (!fattr)

@@ -11,6 +11,8 @@
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>
 #include <qarno/mount.h>
+#include <qarno/nfs_page.h>
+#include <qarno/pagemap.h>
 #include <qarno/slab.h>
 #include <qarno/stat.h>
 #include <qarno/string.h>
@@ -63,6 +65,7 @@ const nfs_rpc_ops fake_ops = {
 	.getattr = fake_getattr,
 	.setattr = fake_setattr,
 	.statfs = fake_statfs,
+	.write_pageio_init = nfs_pageio_init_write,
 	.have_delegation = no_delegation,
 	.return_delegation = no_return,
 };
@@ -325,7 +328,8 @@ KTEST(nfs_attr_cache, attributes_of_another_file_system_make_an_automount_point)
 	kern_unmount(m);
 }
 
-KTEST(nfs_attr_cache, a_setattr_to_the_current_size_makes_no_call)
+/* A write that failed before a change is reported by it, once, and the change is not sent. */
+KTEST(nfs_attr_cache, a_setattr_calls_only_for_a_change_and_after_a_failed_write_fails)
 {
 	vfsmount *m = fixture();
 	KT_ASSERT_TRUE(m != nullptr);
@@ -345,6 +349,13 @@ KTEST(nfs_attr_cache, a_setattr_to_the_current_size_makes_no_call)
 	mode.mode = S_IFREG | 0600;
 	KT_EXPECT_EQ(nfs_setattr(d, &mode), 0);
 	KT_EXPECT_EQ(setattr_calls, 1);
+
+	i->i_state |= I_DIRTY_PAGES;
+	set_bit(AS_EIO, &i->i_mapping->flags);
+	KT_EXPECT_EQ(nfs_setattr(d, &mode), -EIO);
+	KT_EXPECT_EQ(setattr_calls, 1);
+	KT_EXPECT_EQ(nfs_setattr(d, &mode), 0);
+	KT_EXPECT_EQ(setattr_calls, 2);
 	dput(d);
 	kern_unmount(m);
 }
