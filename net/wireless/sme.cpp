@@ -473,12 +473,17 @@ void cfg80211_roamed_bss(net_device *dev, cfg80211_bss *bss, const u8 *req_ie, s
 	}
 	ev->type = EVENT_ROAMED;
 	u8 *data = reinterpret_cast<u8 *>(ev + 1);
-	ev->rm.req_ie = data;
-	ev->rm.req_ie_len = req_ie_len;
-	memcpy(data, req_ie, req_ie_len);
-	ev->rm.resp_ie = data + req_ie_len;
-	ev->rm.resp_ie_len = resp_ie_len;
-	memcpy(data + req_ie_len, resp_ie, resp_ie_len);
+	/* Elements not given stay absent: no empty element events for them. */
+	if (req_ie_len) {
+		ev->rm.req_ie = data;
+		ev->rm.req_ie_len = req_ie_len;
+		memcpy(data, req_ie, req_ie_len);
+	}
+	if (resp_ie_len) {
+		ev->rm.resp_ie = data + req_ie_len;
+		ev->rm.resp_ie_len = resp_ie_len;
+		memcpy(data + req_ie_len, resp_ie, resp_ie_len);
+	}
 	ev->rm.bss = bss;
 	queue_event(wdev, ev);
 }
