@@ -810,7 +810,10 @@ int nfs_setattr(::dentry *d, attr_change *attr)
 		return 0;
 	if (S_ISREG(i->i_mode)) {
 		inode_dio_wait(i);
-		nfs_wb_all(i);
+		/* Data the server refused is reported here, not hidden behind the new attributes. */
+		int err = nfs_wb_all(i);
+		if (err)
+			return nfs_user_errno(err);
 	}
 	nfs_fattr *fattr = nfs_alloc_fattr();
 	if (!fattr)
