@@ -325,7 +325,9 @@ KTEST(nfs_attr_cache, attributes_of_another_file_system_make_an_automount_point)
 	kern_unmount(m);
 }
 
-KTEST(nfs_attr_cache, a_setattr_to_the_current_size_makes_no_call)
+int failing_writepages(address_space *, writeback_control *) { return -EIO; }
+
+KTEST(nfs_attr_cache, setattr_makes_no_call_for_the_current_size_or_after_a_failed_write_back)
 {
 	vfsmount *m = fixture();
 	KT_ASSERT_TRUE(m != nullptr);
@@ -345,34 +347,15 @@ KTEST(nfs_attr_cache, a_setattr_to_the_current_size_makes_no_call)
 	mode.mode = S_IFREG | 0600;
 	KT_EXPECT_EQ(nfs_setattr(d, &mode), 0);
 	KT_EXPECT_EQ(setattr_calls, 1);
-	dput(d);
-	kern_unmount(m);
-}
-
-int failing_writepages(address_space *, writeback_control *) { return -EIO; }
-
-KTEST(nfs_attr_cache, a_setattr_after_a_failed_write_back_reports_it_and_makes_no_call)
-{
-	vfsmount *m = fixture();
-	KT_ASSERT_TRUE(m != nullptr);
-	nfs_fattr f = attrs(0x51, S_IFREG | 0644, 1234, 10, 10);
-	inode *i = get(m, &f);
-	KT_ASSERT_FALSE(IS_ERR(i));
-	dentry *d = d_obtain_alias(i);
-	KT_ASSERT_FALSE(IS_ERR(d));
-	/* Dirty data whose write-back the server refuses. */
+	/* Dirty data whose write-back the server refuses: the failure is the answer. */
 	static address_space_operations aops;
 	const address_space_operations *saved = i->i_mapping->a_ops;
 	aops = *saved;
 	aops.writepages = failing_writepages;
 	i->i_mapping->a_ops = &aops;
 	i->i_state |= I_DIRTY_PAGES;
-	setattr_calls = 0;
-	attr_change mode = {};
-	mode.valid = ATTR_MODE;
-	mode.mode = S_IFREG | 0600;
 	KT_EXPECT_EQ(nfs_setattr(d, &mode), -EIO);
-	KT_EXPECT_EQ(setattr_calls, 0);
+	KT_EXPECT_EQ(setattr_calls, 1);
 	i->i_mapping->a_ops = saved;
 	dput(d);
 	kern_unmount(m);
