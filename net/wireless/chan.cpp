@@ -275,7 +275,8 @@ bool cfg80211_chandef_usable(wiphy *wiphy, const chan_def *chandef, u32 prohibit
 	case VO80211_CHAN_WIDTH_160:
 		if (!vht_cap->vht_supported)
 			return false;
-		if (!(vht_cap->cap & IEEE80211_VHT_CAP_SUPP_CHAN_WIDTH_160MHZ))
+		/* Either value of the width set names 160 MHz; the second adds 80+80. */
+		if (!(vht_cap->cap & IEEE80211_VHT_CAP_SUPP_CHAN_WIDTH_MASK))
 			return false;
 		prohibited |= IEEE80211_CHAN_NO_160MHZ;
 		width = 160;

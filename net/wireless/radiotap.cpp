@@ -133,7 +133,12 @@ int ieee80211_radiotap_iterator_next(ieee80211_radiotap_iterator *iterator)
 				size = iterator->current_namespace->align_size[iterator->_arg_index].size;
 			}
 			if (!align) {
-				/* A field this walker cannot size: skip to the end of the vendor namespace. */
+				/*
+				 * A field this walker cannot size: a vendor namespace's end is
+				 * known; in the radiotap one nothing after it can be placed.
+				 */
+				if (iterator->current_namespace == &radiotap_ns)
+					return -ENOENT;
 				iterator->_arg = iterator->_next_ns_data;
 				iterator->current_namespace = nullptr;
 				goto next_entry;

@@ -405,6 +405,23 @@ void queue_event(wireless_dev *wdev, wdev_event *ev)
 	queue_work(cfg80211_wq, &rdev->event_work);
 }
 
+/* The report's element blocks behind the event; a block not given stays absent (no empty element event). */
+void copy_ies(wdev_event *ev, const u8 *req_ie, size_t req_ie_len, const u8 *resp_ie, size_t resp_ie_len,
+	      const u8 **req, size_t *req_len, const u8 **resp, size_t *resp_len)
+{
+	u8 *data = reinterpret_cast<u8 *>(ev + 1);
+	if (req_ie_len) {
+		*req = data;
+		*req_len = req_ie_len;
+		memcpy(data, req_ie, req_ie_len);
+	}
+	if (resp_ie_len) {
+		*resp = data + req_ie_len;
+		*resp_len = resp_ie_len;
+		memcpy(data + req_ie_len, resp_ie, resp_ie_len);
+	}
+}
+
 } // namespace
 
 void cfg80211_connect_result(net_device *dev, const u8 *bssid, const u8 *req_ie, size_t req_ie_len, const u8 *resp_ie,
@@ -417,17 +434,8 @@ void cfg80211_connect_result(net_device *dev, const u8 *bssid, const u8 *req_ie,
 	ev->type = EVENT_CONNECT_RESULT;
 	if (bssid)
 		memcpy(ev->cr.bssid, bssid, ETH_ALEN);
-	u8 *data = reinterpret_cast<u8 *>(ev + 1);
-	if (req_ie_len) {
-		ev->cr.req_ie = data;
-		ev->cr.req_ie_len = req_ie_len;
-		memcpy(data, req_ie, req_ie_len);
-	}
-	if (resp_ie_len) {
-		ev->cr.resp_ie = data + req_ie_len;
-		ev->cr.resp_ie_len = resp_ie_len;
-		memcpy(data + req_ie_len, resp_ie, resp_ie_len);
-	}
+	copy_ies(ev, req_ie, req_ie_len, resp_ie, resp_ie_len, &ev->cr.req_ie, &ev->cr.req_ie_len, &ev->cr.resp_ie,
+		 &ev->cr.resp_ie_len);
 	ev->cr.status = status;
 	queue_event(wdev, ev);
 }
@@ -472,13 +480,8 @@ void cfg80211_roamed_bss(net_device *dev, cfg80211_bss *bss, const u8 *req_ie, s
 		return;
 	}
 	ev->type = EVENT_ROAMED;
-	u8 *data = reinterpret_cast<u8 *>(ev + 1);
-	ev->rm.req_ie = data;
-	ev->rm.req_ie_len = req_ie_len;
-	memcpy(data, req_ie, req_ie_len);
-	ev->rm.resp_ie = data + req_ie_len;
-	ev->rm.resp_ie_len = resp_ie_len;
-	memcpy(data + req_ie_len, resp_ie, resp_ie_len);
+	copy_ies(ev, req_ie, req_ie_len, resp_ie, resp_ie_len, &ev->rm.req_ie, &ev->rm.req_ie_len, &ev->rm.resp_ie,
+		 &ev->rm.resp_ie_len);
 	ev->rm.bss = bss;
 	queue_event(wdev, ev);
 }

@@ -97,16 +97,21 @@ void put_scan_request(skbuff *msg, cfg80211_rdev *rdev)
 	nlattr *nest = nla_nest_start(msg, VO80211_ATTR_SCAN_SSIDS);
 	if (!nest)
 		return;
+	/* A list cut short is closed on what it holds: open, its members would read as top-level attributes. */
 	for (int i = 0; i < req->n_ssids; i++)
-		if (nla_put(msg, i, req->ssids[i].ssid_len, req->ssids[i].ssid))
+		if (nla_put(msg, i, req->ssids[i].ssid_len, req->ssids[i].ssid)) {
+			nla_nest_end(msg, nest);
 			return;
+		}
 	nla_nest_end(msg, nest);
 	nest = nla_nest_start(msg, VO80211_ATTR_SCAN_FREQUENCIES);
 	if (!nest)
 		return;
 	for (u32 i = 0; i < req->n_channels; i++)
-		if (nla_put_u32(msg, (int)i, req->channels[i]->center_freq))
+		if (nla_put_u32(msg, (int)i, req->channels[i]->center_freq)) {
+			nla_nest_end(msg, nest);
 			return;
+		}
 	nla_nest_end(msg, nest);
 	if (req->ie && nla_put(msg, VO80211_ATTR_INFORMATION_ELEMENTS, (int)req->ie_len, req->ie))
 		return;

@@ -87,6 +87,20 @@ KTEST_AT(KT_STAGE_MOUNTS, wireless_chan, usability_follows_flags_capabilities_an
 	KT_EXPECT_FALSE(cfg80211_reg_can_beacon(w, &d160));
 	KT_EXPECT_EQ(cfg80211_chandef_dfs_required(w, &d160), 1);
 	KT_EXPECT_EQ(cfg80211_chandef_dfs_required(w, &d80), 0);
+	/* 160 MHz needs the width set's value 1 (160) or 2 (160 and 80+80). */
+	static const struct {
+		u32 cap;
+		bool usable;
+	} caps[] = {
+		{ 0, false },
+		{ IEEE80211_VHT_CAP_SUPP_CHAN_WIDTH_160MHZ, true },
+		{ IEEE80211_VHT_CAP_SUPP_CHAN_WIDTH_160_80PLUS80MHZ, true },
+	};
+	for (const auto &c : caps) {
+		r.b5.vht_cap.cap = c.cap;
+		KT_EXPECT_EQ(cfg80211_chandef_usable(w, &d160, IEEE80211_CHAN_DISABLED), c.usable);
+	}
+	r.b5.vht_cap.cap = IEEE80211_VHT_CAP_SUPP_CHAN_WIDTH_160MHZ;
 	/* A secondary channel the device lacks: 40 MHz above 64 (5340). */
 	chan_def d64 = def(c64, VO80211_CHAN_WIDTH_40, 5330);
 	KT_EXPECT_FALSE(cfg80211_chandef_usable(w, &d64, 0));

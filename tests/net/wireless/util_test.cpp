@@ -277,6 +277,24 @@ KTEST(wireless_util, radiotap_fields_are_found_where_scapy_put_them)
 	KT_EXPECT_EQ(ieee80211_radiotap_iterator_next(&it), -EINVAL);
 }
 
+KTEST(wireless_util, radiotap_field_18_ends_the_walk_before_later_words)
+{
+	/*
+	 * Field 18 has no size: nothing after it can be placed. Word 0 has 18,
+	 * 29 (back to radiotap) and 31; word 1 has TSFT at offset 16.
+	 */
+	static u8 hdr[24] = { 0, 0, 24, 0, 0x00, 0x00, 0x04, 0xa0, 0x01, 0, 0, 0, 0, 0, 0, 0,
+			      1, 2, 3, 4, 5, 6, 7, 8 };
+	ieee80211_radiotap_iterator it;
+	KT_ASSERT_EQ(ieee80211_radiotap_iterator_init(&it, reinterpret_cast<ieee80211_radiotap_header *>(hdr),
+						      int(sizeof(hdr)), nullptr),
+		     0);
+	int ret = ieee80211_radiotap_iterator_next(&it);
+	if (ret == 0)
+		KT_EXPECT_TRUE(it.this_arg >= hdr && it.this_arg + it.this_arg_size <= hdr + sizeof(hdr));
+	KT_EXPECT_EQ(ret, -ENOENT);
+}
+
 KTEST(wireless_util, priorities_come_from_the_buffer_or_the_ip_header)
 {
 	static u8 ip4[20] = { 0x45, 0xa0 };

@@ -247,3 +247,36 @@ KTEST(vo80211_events, unicast_reports_need_their_registration)
 		KT_EXPECT_MEMEQ(got, want, sizeof(want));
 	}
 }
+
+KTEST(vo80211_events, a_scan_request_too_large_is_cut_inside_its_nest)
+{
+	client c;
+	fake_wiphy p(52);
+	fake_if sta(p, VO80211_IFTYPE_STATION);
+	c.join(c.fam.groups[SCAN]);
+	/* 120 SSIDs of 32 bytes: more than the 3,904-byte event holds. */
+	static cfg80211_ssid ssids[120];
+	for (auto &s : ssids) {
+		memset(s.ssid, 's', sizeof(s.ssid));
+		s.ssid_len = 32;
+	}
+	alignas(8) static unsigned char buf[sizeof(scan_request) + sizeof(ieee80211_channel *)];
+	auto *sr = reinterpret_cast<scan_request *>(buf);
+	*sr = {};
+	sr->ssids = ssids;
+	sr->n_ssids = 120;
+	sr->n_channels = 1;
+	sr->channels[0] = &p.channels[0];
+	p.rdev->scan_req = sr;
+	vo80211_send_scan_done(p.rdev, sta.wdev);
+	p.rdev->scan_req = nullptr;
+	long n = nl_recv(c.fd, rbuf, sizeof(rbuf), MSG_DONTWAIT);
+	KT_ASSERT_GT(n, 0l);
+	rlen = n;
+	/* The SSIDs that fitted stay inside their nest; none reads as a top-level attribute. */
+	u16 got[16] = {};
+	static const u16 want[] = { VO80211_ATTR_WIPHY_INDEX, VO80211_ATTR_INTERFACE_INDEX, VO80211_ATTR_WDEV_ID,
+				    VO80211_ATTR_SCAN_SSIDS };
+	KT_EXPECT_EQ(attr_order(rbuf, got, 16), 4);
+	KT_EXPECT_MEMEQ(got, want, sizeof(want));
+}

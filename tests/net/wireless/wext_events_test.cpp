@@ -84,6 +84,15 @@ KTEST(wireless_wext_events, scan_connect_and_disconnect)
 	KT_EXPECT_EQ(n, u16(sizeof(text) - 1));
 	KT_EXPECT_EQ(memcmp(ev[0].body + 4, text, sizeof(text) - 1), 0);
 
+	/* A roam that brings no elements reports only the access point. */
+	KT_ASSERT_NOT_NULL(r->ndev->ieee80211_ptr->current_bss);
+	cfg80211_roamed(r->ndev, r->ndev->ieee80211_ptr->current_bss->pub.channel, AP, nullptr, 0, nullptr, 0,
+			GFP_KERNEL);
+	KT_ASSERT_TRUE(a.quiet());
+	KT_ASSERT_EQ(events_of(s, r->ndev, ev, 8), 1);
+	KT_EXPECT_EQ(ev[0].cmd, SIOCGIWAP);
+	KT_EXPECT_MEMEQ(ev[0].body, ap, sizeof(ap));
+
 	/* Disconnecting: the access point's address goes to zero. */
 	KT_ASSERT_EQ(wlmt::disconnect(r), 0);
 	KT_ASSERT_TRUE(a.quiet());
