@@ -437,6 +437,10 @@ KTEST(ehci_core, interrupts_of_other_sources_are_not_ours)
 	unsigned before = sim::ehci_sim_state_of(0).accesses;
 	KT_EXPECT_EQ(c.hcd->driver->irq(c.hcd), IRQ_NONE);
 	KT_EXPECT_EQ(sim::ehci_sim_state_of(0).accesses - before, 1u); /* the status read only */
+	/* A frame-list rollover is this controller's own status, though not enabled: it is acknowledged. */
+	sim::ehci_sim_set_status(0, 1 << 3);
+	KT_EXPECT_EQ(c.hcd->driver->irq(c.hcd), IRQ_HANDLED);
+	KT_EXPECT_EQ(sim::ehci_sim_state_of(0).usbsts & (1u << 3), 0u);
 }
 
 KTEST(ehci_core, the_companion_and_periodic_budget_files)
