@@ -371,6 +371,12 @@ KTEST(ehci_periodic, high_speed_interrupt_intervals)
 		KT_ASSERT_TRUE(x.wait());
 		KT_EXPECT_EQ(x.d.status, 0);
 		KT_EXPECT_EQ(x.d.actual, 4u);
+		/* Its last URB done, the QH leaves the frame lists 9 micro-frames later and gives its bandwidth back. */
+		for (int i = 0; i < 50 && qh->qh_state != QH_STATE_IDLE; i++)
+			msleep(1);
+		KT_EXPECT_EQ(int(qh->qh_state), int(QH_STATE_IDLE));
+		KT_EXPECT_EQ(c.ehci->intr_count, 0u);
+		KT_EXPECT_EQ(c.hcd->self.bandwidth_allocated, 0);
 	}
 }
 
