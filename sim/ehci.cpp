@@ -665,6 +665,11 @@ void ehci_sim_overcurrent(unsigned hc, unsigned port_index, bool on)
 	port_change(hc);
 }
 
+void ehci_sim_set_status(unsigned hc, u32 bits)
+{
+	hcs[hc].usbsts |= bits & 0x3f;
+}
+
 void ehci_sim_gone(unsigned hc, bool gone)
 {
 	controller &c = hcs[hc];

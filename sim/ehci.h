@@ -59,6 +59,8 @@ void ehci_sim_overcurrent(unsigned hc, unsigned port, bool on);
  * all ones and writes are lost; back, it is as after a reset.
  */
 void ehci_sim_gone(unsigned hc, bool gone);
+/* Sets status bits (0-5) as the controller's own events would, without raising its line. */
+void ehci_sim_set_status(unsigned hc, u32 bits);
 /* A host system error; a controller that does not halt ignores stop and reset until ehci_sim_gone(hc, false). */
 void ehci_sim_fatal(unsigned hc, bool halts);
 

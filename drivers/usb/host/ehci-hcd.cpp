@@ -484,7 +484,8 @@ irqreturn_t ehci_irq(usb_hcd *hcd)
 	u32 status = ehci_op_read(ehci, EHCI_USBSTS);
 	bool bh = false, pcd = false;
 	if (status != ~0u) {
-		u32 masked = status & INTR_MASK;
+		/* Rollover is not enabled, but it is this controller's status and is acknowledged with the rest. */
+		u32 masked = status & (INTR_MASK | STS_FLR);
 		if (!masked || ehci->rh_state == EHCI_RH_HALTED) {
 			local_irq_restore(flags);
 			return IRQ_NONE;

@@ -412,7 +412,8 @@ void scan_intr(ehci_hcd *ehci)
 			continue;
 	rescan:
 		unsigned temp = qh_completions(ehci, qh);
-		if (qh->needs_rescan)
+		/* An emptied QH gives its frames and bandwidth back; the next URB links it again. */
+		if (qh->needs_rescan || (list_empty(&qh->qtd_list) && qh->qh_state == QH_STATE_LINKED))
 			start_unlink_intr(ehci, qh);
 		else if (temp != 0)
 			goto rescan;

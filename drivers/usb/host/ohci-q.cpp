@@ -7,6 +7,7 @@
  * it nests: completions may submit and unlink, which is why the removal
  * walk and the done-list walk start again after each completion.
  */
+#include <qarno/bug.h>
 #include <qarno/errno.h>
 #include <qarno/printk.h>
 #include <qarno/delay.h>
@@ -107,8 +108,7 @@ int ed_schedule(ohci_hcd *ohci, ohci_ed *e)
 		ohci_ed *&tail = control ? ohci->ed_controltail : ohci->ed_bulktail;
 		u32 enable = control ? OHCI_CTRL_CLE : OHCI_CTRL_BLE;
 		if (!tail) {
-			if (ohci->hc_control & enable)
-				pr_warn("ohci_hcd: %s list enabled while empty\n", control ? "control" : "bulk");
+			WARN_ON(ohci->hc_control & enable);
 			ohci_writel(ohci, u32(e->dma), control ? OHCI_ED_CONTROLHEAD : OHCI_ED_BULKHEAD);
 		} else {
 			tail->ed_next = e;

@@ -371,6 +371,12 @@ KTEST(ehci_periodic, high_speed_interrupt_intervals)
 		KT_ASSERT_TRUE(x.wait());
 		KT_EXPECT_EQ(x.d.status, 0);
 		KT_EXPECT_EQ(x.d.actual, 4u);
+		/* Its last URB done, the QH leaves the frame lists 9 micro-frames later and gives its bandwidth back. */
+		for (int i = 0; i < 50 && qh->qh_state != QH_STATE_IDLE; i++)
+			msleep(1);
+		KT_EXPECT_EQ(int(qh->qh_state), int(QH_STATE_IDLE));
+		KT_EXPECT_EQ(c.ehci->intr_count, 0u);
+		KT_EXPECT_EQ(c.hcd->self.bandwidth_allocated, 0);
 	}
 }
 
@@ -437,6 +443,10 @@ KTEST(ehci_core, interrupts_of_other_sources_are_not_ours)
 	unsigned before = sim::ehci_sim_state_of(0).accesses;
 	KT_EXPECT_EQ(c.hcd->driver->irq(c.hcd), IRQ_NONE);
 	KT_EXPECT_EQ(sim::ehci_sim_state_of(0).accesses - before, 1u); /* the status read only */
+	/* A frame-list rollover is this controller's own status, though not enabled: it is acknowledged. */
+	sim::ehci_sim_set_status(0, 1 << 3);
+	KT_EXPECT_EQ(c.hcd->driver->irq(c.hcd), IRQ_HANDLED);
+	KT_EXPECT_EQ(sim::ehci_sim_state_of(0).usbsts & (1u << 3), 0u);
 }
 
 KTEST(ehci_core, the_companion_and_periodic_budget_files)

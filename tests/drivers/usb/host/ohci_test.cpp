@@ -349,6 +349,27 @@ KTEST(ohci_q, a_bulk_ed_scheduled_during_a_removal_waits_for_the_kick)
 	p.d.nak = false;
 }
 
+/* A list enable left on with no ED on the list is the driver's own inconsistency: it warns and goes on. */
+KTEST(ohci_q, a_list_enabled_while_empty_warns)
+{
+	controller c;
+	plugged p(c);
+	KT_ASSERT_NOT_NULL(p.udev);
+	kt_expect_warning("drivers/usb/host/ohci-q.cpp");
+	{
+		unsigned long flags = local_irq_save();
+		KT_ASSERT_NULL(c.ohci->ed_bulktail);
+		c.ohci->hc_control |= OHCI_CTRL_BLE;
+		ohci_writel(c.ohci, c.ohci->hc_control, OHCI_CONTROL);
+		local_irq_restore(flags);
+	}
+	xfer out(p.udev, usb_sndbulkpipe(p.udev, 2), 100);
+	KT_ASSERT_EQ(out.submit(), 0);
+	KT_ASSERT_TRUE(out.wait());
+	KT_EXPECT_EQ(out.d.status, 0);
+	KT_EXPECT_EQ(out.d.actual, 100u);
+}
+
 KTEST(ohci_q, a_stall_ends_the_urb_and_the_next_one_runs)
 {
 	controller c;

@@ -56,6 +56,7 @@ struct model {
 	int babble = 0;		      /* this many data-in stages send more than asked */
 	int phase_error = 0;	      /* this many statuses are phase errors */
 	int wrong_tag = 0;	      /* this many statuses carry the tag of the command before */
+	int short_intr = 0;	      /* this many interrupt statuses bring 1 byte */
 	u32 bad_lba = ~0u;	      /* READ(10) of this block fails with 03/11 */
 	int bad_lba_count = 1 << 30;
 	bool hold_data = false;	      /* the next data-in URB is held (the command hangs) */
@@ -414,6 +415,11 @@ inline int answer(usbt::controller *c, urb *u)
 		/* The interrupt status of Control/Bulk/Interrupt: 0, then 0 passed or 1 failed. */
 		u8 *b = static_cast<u8 *>(u->transfer_buffer);
 		b[0] = 0;
+		if (m->short_intr > 0) {
+			m->short_intr--;
+			u->actual_length = 1;
+			return 0;
+		}
 		b[1] = m->status ? 1 : 0;
 		u->actual_length = 2;
 		return 0;

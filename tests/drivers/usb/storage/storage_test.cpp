@@ -256,5 +256,13 @@ KTEST(usb_storage, control_bulk_transports)
 		c = run(d.s, tur, DMA_NONE, nullptr, 0);
 		KT_EXPECT_EQ(c.result, 0);
 		KT_EXPECT_EQ(m.ncbw - before, protocol == us_proto::CB ? 2 : 1);
+		if (protocol == us_proto::CBI) {
+			/* An interrupt status of one byte says nothing of the command: the transport is out of step. */
+			m.short_intr = 1;
+			int resets = m.resets;
+			c = run(d.s, tur, DMA_NONE, nullptr, 0);
+			KT_EXPECT_EQ(c.result, DID_ERROR << 16);
+			KT_EXPECT_TRUE(m.resets > resets);
+		}
 	}
 }
