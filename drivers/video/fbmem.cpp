@@ -183,6 +183,7 @@ static int fb_check_caps(fb_info *info, fb_var_screeninfo *var, u32 activate)
 int fb_set_var(fb_info *info, fb_var_screeninfo *var)
 {
 	u32 activate = var->activate;
+	bool user_event = info->flags & FBINFO_MISC_USEREVENT;
 	if (var->activate & FB_ACTIVATE_INV_MODE) {
 		fb_videomode mode1, mode2;
 		fb_var_to_videomode(&mode1, var);
@@ -234,7 +235,8 @@ int fb_set_var(fb_info *info, fb_var_screeninfo *var)
 	fb_var_to_videomode(&mode, &info->var);
 	if (!list_empty(&info->modelist))
 		ret = fb_add_videomode(&mode, &info->modelist);
-	if (!ret && (info->flags & FBINFO_MISC_USEREVENT)) {
+	/* The new mode is in force even when the list could not take it: the clients must follow. */
+	if (user_event) {
 		info->flags &= ~FBINFO_MISC_USEREVENT;
 		fb_notify((activate & FB_ACTIVATE_ALL) ? FB_EVENT_MODE_CHANGE_ALL : FB_EVENT_MODE_CHANGE, info, &mode);
 	}

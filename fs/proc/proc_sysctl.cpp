@@ -554,11 +554,11 @@ ctl_table_header *register_sysctl(const char *path, ctl_table *table)
 	return __register_sysctl_table(&sysctl_table_root.default_set, path, table);
 }
 
-/* Appends "name/" at pos of the path buffer: the new end, or 0 when it would not fit. */
+/* Appends "name/" at pos of the path buffer: the new end, or 0 when the text would reach the page. */
 static size_t append_path(char *path, size_t pos, const char *name)
 {
 	size_t namelen = strlen(name);
-	if (pos + namelen + 2 > SYSCTL_PATH_MAX)
+	if (pos + namelen + 2 >= SYSCTL_PATH_MAX)
 		return 0;
 	memcpy(path + pos, name, namelen);
 	path[pos + namelen] = '/';

@@ -121,6 +121,31 @@ inline void memfb_down(memfb *m)
 	m->mem = nullptr;
 }
 
+/* A client recording each event with the device's state at that moment; it answers veto_event with veto. */
+struct recorder {
+	static inline unsigned long events[16];
+	static inline u32 states[16];
+	static inline int n;
+	static inline unsigned long veto_event;
+	static inline int veto;
+	notifier_block nb = { call, nullptr, 0 };
+	recorder()
+	{
+		n = 0, veto_event = 0, veto = 0;
+		fb_register_client(&nb);
+	}
+	~recorder() { fb_unregister_client(&nb); }
+	recorder(const recorder &) = delete;
+	static int call(notifier_block *, unsigned long ev, void *data)
+	{
+		if (n < 16) {
+			states[n] = static_cast<fb_event *>(data)->info->state;
+			events[n++] = ev;
+		}
+		return ev == veto_event ? veto : 0;
+	}
+};
+
 struct scope {
 	memfb m;
 	int err;

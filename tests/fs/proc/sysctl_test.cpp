@@ -374,3 +374,22 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_sysctl, a_directory_that_could_not_be_inserted
 	retire_sysctl_set(&clash_set);
 	unregister_sysctl_table(c);
 }
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_sysctl, a_path_reaching_the_page_with_its_terminator_is_refused)
+{
+	static ctl_table files[] = { entry("f", &value, sizeof(int), 0644, proc_dointvec), {} };
+	static char name[4095];
+	/* The text is the name, "/" and the terminator. */
+	static const struct {
+		size_t len;
+		bool registered;
+	} cases[] = { { 4093, true }, { 4094, false } };
+	for (const auto &c : cases) {
+		memset(name, 'p', c.len);
+		name[c.len] = 0;
+		const ctl_path path[] = { { name }, { nullptr } };
+		ctl_table_header *h = register_sysctl_paths(path, files);
+		KT_EXPECT_EQ(h != nullptr, c.registered);
+		unregister_sysctl_table(h);
+	}
+}
