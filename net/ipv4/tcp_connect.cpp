@@ -199,7 +199,8 @@ static int tcp_send_syn_data(sock *sk, skbuff *syn)
 		NET_INC_STATS(sock_net(sk), ext_mib::TCPFastOpenActive);
 		goto done;
 	}
-	syn_data = data;
+	/* The send took the SYN with data; the data-only copy stays queued for retransmission. */
+	syn_data = nullptr;
 
 fallback:
 	if (fo->cookie.len > 0)

@@ -167,6 +167,27 @@ void synack_to(wire &w, const seg *syn, u32 ack, const opts &o)
 	w.send(a);
 }
 
+/* A Fast Open connect whose SYN-ACK gives 8 cookie bytes; the SYN's cookie length and data length in *asked, *sent. */
+bool cookie_from_peer(wire &w, u16 port, const u8 *given, int *asked, unsigned *sent)
+{
+	socket *s;
+	int ret;
+	u8 got[16];
+	const seg *syn = fastopen_syn(w, s, port, "hello", &ret);
+	if (!syn)
+		return false;
+	*asked = cookie_in(syn, got);
+	*sent = syn->len;
+	opts o;
+	o.mss(1400);
+	with_cookie(o, given, 8);
+	synack_to(w, syn, syn->seq + 1, o);
+	w.pass(5);
+	bool ok = state(s) == TCP_ESTABLISHED;
+	done_with(w, s);
+	return ok;
+}
+
 } // namespace
 
 KTEST(tcp_fastopen, a_cookie_is_the_first_half_of_one_aes_block_of_the_address)
@@ -340,23 +361,16 @@ KTEST(tcp_fastopen, a_client_asks_for_a_cookie_then_sends_data_in_its_syn)
 	static const u8 given[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 	u8 got[16];
 
-	/* No cookie yet: the SYN asks for one and carries no data. */
 	socket *s;
-	int ret;
-	const seg *syn = fastopen_syn(w, s, 7001, "hello", &ret);
-	KT_ASSERT_NOT_NULL(syn);
-	KT_EXPECT_EQ(cookie_in(syn, got), 0);
-	KT_EXPECT_EQ(syn->len, 0u);
-	opts o;
-	o.mss(1400);
-	with_cookie(o, given, 8);
-	synack_to(w, syn, syn->seq + 1, o);
-	w.pass(5);
-	KT_EXPECT_EQ(state(s), TCP_ESTABLISHED);
-	done_with(w, s);
+	int ret, asked;
+	unsigned sent;
+	/* No cookie yet: the SYN asks for one and carries no data. */
+	KT_ASSERT_TRUE(cookie_from_peer(w, 7001, given, &asked, &sent));
+	KT_EXPECT_EQ(asked, 0);
+	KT_EXPECT_EQ(sent, 0u);
 
 	/* With it: cookie and data in the SYN, and a SYN-ACK that takes them both. */
-	syn = fastopen_syn(w, s, 7002, "hello", &ret);
+	const seg *syn = fastopen_syn(w, s, 7002, "hello", &ret);
 	KT_ASSERT_NOT_NULL(syn);
 	KT_EXPECT_EQ(ret, 5);
 	KT_EXPECT_EQ(cookie_in(syn, got), 8);
@@ -386,6 +400,81 @@ KTEST(tcp_fastopen, a_client_asks_for_a_cookie_then_sends_data_in_its_syn)
 	KT_EXPECT_MEMEQ(d->data, "world", 5);
 	KT_EXPECT_FALSE(tcp_sk(s->sk)->syn_data_acked);
 	close(s);
+}
+
+namespace {
+
+/* The first segment a socket sends is refused by the IP layer, as a full device queue would. */
+int refusals;
+int refuse_first_xmit(skbuff *skb, ipv4_flow_key *fl4)
+{
+	if (refusals > 0) {
+		refusals--;
+		kfree_skb(skb);
+		return -ENOBUFS;
+	}
+	return ipv4_specific.queue_xmit(skb, fl4);
+}
+
+} // namespace
+
+/*
+ * A SYN with data that the IP layer refuses falls back to a plain SYN;
+ * the data-only copy queued behind it stays queued and goes once the
+ * SYN-ACK takes the SYN alone.
+ */
+KTEST(tcp_fastopen, a_refused_syn_with_data_leaves_its_data_queued)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	fastopen_on on(TFO_CLIENT_ENABLE);
+	static const u8 given[8] = {0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98};
+	u8 got[16];
+	int asked;
+	unsigned sent;
+	KT_ASSERT_TRUE(cookie_from_peer(w, 7011, given, &asked, &sent));
+
+	socket *s = tcp_socket();
+	KT_ASSERT_NOT_NULL(s);
+	int ret;
+	static inet_connection_sock_af_ops ops;
+	ops = ipv4_specific;
+	ops.queue_xmit = refuse_first_xmit;
+	inet_csk(s->sk)->icsk_af_ops = &ops;
+	refusals = 1;
+	unsigned long active = ext_stat(ext_mib::TCPFastOpenActive);
+	ret = fastopen_send(s, 7011, "world", 5);
+	const seg *syn = w.next_with(SYN, 20);
+	KT_ASSERT_NOT_NULL(syn);
+	KT_EXPECT_EQ(refusals, 0);
+	KT_EXPECT_EQ(ret, 5);
+	KT_EXPECT_EQ(syn->len, 0u);
+	KT_EXPECT_EQ(cookie_in(syn, got), 0);
+	KT_EXPECT_EQ(ext_stat(ext_mib::TCPFastOpenActive), active);
+	w.skip();
+	opts m;
+	m.mss(1400);
+	synack_to(w, syn, syn->seq + 1, m);
+	/* Queued as sent: it goes again when the retransmission timer fires. */
+	const seg *d = w.next(2);
+	while (d && (d->len == 0 || d->sport != syn->sport))
+		d = w.next(3000);
+	KT_ASSERT_NOT_NULL(d);
+	KT_EXPECT_EQ(d->flags & SYN, 0);
+	KT_EXPECT_EQ(d->seq, syn->seq + 1);
+	KT_EXPECT_EQ(d->len, 5u);
+	KT_EXPECT_MEMEQ(d->data, "world", 5);
+	/* A reset ends the connection, so that nothing of it goes on into the next test. */
+	out_seg r;
+	r.flags = RST;
+	r.seq = 0x70000001;
+	r.sport = syn->dport;
+	r.dport = syn->sport;
+	w.send(r);
+	w.pass(5);
+	KT_EXPECT_EQ(state(s), TCP_CLOSE);
+	inet_csk(s->sk)->icsk_af_ops = &ipv4_specific;
+	done_with(w, s);
 }
 
 namespace {
