@@ -464,6 +464,11 @@ static void tcp_mark_lost_retrans(sock *sk)
 		if (after(received_upto, ack_seq)) {
 			cb->sack_tags &= (u8)~TCPCB_SACKED_RETRANS;
 			tp->rexmit_pkts -= (u32)pcount(skb);
+			/* Still tagged lost from the first loss: the resend walk, already past it, must come back. */
+			if (!tp->rexmit_hint || before(cb->seq, TCP_SEG_CB(tp->rexmit_hint)->seq))
+				tp->rexmit_hint = skb;
+			if (!tp->lost_pkts || after(cb->seg_end, tp->rexmit_high))
+				tp->rexmit_high = cb->seg_end;
 			tcp_skb_mark_lost(tp, skb);
 			NET_INC_STATS(sock_net(sk), ext_mib::TCPLostRetransmit);
 		} else {

@@ -172,3 +172,53 @@ KTEST(tcp_retrans, the_queue_walk_resends_lost_segments_within_the_window)
 	tcp_xmit_retransmit_queue(c.sk);
 	KT_EXPECT_EQ(c.count(), 0);
 }
+
+KTEST(tcp_retrans, a_retransmission_sacks_passed_by_is_resent_again)
+{
+	conn c;
+	skbuff *b[4];
+	b[0] = c.queue(1000);
+	b[1] = c.queue(1000);
+	send_all(c);
+	c.tp->snd_cwnd = 10;
+	c.tp->peer_opts.sack_state |= TCP_SACK_OK | TCP_FACK_ENABLED;
+	inet_csk(c.sk)->icsk_ca_state = TCP_RS_RECOVERY;
+	TCP_SEG_CB(b[0])->sack_tags = TCPCB_LOST;
+	c.tp->lost_pkts = 1;
+	c.tp->rexmit_high = ISS + 1000;
+	tcp_xmit_retransmit_queue(c.sk);
+	KT_ASSERT_EQ(c.count(), 1);
+	c.drain();
+	KT_ASSERT_EQ(c.tp->lost_rexmit_low, ISS + 2000);
+	/* New data after the resend; the peer SACKs it but not the resent head. */
+	b[2] = c.queue(1000);
+	b[3] = c.queue(1000);
+	send_all(c);
+
+	skbuff *ack = alloc_skb(64, GFP_KERNEL);
+	KT_ASSERT_NOT_NULL(ack);
+	skb_reset_transport_header(ack);
+	u8 *h = static_cast<u8 *>(skb_put(ack, 32));
+	memset(h, 0, 32);
+	h[12] = 8 << 4;
+	const u8 opt[4] = {TCPOPT_NOP, TCPOPT_NOP, TCPOPT_SACK, 10};
+	memcpy(h + 20, opt, 4);
+	const __be32 edges[2] = {htonl(ISS + 2000), htonl(ISS + 4000)};
+	memcpy(h + 24, edges, sizeof(edges));
+	TCP_SEG_CB(ack)->sack_tags = 22;
+	unsigned long lost_again = init_net.ipv4.mib.ext[u8(ext_mib::TCPLostRetransmit)];
+	tcp_sacktag_write_queue(c.sk, ack, c.tp->snd_una);
+	kfree_skb(ack);
+	KT_EXPECT_EQ(init_net.ipv4.mib.ext[u8(ext_mib::TCPLostRetransmit)], lost_again + 1);
+	KT_EXPECT_EQ(TCP_SEG_CB(b[0])->sack_tags & (TCPCB_LOST | TCPCB_SACKED_RETRANS), TCPCB_LOST);
+	KT_EXPECT_EQ(c.tp->rexmit_pkts, 0u);
+
+	/* The resend walk goes back for it. */
+	KT_EXPECT_EQ(c.tp->rexmit_hint, b[0]);
+	tcp_xmit_retransmit_queue(c.sk);
+	skbuff *seg = c.take();
+	KT_ASSERT_NOT_NULL(seg);
+	KT_EXPECT_EQ(decode(seg).seq, ISS);
+	kfree_skb(seg);
+	c.drain();
+}
