@@ -1,8 +1,8 @@
 /*
  * Quirks of USB HID devices by vendor and product: one vendor's product
  * range, the entries given by "usbhid.quirks" (which win) and the
- * built-in table (whose last match wins). Its debug messages, like every
- * HID Part's, need hid.debug.
+ * built-in table (whose last match wins). Its debug messages, like the rest
+ * of the HID core's, need hid.debug.
  */
 #include <qarno/errno.h>
 #include <qarno/export.h>
