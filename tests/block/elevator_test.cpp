@@ -223,11 +223,11 @@ namespace {
 /* A filesystem request of the queue's pool, 8 sectors at sector, not yet inserted. */
 request *fs_request(blk_queue *q, u64 sector, u32 flags = RQ_WRITE)
 {
-	bool off = irqs_disabled();
-	local_irq_enable(); /* asked for in process context; the caller's masking after */
-	request *rq = blk_get_request(q, WRITE, GFP_KERNEL);
-	if (off)
-		local_irq_disable();
+	request *rq;
+	{
+		kt_irqs_on irqs; /* asked for in process context */
+		rq = blk_get_request(q, WRITE, GFP_KERNEL);
+	}
 	rq->cmd_type = RQ_TYPE_FS;
 	rq->cmd_flags |= flags;
 	rq->sector = sector;
