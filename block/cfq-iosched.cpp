@@ -1499,7 +1499,13 @@ int cfq_set_request(blk_queue *q, request *rq, bio *, gfp_t gfp)
 	for (;;) {
 		cfqq = cic->cfqq[is_sync];
 		if (!cfqq || cfqq == &cfqd->oom_cfqq) {
-			cfqq = cfq_get_queue(cfqd, is_sync, cic, gfp);
+			cfq_queue *got = cfq_get_queue(cfqd, is_sync, cic, gfp);
+			/* A task sharing the context may have set a queue while the allocation slept. */
+			if (cic->cfqq[is_sync] != cfqq) {
+				cfq_put_queue(got);
+				continue;
+			}
+			cfqq = got;
 			cic->cfqq[is_sync] = cfqq;
 			break;
 		}

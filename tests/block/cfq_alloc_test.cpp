@@ -69,6 +69,55 @@ KTEST(block_cfq_alloc, queues_shared_and_freed_at_exit)
 }
 
 /*
+ * Two tasks sharing one I/O context: while the first sleeps allocating its
+ * read queue, the second reads and sets one. The first must take that
+ * queue and free its own, or the second's is lost with its reference.
+ */
+namespace {
+io_context *shared_ioc;
+ramq::disk *shared_disk;
+ramq::done sharer_done;
+
+void sharer_reads_meanwhile()
+{
+	allocfault::before_watched = nullptr;
+	task_struct *t = get_current();
+	bio_list *outer = t->bio_list; /* the sharer is another task: its bio goes down at once */
+	t->bio_list = nullptr;
+	cfqt::submit_as(shared_ioc, shared_disk, 0, 100000, &sharer_done);
+	t->bio_list = outer;
+}
+} // namespace
+
+KTEST(block_cfq_alloc, a_sharer_setting_a_queue_during_allocation_wins)
+{
+	kt_irqs_on irqs;
+	allocfault::watched = cfq_pool;
+	allocfault::watched_objects = 0;
+	shared_disk = ramq::make(1 << 23);
+	shared_ioc = cfqt::new_context(0);
+	sharer_done = {};
+	ramq::done done = {};
+	allocfault::before_watched = sharer_reads_meanwhile;
+	cfqt::submit_as(shared_ioc, shared_disk, 0, 0, &done);
+	allocfault::before_watched = nullptr;
+	cfqt::let_run(300);
+	KT_EXPECT_EQ(done.calls, 1);
+	KT_EXPECT_EQ(sharer_done.calls, 1);
+	cfq_io_cq *cic = cfqt::cic_of(shared_ioc, shared_disk);
+	KT_ASSERT_NOT_NULL(cic);
+	KT_EXPECT_EQ(allocfault::watched_objects, 1);
+	KT_EXPECT_EQ(cic->cfqq[1]->ref, 1);
+	ramq::destroy(shared_disk);
+	flush_scheduled_work();
+	KT_EXPECT_EQ(allocfault::watched_objects, 0);
+	cfqt::end_context(shared_ioc);
+	flush_scheduled_work();
+	grace_period();
+	allocfault::watched = nullptr;
+}
+
+/*
  * Without memory for a queue a read or a write goes through the disk's
  * spare queue; the task's next one gets a queue of its own (the spare
  * never takes a shared write slot).

@@ -26,6 +26,7 @@ int allocations;
 int live_objects;
 kmem_cache *watched;
 int watched_objects;
+void (*before_watched)();
 
 } // namespace allocfault
 
@@ -57,6 +58,8 @@ extern "C" void *__wrap__Z16kmem_cache_allocP10kmem_cachej(kmem_cache *c, gfp_t 
 		return __real__Z16kmem_cache_allocP10kmem_cachej(c, flags);
 	if (this_one_fails())
 		return nullptr;
+	if (c == watched && before_watched)
+		before_watched();
 	void *p = __real__Z16kmem_cache_allocP10kmem_cachej(c, flags);
 	live_objects += p != nullptr;
 	watched_objects += p && c == watched;
