@@ -595,7 +595,7 @@ int serial8250_startup(uart_port *port)
 
 		if (!skip_txen_test && !(port->flags & UART_F_NO_TXEN_TEST)) {
 			/* Does enabling the transmit interrupt on an idle transmitter raise it? */
-			serial_port_out_sync(up, UART_IER, UART_IER_THRI);
+			serial_out(up, UART_IER, UART_IER_THRI);
 			unsigned int lsr = serial_in(up, UART_LSR);
 			unsigned int iir = serial_in(up, UART_IIR);
 			serial_out(up, UART_IER, 0);

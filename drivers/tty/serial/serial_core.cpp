@@ -874,7 +874,9 @@ int uart_add_one_port(uart_driver *drv, uart_port *uport)
 	{
 		device *tty_dev = tty_port_register_device_attr(port, drv->tty_driver, uport->line, uport->dev, port,
 								uart_dev_attr_groups);
-		if (IS_ERR_OR_NULL(tty_dev))
+		if (!IS_ERR_OR_NULL(tty_dev))
+			device_set_wakeup_capable(tty_dev, true);
+		else
 			printk(KERN_ERR "Cannot register tty device on line %d\n", (int)uport->line);
 	}
 	uport->flags &= ~UART_F_DEAD;
@@ -929,10 +931,26 @@ int uart_match_port(uart_port *port1, uart_port *port2)
 	return 0;
 }
 
+namespace {
+
+/* Whether the line's tty device (a child of the port's device) is allowed to wake the system. */
+bool uart_tty_may_wake(uart_driver *drv, uart_port *uport)
+{
+	dev_t devt = MKDEV((u32)drv->major, (u32)drv->minor) + uport->line;
+	device *tty_dev = device_find_child(uport->dev, &devt, device_match_devt);
+	if (!tty_dev)
+		return false;
+	bool may = device_may_wakeup(tty_dev);
+	put_device(tty_dev);
+	return may;
+}
+
+} // namespace
+
 /*
- * Suspend and resume. No device here can wake the system, so a port is
- * always suspended; a console port stays live when console suspension is
- * off (the kept console).
+ * A line whose tty may wake the system keeps running with its interrupt
+ * armed. Otherwise it is suspended, except a console port while console
+ * suspension is off (the kept console), which only drains.
  */
 int uart_suspend_port(uart_driver *drv, uart_port *uport)
 {
@@ -941,13 +959,19 @@ int uart_suspend_port(uart_driver *drv, uart_port *uport)
 	bool kept_console = uart_console(uport) && !console_suspend_enabled;
 
 	mutex_lock(&port->mutex);
+	if (uart_tty_may_wake(drv, uport)) {
+		if (!enable_irq_wake(uport->irq))
+			uport->irq_wake = 1;
+		mutex_unlock(&port->mutex);
+		return 0;
+	}
 	if (!kept_console)
 		uport->suspended = 1;
-	if ((port->flags & ASYNC_INITIALIZED) && !kept_console) {
+	if (port->flags & ASYNC_INITIALIZED) {
 		const uart_hw_ops *ops = uport->ops;
-		port->flags |= ASYNC_SUSPENDED;
-		port->flags &= ~ASYNC_INITIALIZED;
-		{
+		if (!kept_console) {
+			port->flags |= ASYNC_SUSPENDED;
+			port->flags &= ~ASYNC_INITIALIZED;
 			port_lock g;
 			ops->stop_tx(uport);
 			ops->set_mctrl(uport, 0);
@@ -959,7 +983,8 @@ int uart_suspend_port(uart_driver *drv, uart_port *uport)
 		if (!tries)
 			printk(KERN_ERR "%s%s%s%d: Unable to drain transmitter\n", uport->dev ? dev_name(uport->dev) : "",
 			       uport->dev ? ": " : "", drv->dev_name, drv->tty_driver->name_base + (int)uport->line);
-		ops->shutdown(uport);
+		if (!kept_console)
+			ops->shutdown(uport);
 	}
 	if (console_suspend_enabled && uart_console(uport))
 		console_stop(uport->cons);
@@ -975,6 +1000,14 @@ int uart_resume_port(uart_driver *drv, uart_port *uport)
 	tty_port *port = &state->port;
 
 	mutex_lock(&port->mutex);
+	if (!uport->suspended && uart_tty_may_wake(drv, uport)) {
+		if (uport->irq_wake) {
+			disable_irq_wake(uport->irq);
+			uport->irq_wake = 0;
+		}
+		mutex_unlock(&port->mutex);
+		return 0;
+	}
 	uport->suspended = 0;
 	if (uart_console(uport)) {
 		ktermios termios;

@@ -5,6 +5,7 @@
  */
 #include <qarno/bitops.h>
 #include <qarno/console.h>
+#include <qarno/device.h>
 #include <qarno/irqflags.h>
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
@@ -14,7 +15,9 @@
 #include "drivers/tty/serial/8250_early.h"
 #include "kernel/printk-internal.h"
 #include <qarno/interrupt.h>
+#include <qarno/irq.h>
 #include <qarno/irqdesc.h>
+#include <qarno/kdev_t.h>
 #include "tests/ktest/log_text.h"
 #include "tests/kernel/time/tick_fixture.h"
 #include "tests/kernel/console_fixture.h"
@@ -372,6 +375,100 @@ KTEST(drivers_8250_tx, a_suspended_line_is_shut_down_and_started_again_on_resume
 	KT_EXPECT_EQ(sim::uart_regs(1).mcr & UART_MCR_OUT2, UART_MCR_OUT2);
 }
 
+namespace {
+
+/* The tty device of a board line (a child of the board's device), held for a scope. */
+struct board_tty_device {
+	dev_t devt;
+	device *dev;
+	explicit board_tty_device(int n) : devt(MKDEV(4, 64 + (u32)n))
+	{
+		dev = device_find_child(&board_device()->dev, &devt, device_match_devt);
+	}
+	~board_tty_device()
+	{
+		if (dev) {
+			dev->should_wakeup = 0;
+			put_device(dev);
+		}
+	}
+};
+
+/* Wake-up arming that succeeds on an interrupt line, for a scope (the board's controller has no wake control). */
+struct wake_armable {
+	irq_chip *chip;
+	u32 flags;
+	explicit wake_armable(unsigned irq) : chip(irq_to_desc(irq)->irq_data.chip), flags(chip->flags)
+	{
+		chip->flags |= IRQCHIP_SKIP_SET_WAKE;
+	}
+	~wake_armable() { chip->flags = flags; }
+};
+
+struct kept_console {
+	bool saved = console_suspend_enabled;
+	kept_console() { console_suspend_enabled = false; }
+	~kept_console() { console_suspend_enabled = saved; }
+};
+
+} // namespace
+
+KTEST(drivers_8250_tx, a_line_whose_tty_may_wake_the_system_stays_live_with_its_interrupt_armed)
+{
+	open_line l(1);
+	KT_ASSERT_EQ(l.result, 0);
+	tty_port *port = &l.state()->port;
+	board_tty_device tty_dev(1);
+	KT_ASSERT_NOT_NULL(tty_dev.dev);
+	KT_EXPECT_TRUE(device_can_wakeup(tty_dev.dev));
+	tty_dev.dev->should_wakeup = 1;
+	wake_armable w(66);
+	irq_desc *desc = irq_to_desc(66);
+
+	serial8250_suspend_port(1);
+	KT_EXPECT_EQ(line(1)->irq_wake, 1);
+	KT_EXPECT_EQ(desc->wake_depth, 1u);
+	KT_EXPECT_EQ(line(1)->suspended, 0);
+	KT_EXPECT_FALSE(port->flags & ASYNC_SUSPENDED);
+	KT_EXPECT_TRUE(port->flags & ASYNC_INITIALIZED);
+	KT_EXPECT_EQ(sim::uart_regs(1).ier, UART_IER_RLSI | UART_IER_RDI);
+
+	serial8250_resume_port(1);
+	KT_EXPECT_EQ(line(1)->irq_wake, 0);
+	KT_EXPECT_EQ(desc->wake_depth, 0u);
+	KT_EXPECT_TRUE(port->flags & ASYNC_INITIALIZED);
+}
+
+KTEST(drivers_8250_tx, a_kept_console_is_not_suspended_but_its_transmitter_is_drained)
+{
+	open_line l(0);
+	KT_ASSERT_EQ(l.result, 0);
+	tty_port *port = &l.state()->port;
+	u64 mark = ring_mark();
+	{
+		kept_console k;
+		sim::uart_set_fault(0, sim::uart_fault::tx_stuck);
+		serial8250_suspend_port(0);
+		sim::uart_set_fault(0, sim::uart_fault::none);
+		KT_EXPECT_TRUE(ring_logged_since(mark, "serial8250.0: ttyS0: Unable to drain transmitter\n"));
+		KT_EXPECT_EQ(line(0)->suspended, 0);
+		KT_EXPECT_TRUE(port->flags & ASYNC_INITIALIZED);
+		KT_EXPECT_FALSE(port->flags & ASYNC_SUSPENDED);
+		KT_EXPECT_EQ(l.state()->pm_state, (unsigned)UART_PM_STATE_ON);
+		KT_EXPECT_EQ(sim::uart_regs(0).ier, UART_IER_RLSI | UART_IER_RDI);
+		serial8250_resume_port(0);
+		KT_EXPECT_TRUE(port->flags & ASYNC_INITIALIZED);
+	}
+	/* Draining in time says nothing. */
+	mark = ring_mark();
+	{
+		kept_console k;
+		serial8250_suspend_port(0);
+		serial8250_resume_port(0);
+	}
+	KT_EXPECT_FALSE(ring_logged_since(mark, "Unable to drain"));
+}
+
 KTEST(drivers_8250_tx, hardware_flow_control_stops_and_restarts_output_with_cts)
 {
 	open_line l(1);
@@ -538,18 +635,28 @@ void fake_out(uart_port *, int offset, int value)
 		fake.regs[offset & 7] = (u8)value;
 }
 
-/* Registers the fake block at an I/O base as a port of a fixed type: its line, or -errno. */
-int register_fake(unsigned long iobase, unsigned type)
+using serial_in_fn = unsigned (*)(uart_port *, int);
+using serial_out_fn = void (*)(uart_port *, int, int);
+
+/*
+ * Registers the fake block at an I/O base as a port of a fixed type (or,
+ * given a membase, a memory-mapped one reached through other routines):
+ * its line, or -errno.
+ */
+int register_fake(unsigned long iobase, unsigned type, u8 *membase = nullptr, unsigned irq = 0,
+		  serial_in_fn in = fake_in, serial_out_fn out = fake_out)
 {
 	uart_8250_port up;
 	memset(&up, 0, sizeof(up));
 	up.port.iobase = iobase;
+	up.port.membase = membase;
+	up.port.irq = irq;
 	up.port.uartclk = 1843200;
-	up.port.iotype = UPIO_PORT;
+	up.port.iotype = membase ? UPIO_MEM : UPIO_PORT;
 	up.port.type = type;
 	up.port.flags = UART_F_FIXED_TYPE;
-	up.port.serial_in = fake_in;
-	up.port.serial_out = fake_out;
+	up.port.serial_in = in;
+	up.port.serial_out = out;
 	return serial8250_register_8250_port(&up);
 }
 
@@ -596,6 +703,146 @@ KTEST(drivers_8250_ports, an_rsa_port_also_holds_the_eight_ports_below_its_regis
 	KT_EXPECT_TRUE(ports_free(0x1010, 8));
 	serial8250_unregister_port(l);
 	KT_EXPECT_TRUE(ports_free(0x1000, 16));
+}
+
+namespace {
+
+/* A memory-mapped register block of the test's that logs every access: LSR reads 0x60, IIR follows a script. */
+struct traced_uart {
+	struct access {
+		char dir;
+		u8 reg, value;
+	};
+	access log[64];
+	unsigned n;
+	u8 regs[8];
+	const u8 *iir; /* successive IIR values; 0x01 (none pending) once past the end */
+	unsigned iir_left;
+};
+constinit traced_uart traced;
+
+void traced_note(char dir, int reg, unsigned value)
+{
+	if (traced.n < ARRAY_SIZE(traced.log))
+		traced.log[traced.n] = { dir, (u8)reg, (u8)value };
+	traced.n++;
+}
+
+unsigned traced_in(uart_port *, int offset)
+{
+	unsigned v = 0;
+	if (offset == UART_LSR)
+		v = UART_LSR_TEMT | UART_LSR_THRE;
+	else if (offset == UART_IIR)
+		if (traced.iir_left) {
+			traced.iir_left--;
+			v = *traced.iir++;
+		} else {
+			v = UART_IIR_NO_INT;
+		}
+	else if (offset == UART_LCR || offset == UART_MCR)
+		v = traced.regs[offset];
+	traced_note('R', offset, v);
+	return v;
+}
+
+void traced_out(uart_port *, int offset, int value)
+{
+	traced.regs[offset & 7] = (u8)value;
+	traced_note('W', offset, (unsigned)value);
+}
+
+} // namespace
+
+KTEST(drivers_8250_ports, start_up_and_shut_down_access_the_registers_in_order)
+{
+	using A = traced_uart::access;
+	static const u8 pending_then_none[] = { 0x01, 0x02, 0x01, 0x01 };
+	static const u8 txen_pending[] = { 0x01, 0x02 };
+	/* Steps common to every start: FIFOs cleared, conditions read, presence. */
+	static const A head[] = {
+		{ 'W', UART_FCR, 0x01 }, { 'W', UART_FCR, 0x07 }, { 'W', UART_FCR, 0x00 },
+		{ 'R', UART_LSR, 0x60 }, { 'R', UART_RX, 0 },	  { 'R', UART_IIR, 0x01 },
+		{ 'R', UART_MSR, 0 },	 { 'R', UART_LSR, 0x60 },
+	};
+	/* The interrupt test: each IER write read back through LCR, IIR read twice. */
+	static const A thre_test[] = {
+		{ 'R', UART_LSR, 0x60 }, { 'W', UART_IER, 0x02 }, { 'R', UART_LCR, 0x00 }, { 'R', UART_IIR, 0x02 },
+		{ 'W', UART_IER, 0x00 }, { 'W', UART_IER, 0x02 }, { 'R', UART_LCR, 0x00 }, { 'R', UART_IIR, 0x01 },
+		{ 'W', UART_IER, 0x00 },
+	};
+	static const A polled_tail[] = {
+		{ 'W', UART_LCR, 0x03 }, { 'W', UART_MCR, 0x00 }, { 'W', UART_IER, 0x02 }, { 'R', UART_LSR, 0x60 },
+		{ 'R', UART_IIR, 0x01 }, { 'W', UART_IER, 0x00 }, { 'R', UART_LSR, 0x60 }, { 'R', UART_RX, 0 },
+		{ 'R', UART_IIR, 0x01 }, { 'R', UART_MSR, 0 },	  { 'W', UART_IER, 0x05 },
+	};
+	static const A irq_tail[] = {
+		{ 'W', UART_LCR, 0x03 }, { 'W', UART_MCR, 0x08 }, { 'W', UART_IER, 0x02 }, { 'R', UART_LSR, 0x60 },
+		{ 'R', UART_IIR, 0x01 }, { 'W', UART_IER, 0x00 }, { 'R', UART_LSR, 0x60 }, { 'R', UART_RX, 0 },
+		{ 'R', UART_IIR, 0x01 }, { 'R', UART_MSR, 0 },	  { 'W', UART_IER, 0x05 },
+	};
+	static const A txen_tail[] = {
+		{ 'W', UART_LCR, 0x03 }, { 'W', UART_MCR, 0x00 }, { 'W', UART_IER, 0x02 }, { 'R', UART_LSR, 0x60 },
+		{ 'R', UART_IIR, 0x02 }, { 'W', UART_IER, 0x00 }, { 'R', UART_LSR, 0x60 }, { 'R', UART_RX, 0 },
+		{ 'R', UART_IIR, 0x01 }, { 'R', UART_MSR, 0 },	  { 'W', UART_IER, 0x05 },
+	};
+	static const struct {
+		unsigned irq;
+		const u8 *iir;
+		unsigned iirs;
+		const A *middle;
+		unsigned middles;
+		const A *tail;
+		u16 quirks; /* of UQUIRK_THRE | UQUIRK_TXEN */
+	} cases[] = {
+		/* Polled, idle transmitter silent when its interrupt is enabled. */
+		{ 0, nullptr, 0, nullptr, 0, polled_tail, UQUIRK_TXEN },
+		/* On a line whose transmit interrupt is not raised again: the backup timer. */
+		{ 66, pending_then_none, 4, thre_test, ARRAY_SIZE(thre_test), irq_tail, UQUIRK_THRE | UQUIRK_TXEN },
+		/* An idle transmitter that does interrupt when enabled. */
+		{ 0, txen_pending, 2, nullptr, 0, txen_tail, 0 },
+	};
+	static const A shutdown[] = {
+		{ 'W', UART_IER, 0x00 }, { 'W', UART_MCR, 0x00 }, { 'R', UART_LCR, 0x03 }, { 'W', UART_LCR, 0x03 },
+		{ 'W', UART_FCR, 0x01 }, { 'W', UART_FCR, 0x07 }, { 'W', UART_FCR, 0x00 }, { 'R', UART_RX, 0 },
+	};
+	auto expect_log = [](unsigned from, const A *want, unsigned n) {
+		for (unsigned i = 0; i < n; i++) {
+			const A &got = traced.log[from + i];
+			KT_EXPECT_EQ(got.dir, want[i].dir);
+			KT_EXPECT_EQ(got.reg, want[i].reg);
+			KT_EXPECT_EQ(got.value, want[i].value);
+		}
+	};
+	for (const auto &c : cases) {
+		/* The membase is reached only through the test's routines. */
+		int l = register_fake(0, PORT_16550A, traced.regs, c.irq, traced_in, traced_out);
+		KT_ASSERT_GE(l, 0);
+		uart_port *port = line(l);
+		memset(traced.regs, 0, sizeof(traced.regs));
+		traced.n = 0;
+		traced.iir = c.iir;
+		traced.iir_left = c.iirs;
+		KT_EXPECT_EQ(port->ops->startup(port), 0);
+		unsigned tail = ARRAY_SIZE(polled_tail);
+		KT_EXPECT_EQ(traced.n, ARRAY_SIZE(head) + c.middles + tail);
+		if (traced.n == ARRAY_SIZE(head) + c.middles + tail) {
+			expect_log(0, head, ARRAY_SIZE(head));
+			expect_log(ARRAY_SIZE(head), c.middle, c.middles);
+			expect_log(ARRAY_SIZE(head) + c.middles, c.tail, tail);
+		}
+		KT_EXPECT_EQ(serial8250_get_port(l)->quirks & (UQUIRK_THRE | UQUIRK_TXEN), c.quirks);
+		KT_EXPECT_EQ(serial8250_get_port(l)->ier, UART_IER_RLSI | UART_IER_RDI);
+		KT_EXPECT_TRUE(timer_pending(&serial8250_get_port(l)->timer));
+
+		traced.n = 0;
+		port->ops->shutdown(port);
+		KT_EXPECT_EQ(traced.n, ARRAY_SIZE(shutdown));
+		if (traced.n == ARRAY_SIZE(shutdown))
+			expect_log(0, shutdown, ARRAY_SIZE(shutdown));
+		KT_EXPECT_FALSE(timer_pending(&serial8250_get_port(l)->timer));
+		serial8250_unregister_port(l);
+	}
 }
 
 KTEST(drivers_8250_ports, resume_restores_the_natsemi_high_speed_clock)
