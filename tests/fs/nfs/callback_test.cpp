@@ -230,14 +230,18 @@ KTEST(nfs4_callback, minor_version_1_compounds_start_with_a_sequence_on_the_back
 	KT_EXPECT_EQ(sc->ni.vfs_inode.i_count, 10);
 }
 
-KTEST(nfs4_callback, counts_beyond_what_the_request_holds_are_refused_before_allocating)
+KTEST(nfs4_callback, counts_beyond_what_the_request_holds_fail_where_its_bytes_end)
 {
 	scene_here sc;
 	KT_ASSERT_TRUE(sc->ready());
 	connection c(PINNED_PORT);
 	KT_ASSERT_NOT_NULL(c.s);
-	/* 150,000,000 device notifications, 100,000 referring-call lists or calls, in a few hundred bytes */
-	static const char *const cases[] = {"devnotify_huge_count", "rclists_huge_count", "refcalls_huge_count"};
+	/*
+	 * 150,000,000 device notifications, 100,000 referring-call lists or calls, in a few hundred
+	 * bytes; and five notifications announced whose first one is refused for itself
+	 */
+	static const char *const cases[] = {"devnotify_huge_count", "rclists_huge_count", "refcalls_huge_count",
+					    "devnotify_count_past_bad_item"};
 	for (const char *k : cases) {
 		sc->bc_slot.seq_nr = 5;
 		expect_exchange(c, k, k);
