@@ -241,9 +241,12 @@ __be32 decode_devicenotify_args(svc_rqst *, xdr_stream *xdr, cb_devicenotifyargs
 		return 0;
 	if ((u32)n > CB_MAX_DEVICE_NOTIFICATIONS)
 		return htonl(NFS4ERR_BADXDR);
-	/* room for the items the request can hold: a larger count runs out of bytes at item "room" */
-	u32 room = cb_bytes_left(xdr) / CB_DEVICE_NOTIFY_MIN_BYTES;
-	u32 nalloc = (u32)n < room ? (u32)n : (room ? room : 1);
+	/*
+	 * Room for the items the request can hold and the one after them,
+	 * whose read fails: a larger count ends there, as with the whole array.
+	 */
+	u32 room = cb_bytes_left(xdr) / CB_DEVICE_NOTIFY_MIN_BYTES + 1;
+	u32 nalloc = (u32)n < room ? (u32)n : room;
 	cb_devicenotifyitem *devs =
 		static_cast<cb_devicenotifyitem *>(kmalloc((size_t)nalloc * sizeof(*devs), GFP_KERNEL));
 	if (!devs)
@@ -350,11 +353,11 @@ __be32 decode_cb_sequence_args(svc_rqst *rqstp, xdr_stream *xdr, cb_sequenceargs
 	if (n > 0xFFFFFFFFu / sizeof(referring_call_list))
 		return htonl(NFS4ERR_RESOURCE);
 	/*
-	 * Room for the lists the request can hold: a larger count runs out of
-	 * bytes at list "room" at the latest, as it would with the whole array.
+	 * Room for the lists the request can hold and the one after them,
+	 * whose read fails: a larger count ends there, as with the whole array.
 	 */
-	u32 room = cb_bytes_left(xdr) / CB_RCLIST_MIN_BYTES;
-	u32 nalloc = n < room ? n : (room ? room : 1);
+	u32 room = cb_bytes_left(xdr) / CB_RCLIST_MIN_BYTES + 1;
+	u32 nalloc = n < room ? n : room;
 	referring_call_list *lists =
 		static_cast<referring_call_list *>(kmalloc(nalloc * sizeof(*lists), GFP_KERNEL | __GFP_ZERO));
 	if (!lists)
