@@ -115,10 +115,9 @@ __be32 decode_bitmap(xdr_stream *xdr, u32 *bitmap)
 	p = read_buf(xdr, attrlen << 2);
 	if (p == nullptr)
 		return htonl(NFS4ERR_RESOURCE);
-	if (attrlen >= 1)
-		bitmap[0] = ntohl(*p++);
-	if (attrlen >= 2)
-		bitmap[1] = ntohl(*p);
+	/* words not sent are 0, not what an earlier operation left in the shared argument area */
+	bitmap[0] = attrlen >= 1 ? ntohl(p[0]) : 0;
+	bitmap[1] = attrlen >= 2 ? ntohl(p[1]) : 0;
 	return 0;
 }
 

@@ -140,6 +140,7 @@ KTEST(nfs4_callback, minor_version_0_compounds_find_their_client_by_ident)
 		{"unknown_ident", nullptr},                /* no client: no reply at all */
 		{"getattr_size", "getattr_size"},
 		{"getattr_mtime", "getattr_mtime"},
+		{"recall_then_getattr_none", "recall_then_getattr_none"},
 		{"recall_wrong_stateid", "recall_wrong_stateid"},
 		{"v40_unknown_op", "v40_unknown_op"},
 		{"v40_sequence", "v40_sequence"},
@@ -151,7 +152,8 @@ KTEST(nfs4_callback, minor_version_0_compounds_find_their_client_by_ident)
 	};
 	for (const auto &k : cases)
 		expect_exchange(c, k.call, k.reply);
-	KT_EXPECT_EQ(scr.recalls, 2); /* three_ops_two_sent's; the wrong stateid marked nothing */
+	/* recall_then_getattr_none's and three_ops_two_sent's; the wrong stateid marked nothing */
+	KT_EXPECT_EQ(scr.recalls, 3);
 
 	/* a read delegation answers no attributes */
 	sc->deleg.type = FMODE_NFS_READ;
