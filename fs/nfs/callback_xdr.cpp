@@ -115,10 +115,9 @@ __be32 decode_bitmap(xdr_stream *xdr, u32 *bitmap)
 	p = read_buf(xdr, attrlen << 2);
 	if (p == nullptr)
 		return htonl(NFS4ERR_RESOURCE);
-	if (attrlen >= 1)
-		bitmap[0] = ntohl(*p++);
-	if (attrlen >= 2)
-		bitmap[1] = ntohl(*p);
+	/* words not sent are 0, not what an earlier operation left in the shared argument area */
+	bitmap[0] = attrlen >= 1 ? ntohl(p[0]) : 0;
+	bitmap[1] = attrlen >= 2 ? ntohl(p[1]) : 0;
 	return 0;
 }
 
@@ -239,17 +238,23 @@ __be32 decode_devicenotify_args(svc_rqst *, xdr_stream *xdr, cb_devicenotifyargs
 	int n = (int)ntohl(*p);
 	if (n <= 0)
 		return 0;
-	if ((u32)n > CB_MAX_DEVICE_NOTIFICATIONS || (u32)n > cb_bytes_left(xdr) / CB_DEVICE_NOTIFY_MIN_BYTES)
+	if ((u32)n > CB_MAX_DEVICE_NOTIFICATIONS)
 		return htonl(NFS4ERR_BADXDR);
+	/*
+	 * Room for the items the request can hold and the one after them,
+	 * whose read fails: a larger count ends there, as with the whole array.
+	 */
+	u32 room = cb_bytes_left(xdr) / CB_DEVICE_NOTIFY_MIN_BYTES + 1;
+	u32 nalloc = (u32)n < room ? (u32)n : room;
 	cb_devicenotifyitem *devs =
-		static_cast<cb_devicenotifyitem *>(kmalloc((size_t)n * sizeof(*devs), GFP_KERNEL));
+		static_cast<cb_devicenotifyitem *>(kmalloc((size_t)nalloc * sizeof(*devs), GFP_KERNEL));
 	if (!devs)
 		return htonl(NFS4ERR_DELAY);
 	args->devs = devs;
 	__be32 status = 0;
 	for (int i = 0; i < n; i++) {
 		cb_devicenotifyitem *dev = &devs[i];
-		p = read_buf(xdr, 8 * 4);
+		p = (u32)i < nalloc ? read_buf(xdr, 8 * 4) : nullptr;
 		if (p == nullptr) {
 			status = htonl(NFS4ERR_BADXDR);
 			goto err;
@@ -308,8 +313,9 @@ __be32 decode_rc_list(xdr_stream *xdr, referring_call_list *rc_list)
 	rc_list->rcl_nrefcalls = ntohl(*p);
 	if (rc_list->rcl_nrefcalls == 0)
 		return 0;
-	if (rc_list->rcl_nrefcalls > cb_bytes_left(xdr) / CB_REFCALL_BYTES)
-		return htonl(NFS4ERR_BADXDR);
+	if (rc_list->rcl_nrefcalls > 0xFFFFFFFFu / CB_REFCALL_BYTES)
+		return htonl(NFS4ERR_RESOURCE);
+	/* the block is read before the array is allocated: a count the request does not hold fails here */
 	p = read_buf(xdr, rc_list->rcl_nrefcalls * CB_REFCALL_BYTES);
 	if (p == nullptr)
 		return htonl(NFS4ERR_RESOURCE);
@@ -343,17 +349,23 @@ __be32 decode_cb_sequence_args(svc_rqst *rqstp, xdr_stream *xdr, cb_sequenceargs
 		return 0;
 	u32 n = args->csa_nrclists;
 	args->csa_nrclists = 0;
-	if (n > cb_bytes_left(xdr) / CB_RCLIST_MIN_BYTES)
-		return htonl(NFS4ERR_BADXDR);
+	if (n > 0xFFFFFFFFu / sizeof(referring_call_list))
+		return htonl(NFS4ERR_RESOURCE);
+	/*
+	 * Room for the lists the request can hold and the one after them,
+	 * whose read fails: a larger count ends there, as with the whole array.
+	 */
+	u32 room = cb_bytes_left(xdr) / CB_RCLIST_MIN_BYTES + 1;
+	u32 nalloc = n < room ? n : room;
 	referring_call_list *lists =
-		static_cast<referring_call_list *>(kmalloc(n * sizeof(*lists), GFP_KERNEL | __GFP_ZERO));
+		static_cast<referring_call_list *>(kmalloc(nalloc * sizeof(*lists), GFP_KERNEL | __GFP_ZERO));
 	if (!lists)
 		return htonl(NFS4ERR_RESOURCE);
 	for (u32 i = 0; i < n; i++) {
-		status = decode_rc_list(xdr, &lists[i]);
+		status = i < nalloc ? decode_rc_list(xdr, &lists[i]) : htonl(NFS4ERR_RESOURCE);
 		if (status) {
-			free_rclists(lists, n);
-			return status == htonl(NFS4ERR_BADXDR) ? status : htonl(NFS4ERR_RESOURCE);
+			free_rclists(lists, nalloc);
+			return htonl(NFS4ERR_RESOURCE);
 		}
 	}
 	args->csa_rclists = lists;

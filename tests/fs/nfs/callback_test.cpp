@@ -140,6 +140,7 @@ KTEST(nfs4_callback, minor_version_0_compounds_find_their_client_by_ident)
 		{"unknown_ident", nullptr},                /* no client: no reply at all */
 		{"getattr_size", "getattr_size"},
 		{"getattr_mtime", "getattr_mtime"},
+		{"recall_then_getattr_none", "recall_then_getattr_none"},
 		{"recall_wrong_stateid", "recall_wrong_stateid"},
 		{"v40_unknown_op", "v40_unknown_op"},
 		{"v40_sequence", "v40_sequence"},
@@ -151,7 +152,8 @@ KTEST(nfs4_callback, minor_version_0_compounds_find_their_client_by_ident)
 	};
 	for (const auto &k : cases)
 		expect_exchange(c, k.call, k.reply);
-	KT_EXPECT_EQ(scr.recalls, 2); /* three_ops_two_sent's; the wrong stateid marked nothing */
+	/* recall_then_getattr_none's and three_ops_two_sent's; the wrong stateid marked nothing */
+	KT_EXPECT_EQ(scr.recalls, 3);
 
 	/* a read delegation answers no attributes */
 	sc->deleg.type = FMODE_NFS_READ;
@@ -230,14 +232,18 @@ KTEST(nfs4_callback, minor_version_1_compounds_start_with_a_sequence_on_the_back
 	KT_EXPECT_EQ(sc->ni.vfs_inode.i_count, 10);
 }
 
-KTEST(nfs4_callback, counts_beyond_what_the_request_holds_are_refused_before_allocating)
+KTEST(nfs4_callback, counts_beyond_what_the_request_holds_fail_where_its_bytes_end)
 {
 	scene_here sc;
 	KT_ASSERT_TRUE(sc->ready());
 	connection c(PINNED_PORT);
 	KT_ASSERT_NOT_NULL(c.s);
-	/* 150,000,000 device notifications, 100,000 referring-call lists or calls, in a few hundred bytes */
-	static const char *const cases[] = {"devnotify_huge_count", "rclists_huge_count", "refcalls_huge_count"};
+	/*
+	 * 150,000,000 device notifications, 100,000 referring-call lists or calls, in a few hundred
+	 * bytes; and five notifications announced whose first one is refused for itself
+	 */
+	static const char *const cases[] = {"devnotify_huge_count", "rclists_huge_count", "refcalls_huge_count",
+					    "devnotify_count_past_bad_item"};
 	for (const char *k : cases) {
 		sc->bc_slot.seq_nr = 5;
 		expect_exchange(c, k, k);
