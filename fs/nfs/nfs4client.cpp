@@ -383,9 +383,10 @@ int nfs41_walk_client_list(nfs_client *new_clp, nfs_client **result, rpc_cred *)
 				nfs4_schedule_lease_recovery(pos);
 				err = nfs4_wait_clnt_recover(pos);
 			}
+			/* The list may have changed while we slept: go on from pos, which we hold. */
+			p = pos->cl_share_link.next;
 			if (err < 0)
 				continue;
-			p = pos->cl_share_link.next;
 		}
 		if (pos->cl_cons_state != NFS_CS_READY || !nfs4_same_client(pos, new_clp) ||
 		    !nfs4_match_serverowners(pos, new_clp))
