@@ -251,7 +251,7 @@ int init_nfs_v4()
 	register_nfs_version(&nfs_v4);
 	return 0;
 }
-/* After the NFS core (046) and versions 2 and 3 (047). */
+/* After the NFS core and versions 2 and 3. */
 device_initcall(init_nfs_v4, 260);
 
 void exit_nfs_v4()
