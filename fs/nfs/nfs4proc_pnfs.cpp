@@ -112,9 +112,12 @@ void nfs4_layoutget_done(rpc_task *task, void *calldata)
 			LIST_HEAD(head);
 			pnfs_mark_matching_lsegs_invalid(lo, &head, nullptr);
 			pnfs_free_lseg_list(&head);
-			task->tk_status = 0;
-			rpc_restart_call_prepare(task);
-			return;
+			if (task->tk_status == -NFS4ERR_BAD_STATEID) {
+				task->tk_status = 0;
+				rpc_restart_call_prepare(task);
+				return;
+			}
+			/* an expired lease is recovered first; the error handling then sends the call again */
 		}
 		break;
 	}

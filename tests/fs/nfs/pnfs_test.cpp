@@ -840,6 +840,27 @@ KTEST(pnfs, a_layout_stateid_the_server_forgot_drops_the_layout_and_asks_again_w
 	});
 }
 
+KTEST(pnfs, an_expired_lease_drops_the_layout_and_asks_again_once_the_lease_is_recovered)
+{
+	on_rig([](rig &r) {
+		queue({ 0, 1, 0, 0, 0, 0 });
+		pnfs_put_lseg(r.get(0, 4096, IOMODE_READ));
+		unsigned renews = scr.calls[RENEW];
+		queue({ NFS4ERR_EXPIRED, 0, 0, 0, 0, 0 });
+		queue({ 0, 2, 0, 0, 0, 0 });
+		pnfs_layout_segment *l = r.get(5000, 4096, IOMODE_READ);
+		KT_ASSERT_NOT_NULL(l);
+		/* the lease was checked before the second LAYOUTGET, which carries the open stateid */
+		KT_EXPECT_EQ(scr.calls[RENEW], renews + 1);
+		KT_EXPECT_EQ(ws.calls, 3u);
+		KT_EXPECT_MEMEQ(ws.body[2] + 40, "\0\0\0\1OPEN-STATEID", 16);
+		KT_EXPECT_EQ(ds.lsegs_freed, 1);
+		/* the open state itself was not handed to recovery */
+		KT_EXPECT_FALSE(test_bit(NFS_STATE_RECLAIM_NOGRACE, &r.st->flags));
+		pnfs_put_lseg(l);
+	});
+}
+
 KTEST(pnfs, a_lost_lease_invalidates_the_clients_devices_and_destroys_its_layouts_for_good)
 {
 	on_rig([](rig &r) {
