@@ -305,15 +305,17 @@ int snd_seq_queue_timer_set_tempo(int queueid, int client, snd_seq_queue_tempo *
 /* timer_mutex held. */
 static void queue_use(snd_seq_queue *queue, int client, int use)
 {
+	bool first = false;
 	if (use) {
 		if (!__test_and_set_bit(client, queue->clients_bitmap))
-			queue->clients++;
+			first = ++queue->clients == 1;
 	} else {
 		if (__test_and_clear_bit(client, queue->clients_bitmap))
 			queue->clients--;
 	}
 	if (queue->clients) {
-		if (use && queue->clients == 1)
+		/* Only a queue coming back into use starts from the defaults; its users' settings stay. */
+		if (first)
 			snd_seq_timer_defaults(queue->timer);
 		snd_seq_timer_open(queue);
 	} else {

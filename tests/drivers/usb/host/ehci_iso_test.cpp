@@ -559,6 +559,83 @@ KTEST(ehci_iso, a_split_packet_longer_than_a_sitd_carries_is_refused)
 	KT_EXPECT_EQ(fs.d.out_len[0], 1023u);
 }
 
+/*
+ * An interrupt QH's figures, from the USB 2.0 bus times worked by hand:
+ * high speed 3 x 1024 bytes IN 60.65 us; full speed 64 bytes IN 60.24 us
+ * on its bus (2.17 us of high-speed time); low speed 8 bytes OUT 117.20 us
+ * (1.08 us); the TT's think time is 666 ns.
+ */
+KTEST(ehci_periodic, interrupt_qh_bandwidth_figures)
+{
+	controller c;
+	plugged hub(c);
+	KT_ASSERT_NOT_NULL(hub.udev);
+	behind_tt fs(hub.udev, 9);
+	usb_host_endpoint ep = {};
+	struct {
+		bool behind_tt;
+		usb_device_speed speed;
+		u8 address;
+		u16 maxp;
+		int interval, want_interval;
+		unsigned usecs, c_usecs, gap_uf, tt_usecs, period;
+		u32 info1, mult; /* characteristics without device and endpoint; transactions per micro-frame */
+	} cases[] = {
+		{ false, USB_SPEED_HIGH, 0x81, 1024 | 2 << 11, 8, 8, 61, 0, 0, 0, 1, 0x2000 | 1024u << 16, 3 },
+		{ true, USB_SPEED_FULL, 0x81, 64, 8, 8, 1, 3, 1, 61, 8, 64u << 16, 1 },
+		{ true, USB_SPEED_LOW, 0x02, 8, 32, 32, 2, 1, 1, 118, 32, 0x1000 | 8u << 16, 1 },
+	};
+	for (auto &k : cases) {
+		usb_device *udev = k.behind_tt ? fs.udev : hub.udev;
+		udev->speed = k.speed;
+		ep.desc.bLength = USB_DT_ENDPOINT_SIZE;
+		ep.desc.bDescriptorType = USB_DT_ENDPOINT;
+		ep.desc.bEndpointAddress = k.address;
+		ep.desc.bmAttributes = USB_ENDPOINT_XFER_INT;
+		ep.desc.wMaxPacketSize.set(k.maxp);
+		ep.desc.bInterval = 1;
+		INIT_LIST_HEAD(&ep.urb_list);
+		ep.enabled = 1;
+		unsigned num = k.address & 0x0f;
+		bool in = k.address & USB_DIR_IN;
+		usb_host_endpoint *&slot = in ? udev->ep_in[num] : udev->ep_out[num];
+		usb_host_endpoint *saved = slot;
+		slot = &ep;
+		{
+			xfer x(udev, in ? usb_rcvintpipe(udev, num) : usb_sndintpipe(udev, num), 8);
+			x.u->interval = k.interval;
+			KT_ASSERT_EQ(x.submit(), 0);
+			auto *qh = static_cast<ehci_qh *>(ep.hcpriv);
+			KT_ASSERT_NOT_NULL(qh);
+			KT_EXPECT_EQ(unsigned(qh->usecs), k.usecs);
+			KT_EXPECT_EQ(unsigned(qh->c_usecs), k.c_usecs);
+			KT_EXPECT_EQ(unsigned(qh->gap_uf), k.gap_uf);
+			KT_EXPECT_EQ(unsigned(qh->tt_usecs), k.tt_usecs);
+			KT_EXPECT_EQ(unsigned(qh->period), k.period);
+			KT_EXPECT_EQ(x.u->interval, k.want_interval);
+			KT_EXPECT_EQ(qh->hw->hw_info1, k.info1 | num << 8 | unsigned(udev->devnum));
+			u32 info2 = qh->hw->hw_info2;
+			KT_EXPECT_EQ(info2 >> 30, k.mult);
+			u32 hub_part = k.behind_tt ? 2u << 23 | unsigned(hub.udev->devnum) << 16 : 0;
+			KT_EXPECT_EQ(info2 & 0x3fff0000u, hub_part);
+			/* One start-split; for a split QH two complete-splits after the gap, within the frame. */
+			u32 smask = info2 & QH_SMASK;
+			KT_EXPECT_EQ(__builtin_popcount(smask), 1);
+			unsigned uframe = unsigned(__builtin_ctz(smask));
+			u32 want_cmask = k.c_usecs ? ((3u << (uframe + k.gap_uf)) & 0xff) << 8 : 0;
+			KT_EXPECT_EQ(info2 & QH_CMASK, want_cmask);
+			if (k.c_usecs)
+				KT_EXPECT_LT(uframe, 6u);
+			KT_EXPECT_TRUE(x.wait());
+			KT_EXPECT_EQ(x.d.status, 0);
+		}
+		usb_hcd_disable_endpoint(udev, &ep);
+		KT_EXPECT_NULL(ep.hcpriv);
+		slot = saved;
+	}
+	fs.udev->speed = USB_SPEED_FULL;
+}
+
 KTEST(ehci_iso, an_unlinked_urb_runs_to_its_last_frame_and_its_descriptors_are_reused)
 {
 	controller c;

@@ -235,3 +235,30 @@ KTEST(snd_seq_queue, start_needs_access_and_clears_the_owner_cells)
 	KT_EXPECT_EQ(s.q->timer->running, 0u);
 	snd_seq_queue_client_leave(OTHER);
 }
+
+KTEST(snd_seq_queue, only_a_first_user_finds_the_timer_reset)
+{
+	queue_scope s;
+	KT_ASSERT_NOT_NULL(s.q);
+	snd_seq_timer *tmr = s.q->timer;
+	KT_ASSERT_EQ(snd_seq_timer_set_tempo(tmr, 250000), 0);
+	KT_ASSERT_EQ(snd_seq_timer_start(tmr), 0);
+
+	/* The owner says again that it uses the queue, then a second user comes: the clock is kept. */
+	KT_ASSERT_EQ(snd_seq_queue_use(s.id, OWNER, 1), 0);
+	KT_EXPECT_EQ(tmr->tempo, 250000u);
+	KT_EXPECT_EQ(tmr->running, 1u);
+	KT_ASSERT_EQ(snd_seq_queue_use(s.id, OTHER, 1), 0);
+	KT_EXPECT_EQ(tmr->tempo, 250000u);
+	KT_EXPECT_EQ(tmr->running, 1u);
+
+	/* With every user gone the timer closes; the next first user starts from the defaults. */
+	KT_ASSERT_EQ(snd_seq_queue_use(s.id, OTHER, 0), 0);
+	KT_ASSERT_EQ(snd_seq_queue_use(s.id, OWNER, 0), 0);
+	KT_EXPECT_NULL(tmr->timeri);
+	KT_ASSERT_EQ(snd_seq_queue_use(s.id, OTHER, 1), 0);
+	KT_EXPECT_EQ(tmr->tempo, 500000u);
+	KT_EXPECT_EQ(tmr->running, 0u);
+	KT_EXPECT_NOT_NULL(tmr->timeri);
+	KT_ASSERT_EQ(snd_seq_queue_use(s.id, OTHER, 0), 0);
+}
