@@ -248,11 +248,14 @@ int sd_probe(device *dev)
 	sdkp->dev.parent = dev;
 	sdkp->dev.cls = &sd_disk_class;
 	dev_set_name(&sdkp->dev, "%s", dev_name(dev));
-	error = device_add(&sdkp->dev);
-	if (error)
-		goto out_free_index;
-
+	/* From here the device's release gives back the index, the gendisk, this reference, its name and the record. */
 	get_device(dev);
+	error = device_add(&sdkp->dev);
+	if (error) {
+		put_device(&sdkp->dev);
+		return error;
+	}
+
 	dev_set_drvdata(dev, sdkp);
 	get_device(&sdkp->dev);
 	async_schedule_domain(sd_probe_async, sdkp, &scsi_sd_probe_domain);

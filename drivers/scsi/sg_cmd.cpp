@@ -270,8 +270,12 @@ int sg_common_write(Sg_file *sfp, Sg_command *srp, u8 *cmnd, int timeout)
 		sg_finish_rem_req(srp);
 		return k;
 	}
-	/* The request never started: unmapping and putting it back is all its ending needs. */
 	if (sdp->detached) {
+		/* Ending it gives its bios their ending and the request back; the mapping is undone below. */
+		if (srp->bio) {
+			blk_end_request_all(srp->rq, -EIO);
+			srp->rq = nullptr;
+		}
 		sg_finish_rem_req(srp);
 		return -ENODEV;
 	}
@@ -422,9 +426,11 @@ int sg_finish_rem_req(Sg_command *srp)
 {
 	int ret = 0;
 	Sg_file *sfp = srp->parentfp;
+	if (srp->bio) {
+		ret = blk_rq_unmap_user(srp->bio);
+		srp->bio = nullptr;
+	}
 	if (srp->rq) {
-		if (srp->bio)
-			ret = blk_rq_unmap_user(srp->bio);
 		blk_put_request(srp->rq);
 		srp->rq = nullptr;
 	}

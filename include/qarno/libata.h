@@ -256,7 +256,10 @@ struct ata_taskfile {
 	u8 command; /* status on read-back */
 };
 static_assert(sizeof(ata_taskfile) == 20 && __builtin_offsetof(ata_taskfile, protocol) == 4 &&
-	      __builtin_offsetof(ata_taskfile, feature) == 11 && __builtin_offsetof(ata_taskfile, command) == 17);
+	      __builtin_offsetof(ata_taskfile, ctl) == 5 && __builtin_offsetof(ata_taskfile, hob_feature) == 6 &&
+	      __builtin_offsetof(ata_taskfile, hob_lbah) == 10 && __builtin_offsetof(ata_taskfile, feature) == 11 &&
+	      __builtin_offsetof(ata_taskfile, nsect) == 12 && __builtin_offsetof(ata_taskfile, lbah) == 15 &&
+	      __builtin_offsetof(ata_taskfile, device) == 16 && __builtin_offsetof(ata_taskfile, command) == 17);
 
 /* Taskfile register addresses of a taskfile-interface port; 0 = absent. */
 struct ata_ioports {
@@ -276,7 +279,10 @@ struct ata_ioports {
 	void *bmdma_addr;
 	void *scr_addr;
 };
-static_assert(sizeof(ata_ioports) == 15 * sizeof(void *));
+static_assert(sizeof(ata_ioports) == 15 * sizeof(void *) &&
+	      __builtin_offsetof(ata_ioports, status_addr) == 9 * sizeof(void *) &&
+	      __builtin_offsetof(ata_ioports, ctl_addr) == 12 * sizeof(void *) &&
+	      __builtin_offsetof(ata_ioports, scr_addr) == 14 * sizeof(void *));
 
 /* One bus-master DMA table entry (SFF-8038i), little-endian on the bus. */
 struct ata_bmdma_prd {
@@ -354,6 +360,8 @@ struct ata_device {
 	/* ata_dev_init clears up to here */
 	ata_ering ering;
 };
+static_assert(sizeof(ata_device::id) == ATA_SECT_SIZE && sizeof(ata_device::gscr) == ATA_SECT_SIZE &&
+	      sizeof(ata_device::devslp_timing) == 8);
 
 struct ata_link {
 	ata_port *ap;                  /* [I] */
@@ -546,12 +554,31 @@ struct ata_port_operations {
 	const ata_port_operations *inherits;
 };
 constexpr unsigned ATA_PORT_OPS_SLOTS = 59;
+/* Host drivers are built against this order: every slot in its place. */
+#define ATA_OPS_SLOT(name, n) (__builtin_offsetof(ata_port_operations, name) == (n) * sizeof(void *))
 static_assert(sizeof(ata_port_operations) == (ATA_PORT_OPS_SLOTS + 1) * sizeof(void *) &&
-	      __builtin_offsetof(ata_port_operations, error_handler) == 22 * sizeof(void *) &&
-	      __builtin_offsetof(ata_port_operations, port_start) == 34 * sizeof(void *) &&
-	      __builtin_offsetof(ata_port_operations, sff_dev_select) == 37 * sizeof(void *) &&
-	      __builtin_offsetof(ata_port_operations, bmdma_setup) == 49 * sizeof(void *) &&
-	      __builtin_offsetof(ata_port_operations, inherits) == 59 * sizeof(void *));
+	      ATA_OPS_SLOT(qc_defer, 0) && ATA_OPS_SLOT(check_atapi_dma, 1) && ATA_OPS_SLOT(qc_prep, 2) &&
+	      ATA_OPS_SLOT(qc_issue, 3) && ATA_OPS_SLOT(qc_fill_rtf, 4) && ATA_OPS_SLOT(cable_detect, 5) &&
+	      ATA_OPS_SLOT(mode_filter, 6) && ATA_OPS_SLOT(set_piomode, 7) && ATA_OPS_SLOT(set_dmamode, 8) &&
+	      ATA_OPS_SLOT(set_mode, 9) && ATA_OPS_SLOT(read_id, 10) && ATA_OPS_SLOT(dev_config, 11) &&
+	      ATA_OPS_SLOT(freeze, 12) && ATA_OPS_SLOT(thaw, 13) && ATA_OPS_SLOT(prereset, 14) &&
+	      ATA_OPS_SLOT(softreset, 15) && ATA_OPS_SLOT(hardreset, 16) && ATA_OPS_SLOT(postreset, 17) &&
+	      ATA_OPS_SLOT(pmp_prereset, 18) && ATA_OPS_SLOT(pmp_softreset, 19) && ATA_OPS_SLOT(pmp_hardreset, 20) &&
+	      ATA_OPS_SLOT(pmp_postreset, 21) && ATA_OPS_SLOT(error_handler, 22) && ATA_OPS_SLOT(lost_interrupt, 23) &&
+	      ATA_OPS_SLOT(post_internal_cmd, 24) && ATA_OPS_SLOT(sched_eh, 25) && ATA_OPS_SLOT(end_eh, 26) &&
+	      ATA_OPS_SLOT(scr_read, 27) && ATA_OPS_SLOT(scr_write, 28) && ATA_OPS_SLOT(pmp_attach, 29) &&
+	      ATA_OPS_SLOT(pmp_detach, 30) && ATA_OPS_SLOT(set_lpm, 31) && ATA_OPS_SLOT(port_suspend, 32) &&
+	      ATA_OPS_SLOT(port_resume, 33) && ATA_OPS_SLOT(port_start, 34) && ATA_OPS_SLOT(port_stop, 35) &&
+	      ATA_OPS_SLOT(host_stop, 36) && ATA_OPS_SLOT(sff_dev_select, 37) && ATA_OPS_SLOT(sff_set_devctl, 38) &&
+	      ATA_OPS_SLOT(sff_check_status, 39) && ATA_OPS_SLOT(sff_check_altstatus, 40) &&
+	      ATA_OPS_SLOT(sff_tf_load, 41) && ATA_OPS_SLOT(sff_tf_read, 42) && ATA_OPS_SLOT(sff_exec_command, 43) &&
+	      ATA_OPS_SLOT(sff_data_xfer, 44) && ATA_OPS_SLOT(sff_irq_on, 45) && ATA_OPS_SLOT(sff_irq_check, 46) &&
+	      ATA_OPS_SLOT(sff_irq_clear, 47) && ATA_OPS_SLOT(sff_drain_fifo, 48) && ATA_OPS_SLOT(bmdma_setup, 49) &&
+	      ATA_OPS_SLOT(bmdma_start, 50) && ATA_OPS_SLOT(bmdma_stop, 51) && ATA_OPS_SLOT(bmdma_status, 52) &&
+	      ATA_OPS_SLOT(em_show, 53) && ATA_OPS_SLOT(em_store, 54) && ATA_OPS_SLOT(sw_activity_show, 55) &&
+	      ATA_OPS_SLOT(sw_activity_store, 56) && ATA_OPS_SLOT(phy_reset, 57) && ATA_OPS_SLOT(eng_timeout, 58) &&
+	      ATA_OPS_SLOT(inherits, 59));
+#undef ATA_OPS_SLOT
 
 struct ata_port_info {
 	unsigned long flags;       /* ATA_FLAG_* */
@@ -576,7 +603,9 @@ struct ata_timing {
 	unsigned short cycle;
 	unsigned short udma;
 };
-static_assert(sizeof(ata_timing) == 20);
+static_assert(sizeof(ata_timing) == 20 && __builtin_offsetof(ata_timing, setup) == 2 &&
+	      __builtin_offsetof(ata_timing, cyc8b) == 8 && __builtin_offsetof(ata_timing, active) == 10 &&
+	      __builtin_offsetof(ata_timing, dmack_hold) == 14 && __builtin_offsetof(ata_timing, udma) == 18);
 
 struct pci_bits {
 	unsigned reg;

@@ -9,10 +9,10 @@
 #include "sim/sim.h"
 #include <qarno/delay.h>
 #include <qarno/irqflags.h>
+#include <qarno/string.h>
 #include <qarno/vmalloc.h>
+#include "mm/slab.h"
 #include "tests/ktest/grace_period.h"
-
-struct kmem_cache;
 
 namespace allocfault {
 
@@ -36,6 +36,16 @@ inline int settled_objects()
 		grace_period();
 	vm_unmap_aliases();
 	return live_objects;
+}
+
+/* The cache of that name, or null (for watched). */
+inline kmem_cache *cache_named(const char *name)
+{
+	kmem_cache *c;
+	list_for_each_entry(c, &slab_caches, list)
+		if (!strcmp(c->name, name))
+			return c;
+	return nullptr;
 }
 
 } // namespace allocfault

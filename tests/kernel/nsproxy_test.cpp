@@ -28,10 +28,7 @@ namespace {
 int bundles()
 {
 	if (!allocfault::watched) {
-		kmem_cache *c;
-		list_for_each_entry(c, &slab_caches, list)
-			if (!strcmp(c->name, "nsproxy"))
-				allocfault::watched = c;
+		allocfault::watched = allocfault::cache_named("nsproxy");
 		allocfault::watched_objects = 0;
 	}
 	return allocfault::watched_objects;

@@ -5,6 +5,7 @@
  * mapping, and the ioctls' answers.
  */
 #include <qarno/errno.h>
+#include <qarno/guard.h>
 #include <qarno/ktest.h>
 #include <qarno/irqflags.h>
 #include <qarno/kthread.h>
@@ -17,6 +18,7 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <qarno/scsi/scsi.h>
+#include <qarno/scsi/scsi_host.h>
 #include <qarno/scsi/sg.h>
 #include "tests/drivers/scsi/sg_fixture.h"
 #include "tests/ktest/log_text.h"
@@ -333,19 +335,42 @@ KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, detaching_wakes_and_hangs_up)
 
 namespace {
 
+/* A thread doing op on f, which sleeps until the test acts; the rig keeps interrupts on. */
 struct sleeper {
 	file *f;
+	long (*op)(file *f);
 	volatile bool done;
 	volatile long result;
 	static int run(void *p)
 	{
 		auto *s = static_cast<sleeper *>(p);
-		static u8 reply[64];
-		s->result = read(s->f, reply, sizeof(reply));
+		s->result = s->op(s->f);
 		s->done = true;
 		return 0;
 	}
+	/* Started and given 5 ticks: true when it is asleep then. */
+	bool start(const char *name)
+	{
+		wake_up_process(kthread_create(run, this, name));
+		schedule_timeout_interruptible(5);
+		return !done;
+	}
+	/* Up to 100 ticks for it to end: true when it did. */
+	bool finish()
+	{
+		for (int i = 0; i < 100 && !done; i++)
+			schedule_timeout_interruptible(1);
+		return done;
+	}
 };
+
+long read_reply(file *f)
+{
+	static u8 reply[64];
+	return read(f, reply, sizeof(reply));
+}
+
+long write_inquiry(file *f) { return old_write(f, 36 + 96, 7, inquiry, 6); }
 
 } // namespace
 
@@ -353,18 +378,38 @@ KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, detaching_ends_a_sleeping_read)
 {
 	opened o(O_RDWR);
 	KT_ASSERT_NOT_NULL(o.f);
-	sleeper s = {o.f, false, 0};
-	wake_up_process(kthread_create(sleeper::run, &s, "sg_reader"));
-	unsigned long fl = local_irq_save();
-	local_irq_enable();
-	schedule_timeout_interruptible(5);
-	KT_EXPECT_FALSE(s.done); /* asleep: nothing to read */
+	sleeper s = {o.f, read_reply, false, 0};
+	KT_EXPECT_TRUE(s.start("sg_reader")); /* asleep: nothing to read */
 	o.u.detach();
-	for (int i = 0; i < 100 && !s.done; i++)
-		schedule_timeout_interruptible(1);
-	local_irq_restore(fl);
-	KT_EXPECT_TRUE(s.done);
+	KT_EXPECT_TRUE(s.finish());
 	KT_EXPECT_EQ(s.result, -ENODEV);
+}
+
+/* A write that waited out the host's recovery while the device went: its command and request are given back, no warning. */
+KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, a_write_that_finds_the_device_gone_frees_its_request)
+{
+	opened o(O_RDWR);
+	KT_ASSERT_NOT_NULL(o.f);
+	Scsi_Host *shost = o.u.sdev->host;
+	{
+		guard<scsi_host_locked> g(shost);
+		KT_ASSERT_EQ(scsi_host_set_state(shost, SHOST_RECOVERY), 0);
+	}
+	int seen0 = o.r.m->seen;
+	sleeper s = {o.f, write_inquiry, false, 0};
+	KT_EXPECT_TRUE(s.start("sg_writer")); /* waiting for the recovery to end */
+	o.u.detach();
+	{
+		guard<scsi_host_locked> g(shost);
+		KT_EXPECT_EQ(scsi_host_set_state(shost, SHOST_RUNNING), 0);
+	}
+	wake_up_all(&shost->host_wait);
+	KT_ASSERT_TRUE(s.finish());
+	KT_EXPECT_EQ(s.result, -ENODEV);
+	auto *sfp = static_cast<Sg_file *>(o.f->private_data);
+	KT_EXPECT_NULL(sfp->headrp);
+	KT_EXPECT_EQ(sg_res_in_use(sfp), 0);
+	KT_EXPECT_EQ(o.r.m->seen, seen0);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, exclusive_opens)

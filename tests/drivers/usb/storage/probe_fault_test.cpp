@@ -24,12 +24,8 @@ namespace {
  */
 int held_objects()
 {
-	if (!allocfault::watched) {
-		kmem_cache *c;
-		list_for_each_entry(c, &slab_caches, list)
-			if (!strcmp(c->name, "blkdev_ioc"))
-				allocfault::watched = c;
-	}
+	if (!allocfault::watched)
+		allocfault::watched = allocfault::cache_named("blkdev_ioc");
 	int held = allocfault::settled_objects();
 	return held - allocfault::watched_objects;
 }
