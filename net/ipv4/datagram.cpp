@@ -32,7 +32,7 @@ int ip4_datagram_connect(sock *sk, sockaddr *uaddr, int addr_len)
 	}
 	ipv4_flow_key *fl4 = &inet->cork.fl;
 	u8 tos = (u8)((inet->tos & 0x1E) | (sock_flag(sk, SKF_LOCALROUTE) ? 1 : 0));
-	u8 flags = inet->transparent ? FLOWI_FLAG_ANYSRC : 0;
+	u8 flags = (u8)((inet->transparent ? FLOWI_FLAG_ANYSRC : 0) | FLOWI_FLAG_CAN_SLEEP);
 	__be32 daddr = usin->sin_addr.s_addr;
 	rtable *rt;
 	if (!daddr || !saddr) {

@@ -57,8 +57,6 @@ static int tcp_recv_urg(sock *sk, msghdr *msg, int len, int flags)
 	if (tp->urg_state & TCP_URG_VALID) {
 		int err = 0;
 		char c = (char)(tp->urg_state & 0xFF);
-		if (!(flags & MSG_PEEK))
-			tp->urg_state = TCP_URG_READ;
 		msg->msg_flags |= MSG_OOB;
 		if (len > 0) {
 			if (!(flags & MSG_TRUNC))
@@ -67,7 +65,11 @@ static int tcp_recv_urg(sock *sk, msghdr *msg, int len, int flags)
 		} else {
 			msg->msg_flags |= MSG_TRUNC;
 		}
-		return err ? -EFAULT : len;
+		if (err)
+			return -EFAULT; /* the byte waits for a buffer that takes it */
+		if (!(flags & MSG_PEEK))
+			tp->urg_state = TCP_URG_READ;
+		return len;
 	}
 
 	if (sk->state == TCP_CLOSE || (sk->shutdown & RCV_SHUTDOWN))

@@ -291,7 +291,8 @@ static skbuff *tcp_shift_skb_data(sock *sk, skbuff *skb, sacktag_state *state, u
 	prev = wq_prev(sk, skb);
 	if (!prev)
 		goto fallback;
-	if ((TCP_SEG_CB(prev)->sack_tags & TCPCB_TAGBITS) != TCPCB_SACKED_ACKED)
+	/* Only a predecessor that is SACKed and nothing else, never retransmitted, takes the data. */
+	if (TCP_SEG_CB(prev)->sack_tags != TCPCB_SACKED_ACKED)
 		goto fallback;
 
 	in_sack = !after(start_seq, TCP_SEG_CB(skb)->seq) && !before(end_seq, TCP_SEG_CB(skb)->seg_end);
@@ -340,7 +341,7 @@ static skbuff *tcp_shift_skb_data(sock *sk, skbuff *skb, sacktag_state *state, u
 	skb = wq_next(sk, prev);
 	if (!skb || skb == sk->send_head)
 		goto out;
-	if (!skb_can_shift(skb) || (TCP_SEG_CB(skb)->sack_tags & TCPCB_TAGBITS) != TCPCB_SACKED_ACKED ||
+	if (!skb_can_shift(skb) || TCP_SEG_CB(skb)->sack_tags != TCPCB_SACKED_ACKED ||
 	    (unsigned int)mss != seglen(skb))
 		goto out;
 	len = (int)skb->len;

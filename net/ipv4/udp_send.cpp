@@ -244,7 +244,8 @@ int udp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t len)
 		rt = dst_rtable(sk_dst_check(sk, 0));
 	if (!rt) {
 		ipv4_flow_key fl4;
-		u8 flags = inet->transparent || inet->hdrincl ? FLOWI_FLAG_ANYSRC : 0;
+		/* The sender may wait for IPsec states its policy still lacks. */
+		u8 flags = (u8)((inet->transparent || inet->hdrincl ? FLOWI_FLAG_ANYSRC : 0) | FLOWI_FLAG_CAN_SLEEP);
 		flowi4_init_output(&fl4, ipc.oif, sk->mark, tos, RT_SCOPE_UNIVERSE, sk->protocol, flags, faddr, saddr,
 				   dport, inet->inet_sport);
 		rt = ip_route_output_flow(ns, &fl4, sk);

@@ -309,6 +309,28 @@ KTEST(ubifs_self_checks, an_lpt_commit_size_check_with_an_unknown_action_is_refu
 	ubifs_debugging_exit(&m.c);
 }
 
+KTEST(ubifs_self_checks, an_lpt_write_that_differs_from_its_layout_is_reported_with_both_counts)
+{
+	ubi_image_mount m(ubifs_ubi_lzo16k);
+	KT_ASSERT_EQ(m.err, 0);
+	ubifs_fs_info *c = &m.c;
+	KT_ASSERT_EQ(ubifs_debugging_init(c), 0);
+	int head = c->nhead_offs;
+	/* The layout places 100 bytes from the head; the write then puts 120 there. */
+	KT_EXPECT_EQ(dbg_chk_lpt_sz(c, 0, 0), 0);
+	KT_EXPECT_EQ(dbg_chk_lpt_sz(c, 1, 100), 0);
+	KT_EXPECT_EQ(dbg_chk_lpt_sz(c, 3, head + 100), 0);
+	KT_EXPECT_EQ(dbg_chk_lpt_sz(c, 1, 120), 0);
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(dbg_chk_lpt_sz(c, 3, head + 120), -EINVAL);
+	const char *log = log_since(mark);
+	KT_EXPECT_NOT_NULL(strstr(log, "dbg_chk_lpt_sz: LPT layout size 100 but wrote 120\n"));
+	char want[64];
+	snprintf(want, sizeof(want), "LPT new nhead offs: expected %d was %d\n", head + 100, head + 120);
+	KT_EXPECT_NOT_NULL(strstr(log, want));
+	ubifs_debugging_exit(c);
+}
+
 namespace {
 
 using ubifst::entry_writer;

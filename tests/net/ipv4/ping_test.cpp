@@ -33,18 +33,6 @@ echo request(u16 seq, u8 type = ICMP_ECHO, u8 code = 0)
 	return e;
 }
 
-/* The group range for a scope. */
-struct group_range {
-	unsigned old[2];
-	group_range(unsigned low, unsigned high)
-	{
-		memcpy(old, init_net.ipv4.sysctl_ping_group_range, sizeof(old));
-		init_net.ipv4.sysctl_ping_group_range[0] = low;
-		init_net.ipv4.sysctl_ping_group_range[1] = high;
-	}
-	~group_range() { memcpy(init_net.ipv4.sysctl_ping_group_range, old, sizeof(old)); }
-};
-
 /* Binds as the first send of an unbound socket does. */
 int autobind(sock *sk)
 {

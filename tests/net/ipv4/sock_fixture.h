@@ -10,6 +10,7 @@
 #include <net/inet_sock.h>
 #include <net/ip.h>
 #include <net/net_namespace.h>
+#include <net/ping.h>
 #include <net/sock.h>
 #include <qarno/delay.h>
 #include <qarno/net.h>
@@ -36,6 +37,18 @@ inline int lo_up()
 	rtnl_unlock();
 	return err;
 }
+
+/* The groups that may make ping socks, for a scope. */
+struct group_range {
+	unsigned old[2];
+	group_range(unsigned low, unsigned high)
+	{
+		memcpy(old, init_net.ipv4.sysctl_ping_group_range, sizeof(old));
+		init_net.ipv4.sysctl_ping_group_range[0] = low;
+		init_net.ipv4.sysctl_ping_group_range[1] = high;
+	}
+	~group_range() { memcpy(init_net.ipv4.sysctl_ping_group_range, old, sizeof(old)); }
+};
 
 /* A sock of prot as the family makes one of this type and protocol (raw: hashed, its protocol as port). */
 inline sock *make(proto *prot, int type, int protocol, bool raw)
@@ -94,6 +107,26 @@ inline int send(sock *sk, const void *data, size_t len, const sockaddr *addr, un
 	msg.msg_iovlen = 1;
 	msg.msg_flags = flags;
 	return sk->prot->sendmsg(nullptr, sk, &msg, len);
+}
+
+/* A ping sock bound to addr, or null (the group range must let the task make one). */
+inline sock *ping_at(const char *addr)
+{
+	sock *sk = make(&ping_prot, SOCK_DGRAM, IPPROTO_ICMP, false);
+	sockaddr at = sin(addr);
+	if (sk && sk->prot->bind(sk, &at, sizeof(at))) {
+		close(sk);
+		return nullptr;
+	}
+	return sk;
+}
+
+/* One echo request of 16 bytes to addr that does not block: its length or an error. */
+inline int echo_request(sock *sk, const char *addr)
+{
+	static const u8 echo[16] = {ICMP_ECHO};
+	sockaddr to = sin(addr);
+	return send(sk, echo, sizeof(echo), &to, MSG_DONTWAIT);
 }
 
 /* A non-blocking recvmsg into buf: its result, the source in *from when given. */

@@ -217,6 +217,26 @@ struct conn {
 	}
 };
 
+/* The scoreboard fed an ACK of SND.UNA with one SACK block; false when no buffer was had. */
+inline bool sack_block(conn &c, u32 start, u32 end)
+{
+	skbuff *ack = alloc_skb(64, GFP_KERNEL);
+	if (!ack)
+		return false;
+	skb_reset_transport_header(ack);
+	u8 *h = static_cast<u8 *>(skb_put(ack, 32));
+	memset(h, 0, 32);
+	h[12] = 8 << 4;
+	const u8 opt[4] = {TCPOPT_NOP, TCPOPT_NOP, TCPOPT_SACK, 10};
+	memcpy(h + 20, opt, 4);
+	const __be32 edges[2] = {htonl(start), htonl(end)};
+	memcpy(h + 24, edges, sizeof(edges));
+	TCP_SEG_CB(ack)->sack_tags = 22; /* the option's offset */
+	tcp_sacktag_write_queue(c.sk, ack, c.tp->snd_una);
+	kfree_skb(ack);
+	return true;
+}
+
 /* Virtual time with interrupts on, so that timers and the tasklet run. */
 inline void pass(unsigned ms)
 {

@@ -195,20 +195,8 @@ KTEST(tcp_retrans, a_retransmission_sacks_passed_by_is_resent_again)
 	b[3] = c.queue(1000);
 	send_all(c);
 
-	skbuff *ack = alloc_skb(64, GFP_KERNEL);
-	KT_ASSERT_NOT_NULL(ack);
-	skb_reset_transport_header(ack);
-	u8 *h = static_cast<u8 *>(skb_put(ack, 32));
-	memset(h, 0, 32);
-	h[12] = 8 << 4;
-	const u8 opt[4] = {TCPOPT_NOP, TCPOPT_NOP, TCPOPT_SACK, 10};
-	memcpy(h + 20, opt, 4);
-	const __be32 edges[2] = {htonl(ISS + 2000), htonl(ISS + 4000)};
-	memcpy(h + 24, edges, sizeof(edges));
-	TCP_SEG_CB(ack)->sack_tags = 22;
 	unsigned long lost_again = init_net.ipv4.mib.ext[u8(ext_mib::TCPLostRetransmit)];
-	tcp_sacktag_write_queue(c.sk, ack, c.tp->snd_una);
-	kfree_skb(ack);
+	KT_ASSERT_TRUE(sack_block(c, ISS + 2000, ISS + 4000));
 	KT_EXPECT_EQ(init_net.ipv4.mib.ext[u8(ext_mib::TCPLostRetransmit)], lost_again + 1);
 	KT_EXPECT_EQ(TCP_SEG_CB(b[0])->sack_tags & (TCPCB_LOST | TCPCB_SACKED_RETRANS), TCPCB_LOST);
 	KT_EXPECT_EQ(c.tp->rexmit_pkts, 0u);

@@ -1,8 +1,9 @@
 /*
  * UDP over "lo" through the IPv4 family's socket calls: the switch,
  * binding and its conflicts, ephemeral ports, sends corked and not and
- * their limits, connected sockets, reads with truncation and bad
- * checksums, the lookup tables (primary and secondary, shared ports),
+ * their limits, sends and connects that wait for IPsec states, connected
+ * sockets, reads with truncation and bad checksums, the lookup tables
+ * (primary and secondary, shared ports),
  * broadcast to many members, UDP-Lite coverage, and /proc/net/udp.
  */
 #include <net/icmp.h>
@@ -12,11 +13,13 @@
 #include <qarno/ip_sockopt.h>
 #include <qarno/slab.h>
 #include <qarno/kernel.h>
+#include <qarno/kthread.h>
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/net/ipv4/sock_fixture.h"
 #include "tests/net/ipv4/udp_fixture.h"
 #include "tests/ktest/icmp_recorder.h"
+#include "tests/net/xfrm/xfrm_fixture.h"
 
 using namespace udpt;
 
@@ -290,6 +293,57 @@ KTEST(udp, send_limits_and_corking)
 	KT_EXPECT_MEMEQ(buf, "abcdefgh", 8);
 	KT_EXPECT_EQ(setopt(tx, SOL_UDP, 77, 1), -ENOPROTOOPT);
 	KT_EXPECT_EQ(setopt(tx, SOL_UDP, UDP_ENCAP, 9), -ENOPROTOOPT);
+}
+
+namespace {
+
+struct waiting_call {
+	socket *s;
+	bool connect;
+	int result;
+	completion done;
+};
+
+int waiting_caller(void *arg)
+{
+	waiting_call *w = static_cast<waiting_call *>(arg);
+	inett::irqs_on on;
+	w->result = w->connect ? connect(w->s, "127.0.0.2", 6201) : send(w->s, "127.0.0.2", 6201, 20, MSG_DONTWAIT);
+	complete(&w->done);
+	return 0;
+}
+
+} // namespace
+
+/*
+ * A send or a connect whose IPsec states are still missing waits for the
+ * key manager to install them, even a send that may not block (no packet
+ * is held for it), and then goes.
+ */
+KTEST(udp, a_send_or_a_connect_waits_for_its_ipsec_states)
+{
+	static const struct {
+		bool connect;
+		int result;
+		u32 spi;
+	} cases[] = {{false, 20, 0x401}, {true, 0, 0x402}};
+	for (const auto &k : cases) {
+		xfrmt::lo_waiting_ipsec x;
+		KT_ASSERT_TRUE(x.ok());
+		KT_ASSERT_EQ(xfrmt::add_policy({XFRM_POLICY_OUT, "127.0.0.1", "127.0.0.2", IPPROTO_UDP}), 0);
+		socket *s = make();
+		KT_ASSERT_NOT_NULL(s);
+		KT_ASSERT_EQ(bind(s, "127.0.0.1", 6200), 0);
+		static waiting_call w;
+		w = {s, k.connect, 1, {}};
+		xfrmt::km_waiter kw(waiting_caller, &w, &w.done, "udpwait");
+		KT_ASSERT_NOT_NULL(kw.th);
+		KT_EXPECT_TRUE(kw.waits());
+		KT_EXPECT_EQ(xfrmt::kmlog.acquires, 1u);
+		KT_EXPECT_EQ(kw.let_go({"127.0.0.1", "127.0.0.2", k.spi}), 0);
+		KT_EXPECT_EQ(w.result, k.result);
+		sock_release(s);
+	}
 }
 
 KTEST(udp, a_connected_socket_hears_only_its_peer_and_reports_a_closed_port)

@@ -3,8 +3,9 @@
  * "lo", whose IPsec switches the tests turn on): UDP and TCP through
  * AES-CCM transport states with every frame on "lo" seen to be ESP; what
  * the policies decide for a flow (none: the clear, block: EPERM, a
- * missing state: nothing sent, or packets held for the key manager and
- * sent once it adds the state, the 102nd refused); lifetimes on the
+ * missing state: nothing sent, or echo requests held for the key manager
+ * and sent once it adds the state, the 102nd refused, while a UDP sender
+ * waits for it); lifetimes on the
  * clock; ESP in UDP with its keep-alive, and states taking ESP only the
  * way their template says (in UDP or plain); a packet of seven nested
  * transforms dropped at the seventh while six pass; and the policies'
@@ -14,6 +15,7 @@
 #include <net/tcp.h>
 #include <net/udp.h>
 #include <qarno/fcntl.h>
+#include <qarno/kthread.h>
 #include <qarno/if_ether.h>
 #include <qarno/rtnetlink.h>
 #include "tests/net/ipv4/sock_fixture.h"
@@ -91,6 +93,31 @@ void wait_ms(unsigned ms)
 	u64 until = get_jiffies_64() + (ms * HZ + 999) / 1000;
 	while (get_jiffies_64() < until)
 		udelay(1000);
+}
+
+unsigned long echo_replies() { return init_net.ipv4.mib.icmpmsg[256 + ICMP_ECHOREPLY]; }
+
+/* Up to 3 s for n more echo replies than before. */
+bool replies_reach(unsigned long before, unsigned long n)
+{
+	for (int i = 0; i < 30 && echo_replies() - before < n; i++)
+		wait_ms(100);
+	return echo_replies() - before == n;
+}
+
+struct waiting_send {
+	socket *s;
+	int result;
+	completion done;
+};
+
+int udp_sender(void *arg)
+{
+	waiting_send *w = static_cast<waiting_send *>(arg);
+	inett::irqs_on on;
+	w->result = udpt::send(w->s, B, 6021, 20, MSG_DONTWAIT);
+	complete(&w->done);
+	return 0;
 }
 
 } // namespace
@@ -235,27 +262,37 @@ KTEST(xfrm_local, without_larval_drop_packets_wait_for_the_key_manager)
 	xfrmt::ipsec ipsec(true);
 	KT_ASSERT_TRUE(ipsec.ok());
 	xfrm_pernet(&init_net)->sysctl_larval_drop = 0;
+	KT_ASSERT_EQ(xfrmt::add_policy({XFRM_POLICY_OUT, A, B}), 0);
+	KT_ASSERT_EQ(xfrmt::add_policy({XFRM_POLICY_IN, A, B}), 0);
+	inett::irqs_on on;
+	inett::group_range pingers(0, 0xFFFF);
+	sock *p = inett::ping_at(A);
+	KT_ASSERT_NOT_NULL(p);
+	/* echo requests, whose route lookups may not wait, are held on the policy: 101 taken, the 102nd refused */
+	unsigned long replies = echo_replies();
+	for (int i = 0; i < 101; i++)
+		KT_EXPECT_EQ(inett::echo_request(p, B), 16);
+	KT_EXPECT_EQ(inett::echo_request(p, B), -EAGAIN);
+	KT_EXPECT_EQ(xfrmt::kmlog.acquires, 1u);
+	udpt::settle();
+	KT_EXPECT_EQ(echo_replies(), replies);
+	/* a UDP send waits for the state instead, even without blocking; the key manager's answer lets it go */
 	socket *a = udp_at(A, 6020), *b = udp_at(B, 6021);
 	KT_ASSERT_NOT_NULL(a);
 	KT_ASSERT_NOT_NULL(b);
-	int bufsize = 1 << 20;
-	KT_EXPECT_EQ(udpt::setopt(b, SOL_SOCKET, SO_RCVBUF, bufsize), 0);
-	KT_ASSERT_EQ(xfrmt::add_policy({XFRM_POLICY_OUT, A, B, IPPROTO_UDP}), 0);
-	KT_ASSERT_EQ(xfrmt::add_policy({XFRM_POLICY_IN, A, B, IPPROTO_UDP}), 0);
-	/* held on the policy: 101 taken, the 102nd refused */
-	for (int i = 0; i < 101; i++)
-		KT_EXPECT_EQ(udpt::send(a, B, 6021, 20, MSG_DONTWAIT), 20);
-	KT_EXPECT_EQ(udpt::send(a, B, 6021, 20, MSG_DONTWAIT), -EAGAIN);
+	static waiting_send w;
+	w = {a, 1, {}};
+	xfrmt::km_waiter kw(udp_sender, &w, &w.done, "udpwait");
+	KT_ASSERT_NOT_NULL(kw.th);
+	KT_EXPECT_TRUE(kw.waits());
 	KT_EXPECT_EQ(xfrmt::kmlog.acquires, 1u);
+	KT_EXPECT_EQ(kw.let_go({A, B, 0x201, 0, KEY_AB}), 0);
+	KT_EXPECT_EQ(w.result, 20);
 	udpt::settle();
-	KT_EXPECT_EQ(udpt::recv(b, buf, sizeof(buf)).rc, -EAGAIN);
-	/* the key manager answers with the state; the next retry sends what waited */
-	KT_ASSERT_EQ(xfrmt::add_sa({A, B, 0x201, 0, KEY_AB}), 0);
-	wait_ms(500);
-	int n = 0;
-	while (udpt::recv(b, buf, sizeof(buf)).rc == 20)
-		n++;
-	KT_EXPECT_EQ(n, 101);
+	KT_EXPECT_EQ(udpt::recv(b, buf, sizeof(buf)).rc, 20);
+	/* the next retry of the held queue sends what waited */
+	KT_EXPECT_TRUE(replies_reach(replies, 101));
+	inett::close(p);
 	sock_release(a);
 	sock_release(b);
 }
@@ -431,7 +468,8 @@ KTEST(xfrm_local_policies, indexes_step_by_eight_and_a_replacement_takes_the_ind
 	KT_ASSERT_TRUE(ipsec.ok());
 	xfrm_pernet(&init_net)->sysctl_larval_drop = 0;
 	xfrm_policy *p[4] = {};
-	for (int i = 0; i < 3; i++) {
+	KT_ASSERT_EQ(xfrmt::add_policy({XFRM_POLICY_OUT, A, B, IPPROTO_ICMP}, &p[0]), 0);
+	for (int i = 1; i < 3; i++) {
 		xfrmt::sp d = {XFRM_POLICY_OUT, A, B, IPPROTO_UDP};
 		d.dport = (u16)(6060 + i);
 		KT_ASSERT_EQ(xfrmt::add_policy(d, &p[i]), 0);
@@ -442,15 +480,16 @@ KTEST(xfrm_local_policies, indexes_step_by_eight_and_a_replacement_takes_the_ind
 	KT_EXPECT_EQ(p[1]->index, 9u);
 	KT_EXPECT_EQ(p[2]->index, 17u);
 	KT_EXPECT_EQ(p[3]->index, 24u);
-	socket *a = udp_at(A, 6059), *b = udp_at(B, 6060);
-	KT_ASSERT_NOT_NULL(a);
-	KT_ASSERT_NOT_NULL(b);
+	inett::irqs_on on;
+	inett::group_range pingers(0, 0xFFFF);
+	sock *ping = inett::ping_at(A);
+	KT_ASSERT_NOT_NULL(ping);
+	unsigned long replies = echo_replies();
 	for (int i = 0; i < 5; i++)
-		KT_EXPECT_EQ(udpt::send(a, B, 6060, 16, MSG_DONTWAIT), 16);
+		KT_EXPECT_EQ(inett::echo_request(ping, B), 16);
 	KT_EXPECT_EQ(p[0]->polq.hold_queue.qlen, 5u);
 	/* an equal policy replaces the first: its index, its five packets; an exclusive one is refused */
-	xfrmt::sp again = {XFRM_POLICY_OUT, A, B, IPPROTO_UDP};
-	again.dport = 6060;
+	xfrmt::sp again = {XFRM_POLICY_OUT, A, B, IPPROTO_ICMP};
 	xfrm_policy *q = nullptr;
 	KT_EXPECT_EQ(xfrmt::add_policy(again, nullptr, 1), -EEXIST);
 	xfrm_pol_hold(p[0]);
@@ -462,14 +501,9 @@ KTEST(xfrm_local_policies, indexes_step_by_eight_and_a_replacement_takes_the_ind
 	xfrm_pol_put(p[0]);
 	/* the state comes; a retry of the new policy's queue sends all five */
 	KT_ASSERT_EQ(xfrmt::add_sa({A, B, 0x601, 0, KEY_AB}), 0);
-	wait_ms(1000);
-	int n = 0;
-	while (udpt::recv(b, buf, sizeof(buf)).rc == 16)
-		n++;
-	KT_EXPECT_EQ(n, 5);
+	KT_EXPECT_TRUE(replies_reach(replies, 5));
 	KT_EXPECT_EQ(q->polq.hold_queue.qlen, 0u);
-	sock_release(a);
-	sock_release(b);
+	inett::close(ping);
 }
 
 KTEST(xfrm_local, a_hashed_policy_wins_an_equal_priority_and_a_lower_inexact_one_wins)

@@ -2,8 +2,8 @@
  * A policy's lifetime on the virtual clock, as its key manager hears it:
  * a soft add expiry of 10 s and a hard one of 100 s give soft notices at
  * 10, 40 and 70 s, then the hard one at 100 s, when the policy goes and
- * the flow it protected is sent in the clear again. And a packet held
- * for a state that never comes: retried after 0.1, 0.2, ... 51.2 and
+ * the flow it protected is sent in the clear again. And an echo request
+ * held for a state that never comes: retried after 0.1, 0.2, ... 51.2 and
  * 102.4 s, then dropped at the retry that ends the last interval.
  */
 #include <net/route.h>
@@ -58,11 +58,20 @@ KTEST(xfrm_policy_clock, a_held_packet_is_retried_with_doubling_waits_and_droppe
 	KT_ASSERT_TRUE(ipsec.ok());
 	xfrm_pernet(&init_net)->sysctl_larval_drop = 0;
 	xfrm_policy *pol = nullptr;
-	KT_ASSERT_EQ(xfrmt::add_policy({XFRM_POLICY_OUT, "127.0.0.1", "127.0.0.3", IPPROTO_UDP}, &pol), 0);
-	socket *s = udpt::make();
+	KT_ASSERT_EQ(xfrmt::add_policy({XFRM_POLICY_OUT, "127.0.0.1", "127.0.0.3", IPPROTO_ICMP}, &pol), 0);
+	/* an echo request: its route lookup may not wait for the state, so the packet is held */
+	inett::group_range pingers(0, 0xFFFF);
+	sock *s;
+	{
+		inett::irqs_on on;
+		s = inett::ping_at("127.0.0.1");
+	}
 	KT_ASSERT_NOT_NULL(s);
 	u64 start = get_jiffies_64();
-	KT_EXPECT_EQ(udpt::send(s, "127.0.0.3", 9, 4, MSG_DONTWAIT), 4);
+	{
+		inett::irqs_on on;
+		KT_EXPECT_EQ(inett::echo_request(s, "127.0.0.3"), 16);
+	}
 	KT_EXPECT_EQ(pol->polq.hold_queue.qlen, 1u);
 	/* fruitless retries at 0.1, 0.3, ... 51.1 s; the next at 102.3 s, then the last at 204.7 s */
 	until(start, 100);
@@ -74,5 +83,6 @@ KTEST(xfrm_policy_clock, a_held_packet_is_retried_with_doubling_waits_and_droppe
 	KT_EXPECT_EQ(pol->polq.hold_queue.qlen, 1u);
 	until(start, 206);
 	KT_EXPECT_EQ(pol->polq.hold_queue.qlen, 0u);
-	sock_release(s);
+	inett::irqs_on on;
+	inett::close(s);
 }
