@@ -20,6 +20,7 @@ struct port_model {
 	u16 status, change;
 	node *dev;
 	int stuck_reset; /* the reset bit never clears */
+	int bounce;	 /* status reads left that flip the connection bit every second read */
 };
 
 constexpr int MAX_NODES = 8, MAX_PORTS = 31;
@@ -253,6 +254,8 @@ inline int hub_request_answer(tree *t, node *hub, u16 typeReq, u16 wValue, u16 w
 			}
 			p->change |= USB_PORT_STAT_C_RESET;
 		}
+		if (p->bounce > 0 && --p->bounce % 2 == 0)
+			p->status ^= USB_PORT_STAT_CONNECTION;
 		buf[0] = u8(p->status);
 		buf[1] = u8(p->status >> 8);
 		buf[2] = u8(p->change);

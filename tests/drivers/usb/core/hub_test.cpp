@@ -383,6 +383,52 @@ KTEST(usb_hub, ports_that_do_not_enumerate)
 	kfree(dn);
 }
 
+/* The debounce polls every 25 ms: 100 ms of a steady connection ends it, a bouncing one gives up after 81 polls. */
+KTEST(usb_hub, connections_are_debounced)
+{
+	tree_rig tr(2);
+	node *dn = new_node();
+	const struct {
+		int bounce, status_reads;
+		bool enumerates;
+	} cases[] = {
+		/* The thread's read, then polls at 0, 25, 50, 75 and 100 ms. */
+		{ 0, 1 + 5, true },
+		/* Never 100 ms alike: 0 to 2000 ms, and the port is left as if empty. */
+		{ 200, 1 + 81, false },
+	};
+	for (auto &c : cases) {
+		device_node(*dn, 0x0781, 0x5567, USB_SPEED_HIGH, plain_config);
+		u64 mark = ring_mark();
+		tr.t.nlog = 0;
+		tr.t.root.ports[2].bounce = c.bounce;
+		plug(&tr.t, &tr.t.root, 2, dn);
+		if (c.enumerates)
+			KT_EXPECT_TRUE(wait_for([&] { return tr.child(tr.r.root(), 2) != nullptr; }));
+		else
+			KT_EXPECT_TRUE(wait_for([&] { return in_log(mark, "hub 1-0:1.0: connect-debounce failed, port 2 disabled\n"); }));
+		msleep(100);
+		/* Status reads of the port before its first reset, or in all when none came. */
+		int reads = 0;
+		for (int i = 0; i < tr.t.nlog; i++) {
+			const hub_request &q = tr.t.log[i];
+			if (q.typeReq == 0x2303 && q.wValue == USB_PORT_FEAT_RESET && q.wIndex == 2)
+				break;
+			reads += q.typeReq == 0xa300 && q.wIndex == 2;
+		}
+		KT_EXPECT_EQ(reads, c.status_reads);
+		KT_EXPECT_EQ(tr.t.count(0x2303, USB_PORT_FEAT_RESET, 2) > 0, c.enumerates);
+		KT_EXPECT_EQ(in_log(mark, "connect-debounce failed"), !c.enumerates);
+		if (!c.enumerates)
+			KT_EXPECT_NULL(tr.child(tr.r.root(), 2));
+		tr.t.root.ports[2].bounce = 0;
+		unplug(&tr.t, &tr.t.root, 2);
+		KT_EXPECT_TRUE(wait_for([&] { return tr.child(tr.r.root(), 2) == nullptr; }));
+		msleep(300);
+	}
+	kfree(dn);
+}
+
 KTEST(usb_hub, removed_ports_claims_and_tt_clears)
 {
 	tree_rig tr(1);
