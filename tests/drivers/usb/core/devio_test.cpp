@@ -12,6 +12,8 @@
 #include <qarno/moduleparam.h>
 #include <qarno/namei.h>
 #include <qarno/poll.h>
+#include <qarno/sched.h>
+#include <qarno/signal.h>
 #include <qarno/stat.h>
 #include <qarno/syscalls.h>
 #include <qarno/usbdevice_fs.h>
@@ -405,6 +407,68 @@ KTEST_AT(KT_STAGE_MOUNTS, usbfs, unplugging_ends_the_files)
 	/* The killed URB stays on the completed list until the release frees it. */
 	file *late = d.open_node(O_RDWR);
 	KT_EXPECT_NULL(late);
+}
+
+namespace {
+
+/* The next signal queued for this thread, taken off; 0 when none. */
+int next_signal(siginfo *info)
+{
+	sigset_t none = {};
+	guard<irqsave> g;
+	return dequeue_signal(get_current(), &none, info);
+}
+
+} // namespace
+
+/* The completion signal carries the URB's status and address; unplugging sends the disconnect signal. */
+KTEST_AT(KT_STAGE_MOUNTS, usbfs, completion_and_disconnect_signals)
+{
+	device_file d;
+	KT_ASSERT_NOT_NULL(d.f);
+	task_struct *me = get_current();
+	k_sigaction saved[2] = { me->sighand->action[SIGUSR1 - 1], me->sighand->action[SIGUSR2 - 1] };
+	sigset_t saved_blocked = me->blocked;
+	KT_ASSERT_EQ(allow_signal(SIGUSR1), 0);
+	KT_ASSERT_EQ(allow_signal(SIGUSR2), 0);
+	static u8 buf[16];
+	u32 reaped;
+	siginfo info;
+	usbdevfs_disc_signal ds = { u32(SIGUSR2), 0x1234 };
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_DISCSIGNAL, &ds), 0);
+
+	usbdevfs_user_urb b = user_urb(USBDEVFS_URB_TYPE_BULK, 0x81, buf, 16);
+	b.signr = SIGUSR1;
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_SUBMITURB, &b), 0);
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_REAPURB, &reaped), 0);
+	KT_EXPECT_EQ(next_signal(&info), SIGUSR1);
+	KT_EXPECT_EQ(info.si_errno, 0);
+	KT_EXPECT_EQ(info.si_code, -2);
+	KT_EXPECT_TRUE(info.si_addr == &b);
+
+	/* Unplugged: the held URB's completion reports its kill, then the disconnect signal comes. */
+	usbdevfs_user_urb i = user_urb(USBDEVFS_URB_TYPE_INTERRUPT, 0x83, buf, 8);
+	i.signr = SIGUSR1;
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_SUBMITURB, &i), 0);
+	msleep(5);
+	KT_EXPECT_EQ(next_signal(&info), 0);
+	usb_device *udev = d.md->udev();
+	usb_set_device_state(udev, USB_STATE_NOTATTACHED);
+	usb_lock_device(udev);
+	usb_notify_remove_device(udev);
+	usb_unlock_device(udev);
+	KT_EXPECT_EQ(next_signal(&info), SIGUSR1);
+	KT_EXPECT_EQ(info.si_errno, -ENOENT);
+	KT_EXPECT_TRUE(info.si_addr == &i);
+	KT_EXPECT_EQ(next_signal(&info), SIGUSR2);
+	KT_EXPECT_EQ(info.si_errno, 32);
+	KT_EXPECT_EQ(info.si_code, -2);
+	KT_EXPECT_EQ(u32(reinterpret_cast<unsigned long>(info.si_addr)), 0x1234u);
+	KT_EXPECT_EQ(next_signal(&info), 0);
+	me->sighand->action[SIGUSR1 - 1] = saved[0];
+	me->sighand->action[SIGUSR2 - 1] = saved[1];
+	me->blocked = saved_blocked;
+	recalc_sigpending();
 }
 
 namespace {
