@@ -879,9 +879,7 @@ int proc_do_submiturb(usb_dev_state *ps, usbdevfs_user_urb *uurb, usbdevfs_iso_d
 	if (uurb->flags & ~(USBDEVFS_URB_ISO_ASAP | USBDEVFS_URB_SHORT_NOT_OK | USBDEVFS_URB_BULK_CONTINUATION |
 			    USBDEVFS_URB_NO_FSBR | USBDEVFS_URB_ZERO_PACKET | USBDEVFS_URB_NO_INTERRUPT))
 		return -EINVAL;
-	/* A negative length is as invalid as one too long. */
-	if (uurb->buffer_length < 0)
-		return -EINVAL;
+	/* A negative length fails below with those too long; an isochronous one becomes the packets' sum. */
 	if (uurb->buffer_length > 0 && !uurb->buffer)
 		return -EINVAL;
 	if (!(uurb->type == USBDEVFS_URB_TYPE_CONTROL && (uurb->endpoint & ~USB_ENDPOINT_DIR_MASK) == 0)) {

@@ -26,22 +26,35 @@ using namespace usbt;
 
 namespace {
 
-/* A vendor configuration: interface 0 with bulk IN 1, bulk OUT 2 and interrupt IN 3; interface 1 empty. */
+/* A vendor configuration: interface 0 with bulk IN 1, bulk OUT 2 and interrupt IN 3; interface 1 with isochronous IN 4. */
 constexpr u8 config[] = {
-	9, 2, 48, 0, 2, 1, 0, 0x80, 50,
+	9, 2, 55, 0, 2, 1, 0, 0x80, 50,
 	9, 4, 0, 0, 3, 0xff, 0, 0, 0,
 	7, 5, 0x81, 2, 0, 2, 0,
 	7, 5, 0x02, 2, 0, 2, 0,
 	7, 5, 0x83, 3, 8, 0, 4,
-	9, 4, 1, 0, 0, 0xff, 0, 0, 0,
+	9, 4, 1, 0, 1, 0xff, 0, 0, 0,
+	7, 5, 0x84, 1, 192, 0, 1,
 };
-static_assert(sizeof(config) == 48);
+static_assert(sizeof(config) == 55);
 
-/* The model, except that bulk IN stalls when asked and interrupt IN is held until released. */
+/* The model, except that bulk IN stalls when asked, interrupt IN is held until released and
+ * each isochronous packet comes back half full. */
 bool stall_bulk_in;
 
 int answer(controller *c, urb *u)
 {
+	if (usb_pipeisoc(u->pipe)) {
+		u->actual_length = 0;
+		for (int k = 0; k < u->number_of_packets; k++) {
+			usb_iso_packet_descriptor *p = &u->iso_frame_desc[k];
+			p->actual_length = p->length / 2;
+			p->status = 0;
+			memset(static_cast<u8 *>(u->transfer_buffer) + p->offset, 0x5a, p->actual_length);
+			u->actual_length += p->actual_length;
+		}
+		return 0;
+	}
 	if (usb_pipebulk(u->pipe) && usb_pipein(u->pipe) && stall_bulk_in)
 		return -EPIPE;
 	if (usb_pipebulk(u->pipe) && usb_pipein(u->pipe)) {
@@ -350,6 +363,34 @@ KTEST_AT(KT_STAGE_MOUNTS, usbfs, asynchronous_urbs_reaped)
 	KT_EXPECT_EQ(d.ioctl(USBDEVFS_REAPURBNDELAY, &reaped), 0);
 	KT_EXPECT_EQ(reaped, addr(&i));
 	KT_EXPECT_EQ(i.status, -ENOENT);
+
+	/*
+	 * Isochronous: the length is the packets' sum whatever the record says; the reap
+	 * copies the whole buffer, where the short packets' gaps carry zeros, and each
+	 * packet's result.
+	 */
+	alignas(4) static u8 rec[sizeof(usbdevfs_user_urb) + 2 * sizeof(usbdevfs_iso_desc)];
+	auto *iso = reinterpret_cast<usbdevfs_user_urb *>(rec);
+	static u8 ibuf[150];
+	memset(ibuf, 0xee, sizeof(ibuf));
+	*iso = user_urb(USBDEVFS_URB_TYPE_ISO, 0x84, ibuf, -1, USBDEVFS_URB_ISO_ASAP);
+	iso->number_of_packets = 2;
+	iso->iso_frame_desc[0] = { 100, 0, 0 };
+	iso->iso_frame_desc[1] = { 50, 0, 0 };
+	KT_ASSERT_EQ(d.ioctl(USBDEVFS_SUBMITURB, iso), 0);
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_REAPURB, &reaped), 0);
+	KT_EXPECT_EQ(reaped, addr(iso));
+	KT_EXPECT_EQ(iso->status, 0);
+	KT_EXPECT_EQ(iso->actual_length, 75);
+	KT_EXPECT_EQ(iso->iso_frame_desc[0].actual_length, 50u);
+	KT_EXPECT_EQ(iso->iso_frame_desc[1].actual_length, 25u);
+	KT_EXPECT_EQ(iso->iso_frame_desc[1].status, 0u);
+	const struct {
+		unsigned at;
+		u8 value;
+	} bytes[] = { { 0, 0x5a }, { 49, 0x5a }, { 50, 0 }, { 99, 0 }, { 100, 0x5a }, { 124, 0x5a }, { 125, 0 }, { 149, 0 } };
+	for (auto &b : bytes)
+		KT_EXPECT_EQ(ibuf[b.at], b.value);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, usbfs, a_stalled_bulk_transfer_stops_its_continuations)
