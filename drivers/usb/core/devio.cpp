@@ -945,7 +945,8 @@ int proc_do_submiturb(usb_dev_state *ps, usbdevfs_user_urb *uurb, usbdevfs_iso_d
 		}
 		uurb->number_of_packets = 0;
 		num_sgs = int((unsigned(uurb->buffer_length) + USB_SG_SIZE - 1) / USB_SG_SIZE);
-		if (num_sgs == 1 || num_sgs > int(dev->bus->sg_tablesize))
+		/* Compared unsigned: a controller that takes any size of list says ~0. */
+		if (num_sgs == 1 || unsigned(num_sgs) > dev->bus->sg_tablesize)
 			num_sgs = 0;
 		break;
 

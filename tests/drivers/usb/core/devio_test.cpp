@@ -58,7 +58,13 @@ int answer(controller *c, urb *u)
 	if (usb_pipebulk(u->pipe) && usb_pipein(u->pipe) && stall_bulk_in)
 		return -EPIPE;
 	if (usb_pipebulk(u->pipe) && usb_pipein(u->pipe)) {
-		memset(u->transfer_buffer, 0x5a, u->transfer_buffer_length);
+		if (!u->num_sgs)
+			memset(u->transfer_buffer, 0x5a, u->transfer_buffer_length);
+		for (unsigned k = 0, left = u->transfer_buffer_length; k < unsigned(u->num_sgs) && left; k++) {
+			unsigned n = min(left, u->sg[k].length);
+			memset(static_cast<u8 *>(page_address(sg_page(&u->sg[k]))) + u->sg[k].offset, 0x5a, n);
+			left -= n;
+		}
 		u->actual_length = u->transfer_buffer_length;
 		return 0;
 	}
@@ -391,6 +397,29 @@ KTEST_AT(KT_STAGE_MOUNTS, usbfs, asynchronous_urbs_reaped)
 	} bytes[] = { { 0, 0x5a }, { 49, 0x5a }, { 50, 0 }, { 99, 0 }, { 100, 0x5a }, { 124, 0x5a }, { 125, 0 }, { 149, 0 } };
 	for (auto &b : bytes)
 		KT_EXPECT_EQ(ibuf[b.at], b.value);
+}
+
+/* On a controller that takes lists of any size (as EHCI's), a long bulk URB travels in 16384-byte pieces. */
+KTEST_AT(KT_STAGE_MOUNTS, usbfs, long_bulk_urbs_travel_in_pieces)
+{
+	device_file d;
+	KT_ASSERT_NOT_NULL(d.f);
+	d.r.bus()->sg_tablesize = ~0u;
+	u32 caps;
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_GETCAPS, &caps), 0);
+	KT_EXPECT_EQ(caps & USBDEVFS_CAP_BULK_SCATTER_GATHER, USBDEVFS_CAP_BULK_SCATTER_GATHER);
+	static u8 buf[40000];
+	memset(buf, 0xee, sizeof(buf));
+	usbdevfs_user_urb b = user_urb(USBDEVFS_URB_TYPE_BULK, 0x81, buf, sizeof(buf));
+	KT_ASSERT_EQ(d.ioctl(USBDEVFS_SUBMITURB, &b), 0);
+	u32 reaped;
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_REAPURB, &reaped), 0);
+	KT_EXPECT_EQ(d.r.c.log[d.r.c.nlog - 1].num_sgs, 3);
+	KT_EXPECT_EQ(b.actual_length, int(sizeof(buf)));
+	static const unsigned ats[] = { 0, 16383, 16384, 32768, 39999 };
+	for (unsigned at : ats)
+		KT_EXPECT_EQ(buf[at], 0x5a);
+	d.r.bus()->sg_tablesize = 0;
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, usbfs, a_stalled_bulk_transfer_stops_its_continuations)
