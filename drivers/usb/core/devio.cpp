@@ -879,9 +879,7 @@ int proc_do_submiturb(usb_dev_state *ps, usbdevfs_user_urb *uurb, usbdevfs_iso_d
 	if (uurb->flags & ~(USBDEVFS_URB_ISO_ASAP | USBDEVFS_URB_SHORT_NOT_OK | USBDEVFS_URB_BULK_CONTINUATION |
 			    USBDEVFS_URB_NO_FSBR | USBDEVFS_URB_ZERO_PACKET | USBDEVFS_URB_NO_INTERRUPT))
 		return -EINVAL;
-	/* A negative length is as invalid as one too long. */
-	if (uurb->buffer_length < 0)
-		return -EINVAL;
+	/* A negative length fails below with those too long; an isochronous one becomes the packets' sum. */
 	if (uurb->buffer_length > 0 && !uurb->buffer)
 		return -EINVAL;
 	if (!(uurb->type == USBDEVFS_URB_TYPE_CONTROL && (uurb->endpoint & ~USB_ENDPOINT_DIR_MASK) == 0)) {
@@ -947,7 +945,8 @@ int proc_do_submiturb(usb_dev_state *ps, usbdevfs_user_urb *uurb, usbdevfs_iso_d
 		}
 		uurb->number_of_packets = 0;
 		num_sgs = int((unsigned(uurb->buffer_length) + USB_SG_SIZE - 1) / USB_SG_SIZE);
-		if (num_sgs == 1 || num_sgs > int(dev->bus->sg_tablesize))
+		/* Compared unsigned: a controller that takes any size of list says ~0. */
+		if (num_sgs == 1 || unsigned(num_sgs) > dev->bus->sg_tablesize)
 			num_sgs = 0;
 		break;
 

@@ -846,7 +846,7 @@ void usb_free_streams(usb_interface *interface, usb_host_endpoint **eps, unsigne
 {
 	usb_device *dev = interface_to_usbdev(interface);
 	usb_hcd *hcd = bus_to_hcd(dev->bus);
-	if (!hcd->driver->free_streams || dev->speed != USB_SPEED_SUPER)
+	if (!hcd->driver->alloc_streams || !hcd->driver->free_streams || dev->speed != USB_SPEED_SUPER)
 		return;
 	for (unsigned i = 0; i < num_eps; i++)
 		if (!eps[i] || !usb_endpoint_xfer_bulk(&eps[i]->desc))

@@ -55,15 +55,18 @@ constexpr unsigned long lettered_flags()
 	return all;
 }
 
-/* Reads a hexadecimal field up to ':', at most four digits; false when there is none. */
+/*
+ * Reads a hexadecimal field up to ':'; false when there is none. A value
+ * above 16 bits stays above them however long it is, so it equals no id.
+ */
 bool hex_field(const char *&p, unsigned &value)
 {
 	value = 0;
 	int digits = 0;
 	for (; isxdigit(*p); p++, digits++) {
-		if (digits == 4)
-			return false;
 		value = value << 4 | unsigned(isdigit(*p) ? *p - '0' : tolower(*p) - 'a' + 10);
+		if (value > 0xffff)
+			value = 0x10000;
 	}
 	if (!digits || *p != ':')
 		return false;

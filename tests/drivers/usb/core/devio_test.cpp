@@ -12,6 +12,8 @@
 #include <qarno/moduleparam.h>
 #include <qarno/namei.h>
 #include <qarno/poll.h>
+#include <qarno/sched.h>
+#include <qarno/signal.h>
 #include <qarno/stat.h>
 #include <qarno/syscalls.h>
 #include <qarno/usbdevice_fs.h>
@@ -24,26 +26,45 @@ using namespace usbt;
 
 namespace {
 
-/* A vendor configuration: interface 0 with bulk IN 1, bulk OUT 2 and interrupt IN 3; interface 1 empty. */
+/* A vendor configuration: interface 0 with bulk IN 1, bulk OUT 2 and interrupt IN 3; interface 1 with isochronous IN 4. */
 constexpr u8 config[] = {
-	9, 2, 48, 0, 2, 1, 0, 0x80, 50,
+	9, 2, 55, 0, 2, 1, 0, 0x80, 50,
 	9, 4, 0, 0, 3, 0xff, 0, 0, 0,
 	7, 5, 0x81, 2, 0, 2, 0,
 	7, 5, 0x02, 2, 0, 2, 0,
 	7, 5, 0x83, 3, 8, 0, 4,
-	9, 4, 1, 0, 0, 0xff, 0, 0, 0,
+	9, 4, 1, 0, 1, 0xff, 0, 0, 0,
+	7, 5, 0x84, 1, 192, 0, 1,
 };
-static_assert(sizeof(config) == 48);
+static_assert(sizeof(config) == 55);
 
-/* The model, except that bulk IN stalls when asked and interrupt IN is held until released. */
+/* The model, except that bulk IN stalls when asked, interrupt IN is held until released and
+ * each isochronous packet comes back half full. */
 bool stall_bulk_in;
 
 int answer(controller *c, urb *u)
 {
+	if (usb_pipeisoc(u->pipe)) {
+		u->actual_length = 0;
+		for (int k = 0; k < u->number_of_packets; k++) {
+			usb_iso_packet_descriptor *p = &u->iso_frame_desc[k];
+			p->actual_length = p->length / 2;
+			p->status = 0;
+			memset(static_cast<u8 *>(u->transfer_buffer) + p->offset, 0x5a, p->actual_length);
+			u->actual_length += p->actual_length;
+		}
+		return 0;
+	}
 	if (usb_pipebulk(u->pipe) && usb_pipein(u->pipe) && stall_bulk_in)
 		return -EPIPE;
 	if (usb_pipebulk(u->pipe) && usb_pipein(u->pipe)) {
-		memset(u->transfer_buffer, 0x5a, u->transfer_buffer_length);
+		if (!u->num_sgs)
+			memset(u->transfer_buffer, 0x5a, u->transfer_buffer_length);
+		for (unsigned k = 0, left = u->transfer_buffer_length; k < unsigned(u->num_sgs) && left; k++) {
+			unsigned n = min(left, u->sg[k].length);
+			memset(static_cast<u8 *>(page_address(sg_page(&u->sg[k]))) + u->sg[k].offset, 0x5a, n);
+			left -= n;
+		}
 		u->actual_length = u->transfer_buffer_length;
 		return 0;
 	}
@@ -348,6 +369,57 @@ KTEST_AT(KT_STAGE_MOUNTS, usbfs, asynchronous_urbs_reaped)
 	KT_EXPECT_EQ(d.ioctl(USBDEVFS_REAPURBNDELAY, &reaped), 0);
 	KT_EXPECT_EQ(reaped, addr(&i));
 	KT_EXPECT_EQ(i.status, -ENOENT);
+
+	/*
+	 * Isochronous: the length is the packets' sum whatever the record says; the reap
+	 * copies the whole buffer, where the short packets' gaps carry zeros, and each
+	 * packet's result.
+	 */
+	alignas(4) static u8 rec[sizeof(usbdevfs_user_urb) + 2 * sizeof(usbdevfs_iso_desc)];
+	auto *iso = reinterpret_cast<usbdevfs_user_urb *>(rec);
+	static u8 ibuf[150];
+	memset(ibuf, 0xee, sizeof(ibuf));
+	*iso = user_urb(USBDEVFS_URB_TYPE_ISO, 0x84, ibuf, -1, USBDEVFS_URB_ISO_ASAP);
+	iso->number_of_packets = 2;
+	iso->iso_frame_desc[0] = { 100, 0, 0 };
+	iso->iso_frame_desc[1] = { 50, 0, 0 };
+	KT_ASSERT_EQ(d.ioctl(USBDEVFS_SUBMITURB, iso), 0);
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_REAPURB, &reaped), 0);
+	KT_EXPECT_EQ(reaped, addr(iso));
+	KT_EXPECT_EQ(iso->status, 0);
+	KT_EXPECT_EQ(iso->actual_length, 75);
+	KT_EXPECT_EQ(iso->iso_frame_desc[0].actual_length, 50u);
+	KT_EXPECT_EQ(iso->iso_frame_desc[1].actual_length, 25u);
+	KT_EXPECT_EQ(iso->iso_frame_desc[1].status, 0u);
+	const struct {
+		unsigned at;
+		u8 value;
+	} bytes[] = { { 0, 0x5a }, { 49, 0x5a }, { 50, 0 }, { 99, 0 }, { 100, 0x5a }, { 124, 0x5a }, { 125, 0 }, { 149, 0 } };
+	for (auto &b : bytes)
+		KT_EXPECT_EQ(ibuf[b.at], b.value);
+}
+
+/* On a controller that takes lists of any size (as EHCI's), a long bulk URB travels in 16384-byte pieces. */
+KTEST_AT(KT_STAGE_MOUNTS, usbfs, long_bulk_urbs_travel_in_pieces)
+{
+	device_file d;
+	KT_ASSERT_NOT_NULL(d.f);
+	d.r.bus()->sg_tablesize = ~0u;
+	u32 caps;
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_GETCAPS, &caps), 0);
+	KT_EXPECT_EQ(caps & USBDEVFS_CAP_BULK_SCATTER_GATHER, USBDEVFS_CAP_BULK_SCATTER_GATHER);
+	static u8 buf[40000];
+	memset(buf, 0xee, sizeof(buf));
+	usbdevfs_user_urb b = user_urb(USBDEVFS_URB_TYPE_BULK, 0x81, buf, sizeof(buf));
+	KT_ASSERT_EQ(d.ioctl(USBDEVFS_SUBMITURB, &b), 0);
+	u32 reaped;
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_REAPURB, &reaped), 0);
+	KT_EXPECT_EQ(d.r.c.log[d.r.c.nlog - 1].num_sgs, 3);
+	KT_EXPECT_EQ(b.actual_length, int(sizeof(buf)));
+	static const unsigned ats[] = { 0, 16383, 16384, 32768, 39999 };
+	for (unsigned at : ats)
+		KT_EXPECT_EQ(buf[at], 0x5a);
+	d.r.bus()->sg_tablesize = 0;
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, usbfs, a_stalled_bulk_transfer_stops_its_continuations)
@@ -405,6 +477,68 @@ KTEST_AT(KT_STAGE_MOUNTS, usbfs, unplugging_ends_the_files)
 	/* The killed URB stays on the completed list until the release frees it. */
 	file *late = d.open_node(O_RDWR);
 	KT_EXPECT_NULL(late);
+}
+
+namespace {
+
+/* The next signal queued for this thread, taken off; 0 when none. */
+int next_signal(siginfo *info)
+{
+	sigset_t none = {};
+	guard<irqsave> g;
+	return dequeue_signal(get_current(), &none, info);
+}
+
+} // namespace
+
+/* The completion signal carries the URB's status and address; unplugging sends the disconnect signal. */
+KTEST_AT(KT_STAGE_MOUNTS, usbfs, completion_and_disconnect_signals)
+{
+	device_file d;
+	KT_ASSERT_NOT_NULL(d.f);
+	task_struct *me = get_current();
+	k_sigaction saved[2] = { me->sighand->action[SIGUSR1 - 1], me->sighand->action[SIGUSR2 - 1] };
+	sigset_t saved_blocked = me->blocked;
+	KT_ASSERT_EQ(allow_signal(SIGUSR1), 0);
+	KT_ASSERT_EQ(allow_signal(SIGUSR2), 0);
+	static u8 buf[16];
+	u32 reaped;
+	siginfo info;
+	usbdevfs_disc_signal ds = { u32(SIGUSR2), 0x1234 };
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_DISCSIGNAL, &ds), 0);
+
+	usbdevfs_user_urb b = user_urb(USBDEVFS_URB_TYPE_BULK, 0x81, buf, 16);
+	b.signr = SIGUSR1;
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_SUBMITURB, &b), 0);
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_REAPURB, &reaped), 0);
+	KT_EXPECT_EQ(next_signal(&info), SIGUSR1);
+	KT_EXPECT_EQ(info.si_errno, 0);
+	KT_EXPECT_EQ(info.si_code, -2);
+	KT_EXPECT_TRUE(info.si_addr == &b);
+
+	/* Unplugged: the held URB's completion reports its kill, then the disconnect signal comes. */
+	usbdevfs_user_urb i = user_urb(USBDEVFS_URB_TYPE_INTERRUPT, 0x83, buf, 8);
+	i.signr = SIGUSR1;
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_SUBMITURB, &i), 0);
+	msleep(5);
+	KT_EXPECT_EQ(next_signal(&info), 0);
+	usb_device *udev = d.md->udev();
+	usb_set_device_state(udev, USB_STATE_NOTATTACHED);
+	usb_lock_device(udev);
+	usb_notify_remove_device(udev);
+	usb_unlock_device(udev);
+	KT_EXPECT_EQ(next_signal(&info), SIGUSR1);
+	KT_EXPECT_EQ(info.si_errno, -ENOENT);
+	KT_EXPECT_TRUE(info.si_addr == &i);
+	KT_EXPECT_EQ(next_signal(&info), SIGUSR2);
+	KT_EXPECT_EQ(info.si_errno, 32);
+	KT_EXPECT_EQ(info.si_code, -2);
+	KT_EXPECT_EQ(u32(reinterpret_cast<unsigned long>(info.si_addr)), 0x1234u);
+	KT_EXPECT_EQ(next_signal(&info), 0);
+	me->sighand->action[SIGUSR1 - 1] = saved[0];
+	me->sighand->action[SIGUSR2 - 1] = saved[1];
+	me->blocked = saved_blocked;
+	recalc_sigpending();
 }
 
 namespace {

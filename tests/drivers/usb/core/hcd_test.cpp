@@ -316,3 +316,44 @@ KTEST(usb_hcd, bandwidth_of_a_new_configuration)
 	KT_EXPECT_STREQ(bw_log, "-01 -82 check00");
 	bw_check_result = 0;
 }
+
+namespace {
+
+int streams_freed;
+int st_alloc(usb_hcd *, usb_device *, usb_host_endpoint **, unsigned, unsigned num_streams, gfp_t)
+{
+	return int(num_streams);
+}
+int st_free(usb_hcd *, usb_device *, usb_host_endpoint **, unsigned, gfp_t) { return ++streams_freed, 0; }
+
+} // namespace
+
+/* Streams reach a controller that has both stream operations, for bulk endpoints of a SuperSpeed device only. */
+KTEST(usb_hcd, streams_need_both_operations_superspeed_and_bulk)
+{
+	rig r(HCD_MEMORY | HCD_USB2, true, "usbt_hcd", false);
+	r.drv.free_streams = st_free;
+	KT_ASSERT_EQ(r.add_result = usb_add_hcd(r.hcd(), 0, 0), 0);
+	dev d(r, 1, USB_SPEED_SUPER);
+	usb_host_endpoint *bulk[] = { d.ep(0x81, USB_ENDPOINT_XFER_BULK, 1024) };
+	usb_host_endpoint *intr[] = { d.ep(0x82, USB_ENDPOINT_XFER_INT, 64, 4) };
+	static usb_interface intf;
+	intf.dev.parent = &d.udev->dev;
+	streams_freed = 0;
+
+	/* Freeing alone is no stream support: neither call reaches the controller. */
+	KT_EXPECT_EQ(usb_alloc_streams(&intf, bulk, 1, 4, GFP_KERNEL), -EINVAL);
+	usb_free_streams(&intf, bulk, 1, GFP_KERNEL);
+	KT_EXPECT_EQ(streams_freed, 0);
+
+	r.drv.alloc_streams = st_alloc;
+	KT_EXPECT_EQ(usb_alloc_streams(&intf, bulk, 1, 4, GFP_KERNEL), 4);
+	usb_free_streams(&intf, bulk, 1, GFP_KERNEL);
+	KT_EXPECT_EQ(streams_freed, 1);
+	KT_EXPECT_EQ(usb_alloc_streams(&intf, intr, 1, 4, GFP_KERNEL), -EINVAL);
+	usb_free_streams(&intf, intr, 1, GFP_KERNEL);
+	d.udev->speed = USB_SPEED_HIGH;
+	KT_EXPECT_EQ(usb_alloc_streams(&intf, bulk, 1, 4, GFP_KERNEL), -EINVAL);
+	usb_free_streams(&intf, bulk, 1, GFP_KERNEL);
+	KT_EXPECT_EQ(streams_freed, 1);
+}

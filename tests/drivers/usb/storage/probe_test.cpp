@@ -41,6 +41,9 @@ KTEST(usb_storage_probe, quirks_parameter)
 		{ "22b8:1111:s,22b8:6426:Rc", table | us_fixed::IGNORE_RESIDUE },
 		{ "22b8:6426:", us_fixed::FIX_INQUIRY | us_fixed::BULK_IGNORE_TAG },
 		{ "22b8:6426:rx,22b8:6426:s", us_fixed::FIX_INQUIRY | us_fixed::BULK_IGNORE_TAG | us_fixed::IGNORE_RESIDUE },
+		/* Hexadecimal numbers of any length: leading zeros, and values that only end in the device's digits. */
+		{ "022B8:0006426:r", us_fixed::FIX_INQUIRY | us_fixed::BULK_IGNORE_TAG | us_fixed::IGNORE_RESIDUE },
+		{ "122b8:6426:r,22b8:100006426:r,1000000022b8:6426:r", table },
 	};
 	for (auto &c : cases) {
 		quirks_set q(c.quirks);
