@@ -185,18 +185,18 @@ static void fw_abort(firmware_buf *buf)
 /* Direct loading from the search path: true when a file filled buf. */
 static bool fw_load_from_path(firmware_buf *buf)
 {
-	char dirs[5][96];
+	/* The release string is at most 64 characters. */
+	char updates_release[96], release_dir[96];
 	const char *release = utsname()->release;
-	strlcpy(dirs[0], fw_path_para, sizeof(dirs[0]));
-	snprintf(dirs[1], sizeof(dirs[1]), "/lib/firmware/updates/%s", release);
-	strlcpy(dirs[2], "/lib/firmware/updates", sizeof(dirs[2]));
-	snprintf(dirs[3], sizeof(dirs[3]), "/lib/firmware/%s", release);
-	strlcpy(dirs[4], "/lib/firmware", sizeof(dirs[4]));
+	snprintf(updates_release, sizeof(updates_release), "/lib/firmware/updates/%s", release);
+	snprintf(release_dir, sizeof(release_dir), "/lib/firmware/%s", release);
+	const char *const dirs[] = { fw_path_para, updates_release, "/lib/firmware/updates", release_dir,
+				     "/lib/firmware" };
 	char *path = static_cast<char *>(kmalloc(4096, GFP_KERNEL));
 	if (!path)
 		return false;
 	bool loaded = false;
-	for (auto &dir : dirs) {
+	for (const char *dir : dirs) {
 		if (!dir[0])
 			continue;
 		snprintf(path, 4096, "%s/%s", dir, buf->fw_id);

@@ -59,7 +59,7 @@ static void task_name(seq_file *m, task_struct *p)
 
 static pid_t tracer_of(task_struct *p, pid_ns *ns)
 {
-	return p->pids[PIDTYPE_PID].pid && p->ptrace ? task_tgid_nr_ns(p->parent, ns) : 0;
+	return p->pids[PIDTYPE_PID].pid && p->ptrace ? __task_pid_nr_ns(p->parent, PIDTYPE_PID, ns) : 0;
 }
 
 static void task_state(seq_file *m, pid_ns *ns, pid *pid, task_struct *p)

@@ -3,6 +3,7 @@
  * mount of it, whose root directory shows the entries of /proc first and
  * the process directories after them; and the start-up of /proc.
  */
+#include <qarno/cred.h>
 #include <qarno/dcache.h>
 #include <qarno/errno.h>
 #include <qarno/file.h>
@@ -83,7 +84,7 @@ int proc_show_options(seq_file *m, dentry *root)
 {
 	auto *ns = (pid_ns *)root->d_sb->s_fs_info;
 	if (ns->pid_gid)
-		seq_printf(m, ",gid=%u", ns->pid_gid);
+		seq_printf(m, ",gid=%u", gid_out(ns->pid_gid));
 	if (ns->hide_pid)
 		seq_printf(m, ",hidepid=%u", ns->hide_pid);
 	return 0;

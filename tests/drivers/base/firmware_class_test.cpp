@@ -92,6 +92,17 @@ KTEST(firmware_class, files_under_the_search_path)
 	KT_ASSERT_EQ(request_firmware(&fw, "qfw2.bin", nullptr), 0);
 	KT_EXPECT_MEMEQ(fw->data, "from alt", 8);
 	release_firmware(fw);
+	/* The parameter holds 255 characters: a long directory is searched whole. */
+	static char longdir[160], longfile[176];
+	strcpy(longdir, "/alt/");
+	memset(longdir + 5, 'd', 150);
+	snprintf(longfile, sizeof(longfile), "%s/qfw2.bin", longdir);
+	KT_ASSERT_EQ(t.mkdir(longdir), 0);
+	put_file(t, longfile, "from far");
+	kernel_param_set("firmware_class.path", longdir);
+	KT_ASSERT_EQ(request_firmware(&fw, "qfw2.bin", nullptr), 0);
+	KT_EXPECT_MEMEQ(fw->data, "from far", 8);
+	release_firmware(fw);
 	kernel_param_set("firmware_class.path", "");
 
 	/* Cached: later requests are served from the buffer, after the file is gone. */

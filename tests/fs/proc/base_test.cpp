@@ -6,10 +6,12 @@
 #include <qarno/binfmts.h>
 #include <qarno/completion.h>
 #include <qarno/dcache.h>
+#include <qarno/kthread.h>
 #include <qarno/mount.h>
 #include <qarno/pid.h>
 #include <qarno/sched.h>
 #include <qarno/signal.h>
+#include <qarno/slab.h>
 #include <qarno/stat.h>
 #include "tests/kernel/settle.h"
 #include "tests/ktest/test_cred.h"
@@ -70,8 +72,20 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, status_and_stat_of_a_task_in_a_known_sta
 	sigaddset(&t->blocked, 1);
 	sigaddset(&t->pending.signal, 1);
 	t->sighand->action[127].sa_handler = SIG_IGN;
+	/* Traced by a thread that is not its group's leader: the tracer's own number is shown. */
+	task_struct *tracer = static_cast<task_struct *>(kmalloc(sizeof(task_struct), GFP_KERNEL | __GFP_ZERO));
+	KT_ASSERT_NOT_NULL(tracer);
+	tracer->pids[PIDTYPE_PID].pid = kthreadd_task->pids[PIDTYPE_PID].pid;
+	tracer->group_leader = t;
+	task_struct *saved_parent = t->parent;
+	unsigned long saved_ptrace = t->ptrace;
+	t->parent = tracer;
+	t->ptrace = PT_PTRACED;
 	char text[4096];
 	long n = read_file("/proc/self/status", text, sizeof(text));
+	t->parent = saved_parent;
+	t->ptrace = saved_ptrace;
+	kfree(tracer);
 	char stat[1024];
 	long sn = read_file("/proc/self/stat", stat, sizeof(stat));
 	char statm[128];
@@ -86,6 +100,9 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, status_and_stat_of_a_task_in_a_known_sta
 	KT_EXPECT_TRUE(strstr(text, "\nSigBlk:\t00000000000000000000000000000001\n"));
 	KT_EXPECT_TRUE(strstr(text, "\nSigIgn:\t80000000000000000000000000000000\n"));
 	KT_EXPECT_TRUE(strstr(text, "\nUid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\n"));
+	char tracer_line[32];
+	snprintf(tracer_line, sizeof(tracer_line), "\nTracerPid:\t%d\n", task_pid_vnr(kthreadd_task));
+	KT_EXPECT_TRUE(strstr(text, tracer_line));
 	KT_EXPECT_TRUE(strstr(text, "\nCpus_allowed:\t1\nCpus_allowed_list:\t0\n"));
 	KT_ASSERT_GT(sn, 0l);
 	char head[32];

@@ -4,6 +4,7 @@
  * an entry lacks.
  */
 #include <qarno/ktest.h>
+#include <qarno/cred.h>
 #include <qarno/pid.h>
 #include <qarno/poll.h>
 #include <qarno/sched.h>
@@ -70,6 +71,15 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_root, options_are_checked_and_shared_by_every_
 	sb->s_op->show_options(&m, p.dentry);
 	text[m.count] = 0;
 	KT_EXPECT_STREQ(text, ",gid=7,hidepid=2");
+	/* A group without a mapping shows as the overflow group. */
+	ns->pid_gid = 0xffffffffu;
+	ns->hide_pid = 0;
+	m.count = 0;
+	sb->s_op->show_options(&m, p.dentry);
+	text[m.count] = 0;
+	char overflow[32];
+	snprintf(overflow, sizeof(overflow), ",gid=%u", (unsigned)overflowgid);
+	KT_EXPECT_STREQ(text, overflow);
 	ns->pid_gid = 0;
 	ns->hide_pid = 0;
 	int flags = 0;
