@@ -418,12 +418,7 @@ void block_dump___mark_inode_dirty(inode *i)
 	if (!i->i_ino && !strcmp(i->i_sb->s_id, "bdev"))
 		return;
 	dentry *d = d_find_alias(i);
-	char name[64] = "?";
-	if (d) {
-		size_t n = d->d_name.len < sizeof(name) - 1 ? d->d_name.len : sizeof(name) - 1;
-		memcpy(name, d->d_name.name, n);
-		name[n] = 0;
-	}
+	const char *name = d ? reinterpret_cast<const char *>(d->d_name.name) : "?";
 	task_struct *t = get_current();
 	printk(KERN_DEBUG "%s(%d): dirtied inode %lu (%s) on %s\n", t->comm, t->pid, i->i_ino, name, i->i_sb->s_id);
 	if (d)

@@ -403,7 +403,8 @@ int discard_range(loop_dev *lo, bio *b, loff_t pos)
 	if (!f->f_op || !f->f_op->fallocate || lo->lo_key_size)
 		return -EOPNOTSUPP;
 	int ret = int(f->f_op->fallocate(f, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, pos, b->bi_size));
-	return ret && ret != -EINVAL && ret != -EOPNOTSUPP ? -EIO : 0;
+	/* A range or a mode the file refuses is told as it is; any other failure is an I/O error. */
+	return ret && ret != -EINVAL && ret != -EOPNOTSUPP ? -EIO : ret;
 }
 
 int do_bio(loop_dev *lo, bio *b)

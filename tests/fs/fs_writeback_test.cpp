@@ -193,31 +193,43 @@ KTEST(fs_writeback, block_dump_reports_dirtying)
 {
 	mounted m;
 	KT_ASSERT_NOT_NULL(m.sb);
-	inode *named = m.file(60), *anon = m.file(61);
+	inode *named = m.file(60), *anon = m.file(61), *long_named = m.file(62);
 	ihold(named);
+	ihold(long_named);
 	dentry *d = d_alloc_name(m.root, "journal");
 	d_add(d, named);
+	/* A name of 100 characters is reported whole. */
+	char long_name[101];
+	memset(long_name, 'n', 100);
+	long_name[100] = 0;
+	dentry *ld = d_alloc_name(m.root, long_name);
+	d_add(ld, long_named);
 	int saved = block_dump;
 	block_dump = 1;
 	u64 mark = ring_mark();
 	mark_inode_dirty(named);
 	mark_inode_dirty(anon);
 	mark_inode_dirty(anon); /* already dirty: no report */
+	mark_inode_dirty(long_named);
 	block_dump = saved;
-	char want[256];
+	char want[512];
 	task_struct *t = get_current();
-	snprintf(want, sizeof(want), "%s(%d): dirtied inode 60 (journal) on %s\n%s(%d): dirtied inode 61 (?) on %s\n",
-		 t->comm, t->pid, m.sb->s_id, t->comm, t->pid, m.sb->s_id);
+	snprintf(want, sizeof(want),
+		 "%s(%d): dirtied inode 60 (journal) on %s\n%s(%d): dirtied inode 61 (?) on %s\n"
+		 "%s(%d): dirtied inode 62 (%s) on %s\n",
+		 t->comm, t->pid, m.sb->s_id, t->comm, t->pid, m.sb->s_id, t->comm, t->pid, long_name, m.sb->s_id);
 	size_t len;
 	KT_EXPECT_STREQ(ring_text_since(mark, &len), want);
-	inode *all[] = { named, anon };
+	inode *all[] = { named, anon, long_named };
 	for (inode *i : all) {
 		i->i_state &= ~I_DIRTY;
 		inode_wb_list_del(i);
 	}
 	dput(d);
+	dput(ld);
 	iput(named);
 	iput(anon);
+	iput(long_named);
 }
 
 /* try_to_writeback: 1 at once while the device writes back, 0 while the instance is locked, else the work and 1. */

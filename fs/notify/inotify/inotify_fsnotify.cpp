@@ -93,12 +93,17 @@ int inotify_handle_event(fsnotify_group *group, fsnotify_mark *inode_mark, fsnot
 
 void inotify_freeing_mark(fsnotify_mark *mark, fsnotify_group *group) { inotify_ignored_and_remove_idr(mark, group); }
 
+/* Once per boot, the warning with its detail line: one stale number shows the fault. */
 int report_leak(int id, void *p, void *data)
 {
+	static constinit bool warned __warn_once_flag;
+	if (warned)
+		return 0;
+	warned = true;
 	auto *fsn_mark = static_cast<fsnotify_mark *>(p);
 	auto *i_mark = container_of(fsn_mark, inotify_inode_mark, fsn_mark);
-	WARN_ONCE(true, "inotify closing but id=%d for fsn_mark=%p in group=%p still in idr.  Probably leaking memory\n",
-		  id, p, data);
+	WARN(true, "inotify closing but id=%d for fsn_mark=%p in group=%p still in idr.  Probably leaking memory\n",
+	     id, p, data);
 	printk(KERN_WARNING "fsn_mark->group=%p inode=%p wd=%d\n", fsn_mark->group, fsn_mark->inode, i_mark->wd);
 	return 0;
 }

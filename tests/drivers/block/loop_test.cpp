@@ -8,6 +8,8 @@
  */
 #include <qarno/bio.h>
 #include <qarno/blk_ioctl.h>
+#include <qarno/blkdev.h>
+#include <qarno/block_device.h>
 #include <qarno/capability.h>
 #include <qarno/completion.h>
 #include <qarno/fcntl.h>
@@ -627,4 +629,80 @@ KTEST_AT(KT_STAGE_MOUNTS, loop, a_registered_transfer_kind_serves_until_it_is_un
 	KT_EXPECT_EQ(sys_fsync(l.dev), 0l);
 	KT_EXPECT_EQ(sys_pread64(l.backing, file, sizeof(file), 16384), long(sizeof(file)));
 	KT_EXPECT_MEMEQ(file, buf, sizeof(buf));
+}
+
+namespace {
+
+/* The backing file's space-freeing operation, answering what a case asks and recording its call. */
+struct punch_call {
+	long answer;
+	int mode;
+	loff_t offset, len;
+} punch;
+
+long scripted_fallocate(file *, int mode, loff_t offset, loff_t len)
+{
+	punch.mode = mode;
+	punch.offset = offset;
+	punch.len = len;
+	return punch.answer;
+}
+
+struct bio_wait {
+	completion done;
+	int err;
+};
+
+void discard_end_io(bio *b, int err)
+{
+	bio_wait *w = static_cast<bio_wait *>(b->bi_private);
+	w->err = err;
+	complete(&w->done);
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, loop, a_discard_punches_the_file_and_ends_with_what_the_file_refused_it)
+{
+	loop_nodes n;
+	bound l("/loop0", "/img");
+	file *backing = fget(l.backing), *dev = fget(l.dev);
+	KT_ASSERT_NOT_NULL(backing);
+	KT_ASSERT_NOT_NULL(dev);
+	static file_operations fops;
+	const file_operations *saved = backing->f_op;
+	fops = *saved;
+	fops.fallocate = scripted_fallocate;
+	backing->f_op = &fops;
+	/* The queue takes discards once the status sees a file that can free space. */
+	loop_status64 info = status_with(1024, 0);
+	KT_ASSERT_EQ(ioctl(l.dev, LOOP_SET_STATUS64, &info), 0l);
+	block_device *bdev = I_BDEV(dev->f_mapping->host);
+	static const struct {
+		long answer;
+		int status;
+	} cases[] = {{0, 0}, {-EINVAL, -EINVAL}, {-EOPNOTSUPP, -EOPNOTSUPP}, {-ENOSPC, -EIO}, {-EIO, -EIO}};
+	for (const auto &c : cases) {
+		punch = {c.answer, 0, 0, 0};
+		bio_wait w;
+		init_completion(&w.done);
+		w.err = 1;
+		bio *b = bio_alloc(GFP_KERNEL, 1);
+		KT_ASSERT_NOT_NULL(b);
+		b->bi_bdev = bdev;
+		b->bi_sector = 16;
+		b->bi_size = 4096;
+		b->bi_end_io = discard_end_io;
+		b->bi_private = &w;
+		submit_bio(RQ_WRITE | RQ_DISCARD, b);
+		wait_for_completion(&w.done);
+		bio_put(b);
+		KT_EXPECT_EQ(w.err, c.status);
+		KT_EXPECT_EQ(punch.mode, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE);
+		KT_EXPECT_EQ(punch.offset, loff_t(16 * 512 + 1024));
+		KT_EXPECT_EQ(punch.len, loff_t(4096));
+	}
+	backing->f_op = saved;
+	fput(dev);
+	fput(backing);
 }

@@ -14,6 +14,7 @@
 #include "tests/fs/notify/inotify_fixture.h"
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/kernel/sleep_fixture.h"
+#include "tests/ktest/log_text.h"
 
 using namespace inot;
 
@@ -525,4 +526,27 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_inotify, a_blocking_read_sleeps_until_a_record_come
 	KT_EXPECT_STREQ(r[0].name, "w");
 	KT_EXPECT_TRUE(th->done);
 	KT_EXPECT_EQ(th->result, 0l);
+}
+
+/* Numbers left in the table when the descriptor goes: one warning and one detail line per boot, not one per number. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_inotify, stale_table_entries_at_close_are_reported_once)
+{
+	env e;
+	long fd = init();
+	KT_ASSERT_GE(fd, 0l);
+	file *f = fget(unsigned(fd));
+	KT_ASSERT_NOT_NULL(f);
+	auto *group = static_cast<fsnotify_group *>(f->private_data);
+	fput(f);
+	static inotify_inode_mark stale[2];
+	for (auto &m : stale) {
+		m.wd = 7;
+		KT_ASSERT_GT(idr_alloc(&group->inotify_data.idr, &m.fsn_mark, 100, 0, GFP_KERNEL), 0);
+	}
+	kt_expect_warning("report_leak");
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(call(NR_CLOSE, (u32)fd), 0l);
+	KT_EXPECT_EQ(logged_times(mark, "still in idr.  Probably leaking memory"), 1);
+	KT_EXPECT_EQ(logged_times(mark, "fsn_mark->group="), 1);
+	KT_EXPECT_EQ(logged_times(mark, " wd=7\n"), 1);
 }
