@@ -300,7 +300,7 @@ int create_bbt(mtd_info *mtd, u8 *buf, const bbt_descr *bd, int chipnr)
 			return ret;
 		if (ret) {
 			bbt_mark_entry(chip, i, BBT_ENTRY_FACTORY);
-			printk(KERN_WARNING "Bad eraseblock %d at 0x%012llx\n", i, from);
+			printk(KERN_WARNING "Bad eraseblock %d at 0x%012llx\n", i, u64(i) << chip->bbt_erase_shift);
 			mtd->ecc_stats.badblocks++;
 		}
 		from += 1ull << chip->bbt_erase_shift;
@@ -546,6 +546,14 @@ int check_create(mtd_info *mtd, u8 *buf, const bbt_descr *bd)
 	return 0;
 }
 
+/* A factory-bad block stays as it is: only a real change is worth a table rewrite. */
+bool reserve_block(nand_chip *chip, u32 block)
+{
+	u8 old = bbt_get_entry(chip, block);
+	bbt_mark_entry(chip, block, BBT_ENTRY_RESERVED);
+	return bbt_get_entry(chip, block) != old;
+}
+
 void mark_bbt_region(mtd_info *mtd, const bbt_descr *td)
 {
 	nand_chip *chip = mtd_to_nand(mtd);
@@ -563,19 +571,14 @@ void mark_bbt_region(mtd_info *mtd, const bbt_descr *td)
 			if (td->pages[i] == -1)
 				continue;
 			u32 block = u32(td->pages[i]) >> (chip->bbt_erase_shift - chip->page_shift);
-			u8 old = bbt_get_entry(chip, block);
-			bbt_mark_entry(chip, block, BBT_ENTRY_RESERVED);
-			if (old != BBT_ENTRY_RESERVED && td->reserved_code)
+			if (reserve_block(chip, block) && td->reserved_code)
 				nand_update_bbt(mtd, u64(block) << chip->bbt_erase_shift);
 			continue;
 		}
 		u32 block = td->options & BBT_LAST_BLOCK ? u32(i + 1) * nrblocks - u32(td->max_blocks) : u32(i) * nrblocks;
 		bool update = false;
-		for (int j = 0; j < td->max_blocks; j++, block++) {
-			u8 old = bbt_get_entry(chip, block);
-			bbt_mark_entry(chip, block, BBT_ENTRY_RESERVED);
-			update |= old != BBT_ENTRY_RESERVED;
-		}
+		for (int j = 0; j < td->max_blocks; j++, block++)
+			update |= reserve_block(chip, block);
 		if (update && td->reserved_code)
 			nand_update_bbt(mtd, u64(block - 1) << chip->bbt_erase_shift);
 	}

@@ -11,6 +11,7 @@
 #include <qarno/mtd/nand.h>
 #include <qarno/string.h>
 #include "nand_sim_ctrl.h"
+#include "tests/ktest/console_text.h"
 
 namespace {
 
@@ -103,6 +104,46 @@ KTEST(nand_bbt, a_restart_reads_the_tables_and_writes_nothing)
 	KT_EXPECT_EQ(d->mtd.ecc_stats.badblocks, 1u);
 	KT_EXPECT_EQ(d->chip.bbt_main->pages[0], int(MAIN * PPB));
 	KT_EXPECT_EQ(d->chip.bbt_mirror->pages[0], int(MIRROR * PPB));
+}
+
+/*
+ * A driver's tables that store reserved blocks as code 01: reserving the
+ * candidate blocks rewrites the tables once, when an entry changes; a
+ * factory-bad candidate (already 00, bad) changes nothing, at the first
+ * start nor at the next.
+ */
+KTEST(nand_bbt, a_reserved_code_rewrites_the_tables_only_when_an_entry_changes)
+{
+	static u8 main_pattern[] = { 'B', 'b', 't', '0' }, mirror_pattern[] = { '1', 't', 'b', 'B' };
+	bbt_descr td, md;
+	auto install = [&](nandt::device *dev) {
+		td = { 0x2392, {}, 8, 12, {}, 4, 4, 1, main_pattern };
+		md = { 0x2392, {}, 8, 12, {}, 4, 4, 1, mirror_pattern };
+		dev->chip.bbt_main = &td;
+		dev->chip.bbt_mirror = &md;
+		return dev->chip.scan_bbt(&dev->mtd);
+	};
+	{
+		nandt::boxed d(1, BBT_USE_FLASH, false, sim::nand_flash_large_page(),
+			       [] { sim::nand_flash_factory_bad(0, 1021); });
+		KT_ASSERT_EQ(install(d.p), 0);
+		table_page m = on_flash(MAIN), r = on_flash(MIRROR);
+		KT_EXPECT_EQ(m.version, 2);
+		KT_EXPECT_EQ(r.version, 2);
+		/* blocks 1020 to 1023: 01 reserved, 00 factory bad, 01, 01 */
+		KT_EXPECT_EQ(m.bytes[255], 0x51);
+		KT_EXPECT_EQ(r.bytes[255], 0x51);
+	}
+	nandt::keep_flash = true;
+	sim::nand_flash_counts before = sim::nand_flash_seen;
+	nandt::boxed d(1, BBT_USE_FLASH, false);
+	KT_ASSERT_EQ(install(d.p), 0);
+	KT_EXPECT_EQ(sim::nand_flash_seen.programs, before.programs);
+	KT_EXPECT_EQ(sim::nand_flash_seen.erases, before.erases);
+	KT_EXPECT_EQ(on_flash(MAIN).version, 2);
+	KT_EXPECT_EQ(nand_isbad_bbt(&d->mtd, 1020ull * BLOCK, 1), 0);
+	KT_EXPECT_EQ(nand_isbad_bbt(&d->mtd, 1021ull * BLOCK, 1), 1);
+	KT_EXPECT_EQ(nand_isbad_bbt(&d->mtd, 1022ull * BLOCK, 0), 1);
 }
 
 KTEST(nand_bbt, versions_decide_which_copy_is_read_and_which_rewritten)
@@ -217,6 +258,19 @@ KTEST(nand_bbt, memory_only_table_scans_markers_of_both_pages)
 	KT_EXPECT_EQ(mtd_block_isbad(&d->mtd, 30ull * BLOCK), 1);
 	KT_EXPECT_EQ(mtd_block_isbad(&d->mtd, 31ull * BLOCK), 0);
 	KT_EXPECT_EQ(nandt::page_byte(MAIN * PPB, PAGE + 8), 0xff);
+}
+
+/* Markers read from the last page of each block: the message names the block's own offset. */
+KTEST(nand_bbt, a_last_page_marker_reports_the_block_offset)
+{
+	size_t mark = log_mark();
+	nandt::boxed d(1, BBT_SCAN_LAST_PAGE, true, sim::nand_flash_large_page(), [] {
+		u8 z = 0;
+		sim::nand_flash_poke(0, 30 * PPB + PPB - 1, PAGE, &z, 1);
+	});
+	KT_ASSERT_EQ(d->scan_result, 0);
+	KT_EXPECT_EQ(mtd_block_isbad(&d->mtd, 30ull * BLOCK), 1);
+	KT_EXPECT_TRUE(logged_since(mark, "Scanning device for bad blocks\nBad eraseblock 30 at 0x0000003c0000\n"));
 }
 
 KTEST(nand_bbt, power_cut_in_a_table_update_leaves_the_mirror_to_rebuild_from)
