@@ -254,8 +254,8 @@ int follow_empty(loop_state *st, u32 ofs, u32 *next, bool *cleanmarker_only)
 		if (word_at(st->b, run) != 0xffffffff)
 			break;
 		run += 4;
-		/* A block of one clean marker: nothing more to read. */
-		if (run - st->jeb->offset == 32 && (st->b->mapped || st->b->ofs == st->jeb->offset) &&
+		/* A block of one clean marker: nothing more to read once its first 32 bytes were seen. */
+		if (run - st->jeb->offset >= 32 && (st->b->mapped || st->b->ofs == st->jeb->offset) &&
 		    only_cleanmarker(st->c, st->jeb)) {
 			*cleanmarker_only = true;
 			return 0;

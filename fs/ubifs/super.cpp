@@ -1019,7 +1019,17 @@ void ubifs_evict_inode(::inode *inode)
 	ubifs_inode *ui = ubifs_inode_of(inode);
 	if (!ui->xattr) {
 		truncate_inode_pages(&inode->i_data, 0);
-		if (inode->i_nlink == 0 && !is_bad_inode(inode)) {
+		if (inode->i_nlink) {
+			/*
+			 * Nothing leaves the flash, so a full volume stays full; a
+			 * budget the inode still held is given back all the same.
+			 */
+			if (ui->dirty)
+				ubifs_release_dirty_inode_budget(c, ui);
+			clear_inode(inode);
+			return;
+		}
+		if (!is_bad_inode(inode)) {
 			inode->i_size = 0;
 			ui->ui_size = 0;
 			int err = ubifs_jnl_delete_inode(c, inode);

@@ -91,6 +91,29 @@ KTEST(jffs2_scan, blocks_are_filed_by_what_they_hold)
 	KT_EXPECT_TRUE(s.f.accounting_ok());
 }
 
+/*
+ * A block that starts with its clean marker alone is free once the first 32
+ * bytes were looked at, whatever the marker's size: the rest is not read.
+ */
+KTEST(jffs2_scan, a_block_of_one_clean_marker_is_free_after_its_first_32_bytes)
+{
+	static const u32 sizes[] = { 12, 32, 64 };
+	for (u32 cleanmarker : sizes) {
+		jffs2t::boxed<scanned> box;
+		scanned &s = *box;
+		s.f.c.cleanmarker_size = cleanmarker;
+		anchor(s.f);
+		s.f.put_cleanmarker(0);
+		u32 junk = 0x11223344;
+		s.f.flash.put(1024, &junk, 4);
+		u64 mark = ring_mark();
+		KT_ASSERT_EQ(s.scan(), 0);
+		KT_EXPECT_TRUE(jffs2t::fs::on(&s.f.c.free_list, s.block(0)));
+		KT_EXPECT_FALSE(ring_logged_since(mark, "ends at 0x00000400"));
+		KT_EXPECT_EQ(s.block(0)->dirty_size, 0u);
+	}
+}
+
 KTEST(jffs2_scan, without_an_in_band_clean_marker_an_erased_block_is_free)
 {
 	jffs2t::boxed<scanned> box;

@@ -4,13 +4,16 @@
  * mounts with the master node's dirty flag, deferred recovery finished by
  * a remount, statfs, and the inode nodes that reading an inode refuses.
  */
+#include <qarno/dcache.h>
 #include <qarno/errno.h>
+#include <qarno/fcntl.h>
 #include <qarno/fs.h>
 #include <qarno/ktest.h>
 #include <qarno/mtd/ubi.h>
 #include <qarno/seq_file.h>
 #include <qarno/stat.h>
 #include <qarno/string.h>
+#include <qarno/syscalls.h>
 #include "fs/ubifs/ubifs.h"
 #include "tests/fs/ubifs/journal_fixture.h"
 #include "tests/fs/ubifs/journal_nodes.h"
@@ -326,4 +329,36 @@ KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, a_failed_remount_read_write_leaves_a_work
 	KT_EXPECT_NOT_NULL(c->bgt);
 	KT_ASSERT_EQ(m.unmount(), 0L);
 	KT_EXPECT_EQ(master_flags(m) & UBIFS_MST_DIRTY, 0u);
+}
+
+/*
+ * Only an inode that goes from the flash frees space: evicting one that
+ * keeps its links must leave a full volume's no-space state as it was.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, evicting_an_inode_with_links_leaves_the_no_space_state)
+{
+	journal j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	vfs_mount m(j.v);
+	KT_ASSERT_EQ(m.mount(0), 0L);
+	ubifs_fs_info *c = m.info();
+	super_block *sb = m.sb();
+	KT_ASSERT_NOT_NULL(c);
+	long fd = sys_open("/ub/kept", O_WRONLY | O_CREAT, 0644);
+	KT_ASSERT_GE(fd, 0L);
+	KT_ASSERT_EQ(sys_close(unsigned(fd)), 0L);
+	KT_ASSERT_EQ(sys_sync(), 0L);
+	path p;
+	KT_ASSERT_EQ(kern_path("/ub/kept", WALK_FOLLOW, &p), 0);
+	unsigned long ino = p.dentry->d_inode->i_ino;
+	path_put(&p);
+
+	c->nospace = c->nospace_rp = 1;
+	shrink_dcache_sb(sb);
+	evict_inodes(sb);
+	KT_ASSERT_NULL(ilookup(sb, ino));
+	KT_EXPECT_EQ(c->nospace, 1u);
+	KT_EXPECT_EQ(c->nospace_rp, 1u);
+	c->nospace = c->nospace_rp = 0;
+	KT_ASSERT_EQ(m.unmount(), 0L);
 }
