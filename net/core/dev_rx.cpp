@@ -446,6 +446,7 @@ void netdev_rx_handler_unregister(net_device *dev)
 int dev_forward_skb(net_device *dev, skbuff *skb)
 {
 	if (own_frags(skb, GFP_ATOMIC)) {
+		atomic_inc_int(&dev->rx_dropped);
 		kfree_skb(skb);
 		return NET_RX_DROP;
 	}

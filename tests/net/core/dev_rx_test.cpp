@@ -9,6 +9,7 @@
 #include "tests/ktest/log_text.h"
 #include "tests/net/test_nic.h"
 
+#include "tests/mm/zone_fixture.h"
 #include "tests/net/core/dev_rx_fixture.h"
 
 using namespace rxt;
@@ -211,5 +212,62 @@ KTEST(net_rx, a_forwarded_frame_enters_as_received_unless_the_device_cannot_take
 	KT_EXPECT_EQ(seen[0].skb->mark, 0u);
 	KT_EXPECT_EQ(seen[0].skb->iif, n->dev->ifindex);
 	KT_EXPECT_EQ(seen[0].skb->len, 1500u + 4);
+	testnic::remove(n);
+}
+
+namespace {
+
+/* A frame of 60 linear bytes and one page of 100 whose page a sender still owns. */
+skbuff *with_user_page(skbuff *skb, ubuf_completion *uarg)
+{
+	page *pg = alloc_page(GFP_KERNEL);
+	if (!pg)
+		return skb;
+	skb_fill_page_desc(skb, 0, pg, 0, 100);
+	skb->len += 100;
+	skb->data_len += 100;
+	skb->mem_charge += 100;
+	skb_shinfo(skb)->tx_flags |= TXF_ZEROCOPY;
+	skb_shinfo(skb)->destructor_arg = uarg;
+	return skb;
+}
+
+int forward(testnic::nic *n, skbuff *skb) { return dev_forward_skb(n->dev, skb); }
+int receive(testnic::nic *, skbuff *skb) { return netif_receive_skb(skb); }
+
+} // namespace
+
+KTEST(net_rx, a_frame_whose_user_pages_cannot_be_copied_is_dropped_and_counted)
+{
+	testnic::irqs_on irqs;
+	testnic::nic *n = testnic::add({}, true);
+	KT_ASSERT_NOT_NULL(n);
+	packet_type pt = {.type = htons(ETH_P_TEST), .func = keep};
+	pack_guard packs;
+	packs.add(&pt);
+	static ubuf_completion uarg = {nullptr};
+	/* Forwarded, and at its last handler. */
+	const struct {
+		skbuff *(*make)(testnic::nic *, u16, unsigned int);
+		int (*pass)(testnic::nic *, skbuff *);
+	} cases[] = {
+		{[](testnic::nic *c, u16 p, unsigned int l) { return testnic::frame(c, p, l); }, forward},
+		{testnic::rx_frame, receive},
+	};
+	for (const auto &c : cases) {
+		skbuff *skb = with_user_page(c.make(n, ETH_P_TEST, 60), &uarg);
+		KT_ASSERT_EQ(skb_shinfo(skb)->frag_count, 1);
+		int dropped = n->dev->rx_dropped;
+		int rc;
+		{
+			/* No free page: the private copy cannot be made. */
+			isolated_zone iz;
+			rc = c.pass(n, skb);
+		}
+		KT_EXPECT_EQ(rc, NET_RX_DROP);
+		KT_EXPECT_EQ(n->dev->rx_dropped, dropped + 1);
+		testnic::run_rx();
+		KT_EXPECT_EQ(nseen, 0);
+	}
 	testnic::remove(n);
 }
