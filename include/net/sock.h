@@ -415,6 +415,12 @@ inline void sk_mem_reclaim(sock *sk)
 	if (sk_has_account(sk) && sk->forward_alloc >= SK_MEM_QUANTUM)
 		__sk_mem_reclaim(sk);
 }
+/* Reclaims only when more than a page is forward-allocated: one page is kept for what comes next. */
+inline void sk_mem_reclaim_partial(sock *sk)
+{
+	if (sk_has_account(sk) && sk->forward_alloc > SK_MEM_QUANTUM)
+		__sk_mem_reclaim(sk);
+}
 inline void sk_mem_charge(sock *sk, int size)
 {
 	if (sk_has_account(sk))

@@ -50,7 +50,9 @@ int ip_forward(skbuff *skb)
 		return NET_RX_SUCCESS;
 	if (skb->pkt_type != PACKET_HOST)
 		goto drop;
-	skb->ip_summed = CHECKSUM_NONE;
+	/* A sum over the received bytes no longer holds once the header changes; the other states still do. */
+	if (skb->ip_summed == CHECKSUM_COMPLETE)
+		skb->ip_summed = CHECKSUM_NONE;
 
 	{
 		iphdr *iph = ip_hdr(skb);

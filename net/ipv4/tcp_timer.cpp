@@ -428,7 +428,7 @@ void tcp_delack_timer_handler(sock *sk)
 	tcp_sock *tp = tcp_sk(sk);
 	inet_connection_sock *icsk = inet_csk(sk);
 
-	sk_mem_reclaim(sk);
+	sk_mem_reclaim_partial(sk);
 
 	if (sk->state == TCP_CLOSE || !(icsk->icsk_ack.pending & ICSK_ACK_TIMER))
 		goto out;

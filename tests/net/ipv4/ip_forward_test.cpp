@@ -7,6 +7,7 @@
 #include <net/inetdevice.h>
 #include <net/ip.h>
 #include <net/route.h>
+#include <net/tcp.h>
 #include <net/xfrm.h>
 #include <qarno/checksum.h>
 #include <qarno/if_ether.h>
@@ -67,8 +68,70 @@ struct router {
 		testnic::run_tx();
 		return b->xmits - before;
 	}
+	/*
+	 * A TCP segment of payload bytes from 10.0.0.2 to 10.1.0.2 arriving on a in checksum state summed; a
+	 * partial one holds only the pseudo-header's sum, as receive offload leaves its merged segments (of
+	 * gso_size bytes each when set). The frames b sent.
+	 */
+	int pass_tcp(u8 summed, unsigned payload, u16 gso_size = 0)
+	{
+		unsigned len = 40 + payload;
+		skbuff *skb = testnic::rx_frame(a, ETH_P_IP, ETH_HLEN + len);
+		iphdr *iph = reinterpret_cast<iphdr *>(skb->data);
+		*iph = {};
+		iph->version = 4;
+		iph->ihl = 5;
+		iph->tot_len = htons((u16)len);
+		iph->ttl = 64;
+		iph->protocol = IPPROTO_TCP;
+		iph->saddr = ip("10.0.0.2");
+		iph->daddr = ip("10.1.0.2");
+		iph->check = csum_fold(csum_partial(iph, 20, 0));
+		tcphdr *th = reinterpret_cast<tcphdr *>(skb->data + 20);
+		*th = {};
+		th->source = htons(1000);
+		th->dest = htons(2000);
+		th->seq = htonl(1);
+		th->doff = 5;
+		th->ack = 1;
+		th->window = htons(512);
+		for (unsigned i = 0; i < payload; i++)
+			skb->data[40 + i] = (u8)(i * 7 + 1);
+		if (summed == CHECKSUM_PARTIAL) {
+			th->check = (u16)~csum_tcpudp_magic(iph->saddr, iph->daddr, 20 + payload, IPPROTO_TCP, 0);
+			skb->csum_start = (u16)(skb->data + 20 - skb->head);
+			skb->csum_offset = __builtin_offsetof(tcphdr, check);
+		} else {
+			th->check = csum_tcpudp_magic(iph->saddr, iph->daddr, 20 + payload, IPPROTO_TCP,
+						      csum_partial(th, 20 + payload, 0));
+		}
+		if (summed == CHECKSUM_COMPLETE)
+			skb->csum = csum_partial(skb->data, len, 0);
+		skb->ip_summed = summed;
+		if (gso_size) {
+			skb_shinfo(skb)->gso_size = gso_size;
+			skb_shinfo(skb)->gso_type = SKB_GSO_TCPV4;
+			skb_shinfo(skb)->gso_segs = (u16)((payload + gso_size - 1) / gso_size);
+		}
+		int before = b->xmits;
+		testnic::inject(a, skb);
+		testnic::run_rx();
+		testnic::run_tx();
+		return b->xmits - before;
+	}
 	const testnic::sent &last_b() const { return b->log[(b->xmits - 1) % testnic::LOG]; }
 };
+
+/* The TCP checksum of a frame b sent (IPv4 without options, all of it in the snapshot) checked: 0 when it verifies. */
+u16 tcp_sum(const testnic::sent &s)
+{
+	const u8 *iph = s.bytes + ETH_HLEN;
+	u32 saddr, daddr;
+	memcpy(&saddr, iph + 12, 4);
+	memcpy(&daddr, iph + 16, 4);
+	unsigned tcp_len = s.len - ETH_HLEN - 20;
+	return csum_tcpudp_magic(saddr, daddr, tcp_len, IPPROTO_TCP, csum_partial(iph + 20, tcp_len, 0));
+}
 
 u64 stat(ip_mib m) { return init_net.ipv4.mib.ip[u8(m)]; }
 
@@ -143,4 +206,27 @@ KTEST(ip_forward, a_forward_policy_decides_for_packets_without_transforms)
 		xfrm_pol_put(p);
 	}
 	KT_EXPECT_EQ(r.pass_through(64, 100), 1);
+}
+
+KTEST(ip_forward, only_a_complete_receive_checksum_is_dropped)
+{
+	router r;
+	/* What the card's checksum state becomes on the way out, and the segment's sum on the wire. */
+	struct {
+		u8 summed, out;
+	} cases[] = {{CHECKSUM_COMPLETE, CHECKSUM_NONE},
+		     {CHECKSUM_UNNECESSARY, CHECKSUM_UNNECESSARY},
+		     {CHECKSUM_PARTIAL, CHECKSUM_NONE}}; /* summed for the card, which has no checksum offload */
+	for (auto &c : cases) {
+		KT_ASSERT_EQ(r.pass_tcp(c.summed, 10), 1);
+		KT_EXPECT_EQ(r.last_b().ip_summed, c.out);
+		KT_EXPECT_EQ(tcp_sum(r.last_b()), 0);
+	}
+	/* A segment merged by receive offload leaves as its pieces again, each with its own sum. */
+	int first = r.b->xmits;
+	KT_ASSERT_EQ(r.pass_tcp(CHECKSUM_PARTIAL, 30, 10), 3);
+	for (int i = first; i < first + 3; i++) {
+		KT_EXPECT_EQ(r.b->log[i].len, ETH_HLEN + 50u);
+		KT_EXPECT_EQ(tcp_sum(r.b->log[i]), 0);
+	}
 }

@@ -171,6 +171,28 @@ KTEST(tcp_timer, the_delayed_ack_timeout_grows_outside_interactive_mode)
 	KT_EXPECT_TRUE(timer_pending(&icsk->icsk_delack_timer));
 }
 
+KTEST(tcp_timer, the_delayed_ack_timer_returns_memory_only_above_one_page)
+{
+	/* Forward-allocated bytes before the timer, after it, and the pages it gave back to the pool. */
+	static const struct {
+		int before, after;
+		long returned;
+	} cases[] = {{4096, 4096, 0}, {4097, 1, 1}, {8192, 0, 2}};
+	for (const auto &k : cases) {
+		conn c;
+		/* A pool holding just the pages charged to the socket. */
+		long pool = k.before / 4096;
+		int kept = c.sk->forward_alloc;
+		c.prot.memory_allocated = &pool;
+		c.sk->forward_alloc = k.before;
+		tcp_delack_timer_handler(c.sk);
+		KT_EXPECT_EQ(c.sk->forward_alloc, k.after);
+		KT_EXPECT_EQ(k.before / 4096 - pool, k.returned);
+		c.prot.memory_allocated = nullptr;
+		c.sk->forward_alloc = kept;
+	}
+}
+
 KTEST(tcp_timer, keepalive_probes_after_the_idle_time_and_resets_after_the_last)
 {
 	kt_irqs_on irqs;
