@@ -55,8 +55,8 @@ const char *scsi_device_type(unsigned type)
 	return device_types[type];
 }
 
-unsigned scsi_logging_level;
-kernel_param_named("scsi_mod.scsi_logging_level", scsi_logging_level, param_ops_uint, 0644);
+int scsi_logging_level;
+kernel_param_named("scsi_mod.scsi_logging_level", scsi_logging_level, param_ops_int, 0644);
 
 /* Disk probes run here; start-up waits for them before the root is mounted. */
 ASYNC_DOMAIN(scsi_sd_probe_domain);

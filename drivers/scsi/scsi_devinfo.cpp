@@ -26,8 +26,8 @@ char scsi_dev_flags[256];
 static param_string_arg dev_flags_arg = {sizeof(scsi_dev_flags), scsi_dev_flags};
 kernel_param_named("scsi_mod.dev_flags", dev_flags_arg, param_ops_string, 0);
 
-unsigned scsi_default_dev_flags;
-kernel_param_named("scsi_mod.default_dev_flags", scsi_default_dev_flags, param_ops_uint, 0644);
+int scsi_default_dev_flags;
+kernel_param_named("scsi_mod.default_dev_flags", scsi_default_dev_flags, param_ops_int, 0644);
 
 namespace {
 
@@ -439,7 +439,7 @@ int scsi_get_device_flags_keyed(scsi_device *sdev, const unsigned char *vendor, 
 		return 0;
 	if (sdev && sdev->sdev_bflags)
 		return int(sdev->sdev_bflags);
-	return int(scsi_default_dev_flags);
+	return scsi_default_dev_flags;
 }
 EXPORT_SYMBOL(scsi_get_device_flags_keyed);
 

@@ -184,6 +184,9 @@ void sd_read_capacity(scsi_disk *sdkp, u8 *buffer)
 			int old_sector_size = sector_size;
 			sd_printk(KERN_NOTICE, sdkp, "Very big device. Trying to use READ CAPACITY(16).\n");
 			sector_size = read_capacity_16(sdkp, sdp, buffer);
+			/* No medium, or a protection type the disk cannot be used with: its capacity stays 0. */
+			if (sector_size == -ENODEV)
+				return;
 			if (sector_size < 0) {
 				sd_printk(KERN_NOTICE, sdkp, "Using 0xffffffff as device size\n");
 				sdkp->capacity = 1ull + 0xffffffffull;

@@ -123,7 +123,7 @@ inline void scsi_put_be16(u8 *p, u16 v) { p[0] = u8(v >> 8), p[1] = u8(v); }
 inline void scsi_put_be32(u8 *p, u32 v) { p[0] = u8(v >> 24), p[1] = u8(v >> 16), p[2] = u8(v >> 8), p[3] = u8(v); }
 
 /* The mid layer's logging mask (module parameter scsi_logging_level). */
-extern unsigned scsi_logging_level;
+extern int scsi_logging_level;
 
 /* The domain of asynchronous disk probes. */
 struct async_domain;

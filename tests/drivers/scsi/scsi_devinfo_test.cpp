@@ -9,7 +9,7 @@
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/ktest/log_text.h"
 
-extern unsigned scsi_default_dev_flags;
+extern int scsi_default_dev_flags;
 
 namespace {
 
@@ -121,4 +121,19 @@ KTEST_AT(KT_STAGE_MOUNTS, scsi_devinfo, proc_file_lists_and_takes_entries)
 	KT_EXPECT_STREQ(text + n - strlen(tail), tail);
 	scsi_dev_info_remove_list(42);
 	scsi_dev_info_list_del_keyed("ACME    ", "Disk9           ", SCSI_DEVINFO_GLOBAL);
+}
+
+/* The default word is a signed parameter: every flag can be given as -1. */
+KTEST_AT(KT_STAGE_MOUNTS, scsi_devinfo, default_flags_parameter)
+{
+	sysfst::mounted sys;
+	KT_ASSERT_EQ(sys.err, 0l);
+	const char *param = "/sys/module/scsi_mod/parameters/default_dev_flags";
+	KT_EXPECT_EQ(sysfst::mode_of(param), 0644);
+	KT_EXPECT_EQ(sysfst::write_file(param, "-1"), 2l);
+	proct::read_file(param, text, sizeof(text));
+	KT_EXPECT_STREQ(text, "-1\n");
+	KT_EXPECT_EQ(flags_of("QARNO", "SIM DISK"), 0xffffffffu);
+	KT_EXPECT_EQ(sysfst::write_file(param, "0"), 1l);
+	KT_EXPECT_EQ(flags_of("QARNO", "SIM DISK"), 0u);
 }

@@ -176,6 +176,16 @@ KTEST_AT(KT_STAGE_MOUNTS, scsi_proc, logging_level)
 	proct::read_file("/proc/sys/dev/scsi/logging_level", text, sizeof(text));
 	KT_EXPECT_STREQ(text, "0\n");
 	KT_EXPECT_EQ(sysfst::write_file("/proc/sys/dev/scsi/logging_level", "4131\n"), 5l);
-	KT_EXPECT_EQ(scsi_logging_level, 4131u);
+	KT_EXPECT_EQ(scsi_logging_level, 4131);
+	/* A signed value, the same through the sysctl and the module parameter. */
+	sysfst::mounted sys;
+	KT_ASSERT_EQ(sys.err, 0l);
+	const char *param = "/sys/module/scsi_mod/parameters/scsi_logging_level";
+	KT_EXPECT_EQ(sysfst::write_file("/proc/sys/dev/scsi/logging_level", "-1\n"), 3l);
+	proct::read_file(param, text, sizeof(text));
+	KT_EXPECT_STREQ(text, "-1\n");
+	KT_EXPECT_EQ(sysfst::write_file(param, "-2"), 2l);
+	proct::read_file("/proc/sys/dev/scsi/logging_level", text, sizeof(text));
+	KT_EXPECT_STREQ(text, "-2\n");
 	scsi_logging_level = 0;
 }

@@ -57,6 +57,13 @@ int answer_capacity(sim::scsi_unit *u, scsi_cmnd *c)
 
 void no_rc16(scsi_device *sdev) { sdev->no_read_capacity_16 = 1; }
 
+/* Protected, and asked READ CAPACITY(10) first. */
+void protected_rc10_first(scsi_device *sdev)
+{
+	sdev->inquiry[5] |= 1;
+	sdev->try_rc_10_first = 1;
+}
+
 } // namespace
 
 KTEST(scsi_sd_revalidate, capacities_from_read_capacity_10_and_16)
@@ -84,6 +91,9 @@ KTEST(scsi_sd_revalidate, capacities_from_read_capacity_10_and_16)
 		{"256-byte blocks", 262144, 256, 5, nullptr, {}, 512, 256, "[sda] 1024 256-byte logical blocks: (262 kB/256 KiB)\n", nullptr},
 		{"520-byte blocks are refused", 1 << 20, 512, 5, nullptr, {RC_MODEL, RC_ANSWER, 0, 520, 999, 0, 0, 0}, 0, 512,
 		 "[sda] Unsupported sector size 520.\n", nullptr},
+		{"past 2 TiB, (16) names an unusable protection type", 1 << 20, 512, 5, protected_rc10_first,
+		 {RC_ANSWER, RC_ANSWER, 0xffffffff, 512, 0x1ffffffffull, 0x07, 0, 0}, 0, 512,
+		 "[sda] formatted with unsupported protection type 4. Disabling disk!\n", "Using 0xffffffff"},
 		{"physical exponent and thin provisioning", 1 << 20, 512, 5, nullptr, {RC_MODEL, RC_ANSWER, 0, 512, 2047, 0, 3, 0x80},
 		 2048, 512, "[sda] 4096-byte physical blocks\n", nullptr},
 	};
