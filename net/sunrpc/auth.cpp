@@ -228,15 +228,19 @@ void rpcauth_destroy_credcache(rpc_auth *auth)
 
 constexpr unsigned long RPC_AUTH_EXPIRY_MORATORIUM = 60 * HZ;
 
-/* Takes up to nr_to_scan of the oldest unused credentials that are past the moratorium. */
-static void rpcauth_prune_expired(list_head *free, unsigned long nr_to_scan)
+/*
+ * Takes up to nr_to_scan of the oldest unused credentials that are past the
+ * moratorium; false when it stopped at one released within it (the list is
+ * in release order: all that follow are younger still).
+ */
+static bool rpcauth_prune_expired(list_head *free, unsigned long nr_to_scan)
 {
 	unsigned long expired = jiffies - RPC_AUTH_EXPIRY_MORATORIUM;
 	while (!list_empty(&cred_unused) && nr_to_scan-- > 0) {
 		rpc_cred *cred = list_first_entry(&cred_unused, rpc_cred, cr_lru);
 		if (time_after_eq(cred->cr_expire, expired) && time_before_eq(cred->cr_expire, jiffies) &&
 		    cred_hashed(cred))
-			return;
+			return false;
 		list_del_init(&cred->cr_lru);
 		number_cred_unused--;
 		if (__atomic_load_n(&cred->cr_count, __ATOMIC_ACQUIRE) != 0)
@@ -248,6 +252,7 @@ static void rpcauth_prune_expired(list_head *free, unsigned long nr_to_scan)
 			rpcauth_unhash_cred_locked(cred);
 		}
 	}
+	return true;
 }
 
 int rpcauth_cache_shrinker(shrinker *, shrink_control *sc)
@@ -257,8 +262,11 @@ int rpcauth_cache_shrinker(shrinker *, shrink_control *sc)
 	if (list_empty(&cred_unused))
 		return 0;
 	LIST_HEAD(free);
-	rpcauth_prune_expired(&free, sc->nr_to_scan);
+	bool more = rpcauth_prune_expired(&free, sc->nr_to_scan);
 	rpcauth_destroy_credlist(&free);
+	/* nothing left is old enough to give up */
+	if (!more)
+		return 0;
 	return (number_cred_unused / 100) * sysctl_vfs_cache_pressure;
 }
 

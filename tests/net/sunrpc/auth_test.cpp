@@ -291,21 +291,28 @@ KTEST(sunrpc_auth, shrinker_spares_credentials_released_in_the_last_minute)
 	sc.nr_to_scan = 0;
 	int estimate = (int)((unused + N) / 100) * sysctl_vfs_cache_pressure;
 	KT_EXPECT_EQ(estimate, rpcauth_cache_shrinker(nullptr, &sc));
+	/* stopped at once by a young credential: nothing left is old enough to give up */
 	sc.nr_to_scan = 10;
-	KT_EXPECT_EQ(estimate, rpcauth_cache_shrinker(nullptr, &sc));
+	KT_EXPECT_EQ(0, rpcauth_cache_shrinker(nullptr, &sc));
 	KT_EXPECT_EQ(0, destroyed);
 	sc.gfp_mask = GFP_NOFS;
 	KT_EXPECT_EQ(-1, rpcauth_cache_shrinker(nullptr, &sc));
 	sc.nr_to_scan = 0;
 	KT_EXPECT_EQ(0, rpcauth_cache_shrinker(nullptr, &sc));
 
-	/* the oldest five were released over a minute ago: a scan of ten frees those, stops at the sixth */
+	/*
+	 * The oldest five were released over a minute ago: a scan of three frees
+	 * three and reports what is left; one of ten frees the other two and
+	 * stops at the sixth.
+	 */
 	if (unused == 0) {
 		for (int i = 0; i < 5; i++)
 			creds[i]->cr_expire = jiffies - 61 * HZ;
 		sc.gfp_mask = GFP_KERNEL;
+		sc.nr_to_scan = 3;
+		KT_EXPECT_EQ((int)((N - 3) / 100) * sysctl_vfs_cache_pressure, rpcauth_cache_shrinker(nullptr, &sc));
 		sc.nr_to_scan = 10;
-		rpcauth_cache_shrinker(nullptr, &sc);
+		KT_EXPECT_EQ(0, rpcauth_cache_shrinker(nullptr, &sc));
 		quiesce();
 		KT_EXPECT_EQ(5, destroyed);
 		KT_EXPECT_EQ((unsigned long)N - 5, rpcauth_unused_count());
