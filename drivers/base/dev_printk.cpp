@@ -126,7 +126,8 @@ ssize_t device_store_int(device *, device_attribute *attr, const char *buf, size
 {
 	char *end;
 	long new_val = simple_strtol(buf, &end, 0);
-	if (end == buf)
+	/* a lone sign is no number: the parser steps over it even without digits */
+	if (end == buf + (buf[0] == '-'))
 		return -EINVAL;
 	*static_cast<int *>(container_of(attr, dev_ext_attribute, attr)->var) = static_cast<int>(new_val);
 	return size;

@@ -181,6 +181,8 @@ KTEST(drivers_base_messages, typed_attributes_parse_and_show_their_variable)
 		{ &a_ul, "010", 3, "8\n" },
 		{ &a_int, "-7\n", 3, "-7\n" },
 		{ &a_int, "x", -EINVAL, "-7\n" },
+		{ &a_int, "-\n", -EINVAL, "-7\n" },
+		{ &a_int, "-x", -EINVAL, "-7\n" },
 		{ &a_bool, "yes", 3, "1\n" },
 		{ &a_bool, "2", -EINVAL, "1\n" },
 		{ &a_bool, "N", 1, "0\n" },
