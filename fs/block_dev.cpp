@@ -538,19 +538,20 @@ module *disk_owner(gendisk *disk) { return disk->fops ? disk->fops->owner : null
 int __blkdev_get(block_device *bdev, unsigned mode, int for_part);
 int __blkdev_put(block_device *bdev, unsigned mode, int for_part);
 
-/* A driver's open of the whole disk, with the rescan a media change asked for. */
-int open_whole(block_device *bdev, gendisk *disk, unsigned mode)
+int driver_open(block_device *bdev, gendisk *disk, unsigned mode)
 {
-	int ret = 0;
-	if (disk->fops && disk->fops->open)
-		ret = disk->fops->open(bdev, mode);
-	if (bdev->bd_rescan_pending) {
-		if (!ret)
-			rescan_partitions(disk, bdev);
-		else if (ret == -ENOMEDIUM)
-			invalidate_partitions(disk, bdev);
-	}
-	return ret;
+	return disk->fops && disk->fops->open ? disk->fops->open(bdev, mode) : 0;
+}
+
+/* The rescan a media change asked for, after the open's answer; a missing medium leaves no partitions. */
+void rescan_if_pending(block_device *bdev, gendisk *disk, int open_result)
+{
+	if (!bdev->bd_rescan_pending)
+		return;
+	if (!open_result)
+		rescan_partitions(disk, bdev);
+	else if (open_result == -ENOMEDIUM)
+		invalidate_partitions(disk, bdev);
 }
 
 /* First open of a partition: through its whole disk. */
@@ -605,7 +606,7 @@ restart:
 			bdev->bd_part = disk_get_part(disk, partno);
 			ret = bdev->bd_part ? 0 : -ENXIO;
 			if (!ret) {
-				ret = open_whole(bdev, disk, mode);
+				ret = driver_open(bdev, disk, mode);
 				if (ret == -ERESTARTSYS) {
 					disk_put_part(bdev->bd_part);
 					bdev->bd_part = nullptr;
@@ -619,10 +620,13 @@ restart:
 				}
 			}
 			if (!ret) {
+				/* Sized first: the table's rescan then finds no change of capacity. */
 				bd_set_size(bdev, loff_t(get_capacity(disk)) << 9);
 				backing_dev_info *bdi = blk_get_backing_dev_info(bdev);
 				bdev_inode_switch_bdi(bdev->bd_inode, bdi ? bdi : &default_backing_dev_info);
 			}
+			if (bdev->bd_part)
+				rescan_if_pending(bdev, disk, ret);
 		} else {
 			BUG_ON(for_part);
 			ret = first_open_part(bdev, disk, partno, mode);
@@ -637,8 +641,10 @@ restart:
 			return ret;
 		}
 	} else {
-		if (bdev->bd_whole == bdev)
-			ret = open_whole(bdev, disk, mode);
+		if (bdev->bd_whole == bdev) {
+			ret = driver_open(bdev, disk, mode);
+			rescan_if_pending(bdev, disk, ret);
+		}
 		/* Only the first opener keeps the disk and its module. */
 		put_disk(disk);
 		module_put(owner);

@@ -142,7 +142,8 @@ constinit const file_operations eventfd_fops = {
 eventfd_ctx *eventfd_ctx_get(eventfd_ctx *ctx)
 {
 	unsigned long fl = local_irq_save();
-	WARN_ON(ctx->refs == 0);
+	/* Reported where every reference count reports it. */
+	WARN_ON_AT(ctx->refs == 0, "include/qarno/kref", 43);
 	ctx->refs++;
 	local_irq_restore(fl);
 	return ctx;

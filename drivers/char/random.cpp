@@ -121,7 +121,7 @@ size_t account(entropy_pool *r, size_t nbytes, int min, int reserve)
 			r->entropy_bits -= (int)nbytes * 8;
 		else
 			r->entropy_bits = 0;
-		if (r == &input_pool && r->entropy_bits < random_write_wakeup_thresh) {
+		if (r->entropy_bits < random_write_wakeup_thresh) {
 			wake_up_interruptible(&random_write_wait);
 			kill_fasync(&fasync, SIGIO, POLL_OUT);
 		}

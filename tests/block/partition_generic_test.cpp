@@ -287,6 +287,17 @@ tdisk beyond_eod_disk(const block_device_operations *fops)
 
 } // namespace
 
+/* The first open sizes the whole disk before it reads the table: no change of capacity is reported. */
+KTEST_AT(KT_STAGE_MOUNTS, block_partition, adding_a_disk_reads_its_table_without_a_capacity_change)
+{
+	mounts m;
+	u64 mark = ring_mark();
+	tdisk d = added("sda", 8, 16, &part_img_mbr);
+	KT_EXPECT_TRUE(ring_logged_since(mark, " sda: sda1"));
+	KT_EXPECT_FALSE(ring_logged_since(mark, "detected capacity change"));
+	remove(d);
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, block_partition, tables_past_the_end_of_the_disk)
 {
 	mounts m;

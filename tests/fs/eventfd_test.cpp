@@ -11,6 +11,7 @@
 #include <qarno/wait.h>
 #include "tests/fs/pipe_fixture.h"
 #include "tests/fs/proc/proc_fixture.h"
+#include "tests/ktest/log_text.h"
 #include "tests/ktest/signals.h"
 
 using namespace pipet;
@@ -333,4 +334,27 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_eventfd, the_descriptor_as_proc_shows_it_on_the_sha
 	sys_close((unsigned)c);
 	sys_close((unsigned)b);
 	sys_close((unsigned)a);
+}
+
+/* A reference taken on a counter whose count already reached 0 is reported by the reference-count code and still taken. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_eventfd, a_reference_on_a_dead_count_warns_from_the_reference_code)
+{
+	files_up up;
+	user u;
+	long fd = call(NR_EVENTFD2, 0, 0);
+	KT_ASSERT_GE(fd, 0l);
+	eventfd_ctx *ctx = eventfd_ctx_fdget(fd);
+	KT_ASSERT_FALSE(IS_ERR(ctx));
+	/* The count is the record's first word: zero it for the call, then give back the two references. */
+	int *count = reinterpret_cast<int *>(ctx);
+	KT_ASSERT_EQ(*count, 2);
+	kt_expect_warning("include/qarno/kref");
+	u64 mark = ring_mark();
+	*count = 0;
+	KT_EXPECT_TRUE(eventfd_ctx_get(ctx) == ctx);
+	KT_EXPECT_EQ(*count, 1);
+	*count = 2;
+	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/include/qarno/kref:43 "));
+	eventfd_ctx_put(ctx);
+	KT_EXPECT_EQ(call(NR_CLOSE, fd), 0l);
 }

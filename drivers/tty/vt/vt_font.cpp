@@ -120,14 +120,16 @@ static int font_default(vc_record *vc, console_font_op *op)
 	return rc;
 }
 
+/* The source is answered for first; a console's own font needs no back-end. */
 static int font_copy(vc_record *vc, console_font_op *op)
 {
 	unsigned con = op->height;
-	return call_backend(vc, vc->sw->con_font_copy, [&] {
-		if (con >= MAX_NR_CONSOLES || !vc_cons_allocated(con))
-			return -ENOTTY;
-		return con == vc->num ? 0 : vc->sw->con_font_copy(vc, con);
-	});
+	console_lock();
+	int rc = !vc_cons_allocated(con) ? -ENOTTY : con == vc->num ? 0 : 1;
+	console_unlock();
+	if (rc <= 0)
+		return rc;
+	return call_backend(vc, vc->sw->con_font_copy, [&] { return vc->sw->con_font_copy(vc, con); });
 }
 
 int con_font_op(vc_record *vc, console_font_op *op)

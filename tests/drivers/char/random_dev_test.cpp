@@ -241,6 +241,29 @@ KTEST(random_dev, async_listeners_hear_when_the_thresholds_are_crossed)
 	ktsig::reset();
 }
 
+/* An output pool drawn below the write threshold tells the writers too, whichever pool it is. */
+KTEST(random_dev, draining_an_output_pool_wakes_the_writers)
+{
+	dev_file r(&random_fops, O_NONBLOCK);
+	task_struct *me = get_current();
+	KT_ASSERT_EQ(r.f.f_op->fasync(3, &r.f, 1), 1);
+	KT_EXPECT_EQ(__f_setown(&r.f, me->pids[PIDTYPE_PID].pid, PIDTYPE_PID, 1), 0);
+	/* Interrupts held off: no timing sample credits the input pool meanwhile. */
+	unsigned long flags = local_irq_save();
+	took_sigio();
+	input_pool.entropy_bits = 200;
+	nonblocking_pool.entropy_bits = 200;
+	get_random_bytes(buf, 10);
+	bool heard = took_sigio();
+	s32 left = nonblocking_pool.entropy_bits;
+	local_irq_restore(flags);
+	KT_EXPECT_EQ(left, 120);
+	KT_EXPECT_TRUE(heard);
+	r.f.f_op->fasync(3, &r.f, 0);
+	f_delown(&r.f);
+	ktsig::reset();
+}
+
 /* A signal ends the wait; the call is restarted unless bytes were already read. */
 KTEST(random_dev, a_pending_signal_ends_the_wait)
 {

@@ -175,8 +175,20 @@ KTEST(vt_font, default_copy_missing_operations_and_unknown_requests)
 	}
 	s.vc.mode = KD_GRAPHICS;
 	for (unsigned o : ops) {
-		op = { o, 0, 8, 16, 256, glyphs };
+		op = { o, 0, 8, o == KD_FONT_OP_COPY ? 0u : 16u, 256, o == KD_FONT_OP_COPY ? nullptr : glyphs };
 		KT_EXPECT_EQ(con_font_op(&s.vc, &op), -EINVAL);
+	}
+	/* Only a copy from another allocated console reaches the back-end: the source and itself are answered first. */
+	struct {
+		bool graphics;
+		unsigned from;
+		int result;
+	} unreached[] = { { false, NUM, 0 }, { false, NUM - 1, -ENOTTY }, { false, 1000, -ENOTTY },
+			  { true, NUM, 0 },  { true, NUM - 1, -ENOTTY },  { true, 63, -ENOTTY } };
+	for (auto &c : unreached) {
+		s.vc.mode = c.graphics ? KD_GRAPHICS : KD_TEXT;
+		op = { KD_FONT_OP_COPY, 0, 0, c.from, 0, nullptr };
+		KT_EXPECT_EQ(con_font_op(&s.vc, &op), c.result);
 	}
 	s.vc.mode = KD_TEXT;
 }
