@@ -33,16 +33,15 @@ int ir_raw_event_thread(void *data)
 {
 	auto *raw = static_cast<ir_raw_event_ctrl *>(data);
 	task_struct *me = get_current();
-	for (;;) {
+	/* A stop ends the decoding even with events queued: the receiver is going. */
+	while (!kthread_should_stop()) {
 		ir_raw_event ev;
 		{
 			guard<irqsave> g;
 			if (raw->head == raw->tail) {
 				me->state = TASK_INTERRUPTIBLE;
-				if (kthread_should_stop()) {
+				if (kthread_should_stop())
 					me->state = TASK_RUNNING;
-					return 0;
-				}
 			}
 		}
 		if (!fifo_get(raw, &ev)) {
@@ -57,6 +56,7 @@ int ir_raw_event_thread(void *data)
 		raw->prev_ev = ev;
 		mutex_unlock(&ir_raw_handler_lock);
 	}
+	return 0;
 }
 
 } // namespace

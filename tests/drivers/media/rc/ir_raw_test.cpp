@@ -101,3 +101,25 @@ KTEST_AT(KT_STAGE_MOUNTS, ir_raw, a_decoder_registered_later_meets_the_receivers
 	KT_EXPECT_EQ(unregistered, 1u);
 	KT_EXPECT_STREQ(r.protocols(), "\n");
 }
+
+KTEST_AT(KT_STAGE_MOUNTS, ir_raw, a_receiver_going_away_decodes_nothing_more)
+{
+	inrec::attached a;
+	rct::receiver r("rc-empty", RC_DRIVER_IR_RAW);
+	KT_ASSERT_EQ(r.err, 0);
+	static ir_raw_handler counter = {
+		LIST_HEAD_INIT(counter.list), rc_bit(RC_TYPE_MCE_KBD), count_decode, nullptr, count_unregister,
+	};
+	KT_ASSERT_EQ(ir_raw_handler_register(&counter), 0);
+	decoded = unregistered = 0;
+	/* The thread asleep on an empty queue; then events queued without waking it, so the stop wakes it. */
+	msleep(10);
+	ir_raw_event p = ir_pulse(1000);
+	for (int i = 0; i < 3; i++)
+		KT_ASSERT_EQ(ir_raw_event_store(r.dev, &p), 0);
+	rc_unregister_device(r.dev);
+	r.dev = nullptr;
+	KT_EXPECT_EQ(decoded, 0u);
+	KT_EXPECT_EQ(unregistered, 1u);
+	ir_raw_handler_unregister(&counter);
+}
