@@ -112,6 +112,7 @@ unsigned int tcp_syn_options(sock *sk, skbuff *skb, tcp_out_options *opts)
 			opts->hash_location = cvp->cookie_pair;
 			opts->hash_size = (u8)cookie_size;
 			opts->options |= OPTION_COOKIE_EXTENSION;
+			remaining -= (unsigned int)need;
 		}
 	}
 	return MAX_TCP_OPTION_SPACE - remaining;
