@@ -90,18 +90,17 @@ unsigned int tcp_syn_options(sock *sk, skbuff *skb, tcp_out_options *opts)
 	}
 	if ((opts->options & OPTION_TS) && cvp && cookie_size > 0) {
 		int need = TCPOLEN_COOKIE_BASE + cookie_size;
-		if ((need & 3) == 2)
+		if ((need & 3) == 2) {
 			need += 2; /* two NOPs in front */
-		if (need > (int)remaining) {
-			/* A 2-mod-4 size first loses its padding, then 4 bytes at a time. */
-			if ((need & 3) == 0 && (cookie_size & 3) == 2) {
+			/* Short of room, two cookie bytes fewer save the padding as well. */
+			if (need > (int)remaining) {
 				cookie_size -= 2;
 				need -= 4;
 			}
-			while (need > (int)remaining && cookie_size >= (int)TCP_COOKIE_MIN) {
-				cookie_size -= 4;
-				need -= 4;
-			}
+		}
+		while (need > (int)remaining && cookie_size >= (int)TCP_COOKIE_MIN) {
+			cookie_size -= 4;
+			need -= 4;
 		}
 		if (cookie_size >= (int)TCP_COOKIE_MIN && need <= (int)remaining) {
 			cvp->cookie_desired = (u8)cookie_size;
@@ -112,6 +111,7 @@ unsigned int tcp_syn_options(sock *sk, skbuff *skb, tcp_out_options *opts)
 			opts->hash_location = cvp->cookie_pair;
 			opts->hash_size = (u8)cookie_size;
 			opts->options |= OPTION_COOKIE_EXTENSION;
+			remaining -= (unsigned int)need;
 		}
 	}
 	return MAX_TCP_OPTION_SPACE - remaining;

@@ -479,9 +479,9 @@ static void udp_seq_stop(seq_file *seq, void *)
 void udp4_format_sock(sock *sk, seq_file *f, int bucket, int *len)
 {
 	inet_sock *inet = inet_sk(sk);
-	*len = seq_printf(f, "%5d: %08X:%04X %08X:%04X %02X %08X:%08X %02X:%08lX %08X %5u %8d %lu %d %pK %d", bucket,
+	*len = seq_printf(f, "%5d: %08X:%04X %08X:%04X %02X %08X:%08X %02X:%08lX %08X %5d %8d %lu %d %pK %d", bucket,
 			  sk->local_addr, ntohs(inet->inet_sport), sk->peer_addr, ntohs(sk->peer_port), sk->state,
-			  sk_wmem_alloc_get(sk), sk_rmem_alloc_get(sk), 0, 0ul, 0, uid_out(sock_i_uid(sk)), 0,
+			  sk_wmem_alloc_get(sk), sk_rmem_alloc_get(sk), 0, 0ul, 0, (int)uid_out(sock_i_uid(sk)), 0,
 			  sock_i_ino(sk), __atomic_load_n(&sk->refcount, __ATOMIC_RELAXED), sk,
 			  __atomic_load_n(&sk->drops, __ATOMIC_RELAXED));
 }

@@ -4,6 +4,7 @@
  */
 #include <net/inet_connection_sock.h>
 #include <net/tcp.h>
+#include <qarno/tcp_sockopt.h>
 #include "tests/net/ipv4/tcp_connected.h"
 #include "tests/ktest/irqs_on.h"
 
@@ -59,6 +60,45 @@ KTEST(tcp_connect, syn_option_bytes)
 		w.skip();
 	}
 	sysctl_tcp_timestamps = saved;
+}
+
+KTEST(tcp_connect, a_syn_counts_its_cookie_extension_in_the_header)
+{
+	kt_irqs_on irqs;
+	wire w;
+	KT_ASSERT_TRUE(w);
+	/* Cookie sizes asked for, and the option's first bytes: NOP padding for a size of 0 mod 4. */
+	struct {
+		u8 desired;
+		u8 lead[4];
+	} cases[] = {{8, {1, 1, 253, 10}}, {10, {253, 12, 0, 0}}};
+	for (auto &c : cases) {
+		socket *s = tcp_socket();
+		KT_ASSERT_NOT_NULL(s);
+		tcp_cookie_transactions ctd = {};
+		ctd.tcpct_cookie_desired = c.desired;
+		KT_ASSERT_EQ(kernel_setsockopt(s, SOL_TCP, TCP_COOKIE_TRANSACTIONS, reinterpret_cast<char *>(&ctd),
+					       sizeof(ctd)),
+			     0);
+		KT_ASSERT_EQ(connect(s, PEER, PEER_PORT), -EINPROGRESS);
+		const seg *syn = w.next_with(SYN, 20);
+		KT_ASSERT_NOT_NULL(syn);
+		/* MSS 4, SACK permitted with time stamps 12, the cookie 12, window scale 4. */
+		KT_EXPECT_EQ(syn->optlen, 32u);
+		const u8 *cookie = syn->optbytes + 16;
+		KT_EXPECT_MEMEQ(cookie, c.lead, c.desired % 4 ? 2u : 4u);
+		const tcp_cookie_values *cvp = tcp_sk(s->sk)->cookie_values;
+		KT_ASSERT_NOT_NULL(cvp);
+		KT_EXPECT_EQ(cvp->cookie_pair_size, c.desired);
+		KT_EXPECT_MEMEQ(syn->optbytes + 28 - c.desired, cvp->cookie_pair, c.desired);
+		const u8 *ws = syn->optbytes + 28;
+		KT_EXPECT_EQ(ws[0], 1);
+		KT_EXPECT_EQ(ws[1], 3);
+		KT_EXPECT_EQ(ws[2], 3);
+		KT_EXPECT_EQ(syn->wscale, ws[3]);
+		close(s);
+		w.skip();
+	}
 }
 
 KTEST(tcp_connect, handshake_with_the_peer)

@@ -353,6 +353,42 @@ KTEST(tcp_fastopen, listeners_take_a_queue_from_the_sysctl_alone)
 	}
 }
 
+/*
+ * MSS, time stamps, window scale and the cookie request leave 16 option
+ * bytes: a 16-byte cookie extension (20 with its padding) first gives up
+ * the padding as a 14-byte one, which fits. (Before the next test: the SYN
+ * is never answered, so no cookie is cached for the peer.)
+ */
+KTEST(tcp_fastopen, a_cookie_extension_beside_a_cookie_request_drops_its_padding_first)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	fastopen_on on(TFO_CLIENT_ENABLE);
+	socket *s = tcp_socket();
+	KT_ASSERT_NOT_NULL(s);
+	tcp_cookie_transactions ctd = {};
+	ctd.tcpct_cookie_desired = 16;
+	{
+		inett::irqs_on irqs;
+		KT_ASSERT_EQ(kernel_setsockopt(s, SOL_TCP, TCP_COOKIE_TRANSACTIONS, reinterpret_cast<char *>(&ctd),
+					       sizeof(ctd)),
+			     0);
+	}
+	fastopen_send(s, 7004, "hello", 5);
+	const seg *syn = w.next_with(SYN, 20);
+	KT_ASSERT_NOT_NULL(syn);
+	u8 got[16];
+	KT_EXPECT_EQ(cookie_in(syn, got), 0);
+	KT_EXPECT_EQ(syn->optlen, 40u);
+	static const u8 kind_len[2] = {253, 16};
+	KT_EXPECT_MEMEQ(syn->optbytes + 16, kind_len, 2);
+	const tcp_cookie_values *cvp = tcp_sk(s->sk)->cookie_values;
+	KT_ASSERT_NOT_NULL(cvp);
+	KT_EXPECT_EQ(cvp->cookie_desired, 14);
+	KT_EXPECT_MEMEQ(syn->optbytes + 18, cvp->cookie_pair, 14);
+	done_with(w, s);
+}
+
 KTEST(tcp_fastopen, a_client_asks_for_a_cookie_then_sends_data_in_its_syn)
 {
 	wire w;

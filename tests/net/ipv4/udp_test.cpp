@@ -19,6 +19,7 @@
 #include "tests/net/ipv4/sock_fixture.h"
 #include "tests/net/ipv4/udp_fixture.h"
 #include "tests/ktest/icmp_recorder.h"
+#include "tests/ktest/test_cred.h"
 #include "tests/net/xfrm/xfrm_fixture.h"
 
 using namespace udpt;
@@ -688,6 +689,12 @@ KTEST(udp, proc_net_udp_lists_each_socket_in_127_columns)
 	socks k;
 	socket *a = k.add(make());
 	KT_ASSERT_EQ(bind(a, "127.0.0.1", 0x1234), 0);
+	/* An owner above 2^31 - 1 reads as a signed number, as the uid column always has. */
+	u32 fsuid = test_cred().fsuid;
+	test_cred().fsuid = 3000000000u;
+	socket *b = k.add(make());
+	test_cred().fsuid = fsuid;
+	KT_ASSERT_EQ(bind(b, "127.0.0.1", 0x1235), 0);
 	static char text[8192];
 	long n = proct::read_file("/proc/net/udp", text, sizeof(text), 7);
 	KT_ASSERT_GT(n, 0);
@@ -708,4 +715,10 @@ KTEST(udp, proc_net_udp_lists_each_socket_in_127_columns)
 	snprintf(expect, sizeof(expect), "%5u: 0100007F:1234 00000000:0000 07 00000000:00000000 00:00000000 00000000",
 		 0x1234 & udp_table.mask);
 	KT_EXPECT_EQ(memcmp(line, expect, strlen(expect)), 0);
+	line = strstr(text, "0100007F:1235");
+	KT_ASSERT_NOT_NULL(line);
+	end = strchr(line, '\n');
+	KT_ASSERT_NOT_NULL(end);
+	*end = '\0';
+	KT_EXPECT_NOT_NULL(strstr(line, " 00000000 -1294967296        0 "));
 }
