@@ -642,13 +642,19 @@ restart:
 
 void scsi_remove_target(device *dev)
 {
-	Scsi_Host *shost = dev_to_shost(dev->parent);
+	/* dev is a target, or the device its targets hang from: the host's own among them. */
+	Scsi_Host *shost = dev_to_shost(dev);
 	scsi_target *last = nullptr;
-restart:
+	/*
+	 * One walk: the target in hand keeps its place on the list through
+	 * the reap reference taken on it, so the walk goes on from it, and the
+	 * one before is let go only then. Starting again from the head would
+	 * take up every target still held elsewhere, again and again.
+	 */
 	unsigned long flags = scsi_host_lock_irqsave(shost);
 	scsi_target *starget;
 	list_for_each_entry(starget, &shost->__targets, siblings) {
-		if (starget->state == STARGET_DEL || starget == last)
+		if (starget->state == STARGET_DEL)
 			continue;
 		if (starget->dev.parent == dev || &starget->dev == dev) {
 			starget->reap_ref++;
@@ -657,7 +663,7 @@ restart:
 				scsi_target_reap(last);
 			last = starget;
 			__scsi_remove_target(starget);
-			goto restart;
+			flags = scsi_host_lock_irqsave(shost);
 		}
 	}
 	scsi_host_unlock_irqrestore(shost, flags);

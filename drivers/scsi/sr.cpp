@@ -321,7 +321,8 @@ int sr_done(scsi_cmnd *scmd)
 			block_sectors = 4;
 		if (cd->device->sector_size == 2048)
 			error_sector <<= 2;
-		error_sector &= ~(block_sectors - 1);
+		/* A bio need not be a power of two of sectors: round down to a whole one. */
+		error_sector -= error_sector % block_sectors;
 		long good = (error_sector - long(blk_rq_pos(scmd->request))) << 9;
 		good_bytes = good < 0 || good >= long(scsi_bufflen(scmd)) ? 0 : unsigned(good);
 		if (u64(error_sector) < get_capacity(cd->disk) && cd->capacity - unsigned(error_sector) < 4 * 75)

@@ -280,3 +280,28 @@ KTEST(scsi_sysfs, upper_drivers_bind_to_units)
 	KT_EXPECT_EQ(r.sdev(2)->no_uld_attach, 1u);
 	driver_unregister(&upper);
 }
+
+/*
+ * Removing the targets under the host while both units are held (as by
+ * open files): each target is handled once, its units are deleted, and
+ * the targets go when the last holder lets go.
+ */
+KTEST(scsi_sysfs, removing_targets_whose_units_are_held)
+{
+	rig r;
+	KT_ASSERT_NOT_NULL(r.m);
+	Scsi_Host *shost = r.m->shost;
+	scsi_device *held[2] = {r.sdev(0), r.sdev(1)};
+	for (scsi_device *sdev : held)
+		KT_ASSERT_EQ(scsi_device_get(sdev), 0);
+	scsi_remove_target(&shost->shost_gendev);
+	for (scsi_device *sdev : held) {
+		KT_EXPECT_EQ(sdev->sdev_state, SDEV_DEL);
+		KT_EXPECT_NULL(scsi_device_lookup(shost, 0, sdev->id, 0));
+	}
+	KT_EXPECT_FALSE(list_empty(&shost->__targets));
+	for (scsi_device *sdev : held)
+		scsi_device_put(sdev);
+	KT_EXPECT_TRUE(list_empty(&shost->__targets));
+	r.unit(0)->sdev = r.unit(1)->sdev = nullptr;
+}

@@ -353,6 +353,7 @@ const done_case done_cases[] = {
 	{"medium error before the start", CHECK, 0x70, MEDIUM_ERROR, 90, 384, 32768, 4096, 0},
 	{"medium error past the end", CHECK, 0x70, MEDIUM_ERROR, 200, 384, 32768, 4096, 0},
 	{"error sector rounded to the bio", CHECK, 0x70, ILLEGAL_REQUEST, 101, 384, 32768, 16384, 0},
+	{"rounded to a bio of three blocks", CHECK, 0x70, MEDIUM_ERROR, 100, 384, 32768, 6144, 6144},
 	{"recovered", CHECK, 0x70, RECOVERED_ERROR, 0, 384, 32768, 4096, 32768},
 	{"deferred sense", CHECK, 0x71, MEDIUM_ERROR, 100, 384, 32768, 4096, 0},
 	{"no driver byte", SAM_STAT_CHECK_CONDITION, 0x70, MEDIUM_ERROR, 100, 384, 32768, 4096, 0},
