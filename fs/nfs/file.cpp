@@ -367,7 +367,9 @@ int nfs_file_mmap(::file *filp, vm_area_struct *vma)
 
 static int nfs_release_page(page *pg, gfp_t gfp)
 {
-	if (pg->mapping && (gfp & GFP_KERNEL) == GFP_KERNEL && !(get_current()->flags & PF_MEMALLOC_NOIO)) {
+	/* never from inside a file-system transaction: rpciod would wait for a COMMIT only it can carry */
+	unsigned int busy = get_current()->flags & (PF_FSTRANS | PF_MEMALLOC_NOIO);
+	if (pg->mapping && (gfp & GFP_KERNEL) == GFP_KERNEL && !busy) {
 		int how = FLUSH_SYNC;
 		if (current_is_kswapd())
 			how = 0;

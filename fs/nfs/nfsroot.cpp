@@ -76,6 +76,36 @@ int __init root_nfs_parse_options(char *incoming, char *exppath, size_t exppathl
 	return 0;
 }
 
+/*
+ * The path template with each "%s" replaced by the node name and "%%" by
+ * "%". The template may come from DHCP, so it is no format: any other "%"
+ * stays as it is. The length the whole text needs (as snprintf gives it).
+ */
+size_t __init root_nfs_expand(char *dst, size_t size, const char *tmpl, const char *node)
+{
+	size_t len = 0;
+	auto put = [&](char c) {
+		if (len + 1 < size)
+			dst[len] = c;
+		len++;
+	};
+	for (const char *p = tmpl; *p; p++) {
+		if (p[0] == '%' && p[1] == 's') {
+			for (const char *n = node; *n; n++)
+				put(*n);
+			p++;
+		} else if (p[0] == '%' && p[1] == '%') {
+			put('%');
+			p++;
+		} else {
+			put(*p);
+		}
+	}
+	if (size)
+		dst[len < size ? len : size - 1] = '\0';
+	return len;
+}
+
 int __init root_nfs_data(char *cmdline)
 {
 	char mand_options[sizeof("nolock,addr=") + 16];
@@ -97,7 +127,7 @@ int __init root_nfs_data(char *cmdline)
 	snprintf(mand_options, sizeof(mand_options), "nolock,addr=%pI4", &servaddr);
 	if (root_nfs_cat(nfs_root_options, mand_options, sizeof(nfs_root_options)))
 		goto out_optionstoolong;
-	len = snprintf(nfs_export_path, sizeof(nfs_export_path), tmp, utsname()->nodename);
+	len = root_nfs_expand(nfs_export_path, sizeof(nfs_export_path), tmp, utsname()->nodename);
 	if (len >= sizeof(nfs_export_path))
 		goto out_devnametoolong;
 	len = snprintf(nfs_root_device, sizeof(nfs_root_device), "%pI4:%s", &servaddr, nfs_export_path);

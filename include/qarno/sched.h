@@ -78,6 +78,7 @@ constexpr unsigned int PF_NPROC_EXCEEDED = 0x1000;
 constexpr unsigned int PF_USED_MATH = 0x2000; /* the task has an FP context worth restoring */
 constexpr unsigned int PF_USED_ASYNC = 0x4000; /* queued asynchronous calls (the module loader waits for them) */
 constexpr unsigned int PF_NOFREEZE = 0x8000;
+constexpr unsigned int PF_FSTRANS = 0x20000; /* inside a file-system transaction: reclaim must not start another */
 constexpr unsigned int PF_MEMALLOC_NOIO = 0x80000; /* its allocations must not start I/O */
 constexpr unsigned int PF_KTHREAD = 0x200000;
 constexpr unsigned int PF_SWAPWRITE = 0x800000; /* writes pages back for others: congestion does not stop it */

@@ -31,8 +31,6 @@
 
 constexpr int RPC_TASK_POOLSIZE = 8, RPC_BUFFER_POOLSIZE = 8;
 constexpr size_t RPC_BUFFER_MAXSIZE = 2048;
-/* Marks an rpciod thread while it runs a task: its allocations must not recurse into the file system. */
-constexpr unsigned int PF_FSTRANS = 0x20000;
 
 workqueue *rpciod_workqueue;
 static kmem_cache *rpc_task_slabp, *rpc_buffer_slabp;

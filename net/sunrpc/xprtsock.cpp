@@ -51,8 +51,6 @@ constexpr unsigned long XS_IDLE_DISC_TO = 300 * HZ;
 constexpr size_t RPC_MAX_UDP_PAYLOAD = 64384;
 constexpr size_t RPC_MAX_STREAM_PAYLOAD = 2147483647;
 constexpr unsigned int RPC_MIN_FRAGMENT = 8;
-/* a connect worker's thread while it runs */
-constexpr unsigned int PF_FSTRANS = 0x20000;
 
 static const rpc_timeout xs_udp_default_timeout = {
 	.to_initval = 5 * HZ, .to_maxval = 30 * HZ, .to_increment = 5 * HZ, .to_retries = 5, .to_exponential = 0,

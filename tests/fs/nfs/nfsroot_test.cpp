@@ -56,6 +56,17 @@ KTEST(nfs_root, without_nfsroot_the_server_of_dhcp_and_the_template)
 	KT_EXPECT_TRUE(ring_logged_since(mark, "Root-NFS: no NFS server address\n"));
 }
 
+/* A DHCP root path comes from the wire: only "%s" (the node name) and "%%" are expanded in it. */
+KTEST(nfs_root, a_dhcp_path_is_no_format)
+{
+	root r("/srv/%s/50%x%%d,vers=3");
+	KT_ASSERT_EQ(r.rc, 0);
+	char want[128];
+	snprintf(want, sizeof(want), "10.9.0.1:/srv/%s/50%%x%%d", utsname()->nodename);
+	KT_EXPECT_STREQ(r.dev, want);
+	KT_EXPECT_STREQ(r.opts, "vers=2,udp,rsize=4096,wsize=4096,vers=3,nolock,addr=10.9.0.1");
+}
+
 KTEST(nfs_root, the_option_value_overrides_the_dhcp_path_and_adds_options)
 {
 	setup("10.9.0.7:/srv/root,tcp");

@@ -6,6 +6,7 @@
  */
 #include <qarno/ktest.h>
 #include <qarno/pagemap.h>
+#include <qarno/sched.h>
 #include <qarno/writeback.h>
 #include "tests/fs/nfs/nfs_model.h"
 #include "tests/ktest/log_text.h"
@@ -319,4 +320,38 @@ KTEST(nfs_write, write_inode_defers_commit_while_much_is_being_written)
 	KT_EXPECT_EQ(wbc.nr_to_write, 2);
 	KT_EXPECT_EQ(t.fsync(), 0);
 	KT_EXPECT_TRUE(server_has_pattern(0, 32768));
+}
+
+/*
+ * Reclaim releasing a page of a file with unstable data commits it first,
+ * but not from inside a file-system transaction (rpciod's own thread
+ * waiting for a COMMIT only rpciod can carry would never wake).
+ */
+KTEST(nfs_write, release_page_commits_unless_inside_a_file_system_transaction)
+{
+	mounted t(32768, 4096, 0);
+	KT_ASSERT_TRUE(t.ok());
+	m->write_level = NFS_UNSTABLE;
+	fill_pattern(buf, 0, 8192);
+	KT_EXPECT_EQ(t.write(0, buf, 8192), 8192);
+	KT_EXPECT_EQ(filemap_write_and_wait(t.fi->i_mapping), 0);
+	KT_ASSERT_EQ(NFS_I(t.fi)->commit_info.ncommit, 2ul);
+	page *pg = find_get_page(t.fi->i_mapping, 0);
+	KT_ASSERT_NOT_NULL(pg);
+	const address_space_operations *aops = t.fi->i_mapping->a_ops;
+
+	unsigned int had = current->flags & PF_FSTRANS;
+	current->flags |= PF_FSTRANS;
+	int kept = aops->releasepage(pg, GFP_KERNEL);
+	current->flags = (current->flags & ~PF_FSTRANS) | had;
+	mounted::settle();
+	KT_EXPECT_EQ(kept, 0); /* its request still waits for COMMIT */
+	KT_EXPECT_EQ(count_of(P_COMMIT), 0u);
+
+	KT_EXPECT_EQ(aops->releasepage(pg, GFP_KERNEL), 1);
+	KT_EXPECT_EQ(count_of(P_COMMIT), 1u);
+	KT_EXPECT_EQ(NFS_I(t.fi)->commit_info.ncommit, 0ul);
+	put_page(pg);
+	KT_EXPECT_EQ(t.fsync(), 0);
+	KT_EXPECT_TRUE(server_has_pattern(0, 8192));
 }
