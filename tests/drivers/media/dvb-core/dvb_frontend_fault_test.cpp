@@ -8,7 +8,7 @@
 #include <qarno/ktest.h>
 #include "tests/drivers/media/dvb-core/frontend_model.h"
 #include "tests/drivers/media/dvb-core/receiver_fixture.h"
-#include "tests/drivers/media/dvb-core/fault_steps.h"
+#include "tests/kernel/alloc_fault_steps.h"
 
 namespace {
 
