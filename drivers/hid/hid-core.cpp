@@ -112,9 +112,10 @@ int hid_add_field(hid_parser *parser, unsigned report_type, unsigned flags)
 {
 	hid_global *g = &parser->global;
 	hid_report *report = hid_register_report(parser->device, report_type, g->report_id);
+	/* The id was checked at its global item: no report means no memory. */
 	if (!report) {
 		hid_err(parser->device, "hid_register_report failed\n");
-		return -1;
+		return -ENOMEM;
 	}
 	bool bad_range = g->logical_minimum < 0 ? g->logical_maximum < g->logical_minimum
 						: (u32)g->logical_maximum < (u32)g->logical_minimum;

@@ -491,13 +491,13 @@ hid_input *hidinput_allocate(hid_device *hdev)
 {
 	auto *hidinput = static_cast<hid_input *>(kmalloc(sizeof(hid_input), GFP_KERNEL | __GFP_ZERO));
 	input_dev *input = input_allocate_device();
-	if (!hidinput || !input) {
+	/* The driver data needs a record of its own: without it every mapping would find no device. */
+	if (!hidinput || !input || input_set_drvdata(input, hdev)) {
 		kfree(hidinput);
 		input_free_device(input);
 		hid_err(hdev, "Out of memory during hid input probe\n");
 		return nullptr;
 	}
-	input_set_drvdata(input, hdev);
 	input->event = hidinput_input_event;
 	input->open = hidinput_open;
 	input->close = hidinput_close;

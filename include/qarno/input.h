@@ -327,7 +327,8 @@ struct input_dev {
 
 inline input_dev *to_input_dev(::device *d) { return container_of(d, input_dev, dev); }
 inline void *input_get_drvdata(input_dev *dev) { return dev_get_drvdata(&dev->dev); }
-inline void input_set_drvdata(input_dev *dev, void *data) { dev_set_drvdata(&dev->dev, data); }
+/* 0, or -ENOMEM when the device's private record (which holds the pointer) cannot be allocated. */
+inline int input_set_drvdata(input_dev *dev, void *data) { return dev_set_drvdata(&dev->dev, data); }
 
 /* Match flags of an id entry: which identity fields must be equal. */
 enum : unsigned long {

@@ -259,11 +259,14 @@ void uinput_destroy_device(uinput_device *udev)
 
 int uinput_allocate_device(uinput_device *udev)
 {
-	udev->dev = input_allocate_device();
-	if (!udev->dev)
+	input_dev *dev = input_allocate_device();
+	/* Its events reach the file's record through the driver data, which needs a record of its own. */
+	if (!dev || input_set_drvdata(dev, udev)) {
+		input_free_device(dev);
 		return -ENOMEM;
-	udev->dev->event = uinput_dev_event;
-	input_set_drvdata(udev->dev, udev);
+	}
+	dev->event = uinput_dev_event;
+	udev->dev = dev;
 	return 0;
 }
 

@@ -843,8 +843,10 @@ int dvb_ca_en50221_init(dvb_adapter *dvb_adapter, dvb_ca_en50221 *pubca, int fla
 	if (slot_count < 1)
 		return -EINVAL;
 	dvb_ca_private *ca = static_cast<dvb_ca_private *>(kmalloc(sizeof(*ca), GFP_KERNEL | __GFP_ZERO));
-	if (!ca)
+	if (!ca) {
+		pubca->priv = nullptr;
 		return -ENOMEM;
+	}
 	ca->pub = pubca;
 	ca->flags = (u32)flags;
 	ca->slot_count = (unsigned)slot_count;
@@ -856,9 +858,10 @@ int dvb_ca_en50221_init(dvb_adapter *dvb_adapter, dvb_ca_en50221 *pubca, int fla
 	ca->thread = nullptr;
 	mutex_init(&ca->ioctl_mutex);
 	pubca->priv = ca;
+	/* A device whose class device could not be made stays registered (Part 16.118): unregistered below. */
 	ret = dvb_register_device(dvb_adapter, &ca->dvbdev, &dvbdev_ca, ca, DVB_DEVICE_CA);
 	if (ret)
-		goto free_slots;
+		goto unregister;
 	for (int i = 0; i < slot_count; i++) {
 		dvb_ca_slot *sl = &ca->slot_info[i];
 		sl->slot_state = DVB_CA_SLOTSTATE_NONE;
@@ -883,8 +886,7 @@ int dvb_ca_en50221_init(dvb_adapter *dvb_adapter, dvb_ca_en50221 *pubca, int fla
 	}
 	return 0;
 unregister:
-	dvb_unregister_device(ca->dvbdev);
-free_slots:
+	dvb_unregister_device(ca->dvbdev); /* none when the registration made none */
 	kfree(ca->slot_info);
 free_ca:
 	kfree(ca);

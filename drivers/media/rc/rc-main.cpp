@@ -509,13 +509,14 @@ rc_dev *rc_allocate_device()
 	if (!dev)
 		return nullptr;
 	dev->input_dev = input_allocate_device();
-	if (!dev->input_dev) {
+	/* The keymap hooks find the receiver through the driver data, which needs a record of its own. */
+	if (!dev->input_dev || input_set_drvdata(dev->input_dev, dev)) {
+		input_free_device(dev->input_dev);
 		kfree(dev);
 		return nullptr;
 	}
 	dev->input_dev->getkeycode = ir_getkeycode;
 	dev->input_dev->setkeycode = ir_setkeycode;
-	input_set_drvdata(dev->input_dev, dev);
 	mutex_init(&dev->lock);
 	setup_timer(&dev->timer_keyup, ir_timer_keyup, (unsigned long)dev);
 	dev->dev.type = &rc_dev_type;
