@@ -425,7 +425,7 @@ sock *tcp_v4_syn_recv_sock(sock *sk, skbuff *skb, request_sock *req, dst_cache_e
 		newinet->mc_ttl = ip_hdr(skb)->ttl;
 		newinet->rcv_tos = ip_hdr(skb)->tos;
 		inet_csk(newsk)->icsk_ext_hdr_len = inet_opt ? inet_opt->opt.optlen : 0;
-		newinet->inet_id = (u16)(newtp->write_seq ^ jiffies);
+		newinet->inet_id = (u16)(tcp_rsk(req)->snt_isn ^ jiffies);
 
 		if (!dst) {
 			dst = inet_csk_route_child_sock(sk, newsk, req);

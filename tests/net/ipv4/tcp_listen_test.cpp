@@ -121,6 +121,9 @@ KTEST(tcp_listen, handshake_makes_an_acceptable_child)
 	KT_EXPECT_EQ(tp->peer_opts.snd_wscale, 7);
 	KT_EXPECT_EQ(tp->snd_wnd, 65535u << 7);
 	KT_EXPECT_EQ(tp->expected_hdr_len, 32);
+	/* Its IP identification counter starts at the initial send sequence XOR the jiffies it was made at
+	 * (the handshake's end, when the last send time was also set), before any packet of its own. */
+	KT_EXPECT_EQ(inet_sk(child->sk)->inet_id, (u16)(server_isn ^ tp->lsndtime));
 
 	/* Data from the peer reaches the child. */
 	ack(w, 1111, ISS + 1, server_isn + 1, 20, ACK | PSH);
