@@ -253,7 +253,7 @@ void write_dirty_buffer(buffer_head *bh, int rw)
 
 int __sync_dirty_buffer(buffer_head *bh, int rw)
 {
-	WARN_ON_AT(bh->b_count < 1, "fs/buffer", 3064);
+	WARN_ON_AT(bh->b_count < 1, "fs/buffer", __LINE__);
 	lock_buffer(bh);
 	if (!test_clear_buffer_dirty(bh)) {
 		unlock_buffer(bh);
@@ -331,7 +331,7 @@ void __set_page_dirty(page *pg, address_space *mapping, int warn)
 		guard<irqsave> g;
 		/* No tag for a page truncated meanwhile. */
 		if (pg->mapping) {
-			WARN_ON_ONCE_AT(warn && !PageUptodate(pg), "fs/buffer", 636);
+			WARN_ON_ONCE_AT(warn && !PageUptodate(pg), "fs/buffer", __LINE__);
 			account_page_dirtied(pg, mapping);
 			radix_tree_tag_set(&mapping->page_tree, page_index(pg), PAGECACHE_TAG_DIRTY);
 		}
@@ -342,7 +342,7 @@ void __set_page_dirty(page *pg, address_space *mapping, int warn)
 
 void mark_buffer_dirty(buffer_head *bh)
 {
-	WARN_ON_ONCE_AT(!buffer_uptodate(bh), "fs/buffer", 1166);
+	WARN_ON_ONCE_AT(!buffer_uptodate(bh), "fs/buffer", __LINE__);
 	/* Already dirty: no atomic operation at all. */
 	if (buffer_dirty(bh))
 		return;

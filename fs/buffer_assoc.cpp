@@ -57,7 +57,7 @@ void mark_buffer_dirty_inode(buffer_head *bh, inode *i)
 void __remove_assoc_queue(buffer_head *bh)
 {
 	list_del_init(&bh->b_assoc_buffers);
-	WARN_ON_AT(!bh->b_assoc_map, "fs/buffer", 475);
+	WARN_ON_AT(!bh->b_assoc_map, "fs/buffer", __LINE__);
 	if (bh->b_assoc_map && buffer_write_io_error(bh))
 		set_bit(AS_EIO, &bh->b_assoc_map->flags);
 	bh->b_assoc_map = nullptr;

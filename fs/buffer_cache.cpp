@@ -274,7 +274,7 @@ void __brelse(buffer_head *bh)
 		put_bh(bh);
 		return;
 	}
-	WARN_AT(true, "fs/buffer", 1211, KERN_ERR "VFS: brelse: Trying to free free buffer\n");
+	WARN_AT(true, "fs/buffer", __LINE__, KERN_ERR "VFS: brelse: Trying to free free buffer\n");
 }
 
 void __bforget(buffer_head *bh)

@@ -110,7 +110,7 @@ int __block_write_full_page(inode *i, page *pg, get_block_t *get_block, writebac
 			clear_buffer_dirty(bh);
 			set_buffer_uptodate(bh);
 		} else if ((!buffer_mapped(bh) || buffer_delay(bh)) && buffer_dirty(bh)) {
-			WARN_ON_AT(bh->b_size != blocksize, "fs/buffer", 1596);
+			WARN_ON_AT(bh->b_size != blocksize, "fs/buffer", __LINE__);
 			err = get_block(i, u64(block), bh, 1);
 			if (err)
 				goto recover;
@@ -356,7 +356,7 @@ int block_read_full_page(page *pg, get_block_t *get_block)
 			int err = 0;
 			fully_mapped = false;
 			if (iblock < lblock) {
-				WARN_ON_AT(bh->b_size != blocksize, "fs/buffer", 2167);
+				WARN_ON_AT(bh->b_size != blocksize, "fs/buffer", __LINE__);
 				err = get_block(i, iblock, bh, 0);
 				if (err)
 					set_page_bit(pg, PG_error);
@@ -503,7 +503,7 @@ int block_truncate_page(address_space *mapping, loff_t from, get_block_t *get_bl
 	}
 	int err = 0;
 	if (!buffer_mapped(bh)) {
-		WARN_ON_AT(bh->b_size != blocksize, "fs/buffer", 2620);
+		WARN_ON_AT(bh->b_size != blocksize, "fs/buffer", __LINE__);
 		err = get_block(i, iblock, bh, 0);
 		/* A hole: nothing to zero. */
 		if (err || !buffer_mapped(bh))

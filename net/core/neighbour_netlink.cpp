@@ -188,7 +188,7 @@ int neigh_add(skbuff *skb, nlmsg_header *nlh, nlattr **)
 	net *net = rtnl_net_of(skb);
 	nlattr *tb[NDA_PARSE_MAX + 1];
 	net_device *dev = nullptr;
-	ASSERT_RTNL_AT("net/core/neighbour.c", 1701);
+	ASSERT_RTNL();
 
 	int err = nlmsg_parse(nlh, sizeof(ndmsg), tb, NDA_PARSE_MAX, nullptr);
 	if (err < 0)
@@ -251,7 +251,7 @@ int neigh_delete(skbuff *skb, nlmsg_header *nlh, nlattr **)
 {
 	net *net = rtnl_net_of(skb);
 	net_device *dev = nullptr;
-	ASSERT_RTNL_AT("net/core/neighbour.c", 1635);
+	ASSERT_RTNL();
 
 	if (nlmsg_len(nlh) < (int)sizeof(ndmsg))
 		return -EINVAL;
@@ -636,7 +636,7 @@ void __neigh_notify(neighbour *n, int type, int flags)
 	err = neigh_fill_info(skb, n, 0, 0, type, (unsigned)flags);
 	if (err < 0) {
 		/* The size is computed to fit. */
-		WARN_ON_AT(err == -EMSGSIZE, "net/core/neighbour.c", 2646);
+		WARN_ON(err == -EMSGSIZE);
 		kfree_skb(skb);
 		goto errout;
 	}

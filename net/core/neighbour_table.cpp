@@ -356,7 +356,7 @@ pneigh_entry *pneigh_lookup(neigh_table *tbl, net *ns, const void *pkey, net_dev
 		if (n || !creat)
 			return n;
 	}
-	ASSERT_RTNL_AT("net/core/neighbour.c", 597);
+	ASSERT_RTNL();
 
 	pneigh_entry *n = (pneigh_entry *)kmalloc(sizeof(*n) + (size_t)key_len, GFP_KERNEL | __GFP_ZERO);
 	if (!n)

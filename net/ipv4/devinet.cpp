@@ -78,13 +78,13 @@ u32 inet_addr_hash(__be32 addr)
 
 void inet_hash_insert(in_ifaddr *ifa)
 {
-	ASSERT_RTNL_AT("net/ipv4/devinet.c", 121);
+	ASSERT_RTNL_AT("net/ipv4/devinet.c", __LINE__);
 	hlist_add_head(&ifa->hash, &inet_addr_lst[inet_addr_hash(ifa->ifa_local)]);
 }
 
 void inet_hash_remove(in_ifaddr *ifa)
 {
-	ASSERT_RTNL_AT("net/ipv4/devinet.c", 129);
+	ASSERT_RTNL_AT("net/ipv4/devinet.c", __LINE__);
 	hlist_del_init(&ifa->hash);
 }
 
@@ -100,7 +100,7 @@ void in_dev_rcu_put(rcu_callback *head) { in_dev_put(container_of(head, in_devic
 
 void inetdev_destroy(in_device *in_dev)
 {
-	ASSERT_RTNL_AT("net/ipv4/devinet.c", 249);
+	ASSERT_RTNL_AT("net/ipv4/devinet.c", __LINE__);
 	net_device *dev = in_dev->dev;
 	in_dev->dead = 1;
 	ip_mc_destroy_dev(in_dev);
@@ -248,7 +248,7 @@ int inetdev_event(notifier_block *, unsigned long event, void *ptr)
 	auto *dev = static_cast<net_device *>(ptr);
 	in_device *in_dev = __in_dev_get_rtnl(dev);
 
-	ASSERT_RTNL_AT("net/ipv4/devinet.c", 1353);
+	ASSERT_RTNL_AT("net/ipv4/devinet.c", __LINE__);
 	if (!in_dev) {
 		if (event == NETDEV_REGISTER) {
 			in_dev = inetdev_init(dev);
@@ -339,8 +339,8 @@ in_device *in_dev_get(const net_device *dev)
 void in_dev_finish_destroy(in_device *idev)
 {
 	net_device *dev = idev->dev;
-	WARN_ON_AT(idev->ifa_list, "net/ipv4/devinet.c", 224);
-	WARN_ON_AT(idev->mc_list, "net/ipv4/devinet.c", 225);
+	WARN_ON_AT(idev->ifa_list, "net/ipv4/devinet.c", __LINE__);
+	WARN_ON_AT(idev->mc_list, "net/ipv4/devinet.c", __LINE__);
 	dev_put(dev);
 	if (!idev->dead)
 		pr_err("Freeing alive in_device %p\n", idev);
@@ -356,7 +356,7 @@ void inet_free_ifa(in_ifaddr *ifa) { call_rcu_sched(&ifa->rcu_head, inet_rcu_fre
 
 in_device *inetdev_init(net_device *dev)
 {
-	ASSERT_RTNL_AT("net/ipv4/devinet.c", 233);
+	ASSERT_RTNL_AT("net/ipv4/devinet.c", __LINE__);
 	in_device *in_dev = (in_device *)kmalloc(sizeof(in_device), GFP_KERNEL | __GFP_ZERO);
 	if (!in_dev)
 		return nullptr;
@@ -385,7 +385,7 @@ in_device *inetdev_init(net_device *dev)
 int __inet_insert_ifa(in_ifaddr *ifa, nlmsg_header *nlh, u32 portid)
 {
 	in_device *in_dev = ifa->ifa_dev;
-	ASSERT_RTNL_AT("net/ipv4/devinet.c", 431);
+	ASSERT_RTNL_AT("net/ipv4/devinet.c", __LINE__);
 
 	if (!ifa->ifa_local) {
 		inet_free_ifa(ifa);
@@ -436,7 +436,7 @@ void __inet_del_ifa(in_device *in_dev, in_ifaddr **ifap, int destroy, nlmsg_head
 	in_ifaddr *prev_prom = nullptr;
 	bool do_promote = IN_DEV_PROMOTE_SECONDARIES(in_dev);
 
-	ASSERT_RTNL_AT("net/ipv4/devinet.c", 332);
+	ASSERT_RTNL_AT("net/ipv4/devinet.c", __LINE__);
 
 	/* 1. The secondaries of a primary go with it, or the first of them is promoted. */
 	if (!(ifa1->ifa_flags & IFA_F_SECONDARY)) {
@@ -627,7 +627,7 @@ int inet_addr_onlink(in_device *in_dev, __be32 a, __be32 b)
 
 in_ifaddr *inet_ifa_byprefix(in_device *in_dev, __be32 prefix, __be32 mask)
 {
-	ASSERT_RTNL_AT("net/ipv4/devinet.c", 502);
+	ASSERT_RTNL_AT("net/ipv4/devinet.c", __LINE__);
 	for_primary_ifa(in_dev) {
 		if (ifa->ifa_mask == mask && inet_ifa_match(prefix, ifa))
 			return ifa;

@@ -58,14 +58,14 @@ bool bad_mask(__be32 mask)
 int inet_set_ifa(net_device *dev, in_ifaddr *ifa)
 {
 	in_device *in_dev = __in_dev_get_rtnl(dev);
-	ASSERT_RTNL_AT("net/ipv4/devinet.c", 938);
+	ASSERT_RTNL_AT("net/ipv4/devinet.c", __LINE__);
 	if (!in_dev) {
 		inet_free_ifa(ifa);
 		return -ENOBUFS;
 	}
 	ipv4_devconf_setall(in_dev);
 	if (ifa->ifa_dev != in_dev) {
-		WARN_ON_AT(ifa->ifa_dev, "net/ipv4/devinet.c", 945);
+		WARN_ON_AT(ifa->ifa_dev, "net/ipv4/devinet.c", __LINE__);
 		in_dev_hold(in_dev);
 		ifa->ifa_dev = in_dev;
 	}

@@ -173,7 +173,7 @@ int inet_rtm_newaddr(skbuff *skb, nlmsg_header *nlh, nlattr **)
 	net *net = rtnl_net_of(skb);
 	u32 valid_lft = INFINITY_LIFE_TIME, prefered_lft = INFINITY_LIFE_TIME;
 	int err = 0;
-	ASSERT_RTNL_AT("net/ipv4/devinet.c", 817);
+	ASSERT_RTNL_AT("net/ipv4/devinet.c", __LINE__);
 	in_ifaddr *ifa = rtm_to_ifaddr(net, nlh, &valid_lft, &prefered_lft, &err);
 	if (!ifa)
 		return err;
@@ -196,7 +196,7 @@ int inet_rtm_deladdr(skbuff *skb, nlmsg_header *nlh, nlattr **)
 {
 	net *net = rtnl_net_of(skb);
 	nlattr *tb[IFA_MAX + 1];
-	ASSERT_RTNL_AT("net/ipv4/devinet.c", 545);
+	ASSERT_RTNL_AT("net/ipv4/devinet.c", __LINE__);
 	int err = nlmsg_parse(nlh, sizeof(ifaddrmsg), tb, IFA_MAX, ifa_ipv4_policy);
 	if (err < 0)
 		return err;
@@ -335,7 +335,7 @@ int inet_netconf_get_devconf(skbuff *in_skb, nlmsg_header *nlh, nlattr **)
 	err = inet_netconf_fill_devconf(skb, ifindex, devconf, NETLINK_CB(in_skb)->portid, nlh->nlmsg_seq,
 					RTM_NEWNETCONF, 0, -1);
 	if (err < 0) {
-		WARN_ON_AT(err == -EMSGSIZE, "net/ipv4/devinet.c", 1756);
+		WARN_ON_AT(err == -EMSGSIZE, "net/ipv4/devinet.c", __LINE__);
 		kfree_skb(skb);
 		return err;
 	}
@@ -421,7 +421,7 @@ void rtmsg_ifa(int event, in_ifaddr *ifa, nlmsg_header *nlh, u32 portid)
 	err = inet_fill_ifaddr(skb, ifa, portid, seq, event, 0);
 	if (err < 0) {
 		/* The size was computed to fit. */
-		WARN_ON_AT(err == -EMSGSIZE, "net/ipv4/devinet.c", 1381);
+		WARN_ON_AT(err == -EMSGSIZE, "net/ipv4/devinet.c", __LINE__);
 		kfree_skb(skb);
 		goto errout;
 	}
@@ -439,7 +439,7 @@ void inet_netconf_notify_devconf(net *net, int type, int ifindex, ipv4_devconf *
 		goto errout;
 	err = inet_netconf_fill_devconf(skb, ifindex, devconf, 0, 0, RTM_NEWNETCONF, 0, type);
 	if (err < 0) {
-		WARN_ON_AT(err == -EMSGSIZE, "net/ipv4/devinet.c", 1698);
+		WARN_ON_AT(err == -EMSGSIZE, "net/ipv4/devinet.c", __LINE__);
 		kfree_skb(skb);
 		goto errout;
 	}

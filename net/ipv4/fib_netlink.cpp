@@ -287,7 +287,7 @@ void rtmsg_fib(int event, __be32 key, fib_alias *fa, int dst_len, u32 tb_id, con
 			    nlm_flags);
 	if (err < 0) {
 		/* The size was computed to fit. */
-		WARN_ON_AT(err == -EMSGSIZE, "net/ipv4/fib_semantics.c", 380);
+		WARN_ON_AT(err == -EMSGSIZE, "net/ipv4/fib_semantics.c", __LINE__);
 		kfree_skb(skb);
 		goto errout;
 	}

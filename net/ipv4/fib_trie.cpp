@@ -192,7 +192,7 @@ tnode *tnode_new(t_key key, int pos, int bits)
 	tn->key = key;
 	tn->full_children = 0;
 	tn->empty_children = 1u << bits;
-	WARN_ON_AT(pos + bits > KEYLENGTH, "net/ipv4/fib_trie.c", 378);
+	WARN_ON_AT(pos + bits > KEYLENGTH, "net/ipv4/fib_trie.c", __LINE__);
 	return tn;
 }
 

@@ -96,7 +96,7 @@ unsigned int ipv4_mtu(const dst_cache_entry *dst)
 
 u32 *ipv4_cow_metrics(dst_cache_entry *, unsigned long)
 {
-	WARN_ON_AT(1, "net/ipv4/route.c", 1073);
+	WARN_ON_AT(1, "net/ipv4/route.c", __LINE__);
 	return nullptr;
 }
 
@@ -152,7 +152,7 @@ neighbour *ipv4_neigh_lookup(const dst_cache_entry *dst, skbuff *skb, const void
 
 int ip_rt_bug(skbuff *skb)
 {
-	WARN_ON_AT(1, "net/ipv4/route.c", 1189);
+	WARN_ON_AT(1, "net/ipv4/route.c", __LINE__);
 	kfree_skb(skb);
 	return 0;
 }

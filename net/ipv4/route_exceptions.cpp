@@ -490,7 +490,7 @@ void __ip_select_ident(iphdr *iph, dst_cache_entry *dst, int more)
 	::net *net = dst && dst->dev ? dev_net(dst->dev) : &init_net;
 	inet_peer *peer = net->ipv4.peers ? inet_getpeer_v4(net->ipv4.peers, iph->daddr, 1) : nullptr;
 	if (peer) {
-		WARN_ON_ONCE_AT(__atomic_load_n(&peer->refcnt, __ATOMIC_RELAXED) <= 0, "include/net/inetpeer.h", 172);
+		WARN_ON_ONCE_AT(__atomic_load_n(&peer->refcnt, __ATOMIC_RELAXED) <= 0, "include/net/inetpeer.h", __LINE__);
 		/* The counter runs through the 16-bit identification's 0; only a counter of 0 is skipped. */
 		int old = __atomic_load_n(&peer->ip_id_count, __ATOMIC_RELAXED), nw;
 		do {

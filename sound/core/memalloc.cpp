@@ -67,9 +67,9 @@ constinit long snd_allocated_pages;
 
 void *snd_malloc_pages(size_t size, gfp_t gfp_flags)
 {
-	if (WARN_ON_AT(!size, "sound/core/memalloc", 130))
+	if (WARN_ON_AT(!size, "sound/core/memalloc", __LINE__))
 		return nullptr;
-	if (WARN_ON_AT(!gfp_flags, "sound/core/memalloc", 131))
+	if (WARN_ON_AT(!gfp_flags, "sound/core/memalloc", __LINE__))
 		return nullptr;
 	int order = dma_get_order(size);
 	void *res = reinterpret_cast<void *>(__get_free_pages(gfp_flags | __GFP_COMP, order));
@@ -89,9 +89,9 @@ void snd_free_pages(void *ptr, size_t size)
 
 int snd_dma_alloc_pages(int type, device *dev, size_t size, snd_dma_buffer *dmab)
 {
-	if (WARN_ON_AT(!size, "sound/core/memalloc", 198))
+	if (WARN_ON_AT(!size, "sound/core/memalloc", __LINE__))
 		return -ENXIO;
-	if (WARN_ON_AT(!dmab, "sound/core/memalloc", 199))
+	if (WARN_ON_AT(!dmab, "sound/core/memalloc", __LINE__))
 		return -ENXIO;
 	dmab->dev.type = type;
 	dmab->dev.dev = dev;
@@ -150,7 +150,7 @@ void snd_dma_free_pages(snd_dma_buffer *dmab)
 
 size_t snd_dma_get_reserved_buf(snd_dma_buffer *dmab, unsigned int id)
 {
-	if (WARN_ON_AT(!dmab, "sound/core/memalloc", 301))
+	if (WARN_ON_AT(!dmab, "sound/core/memalloc", __LINE__))
 		return 0;
 	guard<mutex_held> g(&list_mutex);
 	snd_mem_list *mem;
@@ -173,7 +173,7 @@ size_t snd_dma_get_reserved_buf(snd_dma_buffer *dmab, unsigned int id)
 
 int snd_dma_reserve_buf(snd_dma_buffer *dmab, unsigned int id)
 {
-	if (WARN_ON_AT(!dmab, "sound/core/memalloc", 335))
+	if (WARN_ON_AT(!dmab, "sound/core/memalloc", __LINE__))
 		return -EINVAL;
 	auto *mem = static_cast<snd_mem_list *>(kmalloc(sizeof(snd_mem_list), GFP_KERNEL));
 	if (!mem)
