@@ -108,9 +108,10 @@ void pci_bus_add_devices(const pci_bus *bus)
 			continue;
 		pci_bus_add_device(dev);
 	}
+	/* Every child bus again: a rescan may have found functions behind a bridge offered before. */
 	list_for_each_entry(dev, &bus->devices, bus_list) {
 		pci_bus *child = dev->subordinate;
-		if (child && !child->is_added) {
+		if (child) {
 			pci_bus_add_devices(child);
 			child->is_added = 1;
 		}

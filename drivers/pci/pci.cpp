@@ -242,12 +242,6 @@ static int do_pci_enable_device(pci_dev *dev, int bars)
 	if (err < 0)
 		return err;
 	pci_fixup_device(pci_fixup_enable_pass, dev);
-	if (dev->pin && (dev->class_code >> 8) != PCI_CLASS_BRIDGE_PCI) {
-		u16 cmd;
-		pci_read_config_word(dev, PCI_COMMAND, &cmd);
-		if (cmd & PCI_COMMAND_INTX_DISABLE)
-			pci_write_config_word(dev, PCI_COMMAND, cmd & ~PCI_COMMAND_INTX_DISABLE);
-	}
 	return 0;
 }
 

@@ -329,6 +329,15 @@ static void set_pcie_port_type(pci_dev *pdev)
 	pdev->pcie_mpss = reg16 & PCI_EXP_DEVCAP_PAYLOAD;
 }
 
+/* The slot capabilities as the capability accessors give them: absent registers read 0. */
+static void set_pcie_hotplug_bridge(pci_dev *pdev)
+{
+	u32 reg32;
+	pcie_capability_read_dword(pdev, PCI_EXP_SLTCAP, &reg32);
+	if (reg32 & PCI_EXP_SLTCAP_HPC)
+		pdev->is_hotplug_bridge = 1;
+}
+
 static int pci_cfg_space_size_ext(pci_dev *dev)
 {
 	u32 status;
@@ -427,16 +436,7 @@ int pci_setup_device(pci_dev *dev)
 		pci_read_irq(dev);
 		dev->transparent = ((dev->class_code & 0xff) == 1);
 		pci_read_bases(dev, 2, PCI_ROM_ADDRESS1);
-		if (pci_is_pcie(dev)) {
-			u32 cap = 0;
-			int type = pci_pcie_type(dev);
-			bool slot = (dev->pcie_flags_reg & PCI_EXP_FLAGS_SLOT) &&
-				    (type == PCI_EXP_TYPE_ROOT_PORT || type == PCI_EXP_TYPE_DOWNSTREAM);
-			if (slot)
-				pci_read_config_dword(dev, dev->pcie_cap + PCI_EXP_SLTCAP, &cap);
-			if (cap & PCI_EXP_SLTCAP_HPC)
-				dev->is_hotplug_bridge = 1;
-		}
+		set_pcie_hotplug_bridge(dev);
 		int pos = pci_find_capability(dev, PCI_CAP_ID_SSVID);
 		if (pos) {
 			pci_read_config_word(dev, pos + PCI_SSVID_VENDOR_ID, &dev->subsystem_vendor);

@@ -514,7 +514,9 @@ void pci_setup_bridge_mmio_pref(pci_bus *bus)
 		l = 0x0000fff0;
 	}
 	pci_write_config_dword(bridge, PCI_PREF_MEMORY_BASE, l);
+	/* The upper halves of base and limit: 0 with 32-bit addresses. */
 	pci_write_config_dword(bridge, PCI_PREF_BASE_UPPER32, 0);
+	pci_write_config_dword(bridge, PCI_PREF_LIMIT_UPPER32, 0);
 }
 
 /* A CardBus window of size at start = size; with a realloc list empty, all of it wished for. */

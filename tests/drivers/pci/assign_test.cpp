@@ -174,6 +174,31 @@ KTEST(pci_assign, rescan_of_an_empty_bridge_bus_sizes_its_windows)
 	KT_EXPECT_EQ(cfg(0, 3, 0, PCI_MEMORY_BASE), (u32)(((mem->start >> 16) & 0xfff0) | (mem->end & 0xfff00000)));
 }
 
+/* A rescan of the root bus offers a function that appeared behind a bridge offered before. */
+KTEST(pci_assign, a_root_rescan_offers_what_is_new_behind_an_old_bridge)
+{
+	pci_bus *root = emptied_root();
+	KT_ASSERT_NOT_NULL(root);
+	int h = add(-1, 3, 0, header(0x1b36, 0x0001, 0x060400, PCI_HEADER_TYPE_BRIDGE));
+	const pci_bar_model bars[6] = { { 0x1000, MEM, false } };
+	add(h, 0, 0, header(0x1b36, 0x0014, 0x020000), bars);
+	pci_rescan_bus(root);
+	pci_dev *bridge = fn(0, 3, 0);
+	KT_ASSERT_NOT_NULL(bridge);
+	KT_ASSERT_NOT_NULL(bridge->subordinate);
+	unsigned sec = bridge->subordinate->number;
+	pci_dev *first = fn(sec, 0, 0);
+	KT_ASSERT_NOT_NULL(first);
+	KT_EXPECT_TRUE(first->is_added);
+
+	add(h, 1, 0, header(0x1b36, 0x0014, 0x020000), bars);
+	pci_rescan_bus(root);
+	pci_dev *second = fn(sec, 1, 0);
+	KT_ASSERT_NOT_NULL(second);
+	KT_EXPECT_TRUE(second->is_added);
+	KT_EXPECT_TRUE(second->match_driver);
+}
+
 /*
  * Hot-plug bridges' reserves are wishes: their windows grow by them where
  * there is room (all at once, or one after the other once what is needed

@@ -157,6 +157,21 @@ KTEST(pci_core, intx_is_switched_probed_and_masked_while_pending)
 	KT_EXPECT_EQ(command(quiet), PCI_COMMAND_MEMORY);
 }
 
+/* Enabling turns decoding on and leaves the interrupt-disable bit as it was found. */
+KTEST(pci_core, enabling_leaves_intx_as_it_was)
+{
+	KT_ASSERT_NOT_NULL(tree());
+	pci_dev *dev = fn(0, 2, 0);
+	KT_ASSERT_NOT_NULL(dev);
+	KT_ASSERT_NE(dev->pin, 0);
+	KT_ASSERT_EQ(dev->enable_cnt, 0);
+	pci_write_config_word(dev, PCI_COMMAND, PCI_COMMAND_INTX_DISABLE);
+	KT_ASSERT_EQ(pci_enable_device(dev), 0);
+	KT_EXPECT_EQ(command(dev), PCI_COMMAND_MEMORY | PCI_COMMAND_INTX_DISABLE);
+	pci_disable_device(dev);
+	pci_write_config_word(dev, PCI_COMMAND, 0);
+}
+
 KTEST(pci_core, mwi_sets_the_cache_line_first)
 {
 	KT_ASSERT_NOT_NULL(tree());

@@ -267,3 +267,41 @@ KTEST(drivers_pci_pcie, secondary_bus_reset_only_for_a_lone_function)
 	KT_EXPECT_EQ(pci_reset_function(dev), -ENOTTY);
 	KT_EXPECT_EQ(pci_probe_reset_function(dev), -ENOTTY);
 }
+
+/*
+ * A bridge is a hot-plug bridge when its slot capabilities, read as the
+ * capability accessors read them, say hot-plug capable: a version-2
+ * capability or a root port has the register whatever its slot bit says,
+ * a version-1 downstream port only with the slot bit.
+ */
+KTEST(drivers_pci_pcie, a_hotplug_bridge_is_told_by_its_slot_capabilities_as_read)
+{
+	cfgm::reset();
+	constexpr unsigned int DEVFN = PCI_DEVFN(6, 0);
+	const struct {
+		u8 version, type;
+		bool slot;
+		unsigned int hotplug;
+	} cases[] = {
+		{ 2, PCI_EXP_TYPE_ROOT_PORT, false, 1 },
+		{ 1, PCI_EXP_TYPE_ROOT_PORT, false, 1 },
+		{ 2, PCI_EXP_TYPE_UPSTREAM, false, 1 },
+		{ 1, PCI_EXP_TYPE_DOWNSTREAM, false, 0 },
+		{ 1, PCI_EXP_TYPE_DOWNSTREAM, true, 1 },
+		{ 1, PCI_EXP_TYPE_UPSTREAM, false, 0 },
+	};
+	for (auto &c : cases) {
+		cfgm::fn &b = express(DEVFN, 0, false, c.type, 0x060400);
+		b.cfg[PCI_HEADER_TYPE] = PCI_HEADER_TYPE_BRIDGE;
+		b.ro[PCI_BRIDGE_CONTROL] = b.ro[PCI_BRIDGE_CONTROL + 1] = 0;
+		cfgm::put(b, EXP + PCI_EXP_FLAGS, 2, c.version | c.type << 4 | (c.slot ? PCI_EXP_FLAGS_SLOT : 0));
+		cfgm::put(b, EXP + PCI_EXP_SLTCAP, 4, PCI_EXP_SLTCAP_HPC);
+		pci_dev *dev = cfgm::scan(DEVFN);
+		KT_ASSERT_NOT_NULL(dev);
+		KT_EXPECT_EQ(dev->is_hotplug_bridge, c.hotplug);
+	}
+	if (pci_dev *left = pci_get_slot(cfgm::root(), DEVFN)) {
+		pci_dev_put(left);
+		pci_stop_and_remove_bus_device(left);
+	}
+}
