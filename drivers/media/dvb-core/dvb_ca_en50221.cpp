@@ -858,7 +858,7 @@ int dvb_ca_en50221_init(dvb_adapter *dvb_adapter, dvb_ca_en50221 *pubca, int fla
 	ca->thread = nullptr;
 	mutex_init(&ca->ioctl_mutex);
 	pubca->priv = ca;
-	/* A device whose class device could not be made stays registered (Part 16.118): unregistered below. */
+	/* A device whose class device could not be made stays registered: unregistered below. */
 	ret = dvb_register_device(dvb_adapter, &ca->dvbdev, &dvbdev_ca, ca, DVB_DEVICE_CA);
 	if (ret)
 		goto unregister;

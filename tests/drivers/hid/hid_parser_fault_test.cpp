@@ -1,6 +1,6 @@
 /*
  * Building the report model with each allocation failing in turn: -ENOMEM
- * (Part 15.121: "returns -EINVAL (-ENOMEM for memory)"), the model torn
+ * (not the -EINVAL of a bad descriptor), the model torn
  * down and the parsed bit clear, nothing held. Hosted only.
  */
 #include <qarno/errno.h>

@@ -13,7 +13,7 @@
 
 KTEST(input_uinput_fault, a_description_that_cannot_be_made_whole_fails)
 {
-	/* The axis table that cannot be allocated is warned about (Part 15.101). */
+	/* The axis table that cannot be allocated is warned about. */
 	kt_expect_warning("input_alloc_absinfo");
 	chardevt::nodes t;
 	static uinput_user_dev desc;

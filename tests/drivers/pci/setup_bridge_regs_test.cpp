@@ -3,7 +3,7 @@
 
 #include "tests/drivers/pci/cfg_model.h"
 
-KTEST(drivers_pci_setup_bridge, windows_are_written_in_the_parts_order)
+KTEST(drivers_pci_setup_bridge, the_prefetchable_upper_limit_is_written_again_last)
 {
 	cfgm::reset();
 	pci_bus *bus = cfgm::child_bus(PCI_DEVFN(7, 0));

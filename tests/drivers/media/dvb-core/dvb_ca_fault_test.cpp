@@ -1,8 +1,7 @@
 /*
  * Setting up a common-interface controller with each allocation failing
  * in turn: refused with the error, nothing held, and the record's private
- * pointer cleared whatever it held before (Part 16.132: "On any failure
- * ... the record's private pointer cleared"). Hosted only.
+ * pointer cleared whatever it held before. Hosted only.
  */
 #include <qarno/dvb_ca_en50221.h>
 #include <qarno/errno.h>

@@ -1,8 +1,7 @@
 /*
  * Allocating a receiver with each allocation failing in turn, the record
  * that holds its input device's driver data included: none and nothing
- * left, or a receiver whose input device leads back to it (Part 15.108,
- * `rc_allocate_device`). Hosted only.
+ * left, or a receiver whose input device leads back to it. Hosted only.
  */
 #include <qarno/errno.h>
 #include <qarno/input.h>
