@@ -10,6 +10,7 @@
 #include <qarno/crc16.h>
 #include <qarno/errno.h>
 #include <qarno/list.h>
+#include <qarno/random.h>
 #include <qarno/string.h>
 #include "ubifs.h"
 
@@ -466,29 +467,47 @@ int make_tree_dirty(ubifs_fs_info *c)
 	return IS_ERR(pnode) ? int(PTR_ERR(pnode)) : 0;
 }
 
-/* The saved LEBs: the good ones in memory, so that the next mount has them at once. */
+/*
+ * The saved LEBs: the good ones in memory, so that the next mount has them
+ * at once. Under the general checks one commit in four puts the same LEBs
+ * at random places instead, so that nothing comes to rely on their order.
+ */
 void populate_lsave(ubifs_fs_info *c)
 {
 	if (!(c->lpt_dirty_flags & LSAVE_DIRTY)) {
 		c->lpt_dirty_flags |= LSAVE_DIRTY;
 		ubifs_add_lpt_dirt(c, c->lsave_lnum, c->lsave_sz);
 	}
+	if (c->lsave_cnt <= 0)
+		return;
+	bool scatter = dbg_switch(c, UBIFS_DBG_CHK_GEN) && !(prandom_u32() & 3);
+	if (scatter)
+		for (int i = 0; i < c->lsave_cnt; i++)
+			c->lsave[i] = c->main_first;
 	int cnt = 0;
+	/* false once the ordered fill is full */
+	auto save = [&](int lnum) {
+		if (scatter) {
+			c->lsave[prandom_u32() % u32(c->lsave_cnt)] = lnum;
+			return true;
+		}
+		c->lsave[cnt++] = lnum;
+		return cnt < c->lsave_cnt;
+	};
 	ubifs_lprops *lprops;
 	list_head *lists[] = { &c->empty_list, &c->freeable_list, &c->frdi_idx_list };
 	for (list_head *head : lists)
-		list_for_each_entry(lprops, head, list) {
-			if (cnt >= c->lsave_cnt)
+		list_for_each_entry(lprops, head, list)
+			if (!save(lprops->lnum))
 				return;
-			c->lsave[cnt++] = lprops->lnum;
-		}
 	const int heaps[] = { LPROPS_DIRTY_IDX, LPROPS_DIRTY, LPROPS_FREE };
 	for (int cat : heaps) {
 		const ubifs_lpt_heap *heap = &c->lpt_heap[cat - 1];
-		for (int i = 0; i < heap->cnt && cnt < c->lsave_cnt; i++)
-			c->lsave[cnt++] = heap->arr[i]->lnum;
+		for (int i = 0; i < heap->cnt; i++)
+			if (!save(heap->arr[i]->lnum))
+				return;
 	}
-	while (cnt < c->lsave_cnt)
+	while (!scatter && cnt < c->lsave_cnt)
 		c->lsave[cnt++] = c->main_first;
 }
 

@@ -831,12 +831,14 @@ ubifs_dent_node *ubifs_tnc_next_ent(ubifs_fs_info *c, ubifs_key *key, const u8 *
 		return static_cast<ubifs_dent_node *>(ERR_PTR(err));
 
 	ubifs_zbranch *zbr = &znode->zbranch[n];
-	if (key_inum(zbr->key) != key_inum(*key) || key_type(zbr->key) != key_type(*key))
-		return static_cast<ubifs_dent_node *>(ERR_PTR(-ENOENT));
+	/* The copy is taken first: without memory even the end of the entries is ENOMEM. */
 	auto *dent = static_cast<ubifs_dent_node *>(kmalloc(size_t(zbr->len), GFP_NOFS));
 	if (!dent)
 		return static_cast<ubifs_dent_node *>(ERR_PTR(-ENOMEM));
-	err = tnc_read_node_nm(c, zbr, dent);
+	if (key_inum(zbr->key) != key_inum(*key) || key_type(zbr->key) != key_type(*key))
+		err = -ENOENT;
+	else
+		err = tnc_read_node_nm(c, zbr, dent);
 	if (err) {
 		kfree(dent);
 		return static_cast<ubifs_dent_node *>(ERR_PTR(err));

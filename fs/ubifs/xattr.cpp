@@ -27,6 +27,11 @@ enum { USER_XATTR, TRUSTED_XATTR, SECURITY_XATTR };
 
 ubifs_fs_info *fs_of(const inode *i) { return static_cast<ubifs_fs_info *>(i->i_sb->s_fs_info); }
 
+/* An attribute inode's operations: none, so that it can never be opened or mapped. */
+const address_space_operations empty_aops = {};
+const inode_operations empty_iops = {};
+const file_operations empty_fops = {};
+
 struct prefix {
 	const char *text;
 	int len;
@@ -94,7 +99,10 @@ int create_xattr(ubifs_fs_info *c, inode *host, const hashed_name *nm, const voi
 	}
 	{
 		ubifs_inode *ui = ubifs_inode_of(i);
-		/* The address space, inode and file operations stay the empty ones: never opened or mapped. */
+		/* ubifs_new_inode gave it a regular file's operations: replaced by the empty ones. */
+		i->i_mapping->a_ops = &empty_aops;
+		i->i_op = &empty_iops;
+		i->i_fop = &empty_fops;
 		i->i_flags |= S_SYNC | S_NOATIME | S_NOCMTIME | S_NOQUOTA;
 		ui->xattr = 1;
 		ui->flags |= UBIFS_XATTR_FL;

@@ -324,3 +324,74 @@ KTEST(ubifs_lpt_commit, a_head_at_offset_0_is_unmapped_first)
 	KT_EXPECT_EQ(c.ltab_offs, 0);
 	KT_EXPECT_TRUE(reads_back(&c));
 }
+
+namespace {
+
+/* Whether the lsave holds the good LEBs in the order of the lists and heaps, the rest main_first; *member: every entry is one of them. */
+bool lsave_in_order(ubifs_fs_info *c, bool *member)
+{
+	static int want[1024];
+	int cnt = 0;
+	ubifs_lprops *lprops;
+	list_head *lists[] = { &c->empty_list, &c->freeable_list, &c->frdi_idx_list };
+	for (list_head *head : lists)
+		list_for_each_entry(lprops, head, list)
+			if (cnt < c->lsave_cnt)
+				want[cnt++] = lprops->lnum;
+	const int heaps[] = { LPROPS_DIRTY_IDX, LPROPS_DIRTY, LPROPS_FREE };
+	for (int cat : heaps)
+		for (int i = 0; i < c->lpt_heap[cat - 1].cnt; i++)
+			if (cnt < c->lsave_cnt)
+				want[cnt++] = c->lpt_heap[cat - 1].arr[i]->lnum;
+	int good = cnt;
+	while (cnt < c->lsave_cnt)
+		want[cnt++] = c->main_first;
+	bool same = true;
+	*member = true;
+	for (int i = 0; i < c->lsave_cnt; i++) {
+		same &= c->lsave[i] == want[i];
+		bool found = c->lsave[i] == c->main_first;
+		for (int k = 0; k < good && !found; k++)
+			found = c->lsave[i] == want[k];
+		*member &= found;
+	}
+	return same;
+}
+
+} // namespace
+
+/*
+ * Big model: the lsave holds the good LEBs in the order of the lists and
+ * heaps; under the general checks one commit in four puts the same LEBs
+ * at random places instead.
+ */
+KTEST(ubifs_lpt_commit, the_lsave_is_in_order_or_under_the_general_checks_sometimes_scattered)
+{
+	lpt_volume lv(ubifs_img_big);
+	ubifs_fs_info &c = lv.c;
+	/* 30 LEBs, some of them in the main area, the lsave within what lsave_in_order holds. */
+	KT_ASSERT_TRUE(lv.ok() && lv.grow(30, 1) && c.big_lpt && c.lsave_cnt <= 1024 && c.main_first < 28);
+	const int rounds = 48;
+	for (int gen = 0; gen < 2; gen++) {
+		if (gen)
+			ubifs_dbg |= UBIFS_DBG_CHK_GEN;
+		else
+			ubifs_dbg &= u8(~UBIFS_DBG_CHK_GEN);
+		int scattered = 0, strangers = 0;
+		for (int round = 0; round < rounds; round++) {
+			int lnum = c.main_first + round % (30 - c.main_first);
+			KT_ASSERT_EQ(ubifs_change_one_lp(&c, lnum, 8000 - 8 * (round % 3), 800 + 8 * round, 0, 0, 0), 0);
+			KT_ASSERT_EQ(commit(&c), 0);
+			bool member;
+			scattered += !lsave_in_order(&c, &member);
+			strangers += !member;
+		}
+		KT_EXPECT_EQ(strangers, 0);
+		if (gen) {
+			KT_EXPECT_GT(scattered, 0);
+			KT_EXPECT_LT(scattered, rounds);
+		} else {
+			KT_EXPECT_EQ(scattered, 0);
+		}
+	}
+}

@@ -38,6 +38,25 @@ void write_xent(ubifs_fs_info *c, const char *name)
 	KT_EXPECT_EQ(ubifs_write_node(c, buf, xent_node_len(nlen), XENT_LNUM, 0), 0);
 }
 
+/* The regular file /ub/host, its last reference gone now rather than when the test returns, so that the volume unmounts. */
+bool create_host()
+{
+	long fd = sys_open("/ub/host", O_CREAT | O_WRONLY, 0644);
+	if (fd < 0)
+		return false;
+	sys_close(unsigned(fd));
+	task_work_run();
+	flush_delayed_fput();
+	return true;
+}
+
+/* A read-write mount with the regular file /ub/host made. */
+struct host_mount {
+	ubifst::mounting v;
+	ubifst::vfs_mount m { v.v };
+	bool ok() { return v.ok() && m.mount(0) == 0 && create_host(); }
+};
+
 } // namespace
 
 KTEST(ubifs_xattr, names_are_checked_for_length_and_namespace_and_values_for_size_first)
@@ -121,16 +140,9 @@ KTEST(ubifs_xattr, a_listing_is_sized_by_the_hosts_totals_and_never_written_past
  */
 KTEST_AT(KT_STAGE_MOUNTS, ubifs_xattr, the_hosts_totals_agree_with_the_whole_filesystem_recount)
 {
-	ubifst::mounting v;
-	KT_ASSERT_TRUE(v.ok());
-	ubifst::vfs_mount m(v.v);
-	KT_ASSERT_EQ(m.mount(0), 0L);
-	long fd = sys_open("/ub/host", O_CREAT | O_WRONLY, 0644);
-	KT_ASSERT_GE(fd, 0L);
-	sys_close(unsigned(fd));
-	/* The file's last reference goes now, not when the test returns, so that the volume unmounts. */
-	task_work_run();
-	flush_delayed_fput();
+	host_mount h;
+	KT_ASSERT_TRUE(h.ok());
+	ubifst::vfs_mount &m = h.m;
 	static u8 value[40];
 	memset(value, 'v', sizeof(value));
 	char name[16];
@@ -167,4 +179,31 @@ KTEST(ubifs_xattr, inode_flags_map_to_the_ioctl_flags_and_the_vfs_flags)
 		ubifs_set_inode_flags(m.i);
 		KT_EXPECT_EQ(m.i->i_flags, r.vfs | 0x02);
 	}
+}
+
+/* A new attribute's inode has no operations at all: it can never be opened, looked through or mapped. */
+KTEST_AT(KT_STAGE_MOUNTS, ubifs_xattr, a_new_attribute_inode_has_the_empty_operations)
+{
+	host_mount h;
+	KT_ASSERT_TRUE(h.ok());
+	ubifst::vfs_mount &m = h.m;
+	KT_ASSERT_EQ(sys_setxattr("/ub/host", "user.e", "value", 5, 0), 0L);
+
+	path p;
+	KT_ASSERT_EQ(kern_path("/ub/host", WALK_FOLLOW, &p), 0);
+	u32 host = u32(p.dentry->d_inode->i_ino);
+	path_put(&p);
+	ubifs_fs_info *c = m.info();
+	static u8 xent[UBIFS_MAX_DENT_NODE_SZ];
+	ubifs_key key = xent_key_init_hash(host, c->key_hash("user.e", 6));
+	KT_ASSERT_EQ(ubifs_tnc_lookup_nm(c, &key, xent, reinterpret_cast<const u8 *>("user.e"), 6), 0);
+	inode *i = ilookup(m.sb(), reinterpret_cast<ubifs_dent_node *>(xent)->inum.get());
+	KT_ASSERT_NOT_NULL(i);
+	KT_EXPECT_TRUE(ubifs_inode_of(i)->xattr);
+	KT_EXPECT_TRUE(i->i_fop != &ubifs_file_operations && !i->i_fop->open && !i->i_fop->read && !i->i_fop->mmap);
+	KT_EXPECT_TRUE(i->i_op != &ubifs_file_inode_operations && !i->i_op->setattr && !i->i_op->getattr);
+	KT_EXPECT_TRUE(i->i_mapping->a_ops != &ubifs_file_address_operations && !i->i_mapping->a_ops->readpage &&
+		       !i->i_mapping->a_ops->writepage);
+	iput(i);
+	KT_ASSERT_EQ(m.unmount(), 0L);
 }
