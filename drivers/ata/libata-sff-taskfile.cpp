@@ -269,8 +269,8 @@ void ata_sff_irq_on(ata_port *ap)
 	}
 	ap->ctl &= ~ATA_NIEN;
 	ap->last_ctl = ap->ctl;
-	if (ata_sff_set_devctl(ap, ap->ctl))
-		ata_sff_wait_idle(ap);
+	ata_sff_set_devctl(ap, ap->ctl);
+	ata_sff_wait_idle(ap);
 	if (ap->ops->sff_irq_clear)
 		ap->ops->sff_irq_clear(ap);
 }

@@ -16,6 +16,7 @@
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/libata.h>
+#include <qarno/math64.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <qarno/scsi/scsi_host.h>
@@ -161,13 +162,14 @@ struct ering_buf {
 int ata_show_ering(ata_ering_entry *ent, void *void_arg)
 {
 	ering_buf *arg = static_cast<ering_buf *>(void_arg);
-	u64 ms = jiffies_to_msecs((unsigned long)ent->timestamp);
-	unsigned long seconds = (unsigned long)(ms / 1000);
-	unsigned long usecs = (unsigned long)(ms % 1000) * 1000;
+	/* the whole 64-bit stamp: unsigned long is 32 bits on the board, and jiffies_64 passes 2^32 minutes after boot */
+	u32 rem;
+	u64 seconds = div_u64_rem(ent->timestamp, HZ, &rem);
+	unsigned long usecs = (unsigned long)rem * 1000000ul / HZ;
 	char *p = arg->buf + arg->written;
 	char *end = arg->buf + PAGE_SIZE;
 
-	p += scnprintf(p, end - p, "[%5lu.%06lu]", seconds, usecs);
+	p += scnprintf(p, end - p, "[%5llu.%06lu]", (unsigned long long)seconds, usecs);
 	bool first = true;
 	for (unsigned i = 0; i < sizeof(ata_err_names) / sizeof(ata_err_names[0]); i++) {
 		if (!(ent->err_mask & (1u << i)))

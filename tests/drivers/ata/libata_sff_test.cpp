@@ -236,6 +236,24 @@ KTEST(libata_sff, taskfile_load_read_and_interrupt_mask)
 	KT_EXPECT_EQ(ap->last_ctl, 0x08);
 }
 
+/* Enabling the interrupt waits for the device to go idle even where there is no control register to write. */
+KTEST(libata_sff, interrupt_on_waits_for_idle_without_a_control_register)
+{
+	sff_port p(&ata_sff_port_ops);
+	ata_port *ap = p.ap();
+	p.m.status = ATA_DRDY;
+	ap->ioaddr.ctl_addr = nullptr;
+	ap->ioaddr.altstatus_addr = nullptr;
+	ap->ctl |= ATA_NIEN;
+	p.m.nlog = 0;
+	unsigned reads = p.m.status_reads;
+	ata_sff_irq_on(ap);
+	KT_EXPECT_EQ(ap->ctl, 0x08);
+	KT_EXPECT_EQ(ap->last_ctl, 0x08);
+	KT_EXPECT_EQ(p.m.count_writes(sff::LOG_CTL), 0u);
+	KT_EXPECT_EQ(p.m.status_reads, reads + 1);
+}
+
 KTEST(libata_sff, floating_bus_ends_every_wait)
 {
 	sff_port p(&ata_sff_port_ops);

@@ -910,8 +910,11 @@ static int mwifiex_parse_single_response_buf(mwifiex_private *priv, const u8 *p,
 			dev_err(adapter->dev, "%s: bytes left < IE length\n", "mwifiex_ret_802_11_scan");
 			return 0;
 		}
-		if (ies[at] == WLAN_EID_DS_PARAMS && len >= 1)
-			channel = ies[at + 2];
+		/* the walk ends at the first DS element: what follows it is the configuration core's to read */
+		if (ies[at] == WLAN_EID_DS_PARAMS) {
+			channel = len >= 1 ? ies[at + 2] : 0;
+			break;
+		}
 		at += 2 + len;
 	}
 	if (!channel)

@@ -86,9 +86,9 @@ int ret_domain_info(mwifiex_private *priv, host_cmd *resp)
 	mwifiex_adapter *adapter = priv->adapter;
 	u16 action = has(resp, 10) ? get16(resp, 8) : 0;
 	if (has(resp, 14)) {
-		u16 len = get16(resp, 12);
-		u8 n = u8((len - 3) / 3);
-		if (len >= 3 && n > MWIFIEX_MAX_TRIPLET_802_11D) {
+		/* a TLV shorter than the country string gives a negative count, 255 as a byte */
+		u8 n = u8((int(get16(resp, 12)) - 3) / 3);
+		if (n > MWIFIEX_MAX_TRIPLET_802_11D) {
 			dev_warn(adapter->dev, "11D: invalid number of triplets %d returned\n", n);
 			return -1;
 		}

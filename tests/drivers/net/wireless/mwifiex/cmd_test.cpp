@@ -417,6 +417,15 @@ KTEST(mwifiex_cmd, response_handlers)
 	}
 	KT_EXPECT_TRUE(ring_logged_since(mark, "11D: invalid number of triplets 84 returned\n"));
 	{
+		/* A domain TLV shorter than its country string counts -1 triplets, 255 as a byte. */
+		cmdbuf b;
+		b.cmd()->size.set(14);
+		b.b[8] = 1;
+		b.b[10] = 0x07;
+		KT_EXPECT_EQ(mwifiex_process_sta_cmdresp(p, MW_CMD_802_11D_DOMAIN_INFO, b.cmd()), -1);
+		KT_EXPECT_TRUE(ring_logged_since(mark, "11D: invalid number of triplets 255 returned\n"));
+	}
+	{
 		/* One non-zero bitmap: fixed rate, and a rate query goes out. */
 		cmdbuf b;
 		b.cmd()->size.set(44);

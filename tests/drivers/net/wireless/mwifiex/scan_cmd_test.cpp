@@ -401,6 +401,18 @@ KTEST(mwifiex_scan_cmd, hostile_scan_responses_are_read_within_their_bytes)
 	KT_EXPECT_TRUE(ring_logged_since(mark, "mwifiex_ret_802_11_scan: bytes left < IE length\n"));
 	KT_EXPECT_FALSE(listed(c.w(), 7));
 	KT_EXPECT_FALSE(listed(c.w(), 8));
+	/* The walk for the channel stops at the DS element: one running past the description behind it is not
+	 * examined there, the description is reported and the next one read; of two DS elements the first counts. */
+	static const u8 ds_then_past[] = { WLAN_EID_DS_PARAMS, 1, 1, WLAN_EID_SSID, 9, 'e' };
+	static const u8 two_ds[] = { WLAN_EID_DS_PARAMS, 1, 1, WLAN_EID_DS_PARAMS, 1, 36 };
+	r.reset();
+	mark = ring_mark();
+	r.desc(10, ds_then_past, sizeof(ds_then_past)).desc(11, two_ds, sizeof(two_ds)).desc(12, ch1, sizeof(ch1));
+	KT_EXPECT_EQ(mwifiex_ret_802_11_scan(priv, r.done()), 0);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "mwifiex_ret_802_11_scan: bytes left < IE length\n"));
+	KT_EXPECT_TRUE(listed(c.w(), 10));
+	KT_EXPECT_TRUE(listed(c.w(), 11));
+	KT_EXPECT_TRUE(listed(c.w(), 12));
 	r.reset();
 	KT_EXPECT_EQ(mwifiex_ret_802_11_scan(priv, r.desc(9, ch1, sizeof(ch1), 40).done()), -1);
 	KT_EXPECT_FALSE(listed(c.w(), 9));
