@@ -1,7 +1,7 @@
 /*
  * Entry iteration without memory: the copy of the next entry is taken
  * before the entry is known to belong to the inode, so that the end of
- * the entries is ENOMEM too when that allocation fails (Part 14.132).
+ * the entries is ENOMEM too when that allocation fails.
  * Hosted only: it needs the wrapped allocators.
  */
 #include <qarno/errno.h>
