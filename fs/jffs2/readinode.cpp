@@ -383,10 +383,10 @@ int read_direntry(jffs2_fs_info *c, jffs2_raw_node_ref *ref, jffs2_raw_dirent *r
 		size_t retlen;
 		int err = jffs2_flash_read(c, jffs2_ref_offset(ref) + sizeof(*rd) + have, rd->nsize - have, &retlen,
 					   fd->name + have);
-		if (!err && retlen != rd->nsize - have)
-			err = -EIO;
-		if (err) {
+		/* Only a failed read is reported: a short one ends the inode's reading quietly. */
+		if (err)
 			jffs2_err("read remainder of name: error %d\n", err);
+		if (err || retlen != rd->nsize - have) {
 			jffs2_free_full_dirent(fd);
 			return -EIO;
 		}

@@ -256,6 +256,39 @@ KTEST(jffs2_readinode, inodes_without_inode_nodes)
 	KT_EXPECT_TRUE(t.accounting_ok());
 }
 
+/*
+ * An entry's name beyond the first read comes from a second one: a failed
+ * read is reported, a short one only fails the reading; neither leaves the
+ * entry behind.
+ */
+KTEST(jffs2_readinode, an_entry_name_that_cannot_be_read_fails_the_reading)
+{
+	static const char name[] = "a-name-long-enough-to-need-a-second-read-of-the-flash";
+	const struct {
+		size_t io_limit;
+		int good_calls;
+		bool reported;
+	} rows[] = { { 40, -1, false }, { 0, 1, true } };
+	for (const auto &r : rows) {
+		fs t;
+		KT_ASSERT_TRUE(t.ok());
+		jffs2_erase_block *jeb = t.take_nextblock(0);
+		jffs2_inode_cache *ic = t.new_ino_cache(5);
+		place_dirent(t, jeb, ic, 1, 6, name);
+		t.c.unchecked_size = jeb->unchecked_size;
+		t.flash.io_limit = r.io_limit;
+		t.flash.good_calls = r.good_calls;
+		info dir(&t.c);
+		jffs2_raw_inode latest;
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(read_inode(t, dir, 5, &latest), -EIO);
+		KT_EXPECT_EQ(ring_logged_since(mark, "read remainder of name: error -5\n"), r.reported);
+		KT_EXPECT_NULL(dir->dirents);
+		t.flash.io_limit = 0;
+		t.flash.good_calls = -1;
+	}
+}
+
 KTEST(jffs2_readinode, symlink_targets)
 {
 	static char target[256];
