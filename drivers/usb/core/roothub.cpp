@@ -110,7 +110,8 @@ unsigned rh_string(int id, const usb_hcd *hcd, u8 *data, unsigned len)
 /* Answers one control request at once; the URB is given back before submission returns. */
 int rh_call_control(usb_hcd *hcd, urb *u)
 {
-	u8 tbuf[15];
+	/* A driver's answer may be shorter than the bytes handed out: none of them may be stale. */
+	u8 tbuf[15] = {};
 	const u8 *bufp = tbuf;
 	unsigned len = 0;
 	int status;

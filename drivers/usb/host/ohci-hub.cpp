@@ -57,7 +57,8 @@ void hub_descriptor(ohci_hcd *ohci, u8 *desc)
 	desc[5] = u8(a >> 24);
 	desc[6] = 0;
 	u32 b = ohci_readl(ohci, OHCI_RH_B);
-	memset(desc + 7, 0xff, 2 * temp);
+	/* Bytes 7-10 all start set, whatever the port count: the root hub hands out more than the length byte says. */
+	memset(desc + 7, 0xff, 4);
 	desc[7] = u8(b);
 	if (ports > 7) {
 		desc[8] = u8(b >> 8);

@@ -162,8 +162,11 @@ int sierra_ms_init(us_data *us)
 			return -EIO;
 		}
 	}
-	int result = device_create_file(&us->intf->dev, &dev_attr_truinst);
-	return result < 0 ? result : 0;
+	/* The file outlives an unbinding of the interface: a binding again finds it there. */
+	device_remove_file(&us->intf->dev, &dev_attr_truinst);
+	/* The storage mode is kept whether or not the file could be made. */
+	(void)device_create_file(&us->intf->dev, &dev_attr_truinst);
+	return 0;
 }
 
 int option_ms_init(us_data *us)

@@ -58,7 +58,10 @@ unsigned usb_stor_access_xfer_buf(unsigned char *buffer, unsigned buflen, scsi_c
 	unsigned cnt = 0;
 	while (cnt < buflen && sg) {
 		if (*offset >= sg->length) {
-			sg = sg_is_last(sg) ? nullptr : sg_next(sg);
+			/* The cursor stays at the list's end: a null entry would start the next copy over. */
+			if (sg_is_last(sg))
+				break;
+			sg = sg_next(sg);
 			*offset = 0;
 			continue;
 		}

@@ -210,6 +210,27 @@ KTEST(usb_roothub, hub_requests_go_to_the_driver)
 	}
 }
 
+/* A descriptor shorter than the 15 bytes handed out: the rest of the answer is zeros, not earlier answers. */
+KTEST(usb_roothub, hub_answer_bytes_the_driver_left_are_zero)
+{
+	rig r;
+	usb_device *rh = r.root();
+	u8 buf[15];
+	r.c.hub_answer = 0;
+	KT_ASSERT_EQ(request(rh, 0xa0, 6, 0x2900, 0, buf, 15), 15);
+	r.c.rh_control = [](controller *, u16, u16, u16, char *b, u16) {
+		const char desc[9] = { 9, 0x29, 2, 0x09, 0, 10, 0, 0, char(0xff) };
+		memcpy(b, desc, sizeof(desc));
+		return 0;
+	};
+	memset(buf, 0x55, sizeof(buf));
+	KT_ASSERT_EQ(request(rh, 0xa0, 6, 0x2900, 0, buf, 15), 15);
+	KT_EXPECT_EQ(buf[8], 0xff);
+	for (int i = 9; i < 15; i++)
+		KT_EXPECT_EQ(buf[i], 0);
+	r.c.rh_control = nullptr;
+}
+
 KTEST(usb_roothub, status_urb_on_the_quarter_second)
 {
 	rig r;

@@ -487,6 +487,8 @@ KTEST(ohci_hub, descriptor_and_status_bitmap)
 		KT_EXPECT_EQ(desc[5], u8(t.rh_a >> 24));
 		KT_EXPECT_EQ(desc[7], 0);
 		KT_EXPECT_EQ(desc[8], t.ports > 7 ? 0 : 0xff);
+		KT_EXPECT_EQ(desc[9], 0xff);
+		KT_EXPECT_EQ(desc[10], 0xff);
 
 		model d = {};
 		d.m.speed = USB_SPEED_FULL;

@@ -143,6 +143,13 @@ KTEST(usb_storage_probe, mode_switches)
 		if (sku == 0x2100) {
 			KT_EXPECT_STREQ(sysfs_tree::attr_text(s.md.path("1-1:1.0/truinst"), &s.intf()->dev),
 					"REV=03 SKU=2100 VER=0102\n");
+			/* Unbound and bound again, the interface keeps its "truinst" and storage binds as before. */
+			device_release_driver(&s.intf()->dev);
+			KT_EXPECT_FALSE(bound(s));
+			KT_EXPECT_EQ(device_attach(&s.intf()->dev), 1);
+			KT_EXPECT_TRUE(bound(s));
+			KT_EXPECT_STREQ(sysfs_tree::attr_text(s.md.path("1-1:1.0/truinst"), &s.intf()->dev),
+					"REV=03 SKU=2100 VER=0102\n");
 		} else {
 			KT_EXPECT_TRUE(ring_logged_since(mark, "probe of 1-1:1.0 failed with error -5"));
 		}

@@ -1,4 +1,7 @@
+#include <qarno/gfp.h>
 #include <qarno/ktest.h>
+#include <qarno/mm.h>
+#include <qarno/scatterlist.h>
 #include <qarno/scsi/scsi_eh.h>
 #include <qarno/scsi/scsi_host.h>
 #include "tests/ktest/log_text.h"
@@ -265,4 +268,40 @@ KTEST(usb_storage, control_bulk_transports)
 			KT_EXPECT_TRUE(m.resets > resets);
 		}
 	}
+}
+
+/* Copies in pieces through a two-entry list keep one position, also once the list is used up. */
+KTEST(usb_storage, copies_into_a_command_resume_where_the_last_ended)
+{
+	page *pg = alloc_page(GFP_KERNEL);
+	KT_ASSERT_TRUE(pg != nullptr);
+	u8 *mem = static_cast<u8 *>(page_address(pg));
+	memset(mem, '.', 200);
+	scatterlist sg[2];
+	sg_init_table(sg, 2);
+	sg_set_page(&sg[0], pg, 4, 0);
+	sg_set_page(&sg[1], pg, 4, 100);
+	scsi_cmnd cmd = {};
+	cmd.sdb.table.sgl = sg;
+	cmd.sdb.table.nents = 2;
+	cmd.sdb.length = 8;
+
+	scatterlist *cur = nullptr;
+	unsigned off = 0;
+	u8 text[] = "ABCDEFGHIJ";
+	KT_EXPECT_EQ(usb_stor_access_xfer_buf(text, 3, &cmd, &cur, &off, INTO_COMMAND), 3u);
+	KT_EXPECT_EQ(usb_stor_access_xfer_buf(text + 3, 7, &cmd, &cur, &off, INTO_COMMAND), 5u);
+	KT_EXPECT_MEMEQ(mem, "ABCD", 4);
+	KT_EXPECT_MEMEQ(mem + 100, "EFGH", 4);
+	/* Nothing is left: a further copy moves nothing rather than starting again at the first byte. */
+	KT_EXPECT_EQ(usb_stor_access_xfer_buf(text + 8, 2, &cmd, &cur, &off, INTO_COMMAND), 0u);
+	KT_EXPECT_MEMEQ(mem, "ABCD", 4);
+
+	u8 back[8] = {};
+	cur = nullptr;
+	off = 0;
+	KT_EXPECT_EQ(usb_stor_access_xfer_buf(back, 8, &cmd, &cur, &off, OUT_OF_COMMAND), 8u);
+	KT_EXPECT_MEMEQ(back, "ABCDEFGH", 8);
+	KT_EXPECT_EQ(usb_stor_access_xfer_buf(back, 8, &cmd, &cur, &off, OUT_OF_COMMAND), 0u);
+	__free_page(pg);
 }
