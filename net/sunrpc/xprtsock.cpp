@@ -30,6 +30,7 @@
 #include <qarno/kernel.h>
 #include <qarno/bootmem.h>
 #include <qarno/mm.h>
+#include <qarno/netif.h>
 #include <qarno/delay.h>
 #include <qarno/jiffies.h>
 #include <qarno/printk.h>
@@ -491,6 +492,9 @@ int csum_partial_copy_to_xdr(xdr_buf *xdr, skbuff *skb)
 		return -1;
 	if (csum_fold(desc.csum))
 		return -1;
+	/* the stack found the device's sum wrong, and the payload proves it so */
+	if (unlikely(skb->ip_summed == CHECKSUM_COMPLETE))
+		netdev_rx_csum_fault(skb->dev);
 	return 0;
 }
 
