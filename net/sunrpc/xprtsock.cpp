@@ -1157,6 +1157,8 @@ static int xs_local_setup_socket(xs_transport *transport)
 	rpc_xprt *xprt = &transport->xprt;
 	fstrans_mark mark;
 	xs_clear_bit(xprt, XPRT_CONNECTION_ABORT);
+	/* a refused try left its socket: each try connects a new one */
+	xs_reset_transport(transport);
 	socket *sock;
 	int status = __sock_create(xprt->xprt_net, AF_LOCAL, SOCK_STREAM, 0, &sock, 1);
 	if (status < 0)

@@ -107,6 +107,27 @@ KTEST(sunrpc_xprtsock_setup, each_class_takes_its_settings_and_texts)
 	xprt_put(x);
 }
 
+/* A local transport that tries again after a refused connect keeps one socket, not one per try. */
+KTEST(sunrpc_xprtsock_setup, local_retries_keep_one_socket)
+{
+	irqs_on irqs;
+	sockaddr_un sun = {};
+	sun.sun_family = AF_LOCAL;
+	memcpy(sun.sun_path, "/var/run/nobody.sock", 21);
+	int before = sockets_in_use;
+	rpc_xprt *x = create(XPRT_TRANSPORT_LOCAL, reinterpret_cast<sockaddr *>(&sun), sizeof(sun));
+	KT_ASSERT_FALSE(IS_ERR(x));
+	rpc_task task = {};
+	task.tk_flags = RPC_TASK_SOFTCONN;
+	for (int i = 0; i < 3; i++) {
+		x->ops->connect(x, &task);
+		KT_EXPECT_FALSE(xprt_connected(x));
+		KT_EXPECT_EQ(sockets_in_use, before + 1);
+	}
+	xprt_put(x);
+	KT_EXPECT_EQ(sockets_in_use, before);
+}
+
 /* UDP buffer sizes asked for: each socket buffer is (size + 1,024) x slots x 2, locked against tuning. */
 KTEST(sunrpc_xprtsock_setup, udp_buffer_sizes_are_one_request_and_its_margin_per_slot_twice)
 {
