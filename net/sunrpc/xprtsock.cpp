@@ -30,6 +30,7 @@
 #include <qarno/kernel.h>
 #include <qarno/bootmem.h>
 #include <qarno/mm.h>
+#include <qarno/netif.h>
 #include <qarno/delay.h>
 #include <qarno/jiffies.h>
 #include <qarno/printk.h>
@@ -491,6 +492,9 @@ int csum_partial_copy_to_xdr(xdr_buf *xdr, skbuff *skb)
 		return -1;
 	if (csum_fold(desc.csum))
 		return -1;
+	/* the stack found the device's sum wrong, and the payload proves it so */
+	if (unlikely(skb->ip_summed == CHECKSUM_COMPLETE))
+		netdev_rx_csum_fault(skb->dev);
 	return 0;
 }
 
@@ -1153,6 +1157,8 @@ static int xs_local_setup_socket(xs_transport *transport)
 	rpc_xprt *xprt = &transport->xprt;
 	fstrans_mark mark;
 	xs_clear_bit(xprt, XPRT_CONNECTION_ABORT);
+	/* a refused try left its socket: each try connects a new one */
+	xs_reset_transport(transport);
 	socket *sock;
 	int status = __sock_create(xprt->xprt_net, AF_LOCAL, SOCK_STREAM, 0, &sock, 1);
 	if (status < 0)

@@ -15,6 +15,10 @@
 #include <qarno/string.h>
 #include <qarno/workqueue.h>
 #include "tests/ktest/irqs_on.h"
+#include "tests/ktest/log_text.h"
+#include <qarno/checksum.h>
+#include <qarno/net_utils.h>
+#include <qarno/skbuff.h>
 
 namespace {
 
@@ -103,6 +107,27 @@ KTEST(sunrpc_xprtsock_setup, each_class_takes_its_settings_and_texts)
 	xprt_put(x);
 }
 
+/* A local transport that tries again after a refused connect keeps one socket, not one per try. */
+KTEST(sunrpc_xprtsock_setup, local_retries_keep_one_socket)
+{
+	irqs_on irqs;
+	sockaddr_un sun = {};
+	sun.sun_family = AF_LOCAL;
+	memcpy(sun.sun_path, "/var/run/nobody.sock", 21);
+	int before = sockets_in_use;
+	rpc_xprt *x = create(XPRT_TRANSPORT_LOCAL, reinterpret_cast<sockaddr *>(&sun), sizeof(sun));
+	KT_ASSERT_FALSE(IS_ERR(x));
+	rpc_task task = {};
+	task.tk_flags = RPC_TASK_SOFTCONN;
+	for (int i = 0; i < 3; i++) {
+		x->ops->connect(x, &task);
+		KT_EXPECT_FALSE(xprt_connected(x));
+		KT_EXPECT_EQ(sockets_in_use, before + 1);
+	}
+	xprt_put(x);
+	KT_EXPECT_EQ(sockets_in_use, before);
+}
+
 /* UDP buffer sizes asked for: each socket buffer is (size + 1,024) x slots x 2, locked against tuning. */
 KTEST(sunrpc_xprtsock_setup, udp_buffer_sizes_are_one_request_and_its_margin_per_slot_twice)
 {
@@ -133,4 +158,48 @@ KTEST(sunrpc_xprtsock_setup, udp_buffer_sizes_are_one_request_and_its_margin_per
 	KT_EXPECT_EQ(sk->sndbuf, (32868 + 1024) * 16 * 2);
 	KT_EXPECT_EQ(sk->rcvbuf, (8292 + 1024) * 16 * 2);
 	xprt_put(x);
+}
+
+/*
+ * A UDP reply's copy with its checksum: the sum proves the payload, and a
+ * good sum on a datagram whose device sum the stack could not take is the
+ * device's fault, reported as such.
+ */
+KTEST(sunrpc_xprtsock_copy, a_good_sum_over_a_device_sum_reports_the_device)
+{
+	struct {
+		unsigned ip_summed;
+		bool corrupt;
+		int result;
+		bool fault;
+	} cases[] = {
+		{ CHECKSUM_NONE, false, 0, false },
+		{ CHECKSUM_COMPLETE, false, 0, true },
+		{ CHECKSUM_COMPLETE, true, -1, false },
+		{ CHECKSUM_NONE, true, -1, false },
+	};
+	for (const auto &c : cases) {
+		skbuff *skb = alloc_skb(64, GFP_KERNEL);
+		KT_ASSERT_TRUE(skb != nullptr);
+		u8 *d = static_cast<u8 *>(skb_put(skb, 16));
+		const u8 dgram[16] = { 0x03, 0x01, 0x02, 0x9a, 0x00, 0x10, 0, 0, 0x12, 0x34, 0x56, 0x78, 0, 0, 0, 1 };
+		memcpy(d, dgram, sizeof(dgram));
+		u16 check = csum_fold(csum_partial(d, 16, 0));
+		memcpy(d + 6, &check, 2);
+		if (c.corrupt)
+			d[15] ^= 0x40;
+		skb->csum = 0;
+		skb->ip_summed = c.ip_summed;
+		u8 buf[8] = {};
+		xdr_buf xdr = {};
+		xdr.head = { buf, sizeof(buf) };
+		xdr.buflen = xdr.len = sizeof(buf);
+		net_ratelimit_state.printed = 0;
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(csum_partial_copy_to_xdr(&xdr, skb), c.result);
+		KT_EXPECT_EQ(ring_logged_since(mark, "<unknown>: hw csum failure\n"), c.fault);
+		if (!c.corrupt)
+			KT_EXPECT_EQ(memcmp(buf, dgram + 8, 8), 0);
+		kfree_skb(skb);
+	}
 }
