@@ -153,16 +153,35 @@ static long value_storage(const snd_ctl_elem_info *info)
 	}
 }
 
-/* [W] held for writing. Removes a user-defined control none of whose elements another file holds. */
-static int remove_user_control(snd_ctl_file *file, snd_kcontrol *kctl)
+/* [W] or [R] held. 0 when file may remove kctl: user-defined, none of its elements held by another file. */
+static int user_control_removable(snd_ctl_file *file, snd_kcontrol *kctl)
 {
 	if (!(kctl->vd[0].access & SND_CTL_ELEM_ACCESS_USER))
 		return -EINVAL;
 	for (unsigned idx = 0; idx < kctl->count; idx++)
 		if (kctl->vd[idx].owner && kctl->vd[idx].owner != file)
 			return -EBUSY;
+	return 0;
+}
+
+/* [W] or [R] held. What the id alone refuses: an add over a control, a replace of none or of one not removable. */
+static int user_id_refusal(snd_ctl_file *file, snd_kcontrol *old, int replace)
+{
+	if (old && !replace)
+		return -EBUSY;
+	if (!old && replace)
+		return -ENOENT;
+	return old ? user_control_removable(file, old) : 0;
+}
+
+/* [W] held for writing. Removes a user-defined control none of whose elements another file holds. */
+static int remove_user_control(snd_ctl_file *file, snd_kcontrol *kctl)
+{
+	int ret = user_control_removable(file, kctl);
+	if (ret < 0)
+		return ret;
 	snd_card *card = file->card;
-	int ret = snd_ctl_remove(card, kctl);
+	ret = snd_ctl_remove(card, kctl);
 	if (!ret)
 		card->user_ctl_count--;
 	return ret;
@@ -179,6 +198,14 @@ int snd_ctl_elem_add_user(snd_ctl_file *file, snd_ctl_elem_info *info, int repla
 					    : (info->access & (SND_CTL_ELEM_ACCESS_READWRITE | SND_CTL_ELEM_ACCESS_INACTIVE |
 							       SND_CTL_ELEM_ACCESS_TLV_READWRITE));
 	info->id.numid = 0;
+	/* The id is judged before the record: its refusals come first. */
+	{
+		down_read(&card->controls_rwsem);
+		int err = user_id_refusal(file, snd_ctl_find_id(card, &info->id), replace);
+		up_read(&card->controls_rwsem);
+		if (err < 0)
+			return err;
+	}
 
 	/* Everything about the new control is checked and made before anything is removed. */
 	long private_size = value_storage(info);
@@ -231,12 +258,8 @@ int snd_ctl_elem_add_user(snd_ctl_file *file, snd_ctl_elem_info *info, int repla
 
 	down_write(&card->controls_rwsem);
 	snd_kcontrol *old = snd_ctl_find_id(card, &info->id);
-	int err = 0;
-	if (old && !replace)
-		err = -EBUSY;
-	else if (!old && replace)
-		err = -ENOENT;
-	else if (old)
+	int err = user_id_refusal(file, old, replace);
+	if (!err && old)
 		err = remove_user_control(file, old);
 	up_write(&card->controls_rwsem);
 	if (err < 0) {

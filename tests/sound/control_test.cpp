@@ -393,6 +393,21 @@ KTEST(snd_control, user_element_records_are_checked)
 		snd_ctl_elem_info info = user_info(name, c.type, c.count);
 		KT_EXPECT_EQ(cf.ioctl(SND_CTL_REQ_ELEM_ADD, &info), c.result);
 	}
+	/* The id's refusals come before the record's own faults (here a type of none). */
+	static const struct {
+		const char *name;
+		unsigned long request;
+		long result;
+	} ids[] = {
+		{ "Case 1", SND_CTL_REQ_ELEM_ADD, -EBUSY },
+		{ "Nothing", SND_CTL_REQ_ELEM_REPLACE, -ENOENT },
+		{ "Mic Capture Volume", SND_CTL_REQ_ELEM_REPLACE, -EINVAL },
+	};
+	for (const auto &k : ids) {
+		snd_ctl_elem_info info = user_info(k.name, SND_CTL_ELEM_TYPE_NONE, 1);
+		KT_EXPECT_EQ(cf.ioctl(unsigned(k.request), &info), k.result);
+	}
+	KT_EXPECT_NE(numid_of(tc.c, "Case 1"), 0u);
 	/* Enumerated items: each name 1 to 63 bytes, inside the block. */
 	static const char good[] = "Low\0High";
 	static const char empty[] = "Low\0\0High";

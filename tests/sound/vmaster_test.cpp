@@ -391,3 +391,35 @@ KTEST(snd_vmaster, an_uncached_follower_reads_its_hardware_on_every_use)
 	KT_EXPECT_EQ(v.read("Surround Playback Volume"), 12l);
 	KT_EXPECT_EQ(v.read("Side Playback Volume"), 0l);
 }
+
+KTEST(snd_vmaster, a_failing_follower_leaves_the_others_moved_with_the_master)
+{
+	vcard v;
+	static int calls, last;
+	calls = 0;
+	last = -1;
+	snd_kcontrol *m = snd_ctl_make_virtual_master("Master Playback Volume", nullptr);
+	KT_ASSERT_NOT_NULL(m);
+	KT_ASSERT_EQ(snd_ctl_add_vmaster_hook(m, [](void *, int value) { calls++, last = value; }, nullptr), 0);
+	KT_ASSERT_EQ(snd_ctl_add_slave(m, ctl[FRONT]), 0);
+	KT_ASSERT_EQ(snd_ctl_add_slave(m, ctl[THREE]), 0);
+	KT_ASSERT_EQ(snd_ctl_add_slave(m, ctl[SURROUND]), 0);
+	KT_ASSERT_EQ(snd_ctl_add(v.c, m), 0);
+	KT_EXPECT_EQ(v.write("Front Playback Volume", 90, 90), 0l);
+	KT_EXPECT_EQ(v.write("Surround Playback Volume", 31, 31), 0l);
+	KT_EXPECT_EQ(v.read("Master Playback Volume"), 100l);
+	hw[THREE].val[0] = 7;
+
+	/* The three-channel follower is refused; the one after it still follows, and the hook hears the change. */
+	size_t mark = log_mark();
+	KT_EXPECT_EQ(v.write("Master Playback Volume", 90), long(-EINVAL));
+	KT_EXPECT_TRUE(logged_since(mark, "invalid slave element\n"));
+	KT_EXPECT_EQ(v.read("Master Playback Volume"), 90l);
+	KT_EXPECT_EQ(hw[FRONT].val[0], 80);
+	KT_EXPECT_EQ(hw[SURROUND].val[0], 21);
+	KT_EXPECT_EQ(hw[SURROUND].val[1], 21);
+	KT_EXPECT_EQ(hw[THREE].val[0], 7);
+	KT_EXPECT_EQ(hw[THREE].puts, 0);
+	KT_EXPECT_EQ(calls, 2);
+	KT_EXPECT_EQ(last, 90);
+}
