@@ -244,12 +244,8 @@ KTEST(devinet_config, address_stamps_stay_hundredths_since_boot_after_half_a_day
 	testnic::nic *n = testnic::add({}, true);
 	KT_ASSERT_NOT_NULL(n);
 	net_device *dev = n->dev;
+	KT_ASSERT_EQ(ioctl_addr(SIOCSIFADDR, dev->name, "192.168.7.4"), 0);
 	rtnlt::socket s(rtnlt::group_bit(RTNLGRP_IPV4_IFADDR));
-	ifaddrmsg m = addr_msg(dev, 24);
-	__be32 local = ip("192.168.7.4");
-	rtnlt::request add(RTM_NEWADDR, NLM_F_CREATE, &m, sizeof(m));
-	add.attr(IFA_LOCAL, &local, 4);
-	KT_ASSERT_EQ(s.call(add), 0);
 
 	static constexpr struct {
 		unsigned long uptime_ms;
