@@ -133,6 +133,22 @@ KTEST_LONG(ipconfig_short_options, options_shorter_than_their_field_are_skipped)
 	wire_down(dev);
 }
 
+KTEST_LONG(ipconfig_dns_option, a_name_server_list_takes_its_whole_addresses)
+{
+	net_device *dev = wire_up(nullptr);
+	KT_ASSERT_NOT_NULL(dev);
+	const char *args[] = {"dns10", sim::EMAC_TAP_NAME, "40", nullptr};
+	long pid = start_ready(args, "dhcp-peer");
+	KT_ASSERT_GT(pid, 0);
+	KT_EXPECT_EQ(configure("dhcp"), 0);
+	KT_EXPECT_EQ(finish(pid), 0);
+	/* Ten bytes hold two addresses; the two left over are no third. */
+	KT_EXPECT_EQ(ic_nameservers[0], ip("10.9.0.53"));
+	KT_EXPECT_EQ(ic_nameservers[1], ip("10.9.0.54"));
+	KT_EXPECT_EQ(ic_nameservers[2], IC_NONE);
+	wire_down(dev);
+}
+
 KTEST_LONG(ipconfig_foreign_ack, an_ack_for_another_client_is_ignored)
 {
 	net_device *dev = wire_up(nullptr);
