@@ -54,7 +54,11 @@ size_t inet_nlmsg_size()
 }
 
 /* Hundredths of a second since boot, the clock starting 300 s before jiffy 0. */
-u32 cstamp_delta(unsigned long cstamp) { return (u32)((cstamp + 300000ul) * 100ul / HZ); }
+u32 cstamp_delta(unsigned long cstamp)
+{
+	/* Wider than a word: milliseconds times 100 pass 2^32 after half a day. */
+	return (u32)((u64)(cstamp - INITIAL_JIFFIES) * 100 / HZ);
+}
 
 int put_cacheinfo(skbuff *skb, unsigned long cstamp, unsigned long tstamp, u32 preferred, u32 valid)
 {

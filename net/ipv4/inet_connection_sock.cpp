@@ -80,11 +80,11 @@ int wait_for_connect(sock *sk, long timeo)
 	return err;
 }
 
-/* The reply route of a request, or of the child built from it. */
-dst_cache_entry *route_req_key(sock *sk, ipv4_flow_key *fl4, const request_sock *req, u8 proto)
+/* The reply route of a request, or of the child built from it, under the options each holds. */
+dst_cache_entry *route_req_key(sock *sk, ipv4_flow_key *fl4, const request_sock *req, const ip_options_rec *opt,
+			       u8 proto)
 {
 	const inet_request_sock *ireq = inet_rsk(req);
-	const ip_options_rec *opt = ireq->opt;
 	inet_sock *inet = inet_sk(sk);
 	u8 tos = (u8)((inet->tos & 0x1E) | (sock_flag(sk, SKF_LOCALROUTE) ? 1 : 0));
 	u8 flags = inet->transparent || inet->hdrincl ? FLOWI_FLAG_ANYSRC : 0;
@@ -530,12 +530,17 @@ void inet_csk_reqsk_queue_prune(sock *parent, unsigned long interval, unsigned l
 
 dst_cache_entry *inet_csk_route_req(sock *sk, ipv4_flow_key *fl4, const request_sock *req)
 {
-	return route_req_key(sk, fl4, req, sk->protocol);
+	return route_req_key(sk, fl4, req, inet_rsk(req)->opt, sk->protocol);
 }
 
 dst_cache_entry *inet_csk_route_child_sock(sock *sk, sock *newsk, const request_sock *req)
 {
-	return route_req_key(sk, &inet_sk(newsk)->cork.fl, req, sk->protocol);
+	/* The child has taken the request's options over by now. */
+	rcu_read_lock();
+	dst_cache_entry *dst =
+		route_req_key(sk, &inet_sk(newsk)->cork.fl, req, rcu_dereference(inet_sk(newsk)->inet_opt), sk->protocol);
+	rcu_read_unlock();
+	return dst;
 }
 
 sock *inet_csk_clone_lock(const sock *sk, const request_sock *req, gfp_t priority)

@@ -401,9 +401,9 @@ void ic_bootp_string(char *dest, const u8 *src, int len, int size)
 }
 
 /*
- * One option of a reply, applied where it is still open. A value whose
- * length is not the field's own is skipped: a short one would be read
- * past its end, into the next option or past the packet.
+ * One option of a reply, applied where it is still open. A netmask,
+ * gateway or MTU whose length is not the field's own is skipped: a short
+ * one would be read past its end, into the next option or past the packet.
  */
 void ic_do_bootp_ext(const u8 *ext)
 {
@@ -419,8 +419,7 @@ void ic_do_bootp_ext(const u8 *ext)
 			memcpy(&ic_gateway, v, 4);
 		break;
 	case 6: {
-		if (len == 0 || len % 4)
-			break;
+		/* As many whole addresses as the option holds. */
 		int servers = len / 4;
 		if (servers > 3)
 			servers = 3;

@@ -237,6 +237,44 @@ KTEST(devinet_config, address_messages_add_renew_list_and_delete)
 	testnic::remove(n);
 }
 
+/* A box runs for days: the stamps must not wrap when the uptime in ms times 100 passes 2^32. */
+KTEST(devinet_config, address_stamps_stay_hundredths_since_boot_after_half_a_day)
+{
+	testnic::irqs_on irqs;
+	testnic::nic *n = testnic::add({}, true);
+	KT_ASSERT_NOT_NULL(n);
+	net_device *dev = n->dev;
+	KT_ASSERT_EQ(ioctl_addr(SIOCSIFADDR, dev->name, "192.168.7.4"), 0);
+	rtnlt::socket s(rtnlt::group_bit(RTNLGRP_IPV4_IFADDR));
+
+	static constexpr struct {
+		unsigned long uptime_ms;
+		u32 hundredths;
+	} cases[] = {
+		{ 1000, 100 },
+		{ 42949672ul, 4294967u },     /* the last ms whose product still fits */
+		{ 13ul * 3600 * 1000, 4680000u }, /* 13 hours */
+		{ 30ul * 86400 * 1000, 259200000u },
+	};
+	for (const auto &c : cases) {
+		in_ifaddr *ifa = first_ifa(dev);
+		ifa->ifa_cstamp = INITIAL_JIFFIES + c.uptime_ms;
+		ifa->ifa_tstamp = INITIAL_JIFFIES + c.uptime_ms;
+		rtnl_lock();
+		rtmsg_ifa(RTM_NEWADDR, ifa, nullptr, 0);
+		rtnl_unlock();
+		const nlmsg_header *nlh = s.last(RTM_NEWADDR);
+		KT_ASSERT_NOT_NULL(nlh);
+		rtnlt::attrs<IFA_MAX> a(nlh, sizeof(ifaddrmsg));
+		KT_ASSERT_NOT_NULL(a[IFA_CACHEINFO]);
+		ifa_cacheinfo ci;
+		memcpy(&ci, nla_data(a[IFA_CACHEINFO]), sizeof(ci));
+		KT_EXPECT_EQ(ci.cstamp, c.hundredths);
+		KT_EXPECT_EQ(ci.tstamp, c.hundredths);
+	}
+	testnic::remove(n);
+}
+
 KTEST(devinet_config, netconf_answers_for_all_default_and_a_device)
 {
 	testnic::irqs_on irqs;

@@ -66,6 +66,18 @@ const char *pnp_text()
 	return text;
 }
 
+/* "ip=dhcp" run against the scripted server in mode: 0 when both ended well, else which did not. */
+int configure_against_peer(const char *mode)
+{
+	const char *args[] = {mode, sim::EMAC_TAP_NAME, "40", nullptr};
+	long pid = start_ready(args, "dhcp-peer");
+	if (pid <= 0)
+		return -1;
+	int err = configure("dhcp");
+	int peer = finish(pid);
+	return err ? err : peer ? 1000 + peer : 0;
+}
+
 } // namespace
 
 KTEST_LONG(ipconfig_dhcp, the_hosts_dnsmasq_configures_the_box)
@@ -133,15 +145,23 @@ KTEST_LONG(ipconfig_short_options, options_shorter_than_their_field_are_skipped)
 	wire_down(dev);
 }
 
+KTEST_LONG(ipconfig_dns_option, a_name_server_list_takes_its_whole_addresses)
+{
+	net_device *dev = wire_up(nullptr);
+	KT_ASSERT_NOT_NULL(dev);
+	KT_EXPECT_EQ(configure_against_peer("dns10"), 0);
+	/* Ten bytes hold two addresses; the two left over are no third. */
+	KT_EXPECT_EQ(ic_nameservers[0], ip("10.9.0.53"));
+	KT_EXPECT_EQ(ic_nameservers[1], ip("10.9.0.54"));
+	KT_EXPECT_EQ(ic_nameservers[2], IC_NONE);
+	wire_down(dev);
+}
+
 KTEST_LONG(ipconfig_foreign_ack, an_ack_for_another_client_is_ignored)
 {
 	net_device *dev = wire_up(nullptr);
 	KT_ASSERT_NOT_NULL(dev);
-	const char *args[] = {"foreign", sim::EMAC_TAP_NAME, "40", nullptr};
-	long pid = start_ready(args, "dhcp-peer");
-	KT_ASSERT_GT(pid, 0);
-	KT_EXPECT_EQ(configure("dhcp"), 0);
-	KT_EXPECT_EQ(finish(pid), 0);
+	KT_EXPECT_EQ(configure_against_peer("foreign"), 0);
 	KT_EXPECT_EQ(ic_myaddr, ip("10.9.0.77"));
 	KT_EXPECT_STREQ(first_addr(dev), "10.9.0.77/8");
 	wire_down(dev);

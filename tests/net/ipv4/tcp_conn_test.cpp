@@ -3,6 +3,7 @@
  * the established lookup, bind's conflict rules and its search for a free
  * port, connect's port choice, listening and accepting.
  */
+#include <net/dst.h>
 #include "tests/net/ipv4/tcp_conn_fixture.h"
 
 using namespace connt;
@@ -401,4 +402,28 @@ KTEST(tcp_conn_listen, a_request_that_expired_many_times_waits_the_capped_timeou
 	KT_ASSERT_EQ(seen.synack_timeouts, 1);
 	KT_EXPECT_EQ(req->num_timeout, 32);
 	KT_EXPECT_EQ(req->expires, jiffies + 120000);
+}
+
+KTEST(tcp_conn_listen, a_childs_route_follows_the_source_route_the_child_holds)
+{
+	rig r;
+	sock *sk = r.make();
+	sk->local_port = PORT;
+	inet_sk(sk)->inet_sport = htons(PORT);
+	sock *child = r.make();
+	/* The child took the request's options over; the request keeps none. */
+	ip_options_rec opt = {};
+	opt.opt.srr = 1;
+	opt.opt.faddr = ip("10.0.0.254");
+	inet_sk(child)->inet_opt = &opt;
+	request_sock *req = r.request("10.0.0.2", 1000, "10.0.0.1", PORT);
+	dst_cache_entry *dst = inet_csk_route_child_sock(sk, child, req);
+	if (dst)
+		dst_release(dst);
+	const ipv4_flow_key &fl = inet_sk(child)->cork.fl;
+	KT_EXPECT_EQ(fl.daddr, ip("10.0.0.254"));
+	KT_EXPECT_EQ(fl.saddr, ip("10.0.0.1"));
+	KT_EXPECT_EQ(fl.uli.ports.dport, htons(1000));
+	inet_sk(child)->inet_opt = nullptr;
+	reqsk_free(req);
 }
