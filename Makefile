@@ -3,9 +3,9 @@
 SHELL := /bin/bash
 T ?=
 
-.PHONY: all setup host-deps host host-ubsan hosted mips mips-poison image test run debug fuzz clean
+.PHONY: all setup host-deps host host-ubsan hosted mips mips-poison test run debug fuzz clean
 
-all: image
+all: mips
 
 setup:
 	@scripts/setup
@@ -38,8 +38,6 @@ hosted:
 mips: setup build/mips/build.ninja
 	@cmake --build --preset mips
 
-image: mips
-
 # The poisoned image (tests/emul/poison) as build/mips/poison/qarno-malta.elf,
 # beside links to the rest of the build: an emulator test given that path
 # boots it with the images and modules it needs.
@@ -63,7 +61,7 @@ GDB_PORT ?= 1234
 debug: mips
 	@cmake --build --preset mips --target run_initrd
 	@echo "Waiting for the debugger on 127.0.0.1:$(GDB_PORT); attach from another terminal with:"
-	@echo "  cd $(CURDIR) && gdb-multiarch -x scripts/malta.gdb -ex 'target remote 127.0.0.1:$(GDB_PORT)'"
+	@echo "  cd $(CURDIR) && GDB_PORT=$(GDB_PORT) gdb-multiarch -x scripts/malta.gdb"
 	@scripts/run-emulator --gdb $(GDB_PORT) --wait build/mips/qarno-malta.elf -initrd build/mips/run-initrd.cpio
 
 # A long fuzzing run: FUZZ='SECONDS SEED WORKERS' (scripts/fuzz's words;

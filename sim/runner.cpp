@@ -401,6 +401,21 @@ __attribute__((noreturn)) void runner_body()
 
 } // namespace
 
+__attribute__((noreturn)) void runner_list()
+{
+	collect_suites();
+	if (!nsuites && opts.nglobs) {
+		out(2, "qarno-sim: no suite matches\n");
+		host::exit(1);
+	}
+	/* Table order, as a run prints its reports. */
+	for (int i = 0; i < nsuites; i++) {
+		out(1, suites[i].name);
+		out(1, "\n");
+	}
+	host::exit(0);
+}
+
 bool runner_in_suite() { return in_suite; }
 
 u64 host_cpu_ns() { return host::cpu_ns(host::RUSAGE_SELF); }

@@ -73,6 +73,7 @@ struct options {
 	const char *wire_peer;  /* -p WORDS: tests/peers/tap-peer's arguments, run on that wire from power-on */
 	const char *values;     /* -x "NAME=VALUE ...": what the run told its peer, for the suites to compare with */
 	bool poison;            /* -P: freed objects poisoned and held back (tests/ktest/slab_poison.h) */
+	bool list;              /* -l: the suites' names, without booting */
 	int nglobs;
 	const char *globs[16];
 };
@@ -80,6 +81,8 @@ extern options opts;
 /* The value of NAME in -x's words, in buf; null when not given. */
 const char *run_value(const char *name, char *buf, size_t size);
 __attribute__((noreturn)) void runner_main();
+/* The names of the suites the globs select, a line each, in table order. */
+__attribute__((noreturn)) void runner_list();
 bool runner_in_suite();
 __attribute__((noreturn)) void runner_suite_halted();
 void install_crash_handlers();

@@ -144,6 +144,7 @@ constexpr const char usage[] =
 	"Boots the hosted kernel, then runs the test suites whose names match a GLOB\n"
 	"(every suite when none is given; the bench_* suites only when a GLOB beginning\n"
 	"with \"bench\" names them), each in a copy of the booted machine.\n"
+	"  -l                 list the names of the suites the GLOBs select, and stop\n"
 	"  -v                 the console on standard error\n"
 	"  -P                 every freed object poisoned and held back, so that a stale\n"
 	"                     use faults or names who freed it\n"
@@ -182,6 +183,8 @@ void parse_args(int argc, char **argv)
 							: nullptr;
 		if (arg_is(a, "-h") || arg_is(a, "--help")) {
 			show_usage(true);
+		} else if (arg_is(a, "-l")) {
+			opts.list = true;
 		} else if (arg_is(a, "-v")) {
 			opts.verbose = true;
 		} else if (arg_is(a, "-P")) {
@@ -243,6 +246,8 @@ extern "C" __attribute__((noreturn, used)) void sim_start(long *sp)
 	map_sim_bss((unsigned long)sp);
 	clear_host_mappings();
 	parse_args(argc, argv);
+	if (opts.list)
+		runner_list();
 	console_set_verbose(opts.verbose);
 	install_crash_handlers();
 	ram_init();

@@ -110,10 +110,33 @@ KTEST(sim_start_words, help_shows_the_options_and_a_mistyped_option_is_refused_w
 		/* The usage names every option, after the reason. */
 		const char *u = strstr(shown, usage_head);
 		KT_ASSERT_NOT_NULL(u);
-		static const char *const options[] = { "  -v ", "  -P ", "  -j N ", "  -m MB ", "  -b 'WORDS' ", "  -t CIDR ",
+		static const char *const options[] = { "  -l ", "  -v ", "  -P ", "  -j N ", "  -m MB ", "  -b 'WORDS' ", "  -t CIDR ",
 						       "  -p 'WORDS' ", "  -x 'NAME=VALUE ...' ", "  -h, --help " };
 		for (const char *opt : options)
 			KT_EXPECT_NOT_NULL(strstr(u, opt));
 		KT_EXPECT_NULL(strstr(shown, "passed,"));
+	}
+}
+
+/* The names alone, in table order, without a boot: no test runs and the console stays shut. */
+KTEST(sim_start_words, list_names_the_selected_suites_and_runs_none)
+{
+	static const struct {
+		const char *argv[5];
+		int exit_code;
+		const char *out, *err;
+	} cases[] = {
+		{ { "qarno-sim", "-l", "sim_start_word*", nullptr }, 0, "sim_start_words\n", "" },
+		{ { "qarno-sim", "sim_ram", "-l", "sim_start_words", nullptr }, 0, "sim_ram\nsim_start_words\n", "" },
+		{ { "qarno-sim", "-l", "no_such_suite*", nullptr }, 1, "", "qarno-sim: no suite matches\n" },
+		/* As a run: benchmarks only when a glob beginning with "bench" names them. */
+		{ { "qarno-sim", "-l", "*_crypto", nullptr }, 1, "", "qarno-sim: no suite matches\n" },
+		{ { "qarno-sim", "-l", "bench_crypto", nullptr }, 0, "bench_crypto\n", "" },
+	};
+	for (const auto &c : cases) {
+		words_run r(c.argv);
+		KT_EXPECT_EQ(r.status, c.exit_code << 8);
+		KT_EXPECT_STREQ(r.out, c.out);
+		KT_EXPECT_STREQ(r.err, c.err);
 	}
 }
