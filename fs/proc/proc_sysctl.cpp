@@ -54,13 +54,12 @@ static ctl_table_root sysctl_table_root = {
 
 constexpr size_t SYSCTL_PATH_MAX = 4096;
 
-/* The directory's path from the root, each name followed by '/': into buf (cut to size). */
-static size_t dir_path(const ctl_dir *dir, char *buf, size_t size)
+/* The directory's path from the root, each name followed by '/', continuing the line begun: never cut. */
+static void sysctl_print_dir(const ctl_dir *dir)
 {
-	size_t n = dir->header.parent ? dir_path(dir->header.parent, buf, size) : 0;
-	if (n < size)
-		n += size_t(scnprintf(buf + n, size - n, "%s/", dir->header.table[0].procname));
-	return n;
+	if (dir->header.parent)
+		sysctl_print_dir(dir->header.parent);
+	printk(KERN_CONT "%s/", dir->header.table[0].procname);
 }
 
 static int namecmp(const char *name1, int len1, const char *name2, int len2)
@@ -106,9 +105,9 @@ static int insert_entry(ctl_table_header *head, ctl_table *entry)
 		} else if (cmp > 0) {
 			p = &(*p)->right;
 		} else {
-			char path[128];
-			dir_path(head->parent, path, sizeof(path));
-			printk(KERN_ERR "sysctl duplicate entry: %s/%s\n", path, entry->procname);
+			printk(KERN_ERR "sysctl duplicate entry: ");
+			sysctl_print_dir(head->parent);
+			printk(KERN_CONT "/%s\n", entry->procname);
 			return -EEXIST;
 		}
 	}
@@ -249,9 +248,9 @@ static void put_links(ctl_table_header *header)
 		if (find_link(&link_head, core_parent, entry, header->root)) {
 			drop_sysctl_table(link_head);
 		} else {
-			char path[128];
-			dir_path(header->parent, path, sizeof(path));
-			printk(KERN_ERR "sysctl link missing during unregister: %s/%s\n", path, entry->procname);
+			printk(KERN_ERR "sysctl link missing during unregister: ");
+			sysctl_print_dir(header->parent);
+			printk(KERN_CONT "/%s\n", entry->procname);
 		}
 	}
 }
@@ -453,10 +452,9 @@ static ctl_dir *get_subdir(ctl_dir *dir, const char *name, int namelen)
 	if (!IS_ERR(subdir)) {
 		subdir->header.nreg++;
 	} else {
-		char path[128];
-		dir_path(dir, path, sizeof(path));
-		printk(KERN_ERR "sysctl could not get directory: %s/%*.*s %ld\n", path, namelen, namelen, name,
-		       PTR_ERR(subdir));
+		printk(KERN_ERR "sysctl could not get directory: ");
+		sysctl_print_dir(dir);
+		printk(KERN_CONT "/%*.*s %ld\n", namelen, namelen, name, PTR_ERR(subdir));
 	}
 	drop_sysctl_table(&dir->header);
 	if (new_)

@@ -133,6 +133,18 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_sysctl, a_duplicate_fails_only_the_second_regi
 	KT_EXPECT_NULL(register_sysctl("gt_dup/a/x", second));
 	KT_EXPECT_TRUE(ring_logged_since(mark, "sysctl could not get directory: /gt_dup//a -20\n"));
 	unregister_sysctl_table(h);
+
+	/* A deep path is printed whole: 2 + 4 * 51 characters of directories. */
+	char path[256] = "gt", want[320];
+	for (int i = 0; i < 4; i++)
+		strlcat(path, "/deep_directory_name_of_fifty_characters_xxxxxxxxx", sizeof(path));
+	h = register_sysctl(path, first);
+	KT_ASSERT_NOT_NULL(h);
+	mark = ring_mark();
+	KT_EXPECT_NULL(register_sysctl(path, second));
+	snprintf(want, sizeof(want), "sysctl duplicate entry: /%s//a\n", path);
+	KT_EXPECT_TRUE(ring_logged_since(mark, want));
+	unregister_sysctl_table(h);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, fs_proc_sysctl, a_nested_table_is_split_into_one_registration_per_leaf)
