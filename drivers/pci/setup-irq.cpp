@@ -63,7 +63,6 @@ static int pdev_fixup_irq(pci_dev *dev, void *data)
 			irq = 0;
 	}
 	dev->irq = irq;
-	dev_printk(KERN_DEBUG, &dev->dev, "fixup irq: got %d\n", dev->irq);
 	pcibios_update_irq(dev, irq);
 	return 0;
 }

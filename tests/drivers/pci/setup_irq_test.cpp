@@ -24,7 +24,10 @@ KTEST(drivers_pci_setup_irq, pins_routed_from_the_register)
 		f.cfg[PCI_INTERRUPT_LINE] = 0x55;
 		devs[i]->irq = 0x55;
 	}
+	u64 mark = ring_mark();
 	pci_fixup_irqs(pci_common_swizzle, pcibios_map_irq);
+	/* The routing is silent: the log has nothing of it. */
+	KT_EXPECT_FALSE(ring_logged_since(mark, "fixup irq"));
 	KT_EXPECT_EQ(devs[1]->irq, devs[0]->irq);
 	KT_EXPECT_EQ(cfgm::fns[PCI_DEVFN(5, 1)].cfg[PCI_INTERRUPT_LINE], (u8)devs[0]->irq);
 	KT_EXPECT_EQ(cfgm::fns[PCI_DEVFN(5, 0)].cfg[PCI_INTERRUPT_LINE], (u8)devs[0]->irq);
