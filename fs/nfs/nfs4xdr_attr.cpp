@@ -506,9 +506,13 @@ int decode_fsinfo(xdr_stream *xdr, nfs_fsinfo *fsinfo)
 			if (n)
 				fsinfo->layouttype = be32_to_cpu(*p);
 		}
+		/* no order check: word 2's other bits are left to the length check */
 		fsinfo->blksize = 0;
-		if ((r = decode_attr_u32(xdr, bitmap, 2, FATTR4_WORD2_LAYOUT_BLKSIZE, &fsinfo->blksize)) < 0)
-			return r;
+		if (bitmap[2] & FATTR4_WORD2_LAYOUT_BLKSIZE) {
+			bitmap[2] &= ~FATTR4_WORD2_LAYOUT_BLKSIZE;
+			if (decode_uint32(xdr, &fsinfo->blksize))
+				return -EIO;
+		}
 		return 0;
 	});
 }

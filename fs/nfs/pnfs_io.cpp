@@ -377,7 +377,6 @@ int _pnfs_return_layout(::inode *ino)
 	lrp->args.inode = ino;
 	lrp->args.layout = lo;
 	lrp->clp = server->nfs_client;
-	lrp->cred = lo->plh_lc_cred;
 	return nfs4_proc_layoutreturn(lrp);
 }
 EXPORT_SYMBOL(_pnfs_return_layout);

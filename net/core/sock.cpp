@@ -205,6 +205,8 @@ sock *sk_clone_lock(const sock *sk, gfp_t priority)
 		sk_filter_charge(newsk, newsk->filter);
 
 	if ((sk->policy_in || sk->policy_out) && __xfrm_sk_clone_policy(newsk)) {
+		/* the copies made before the failure are linked: they go with the child */
+		xfrm_sk_free_policy(newsk);
 		newsk->destruct = nullptr;
 		sk_free(newsk);
 		return nullptr;

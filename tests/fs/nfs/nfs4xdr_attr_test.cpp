@@ -130,6 +130,8 @@ KTEST(nfs4_xdr_attr, file_system_information_has_defaults_and_clamps_sizes_to_31
 	KT_EXPECT_EQ(info.rtmax, 1024u);
 	KT_EXPECT_EQ(info.maxfilesize, 0u);
 	KT_EXPECT_EQ(info.layouttype, 0u);
+	KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_FSINFO, "r_fsinfo_word2_low", &res), 0);
+	KT_EXPECT_EQ(info.blksize, 8192u);
 
 	nfs_fsstat st;
 	nfs4_statfs_res sres = {};

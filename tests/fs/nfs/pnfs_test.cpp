@@ -177,6 +177,7 @@ struct wire_server {
 	u32 op[16];                 /* the layout or device operation of each call */
 	u8 body[16][128];           /* its bytes to the end of the call's head */
 	unsigned len[16];
+	u32 uid[16];                /* the uid of the credential each call went out under */
 	u32 regrant;                /* when set, the reply size a session re-created while a LAYOUTGET is out grants */
 	page *held[32];             /* that LAYOUTGET's reply pages, each with a reference of the server's */
 	unsigned nheld;
@@ -219,6 +220,7 @@ int wire_send(rpc_task *task)
 	unsigned k = ws.calls++;
 	if (k < 16) {
 		ws.op[k] = op;
+		ws.uid[k] = req->rq_cred ? req->rq_cred->cr_uid : ~0u;
 		unsigned n = req->rq_snd_buf.head.iov_len - at;
 		ws.len[k] = n < sizeof(ws.body[k]) ? n : sizeof(ws.body[k]);
 		memcpy(ws.body[k], b + at, ws.len[k]);
@@ -891,6 +893,13 @@ KTEST(pnfs, layoutcommit_carries_the_last_byte_written_and_layoutreturn_the_layo
 		queue({ 0, 1, 0, 0, 0, 0 });
 		pnfs_layout_segment *rw = r.get(0, 8192, IOMODE_RW);
 		KT_ASSERT_NOT_NULL(rw);
+		/* the opener was another user: LAYOUTCOMMIT goes out under that user, LAYOUTRETURN under the caller's */
+		auth_cred other = { 4242, 4242, nullptr, nullptr, 0 };
+		rpc_cred *opener = r.clnt->cl_auth->au_ops->lookup_cred(r.clnt->cl_auth, &other, 0);
+		KT_ASSERT_FALSE(IS_ERR(opener));
+		if (r.lo()->plh_lc_cred)
+			put_rpccred(r.lo()->plh_lc_cred);
+		r.lo()->plh_lc_cred = opener;
 		/* two writes through a data server, ending at 8192 and 4096 */
 		static nfs_write_header wh;
 		memset(static_cast<void *>(&wh), 0, sizeof(wh));
@@ -920,6 +929,7 @@ KTEST(pnfs, layoutcommit_carries_the_last_byte_written_and_layoutreturn_the_layo
 		KT_EXPECT_EQ(pnfs_layoutcommit_inode(r.ino.i(), true), 0);
 		r.settle();
 		KT_EXPECT_TRUE(sent(1, "layoutcommit_8191"));
+		KT_EXPECT_EQ(ws.uid[1], 4242u);
 		KT_EXPECT_EQ(r.lo()->plh_lwb, 0);
 		KT_EXPECT_EQ(rw->pls_refcount, 2);
 		KT_EXPECT_FALSE(test_bit(NFS_INO_LAYOUTCOMMIT, &r.ino.n->flags) ||
@@ -936,6 +946,7 @@ KTEST(pnfs, layoutcommit_carries_the_last_byte_written_and_layoutreturn_the_layo
 		KT_EXPECT_EQ(_pnfs_return_layout(r.ino.i()), 0);
 		r.settle();
 		KT_EXPECT_TRUE(sent(2, "layoutreturn"));
+		KT_EXPECT_EQ(ws.uid[2], r.cred->cr_uid);
 		KT_EXPECT_EQ(ds.lsegs_freed, 1);
 		KT_EXPECT_EQ(pnfs_stateid_seq(&lo->plh_stateid), 3u);
 		KT_EXPECT_EQ(lo->plh_block_lgets, 0ul);
