@@ -141,7 +141,7 @@ dentry *nfs_fs_mount(fs_type *fs_type, int flags, const char *dev_name, void *ra
 int nfs_parse_mount_options(char *raw, nfs_mount_args *mnt);
 dentry *nfs_try_mount(int flags, const char *dev_name, nfs_mount_context *mount_info, nfs_subversion *sv);
 void nfs_set_port(sockaddr *sap, int *port, unsigned short default_port);
-int nfs_parse_devname(const char *dev_name, char **hostname, size_t maxnamlen, char **export_path,
+int nfs_parse_devname(char *dev_name, char **hostname, size_t maxnamlen, char **export_path,
 		      size_t maxpathlen);
 nfs_mount_args *nfs_alloc_parsed_mount_data();
 void nfs_free_parsed_mount_data(nfs_mount_args *data);

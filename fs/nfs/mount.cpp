@@ -476,8 +476,11 @@ void nfs_set_port(sockaddr *sap, int *port, unsigned short default_port)
 		rpc_set_port(sap, (unsigned short)*port);
 }
 
-/* host:path, [host]:path or host,...:path; the host and the path copied within their limits. */
-int nfs_parse_devname(const char *dev_name, char **hostname, size_t maxnamlen, char **export_path,
+/*
+ * host:path, [host]:path or host,...:path; the host and the path copied within their limits.
+ * A comma before the colon ends the host in the name itself, so later users see the host alone.
+ */
+int nfs_parse_devname(char *dev_name, char **hostname, size_t maxnamlen, char **export_path,
 		      size_t maxpathlen)
 {
 	size_t len;
@@ -493,9 +496,11 @@ int nfs_parse_devname(const char *dev_name, char **hostname, size_t maxnamlen, c
 		if (!end)
 			return -EINVAL;
 		len = end - dev_name;
-		const char *comma = strchr(dev_name, ',');
-		if (comma && comma < end)
+		char *comma = strchr(dev_name, ',');
+		if (comma && comma < end) {
+			*comma = '\0';
 			len = comma - dev_name;
+		}
 	}
 	if (len > maxnamlen)
 		return -ENAMETOOLONG;
@@ -514,7 +519,7 @@ int nfs_parse_devname(const char *dev_name, char **hostname, size_t maxnamlen, c
 
 namespace {
 
-int nfs_validate_text_mount_data(void *options, nfs_mount_args *args, const char *dev_name)
+int nfs_validate_text_mount_data(void *options, nfs_mount_args *args, char *dev_name)
 {
 	if (nfs_parse_mount_options(static_cast<char *>(options), args) == 0)
 		return -EINVAL;
@@ -717,14 +722,16 @@ dentry *nfs_fs_mount(fs_type *type, int flags, const char *dev_name, void *raw_d
 	{
 		int first = *static_cast<int *>(raw_data);
 		nfs_mount_args *args = mount_info.parsed;
+		/* Writable: mount(2) and the kernel's own mounts hand a copy of their own. */
+		char *name = const_cast<char *>(dev_name);
 		if (type == &nfs4_fs_type) {
 			args->version = 4;
 			error = first == 1 ? nfs4_validate_mount_data(raw_data, args)
-					   : nfs_validate_text_mount_data(raw_data, args, dev_name);
+					   : nfs_validate_text_mount_data(raw_data, args, name);
 		} else {
 			args->version = 3;
 			error = (first >= 1 && first <= 6) ? nfs23_validate_mount_data(raw_data, args, mount_info.mntfh)
-							   : nfs_validate_text_mount_data(raw_data, args, dev_name);
+							   : nfs_validate_text_mount_data(raw_data, args, name);
 		}
 		if (error < 0) {
 			mntroot = ERR_PTR<dentry>(error);

@@ -44,5 +44,7 @@ bool rfkill_set_sw_state(rfkill *rfkill, bool blocked);
 void rfkill_init_sw_state(rfkill *rfkill, bool blocked);
 void rfkill_set_states(rfkill *rfkill, bool sw, bool hw);
 bool rfkill_blocked(rfkill *rfkill);
+/* The name "name" and RFKILL_NAME show from now on; -ENOMEM keeps the old one. */
+int rfkill_set_name(rfkill *rfkill, const char *name);
 void rfkill_set_led_trigger_name(rfkill *rfkill, const char *name);
 const char *rfkill_get_led_trigger_name(rfkill *rfkill);

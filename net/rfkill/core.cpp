@@ -216,7 +216,11 @@ int user_state(rfkill *rfkill)
 
 /* ---- The class ---- */
 
-ssize_t name_show(device *dev, device_attribute *, char *buf) { return sprintf(buf, "%s\n", to_rfkill(dev)->name); }
+ssize_t name_show(device *dev, device_attribute *, char *buf)
+{
+	guard<irqsave> g;
+	return sprintf(buf, "%s\n", to_rfkill(dev)->name);
+}
 ssize_t type_show(device *dev, device_attribute *, char *buf)
 {
 	return sprintf(buf, "%s\n", type_names[to_rfkill(dev)->type]);
@@ -272,13 +276,21 @@ device_attribute rfkill_dev_attrs[] = {
 	__ATTR_NULL,
 };
 
-void rfkill_release(device *dev) { kfree(to_rfkill(dev)); }
+void rfkill_release(device *dev)
+{
+	rfkill *rfkill = to_rfkill(dev);
+	kfree(rfkill->name);
+	kfree(rfkill);
+}
 
 int rfkill_dev_uevent(device *dev, kobj_uevent_env *env)
 {
 	rfkill *rfkill = to_rfkill(dev);
-	if (int err = add_uevent_var(env, "RFKILL_NAME=%s", rfkill->name))
-		return err;
+	{
+		guard<irqsave> g;
+		if (int err = add_uevent_var(env, "RFKILL_NAME=%s", rfkill->name))
+			return err;
+	}
 	if (int err = add_uevent_var(env, "RFKILL_TYPE=%s", type_names[rfkill->type]))
 		return err;
 	return add_uevent_var(env, "RFKILL_STATE=%d", user_state(rfkill));
@@ -651,8 +663,12 @@ rfkill *rfkill_alloc(const char *name, device *parent, rfkill_type type, const r
 	auto *r = static_cast<rfkill *>(kmalloc(sizeof(rfkill), GFP_KERNEL | __GFP_ZERO));
 	if (!r)
 		return nullptr;
+	r->name = kstrdup(name, GFP_KERNEL);
+	if (!r->name) {
+		kfree(r);
+		return nullptr;
+	}
 	INIT_LIST_HEAD(&r->node);
-	r->name = name;
 	r->type = type;
 	r->ops = ops;
 	r->data = ops_data;
@@ -735,6 +751,21 @@ void rfkill_resume_polling(rfkill *rfkill)
 {
 	if (rfkill->ops->poll)
 		queue_delayed_work(system_freezable_wq, &rfkill->poll_work, 0);
+}
+
+int rfkill_set_name(rfkill *rfkill, const char *name)
+{
+	char *copy = kstrdup(name, GFP_KERNEL);
+	if (!copy)
+		return -ENOMEM;
+	char *old;
+	{
+		guard<irqsave> g;
+		old = rfkill->name;
+		rfkill->name = copy;
+	}
+	kfree(old);
+	return 0;
 }
 
 void rfkill_set_led_trigger_name(rfkill *rfkill, const char *name) { rfkill->ledtrigname = name; }

@@ -24,7 +24,7 @@ constexpr unsigned long RFKILL_BLOCK_SW_SETCALL = 1ul << 31;
 enum { RFKILL_USER_STATE_SOFT_BLOCKED = 0, RFKILL_USER_STATE_UNBLOCKED = 1, RFKILL_USER_STATE_HARD_BLOCKED = 2 };
 
 struct rfkill {
-	const char *name;	   /* [I] the caller's text */
+	char *name;		   /* [S] a copy of the caller's text: its owner may rename it */
 	rfkill_type type;	   /* [I] 1..7 */
 	unsigned long state;	   /* [S] RFKILL_BLOCK_* */
 	u32 idx;		   /* [G] from registration */

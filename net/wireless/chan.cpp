@@ -204,7 +204,8 @@ static int dfs_required_range(wiphy *wiphy, u32 center_freq, u32 bandwidth)
 
 int cfg80211_chandef_dfs_required(wiphy *wiphy, const chan_def *chandef)
 {
-	if (WARN_ON(!cfg80211_chandef_valid(chandef)))
+	/* A caller's question, not a broken caller: no warning. */
+	if (!cfg80211_chandef_valid(chandef))
 		return -EINVAL;
 	u32 width = chandef_bandwidth(chandef->width);
 	if (!width)

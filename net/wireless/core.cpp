@@ -106,6 +106,8 @@ int cfg80211_dev_rename(cfg80211_rdev *rdev, const char *newname)
 	int result = device_rename(&rdev->wiphy.dev, newname);
 	if (result)
 		return result;
+	/* The switch is named after the device; short of memory it keeps the old name. */
+	rfkill_set_name(rdev->rfkill, newname);
 	vo80211_notify_dev_rename(rdev);
 	return 0;
 }

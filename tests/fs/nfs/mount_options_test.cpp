@@ -158,23 +158,27 @@ KTEST(nfs_mount_options, device_names)
 	struct {
 		const char *dev;
 		int result;
-		const char *host, *path;
+		const char *host, *path, *after;
 	} cases[] = {
-		{"server:/export/a", 0, "server", "/export/a"},
-		{"[2001:db8::1]:/p", 0, "2001:db8::1", "/p"},
-		{"host,x:/p", 0, "host", "/p"},
-		{"nocolon", -EINVAL, nullptr, nullptr},
-		{"[2001:db8::1]/p", -EINVAL, nullptr, nullptr},
-		{"muchtoolonghost:/p", -ENAMETOOLONG, nullptr, nullptr},
-		{"h:/much/too/long/path", -ENAMETOOLONG, nullptr, nullptr},
+		{"server:/export/a", 0, "server", "/export/a", "server:/export/a"},
+		{"[2001:db8::1]:/p", 0, "2001:db8::1", "/p", "[2001:db8::1]:/p"},
+		{"host,x:/p", 0, "host", "/p", "host"}, /* cut at the comma in place */
+		{"host:/a,b", 0, "host", "/a,b", "host:/a,b"},
+		{"nocolon", -EINVAL, nullptr, nullptr, "nocolon"},
+		{"[2001:db8::1]/p", -EINVAL, nullptr, nullptr, "[2001:db8::1]/p"},
+		{"muchtoolonghost:/p", -ENAMETOOLONG, nullptr, nullptr, "muchtoolonghost:/p"},
+		{"h:/much/too/long/path", -ENAMETOOLONG, nullptr, nullptr, "h:/much/too/long/path"},
 	};
 	for (auto &c : cases) {
+		char dev[32];
+		strlcpy(dev, c.dev, sizeof(dev));
 		char *host = nullptr, *path = nullptr;
-		KT_EXPECT_EQ(nfs_parse_devname(c.dev, &host, 12, &path, 12), c.result);
+		KT_EXPECT_EQ(nfs_parse_devname(dev, &host, 12, &path, 12), c.result);
 		if (c.result == 0) {
 			KT_EXPECT_STREQ(host, c.host);
 			KT_EXPECT_STREQ(path, c.path);
 		}
+		KT_EXPECT_STREQ(dev, c.after);
 		kfree(host);
 		kfree(path);
 	}

@@ -106,6 +106,9 @@ KTEST_AT(KT_STAGE_MOUNTS, wireless_chan, usability_follows_flags_capabilities_an
 	KT_EXPECT_FALSE(cfg80211_chandef_usable(w, &d64, 0));
 	chan_def d149 = def(&r.ch5[8], VO80211_CHAN_WIDTH_40, 5735);
 	KT_EXPECT_EQ(cfg80211_chandef_dfs_required(w, &d149), -EINVAL);
+	/* An invalid definition is refused without a warning. */
+	chan_def off = def(c36, VO80211_CHAN_WIDTH_40, 5200);
+	KT_EXPECT_EQ(cfg80211_chandef_dfs_required(w, &off), -EINVAL);
 	/* No HT40+ on the control channel refuses a secondary above. */
 	c36->flags |= IEEE80211_CHAN_NO_HT40PLUS;
 	KT_EXPECT_FALSE(cfg80211_chandef_usable(w, &d36, 0));

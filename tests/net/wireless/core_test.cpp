@@ -9,8 +9,10 @@
 #include <qarno/sched/core.h>
 #include <qarno/slab.h>
 #include <qarno/utsname.h>
+#include "net/rfkill/rfkill.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/ktest/log_text.h"
+#include "tests/ktest/uevent_listener.h"
 #include "tests/net/wireless/registry_fixture.h"
 
 using namespace wlt;
@@ -186,6 +188,47 @@ KTEST_AT(KT_STAGE_MOUNTS, wireless_core, renames_keep_phyN_names_to_their_index)
 	KT_EXPECT_EQ(cfg80211_dev_rename(a.rdev(), fresh), 0);
 	KT_EXPECT_STREQ(wiphy_name(a.w), fresh);
 	mutex_unlock(&cfg80211_mutex);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, wireless_core, the_rfkill_switch_takes_the_new_name_of_a_renamed_device)
+{
+	irqs_on on;
+	radio r;
+	KT_ASSERT_EQ(r.reg(), 0);
+	sysfst::mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	char path[80], text[64];
+	snprintf(path, sizeof(path), "/sys/class/rfkill/%s/name", dev_name(&r.rdev()->rfkill->dev));
+	mutex_lock(&cfg80211_mutex);
+	KT_EXPECT_EQ(cfg80211_dev_rename(r.rdev(), "tuner-radio"), 0);
+	mutex_unlock(&cfg80211_mutex);
+	/* The old name's memory is reused, as the next allocations would. */
+	char *reuse[8];
+	for (auto &p : reuse) {
+		p = static_cast<char *>(kmalloc(8, GFP_KERNEL));
+		if (p)
+			memcpy(p, "xxxxxxx", 8);
+	}
+	long n = sysfst::read_file(path, text, sizeof(text) - 1);
+	KT_ASSERT_GE(n, 0l);
+	text[n] = 0;
+	KT_EXPECT_STREQ(text, "tuner-radio\n");
+
+	uevents::listen(true);
+	int sent = uevents::received();
+	wiphy_rfkill_set_hw_state(r.w, true);
+	flush_scheduled_work();
+	KT_EXPECT_EQ(uevents::received(), sent + 1);
+	const uevents::message &ev = uevents::last();
+	bool found = false;
+	for (unsigned at = 0; at < ev.len; at += (unsigned)strlen((const char *)ev.data + at) + 1)
+		found |= !strcmp((const char *)ev.data + at, "RFKILL_NAME=tuner-radio");
+	KT_EXPECT_TRUE(found);
+	uevents::listen(false);
+	wiphy_rfkill_set_hw_state(r.w, false);
+	flush_scheduled_work();
+	for (char *p : reuse)
+		kfree(p);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, wireless_core, an_interface_registers_with_its_state_and_ethtool_operations)
