@@ -245,6 +245,7 @@ LOOKUP_TEST(a_call_goes_again_only_after_its_lookup_succeeded)
 		{ "rename", [] { return call(4038, ustr("a/f"), ustr("n")); }, 2 },
 		{ "rename to it", [] { return call(4038, ustr("a"), ustr("a/n")); }, 2 },
 		{ "access", [] { return call(4033, ustr("a/f"), 0); }, 2 },
+		{ "getxattr", [] { return call(4227, ustr("a/f"), ustr("user.x"), ua(6144), 64); }, 2 },
 		{ "truncate", [] { return call(4092, ustr("a/f"), 0); }, 4 },
 	};
 	for (const auto &c : cases) {
