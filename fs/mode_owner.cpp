@@ -55,11 +55,12 @@ int chown_common(const path *p, u32 user, u32 group)
 
 long sys_fchmodat(int dfd, const char *filename, unsigned mode)
 {
-	return retry_stale([&](unsigned how) -> long {
+	return retry_stale([&](unsigned how, bool &looked_up) -> long {
 		path p;
 		long error = user_path_at(dfd, filename, WALK_FOLLOW | how, &p);
 		if (error)
 			return error;
+		looked_up = true;
 		error = chmod_common(&p, (u16)mode);
 		path_put(&p);
 		return error;
@@ -86,11 +87,12 @@ long sys_fchownat(int dfd, const char *filename, u32 user, u32 group, int flag)
 	unsigned lookup = (flag & AT_SYMLINK_NOFOLLOW) ? 0 : WALK_FOLLOW;
 	if (flag & AT_EMPTY_PATH)
 		lookup |= WALK_EMPTY;
-	return retry_stale([&](unsigned how) -> long {
+	return retry_stale([&](unsigned how, bool &looked_up) -> long {
 		path p;
 		long error = user_path_at(dfd, filename, lookup | how, &p);
 		if (error)
 			return error;
+		looked_up = true;
 		error = mnt_want_write(p.mnt);
 		if (!error) {
 			error = chown_common(&p, user, group);

@@ -280,11 +280,12 @@ long sys_mknodat(int dfd, const char *filename, int mode, unsigned dev)
 	default:
 		return -EINVAL;
 	}
-	return retry_stale([&](unsigned how) -> long {
+	return retry_stale([&](unsigned how, bool &looked_up) -> long {
 		path parent;
 		dentry *d = user_path_create(dfd, filename, &parent, how);
 		if (IS_ERR(d))
 			return PTR_ERR(d);
+		looked_up = true;
 		inode *dir = parent.dentry->d_inode;
 		u16 m = without_umask(&parent, (u16)mode);
 		int error;
@@ -309,11 +310,12 @@ long sys_mknod(const char *filename, int mode, unsigned dev) { return sys_mknoda
 
 long sys_mkdirat(int dfd, const char *pathname, int mode)
 {
-	return retry_stale([&](unsigned how) -> long {
+	return retry_stale([&](unsigned how, bool &looked_up) -> long {
 		path parent;
 		dentry *d = user_path_create(dfd, pathname, &parent, WALK_DIRECTORY | how);
 		if (IS_ERR(d))
 			return PTR_ERR(d);
+		looked_up = true;
 		int error = vfs_mkdir(parent.dentry->d_inode, d, without_umask(&parent, (u16)mode));
 		done_path_create(&parent, d);
 		return error;
@@ -327,11 +329,12 @@ long sys_mkdir(const char *pathname, int mode) { return sys_mkdirat(AT_FDCWD, pa
  * a last component that is no plain name is refused as rmdir or unlink
  * refuses it. Nothing is held on an error.
  */
-static long removal_parent(int dfd, filename *name, unsigned how, bool dir, walk_state *nd)
+static long removal_parent(int dfd, filename *name, unsigned how, bool &looked_up, bool dir, walk_state *nd)
 {
 	long error = filename_lookup(dfd, name, WALK_PARENT | how, nd);
 	if (error)
 		return error;
+	looked_up = true;
 	if (nd->last_type != LAST_NORM)
 		error = !dir ? -EISDIR : nd->last_type == LAST_DOTDOT ? -ENOTEMPTY : nd->last_type == LAST_DOT ? -EINVAL : -EBUSY;
 	else
@@ -350,10 +353,10 @@ static void removal_done(walk_state *nd)
 	path_put(&nd->path);
 }
 
-static long rmdir_once(int dfd, filename *name, unsigned how)
+static long rmdir_once(int dfd, filename *name, unsigned how, bool &looked_up)
 {
 	walk_state nd;
-	long error = removal_parent(dfd, name, how, true, &nd);
+	long error = removal_parent(dfd, name, how, looked_up, true, &nd);
 	if (error)
 		return error;
 	inode *dir = nd.path.dentry->d_inode;
@@ -370,10 +373,10 @@ static long rmdir_once(int dfd, filename *name, unsigned how)
 	return error;
 }
 
-static long unlink_once(int dfd, filename *name, unsigned how)
+static long unlink_once(int dfd, filename *name, unsigned how, bool &looked_up)
 {
 	walk_state nd;
-	long error = removal_parent(dfd, name, how, false, &nd);
+	long error = removal_parent(dfd, name, how, looked_up, false, &nd);
 	if (error)
 		return error;
 	inode *dir = nd.path.dentry->d_inode, *victim = nullptr;
@@ -402,12 +405,12 @@ static long unlink_once(int dfd, filename *name, unsigned how)
 	return error;
 }
 
-static long remove_name(int dfd, const char *pathname, long (*once)(int, filename *, unsigned))
+static long remove_name(int dfd, const char *pathname, long (*once)(int, filename *, unsigned, bool &))
 {
 	filename *name = getname(pathname);
 	if (IS_ERR(name))
 		return PTR_ERR(name);
-	long error = retry_stale([&](unsigned how) { return once(dfd, name, how); });
+	long error = retry_stale([&](unsigned how, bool &looked_up) { return once(dfd, name, how, looked_up); });
 	final_putname(name);
 	return error;
 }
@@ -429,11 +432,12 @@ long sys_symlinkat(const char *oldname, int newdfd, const char *newname)
 	filename *from = getname(oldname);
 	if (IS_ERR(from))
 		return PTR_ERR(from);
-	long error = retry_stale([&](unsigned how) -> long {
+	long error = retry_stale([&](unsigned how, bool &looked_up) -> long {
 		path parent;
 		dentry *d = user_path_create(newdfd, newname, &parent, how);
 		if (IS_ERR(d))
 			return PTR_ERR(d);
+		looked_up = true;
 		int err = vfs_symlink(parent.dentry->d_inode, d, from->name);
 		done_path_create(&parent, d);
 		return err;
@@ -457,7 +461,7 @@ long sys_linkat(int olddfd, const char *oldname, int newdfd, const char *newname
 	}
 	if (flags & AT_SYMLINK_FOLLOW)
 		walk |= WALK_FOLLOW;
-	return retry_stale([&](unsigned how) -> long {
+	return retry_stale([&](unsigned how, bool &looked_up) -> long {
 		path old;
 		long error = user_path_at(olddfd, oldname, walk | how, &old);
 		if (error)
@@ -468,6 +472,7 @@ long sys_linkat(int olddfd, const char *oldname, int newdfd, const char *newname
 			path_put(&old);
 			return PTR_ERR(d);
 		}
+		looked_up = true;
 		if (old.mnt != parent.mnt)
 			error = -EXDEV;
 		else
@@ -516,7 +521,7 @@ static long rename_locked(walk_state *o, walk_state *n)
 	return error;
 }
 
-static long rename_once(int olddfd, filename *from, int newdfd, filename *to, unsigned how)
+static long rename_once(int olddfd, filename *from, int newdfd, filename *to, unsigned how, bool &looked_up)
 {
 	walk_state o, n;
 	long error = filename_lookup(olddfd, from, WALK_PARENT | how, &o);
@@ -527,6 +532,7 @@ static long rename_once(int olddfd, filename *from, int newdfd, filename *to, un
 		path_put(&o.path);
 		return error;
 	}
+	looked_up = true;
 	if (o.path.mnt != n.path.mnt)
 		error = -EXDEV;
 	else if (o.last_type != LAST_NORM || n.last_type != LAST_NORM)
@@ -554,7 +560,8 @@ long sys_renameat(int olddfd, const char *oldname, int newdfd, const char *newna
 	if (IS_ERR(to)) {
 		error = PTR_ERR(to);
 	} else {
-		error = retry_stale([&](unsigned how) { return rename_once(olddfd, from, newdfd, to, how); });
+		error = retry_stale(
+			[&](unsigned how, bool &looked_up) { return rename_once(olddfd, from, newdfd, to, how, looked_up); });
 		final_putname(to);
 	}
 	final_putname(from);

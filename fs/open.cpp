@@ -349,7 +349,9 @@ static long truncate_name(const char *pathname, loff_t length)
 {
 	if (length < 0)
 		return -EINVAL;
-	return retry_stale([&](unsigned how) -> long {
+	return retry_stale([&](unsigned how, bool &looked_up) -> long {
+		/* truncate goes again after a stale lookup too */
+		looked_up = true;
 		path p;
 		long error = user_path_at(AT_FDCWD, pathname, WALK_FOLLOW | how, &p);
 		if (error)
@@ -366,11 +368,12 @@ long sys_truncate64(const char *path, loff_t length) { return truncate_name(path
 /* A directory the caller may enter becomes its working directory, or its root. */
 static long change_dir(const char *filename, void (*set)(fs_struct *, const path *), int cap)
 {
-	return retry_stale([&](unsigned how) -> long {
+	return retry_stale([&](unsigned how, bool &looked_up) -> long {
 		path p;
 		long error = user_path_at(AT_FDCWD, filename, WALK_FOLLOW | WALK_DIRECTORY | how, &p);
 		if (error)
 			return error;
+		looked_up = true;
 		error = inode_permission(p.dentry->d_inode, PERM_EXEC | PERM_CHDIR);
 		if (!error && cap >= 0 && !nsown_capable(cap))
 			error = -EPERM;

@@ -46,11 +46,12 @@ int vfs_fstatat(int dfd, const char *uname, kstat *stat, int flags)
 	unsigned lookup = (flags & AT_SYMLINK_NOFOLLOW) ? 0 : WALK_FOLLOW;
 	if (flags & AT_EMPTY_PATH)
 		lookup |= WALK_EMPTY;
-	return (int)retry_stale([&](unsigned how) -> long {
+	return (int)retry_stale([&](unsigned how, bool &looked_up) -> long {
 		path p;
 		int error = user_path_at(dfd, uname, lookup | how, &p);
 		if (error)
 			return error;
+		looked_up = true;
 		error = vfs_getattr(&p, stat);
 		path_put(&p);
 		return error;
@@ -163,12 +164,13 @@ long sys_readlinkat(int dfd, const char *pathname, char *buf, int bufsiz)
 {
 	if (bufsiz <= 0)
 		return -EINVAL;
-	return retry_stale([&](unsigned how) -> long {
+	return retry_stale([&](unsigned how, bool &looked_up) -> long {
 		path p;
 		int empty = 0;
 		long error = user_path_at_empty(dfd, pathname, WALK_EMPTY | how, &p, &empty);
 		if (error)
 			return error;
+		looked_up = true;
 		inode *i = p.dentry->d_inode;
 		if (i->i_op && i->i_op->readlink) {
 			touch_atime(&p);

@@ -56,11 +56,12 @@ int vfs_statfs(const path *p, kstatfs *buf)
 
 int user_statfs(const char *uname, kstatfs *buf)
 {
-	return (int)retry_stale([&](unsigned how) -> long {
+	return (int)retry_stale([&](unsigned how, bool &looked_up) -> long {
 		path p;
 		int error = user_path_at(AT_FDCWD, uname, WALK_FOLLOW | WALK_AUTOMOUNT | how, &p);
 		if (error)
 			return error;
+		looked_up = true;
 		error = vfs_statfs(&p, buf);
 		path_put(&p);
 		return error;

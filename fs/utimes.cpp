@@ -84,11 +84,12 @@ long do_utimes(int dfd, const char *filename, timespec *times, int flags)
 		return error;
 	}
 	unsigned lookup = (flags & AT_SYMLINK_NOFOLLOW) ? 0 : WALK_FOLLOW;
-	return retry_stale([&](unsigned how) -> long {
+	return retry_stale([&](unsigned how, bool &looked_up) -> long {
 		path p;
 		long error = user_path_at(dfd, filename, lookup | how, &p);
 		if (error)
 			return error;
+		looked_up = true;
 		error = utimes_common(&p, times);
 		path_put(&p);
 		return error;

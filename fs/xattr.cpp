@@ -20,6 +20,7 @@
 #include <qarno/uaccess.h>
 #include <qarno/security.h>
 #include <qarno/xattr.h>
+#include "stale.h"
 
 namespace {
 
@@ -151,24 +152,27 @@ long removexattr(dentry *d, const char *uname)
 	return err ? err : vfs_removexattr(d, kname);
 }
 
-/* The path forms: looked up (again with revalidation after -ESTALE), with write access for changes. */
+/*
+ * The path forms: looked up, with write access for changes; once more,
+ * revalidating, when what followed a lookup found the cache stale.
+ */
 template <typename Op> long on_path(const char *pathname, unsigned lookup_flags, bool writes, Op op)
 {
-	for (unsigned extra = 0;; extra = WALK_REVAL) {
+	return retry_stale([&](unsigned how, bool &looked_up) -> long {
 		path p;
-		long err = user_path_at(AT_FDCWD, pathname, lookup_flags | extra, &p);
-		if (!err) {
-			err = writes ? mnt_want_write(p.mnt) : 0;
-			if (!err) {
-				err = op(p.dentry);
-				if (writes)
-					mnt_drop_write(p.mnt);
-			}
-			path_put(&p);
-		}
-		if (err != -ESTALE || extra)
+		long err = user_path_at(AT_FDCWD, pathname, lookup_flags | how, &p);
+		if (err)
 			return err;
-	}
+		looked_up = true;
+		err = writes ? mnt_want_write(p.mnt) : 0;
+		if (!err) {
+			err = op(p.dentry);
+			if (writes)
+				mnt_drop_write(p.mnt);
+		}
+		path_put(&p);
+		return err;
+	});
 }
 
 template <typename Op> long on_fd(int fd, bool writes, Op op)

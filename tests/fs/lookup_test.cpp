@@ -185,3 +185,89 @@ LOOKUP_TEST(a_stale_lock_free_lookup_is_retried_revalidating_at_once)
 	KT_EXPECT_EQ(asked[0], WALK_RCU);
 	KT_EXPECT_EQ(asked[1], WALK_REVAL);
 }
+
+namespace {
+
+/* A directory whose cached dentry its filesystem keeps finding stale, revalidating or not. */
+int stales;
+int always_stale(dentry *, unsigned)
+{
+	stales++;
+	return -ESTALE;
+}
+const dentry_operations always_stale_ops = { .d_revalidate = always_stale };
+
+int getattrs;
+int stale_getattr(vfsmount *, dentry *, kstat *)
+{
+	getattrs++;
+	return -ESTALE;
+}
+
+} // namespace
+
+/*
+ * A lookup's -ESTALE already had its revalidating attempt: the call
+ * returns it. Only truncate, and what failed after a lookup, go again.
+ */
+LOOKUP_TEST(a_call_goes_again_only_after_its_lookup_succeeded)
+{
+	using filet::call;
+	using filet::ua;
+	using filet::ustr;
+	tree t;
+	grow(t);
+	filet::files_up up;
+	filet::user u;
+	dentry *a = mntt::at(t.mnt, "a");
+	walkt::set_d_op(a, &always_stale_ops);
+	const struct {
+		const char *what;
+		long (*run)();
+		int lookups; /* revalidations of a */
+	} cases[] = {
+		{ "stat64", [] { return call(4213, ustr("a/f"), ua(6144)); }, 2 },
+		{ "stat", [] { return call(4106, ustr("a/f"), ua(6144)); }, 2 },
+		{ "statfs", [] { return call(4099, ustr("a/f"), ua(6144)); }, 2 },
+		{ "readlink", [] { return call(4085, ustr("a/f"), ua(6144), 64); }, 2 },
+		{ "chmod", [] { return call(4015, ustr("a/f"), 0600); }, 2 },
+		{ "chown", [] { return call(4202, ustr("a/f"), ~0u, ~0u); }, 2 },
+		{ "utimes", [] { return call(4267, ustr("a/f"), 0); }, 2 },
+		{ "chdir", [] { return call(4012, ustr("a/f")); }, 2 },
+		{ "chroot", [] { return call(4061, ustr("a/f")); }, 2 },
+		{ "mkdir", [] { return call(4039, ustr("a/n"), 0755); }, 2 },
+		{ "mknod", [] { return call(4014, ustr("a/n"), S_IFREG | 0644, 0); }, 2 },
+		{ "symlink", [] { return call(4083, ustr("x"), ustr("a/n")); }, 2 },
+		{ "unlink", [] { return call(4010, ustr("a/f")); }, 2 },
+		{ "rmdir", [] { return call(4040, ustr("a/f")); }, 2 },
+		{ "link", [] { return call(4009, ustr("a/f"), ustr("n")); }, 2 },
+		{ "link to it", [] { return call(4009, ustr("."), ustr("a/n")); }, 2 },
+		{ "rename", [] { return call(4038, ustr("a/f"), ustr("n")); }, 2 },
+		{ "rename to it", [] { return call(4038, ustr("a"), ustr("a/n")); }, 2 },
+		{ "access", [] { return call(4033, ustr("a/f"), 0); }, 2 },
+		{ "getxattr", [] { return call(4227, ustr("a/f"), ustr("user.x"), ua(6144), 64); }, 2 },
+		{ "truncate", [] { return call(4092, ustr("a/f"), 0); }, 4 },
+	};
+	for (const auto &c : cases) {
+		stales = 0;
+		filet::uput_at = 0;
+		long got = c.run();
+		if (got != -ESTALE || stales != c.lookups)
+			printk(KERN_ERR "case: %s\n", c.what);
+		KT_EXPECT_EQ(got, (long)-ESTALE);
+		KT_EXPECT_EQ(stales, c.lookups);
+	}
+	walkt::set_d_op(a, nullptr);
+
+	/* Found, then stale: the whole call again, revalidating. */
+	inode *f = t.at("a/f");
+	static inode_operations ops;
+	const inode_operations *kept = f->i_op;
+	ops = *kept;
+	ops.getattr = stale_getattr;
+	f->i_op = &ops;
+	getattrs = 0;
+	KT_EXPECT_EQ(call(4213, ustr("a/f"), ua(6144)), (long)-ESTALE);
+	KT_EXPECT_EQ(getattrs, 2);
+	f->i_op = kept;
+}
