@@ -9,10 +9,10 @@
 static constinit int zero = 0;
 static constinit int one = 1;
 
-/* A write that consumed everything it was given and succeeded. */
+/* A write that consumed everything it was given and succeeded; an empty one stored nothing. */
 static bool complete_write(int write, int rc, size_t before, size_t *lenp)
 {
-	return write && !rc && before == *lenp;
+	return write && !rc && before && before == *lenp;
 }
 
 /* Setting msgmni by hand ends its recomputation. */

@@ -211,7 +211,7 @@ void __run_hrtimer(hrtimer *timer, ktime_t *)
 		BUG_ON(timer->state != HRTIMER_STATE_CALLBACK);
 		enqueue_hrtimer(timer, base);
 	}
-	WARN_ON_ONCE_AT(!(timer->state & HRTIMER_STATE_CALLBACK), "kernel/hrtimer", __LINE__);
+	WARN_ON_ONCE_AT(!(timer->state & HRTIMER_STATE_CALLBACK), "kernel/hrtimer", 1249);
 	timer->state &= ~HRTIMER_STATE_CALLBACK;
 }
 

@@ -558,7 +558,8 @@ int proc_do_cad_pid(ctl_table *table, int write, void *buffer, size_t *lenp, lof
 	t.data = &nr;
 	t.maxlen = sizeof(nr);
 	int err = proc_dointvec(&t, write, buffer, lenp, ppos);
-	if (err || !write)
+	/* an empty write names no process: the number read back could name another by now */
+	if (err || !write || !*lenp)
 		return err;
 	pid *p = find_get_pid(nr);
 	if (!p)

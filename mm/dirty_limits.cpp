@@ -547,7 +547,8 @@ void laptop_sync_completion()
 int dirty_background_ratio_handler(ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
 {
 	int ret = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
-	if (ret == 0 && write)
+	/* an empty write stores no ratio, so the bytes form stays in force */
+	if (ret == 0 && write && *lenp)
 		dirty_background_bytes = 0;
 	return ret;
 }

@@ -293,7 +293,11 @@ int lowmem_reserve_ratio_sysctl_handler(ctl_table *table, int write, void *buffe
 int percpu_pagelist_fraction_sysctl_handler(ctl_table *table, int write, void *buffer, size_t *length, loff_t *ppos)
 {
 	int ret = proc_dointvec_minmax(table, write, buffer, length, ppos);
-	if (!write || ret < 0)
+	/*
+	 * An empty write succeeds without storing anything, and the value
+	 * holds its start-up 0 until a first write: the sizes divide by it.
+	 */
+	if (!write || ret < 0 || !*length || percpu_pagelist_fraction < *static_cast<int *>(table->extra1))
 		return ret;
 	zone *z;
 	for_each_populated_zone(z) {

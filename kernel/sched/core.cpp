@@ -710,9 +710,17 @@ static void nr_iowait_add(int n)
 	this_rq()->nr_iowait += n;
 }
 
+/* A task about to wait for its own I/O sends what it plugged at once, not from kblockd. */
+static void flush_own_plug()
+{
+	if (current->plug)
+		blk_flush_plug_list(current->plug, false);
+}
+
 void __sched io_schedule()
 {
 	nr_iowait_add(1);
+	flush_own_plug();
 	current->in_iowait = 1;
 	schedule();
 	current->in_iowait = 0;
@@ -722,6 +730,7 @@ void __sched io_schedule()
 long __sched io_schedule_timeout(long timeout)
 {
 	nr_iowait_add(1);
+	flush_own_plug();
 	current->in_iowait = 1;
 	long ret = schedule_timeout(timeout);
 	current->in_iowait = 0;

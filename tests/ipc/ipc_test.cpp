@@ -137,6 +137,9 @@ KTEST_AT(KT_STAGE_MOUNTS, ipc_common, sysctls_and_the_msgmni_rule)
 	snprintf(line, sizeof(line), "msgmni has been set to %d\n", computed);
 	KT_EXPECT_TRUE(boot_logged(line));
 
+	/* An empty write sets nothing, so the recomputation stays on. */
+	KT_EXPECT_EQ(write_sysctl("msgmni", ""), 0l);
+	KT_EXPECT_STREQ(read_sysctl("auto_msgmni"), "1\n");
 	/* Setting msgmni by hand ends the recomputation; auto_msgmni 1 brings it back at once. */
 	KT_EXPECT_EQ(write_sysctl("msgmni", "100\n"), 4l);
 	KT_EXPECT_STREQ(read_sysctl("auto_msgmni"), "0\n");

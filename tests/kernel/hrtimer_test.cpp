@@ -500,6 +500,31 @@ void run_restart_twice(void *)
 
 } // namespace
 
+namespace {
+
+/* Set up afresh from its own callback: the running mark is gone when the callback returns. */
+hrtimer_restart reinit_fn(hrtimer *t)
+{
+	hrtimer_init(t, CLOCK_MONOTONIC, HRTIMER_MODE_ABS);
+	return HRTIMER_NORESTART;
+}
+
+} // namespace
+
+KTEST(kernel_hrtimer, a_callback_that_clears_its_running_mark_is_reported)
+{
+	kt_expect_warning("kernel/hrtimer");
+	fresh();
+	static hrtimer t;
+	hrtimer_init(&t, CLOCK_MONOTONIC, HRTIMER_MODE_ABS);
+	t.function = reinit_fn;
+	hrtimer_start(&t, ms(1), HRTIMER_MODE_ABS);
+	size_t mark = log_mark();
+	ticks(2);
+	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/kernel/hrtimer:1249 "));
+	KT_EXPECT_EQ(t.state, HRTIMER_STATE_INACTIVE);
+}
+
 KTEST(kernel_hrtimer, a_restart_of_a_timer_started_again_is_a_kernel_bug)
 {
 	kt_expect_taint(TAINT_DIE);

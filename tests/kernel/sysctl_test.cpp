@@ -601,6 +601,17 @@ KTEST(kernel_sysctl, cad_pid_is_process_1_and_takes_only_a_live_process)
 	KT_EXPECT_STREQ(read_all(t), "2\n");
 	KT_EXPECT_EQ(write_at(t, "1"), 0);
 	KT_EXPECT_EQ(cad_pid, get_current()->pids[PIDTYPE_PID].pid);
+
+	/* An empty write names nothing: a record whose number no longer finds it stays. */
+	pid gone = {};
+	gone.count = 1;
+	gone.numbers[0].nr = 30000;
+	gone.numbers[0].ns = &init_pid_ns;
+	pid *saved = cad_pid;
+	cad_pid = &gone;
+	KT_EXPECT_EQ(write_at(t, ""), 0);
+	KT_EXPECT_EQ(cad_pid, &gone);
+	cad_pid = saved;
 }
 
 /* The module loader's and the uevent helper's paths, and the ids the old 16-bit calls and filesystems of 16-bit ids give for ids they cannot hold. */

@@ -197,6 +197,9 @@ KTEST(mm_dirty_limits, the_settings_exclude_their_other_form)
 	KT_EXPECT_EQ(dirty_background_bytes, 0ul);
 	KT_EXPECT_EQ(write_at(bg_bytes, "4096"), 0);
 	KT_EXPECT_EQ(dirty_background_ratio, 0);
+	/* An empty write stores no ratio: the bytes stay in force. */
+	KT_EXPECT_EQ(write_at(bg_ratio, ""), 0);
+	KT_EXPECT_EQ(dirty_background_bytes, 4096ul);
 	KT_EXPECT_EQ(write_at(bg_ratio, "5"), 0);
 	KT_EXPECT_EQ(dirty_background_bytes, 0ul);
 	KT_EXPECT_EQ(write_at(bg_ratio, "-1"), -EINVAL);

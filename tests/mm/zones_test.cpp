@@ -201,6 +201,12 @@ KTEST(mm_zones, the_tunables_refuse_bad_writes_and_change_nothing)
 	normal()->pageset = &pcp;
 	KT_EXPECT_EQ(write_at(fraction, "7"), -EINVAL);
 	KT_EXPECT_EQ(pcp.high, 0);
+	/* An empty write stores nothing: the start-up 0 is no size to divide by. */
+	size_t len = 1;
+	KT_EXPECT_EQ(write_at(fraction, "", 0, &len), 0);
+	KT_EXPECT_EQ(len, 0u);
+	KT_EXPECT_EQ(percpu_pagelist_fraction, 0);
+	KT_EXPECT_EQ(pcp.high, 0);
 	KT_EXPECT_EQ(write_at(fraction, "8"), 0);
 	KT_EXPECT_EQ(pcp.high, 8192);
 	KT_EXPECT_EQ(pcp.batch, 96);
@@ -212,6 +218,10 @@ KTEST(mm_zones, the_tunables_refuse_bad_writes_and_change_nothing)
 	KT_EXPECT_EQ(write_at(fraction, "8"), 0);
 	KT_EXPECT_EQ(pcp.high, 125);
 	KT_EXPECT_EQ(pcp.batch, 31);
+	/* Nor does an empty write resize from the value stored before it. */
+	normal()->managed_pages = 8000;
+	KT_EXPECT_EQ(write_at(fraction, ""), 0);
+	KT_EXPECT_EQ(pcp.high, 125);
 	normal()->pageset = saved;
 	percpu_pagelist_fraction = 0;
 }

@@ -1,7 +1,8 @@
 /* The old sysctl(2) call made as old programs made it, against the texts
- * of /proc/sys: strings, integer vectors both ways, a UUID, and the names
- * that translate to nothing. */
+ * of /proc/sys: strings, integer vectors both ways, a UUID, the names
+ * that translate to nothing, and writes that carry no number. */
 #include <ctype.h>
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include "check.h"
@@ -121,6 +122,29 @@ static void refused(void)
 	      errno);
 }
 
+/* Writes that carry no number, by write(2) and by a vector too short for
+ * one value, leave vm/percpu_pagelist_fraction at its start-up 0 and the
+ * page sets as they were. */
+static void empty_writes(void)
+{
+	const char *path = "/proc/sys/vm/percpu_pagelist_fraction";
+	int fraction[] = { 2, 30 };
+	unsigned short half = 8;
+	char now[32];
+
+	int fd = open(path, O_WRONLY);
+	long r = fd < 0 ? -1 : write(fd, "", 0);
+	if (fd >= 0)
+		close(fd);
+	text_of(path, now, sizeof(now));
+	check(r == 0 && !strcmp(now, "0"), "an empty write to vm/percpu_pagelist_fraction stores nothing",
+	      "result %ld (errno %d), now '%s'", r, errno, now);
+	r = call(fraction, 2, NULL, NULL, &half, sizeof(half));
+	text_of(path, now, sizeof(now));
+	check(r == 0 && !strcmp(now, "0"), "sysctl {2,30} with a two-byte value stores nothing",
+	      "result %ld (errno %d), now '%s'", r, errno, now);
+}
+
 int main(void)
 {
 	start();
@@ -128,5 +152,6 @@ int main(void)
 	integers();
 	uuid();
 	refused();
+	empty_writes();
 	return failures != 0;
 }

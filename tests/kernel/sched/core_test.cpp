@@ -3,6 +3,7 @@
  * fork set-up, wake-ups, the class order of the preemption check, the idle
  * and stop classes, the scheduler clock and the one-processor cross call.
  */
+#include <qarno/blkdev.h>
 #include <qarno/errno.h>
 #include <qarno/irqflags.h>
 #include <qarno/kernel.h>
@@ -240,6 +241,40 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, only_the_current_task_runnable_mea
 	KT_EXPECT_EQ(current->nvcsw + current->nivcsw, nv + niv);
 	KT_EXPECT_EQ(_cond_resched(), 0);
 	local_irq_disable();
+}
+
+namespace {
+int plug_flushes, plug_from_schedule;
+void plug_callback(blk_plug_cb *, bool from_schedule)
+{
+	plug_flushes++;
+	plug_from_schedule = from_schedule;
+}
+} // namespace
+
+/* A task that waits for I/O flushes its plug itself first, even when it does not sleep. */
+KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, io_schedule_flushes_the_plug_directly)
+{
+	fresh_rq();
+	for (int timed = 0; timed < 2; timed++) {
+		blk_plug plug;
+		blk_start_plug(&plug);
+		blk_plug_cb cb = {};
+		INIT_LIST_HEAD(&cb.list);
+		cb.callback = plug_callback;
+		list_add_tail(&cb.list, &plug.cb_list);
+		plug_flushes = 0;
+		plug_from_schedule = -1;
+		if (timed)
+			KT_EXPECT_EQ(io_schedule_timeout(MAX_SCHEDULE_TIMEOUT), MAX_SCHEDULE_TIMEOUT);
+		else
+			io_schedule();
+		KT_EXPECT_EQ(plug_flushes, 1);
+		KT_EXPECT_EQ(plug_from_schedule, 0);
+		KT_EXPECT_EQ(runqueues.nr_iowait, 0);
+		blk_finish_plug(&plug);
+		local_irq_disable();
+	}
 }
 
 KTEST_AT(KT_STAGE_CMDLINE, kernel_sched_core, sched_clock_counts_64_bit_ticks_from_start_up)
