@@ -440,14 +440,14 @@ static int snd_timer_user_params_apply(snd_timer_user *tu, snd_timer_params *par
 		return -EINVAL;
 	if (params->filter & ~SND_TIMER_FILTER_ALLOWED)
 		return -EINVAL;
-	/* A ring that cannot be had leaves everything as it was. */
+	/* A ring that cannot be had leaves the old one and its size; the rest still applies. */
 	void *ring = nullptr;
 	int size = tu->queue_size;
 	if (params->queue_size > 0 && (int)params->queue_size != tu->queue_size) {
-		size = params->queue_size;
-		ring = kmalloc(size * (tu->tread ? sizeof(snd_timer_tread) : sizeof(snd_timer_read)), GFP_KERNEL);
-		if (!ring)
-			return -ENOMEM;
+		ring = kmalloc(params->queue_size * (tu->tread ? sizeof(snd_timer_tread) : sizeof(snd_timer_read)),
+			       GFP_KERNEL);
+		if (ring)
+			size = params->queue_size;
 	}
 	/* Commit: nothing below fails. */
 	snd_timer_stop(tu->timeri);

@@ -191,8 +191,7 @@ int usb_enumerate_device(usb_device *udev)
 	if (!udev->config) {
 		int err = usb_get_configuration(udev);
 		if (err < 0) {
-			if (err != -ENODEV)
-				dev_err(&udev->dev, "can't read configurations, error %d\n", err);
+			dev_err(&udev->dev, "can't read configurations, error %d\n", err);
 			return err;
 		}
 	}
@@ -443,8 +442,7 @@ int hub_port_init(usb_hub *hub, usb_device *udev, int port1, int retry_counter, 
 				goto fail;
 			}
 			if (r) {
-				if (r != -ENODEV)
-					dev_err(&udev->dev, "device descriptor read/64, error %d\n", r);
+				dev_err(&udev->dev, "device descriptor read/64, error %d\n", r);
 				retval = -EMSGSIZE;
 				continue;
 			}
@@ -458,8 +456,7 @@ int hub_port_init(usb_hub *hub, usb_device *udev, int port1, int retry_counter, 
 				msleep(200);
 			}
 			if (retval < 0) {
-				if (retval != -ENODEV)
-					dev_err(&udev->dev, "device not accepting address %d, error %d\n", devnum, retval);
+				dev_err(&udev->dev, "device not accepting address %d, error %d\n", devnum, retval);
 				goto fail;
 			}
 			if (udev->speed == USB_SPEED_SUPER)
@@ -472,8 +469,7 @@ int hub_port_init(usb_hub *hub, usb_device *udev, int port1, int retry_counter, 
 
 		retval = read_device_descriptor(udev, desc, 8);
 		if (retval < 8) {
-			if (retval != -ENODEV)
-				dev_err(&udev->dev, "device descriptor read/8, error %d\n", retval);
+			dev_err(&udev->dev, "device descriptor read/8, error %d\n", retval);
 			if (retval >= 0)
 				retval = -EMSGSIZE;
 		} else {
@@ -506,8 +502,7 @@ int hub_port_init(usb_hub *hub, usb_device *udev, int port1, int retry_counter, 
 
 	retval = read_device_descriptor(udev, desc, USB_DT_DEVICE_SIZE);
 	if (retval < int(USB_DT_DEVICE_SIZE)) {
-		if (retval != -ENODEV)
-			dev_err(&udev->dev, "device descriptor read/all, error %d\n", retval);
+		dev_err(&udev->dev, "device descriptor read/all, error %d\n", retval);
 		if (retval >= 0)
 			retval = -ENOMSG;
 		goto fail;

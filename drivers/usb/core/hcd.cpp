@@ -221,10 +221,8 @@ int usb_add_hcd(usb_hcd *hcd, unsigned irqnum, unsigned long irqflags)
 	set_bit(HCD_FLAG_HW_ACCESSIBLE, &hcd->flags);
 
 	retval = hcd_buffer_create(hcd);
-	if (retval) {
-		dev_printk(KERN_DEBUG, hcd->self.controller, "pool alloc failed\n");
+	if (retval)
 		return retval;
-	}
 	retval = usb_register_bus(&hcd->self);
 	if (retval < 0)
 		goto err_register_bus;

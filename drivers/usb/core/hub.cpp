@@ -70,19 +70,22 @@ int get_status(usb_device *hdev, u8 type, int port1, usb_port_status *data)
 	return status;
 }
 
+} // namespace
+
 int hub_hub_status(usb_hub *hub, u16 *status, u16 *change)
 {
 	guard<mutex_held> g(&hub->status_mutex);
 	int ret = get_status(hub->hdev, USB_RT_HUB, 0, hub->status);
 	if (ret < 0) {
-		if (ret != -ENODEV)
-			dev_err(hub->intfdev, "%s failed (err = %d)\n", __func__, ret);
+		dev_err(hub->intfdev, "%s failed (err = %d)\n", __func__, ret);
 		return ret;
 	}
 	*status = hub->status->wPortStatus.get();
 	*change = hub->status->wPortChange.get();
 	return 0;
 }
+
+namespace {
 
 int clear_hub_feature(usb_device *hdev, int feature)
 {
@@ -708,8 +711,7 @@ int hub_port_status(usb_hub *hub, int port1, u16 *status, u16 *change)
 	guard<mutex_held> g(&hub->status_mutex);
 	int ret = get_status(hub->hdev, USB_RT_PORT, port1, hub->status);
 	if (ret < 4) {
-		if (ret != -ENODEV)
-			dev_err(hub->intfdev, "%s failed (err = %d)\n", __func__, ret);
+		dev_err(hub->intfdev, "%s failed (err = %d)\n", __func__, ret);
 		return ret < 0 ? ret : -EIO;
 	}
 	*status = hub->status->wPortStatus.get();
@@ -746,7 +748,7 @@ int hub_port_disable(usb_hub *hub, int port1, int set_state)
 					       USB_PORT_FEAT_LINK_STATE);
 		}
 	}
-	if (ret && ret != -ENODEV)
+	if (ret)
 		dev_err(hub->intfdev, "cannot disable port %d (err = %d)\n", port1, ret);
 	return ret;
 }

@@ -64,6 +64,7 @@ void kick_khubd(usb_hub *hub);
 int usb_clear_port_feature(usb_device *hdev, int port1, int feature);
 int set_port_feature(usb_device *hdev, int port1, int feature);
 int hub_port_status(usb_hub *hub, int port1, u16 *status, u16 *change);
+int hub_hub_status(usb_hub *hub, u16 *status, u16 *change);
 int hub_port_disable(usb_hub *hub, int port1, int set_state);
 void hub_port_logical_disconnect(usb_hub *hub, int port1);
 unsigned hub_power_on(usb_hub *hub, bool do_delay);

@@ -3,8 +3,9 @@
  * built-in descriptors, hub requests passed to the driver's hub_control,
  * and the status endpoint fed by polling the driver's hub_status_data.
  *
- * The root-hub lock is the interrupt mask here; give-backs run under it,
- * as a give-back under a released spin lock with interrupts still off.
+ * The root-hub lock is the interrupt mask here; a control request's and a
+ * status change's give-back run with it released, so a completion sees the
+ * interrupt state its submitter or poller had.
  */
 #include <qarno/bitops.h>
 #include <qarno/errno.h>
@@ -276,8 +277,8 @@ error:
 done: {
 	guard<irqsave> g;
 	usb_hcd_unlink_urb_from_ep(hcd, u);
-	usb_hcd_giveback_urb(hcd, u, status);
 }
+	usb_hcd_giveback_urb(hcd, u, status);
 	return 0;
 }
 
@@ -338,18 +339,24 @@ void usb_hcd_poll_rh_status(usb_hcd *hcd)
 	char buffer[16]; /* 1 + ports / 8 for up to 127 ports */
 	int length = hcd->driver->hub_status_data(hcd, buffer);
 	if (length > 0) {
-		guard<irqsave> g;
-		if (urb *u = hcd->status_urb) {
-			clear_bit(HCD_FLAG_POLL_PENDING, &hcd->flags);
-			hcd->status_urb = nullptr;
-			u->actual_length = unsigned(length);
-			memcpy(u->transfer_buffer, buffer, unsigned(length));
-			usb_hcd_unlink_urb_from_ep(hcd, u);
-			usb_hcd_giveback_urb(hcd, u, 0);
-		} else {
-			length = 0;
-			set_bit(HCD_FLAG_POLL_PENDING, &hcd->flags);
+		urb *u;
+		{
+			guard<irqsave> g;
+			u = hcd->status_urb;
+			if (u) {
+				clear_bit(HCD_FLAG_POLL_PENDING, &hcd->flags);
+				hcd->status_urb = nullptr;
+				u->actual_length = unsigned(length);
+				memcpy(u->transfer_buffer, buffer, unsigned(length));
+				usb_hcd_unlink_urb_from_ep(hcd, u);
+			} else {
+				length = 0;
+				set_bit(HCD_FLAG_POLL_PENDING, &hcd->flags);
+			}
 		}
+		/* Given back with the root-hub lock released: the completion may queue the next one. */
+		if (u)
+			usb_hcd_giveback_urb(hcd, u, 0);
 	}
 
 	if (hcd->uses_new_polling ? HCD_POLL_RH(hcd) : (length == 0 && hcd->status_urb))

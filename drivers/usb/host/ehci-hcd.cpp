@@ -133,7 +133,8 @@ hrtimer_restart ehci_hrtimer_func(hrtimer *t)
 void ehci_handle_controller_death(ehci_hcd *ehci)
 {
 	if (!(ehci_op_read(ehci, EHCI_USBSTS) & STS_HALT)) {
-		if (ehci->died_polls++ < 5) {
+		/* The interrupt's own look counts as the first of the five. */
+		if (++ehci->died_polls < 5) {
 			ehci_enable_event(ehci, EHCI_HRTIMER_POLL_DEAD, true);
 			return;
 		}

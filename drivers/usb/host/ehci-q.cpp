@@ -4,6 +4,7 @@
  * link write and leave it through two async-advance cycles; finished
  * qTDs are retired into URB results. Interrupt QHs share the qTD side.
  */
+#include <qarno/bug.h>
 #include <qarno/delay.h>
 #include <qarno/dmapool.h>
 #include <qarno/errno.h>
@@ -670,8 +671,7 @@ void end_unlink_async(ehci_hcd *ehci)
 			if (!list_empty(&qh->qtd_list) && running(ehci))
 				qh_link_async(ehci, qh);
 			if (--ehci->async_count == 0) {
-				if (ehci->async->qh_next || ehci->async_unlink)
-					dev_warn(ehci_dev(ehci), "async ring not empty at its last unlink\n");
+				WARN_ON(ehci->async->qh_next || ehci->async_unlink);
 				ehci_poll_ASS(ehci);
 			}
 		}

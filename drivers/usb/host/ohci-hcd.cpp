@@ -260,6 +260,9 @@ int ohci_get_frame(usb_hcd *hcd) { return ohci_frame_no(hcd_to_ohci(hcd)); }
 irqreturn_t ohci_irq(usb_hcd *hcd)
 {
 	ohci_hcd *ohci = hcd_to_ohci(hcd);
+	/* The handler's give-backs keep the state it was called in. */
+	ohci->lock_flags = local_irq_save();
+	local_irq_restore(ohci->lock_flags);
 	u32 ints = ohci_readl(ohci, OHCI_INTRSTATUS);
 	if (ints == ~0u) {
 		/* Gone or unclocked. */

@@ -3,9 +3,9 @@
  * the control, bulk and periodic lists and come off again, and the done
  * list the controller writes is turned back into URB results.
  *
- * The driver lock is local interrupts off. A give-back runs inside it, as
- * it nests: completions may submit and unlink, which is why the removal
- * walk and the done-list walk start again after each completion.
+ * The driver lock is local interrupts off, dropped around each give-back:
+ * completions may submit and unlink, which is why the removal walk and the
+ * done-list walk start again after each completion.
  */
 #include <qarno/bug.h>
 #include <qarno/errno.h>
@@ -40,7 +40,11 @@ void finish_urb(ohci_hcd *ohci, urb *u, int status)
 	if (u->actual_length > u->transfer_buffer_length)
 		u->actual_length = u->transfer_buffer_length;
 	usb_hcd_unlink_urb_from_ep(hcd, u);
+	unsigned long taken = ohci->lock_flags, held = local_irq_save();
+	local_irq_restore(taken);
 	usb_hcd_giveback_urb(hcd, u, status);
+	local_irq_restore(held);
+	ohci->lock_flags = taken;
 	if (hcd->self.bandwidth_isoc_reqs == 0 && hcd->self.bandwidth_int_reqs == 0 &&
 	    (ohci->hc_control & (OHCI_CTRL_PLE | OHCI_CTRL_IE))) {
 		ohci->hc_control &= ~(OHCI_CTRL_PLE | OHCI_CTRL_IE);
@@ -572,6 +576,7 @@ int ohci_urb_dequeue(usb_hcd *hcd, urb *u, int status)
 {
 	ohci_hcd *ohci = hcd_to_ohci(hcd);
 	unsigned long flags = local_irq_save();
+	ohci->lock_flags = flags;
 	int rc = usb_hcd_check_unlink_urb(hcd, u, status);
 	if (rc == 0) {
 		auto *priv = static_cast<urb_priv *>(u->hcpriv);
@@ -703,6 +708,7 @@ void ohci_endpoint_disable(usb_hcd *hcd, usb_host_endpoint *ep)
 	unsigned long flags;
 rescan:
 	flags = local_irq_save();
+	ohci->lock_flags = flags;
 	if (!rh_running(ohci)) {
 sanitize:
 		e->state = ED_IDLE;

@@ -311,9 +311,10 @@ int usb_stor_Bulk_transport(scsi_cmnd *cmd, us_data *us)
 	unsigned residue = bcs->residue.get();
 	if ((bcs->tag.get() != us->tag && !(us->fixed_flags & us_fixed::BULK_IGNORE_TAG)) || bcs->status > bot_wire::PHASE_ERROR)
 		return us_result::ERROR;
-	if (!us->csw_signature)
+	if (!us->csw_signature_learnt) {
 		us->csw_signature = bcs->signature.get();
-	else if (bcs->signature.get() != us->csw_signature)
+		us->csw_signature_learnt = true;
+	} else if (bcs->signature.get() != us->csw_signature)
 		return us_result::ERROR;
 
 	if (residue && !(us->fixed_flags & us_fixed::IGNORE_RESIDUE)) {

@@ -174,6 +174,8 @@ struct ohci_hcd {
 	u32 fminterval;
 	unsigned autostop : 1;
 	unsigned long flags;
+	/* The interrupt state the driver lock was taken from, given back around a give-back. */
+	unsigned long lock_flags;
 	/* Only for controller errata this chip does not have. */
 	work_item nec_work;
 	timer_list io_watchdog;

@@ -118,6 +118,7 @@ struct us_data {
 	const char *transport_name;
 	const char *protocol_name;
 	u32 csw_signature;
+	bool csw_signature_learnt; /* a first signature of 0 is learnt too */
 	u8 subclass, protocol, max_lun, ifnum, intr_interval;
 	transport_fn transport;
 	reset_fn transport_reset;

@@ -8,7 +8,7 @@
 
 using namespace sndtt;
 
-KTEST(snd_timer_device_fault, queue_resize_without_memory_changes_nothing)
+KTEST(snd_timer_device_fault, queue_resize_without_memory_keeps_the_ring_and_applies_the_rest)
 {
 	test_timer t;
 	timer_file tf(O_RDONLY | O_NONBLOCK);
@@ -24,17 +24,17 @@ KTEST(snd_timer_device_fault, queue_resize_without_memory_changes_nothing)
 	allocfault::fail_at = 1;
 	long err = tf.ioctl(SND_TIMER_IOCTL_PARAMS, &p);
 	allocfault::fail_at = 0;
-	KT_EXPECT_EQ(err, -ENOMEM);
-	/* Still running with its old settings, the queued record kept. */
-	KT_EXPECT_EQ(tf.status().queue, 1u);
+	KT_EXPECT_EQ(err, 0);
+	/* The call succeeds: stopped and emptied, the flags taken. */
+	KT_EXPECT_EQ(tf.status().queue, 0u);
 	t.fire(1);
-	snd_timer_read r[2];
-	KT_ASSERT_EQ(tf.read(r, sizeof(r)), 8);
-	KT_EXPECT_EQ(r[0].ticks, 2u);
+	KT_EXPECT_EQ(tf.status().queue, 0u);
 	snd_timer_instance *other;
 	snd_timer_id tid = t.id();
-	KT_ASSERT_EQ(snd_timer_open(&other, "x", &tid, 0), 0); /* not made exclusive */
-	snd_timer_close(other);
+	int opened = snd_timer_open(&other, "x", &tid, 0);
+	KT_EXPECT_EQ(opened, -EBUSY);
+	if (opened == 0)
+		snd_timer_close(other);
 }
 
 KTEST(snd_timer_device_fault, failed_copy_leaves_the_record_queued)

@@ -5,6 +5,7 @@
  */
 #include <qarno/ktest.h>
 #include "tests/kernel/alloc_fault.h"
+#include "tests/ktest/log_text.h"
 #include "usb_fixture.h"
 
 using namespace usbt;
@@ -39,8 +40,12 @@ KTEST(usb_hcd_fault, every_failed_allocation_of_an_add_unwinds)
 		held_root = nullptr;
 		allocfault::allocations = 0;
 		allocfault::fail_at = n;
+		u64 mark = ring_mark();
 		int result = usb_add_hcd(r.hcd(), 0, 0);
 		allocfault::fail_at = 0;
+		/* A buffer pool that cannot be made fails the add without a message of its own. */
+		size_t len;
+		KT_EXPECT_NULL(strstr(ring_text_since(mark, &len), "pool alloc failed"));
 		bool reached = allocfault::allocations >= n;
 		if (result == 0)
 			usb_remove_hcd(r.hcd());
@@ -59,6 +64,7 @@ KTEST(usb_hcd_fault, every_failed_allocation_of_an_add_unwinds)
 	}
 	bus_unregister_notifier(&usb_bus_type, &hold_nb);
 	KT_EXPECT_GT(failed, 5);
+
 	/* Everything given back: the next controller is bus 1 again. */
 	{
 		rig last;

@@ -42,6 +42,8 @@ struct node {
 	node *parent;
 	int on_port;
 	int set_address_count;
+	int descriptors_left; /* with gone: descriptor reads answered before the rest fail with -ENODEV */
+	bool gone;
 };
 
 struct hub_request {
@@ -343,6 +345,8 @@ inline int tree_answer(controller *c, urb *u)
 	}
 	switch (s->bRequest) {
 	case USB_REQ_GET_DESCRIPTOR: {
+		if (n->gone && n->descriptors_left-- <= 0)
+			return -ENODEV;
 		const u8 *src = nullptr;
 		unsigned len = 0;
 		if (value >> 8 == USB_DT_DEVICE) {

@@ -611,3 +611,54 @@ KTEST(usb_hub, descriptor_schemes_by_parameter)
 	use_both_schemes = saved_both;
 	kfree(dn);
 }
+
+/* A device or hub that is gone (-ENODEV) still has its failed reads logged. */
+KTEST(usb_hub, reads_from_a_device_gone_are_logged)
+{
+	tree_rig tr(1);
+	node *dn = new_node();
+	const struct {
+		int answered;
+		const char *texts[2];
+	} cases[] = {
+		{ 0, { "usb 1-1: device descriptor read/64, error -19\n", "usb 1-1: device descriptor read/8, error -19\n" } },
+		{ 1, { "usb 1-1: device descriptor read/all, error -19\n", nullptr } },
+		{ 2, { "usb 1-1: can't read configurations, error -19\n", nullptr } },
+	};
+	for (auto &c : cases) {
+		device_node(*dn, 0x0781, 0x5567, USB_SPEED_HIGH, plain_config);
+		dn->gone = true;
+		dn->descriptors_left = c.answered;
+		u64 mark = ring_mark();
+		plug(&tr.t, &tr.t.root, 1, dn);
+		KT_EXPECT_TRUE(wait_for([&] { return in_log(mark, "unable to enumerate USB device on port 1\n"); }, 20000));
+		for (const char *text : c.texts)
+			if (text)
+				KT_EXPECT_TRUE(in_log(mark, text));
+		unplug(&tr.t, &tr.t.root, 1);
+		msleep(500);
+	}
+	kfree(dn);
+
+	/* The hub's own status reads and port disabling, once its device is gone. */
+	node *hub = new_node();
+	hub_config cfg(1);
+	usb_device *hdev = tr.external_hub(hub, cfg, 2);
+	KT_ASSERT_NOT_NULL(hdev);
+	usb_hub *h = usb_hub_to_struct_hub(hdev);
+	KT_ASSERT_NOT_NULL(h);
+	u64 mark = ring_mark();
+	usb_lock_device(hdev);
+	usb_set_device_state(hdev, USB_STATE_NOTATTACHED);
+	u16 status, change;
+	KT_EXPECT_EQ(hub_port_status(h, 1, &status, &change), -ENODEV);
+	KT_EXPECT_EQ(hub_hub_status(h, &status, &change), -ENODEV);
+	KT_EXPECT_EQ(hub_port_disable(h, 2, 0), -ENODEV);
+	usb_unlock_device(hdev);
+	KT_EXPECT_TRUE(in_log(mark, "hub 1-1:1.0: hub_port_status failed (err = -19)\n"));
+	KT_EXPECT_TRUE(in_log(mark, "hub 1-1:1.0: hub_hub_status failed (err = -19)\n"));
+	KT_EXPECT_TRUE(in_log(mark, "hub 1-1:1.0: cannot disable port 2 (err = -19)\n"));
+	unplug(&tr.t, &tr.t.root, 1);
+	KT_EXPECT_TRUE(wait_for([&] { return tr.child(tr.r.root(), 1) == nullptr; }));
+	kfree(hub);
+}

@@ -1,4 +1,5 @@
 #include <qarno/ktest.h>
+#include "tests/ktest/irqs_on.h"
 #include "usb_fixture.h"
 
 using namespace usbt;
@@ -290,4 +291,34 @@ KTEST(usb_roothub, a_change_seen_without_an_urb_waits_for_the_next)
 	KT_EXPECT_LT(t.d.at - t0, (unsigned long)HZ / 4);
 	KT_EXPECT_EQ(t.buf[0], 0x04);
 	KT_EXPECT_FALSE(HCD_POLL_PENDING(r.hcd()));
+}
+
+/* Control answers and status changes are given back with the root-hub lock (the interrupt mask) released. */
+KTEST(usb_roothub, give_backs_run_outside_the_lock)
+{
+	kt_irqs_on on;
+	rig r;
+	static int masked;
+	auto note = [](urb *u) {
+		masked += irqs_disabled();
+		record_done(u);
+	};
+	test_urb ctrl(r.root(), usb_rcvctrlpipe(r.root(), 0), 2);
+	ctrl.u->complete = note;
+	masked = 0;
+	KT_ASSERT_EQ(ctrl.submit(), 0);
+	KT_EXPECT_EQ(ctrl.d.calls, 1);
+	KT_EXPECT_EQ(ctrl.d.status, 0);
+
+	status_ep ep(r.root());
+	r.hcd()->uses_new_polling = 1;
+	test_urb t(r.root(), usb_rcvintpipe(r.root(), 1), 1);
+	t.u->interval = 2048;
+	t.u->complete = note;
+	KT_ASSERT_EQ(t.submit(), 0);
+	r.c.change[0] = 0x02;
+	r.c.change_len = 1;
+	usb_hcd_poll_rh_status(r.hcd());
+	KT_EXPECT_EQ(t.d.calls, 1);
+	KT_EXPECT_EQ(masked, 0);
 }

@@ -339,6 +339,34 @@ KTEST(ehci_async, unlinking_a_queued_urb_leaves_the_next_one_running)
 	KT_EXPECT_EQ(b.d.actual, 512u);
 }
 
+/* A count that says the ring is empty while a QH is still on it is a kernel warning, not a message. */
+KTEST(ehci_async, the_last_unlink_with_a_qh_left_on_the_ring_warns)
+{
+	controller c;
+	plugged dev(c);
+	KT_ASSERT_NOT_NULL(dev.udev);
+	msleep(40); /* endpoint 0's QH leaves the ring first */
+	dev.d.xact_left = 1 << 30;
+	xfer bulk(dev.udev, usb_rcvbulkpipe(dev.udev, 1), 512), ctrl(dev.udev, usb_rcvctrlpipe(dev.udev, 0), 18);
+	KT_ASSERT_EQ(bulk.submit(), 0);
+	KT_ASSERT_EQ(ctrl.submit(), 0);
+	unsigned long flags = local_irq_save();
+	KT_EXPECT_EQ(c.ehci->async_count, 2u);
+	c.ehci->async_count = 1;
+	kt_expect_warning("drivers/usb/host/ehci-q.cpp");
+	size_t mark = log_mark();
+	KT_EXPECT_EQ(usb_unlink_urb(bulk.u), -EINPROGRESS);
+	local_irq_restore(flags);
+	KT_ASSERT_TRUE(bulk.wait());
+	KT_EXPECT_EQ(bulk.d.status, -ECONNRESET);
+	KT_EXPECT_FALSE(logged_since(mark, "async ring"));
+	flags = local_irq_save();
+	c.ehci->async_count++;
+	local_irq_restore(flags);
+	dev.d.xact_left = 0;
+	KT_EXPECT_TRUE(ctrl.wait());
+}
+
 KTEST(ehci_periodic, high_speed_interrupt_intervals)
 {
 	controller c;
@@ -421,11 +449,10 @@ KTEST(ehci_core, a_dead_controller_completes_its_urbs_with_eshutdown)
 		KT_ASSERT_TRUE(x.wait(100));
 		KT_EXPECT_EQ(x.d.status, -ESHUTDOWN);
 		if (t.said) {
-			/* Five polls of a millisecond, then the message. */
-			msleep(3);
-			KT_EXPECT_FALSE(logged_since(mark, t.said));
-			msleep(10);
+			/* The interrupt's look and four of a millisecond each, then the message. */
+			msleep(12);
 			KT_EXPECT_TRUE(logged_since(mark, t.said));
+			KT_EXPECT_EQ(c.ehci->died_polls, 5);
 			KT_EXPECT_TRUE(logged_since(mark, "fatal error"));
 		}
 		if (t.not_said)

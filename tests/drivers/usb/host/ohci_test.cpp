@@ -1,5 +1,6 @@
 #include <qarno/ktest.h>
 #include "tests/ktest/console_text.h"
+#include "tests/ktest/irqs_on.h"
 #include "ohci_fixture.h"
 
 using namespace ohcit;
@@ -580,4 +581,35 @@ KTEST(ohci_hcd, driver_registration)
 	device_release_driver(&c.pdev->dev);
 	KT_EXPECT_EQ(sim::ohci_sim_state_of(0).control & OHCI_CTRL_HCFS, OHCI_USB_RESET);
 	KT_EXPECT_EQ(sim::ohci_sim_state_of(0).intrenable & OHCI_INTR_MIE, 0u);
+}
+
+/* A URB finished by its unlink while the root hub is stopped is given back with the driver lock dropped. */
+KTEST(ohci_q, an_unlink_gives_back_outside_the_lock)
+{
+	controller c;
+	plugged p(c);
+	KT_ASSERT_NOT_NULL(p.udev);
+	p.d.nak = true;
+	xfer x(p.udev, usb_rcvbulkpipe(p.udev, 1), 64);
+	static bool masked;
+	x.u->complete = [](urb *u) {
+		masked = irqs_disabled();
+		ehcit::record_done(u);
+	};
+	KT_ASSERT_EQ(x.submit(), 0);
+	msleep(5);
+	/* The controller leaves the ED alone from the next frame on. */
+	ohci_ed *e = ed_of(p.udev, usb_rcvbulkpipe(p.udev, 1));
+	KT_ASSERT_NOT_NULL(e);
+	e->hw.hwINFO |= ED_SKIP;
+	msleep(5);
+	masked = true;
+	c.ohci->rh_state = OHCI_RH_SUSPENDED;
+	{
+		kt_irqs_on on;
+		KT_EXPECT_EQ(usb_unlink_urb(x.u), -EINPROGRESS);
+	}
+	KT_EXPECT_EQ(x.d.calls, 1);
+	KT_EXPECT_EQ(x.d.status, -ECONNRESET);
+	KT_EXPECT_FALSE(masked);
 }

@@ -93,10 +93,13 @@ KTEST(usb_storage, transport_faults)
 		u8 key, asc;    /* sense when CHECK CONDITION */
 		int resets;     /* class resets seen */
 		bool data_ok;
+		u32 first_sig = bot_wire::CSW_SIGNATURE;
 	} cases[] = {
 		{ "later wrapper with another signature", [](model &m) { m.new_sig_from = m.csws; }, DID_ERROR << 16,
 		  0, 0, -1, false },
 		{ "first signature kept when it is not the standard one", nullptr, 0, 0, 0, 0, true },
+		{ "a first signature of 0 is kept too", [](model &m) { m.new_sig_from = m.csws; }, DID_ERROR << 16, 0,
+		  0, -1, false, 0 },
 		{ "an empty status read is read again", [](model &m) { m.empty_csw = 1; }, 0, 0, 0, 0, true },
 		{ "a stalled status read is cleared and read again", [](model &m) { m.stall_csw = 1; }, 0, 0, 0, 0,
 		  true },
@@ -112,8 +115,7 @@ KTEST(usb_storage, transport_faults)
 	for (auto &t : cases) {
 		printk(KERN_INFO "transport fault: %s\n", t.what);
 		model m;
-		if (!t.arm)
-			m.first_sig = 0x55555555; /* a device whose wrappers are all non-standard */
+		m.first_sig = t.arm ? t.first_sig : 0x55555555; /* without arm: every wrapper non-standard */
 		stick s(m);
 		KT_ASSERT_TRUE(s.plugged() != nullptr);
 		sdev_ref d(s.sdev());
