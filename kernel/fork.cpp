@@ -758,10 +758,10 @@ void mm_release(task_struct *tsk, mm_struct *mm)
 		exit_pi_state_list(tsk);
 	if (tsk->clear_child_tid) {
 		if (!(tsk->flags & PF_SIGNALED) && mm && mm->mm_users > 1) {
-			/* A joining thread sleeps on the word until it reads 0. */
+			/* A joiner sleeps on the word until it reads 0: wake it even when the word could not be cleared. */
 			u32 *tid = reinterpret_cast<u32 *>(tsk->clear_child_tid);
-			if (!user_write_value(0, tid))
-				(void)sys_futex(tid, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+			(void)user_write_value(0, tid);
+			(void)sys_futex(tid, FUTEX_WAKE, 1, nullptr, nullptr, 0);
 		}
 		tsk->clear_child_tid = nullptr;
 	}

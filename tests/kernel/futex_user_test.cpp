@@ -412,6 +412,8 @@ KTEST_AT(KT_STAGE_MOUNTS, futex_user, wake_op_table_and_signals)
 
 namespace {
 
+constexpr char SHARED_FILE[] = "/e/futex.dat";
+
 /* A thread that takes robust locks, or sets its cleared id word, then sleeps on go until told to exit. */
 struct holder {
 	u32 go;
@@ -491,7 +493,7 @@ struct death_seen {
 	bool waiter_done;
 	int owner_died, first_untouched;
 	u32 mis1, mis2;
-	long join, joined_word;
+	long join, joined_word, join_read_only;
 	long shared_fork_wake, private_fork_wake, cow_fork_wake, fork_waiter;
 };
 constinit death_seen ds;
@@ -550,9 +552,16 @@ void death_program(program &p)
 	store(ts + 4, 0);
 	ds.join = futex(p, a + 0x100, FUTEX_WAIT, hs[3].tid, ts);
 	ds.joined_word = load(a + 0x100);
-}
 
-constexpr char SHARED_FILE[] = "/e/futex.dat";
+	/* A word the thread cannot clear still gets its joiner woken. */
+	user_write_block(reinterpret_cast<void *>(a + 0xc00), SHARED_FILE, sizeof(SHARED_FILE));
+	long fd = sys(p, NR_OPEN, a + 0xc00, 0 /* O_RDONLY */);
+	u32 ro = (u32)sys(p, NR_MMAP, 0, PG, PROT_READ, MAP_SHARED, (u32)fd, 0);
+	hs[3] = { go, tid_setup, ro, 0 };
+	start(holder_main, &hs[3]);
+	futex(p, go, FUTEX_WAKE | PRIV, 1);
+	ds.join_read_only = futex(p, ro, FUTEX_WAIT, 0, ts);
+}
 
 /* A forked process waits on a word of a shared file mapping, then of a private anonymous one. */
 void fork_program(program &p)
@@ -582,6 +591,7 @@ void fork_program(program &p)
 KTEST_AT(KT_STAGE_MOUNTS, futex_user, robust_locks_released_at_death_and_the_exit_wake)
 {
 	ds = {};
+	KT_ASSERT_EQ(put_data_file(SHARED_FILE, 0), 0);
 	KT_ASSERT_GT(run_as_program("/e/futex", death_program), 0);
 	KT_EXPECT_EQ(ds.lock1, FUTEX_WAITERS | FUTEX_OWNER_DIED);
 	KT_EXPECT_EQ(ds.lock2, 1u);
@@ -595,6 +605,7 @@ KTEST_AT(KT_STAGE_MOUNTS, futex_user, robust_locks_released_at_death_and_the_exi
 	KT_EXPECT_EQ(ds.mis2, 0u);
 	KT_EXPECT_EQ(ds.join, 0l);
 	KT_EXPECT_EQ(ds.joined_word, 0l);
+	KT_EXPECT_EQ(ds.join_read_only, 0l);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, futex_user, shared_words_across_fork)

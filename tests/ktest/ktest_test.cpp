@@ -3,6 +3,7 @@
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include "console_text.h"
+#include "signals.h"
 
 KTEST(ktest, failing_expectation_marks_the_test)
 {
@@ -98,4 +99,14 @@ KTEST(ktest, each_test_sees_its_own_first_once_warning)
 	KT_EXPECT_FALSE(watch_of(twice, "ktest:").failed);
 	KT_EXPECT_FALSE(watch_of(twice, "ktest:").failed);
 	KT_EXPECT_TRUE(watch_of(twice, "WARNING: at ").named);
+}
+
+/* The signal fixture empties the test task's state but must not make process 1 killable. */
+KTEST(ktest, the_signal_reset_keeps_process_1_unkillable)
+{
+	auto *sig = get_current()->signal;
+	KT_ASSERT_EQ(sig->flags & SIGNAL_UNKILLABLE, SIGNAL_UNKILLABLE);
+	sig->flags |= SIGNAL_STOP_CONTINUED | SIGNAL_CLD_CONTINUED;
+	ktsig::reset();
+	KT_EXPECT_EQ(sig->flags, SIGNAL_UNKILLABLE);
 }

@@ -9,7 +9,11 @@
 
 namespace ktsig {
 
-/* Empty queues, nothing blocked, default handlers, the group neither exiting nor unkillable. */
+/*
+ * Empty queues, nothing blocked, default handlers, the group not exiting
+ * nor stopped. Whether it is unkillable stays as found: process 1 always
+ * is, and a test after this one must meet it so.
+ */
 inline void reset()
 {
 	task_struct *t = get_current();
@@ -17,7 +21,7 @@ inline void reset()
 	sigemptyset(&t->blocked);
 	sigemptyset(&t->real_blocked);
 	flush_signal_handlers(t, true);
-	t->signal->flags = 0;
+	t->signal->flags &= SIGNAL_UNKILLABLE;
 	t->signal->group_exit_code = 0;
 	t->jobctl = 0;
 }

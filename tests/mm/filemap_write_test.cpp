@@ -132,6 +132,7 @@ KTEST(mm_filemap_write, the_write_checks_by_limit_and_file_kind)
 		f.sb.s_maxbytes = c.maxbytes;
 		f.ino.i_size = c.size;
 		ktsig::reset();
+		ktsig::handled xfsz(SIGXFSZ);
 		loff_t pos = c.pos;
 		size_t count = c.count;
 		int result = generic_write_checks(&f.filp, &pos, &count, c.block_device);

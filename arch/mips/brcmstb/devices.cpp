@@ -43,7 +43,7 @@ void usb_update(unsigned long reg, u32 clear, u32 set)
 	__raw_writel((__raw_readl(usb_reg(reg)) & ~clear) | set, usb_reg(reg));
 }
 
-/* Registers a device of name and id with res and a copy of data (size 0: none); logs a failure. */
+/* Registers a device of name and id with res and a copy of data (size 0: none); a failure leaves it out. */
 platform_device *add_device(const char *name, int id, const resource *res, unsigned nres, const void *data,
 			    size_t size)
 {
@@ -53,7 +53,6 @@ platform_device *add_device(const char *name, int id, const resource *res, unsig
 	    (!size || !platform_device_add_data(pdev, data, size)))
 		ret = platform_device_add(pdev);
 	if (ret) {
-		pr_err("%s.%d: can't register: %d\n", name, id, ret);
 		platform_device_put(pdev);
 		return nullptr;
 	}
@@ -112,13 +111,9 @@ int __init platform_devices_setup()
 			brcm_new_usb_host("ohci-brcm", 0, 0x480400, 64),
 			brcm_new_usb_host("ohci-brcm", 1, 0x480600, 59),
 		};
-		for (platform_device *pdev : hosts) {
-			int ret = pdev ? platform_device_add(pdev) : -ENOMEM;
-			if (ret) {
-				pr_err("USB host: can't register: %d\n", ret);
+		for (platform_device *pdev : hosts)
+			if (pdev && platform_device_add(pdev))
 				platform_device_put(pdev);
-			}
-		}
 	}
 
 	bcmemac_platform_data mac = { .phy_type = BRCM_PHY_TYPE_INT, .phy_id = -1, .macaddr = {} };

@@ -170,3 +170,28 @@ KTEST(arch_brcmstb_devices, without_usb_no_host_and_no_register_access)
 	for (const char *name : USB_HOSTS)
 		KT_EXPECT_NOT_NULL(find(name));
 }
+
+KTEST(arch_brcmstb_devices, a_device_that_cannot_be_added_is_left_out_quietly)
+{
+	/* Everything is registered already: each add fails on its name, which the core reports. */
+	kt_expect_warning("sysfs_add_one");
+	kt_expect_warning("kobject_add_internal");
+	int saved = brcm_usb_enabled;
+	brcm_usb_enabled = 0;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(platform_devices_setup(), 0);
+	brcm_usb_enabled = saved;
+	size_t n;
+	const char *log = ring_text_since(mark, &n);
+	int reports = 0;
+	while (*log) {
+		KT_ASSERT_EQ(strncmp(log, "------------[ cut here ]------------\n", 37), 0);
+		const char *end = strstr(log, "]---\n");
+		KT_ASSERT_NOT_NULL(end);
+		log = end + 5;
+		reports++;
+	}
+	KT_EXPECT_EQ(reports, 4);
+	KT_EXPECT_NOT_NULL(find("serial8250.0"));
+	KT_EXPECT_NOT_NULL(find("bcmemac.0"));
+}

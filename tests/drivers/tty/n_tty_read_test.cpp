@@ -135,6 +135,7 @@ KTEST(drivers_n_tty, a_background_reader_gets_sigttin_or_eio)
 	ttyio::session_as &s = bg.s;
 	f.in("a\n");
 	char buf[4];
+	ktsig::handled ttin(SIGTTIN);
 	KT_EXPECT_EQ(f.read(buf, sizeof(buf)), -ERESTARTSYS);
 	KT_EXPECT_TRUE(signal_pending(me));
 	KT_EXPECT_TRUE(sigismember(&me->pending.signal, SIGTTIN) ||
@@ -188,6 +189,7 @@ KTEST(drivers_n_tty, with_tostop_a_background_writer_is_stopped_but_not_a_consol
 	background bg(f.tty);
 	KT_EXPECT_EQ(f.write("ab"), 2);
 	f.set(0, 0, TOSTOP, 0);
+	ktsig::handled ttou(SIGTTOU);
 	KT_EXPECT_EQ(f.write("ab"), -ERESTARTSYS);
 	KT_EXPECT_TRUE(sigismember(&me->pending.signal, SIGTTOU) ||
 		       sigismember(&me->signal->shared_pending.signal, SIGTTOU));

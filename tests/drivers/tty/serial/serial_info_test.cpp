@@ -211,6 +211,7 @@ KTEST(drivers_serial_info, tiocmiwait_gives_up_on_a_signal)
 	open_line l(1);
 	KT_ASSERT_EQ(l.result, 0);
 	ktsig::reset();
+	ktsig::handled usr1(SIGUSR1);
 	send_sig(SIGUSR1, get_current(), 1);
 	KT_EXPECT_EQ(l.ioctl(TIOCMIWAIT, TIOCM_CD | TIOCM_CTS), -ERESTARTSYS);
 	ktsig::reset();
