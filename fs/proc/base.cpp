@@ -647,14 +647,14 @@ static int store_oom_score_adj(file *f, int adj, bool legacy)
 		err = -ESRCH;
 	} else {
 		group_signal_struct *sig = task->signal;
-		bool privileged = capable(CAP_SYS_RESOURCE);
-		if (adj < (legacy ? sig->oom_score_adj : sig->oom_score_adj_min) && !privileged) {
+		/* Only a value below the floor uses the privilege; moving the floor merely asks for it. */
+		if (adj < (legacy ? sig->oom_score_adj : sig->oom_score_adj_min) && !capable(CAP_SYS_RESOURCE)) {
 			err = -EACCES;
 		} else {
 			if (legacy)
 				warn_oom_adj(f);
 			sig->oom_score_adj = s16(adj);
-			if (!legacy && privileged)
+			if (!legacy && has_capability_noaudit(get_current(), CAP_SYS_RESOURCE))
 				sig->oom_score_adj_min = s16(adj);
 		}
 		unlock_task_sighand(task, &flags);

@@ -22,22 +22,28 @@ char maps[2048], smaps[4096];
 long maps_len, smaps_len, clear_results[6];
 u64 before, after;
 
-/* A control file of the program: what a write of text returned, and the text read back after it. */
+/*
+ * A control file of the program: what a write of text returned, the text read back after it, and
+ * whether the write used the administrator's privilege (only going below the floor does).
+ */
 struct control_case {
 	const char *name, *text;
 	long written;
 	const char *reads;
+	bool privileged;
 };
 const control_case controls[] = {
-	{ "coredump_filter", "0x23\n", 5, "00000023\n" },
-	{ "coredump_filter", "x", -EINVAL, "00000023\n" },
-	{ "oom_score_adj", "1001", -EINVAL, "0\n" },
-	{ "oom_score_adj", "-1000", 5, "-1000\n" },
-	{ "oom_adj", "", 0, "-17\n" },
-	{ "oom_adj", "15", 2, "15\n" },
-	{ "oom_score_adj", "", 0, "1000\n" },
+	{ "coredump_filter", "0x23\n", 5, "00000023\n", false },
+	{ "coredump_filter", "x", -EINVAL, "00000023\n", false },
+	{ "oom_score_adj", "1001", -EINVAL, "0\n", false },
+	{ "oom_score_adj", "5", 1, "5\n", false },
+	{ "oom_score_adj", "-1000", 5, "-1000\n", true },
+	{ "oom_adj", "", 0, "-17\n", false },
+	{ "oom_adj", "15", 2, "15\n", false },
+	{ "oom_score_adj", "", 0, "1000\n", false },
 };
 long control_written[ARRAY_SIZE(controls)];
+bool control_privileged[ARRAY_SIZE(controls)];
 char control_read[ARRAY_SIZE(controls)][16];
 
 /* What a refused old-scale write logged (it must say nothing), and the notice of the first stored one. */
@@ -65,8 +71,10 @@ void run_controls()
 		if (*controls[i].text) {
 			file *f = filp_open(path, O_WRONLY, 0);
 			loff_t pos = 0;
+			get_current()->flags &= ~PF_SUPERPRIV;
 			control_written[i] =
 				IS_ERR(f) ? PTR_ERR(f) : vfs_write(f, controls[i].text, strlen(controls[i].text), &pos);
+			control_privileged[i] = get_current()->flags & PF_SUPERPRIV;
 			if (!IS_ERR(f))
 				close(f);
 		}
@@ -168,6 +176,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_task_mmu, maps_and_smaps_of_a_running_program)
 	for (size_t i = 0; i < ARRAY_SIZE(controls); i++) {
 		KT_EXPECT_EQ(control_written[i], controls[i].written);
 		KT_EXPECT_STREQ(control_read[i], controls[i].reads);
+		KT_EXPECT_EQ(control_privileged[i], controls[i].privileged);
 	}
 	/* A kernel thread has no address space to adjust: refused, and the once-only notice is kept for a stored value. */
 	KT_EXPECT_EQ(refused_written, long(-EINVAL));
