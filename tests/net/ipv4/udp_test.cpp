@@ -14,6 +14,8 @@
 #include <qarno/slab.h>
 #include <qarno/kernel.h>
 #include <qarno/kthread.h>
+#include <qarno/file.h>
+#include <qarno/poll.h>
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/net/ipv4/sock_fixture.h"
@@ -436,6 +438,20 @@ KTEST(udp, a_redirect_is_queued_as_error_0_for_sockets_that_take_errors)
 	KT_EXPECT_EQ(recv(told, buf, sizeof(buf)).rc, -EAGAIN);
 }
 
+namespace {
+
+/* Flips a bit of the head datagram's payload byte at off and leaves its sum to be checked on reading. */
+void corrupt_head(socket *rx, unsigned off, u8 bit)
+{
+	skbuff *bad = skb_peek(&rx->sk->receive_queue);
+	KT_ASSERT_NOT_NULL(bad);
+	bad->ip_summed = CHECKSUM_NONE;
+	bad->csum = csum_tcpudp_nofold(ip_hdr(bad)->saddr, ip_hdr(bad)->daddr, (u16)bad->len, IPPROTO_UDP, 0);
+	bad->data[sizeof(udphdr) + off] ^= bit;
+}
+
+} // namespace
+
 KTEST(udp, reads_truncate_and_skip_bad_checksums)
 {
 	lo_up up;
@@ -455,11 +471,7 @@ KTEST(udp, reads_truncate_and_skip_bad_checksums)
 	send(tx, "127.0.0.1", 4040, 20);
 	send(tx, "127.0.0.1", 4040, 21);
 	settle();
-	skbuff *bad = skb_peek(&rx->sk->receive_queue);
-	KT_ASSERT_NOT_NULL(bad);
-	bad->ip_summed = CHECKSUM_NONE;
-	bad->csum = csum_tcpudp_nofold(ip_hdr(bad)->saddr, ip_hdr(bad)->daddr, (u16)bad->len, IPPROTO_UDP, 0);
-	bad->data[sizeof(udphdr) + 3] ^= 0x40;
+	corrupt_head(rx, 3, 0x40);
 	unsigned long inerr = udp_stat(udp_mib::InErrors);
 	int inq = -1;
 	KT_EXPECT_EQ(kernel_sock_ioctl(rx, 0x467F, reinterpret_cast<unsigned long>(&inq)), 0);
@@ -469,13 +481,43 @@ KTEST(udp, reads_truncate_and_skip_bad_checksums)
 
 	send(tx, "127.0.0.1", 4040, 20);
 	settle();
-	bad = skb_peek(&rx->sk->receive_queue);
-	bad->ip_summed = CHECKSUM_NONE;
-	bad->csum = csum_tcpudp_nofold(ip_hdr(bad)->saddr, ip_hdr(bad)->daddr, (u16)bad->len, IPPROTO_UDP, 0);
-	bad->data[sizeof(udphdr)] ^= 1;
+	corrupt_head(rx, 0, 1);
 	KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, -EAGAIN);
 	KT_EXPECT_EQ(udp_stat(udp_mib::InErrors), inerr + 2);
 	KT_EXPECT_TRUE(skb_queue_empty(&rx->sk->receive_queue));
+}
+
+/* Poll asks the queue for a datagram that verifies: an empty one counts, a corrupted one does not. */
+KTEST(udp, poll_reads_an_empty_datagram_and_not_a_corrupted_one)
+{
+	constexpr unsigned READABLE = POLLIN | POLLRDNORM;
+	lo_up up;
+	socks k;
+	socket *tx = k.add(make());
+	socket *rx = make();
+	KT_ASSERT_NOT_NULL(rx);
+	file *f = sock_alloc_file(rx, 0, nullptr);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	poll_table pt = {nullptr, ~0ul};
+	KT_ASSERT_EQ(bind(rx, "127.0.0.1", 4041), 0);
+	KT_EXPECT_EQ(udp_poll(f, rx, &pt) & READABLE, 0u);
+
+	send(tx, "127.0.0.1", 4041, 0);
+	settle();
+	KT_EXPECT_EQ(udp_poll(f, rx, &pt) & READABLE, READABLE);
+	KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, 0);
+
+	/* Only a corrupted datagram: poll drops it and reports nothing, but for a non-blocking file. */
+	send(tx, "127.0.0.1", 4041, 20);
+	settle();
+	corrupt_head(rx, 0, 1);
+	f->f_flags |= O_NONBLOCK;
+	KT_EXPECT_EQ(udp_poll(f, rx, &pt) & READABLE, READABLE);
+	f->f_flags &= ~O_NONBLOCK;
+	KT_EXPECT_EQ(udp_poll(f, rx, &pt) & READABLE, 0u);
+	KT_EXPECT_TRUE(skb_queue_empty(&rx->sk->receive_queue));
+	fput(f);
+	flush_delayed_fput();
 }
 
 namespace {
