@@ -16,6 +16,9 @@
 #include <qarno/kthread.h>
 #include <qarno/file.h>
 #include <qarno/poll.h>
+#include <qarno/gfp.h>
+#include <qarno/mm.h>
+#include <net/snmp.h>
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/net/ipv4/sock_fixture.h"
@@ -518,6 +521,62 @@ KTEST(udp, poll_reads_an_empty_datagram_and_not_a_corrupted_one)
 	KT_EXPECT_TRUE(skb_queue_empty(&rx->sk->receive_queue));
 	fput(f);
 	flush_delayed_fput();
+}
+
+namespace {
+
+/* "lo" with a smaller MTU for the test's span. */
+struct lo_mtu {
+	unsigned int old;
+	explicit lo_mtu(unsigned int mtu) : old(init_net.loopback_dev->mtu)
+	{
+		rtnl_lock();
+		dev_set_mtu(init_net.loopback_dev, (int)mtu);
+		rtnl_unlock();
+	}
+	~lo_mtu()
+	{
+		rtnl_lock();
+		dev_set_mtu(init_net.loopback_dev, (int)old);
+		rtnl_unlock();
+	}
+};
+
+u64 ip_stat(ip_mib f) { return snmp_fold_field64(init_net.ipv4.mib.ip, u8(f)); }
+
+} // namespace
+
+/* "lo" cuts UDP datagrams itself: one longer than the MTU leaves whole, never fragmented or reassembled. */
+KTEST(udp, a_datagram_over_the_mtu_of_a_fragmenting_device_goes_whole)
+{
+	lo_up up;
+	lo_mtu small(1500);
+	socks k;
+	socket *rx = k.add(make()), *tx = k.add(make());
+	KT_ASSERT_EQ(bind(rx, "127.0.0.1", 4042), 0);
+	static u8 sent[4000];
+	for (unsigned i = 0; i < sizeof(sent); i++)
+		sent[i] = (u8)(i * 13 + 1);
+	u64 frags = ip_stat(ip_mib::FragCreates), reasm = ip_stat(ip_mib::ReasmReqds);
+	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4042, sizeof(sent), 0, sent), (int)sizeof(sent));
+	settle();
+	received r = recv(rx, buf, sizeof(buf));
+	KT_ASSERT_EQ(r.rc, (int)sizeof(sent));
+	KT_EXPECT_MEMEQ(buf, sent, sizeof(sent));
+
+	/* A page send past the MTU on a connected socket goes the same way. */
+	page *pg = alloc_page(GFP_KERNEL);
+	KT_ASSERT_NOT_NULL(pg);
+	memcpy(page_address(pg), sent, 3000);
+	KT_ASSERT_EQ(connect(tx, "127.0.0.1", 4042), 0);
+	KT_EXPECT_EQ(kernel_sendpage(tx, pg, 0, 3000, 0), 3000);
+	put_page(pg);
+	settle();
+	r = recv(rx, buf, sizeof(buf));
+	KT_ASSERT_EQ(r.rc, 3000);
+	KT_EXPECT_MEMEQ(buf, sent, 3000);
+	KT_EXPECT_EQ(ip_stat(ip_mib::FragCreates), frags);
+	KT_EXPECT_EQ(ip_stat(ip_mib::ReasmReqds), reasm);
 }
 
 namespace {
