@@ -3,7 +3,8 @@
  * buffers already cut at fragment boundaries (every full buffer ends on
  * an 8-byte boundary of the payload), so that the joined packet leaves
  * through fragmentation's copy-free path; the queue is then joined into
- * one packet with its IPv4 header and sent. Replies of TCP that belong
+ * one packet with its IPv4 header and sent. A UDP datagram for a device
+ * that fragments UDP itself stays one buffer, cut by the device. Replies of TCP that belong
  * to no socket go out through a static socket here as well.
  *
  * A socket's cork and write queue are used under its owner lock; the
@@ -78,6 +79,36 @@ int ip_setup_cork(sock *sk, ip_cork *cork, ip_tx_params *ipc, rtable **rtp)
 /* Link-layer room in front of a packet for dev: rounded down to 16, plus 16. */
 static unsigned int hh_room(const net_device *dev) { return ((dev->hard_header_len + dev->needed_headroom) & ~15u) + 16; }
 
+/* A UDP datagram the device cuts into fragments itself. */
+static bool ufo_datagram(const sock *sk, const rtable *rt)
+{
+	return sk->protocol == IPPROTO_UDP && (rt->dst.dev->features & NETIF_F_UFO) && !rt->dst.header_len;
+}
+
+/* The whole datagram in one buffer: headers in its linear part, the data in pages. */
+static int ip_ufo_append_data(sock *sk, skbuff_queue *queue, ip_getfrag_t getfrag, void *from, int length,
+			      int hh_len, int fragheaderlen, int transhdrlen, int maxfraglen, unsigned int flags)
+{
+	skbuff *skb = skb_peek_tail(queue);
+	if (!skb) {
+		int err;
+		skb = sock_alloc_send_skb(sk, (unsigned long)(hh_len + fragheaderlen + transhdrlen + 20),
+					  flags & MSG_DONTWAIT, &err);
+		if (!skb)
+			return err;
+		skb_reserve(skb, hh_len);
+		skb_put(skb, (unsigned)(fragheaderlen + transhdrlen));
+		skb_reset_network_header(skb);
+		skb->transport_header = skb->network_header + fragheaderlen;
+		skb->ip_summed = CHECKSUM_PARTIAL;
+		skb->csum = 0;
+		skb_shinfo(skb)->gso_size = (u16)(maxfraglen - fragheaderlen);
+		skb_shinfo(skb)->gso_type = SKB_GSO_UDP;
+		__skb_queue_tail(queue, skb);
+	}
+	return skb_append_datato_frags(sk, skb, getfrag, from, length - transhdrlen);
+}
+
 static bool dev_can_csum_ipv4(const net_device *dev) { return dev->features & (NETIF_F_IP_CSUM | NETIF_F_HW_CSUM); }
 
 int __ip_append_data(sock *sk, ipv4_flow_key *fl4, skbuff_queue *queue, ip_cork *cork, page_frag *pfrag,
@@ -106,6 +137,14 @@ int __ip_append_data(sock *sk, ipv4_flow_key *fl4, skbuff_queue *queue, ip_cork 
 	if (transhdrlen && length + fragheaderlen <= mtu && dev_can_csum_ipv4(dev) && !exthdrlen)
 		csummode = CHECKSUM_PARTIAL;
 	cork->length += length;
+
+	if ((length > mtu || (skb && skb_shinfo(skb)->gso_size)) && ufo_datagram(sk, rt)) {
+		err = ip_ufo_append_data(sk, queue, getfrag, from, length, hh_len, fragheaderlen, transhdrlen,
+					 maxfraglen, flags);
+		if (err)
+			goto error;
+		return 0;
+	}
 
 	if (!skb)
 		goto alloc_new_skb;
@@ -265,11 +304,18 @@ ssize_t ip_append_page(sock *sk, ipv4_flow_key *fl4, page *pg, int offset, size_
 	if (!skb)
 		return -EINVAL;
 	cork->length += (int)size;
+	if (size + skb->len > (size_t)mtu && sk->protocol == IPPROTO_UDP && (dev->features & NETIF_F_UFO)) {
+		skb_shinfo(skb)->gso_size = (u16)(mtu - fragheaderlen);
+		skb_shinfo(skb)->gso_type = SKB_GSO_UDP;
+	}
 	int err;
 	while (size > 0) {
-		int len = mtu - (int)skb->len;
-		if (len < (int)size)
-			len = maxfraglen - (int)skb->len;
+		int len = (int)size;
+		if (!skb_shinfo(skb)->gso_size) {
+			len = mtu - (int)skb->len;
+			if (len < (int)size)
+				len = maxfraglen - (int)skb->len;
+		}
 		if (len <= 0) {
 			skbuff *skb_prev = skb;
 			int fraggap = (int)skb_prev->len - maxfraglen;

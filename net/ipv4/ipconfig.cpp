@@ -402,8 +402,9 @@ void ic_bootp_string(char *dest, const u8 *src, int len, int size)
 
 /*
  * One option of a reply, applied where it is still open. A netmask,
- * gateway or MTU whose length is not the field's own is skipped: a short
- * one would be read past its end, into the next option or past the packet.
+ * gateway or MTU shorter than its field is skipped: it would be read past
+ * its end, into the next option or past the packet. A longer one gives its
+ * first field's worth, so a list of routers gives the first.
  */
 void ic_do_bootp_ext(const u8 *ext)
 {
@@ -411,11 +412,11 @@ void ic_do_bootp_ext(const u8 *ext)
 	const u8 *v = ext + 2;
 	switch (code) {
 	case 1:
-		if (len == 4 && ic_netmask == IC_NONE)
+		if (len >= 4 && ic_netmask == IC_NONE)
 			memcpy(&ic_netmask, v, 4);
 		break;
 	case 3:
-		if (len == 4 && ic_gateway == IC_NONE)
+		if (len >= 4 && ic_gateway == IC_NONE)
 			memcpy(&ic_gateway, v, 4);
 		break;
 	case 6: {
@@ -440,7 +441,7 @@ void ic_do_bootp_ext(const u8 *ext)
 			ic_bootp_string(root_server_path, v, len, sizeof(root_server_path));
 		break;
 	case 26:
-		if (len == 2) {
+		if (len >= 2) {
 			__be16 mtu;
 			memcpy(&mtu, v, 2);
 			ic_dev_mtu = ntohs(mtu);

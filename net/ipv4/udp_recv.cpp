@@ -445,7 +445,8 @@ out:
 
 void udp_err(skbuff *skb, u32 info) { __udp4_lib_err(skb, info, &udp_table); }
 
-unsigned int first_packet_length(sock *sk)
+/* Whether a datagram whose checksum verifies heads the queue (bad ones go), and its payload length. */
+static bool first_good_packet(sock *sk, unsigned int *len)
 {
 	skbuff_queue *rcvq = &sk->receive_queue, list_kill;
 	skb_queue_head_init(&list_kill);
@@ -458,7 +459,7 @@ unsigned int first_packet_length(sock *sk)
 		__skb_unlink(skb, rcvq);
 		__skb_queue_tail(&list_kill, skb);
 	}
-	unsigned int res = skb ? skb->len - sizeof(udphdr) : 0;
+	*len = skb ? skb->len - sizeof(udphdr) : 0;
 	local_irq_restore(flags);
 	if (!skb_queue_empty(&list_kill)) {
 		bool slow = lock_sock_fast(sk);
@@ -466,7 +467,14 @@ unsigned int first_packet_length(sock *sk)
 		sk_mem_reclaim(sk);
 		unlock_sock_fast(sk, slow);
 	}
-	return res;
+	return skb != nullptr;
+}
+
+unsigned int first_packet_length(sock *sk)
+{
+	unsigned int len;
+	first_good_packet(sk, &len);
+	return len;
 }
 
 int udp_ioctl(sock *sk, int cmd, unsigned long arg)
@@ -489,8 +497,10 @@ unsigned int udp_poll(file *file, socket *sock, poll_table *wait)
 {
 	unsigned int mask = datagram_poll(file, sock, wait);
 	::sock *sk = sock->sk;
+	unsigned int len;
+	/* An empty datagram is still one to read. */
 	if ((mask & POLLRDNORM) && !(file->f_flags & O_NONBLOCK) && !(sk->shutdown & RCV_SHUTDOWN) &&
-	    !first_packet_length(sk))
+	    !first_good_packet(sk, &len))
 		mask &= ~(POLLIN | POLLRDNORM);
 	return mask;
 }

@@ -2,8 +2,8 @@
  * Boot-time configuration over the MAC model's TAP wire, in the suite's
  * own network namespace: "ip=dhcp" takes address, route, name servers
  * and domain from the host's dnsmasq; a scripted server's replies with
- * short options and a foreign acknowledgment; the static "ip=" forms,
- * which send nothing. Each suite is one boot's run of the procedure.
+ * short and long options and a foreign acknowledgment; the static "ip="
+ * forms, which send nothing. Each suite is one boot's run of the procedure.
  */
 #include <net/inetdevice.h>
 #include <net/route.h>
@@ -154,6 +154,20 @@ KTEST_LONG(ipconfig_dns_option, a_name_server_list_takes_its_whole_addresses)
 	KT_EXPECT_EQ(ic_nameservers[0], ip("10.9.0.53"));
 	KT_EXPECT_EQ(ic_nameservers[1], ip("10.9.0.54"));
 	KT_EXPECT_EQ(ic_nameservers[2], IC_NONE);
+	wire_down(dev);
+}
+
+KTEST_LONG(ipconfig_long_options, options_longer_than_their_field_give_its_first_bytes)
+{
+	net_device *dev = wire_up(nullptr);
+	KT_ASSERT_NOT_NULL(dev);
+	KT_EXPECT_EQ(configure_against_peer("long"), 0);
+	/* Of two routers the first is the gateway; the mask and MTU are their options' first bytes. */
+	KT_EXPECT_EQ(ic_gateway, ip("10.9.0.1"));
+	KT_EXPECT_EQ(gateway_to("192.0.2.1"), ip("10.9.0.1"));
+	KT_EXPECT_EQ(ic_netmask, ip("255.255.255.0"));
+	KT_EXPECT_STREQ(first_addr(dev), "10.9.0.77/24");
+	KT_EXPECT_EQ(dev->mtu, 1400u);
 	wire_down(dev);
 }
 

@@ -14,6 +14,11 @@
 #include <qarno/slab.h>
 #include <qarno/kernel.h>
 #include <qarno/kthread.h>
+#include <qarno/file.h>
+#include <qarno/poll.h>
+#include <qarno/gfp.h>
+#include <qarno/mm.h>
+#include <net/snmp.h>
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/net/ipv4/sock_fixture.h"
@@ -436,6 +441,20 @@ KTEST(udp, a_redirect_is_queued_as_error_0_for_sockets_that_take_errors)
 	KT_EXPECT_EQ(recv(told, buf, sizeof(buf)).rc, -EAGAIN);
 }
 
+namespace {
+
+/* Flips a bit of the head datagram's payload byte at off and leaves its sum to be checked on reading. */
+void corrupt_head(socket *rx, unsigned off, u8 bit)
+{
+	skbuff *bad = skb_peek(&rx->sk->receive_queue);
+	KT_ASSERT_NOT_NULL(bad);
+	bad->ip_summed = CHECKSUM_NONE;
+	bad->csum = csum_tcpudp_nofold(ip_hdr(bad)->saddr, ip_hdr(bad)->daddr, (u16)bad->len, IPPROTO_UDP, 0);
+	bad->data[sizeof(udphdr) + off] ^= bit;
+}
+
+} // namespace
+
 KTEST(udp, reads_truncate_and_skip_bad_checksums)
 {
 	lo_up up;
@@ -455,11 +474,7 @@ KTEST(udp, reads_truncate_and_skip_bad_checksums)
 	send(tx, "127.0.0.1", 4040, 20);
 	send(tx, "127.0.0.1", 4040, 21);
 	settle();
-	skbuff *bad = skb_peek(&rx->sk->receive_queue);
-	KT_ASSERT_NOT_NULL(bad);
-	bad->ip_summed = CHECKSUM_NONE;
-	bad->csum = csum_tcpudp_nofold(ip_hdr(bad)->saddr, ip_hdr(bad)->daddr, (u16)bad->len, IPPROTO_UDP, 0);
-	bad->data[sizeof(udphdr) + 3] ^= 0x40;
+	corrupt_head(rx, 3, 0x40);
 	unsigned long inerr = udp_stat(udp_mib::InErrors);
 	int inq = -1;
 	KT_EXPECT_EQ(kernel_sock_ioctl(rx, 0x467F, reinterpret_cast<unsigned long>(&inq)), 0);
@@ -469,13 +484,99 @@ KTEST(udp, reads_truncate_and_skip_bad_checksums)
 
 	send(tx, "127.0.0.1", 4040, 20);
 	settle();
-	bad = skb_peek(&rx->sk->receive_queue);
-	bad->ip_summed = CHECKSUM_NONE;
-	bad->csum = csum_tcpudp_nofold(ip_hdr(bad)->saddr, ip_hdr(bad)->daddr, (u16)bad->len, IPPROTO_UDP, 0);
-	bad->data[sizeof(udphdr)] ^= 1;
+	corrupt_head(rx, 0, 1);
 	KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, -EAGAIN);
 	KT_EXPECT_EQ(udp_stat(udp_mib::InErrors), inerr + 2);
 	KT_EXPECT_TRUE(skb_queue_empty(&rx->sk->receive_queue));
+}
+
+/* Poll asks the queue for a datagram that verifies: an empty one counts, a corrupted one does not. */
+KTEST(udp, poll_reads_an_empty_datagram_and_not_a_corrupted_one)
+{
+	constexpr unsigned READABLE = POLLIN | POLLRDNORM;
+	lo_up up;
+	socks k;
+	socket *tx = k.add(make());
+	socket *rx = make();
+	KT_ASSERT_NOT_NULL(rx);
+	file *f = sock_alloc_file(rx, 0, nullptr);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	poll_table pt = {nullptr, ~0ul};
+	KT_ASSERT_EQ(bind(rx, "127.0.0.1", 4041), 0);
+	KT_EXPECT_EQ(udp_poll(f, rx, &pt) & READABLE, 0u);
+
+	send(tx, "127.0.0.1", 4041, 0);
+	settle();
+	KT_EXPECT_EQ(udp_poll(f, rx, &pt) & READABLE, READABLE);
+	KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, 0);
+
+	/* Only a corrupted datagram: poll drops it and reports nothing, but for a non-blocking file. */
+	send(tx, "127.0.0.1", 4041, 20);
+	settle();
+	corrupt_head(rx, 0, 1);
+	f->f_flags |= O_NONBLOCK;
+	KT_EXPECT_EQ(udp_poll(f, rx, &pt) & READABLE, READABLE);
+	f->f_flags &= ~O_NONBLOCK;
+	KT_EXPECT_EQ(udp_poll(f, rx, &pt) & READABLE, 0u);
+	KT_EXPECT_TRUE(skb_queue_empty(&rx->sk->receive_queue));
+	fput(f);
+	flush_delayed_fput();
+}
+
+namespace {
+
+/* "lo" with a smaller MTU for the test's span. */
+struct lo_mtu {
+	unsigned int old;
+	explicit lo_mtu(unsigned int mtu) : old(init_net.loopback_dev->mtu)
+	{
+		rtnl_lock();
+		dev_set_mtu(init_net.loopback_dev, (int)mtu);
+		rtnl_unlock();
+	}
+	~lo_mtu()
+	{
+		rtnl_lock();
+		dev_set_mtu(init_net.loopback_dev, (int)old);
+		rtnl_unlock();
+	}
+};
+
+u64 ip_stat(ip_mib f) { return snmp_fold_field64(init_net.ipv4.mib.ip, u8(f)); }
+
+} // namespace
+
+/* "lo" cuts UDP datagrams itself: one longer than the MTU leaves whole, never fragmented or reassembled. */
+KTEST(udp, a_datagram_over_the_mtu_of_a_fragmenting_device_goes_whole)
+{
+	lo_up up;
+	lo_mtu small(1500);
+	socks k;
+	socket *rx = k.add(make()), *tx = k.add(make());
+	KT_ASSERT_EQ(bind(rx, "127.0.0.1", 4042), 0);
+	static u8 sent[4000];
+	for (unsigned i = 0; i < sizeof(sent); i++)
+		sent[i] = (u8)(i * 13 + 1);
+	u64 frags = ip_stat(ip_mib::FragCreates), reasm = ip_stat(ip_mib::ReasmReqds);
+	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4042, sizeof(sent), 0, sent), (int)sizeof(sent));
+	settle();
+	received r = recv(rx, buf, sizeof(buf));
+	KT_ASSERT_EQ(r.rc, (int)sizeof(sent));
+	KT_EXPECT_MEMEQ(buf, sent, sizeof(sent));
+
+	/* A page send past the MTU on a connected socket goes the same way. */
+	page *pg = alloc_page(GFP_KERNEL);
+	KT_ASSERT_NOT_NULL(pg);
+	memcpy(page_address(pg), sent, 3000);
+	KT_ASSERT_EQ(connect(tx, "127.0.0.1", 4042), 0);
+	KT_EXPECT_EQ(kernel_sendpage(tx, pg, 0, 3000, 0), 3000);
+	put_page(pg);
+	settle();
+	r = recv(rx, buf, sizeof(buf));
+	KT_ASSERT_EQ(r.rc, 3000);
+	KT_EXPECT_MEMEQ(buf, sent, 3000);
+	KT_EXPECT_EQ(ip_stat(ip_mib::FragCreates), frags);
+	KT_EXPECT_EQ(ip_stat(ip_mib::ReasmReqds), reasm);
 }
 
 namespace {
