@@ -101,9 +101,9 @@ static ssize_t write(file *f, const char *userbuf, size_t bytes, loff_t *off)
 	auto [bb, attr_sd, attr, kobj] = c;
 	loff_t offs = *off;
 	ssize_t count = bin_clamp(f, bytes, offs);
-	if (count <= 0)
+	if (count < 0)
 		return 0;
-	char *temp = static_cast<char *>(kmalloc(size_t(count), GFP_KERNEL));
+	char *temp = static_cast<char *>(kmalloc(count ? size_t(count) : 1, GFP_KERNEL));
 	if (!temp)
 		return -ENOMEM;
 	if (user_read_block(temp, userbuf, size_t(count))) {

@@ -30,8 +30,11 @@ ssize_t bin_read(file *, kobject *, bin_attr *, char *buf, loff_t off, size_t co
 	return ssize_t(count);
 }
 
+int bin_writes;
+
 ssize_t bin_write(file *, kobject *, bin_attr *, char *buf, loff_t, size_t count)
 {
+	bin_writes++;
 	last_count = count;
 	return buf[0] == 'w' ? ssize_t(count) : -EINVAL;
 }
@@ -83,6 +86,17 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_sysfs_bin, reads_stop_at_the_size_and_removal_ends_
 	loff_t pos = 95;
 	KT_EXPECT_EQ(vfs_write(f, "wwwwwwwwww", 10, &pos), 5l);
 	KT_EXPECT_EQ(pos, 100ll);
+	/* Writes clamp as reads do: at the end the owner is asked for 0 bytes, past it not at all. */
+	static const loff_t ends[] = { 100, 101 };
+	for (loff_t off : ends) {
+		bin_writes = 0;
+		last_count = 999;
+		pos = off;
+		KT_EXPECT_EQ(vfs_write(f, "w", 1, &pos), 0l);
+		KT_EXPECT_EQ(bin_writes, off == 100 ? 1 : 0);
+		KT_EXPECT_EQ(last_count, off == 100 ? 0u : 999u);
+		KT_EXPECT_EQ(pos, off);
+	}
 	pos = 0;
 	KT_EXPECT_EQ(vfs_write(f, "x", 1, &pos), long(-EINVAL));
 	KT_EXPECT_EQ(pos, 0ll);
