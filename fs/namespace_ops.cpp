@@ -521,13 +521,23 @@ static long rename_locked(walk_state *o, walk_state *n)
 	return error;
 }
 
-static long rename_once(int olddfd, filename *from, int newdfd, filename *to, unsigned how, bool &looked_up)
+/* The new name is copied once, after the old one was looked up: the old name's errors come first. */
+static long rename_once(int olddfd, filename *from, int newdfd, const char *newname, filename **to, unsigned how,
+			bool &looked_up)
 {
 	walk_state o, n;
 	long error = filename_lookup(olddfd, from, WALK_PARENT | how, &o);
 	if (error)
 		return error;
-	error = filename_lookup(newdfd, to, WALK_PARENT | how, &n);
+	if (!*to) {
+		filename *copy = getname(newname);
+		if (IS_ERR(copy)) {
+			path_put(&o.path);
+			return PTR_ERR(copy);
+		}
+		*to = copy;
+	}
+	error = filename_lookup(newdfd, *to, WALK_PARENT | how, &n);
 	if (error) {
 		path_put(&o.path);
 		return error;
@@ -555,15 +565,11 @@ long sys_renameat(int olddfd, const char *oldname, int newdfd, const char *newna
 	filename *from = getname(oldname);
 	if (IS_ERR(from))
 		return PTR_ERR(from);
-	filename *to = getname(newname);
-	long error;
-	if (IS_ERR(to)) {
-		error = PTR_ERR(to);
-	} else {
-		error = retry_stale(
-			[&](unsigned how, bool &looked_up) { return rename_once(olddfd, from, newdfd, to, how, looked_up); });
+	filename *to = nullptr;
+	long error = retry_stale(
+		[&](unsigned how, bool &looked_up) { return rename_once(olddfd, from, newdfd, newname, &to, how, looked_up); });
+	if (to)
 		final_putname(to);
-	}
 	final_putname(from);
 	return error;
 }

@@ -158,34 +158,33 @@ constinit const pipe_buf_operations packet_pipe_buf_ops = {
 
 /* Copies between user segments and the kernel, consuming the segments. */
 
+/* An empty segment has no range: its base is no byte of the caller's buffer. */
 static void iov_fault_in_pages_write(const iovec *iov, unsigned long len)
 {
-	while (!iov->iov_len)
-		iov++;
-	while (len > 0) {
+	for (; len > 0; iov++) {
 		unsigned long n = (len < iov->iov_len ? len : iov->iov_len);
+		if (!n)
+			continue;
 		char *base = static_cast<char *>(iov->iov_base);
 		user_write_value((char)0, base);
 		if (((uintptr_t)base >> 12) != (((uintptr_t)base + n - 1) >> 12))
 			user_write_value((char)0, base + n - 1);
 		len -= n;
-		iov++;
 	}
 }
 
 static void iov_fault_in_pages_read(const iovec *iov, unsigned long len)
 {
-	while (!iov->iov_len)
-		iov++;
-	while (len > 0) {
+	for (; len > 0; iov++) {
 		unsigned long n = (len < iov->iov_len ? len : iov->iov_len);
+		if (!n)
+			continue;
 		const char *base = static_cast<const char *>(iov->iov_base);
 		char c;
 		user_read_value(c, base);
 		if (((uintptr_t)base >> 12) != (((uintptr_t)base + n - 1) >> 12))
 			user_read_value(c, base + n - 1);
 		len -= n;
-		iov++;
 	}
 }
 

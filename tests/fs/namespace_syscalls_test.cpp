@@ -81,6 +81,8 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_namespace_syscalls, rules_of_the_calls)
 		{ "rename of a directory with trailing slashes", ALL, [] { return call(NR_RENAME, S("a/b/"), S("d2/")); }, 0 },
 		{ "rename of \".\"", ALL, [] { return call(NR_RENAMEAT, FDCWD, S("a/."), FDCWD, S("x")); }, -EBUSY },
 		{ "rename of nothing", ALL, [] { return call(NR_RENAME, S("nope"), S("x")); }, -ENOENT },
+		{ "rename below nothing to a bad address", ALL, [] { return call(NR_RENAME, S("x/y"), 0x100); }, -ENOENT },
+		{ "rename to a bad address", ALL, [] { return call(NR_RENAME, S("a/f"), 0x100); }, -EFAULT },
 		{ "link to a directory", ALL, [] { return call(NR_LINK, S("a"), S("n")); }, -EPERM },
 		{ "link over a name", ALL, [] { return call(NR_LINK, S("a/f"), S("d")); }, -EEXIST },
 		{ "linkat with an unknown flag", ALL,

@@ -79,6 +79,32 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_pipe, small_writes_merge_and_packets_stay_apart)
 	}
 }
 
+/*
+ * readv with an empty segment between two others: the bytes go to the two,
+ * and the empty one's base (page-aligned here) and the byte before it are
+ * no part of the buffer, so the read must leave them alone.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, fs_pipe, a_read_leaves_the_memory_of_an_empty_segment_alone)
+{
+	constexpr u32 NR_READV = 4145;
+	pipes_up up;
+	user u;
+	KT_ASSERT_EQ(pipe2_at(0, O_NONBLOCK), 0l);
+	int r = ufd(0, 0), w = ufd(0, 1);
+	memcpy(umem + 1024, "0123456789", 10);
+	KT_EXPECT_EQ(call(NR_WRITE, w, ua(1024), 10), 10l);
+	iovec *v = reinterpret_cast<iovec *>(umem + 512);
+	v[0] = { reinterpret_cast<void *>(ua(2048)), 4 };
+	v[1] = { reinterpret_cast<void *>(ua(4096)), 0 };
+	v[2] = { reinterpret_cast<void *>(ua(3000)), 6 };
+	umem[4095] = umem[4096] = 0xaa;
+	KT_EXPECT_EQ(call(NR_READV, r, ua(512), 3), 10l);
+	KT_EXPECT_MEMEQ(umem + 2048, "0123", 4);
+	KT_EXPECT_MEMEQ(umem + 3000, "456789", 6);
+	KT_EXPECT_EQ(umem[4095], 0xaa);
+	KT_EXPECT_EQ(umem[4096], 0xaa);
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, fs_pipe, end_of_file_would_block_and_broken_pipe)
 {
 	pipes_up up;
