@@ -273,7 +273,7 @@ void d_drop(dentry *d) { __d_drop(d); }
 static void __d_free(rcu_callback *head)
 {
 	dentry *d = container_of(head, dentry, d_rcu);
-	WARN_ONCE(!hlist_unhashed(&d->d_alias), "VFS: freeing a dentry still on its inode's alias list\n");
+	WARN_ON_ONCE(!hlist_unhashed(&d->d_alias));
 	if (dname_external(d))
 		kfree(const_cast<unsigned char *>(d->d_name.name));
 	kmem_cache_free(dentry_cache, d);

@@ -11,6 +11,7 @@
 #include <qarno/ktest.h>
 #include <qarno/string.h>
 #include "tests/fs/testfs_fixture.h"
+#include "tests/ktest/log_text.h"
 
 using namespace fst;
 
@@ -424,4 +425,23 @@ KTEST(fs_dcache, add_ci_binds_a_cached_negative_entry_of_the_stored_case)
 	dput(neg);
 	dput(asked);
 	dput(dir);
+}
+
+/* Memory returned while still linked as an alias: one bare warning, no text of its own. */
+KTEST(fs_dcache, freeing_a_dentry_still_linked_as_an_alias_warns_once_without_text)
+{
+	kt_expect_warning("fs/dcache.cpp");
+	mounted m;
+	KT_ASSERT_NOT_NULL(m.sb);
+	u64 mark = ring_mark();
+	for (int i = 0; i < 2; i++) {
+		hashed_name q = qname("stray");
+		dentry *d = d_alloc(m.root, &q);
+		KT_ASSERT_NOT_NULL(d);
+		hlist_head stray = {};
+		hlist_add_head(&d->d_alias, &stray);
+		dput(d);
+	}
+	KT_EXPECT_EQ(logged_times(mark, "WARNING: at "), 1);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "alias list"));
 }
