@@ -575,6 +575,22 @@ KTEST(libata_sff, bmdma_direction_then_command)
 	}
 }
 
+/* The pause after stopping the engine is one read of the alternate status, never of the status. */
+KTEST(libata_sff, dma_pause_reads_only_the_alternate_status)
+{
+	sff_port p(&ata_bmdma_port_ops);
+	ata_port *ap = p.ap();
+	unsigned status = p.m.status_reads, alt = p.m.altstatus_reads;
+	ata_sff_dma_pause(ap);
+	KT_EXPECT_EQ(p.m.altstatus_reads, alt + 1);
+	KT_EXPECT_EQ(p.m.status_reads, status);
+	/* without the register there is nothing to read, and nothing to report */
+	ap->ioaddr.altstatus_addr = nullptr;
+	ata_sff_dma_pause(ap);
+	KT_EXPECT_EQ(p.m.altstatus_reads, alt + 1);
+	KT_EXPECT_EQ(p.m.status_reads, status);
+}
+
 /* A queued command has no place on this engine: each one is refused and reported. */
 KTEST(libata_sff, bmdma_refuses_every_ncq_command_with_a_warning)
 {
