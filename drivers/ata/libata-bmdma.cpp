@@ -126,7 +126,8 @@ unsigned ata_bmdma_qc_issue(ata_queued_cmd *qc)
 			ata_sff_queue_pio_task(link, 0);
 		break;
 	default:
-		WARN_ON_ONCE(1);
+		/* NCQ: every such command is a driver's mistake worth seeing */
+		WARN_ON(1);
 		return AC_ERR_SYSTEM;
 	}
 	return 0;

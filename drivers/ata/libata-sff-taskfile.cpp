@@ -67,9 +67,8 @@ EXPORT_SYMBOL(ata_sff_pause);
 
 void ata_sff_dma_pause(ata_port *ap)
 {
-	/* one PIO cycle after the engine stops; such a port cannot do DMA without it */
-	if (!ata_sff_altstatus(ap, nullptr))
-		WARN_ON_ONCE(1);
+	/* one PIO cycle after the engine stops; a DMA-capable port always has the register */
+	ata_sff_altstatus(ap, nullptr);
 }
 EXPORT_SYMBOL(ata_sff_dma_pause);
 

@@ -123,9 +123,10 @@ ssize_t show_sata_spd_limit(device *cdev, device_attribute *, char *buf)
 {
 	return show_spd(transport_class_to_link(cdev)->sata_spd_limit, buf);
 }
+/* The current speed is a generation number, not a mask of them. */
 ssize_t show_sata_spd(device *cdev, device_attribute *, char *buf)
 {
-	return show_spd(transport_class_to_link(cdev)->sata_spd, buf);
+	return sprintf(buf, "%s\n", sata_spd_string(transport_class_to_link(cdev)->sata_spd));
 }
 device_attribute dev_attr_hw_sata_spd_limit = __ATTR(hw_sata_spd_limit, 0444, show_hw_sata_spd_limit, nullptr);
 device_attribute dev_attr_sata_spd_limit = __ATTR(sata_spd_limit, 0444, show_sata_spd_limit, nullptr);

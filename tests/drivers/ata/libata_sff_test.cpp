@@ -575,6 +575,38 @@ KTEST(libata_sff, bmdma_direction_then_command)
 	}
 }
 
+/* The pause after stopping the engine is one read of the alternate status, never of the status. */
+KTEST(libata_sff, dma_pause_reads_only_the_alternate_status)
+{
+	sff_port p(&ata_bmdma_port_ops);
+	ata_port *ap = p.ap();
+	unsigned status = p.m.status_reads, alt = p.m.altstatus_reads;
+	ata_sff_dma_pause(ap);
+	KT_EXPECT_EQ(p.m.altstatus_reads, alt + 1);
+	KT_EXPECT_EQ(p.m.status_reads, status);
+	/* without the register there is nothing to read, and nothing to report */
+	ap->ioaddr.altstatus_addr = nullptr;
+	ata_sff_dma_pause(ap);
+	KT_EXPECT_EQ(p.m.altstatus_reads, alt + 1);
+	KT_EXPECT_EQ(p.m.status_reads, status);
+}
+
+/* A queued command has no place on this engine: each one is refused and reported. */
+KTEST(libata_sff, bmdma_refuses_every_ncq_command_with_a_warning)
+{
+	sff_port p(&ata_bmdma_port_ops);
+	ata_port *ap = p.ap();
+	p.m.status = ATA_DRDY;
+	kt_expect_warning("drivers/ata/libata-bmdma.cpp");
+	u64 mark = ring_mark();
+	for (int i = 0; i < 2; i++) {
+		ata_queued_cmd *qc = start_qc(ap, ATA_PROT_NCQ, ATA_CMD_FPDMA_READ, nullptr, 0, false);
+		KT_EXPECT_EQ(ata_bmdma_qc_issue(qc), AC_ERR_SYSTEM);
+	}
+	KT_EXPECT_EQ(logged_times(mark, "WARNING: at "), 2);
+	KT_EXPECT_EQ(p.m.bm[0] & ATA_DMA_START, 0);
+}
+
 KTEST(libata_sff, bmdma_interrupt_claims_only_its_own)
 {
 	sff_port p(&ata_bmdma_port_ops);

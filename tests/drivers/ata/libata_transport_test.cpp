@@ -47,8 +47,15 @@ KTEST(libata_transport, attribute_texts)
 		r.link()->sata_spd_limit = s.mask;
 		KT_EXPECT_STREQ(read_attr("ata_link", "link%d", id, "sata_spd_limit"), s.text);
 	}
-	r.link()->sata_spd = 2;
-	KT_EXPECT_STREQ(read_attr("ata_link", "link%d", id, "sata_spd"), "3.0 Gbps\n");
+	/* the current speed is the generation SStatus reports */
+	struct {
+		unsigned gen;
+		const char *text;
+	} gens[] = {{0, "<unknown>\n"}, {1, "1.5 Gbps\n"}, {2, "3.0 Gbps\n"}, {3, "6.0 Gbps\n"}};
+	for (auto &g : gens) {
+		r.link()->sata_spd = g.gen;
+		KT_EXPECT_STREQ(read_attr("ata_link", "link%d", id, "sata_spd"), g.text);
+	}
 
 	struct {
 		unsigned cls;
