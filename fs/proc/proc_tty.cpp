@@ -104,9 +104,7 @@ void proc_tty_register_driver(tty_driver *driver)
 {
 	if (!proc_tty_driver || !driver->driver_name || driver->proc_entry || !driver->ops->proc_fops)
 		return;
-	char name[64];
-	snprintf(name, sizeof(name), "%s", driver->driver_name);
-	driver->proc_entry = proc_create_data(name, 0, proc_tty_driver, driver->ops->proc_fops, driver);
+	driver->proc_entry = proc_create_data(driver->driver_name, 0, proc_tty_driver, driver->ops->proc_fops, driver);
 }
 
 void proc_tty_unregister_driver(tty_driver *driver)

@@ -4,6 +4,7 @@
 #include <qarno/gfp.h>
 #include <qarno/mm.h>
 #include <qarno/mutex.h>
+#include <qarno/stat.h>
 #include <qarno/tty.h>
 #include <qarno/tty_driver.h>
 #include "proc_fixture.h"
@@ -108,4 +109,25 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_page, tty_driver_lines_by_range_and_type)
 	KT_ASSERT_GT(n, 0l);
 	for (const auto &c : cases)
 		KT_EXPECT_TRUE(strstr(text, c.lines));
+}
+
+/* A driver's file is named by its whole name, and its removal finds it by the same name. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_page, a_driver_file_carries_the_whole_driver_name)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	static const file_operations fops = {};
+	static const tty_operations ops = { .proc_fops = &fops };
+	static tty_driver d;
+	d = {};
+	d.driver_name = "a_terminal_driver_name_well_beyond_sixty_four_characters_for_the_table";
+	d.ops = &ops;
+	char path[128];
+	snprintf(path, sizeof(path), "/proc/tty/driver/%s", d.driver_name);
+	proc_tty_register_driver(&d);
+	kstat st;
+	KT_EXPECT_EQ(vfs_stat(path, &st), 0);
+	proc_tty_unregister_driver(&d);
+	KT_EXPECT_NULL(d.proc_entry);
+	KT_EXPECT_EQ(vfs_stat(path, &st), -ENOENT);
 }
