@@ -41,6 +41,8 @@ int expand_downwards(vm_area_struct *vma, unsigned long address)
 	if (int error = cap_mmap_addr(address))
 		return error;
 	int error = 0;
+	/* Reverse walks read the anon_vma tree under the family's rwsem: the start moves while they are kept out. */
+	anon_vma_lock_write(vma->anon_vma);
 	if (address < vma->vm_start) {
 		unsigned long grow = (vma->vm_start - address) >> PAGE_SHIFT;
 		error = -ENOMEM;
@@ -56,6 +58,7 @@ int expand_downwards(vm_area_struct *vma, unsigned long address)
 			}
 		}
 	}
+	anon_vma_unlock_write(vma->anon_vma);
 	return error;
 }
 
