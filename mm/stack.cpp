@@ -11,6 +11,7 @@
 #include <qarno/rmap.h>
 #include <qarno/sched.h>
 #include <qarno/security.h>
+#include "internal.h"
 
 /* The checks and charges of growing vma by grow pages to size bytes. */
 static int acct_stack_growth(vm_area_struct *vma, unsigned long size, unsigned long grow)
@@ -80,7 +81,11 @@ vm_area_struct *find_extend_vma(mm_struct *mm, unsigned long addr)
 		return nullptr;
 	if (vma->vm_start <= addr)
 		return vma;
+	unsigned long start = vma->vm_start;
 	if (!(vma->vm_flags & VM_GROWSDOWN) || expand_stack(vma, addr))
 		return nullptr;
+	/* A locked stack keeps every page resident, the ones it just grew by too. */
+	if (vma->vm_flags & VM_LOCKED)
+		__mlock_vma_pages_range(vma, addr, start, nullptr);
 	return vma;
 }

@@ -829,6 +829,24 @@ KTEST(mm_map, stacks_grow_down_within_their_limits)
 }
 
 /*
+ * An access that grows a locked stack leaves the pages it grew by resident
+ * too, but for the lowest, which stays the guard page.
+ */
+KTEST(mm_map, a_locked_stack_grown_by_an_access_faults_its_new_pages_in)
+{
+	user_mm u;
+	constexpr unsigned long TOP = 0x7f000000;
+	KT_ASSERT_EQ(anon(TOP - 2 * PG, 2 * PG, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_GROWSDOWN | MAP_LOCKED),
+		     TOP - 2 * PG);
+	vm_area_struct *stack = find_vma(u.mm, TOP - PG);
+	KT_EXPECT_EQ(u.mm->rss_stat[MM_ANONPAGES], 1l);
+	KT_EXPECT_EQ(find_extend_vma(u.mm, TOP - 5 * PG + 8), stack);
+	KT_EXPECT_EQ(stack->vm_start, TOP - 5 * PG);
+	KT_EXPECT_EQ(u.mm->locked_vm, 5ul);
+	KT_EXPECT_EQ(u.mm->rss_stat[MM_ANONPAGES], 3l);
+}
+
+/*
  * A reverse walk reads a family's anon_vma tree under its rwsem: a stack
  * growing, or a mapping changing bounds, waits for the walk to finish.
  */
