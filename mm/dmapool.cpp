@@ -251,6 +251,6 @@ dma_pool *dmam_pool_create(const char *name, device *dev, size_t size, size_t al
 void dmam_pool_destroy(dma_pool *pool)
 {
 	device *dev = pool->dev;
-	WARN_ON(devres_destroy(dev, dmam_pool_release, dmam_pool_match, pool));
+	WARN_ON_AT(devres_destroy(dev, dmam_pool_release, dmam_pool_match, pool), "mm/dmapool", 511);
 	dma_pool_destroy(pool);
 }

@@ -337,9 +337,14 @@ int vma_adjust(vm_area_struct *vma, unsigned long start, unsigned long end, unsi
 			if (insert)
 				__vma_link_file(insert);
 		}
-		anon_vma_interval_tree_pre_update_vma(vma);
-		if (adjust_next)
-			anon_vma_interval_tree_pre_update_vma(next);
+		/* Reverse walks read the anon_vma tree under its family's rwsem: keep them out while it changes. */
+		anon_vma *av = vma->anon_vma ? vma->anon_vma : adjust_next ? next->anon_vma : nullptr;
+		if (av) {
+			anon_vma_lock_write(av);
+			anon_vma_interval_tree_pre_update_vma(vma);
+			if (adjust_next)
+				anon_vma_interval_tree_pre_update_vma(next);
+		}
 		file_tree_remove(vma, mapping);
 		if (adjust_next)
 			file_tree_remove(next, mapping);
@@ -354,9 +359,6 @@ int vma_adjust(vm_area_struct *vma, unsigned long start, unsigned long end, unsi
 			file_tree_insert(next, mapping);
 		}
 		file_tree_insert(vma, mapping);
-		anon_vma_interval_tree_post_update_vma(vma);
-		if (adjust_next)
-			anon_vma_interval_tree_post_update_vma(next);
 
 		if (remove_next) {
 			/* The hole above next is fixed once the last pass is done. */
@@ -385,6 +387,12 @@ int vma_adjust(vm_area_struct *vma, unsigned long start, unsigned long end, unsi
 				else if (!adjust_next)
 					vma_gap_update(next);
 			}
+		}
+		if (av) {
+			anon_vma_interval_tree_post_update_vma(vma);
+			if (adjust_next)
+				anon_vma_interval_tree_post_update_vma(next);
+			anon_vma_unlock_write(av);
 		}
 		if (mapping)
 			mutex_unlock(&mapping->i_mmap_mutex);

@@ -11,6 +11,7 @@
 #include <qarno/rmap.h>
 #include <qarno/sched.h>
 #include <qarno/security.h>
+#include "internal.h"
 
 /* The checks and charges of growing vma by grow pages to size bytes. */
 static int acct_stack_growth(vm_area_struct *vma, unsigned long size, unsigned long grow)
@@ -41,6 +42,8 @@ int expand_downwards(vm_area_struct *vma, unsigned long address)
 	if (int error = cap_mmap_addr(address))
 		return error;
 	int error = 0;
+	/* Reverse walks read the anon_vma tree under the family's rwsem: the start moves while they are kept out. */
+	anon_vma_lock_write(vma->anon_vma);
 	if (address < vma->vm_start) {
 		unsigned long grow = (vma->vm_start - address) >> PAGE_SHIFT;
 		error = -ENOMEM;
@@ -56,6 +59,7 @@ int expand_downwards(vm_area_struct *vma, unsigned long address)
 			}
 		}
 	}
+	anon_vma_unlock_write(vma->anon_vma);
 	return error;
 }
 
@@ -77,7 +81,11 @@ vm_area_struct *find_extend_vma(mm_struct *mm, unsigned long addr)
 		return nullptr;
 	if (vma->vm_start <= addr)
 		return vma;
+	unsigned long start = vma->vm_start;
 	if (!(vma->vm_flags & VM_GROWSDOWN) || expand_stack(vma, addr))
 		return nullptr;
+	/* A locked stack keeps every page resident, the ones it just grew by too. */
+	if (vma->vm_flags & VM_LOCKED)
+		__mlock_vma_pages_range(vma, addr, start, nullptr);
 	return vma;
 }

@@ -131,11 +131,9 @@ static unsigned long read_swap_header(swap_area *p, void *hdr, inode *i)
 		*version = 1;
 		*last_page = __builtin_bswap32(*last_page);
 		*nr_badpages = __builtin_bswap32(*nr_badpages);
-		/* The count is the header's word: beyond 637 the list would run past the page. */
-		if (*nr_badpages > MAX_SWAP_BADPAGES)
-			return 0;
+		/* The count is the header's word: beyond 637 the list would run past the page, and the count refuses it below. */
 		u32 *bad = header_word(hdr, HDR_BADPAGES);
-		for (u32 n = 0; n < *nr_badpages; n++)
+		for (u32 n = 0; *nr_badpages <= MAX_SWAP_BADPAGES && n < *nr_badpages; n++)
 			bad[n] = __builtin_bswap32(bad[n]);
 	}
 	if (*version != 1) {

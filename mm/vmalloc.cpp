@@ -229,7 +229,10 @@ void vunmap_page_range(unsigned long addr, unsigned long end)
 	BUG_ON(addr >= end);
 	for (; addr < end; addr += PAGE_SIZE) {
 		pgd_t *slot = pgd_offset_k(addr);
-		if (pgd_none(*slot)) {
+		/* An empty slot has nothing to clear; a corrupt one is reported and emptied. */
+		if (pgd_none(*slot) || pgd_bad(*slot)) {
+			if (!pgd_none(*slot))
+				pmd_clear_bad(slot);
 			addr = (addr & ~(PGDIR_SIZE - 1)) + PGDIR_SIZE - PAGE_SIZE;
 			if (!addr)
 				break;

@@ -139,4 +139,13 @@ KTEST_AT(KT_STAGE_MOUNTS, mm_dmapool, the_pools_file_lives_from_the_first_pool_t
 	m = dmam_pool_create("qm", &d.q.dev, 16, 0, 0);
 	dmam_pool_destroy(m);
 	KT_EXPECT_EQ(devres_release_all(&d.q.dev), 0);
+
+	/* An unmanaged pool passed to the managed destroy: warned about, and destroyed all the same. */
+	kt_expect_warning("mm/dmapool");
+	m = dma_pool_create("qu", &d.q.dev, 16, 0, 0);
+	KT_ASSERT_NOT_NULL(m);
+	u64 mark = ring_mark();
+	dmam_pool_destroy(m);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/mm/dmapool:511 "));
+	KT_EXPECT_FALSE(sysfs_tree::exists("devices/qdmapool/pools"));
 }

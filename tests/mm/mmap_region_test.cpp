@@ -17,6 +17,7 @@
 #include <qarno/mm.h>
 #include <qarno/mount.h>
 #include <qarno/mutex.h>
+#include <qarno/rmap.h>
 #include <qarno/sched.h>
 #include <qarno/security.h>
 #include <qarno/string.h>
@@ -32,6 +33,7 @@
 #include "tests/ktest/fuzz.h"
 #include "tests/ktest/o32_call.h"
 #include "tests/ktest/test_cred.h"
+#include "tests/kernel/sleep_fixture.h"
 #include "vma_tree_check.h"
 
 namespace {
@@ -823,6 +825,60 @@ KTEST(mm_map, stacks_grow_down_within_their_limits)
 	KT_ASSERT_EQ(anon(TOP - 12 * PG, 2 * PG, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_GROWSDOWN), TOP - 12 * PG);
 	KT_EXPECT_EQ(expand_stack(stack, TOP - 10 * PG), 0);
 	KT_EXPECT_EQ(stack->vm_start, TOP - 10 * PG);
+	KT_EXPECT_TRUE(tree_consistent(u.mm));
+}
+
+/*
+ * An access that grows a locked stack leaves the pages it grew by resident
+ * too, but for the lowest, which stays the guard page.
+ */
+KTEST(mm_map, a_locked_stack_grown_by_an_access_faults_its_new_pages_in)
+{
+	user_mm u;
+	constexpr unsigned long TOP = 0x7f000000;
+	KT_ASSERT_EQ(anon(TOP - 2 * PG, 2 * PG, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_GROWSDOWN | MAP_LOCKED),
+		     TOP - 2 * PG);
+	vm_area_struct *stack = find_vma(u.mm, TOP - PG);
+	KT_EXPECT_EQ(u.mm->rss_stat[MM_ANONPAGES], 1l);
+	KT_EXPECT_EQ(find_extend_vma(u.mm, TOP - 5 * PG + 8), stack);
+	KT_EXPECT_EQ(stack->vm_start, TOP - 5 * PG);
+	KT_EXPECT_EQ(u.mm->locked_vm, 5ul);
+	KT_EXPECT_EQ(u.mm->rss_stat[MM_ANONPAGES], 3l);
+}
+
+/*
+ * A reverse walk reads a family's anon_vma tree under its rwsem: a stack
+ * growing, or a mapping changing bounds, waits for the walk to finish.
+ */
+KTEST(mm_map, bounds_change_only_while_no_reverse_walk_reads_the_anon_vma_tree)
+{
+	user_mm u;
+	constexpr unsigned long TOP = 0x7f000000;
+	KT_ASSERT_EQ(anon(TOP - 4 * PG, 4 * PG, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_GROWSDOWN), TOP - 4 * PG);
+	static vm_area_struct *stack;
+	stack = find_vma(u.mm, TOP - PG);
+	KT_ASSERT_EQ(anon_vma_prepare(stack), 0);
+	rw_semaphore *family = &stack->anon_vma->root->rwsem;
+	static long (*const changes[])(void *) = {
+		[](void *) -> long { return expand_stack(stack, TOP - 6 * PG); },
+		[](void *) -> long { return vma_adjust(stack, stack->vm_start, TOP - PG, stack->vm_pgoff, nullptr); },
+	};
+	const unsigned long start_after[] = { TOP - 6 * PG, TOP - 6 * PG }, end_after[] = { TOP, TOP - PG };
+	for (int i = 0; i < 2; i++) {
+		unsigned long start = stack->vm_start, end = stack->vm_end;
+		down_read(family);
+		sleept::thread *t = sleept::spawn(changes[i]);
+		KT_ASSERT_NOT_NULL(t);
+		KT_EXPECT_FALSE(t->done);
+		KT_EXPECT_EQ(stack->vm_start, start);
+		KT_EXPECT_EQ(stack->vm_end, end);
+		up_read(family);
+		sleept::settle();
+		KT_EXPECT_TRUE(t->done);
+		KT_EXPECT_EQ(t->result, 0l);
+		KT_EXPECT_EQ(stack->vm_start, start_after[i]);
+		KT_EXPECT_EQ(stack->vm_end, end_after[i]);
+	}
 	KT_EXPECT_TRUE(tree_consistent(u.mm));
 }
 

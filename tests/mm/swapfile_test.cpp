@@ -115,6 +115,10 @@ KTEST(swapfile, swapon_checks_the_header)
 		/* The count is checked before the list is converted: 640 entries would reach the signature. */
 		{ "byte-swapped, 640 bad pages", 16 * PAGE_SIZE, { .last_page = 15, .nr_bad = 640, .swapped = true }, 0,
 		  -EINVAL, nullptr },
+		/* Too many bad pages, but the length is checked first, in either order. */
+		{ "byte-swapped, 638 bad pages, longer than the file", 16 * PAGE_SIZE,
+		  { .last_page = 16, .nr_bad = 638, .swapped = true }, 0, -EINVAL,
+		  "Swap area shorter than signature indicates\n" },
 		{ "638 bad pages", 16 * PAGE_SIZE, { .last_page = 15, .nr_bad = 638 }, 0, -EINVAL, nullptr },
 		{ "an unknown flag", 16 * PAGE_SIZE, { .last_page = 15 }, 0x20000, -EINVAL, nullptr },
 	};

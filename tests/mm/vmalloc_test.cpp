@@ -437,6 +437,17 @@ KTEST(vmalloc, page_table_misuse_is_reported_at_its_place)
 	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/mm/vmalloc:43 "));
 	KT_EXPECT_TRUE(pte_none(*ptep));
 
+	/* A corrupt directory slot is reported and emptied; its table is put back for the slot's other mappings. */
+	pgd_t *slot = pgd_offset_k(a), table = *slot;
+	*slot = table | 0x10;
+	mark = log_mark();
+	unmap_kernel_range_noflush(a, PAGE_SIZE);
+	char want[64];
+	snprintf(want, sizeof(want), "/usr/src/kernel/mm/memory:411: bad pgd %08lx.\n", (unsigned long)(table | 0x10));
+	KT_EXPECT_TRUE(logged_since(mark, want));
+	KT_EXPECT_TRUE(pgd_none(*slot));
+	*slot = table;
+
 	mark = log_mark();
 	KT_EXPECT_EQ(vm_map_ram(&pg, 0, 0, vmalloc_prot()), (void *)nullptr);
 	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/mm/vmalloc:907 "));
