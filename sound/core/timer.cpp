@@ -13,6 +13,7 @@
 #include <qarno/errno.h>
 #include <qarno/export.h>
 #include <qarno/init.h>
+#include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
 #include <qarno/kmod.h>
 #include <qarno/module.h>
@@ -441,8 +442,12 @@ void snd_timer_reschedule(snd_timer *timer, unsigned long ticks_left)
 	timer->sticks = ticks;
 }
 
-/* Callbacks of one acknowledge list, [T] held (interrupts stay masked). */
-static void snd_timer_serve(list_head *head, unsigned long resolution, bool stored_resolution)
+/*
+ * Callbacks of one acknowledge list. [T] held as *flags says, and
+ * released around each callback: the in-callback flag is what close
+ * waits on.
+ */
+static void snd_timer_serve(list_head *head, unsigned long resolution, bool stored_resolution, unsigned long *flags)
 {
 	while (!list_empty(head)) {
 		snd_timer_instance *ti = list_first_entry(head, snd_timer_instance, ack_list);
@@ -450,8 +455,10 @@ static void snd_timer_serve(list_head *head, unsigned long resolution, bool stor
 		unsigned long ticks = ti->pticks;
 		ti->pticks = 0;
 		ti->flags |= SND_TIMER_IFLG_CALLBACK;
+		local_irq_restore(*flags);
 		if (ti->callback)
 			ti->callback(ti, stored_resolution ? ti->resolution : resolution, ticks);
+		*flags = local_irq_save();
 		ti->flags &= ~SND_TIMER_IFLG_CALLBACK;
 	}
 }
@@ -459,8 +466,9 @@ static void snd_timer_serve(list_head *head, unsigned long resolution, bool stor
 static void snd_timer_tasklet(unsigned long arg)
 {
 	auto *timer = reinterpret_cast<snd_timer *>(arg);
-	guard<timer_lock> g;
-	snd_timer_serve(&timer->sack_list_head, 0, true);
+	unsigned long flags = local_irq_save();
+	snd_timer_serve(&timer->sack_list_head, 0, true, &flags);
+	local_irq_restore(flags);
 }
 
 void snd_timer_interrupt(snd_timer *timer, unsigned long ticks_left)
@@ -469,7 +477,7 @@ void snd_timer_interrupt(snd_timer *timer, unsigned long ticks_left)
 		return;
 	bool use_tasklet;
 	{
-		guard<timer_lock> g;
+		unsigned long flags = local_irq_save();
 		unsigned long resolution = timer->hw.c_resolution ? timer->hw.c_resolution(timer)
 								    : timer->hw.resolution;
 		snd_timer_instance *ti, *tmp, *ts;
@@ -514,8 +522,9 @@ void snd_timer_interrupt(snd_timer *timer, unsigned long ticks_left)
 		} else {
 			timer->hw.stop(timer);
 		}
-		snd_timer_serve(&timer->ack_list_head, resolution, false);
+		snd_timer_serve(&timer->ack_list_head, resolution, false, &flags);
 		use_tasklet = !list_empty(&timer->sack_list_head);
+		local_irq_restore(flags);
 	}
 	if (use_tasklet)
 		tasklet_schedule(&timer->task_queue);

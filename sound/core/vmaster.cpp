@@ -221,28 +221,24 @@ int master_put(snd_kcontrol *kcontrol, snd_ctl_elem_value *ucontrol)
 		return -ENOMEM;
 	master->val = ucontrol->value.integer[0];
 	/*
-	 * Every follower gets the new value even when one fails, so that
-	 * none is left at the old one; the first failure is the result. A
-	 * follower that cannot be set up is not written at all.
+	 * The master's value has changed whatever a follower's hardware
+	 * answers: every follower gets it, and the write reports the change.
+	 * A follower that cannot be set up is not written at all.
 	 */
-	int result = 1;
 	snd_vmaster_slave *slave;
 	list_for_each_entry(slave, &master->slaves, list) {
-		err = slave_init(slave);
-		if (err >= 0) {
-			memset(uval, 0, sizeof(*uval));
-			uval->id = slave->slave.id;
-			for (unsigned ch = 0; ch < slave->info.count; ch++)
-				uval->value.integer[ch] = slave->vals[ch];
-			err = slave_put_val(slave, uval);
-		}
-		if (err < 0 && result > 0)
-			result = err;
+		if (slave_init(slave) < 0)
+			continue;
+		memset(uval, 0, sizeof(*uval));
+		uval->id = slave->slave.id;
+		for (unsigned ch = 0; ch < slave->info.count; ch++)
+			uval->value.integer[ch] = slave->vals[ch];
+		slave_put_val(slave, uval);
 	}
 	if (master->hook && !first_init)
 		master->hook(master->hook_private_data, master->val);
 	kfree(uval);
-	return result;
+	return 1;
 }
 
 void master_free(snd_kcontrol *kcontrol)

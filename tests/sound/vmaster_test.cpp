@@ -392,7 +392,7 @@ KTEST(snd_vmaster, an_uncached_follower_reads_its_hardware_on_every_use)
 	KT_EXPECT_EQ(v.read("Side Playback Volume"), 0l);
 }
 
-KTEST(snd_vmaster, a_failing_follower_leaves_the_others_moved_with_the_master)
+KTEST(snd_vmaster, a_failing_follower_leaves_the_master_write_a_success)
 {
 	vcard v;
 	static int calls, last;
@@ -410,9 +410,12 @@ KTEST(snd_vmaster, a_failing_follower_leaves_the_others_moved_with_the_master)
 	KT_EXPECT_EQ(v.read("Master Playback Volume"), 100l);
 	hw[THREE].val[0] = 7;
 
-	/* The three-channel follower is refused; the one after it still follows, and the hook hears the change. */
+	/*
+	 * The three-channel follower is refused; the one after it still
+	 * follows, the hook hears the change and the write succeeds.
+	 */
 	size_t mark = log_mark();
-	KT_EXPECT_EQ(v.write("Master Playback Volume", 90), long(-EINVAL));
+	KT_EXPECT_EQ(v.write("Master Playback Volume", 90), 0l);
 	KT_EXPECT_TRUE(logged_since(mark, "invalid slave element\n"));
 	KT_EXPECT_EQ(v.read("Master Playback Volume"), 90l);
 	KT_EXPECT_EQ(hw[FRONT].val[0], 80);

@@ -1,4 +1,6 @@
 #include <qarno/errno.h>
+#include <qarno/interrupt.h>
+#include <qarno/irqflags.h>
 #include <qarno/ktest.h>
 #include <qarno/kernel.h>
 #include <qarno/sound/core.h>
@@ -149,6 +151,38 @@ KTEST(snd_timer, pause_keeps_the_count_stop_reloads_it)
 	KT_ASSERT_GE(a.c.nevents, 3);
 	for (int k = 0; k < 3; k++)
 		KT_EXPECT_EQ(a.c.events[k], want[k]);
+}
+
+/*
+ * Tick callbacks run with the timer's lock released: from the tasklet
+ * with interrupts on, and from the interrupt routine in its caller's
+ * state. Both expire in the same interrupt.
+ */
+KTEST(snd_timer, tick_callbacks_run_without_the_timer_lock)
+{
+	test_timer t;
+	inst fast(t.id(), 0, SND_TIMER_IFLG_FAST | SND_TIMER_IFLG_AUTO);
+	inst slow(t.id(), 0, SND_TIMER_IFLG_AUTO);
+	static int fast_masked, slow_masked;
+	fast_masked = slow_masked = -1;
+	fast.ti->callback = [](snd_timer_instance *, unsigned long, unsigned long) { fast_masked = irqs_disabled(); };
+	slow.ti->callback = [](snd_timer_instance *, unsigned long, unsigned long) { slow_masked = irqs_disabled(); };
+	KT_ASSERT_EQ(snd_timer_start(fast.ti, 2), 0);
+	KT_ASSERT_EQ(snd_timer_start(slow.ti, 2), 1);
+	t.fire(2); /* the slow one joins: both run for 2 ticks */
+	fast_masked = -1;
+	bool off = irqs_disabled();
+	local_irq_enable();
+	local_bh_disable();
+	t.fire(2);
+	int fast_seen = fast_masked, slow_before = slow_masked;
+	local_bh_enable();
+	int slow_seen = slow_masked;
+	if (off)
+		local_irq_disable();
+	KT_EXPECT_EQ(fast_seen, 0);
+	KT_EXPECT_EQ(slow_before, -1); /* the tasklet waits for the bottom halves */
+	KT_EXPECT_EQ(slow_seen, 0);
 }
 
 KTEST(snd_timer, slaves_are_adopted_and_returned)
