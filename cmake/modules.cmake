@@ -10,7 +10,7 @@ function(qarno_kallsyms_link_depends)
   foreach(tgt qarno-bcm7325.elf qarno-malta.elf qarno-malta-ktest.elf qarno-malta-poison.elf qarno-sim)
     if(TARGET ${tgt})
       set_property(TARGET ${tgt} APPEND PROPERTY LINK_DEPENDS
-        "${CMAKE_SOURCE_DIR}/scripts/link-kallsyms;${CMAKE_SOURCE_DIR}/scripts/kallsyms")
+        "${CMAKE_SOURCE_DIR}/scripts/link-kallsyms;${CMAKE_SOURCE_DIR}/scripts/kallsyms;${CMAKE_SOURCE_DIR}/scripts/sort-extable")
     endif()
   endforeach()
 endfunction()

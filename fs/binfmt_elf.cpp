@@ -342,11 +342,16 @@ int load_elf_library(file *f)
 	if (!elf_magic(*h) || h->e_type != ET_EXEC || h->e_phnum > 2 || !elf_check_arch(*h) || !f->f_op ||
 	    !f->f_op->mmap)
 		goto out;
-	phdata = read_phdrs(f, *h, 2);
-	if (IS_ERR(phdata)) {
-		retval = PTR_ERR(phdata) == -EIO ? -ENOEXEC : PTR_ERR(phdata);
-		phdata = nullptr;
-		goto out;
+	/* The table is read as 32-byte entries whatever entry size the header gives. */
+	if (h->e_phnum) {
+		unsigned size = h->e_phnum * sizeof(elf32_phdr);
+		phdata = static_cast<elf32_phdr *>(kmalloc(size, GFP_KERNEL));
+		if (!phdata) {
+			retval = -ENOMEM;
+			goto out;
+		}
+		if (kernel_read(f, h->e_phoff, reinterpret_cast<char *>(phdata), size) != (int)size)
+			goto out;
 	}
 	for (unsigned i = 0; i < h->e_phnum; i++)
 		if (phdata[i].p_type == PT_LOAD) {

@@ -236,8 +236,8 @@ void free_bprm(binprm *bprm)
 int check_unsafe_exec(binprm *bprm)
 {
 	task_struct *p = get_current();
-	if (p->ptrace & PT_PTRACED)
-		bprm->unsafe |= LSM_UNSAFE_PTRACE;
+	if (p->ptrace)
+		bprm->unsafe |= (p->ptrace & PT_PTRACE_CAP) ? LSM_UNSAFE_PTRACE_CAP : LSM_UNSAFE_PTRACE;
 	if (p->no_new_privs)
 		bprm->unsafe |= LSM_UNSAFE_NO_NEW_PRIVS;
 	int n_fs = 1;

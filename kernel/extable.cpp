@@ -12,7 +12,7 @@
 
 extern "C" char _text[], _etext[], _sinittext[], _einittext[], _sdata[], _edata[];
 
-/* The link does not order the table: start-up does. */
+/* The link orders the table and clears this (scripts/sort-extable); a program linked otherwise sorts at start-up. */
 constinit int main_extable_sort_needed = 1;
 
 void sort_main_extable()

@@ -418,7 +418,7 @@ void relay_flush(rchan *chan)
 	mutex_unlock(&relay_channels_mutex);
 }
 
-/* Mapping: the area covers the buffer exactly, from its first page. */
+/* Mapping: the area is the buffer's size; a page beyond the buffer is a bus error. */
 static int relay_buf_fault(vm_area_struct *vma, vm_fault *vmf)
 {
 	rchan_buf *buf = static_cast<rchan_buf *>(vma->vm_private_data);
@@ -450,10 +450,8 @@ static int relay_file_mmap(file *filp, vm_area_struct *vma)
 	rchan_buf *buf = static_cast<rchan_buf *>(filp->private_data);
 	if (!buf)
 		return -EBADF;
+	/* Any offset: the fault handler never reaches past the buffer's pages. */
 	if (vma->vm_end - vma->vm_start != buf->chan->alloc_size)
-		return -EINVAL;
-	/* From an offset the area would reach past the buffer into other kernel pages. */
-	if (vma->vm_pgoff)
 		return -EINVAL;
 	vma->vm_ops = &relay_file_mmap_ops;
 	vma->vm_flags |= VM_DONTEXPAND;

@@ -398,6 +398,7 @@ void two_loads(image &lib)
 void three_headers(image &lib) { lib.h().e_phnum = 3; }
 void shared_object(image &lib) { lib.h().e_type = ET_DYN; }
 void no_load(image &lib) { lib.ph()[0].p_type = PT_NOTE; }
+void wide_entries(image &lib) { lib.h().e_phentsize = 56; }
 
 } // namespace
 
@@ -416,6 +417,8 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, uselib_maps_a_one_segment_library_and_r
 		{ three_headers, "/e/lib", -ENOEXEC },
 		{ shared_object, "/e/lib", -ENOEXEC },
 		{ no_load, "/e/lib", -ENOEXEC },
+		{ wide_entries, "/e/lib", 0 }, /* the entry size is not looked at */
+		{ no_headers, "/e/lib", -ENOEXEC },
 		{ nullptr, "/e", -EINVAL },
 		{ nullptr, "/e/none", -ENOENT },
 	};

@@ -67,6 +67,7 @@ struct run {
 	unsigned long stack_rlim; /* 0: as inherited */
 	u32 uid;                 /* not 0: the child's ids (all of them) and no capabilities */
 	bool nproc_exceeded;     /* a set-user-ID call left the child over RLIMIT_NPROC, now 0 */
+	unsigned long ptrace;    /* the child's PT_* flags during the exec alone (no tracer behind them) */
 	unsigned long peek_addr[3]; /* 0: none */
 	long (*then)(run &r);       /* called by the started program's task before the peeks; NULL: none */
 	long then_result;
@@ -101,7 +102,9 @@ inline int run_child(void *arg)
 	}
 	/* Kernel vectors, as a kernel caller passes them. */
 	set_addr_limit(KERNEL_ADDR_LIMIT);
+	me->ptrace = r->ptrace;
 	r->result = do_execve(r->path, r->argv, r->envp);
+	me->ptrace = 0;
 	r->pending = (u32)(me->pending.signal.sig[0] | me->signal->shared_pending.signal.sig[0]);
 	if (!r->result) {
 		if (r->then) {

@@ -10,6 +10,7 @@
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
+#include <qarno/ptrace.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
 #include "tests/fs/exec_files.h"
@@ -192,6 +193,37 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_exec_open, set_group_id_applies_only_with_group_exe
 		}
 		sys_unlink("/e/sgid");
 	}
+}
+
+/*
+ * A traced caller's set-user-ID exec keeps the file owner's identity only
+ * when its tracer held the ptrace capability; the caller has none.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, fs_exec_open, set_user_id_under_a_tracer_needs_the_tracers_capability)
+{
+	exec_up();
+	static const struct {
+		unsigned long ptrace;
+		u32 euid;
+	} cases[] = {
+		{ 0, 0 },
+		{ PT_PTRACED, 900 },
+		{ PT_PTRACED | PT_PTRACE_CAP, 0 },
+	};
+	KT_ASSERT_EQ(put_file("/e/suid", execfx::RECORDED, sizeof(execfx::RECORDED)), 0);
+	KT_ASSERT_EQ(sys_chown("/e/suid", 0, 0), 0l);
+	KT_ASSERT_EQ(sys_chmod("/e/suid", 04755), 0l);
+	for (const auto &c : cases) {
+		exec_last = {};
+		run r = { .path = "/e/suid", .argv = one_arg, .envp = env, .uid = 900, .ptrace = c.ptrace };
+		KT_EXPECT_EQ(exec_in_child(r).result, -EPERM);
+		KT_EXPECT_EQ(exec_last.euid, c.euid);
+		if (ktest_current.failed) {
+			printk(KERN_ERR "  ptrace %lx\n", c.ptrace);
+			break;
+		}
+	}
+	sys_unlink("/e/suid");
 }
 
 /*

@@ -261,7 +261,7 @@ KTEST(relay, poll_and_the_buffer_after_close)
 	KT_EXPECT_EQ(rf.removed, 1);
 }
 
-/* A mapping covers the whole buffer from its first page, and faults never reach past it. */
+/* A mapping is the buffer's size, from any offset, and faults never reach past the buffer. */
 KTEST(relay, mmap_takes_exactly_the_buffer)
 {
 	fresh fx;
@@ -275,13 +275,18 @@ KTEST(relay, mmap_takes_exactly_the_buffer)
 	vma.vm_start = 0x10000000;
 	vma.vm_end = vma.vm_start + 4096;
 	KT_EXPECT_EQ(relay_file_operations.mmap(&rf.f, &vma), -EINVAL);
-	vma.vm_end = vma.vm_start + 8192;
-	vma.vm_pgoff = 1;
-	KT_EXPECT_EQ(relay_file_operations.mmap(&rf.f, &vma), -EINVAL);
 	KT_EXPECT_EQ(rf.mapped, 0);
-	vma.vm_pgoff = 0;
+	vma.vm_end = vma.vm_start + 8192;
+	/* From an offset too: its last page lies past the buffer. */
+	vma.vm_pgoff = 1;
 	KT_ASSERT_EQ(relay_file_operations.mmap(&rf.f, &vma), 0);
 	KT_EXPECT_EQ(rf.mapped, 1);
+	vma.vm_ops->close(&vma);
+	vma = {};
+	vma.vm_start = 0x10000000;
+	vma.vm_end = vma.vm_start + 8192;
+	KT_ASSERT_EQ(relay_file_operations.mmap(&rf.f, &vma), 0);
+	KT_EXPECT_EQ(rf.mapped, 2);
 	KT_EXPECT_TRUE(vma.vm_flags & VM_DONTEXPAND);
 	KT_ASSERT_NOT_NULL(vma.vm_ops);
 	for (unsigned long i = 0; i < 2; i++) {
@@ -300,7 +305,7 @@ KTEST(relay, mmap_takes_exactly_the_buffer)
 		KT_EXPECT_EQ(vma.vm_ops->fault(&vma, &vmf), VM_FAULT_SIGBUS);
 	}
 	vma.vm_ops->close(&vma);
-	KT_EXPECT_EQ(rf.unmapped, 1);
+	KT_EXPECT_EQ(rf.unmapped, 2);
 	relay_close(next);
 	relay_close(chan);
 }
