@@ -166,7 +166,8 @@ static ssize_t nfs_direct_schedule_segment(nfs_pageio_descriptor *desc, const io
 	unsigned max_pages = 0;
 	ssize_t started = 0;
 	int result = 0;
-	do {
+	/* An empty segment pins nothing and starts nothing. */
+	while (count != 0 && result >= 0) {
 		unsigned pgbase = user_addr & (PAGE_SIZE - 1);
 		size_t bytes = count < bsize ? count : bsize;
 		unsigned npages = (unsigned)((pgbase + bytes + PAGE_SIZE - 1) >> PAGE_SHIFT);
@@ -236,7 +237,7 @@ static ssize_t nfs_direct_schedule_segment(nfs_pageio_descriptor *desc, const io
 		}
 		for (unsigned k = 0; k < (unsigned)pinned; k++)
 			put_page(pagevec[k]);
-	} while (count != 0 && result >= 0);
+	}
 	kfree(pagevec);
 	if (started)
 		return started;

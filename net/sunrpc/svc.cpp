@@ -277,10 +277,8 @@ void svc_destroy(svc_server *serv)
 static int svc_init_buffer(svc_rqst *rqstp, unsigned size)
 {
 	unsigned pages = size / PAGE_SIZE + 1;
-	if (pages > RPCSVC_MAXPAGES) {
-		WARN_ONCE(1, "svc: warning: pages=%u > RPCSVC_MAXPAGES=%lu\n", pages, (unsigned long)RPCSVC_MAXPAGES);
+	if (WARN_ON_ONCE(pages > RPCSVC_MAXPAGES))
 		pages = RPCSVC_MAXPAGES;
-	}
 	for (unsigned arghi = 0; arghi < pages; arghi++) {
 		page *p = alloc_page(GFP_KERNEL);
 		if (!p)

@@ -345,10 +345,8 @@ static int svc_alloc_arg(svc_rqst *rqstp)
 {
 	svc_server *serv = rqstp->rq_server;
 	unsigned pages = (serv->sv_max_mesg + PAGE_SIZE) / PAGE_SIZE;
-	if (pages >= RPCSVC_MAXPAGES) {
-		WARN_ONCE(1, "svc: warning: pages=%u > RPCSVC_MAXPAGES=%lu\n", pages, (unsigned long)RPCSVC_MAXPAGES);
+	if (WARN_ON_ONCE(pages >= RPCSVC_MAXPAGES))
 		pages = RPCSVC_MAXPAGES - 1;
-	}
 	for (unsigned i = 0; i < pages; i++) {
 		while (rqstp->rq_pages[i] == nullptr) {
 			page *p = alloc_page(GFP_KERNEL);

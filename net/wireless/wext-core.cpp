@@ -368,8 +368,7 @@ int wext_handle_ioctl(net *ns, ifreq *ifr, unsigned int cmd, void *arg)
 	rtnl_lock();
 	int ret = wireless_process_ioctl(ns, &req, cmd);
 	rtnl_unlock();
-	/* A get refused for a short buffer still tells the caller the length it needs. */
-	if ((ret >= 0 || ret == -E2BIG) && is_get(cmd) && user_write_block(arg, &req, sizeof(req)))
+	if (ret >= 0 && is_get(cmd) && user_write_block(arg, &req, sizeof(req)))
 		return -EFAULT;
 	return ret;
 }

@@ -82,6 +82,26 @@ KTEST(nfs_direct, read_at_the_end_of_file)
 	KT_EXPECT_EQ(dread(t, U, 4096, 6000), 0);
 }
 
+/*
+ * An empty first segment starts nothing, so the call fails with -EFAULT
+ * and nothing reaches the server, wherever in its page the segment lies.
+ */
+KTEST(nfs_direct, empty_first_segment_sends_nothing)
+{
+	const unsigned long bases[] = { 0, 100 };
+	for (unsigned long base : bases) {
+		mounted t(32768, 32768, 8192);
+		KT_ASSERT_TRUE(t.ok());
+		upt::proc p;
+		kiocb k;
+		init_sync_kiocb(&k, t.f);
+		iovec iov[2] = { { reinterpret_cast<void *>(U + base), 0 }, { reinterpret_cast<void *>(U), 1000 } };
+		KT_EXPECT_EQ(nfs_file_direct_read(&k, iov, 2, 0), (ssize_t)-EFAULT);
+		mounted::settle();
+		KT_EXPECT_EQ(count_of(P_READ), 0u);
+	}
+}
+
 /* rsize 1,024: the pinned chunk is still a page, sent as four READs. */
 KTEST(nfs_direct, small_rsize_splits_each_page)
 {

@@ -323,6 +323,43 @@ KTEST(nfs_write, write_inode_defers_commit_while_much_is_being_written)
 }
 
 /*
+ * One commit of an inode at a time: a caller that may not wait finds the
+ * commit lock held and sends nothing; a request someone else holds locked
+ * is left on the list for the next commit.
+ */
+KTEST(nfs_write, a_running_commit_or_a_locked_request_holds_the_commit_back)
+{
+	mounted t(32768, 4096, 0);
+	KT_ASSERT_TRUE(t.ok());
+	m->write_level = NFS_UNSTABLE;
+	fill_pattern(buf, 0, 8192);
+	KT_EXPECT_EQ(t.write(0, buf, 8192), 8192);
+	KT_EXPECT_EQ(filemap_write_and_wait(t.fi->i_mapping), 0);
+	nfs_inode *nfsi = NFS_I(t.fi);
+	KT_ASSERT_EQ(nfsi->commit_info.ncommit, 2ul);
+
+	set_bit(NFS_INO_COMMIT, &nfsi->flags);
+	KT_EXPECT_EQ(nfs_commit_inode(t.fi, 0), 0);
+	mounted::settle();
+	KT_EXPECT_EQ(count_of(P_COMMIT), 0u);
+	KT_EXPECT_EQ(nfsi->commit_info.ncommit, 2ul);
+	clear_bit(NFS_INO_COMMIT, &nfsi->flags);
+
+	nfs_page *held = nfs_list_entry(nfsi->commit_info.list.next);
+	KT_ASSERT_TRUE(nfs_lock_request(held));
+	KT_EXPECT_EQ(nfs_commit_inode(t.fi, FLUSH_SYNC), 1);
+	mounted::settle();
+	KT_EXPECT_EQ(count_of(P_COMMIT), 1u);
+	KT_EXPECT_EQ(nfsi->commit_info.ncommit, 1ul);
+	KT_EXPECT_EQ(nfsi->commit_info.list.next, &held->wb_list);
+	nfs_unlock_request(held);
+	KT_EXPECT_EQ(t.fsync(), 0);
+	KT_EXPECT_EQ(count_of(P_COMMIT), 2u);
+	KT_EXPECT_EQ(nfsi->npages, 0ul);
+	KT_EXPECT_TRUE(server_has_pattern(0, 8192));
+}
+
+/*
  * Reclaim releasing a page of a file with unstable data commits it first,
  * but not from inside a file-system transaction (rpciod's own thread
  * waiting for a COMMIT only rpciod can carry would never wake).

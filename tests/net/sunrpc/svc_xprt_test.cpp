@@ -394,3 +394,36 @@ KTEST(svc_xprt, udp_send_refused_once_is_retried)
 	KT_EXPECT_EQ(udpt::recv(cl, w, sizeof(w)).rc, 24);
 	sock_release(cl);
 }
+
+/*
+ * A message size beyond what a request's pages hold (no buffer size gives
+ * one) is cut to the most pages a request has: both when a thread's pages
+ * are made and when they are filled for a call, with a bare warning.
+ */
+KTEST(svc_xprt, a_message_beyond_the_request_pages_is_cut_with_a_bare_warning)
+{
+	kt_expect_warning("net/sunrpc/svc.cpp");
+	kt_expect_warning("net/sunrpc/svc_xprt.cpp");
+	service s;
+	KT_ASSERT_NOT_NULL(s.serv);
+	KT_ASSERT_FALSE(IS_ERR(s.rqstp));
+	auto pages_of = [](svc_rqst *rqstp) {
+		unsigned n = 0;
+		for (page *p : rqstp->rq_pages)
+			n += p != nullptr;
+		return n;
+	};
+	s.serv->sv_max_mesg = 2 * 1048576;
+	u64 mark = ring_mark();
+	svc_rqst *big = svc_prepare_thread(s.serv, &s.serv->sv_pools[0], 0);
+	KT_ASSERT_FALSE(IS_ERR(big));
+	KT_EXPECT_EQ(pages_of(big), (unsigned)RPCSVC_MAXPAGES);
+	svc_exit_thread(big);
+	KT_EXPECT_EQ(svc_recv(s.rqstp, 1), -EAGAIN);
+	KT_EXPECT_EQ(pages_of(s.rqstp), (unsigned)RPCSVC_MAXPAGES - 1);
+	size_t len;
+	const char *text = ring_text_since(mark, &len);
+	KT_EXPECT_NOT_NULL(strstr(text, "WARNING: at /usr/src/kernel/net/sunrpc/svc.cpp:"));
+	KT_EXPECT_NOT_NULL(strstr(text, "WARNING: at /usr/src/kernel/net/sunrpc/svc_xprt.cpp:"));
+	KT_EXPECT_NULL(strstr(text, "pages="));
+}

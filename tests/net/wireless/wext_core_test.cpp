@@ -215,7 +215,8 @@ KTEST(wext_core, gets_copy_back_what_fits_the_callers_buffer_or_nothing)
 	KT_EXPECT_EQ(buf[600], 0);
 }
 
-KTEST(wext_core, private_descriptions_tell_a_short_caller_how_many_there_are)
+/* A short caller is refused and its request comes back untouched: only a get that succeeds is copied back. */
+KTEST(wext_core, private_descriptions_refuse_a_short_caller)
 {
 	kt_irqs_on irqs;
 	wdev d;
@@ -224,7 +225,7 @@ KTEST(wext_core, private_descriptions_tell_a_short_caller_how_many_there_are)
 	memset(got, 0, sizeof(got));
 	wext_request r = d.point(got, 2);
 	KT_EXPECT_EQ(req(SIOCGIWPRIV, &r), -E2BIG);
-	KT_EXPECT_EQ(r.u.data.length, 4u);
+	KT_EXPECT_EQ(r.u.data.length, 2u);
 	KT_EXPECT_EQ(got[0].cmd, 0u);
 	r = d.point(got, 4);
 	KT_EXPECT_EQ(req(SIOCGIWPRIV, &r), 0);
