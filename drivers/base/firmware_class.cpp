@@ -249,8 +249,7 @@ static ssize_t timeout_show(device_class *, class_attribute *, char *buf)
 
 static ssize_t timeout_store(device_class *, class_attribute *, const char *buf, size_t count)
 {
-	long t = 0;
-	kstrtol(buf, 10, &t);
+	long t = simple_strtol(buf, nullptr, 10);
 	loading_timeout = t < 0 ? 0 : (int)t;
 	return (ssize_t)count;
 }
@@ -297,8 +296,7 @@ static ssize_t firmware_loading_show(device *dev, device_attribute *, char *buf)
 static ssize_t firmware_loading_store(device *dev, device_attribute *, const char *buf, size_t count)
 {
 	firmware_priv *fw_priv = to_firmware_priv(dev);
-	long loading = 0;
-	kstrtol(buf, 10, &loading);
+	long loading = simple_strtol(buf, nullptr, 10);
 	mutex_lock(&fw_lock);
 	firmware_buf *fw_buf = fw_priv->buf;
 	if (!fw_buf)

@@ -93,15 +93,11 @@ static int i2c_smbus_check_pec(u8 cpec, i2c_msg *msg)
 {
 	u8 rpec = msg->buf[--msg->len];
 	cpec = i2c_smbus_msg_pec(cpec, msg);
-	if (rpec != cpec) {
-		pr_debug("i2c-core: Bad PEC 0x%02x vs. 0x%02x\n", rpec, cpec);
-		return -EBADMSG;
-	}
-	return 0;
+	return rpec != cpec ? -EBADMSG : 0;
 }
 
-/* A block length from the chip: anything but 1..32 would overrun the caller's record. */
-static int i2c_smbus_block_len(u8 len) { return (len == 0 || len > I2C_SMBUS_BLOCK_MAX) ? -EPROTO : 0; }
+/* A block length from the chip: one above 32 would overrun the caller's record. */
+static int i2c_smbus_block_len(u8 len) { return len > I2C_SMBUS_BLOCK_MAX ? -EPROTO : 0; }
 
 static s32 i2c_smbus_xfer_emulated(i2c_adapter *adap, u16 addr, unsigned short flags, char read_write, u8 command,
 				   int size, i2c_smbus_data *data)

@@ -281,10 +281,8 @@ static void __pci_set_master(pci_dev *dev, bool enable)
 	u16 old_cmd, cmd;
 	pci_read_config_word(dev, PCI_COMMAND, &old_cmd);
 	cmd = enable ? (old_cmd | PCI_COMMAND_MASTER) : (old_cmd & ~PCI_COMMAND_MASTER);
-	if (cmd != old_cmd) {
-		dev_printk(KERN_DEBUG, &dev->dev, "%s bus mastering\n", enable ? "enabling" : "disabling");
+	if (cmd != old_cmd)
 		pci_write_config_word(dev, PCI_COMMAND, cmd);
-	}
 	dev->is_busmaster = enable;
 }
 
@@ -388,10 +386,8 @@ int pci_set_mwi(pci_dev *dev)
 		return rc;
 	u16 cmd;
 	pci_read_config_word(dev, PCI_COMMAND, &cmd);
-	if (!(cmd & PCI_COMMAND_INVALIDATE)) {
-		dev_printk(KERN_DEBUG, &dev->dev, "enabling Mem-Wr-Inval\n");
+	if (!(cmd & PCI_COMMAND_INVALIDATE))
 		pci_write_config_word(dev, PCI_COMMAND, cmd | PCI_COMMAND_INVALIDATE);
-	}
 	return 0;
 }
 
@@ -586,8 +582,6 @@ static void pci_restore_config_dword(pci_dev *pdev, int offset, u32 saved_val, i
 	if (val == saved_val)
 		return;
 	for (;;) {
-		dev_printk(KERN_DEBUG, &pdev->dev, "restoring config space at offset %#x (was %#x, writing %#x)\n",
-			   offset, val, saved_val);
 		pci_write_config_dword(pdev, offset, saved_val);
 		if (retry-- <= 0)
 			return;

@@ -836,9 +836,6 @@ int pci_scan_bridge(pci_bus *bus, pci_dev *dev, int max, int pass)
 	subordinate = (buses >> 16) & 0xff;
 	bool is_cardbus = dev->hdr_type == PCI_HEADER_TYPE_CARDBUS;
 
-	dev_printk(KERN_DEBUG, &dev->dev, "scanning [bus %02x-%02x] behind bridge, pass %d\n", secondary,
-		   subordinate, pass);
-
 	if (!primary && (primary != bus->number) && secondary && subordinate) {
 		dev_warn(&dev->dev, "Primary bus is hard wired to 0\n");
 		primary = bus->number;

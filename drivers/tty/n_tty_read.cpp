@@ -267,7 +267,7 @@ unsigned int n_tty_poll(tty_struct *tty, file *file, poll_table *wait)
 	if (n_tty_input_available(tty, threshold))
 		mask |= POLLIN | POLLRDNORM;
 	if (tty->packet && tty->link->ctrl_status)
-		mask |= POLLPRI | POLLIN | POLLRDNORM;
+		mask |= POLLPRI;
 	if ((tty->flags & (1ul << TTY_OTHER_CLOSED)) || tty_hung_up_p(file))
 		mask |= POLLHUP;
 	if (!(mask & (POLLHUP | POLLIN | POLLRDNORM))) {

@@ -115,6 +115,7 @@ static void destruct_tty_driver(tty_driver *driver)
 		if (!(driver->flags & TTY_DRIVER_DYNAMIC_DEV))
 			for (unsigned i = 0; i < driver->num; i++)
 				tty_unregister_device(driver, i);
+		proc_tty_unregister_driver(driver);
 		if (driver->flags & TTY_DRIVER_DYNAMIC_ALLOC)
 			cdev_del(&driver->cdevs[0]);
 	}
@@ -189,7 +190,6 @@ int tty_unregister_driver(tty_driver *driver)
 	mutex_lock(&tty_mutex);
 	list_del(&driver->tty_drivers);
 	mutex_unlock(&tty_mutex);
-	proc_tty_unregister_driver(driver);
 	return 0;
 }
 

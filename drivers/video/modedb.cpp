@@ -487,20 +487,25 @@ static void cvt_aspect(cvt_timing *c, u32 yres)
 	c->aspect = ~0u;
 }
 
-static void cvt_reduced(cvt_timing *c, u32 active)
+static bool cvt_reduced(cvt_timing *c, u32 active)
 {
 	c->hperiod = 2 * ((1000000000u / c->fr - 460000) / (2 * c->lines));
+	if (!c->hperiod)
+		return false;
 	c->vbi = max(460000 / c->hperiod + 1, c->vsync + 9);
 	c->hblank = 160;
 	c->htotal = active + 160;
 	c->hsync = 32;
 	c->vtotal = (c->lines + c->il / 2 + c->vbi) | (c->il / 2);
 	c->clock = (u32)div_u64((u64)c->fr * c->vtotal * c->htotal, 1000);
+	return true;
 }
 
-static void cvt_normal(cvt_timing *c, u32 active)
+static bool cvt_normal(cvt_timing *c, u32 active)
 {
 	c->hperiod = 2 * ((1000000000u / c->fr - 550000) / (2 * (c->lines + 3 + c->il / 2)));
+	if (!c->hperiod)
+		return false;
 	c->vbi = max(550000 / c->hperiod + 4, c->vsync + 9);
 	s32 duty = (7680000 - (s32)div_u64(76800ull * c->hperiod, 1000)) / 256;
 	if (duty < 20000)
@@ -512,6 +517,7 @@ static void cvt_normal(cvt_timing *c, u32 active)
 	c->hsync = (8 * c->htotal / 100) & ~7u;
 	c->vtotal = (c->lines + c->il / 2 + c->vbi) | (c->il / 2);
 	c->clock = (u32)div_u64((u64)c->htotal * 1000000, c->hperiod);
+	return true;
 }
 
 static void cvt_print_name(const cvt_timing *c, u32 yres, u32 refresh)
@@ -561,10 +567,11 @@ int fb_find_mode_cvt(fb_videomode *mode, int margins, int rb)
 	cvt_aspect(&c, yres);
 	u32 active = c.xres + 2 * c.h_margin;
 	c.lines = yres / c.il + 2 * c.v_margin;
-	if (rb)
-		cvt_reduced(&c, active);
-	else
-		cvt_normal(&c, active);
+	/* A mode too small or too fast for whole periods has no timing to give. */
+	if (!c.fr || !c.lines || !(rb ? cvt_reduced(&c, active) : cvt_normal(&c, active)) || c.clock < 250) {
+		printk(KERN_INFO "fbcvt: Invalid input parameters\n");
+		return 1;
+	}
 	c.clock = (c.clock / 250) * 250000;
 	cvt_print_name(&c, yres, refresh);
 

@@ -100,7 +100,6 @@ int pcibios_init()
 	if (!lsize)
 		panic("PCI: no cache line size");
 	pci_dfl_cache_line_size = lsize >> 2;
-	pr_debug("PCI: pci_cache_line_size set to %d bytes\n", lsize);
 
 	for (pci_controller *hose = hose_head; hose; hose = hose->next)
 		pcibios_scanbus(hose);

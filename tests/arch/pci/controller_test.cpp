@@ -4,6 +4,7 @@
  * next, over the simulated functions.
  */
 #include <qarno/ktest.h>
+#include <asm/cpu-info.h>
 #include <qarno/proc_fs.h>
 #include "tests/drivers/pci/sim_tree.h"
 #include "tests/ktest/log_text.h"
@@ -87,4 +88,17 @@ KTEST(mips_pci_controllers, bus_numbers_and_domains_carry_over)
 	register_pci_controller(&c);
 	KT_EXPECT_NULL(c.bus);
 	KT_EXPECT_EQ(c.need_domain_info, 1u);
+}
+
+/* The boot scan takes the processor's largest cache line for the default, and says nothing of it. */
+KTEST(mips_pci_boot_scan, the_default_cache_line_comes_from_the_processor_unlogged)
+{
+	const cpuinfo_mips &c = cpu_data[0];
+	unsigned int line = c.tcache.linesz ? c.tcache.linesz : c.scache.linesz ? c.scache.linesz : c.dcache.linesz;
+	KT_ASSERT_NE(line, 0u);
+	pci_dfl_cache_line_size = 0;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(pcibios_init(), 0);
+	KT_EXPECT_EQ(pci_dfl_cache_line_size, (u8)(line >> 2));
+	KT_EXPECT_FALSE(ring_logged_since(mark, "cache_line_size"));
 }

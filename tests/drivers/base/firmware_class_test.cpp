@@ -316,6 +316,18 @@ KTEST_AT(KT_STAGE_MOUNTS, firmware_class, requests_of_one_name_share_one_load)
 		KT_EXPECT_EQ(a.result, -ENOENT);
 		KT_EXPECT_EQ(b.result, -ENOENT);
 	}
+	{
+		/* The number leads the text; what follows it is not looked at. */
+		pending_request r("qfw/worded.bin");
+		request_files f("qfw!worded.bin");
+		KT_EXPECT_EQ(f.loading("1 begin"), 7l);
+		KT_EXPECT_EQ(f.data("abc", 3, 0), 3l);
+		KT_EXPECT_EQ(f.loading("0 done"), 6l);
+		sleept::settle();
+		KT_ASSERT_TRUE(r.done);
+		KT_ASSERT_EQ(r.result, 0);
+		KT_EXPECT_EQ(r.fw->size, 3u);
+	}
 	uevents::listen(false);
 
 	char text[16];
@@ -325,4 +337,7 @@ KTEST_AT(KT_STAGE_MOUNTS, firmware_class, requests_of_one_name_share_one_load)
 	KT_EXPECT_EQ(attr_store("class/firmware", "timeout", "60\n"), 3l);
 	KT_EXPECT_EQ(attr_show("class/firmware", "timeout", text), 3l);
 	KT_EXPECT_STREQ(text, "60\n");
+	KT_EXPECT_EQ(attr_store("class/firmware", "timeout", "30 s"), 4l);
+	KT_EXPECT_EQ(attr_show("class/firmware", "timeout", text), 3l);
+	KT_EXPECT_STREQ(text, "30\n");
 }

@@ -114,7 +114,10 @@ KTEST(i2c_xfer, a_wrong_pec_byte_is_a_bad_message)
 	i2c_client c = client_at(s.adap(), I2C_CLIENT_PEC);
 	static const u8 bad[] = { 0x80, 0x00 };
 	s.e.script = bad;
+	u64 mark = ring_mark();
 	KT_EXPECT_EQ(i2c_smbus_read_byte_data(&c, 0x00), -EBADMSG);
+	/* The caller learns of it from the result alone. */
+	KT_EXPECT_FALSE(ring_logged_since(mark, "PEC"));
 }
 
 KTEST(i2c_xfer, block_sizes_are_checked_before_anything_is_sent)
@@ -156,8 +159,14 @@ KTEST(i2c_xfer, block_reads_take_the_length_from_the_chip_and_bound_it)
 	KT_EXPECT_MEMEQ(back, vals, 4);
 	KT_EXPECT_EQ(s.e.wire[1].flags & I2C_M_RECV_LEN, I2C_M_RECV_LEN);
 
-	/* A chip claiming 0 or more than a block holds must not overrun the record. */
-	static const int claims[] = { 0, 33, 255 };
+	/* An empty block is a length of 0 and nothing after it. */
+	s.e.recv_len = 0;
+	memset(back, 0xee, sizeof(back));
+	KT_EXPECT_EQ(i2c_smbus_read_block_data(&c, 0x3f, back), 0);
+	KT_EXPECT_EQ(back[0], 0xee);
+
+	/* A chip claiming more than a block holds must not overrun the record. */
+	static const int claims[] = { 33, 255 };
 	for (int claimed : claims) {
 		struct {
 			i2c_smbus_data d;

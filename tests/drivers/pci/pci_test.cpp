@@ -463,6 +463,29 @@ KTEST(pci_core, a_master_gets_a_latency_timer_within_the_limit)
 	KT_EXPECT_EQ(cfgm::fns[2].cfg[PCI_LATENCY_TIMER], 0u);
 }
 
+/* Mastering, memory-write-and-invalidate and a restore that rewrites the header go unlogged. */
+KTEST(pci_core, switching_mastering_mwi_and_restoring_log_nothing)
+{
+	KT_ASSERT_NOT_NULL(tree());
+	pci_dev *dev = fn(0, 1, 0);
+	u8 saved = pci_cache_line_size;
+	pci_cache_line_size = 8;
+	pci_write_config_byte(dev, PCI_CACHE_LINE_SIZE, 8);
+	pci_write_config_byte(dev, PCI_LATENCY_TIMER, 64);
+	pci_write_config_word(dev, PCI_COMMAND, PCI_COMMAND_MEMORY);
+	KT_EXPECT_EQ(pci_save_state(dev), 0);
+	u64 mark = ring_mark();
+	pci_set_master(dev);
+	pci_clear_master(dev);
+	KT_EXPECT_EQ(pci_set_mwi(dev), 0);
+	pci_write_config_dword(dev, PCI_BASE_ADDRESS_0, 0);
+	pci_write_config_word(dev, PCI_COMMAND, 0);
+	pci_restore_state(dev);
+	KT_EXPECT_EQ(command(dev), PCI_COMMAND_MEMORY);
+	KT_EXPECT_EQ(logged_times(mark, pci_name(dev)), 0);
+	pci_cache_line_size = saved;
+}
+
 /* A disable without an enable is told of once per boot, and the count it leaves below zero is where the next enable starts. */
 KTEST(pci_core, disabling_an_already_disabled_function_warns_once_and_counts_on)
 {

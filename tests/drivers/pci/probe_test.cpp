@@ -86,6 +86,7 @@ KTEST(pci_tree, tree_is_found_numbered_placed_and_bridged)
 
 	/* Bus numbers: both bridges renumbered, each with one bus. */
 	KT_EXPECT_TRUE(ring_logged_since(mark, "pci 0001:00:01.0: bridge configuration invalid ([bus 00-00]), reconfiguring\n"));
+	KT_EXPECT_FALSE(ring_logged_since(mark, "behind bridge, pass"));
 	KT_EXPECT_EQ(cfg(0, 1, 0, PCI_PRIMARY_BUS), 0x00010100u);
 	KT_EXPECT_EQ(cfg(0, 2, 0, PCI_PRIMARY_BUS), 0x00020200u);
 	KT_EXPECT_EQ(root->busn_res.end, 2u);

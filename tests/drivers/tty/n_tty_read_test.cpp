@@ -247,6 +247,11 @@ KTEST(drivers_n_tty, packet_mode_reads_lead_with_a_zero_or_give_the_status_alone
 	KT_EXPECT_EQ(f.read(buf, sizeof(buf)), 1);
 	KT_EXPECT_EQ(f.read(buf, sizeof(buf)), 2);
 	KT_EXPECT_MEMEQ(buf, "\0c", 2);
+	/* A status with no data behind it is urgent, not readable data. */
+	other.ctrl_status = TIOCPKT_STOP;
+	KT_EXPECT_EQ(tty_ldisc_N_TTY.poll(f.tty, &f.filp, nullptr), POLLPRI | POLLOUT);
+	KT_EXPECT_EQ(f.read(buf, sizeof(buf)), 1);
+	KT_EXPECT_EQ(buf[0], TIOCPKT_STOP);
 	/* A flush of the input tells the other side when it is in packet mode. */
 	f.in("d");
 	tty_ldisc_N_TTY.flush_buffer(f.tty);

@@ -9,8 +9,10 @@
 #include <qarno/fcntl.h>
 #include <qarno/kthread.h>
 #include <qarno/module.h>
+#include <qarno/seq_file.h>
 #include <qarno/string.h>
 #include "tests/drivers/tty/tty_io_fixture.h"
+#include "tests/fs/proc/proc_fixture.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/test_module.h"
 
@@ -85,6 +87,41 @@ KTEST_AT(KT_STAGE_CMDLINE, tty_driver, registration_takes_a_dynamic_major_and_ma
 	KT_EXPECT_EQ(tty_lookup_driver_by_number(ttyq::devt(3), &index), ttyq::driver);
 	KT_EXPECT_EQ(index, 3);
 	KT_EXPECT_NULL(tty_lookup_driver_by_number(ttyq::devt(4), &index));
+}
+
+namespace {
+
+int qp_show(seq_file *m, void *)
+{
+	seq_puts(m, "qp 0\n");
+	return 0;
+}
+
+int qp_open(inode *, file *f) { return single_open(f, qp_show, nullptr); }
+
+const file_operations qp_fops = { .llseek = seq_lseek, .read = seq_read, .open = qp_open, .release = single_release };
+const tty_operations qp_ops = { .proc_fops = &qp_fops };
+
+} // namespace
+
+/* The driver's /proc/tty/driver file lives as long as the driver record, past its unregistration. */
+KTEST(tty_driver, the_proc_file_goes_with_the_last_reference)
+{
+	proct::mounted proc;
+	KT_ASSERT_EQ(proc.err, 0);
+	tty_driver *d = tty_alloc_driver(1, TTY_DRIVER_DYNAMIC_DEV);
+	KT_ASSERT_FALSE(IS_ERR(d));
+	d->driver_name = "qprocd";
+	d->name = "ttyQP";
+	tty_set_operations(d, &qp_ops);
+	KT_ASSERT_EQ(tty_register_driver(d), 0);
+	char buf[32];
+	KT_EXPECT_EQ(proct::read_file("/proc/tty/driver/qprocd", buf, sizeof(buf)), 5);
+	KT_EXPECT_STREQ(buf, "qp 0\n");
+	tty_unregister_driver(d);
+	KT_EXPECT_EQ(proct::read_file("/proc/tty/driver/qprocd", buf, sizeof(buf)), 5);
+	put_tty_driver(d);
+	KT_EXPECT_EQ(proct::read_file("/proc/tty/driver/qprocd", buf, sizeof(buf)), -ENOENT);
 }
 
 KTEST(tty_driver, line_names)

@@ -184,12 +184,29 @@ KTEST(modedb, cvt_timings)
 					 "fbcvt: Aspect ratio not CVT standard\n"
 					 "fbcvt: 1000x700@75: CVT Name - Not a CVT standard - 0.700 Mega Pixel Image\n");
 
-	fb_videomode bad = {};
-	bad.xres = 640, bad.yres = 480;
-	mark = ring_mark();
-	KT_EXPECT_EQ(fb_find_mode_cvt(&bad, 0, 0), 1);
-	KT_EXPECT_EQ(bad.pixclock, 0u);
-	KT_EXPECT_STREQ(log_since(mark), "fbcvt: Invalid input parameters\n");
+	/* No refresh; a clock under the rounding step; a line period under a unit; no line per field. */
+	static const char *const invalid = "fbcvt: Invalid input parameters\n";
+	static const struct {
+		u32 xres, yres, refresh, vmode;
+		int rb;
+		const char *log;
+	} bad_cases[] = {
+		{640, 480, 0, 0, 0, invalid},
+		{8, 6, 50, 0, 0, invalid},
+		{8, 6, 60, 0, 1, invalid},
+		{12000000, 9000000, 60, 0, 0, invalid},
+		{16, 1, 60, FB_VMODE_INTERLACED, 1,
+		 "fbcvt: Aspect ratio not CVT standard\nfbcvt: Invalid input parameters\n"},
+	};
+	for (auto &c : bad_cases) {
+		fb_videomode bad = {};
+		bad.xres = c.xres, bad.yres = c.yres, bad.refresh = c.refresh, bad.vmode = c.vmode;
+		mark = ring_mark();
+		KT_EXPECT_EQ(fb_find_mode_cvt(&bad, 0, c.rb), 1);
+		KT_EXPECT_EQ(bad.pixclock, 0u);
+		KT_EXPECT_EQ(bad.xres, c.xres);
+		KT_EXPECT_STREQ(log_since(mark), c.log);
+	}
 }
 
 KTEST(modedb, validate_mode)
