@@ -8,6 +8,7 @@
 #include <qarno/blkdev.h>
 #include <qarno/bug.h>
 #include <qarno/delay.h>
+#include <qarno/device.h>
 #include <qarno/elevator.h>
 #include <qarno/errno.h>
 #include <qarno/fs.h>
@@ -385,7 +386,7 @@ static request *__get_request(request_list *rl, u32 rw_flags, bio *b, gfp_t gfp)
 				static DEFINE_RATELIMIT_STATE(aux_failures, 5 * HZ, 10);
 				if (__ratelimit(&aux_failures))
 					printk(KERN_WARNING "%s: request aux data allocation failed, iosched may be disturbed\n",
-					       b && b->bi_bdev && b->bi_bdev->bd_disk ? b->bi_bdev->bd_disk->disk_name : "?");
+					       q->backing_dev_info.dev ? dev_name(q->backing_dev_info.dev) : "?");
 				rq->cmd_flags &= ~RQ_ELVPRIV;
 				rq->elv.icq = nullptr;
 				guard<irqsave> g;
