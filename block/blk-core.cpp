@@ -848,7 +848,6 @@ static int generic_make_request_checks(bio *b)
 		blk_partition_remap(b);
 		if (bio_check_eod(b, nr_sectors))
 			goto end_io;
-		create_io_context(GFP_ATOMIC, q->node);
 		if ((b->bi_rw & (RQ_FLUSH | RQ_FUA)) && !q->flush_flags) {
 			b->bi_rw &= ~(RQ_FLUSH | RQ_FUA);
 			if (!nr_sectors) {
@@ -856,12 +855,16 @@ static int generic_make_request_checks(bio *b)
 				goto end_io;
 			}
 		}
-		if (((b->bi_rw & RQ_DISCARD) && !blk_queue_flag(q, QUEUE_DISCARD)) ||
-		    ((b->bi_rw & RQ_SECURE) && !blk_queue_flag(q, QUEUE_SECDISCARD)) ||
+		/* The secure bit only qualifies a discard. */
+		if (((b->bi_rw & RQ_DISCARD) &&
+		     (!blk_queue_flag(q, QUEUE_DISCARD) ||
+		      ((b->bi_rw & RQ_SECURE) && !blk_queue_flag(q, QUEUE_SECDISCARD)))) ||
 		    ((b->bi_rw & RQ_WRITE_SAME) && !q->limits.max_write_same_sectors)) {
 			err = -EOPNOTSUPP;
 			goto end_io;
 		}
+		/* Only a bio that goes on to its queue gives the task an I/O context. */
+		create_io_context(GFP_ATOMIC, q->node);
 	}
 	return 0;
 end_io:
