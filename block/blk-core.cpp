@@ -8,6 +8,7 @@
 #include <qarno/blkdev.h>
 #include <qarno/bug.h>
 #include <qarno/delay.h>
+#include <qarno/device.h>
 #include <qarno/elevator.h>
 #include <qarno/errno.h>
 #include <qarno/fs.h>
@@ -385,7 +386,7 @@ static request *__get_request(request_list *rl, u32 rw_flags, bio *b, gfp_t gfp)
 				static DEFINE_RATELIMIT_STATE(aux_failures, 5 * HZ, 10);
 				if (__ratelimit(&aux_failures))
 					printk(KERN_WARNING "%s: request aux data allocation failed, iosched may be disturbed\n",
-					       b && b->bi_bdev && b->bi_bdev->bd_disk ? b->bi_bdev->bd_disk->disk_name : "?");
+					       q->backing_dev_info.dev ? dev_name(q->backing_dev_info.dev) : "?");
 				rq->cmd_flags &= ~RQ_ELVPRIV;
 				rq->elv.icq = nullptr;
 				guard<irqsave> g;
@@ -847,7 +848,6 @@ static int generic_make_request_checks(bio *b)
 		blk_partition_remap(b);
 		if (bio_check_eod(b, nr_sectors))
 			goto end_io;
-		create_io_context(GFP_ATOMIC, q->node);
 		if ((b->bi_rw & (RQ_FLUSH | RQ_FUA)) && !q->flush_flags) {
 			b->bi_rw &= ~(RQ_FLUSH | RQ_FUA);
 			if (!nr_sectors) {
@@ -855,12 +855,16 @@ static int generic_make_request_checks(bio *b)
 				goto end_io;
 			}
 		}
-		if (((b->bi_rw & RQ_DISCARD) && !blk_queue_flag(q, QUEUE_DISCARD)) ||
-		    ((b->bi_rw & RQ_SECURE) && !blk_queue_flag(q, QUEUE_SECDISCARD)) ||
+		/* The secure bit only qualifies a discard. */
+		if (((b->bi_rw & RQ_DISCARD) &&
+		     (!blk_queue_flag(q, QUEUE_DISCARD) ||
+		      ((b->bi_rw & RQ_SECURE) && !blk_queue_flag(q, QUEUE_SECDISCARD)))) ||
 		    ((b->bi_rw & RQ_WRITE_SAME) && !q->limits.max_write_same_sectors)) {
 			err = -EOPNOTSUPP;
 			goto end_io;
 		}
+		/* Only a bio that goes on to its queue gives the task an I/O context. */
+		create_io_context(GFP_ATOMIC, q->node);
 	}
 	return 0;
 end_io:

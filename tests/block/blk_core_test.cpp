@@ -1,5 +1,6 @@
 #include <qarno/ktest.h>
 #include <qarno/backing-dev.h>
+#include <qarno/iocontext.h>
 #include <qarno/jiffies.h>
 #include <qarno/writeback.h>
 #include <qarno/sched.h>
@@ -152,17 +153,29 @@ KTEST(block_core, errors_reach_end_io)
 	ramq::destroy(d);
 }
 
-/* An empty flush to a device without a cache ends at once with success; discard unsupported gives EOPNOTSUPP. */
+/*
+ * An empty flush to a device without a cache ends at once with success,
+ * before the task is given an I/O context; discard unsupported gives
+ * EOPNOTSUPP; the secure bit alone asks for no discard.
+ */
 KTEST(block_core, flush_and_discard_checks)
 {
 	kt_irqs_on irqs;
-	ramq::disk *d = ramq::make(16, ramq::HOLD);
+	ramq::disk *d = ramq::make(16);
 	ramq::done r = {};
 	bio *b = bio_alloc(GFP_KERNEL, 0);
 	b->bi_bdev = &d->bdev;
 	b->bi_end_io = ramq::record_end;
 	b->bi_private = &r;
+	task_struct *t = get_current();
+	io_context *own = t->io_context;
+	t->io_context = nullptr;
 	submit_bio(WRITE_FLUSH, b);
+	io_context *made = t->io_context;
+	t->io_context = own;
+	KT_EXPECT_NULL(made);
+	if (made)
+		put_io_context_active(made);
 	KT_EXPECT_EQ(r.calls, 1);
 	KT_EXPECT_EQ(r.error, 0);
 	KT_EXPECT_EQ(d->seen, 0);
@@ -170,6 +183,10 @@ KTEST(block_core, flush_and_discard_checks)
 	submit_bio(RQ_WRITE | RQ_DISCARD, ramq::page_bio(d, 0, p.pg, 1, &r));
 	KT_EXPECT_EQ(r.calls, 2);
 	KT_EXPECT_EQ(r.error, -EOPNOTSUPP);
+	submit_bio(RQ_WRITE | RQ_SECURE, ramq::page_bio(d, 0, p.pg, 1, &r));
+	KT_EXPECT_EQ(r.calls, 3);
+	KT_EXPECT_EQ(r.error, 0);
+	KT_EXPECT_EQ(d->seen, 1);
 	ramq::destroy(d);
 }
 

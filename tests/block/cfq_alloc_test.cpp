@@ -11,6 +11,7 @@
 #include "tests/ktest/boot_text.h"
 #include "tests/ktest/grace_period.h"
 #include "tests/ktest/irqs_on.h"
+#include "tests/ktest/log_text.h"
 
 /* Registered at start-up right after noop, as the default; no queue reports a missing default. */
 KTEST(block_cfq_boot, registered_after_noop_as_the_default)
@@ -153,5 +154,48 @@ KTEST(block_cfq_alloc, request_proceeds_without_a_queue)
 			flush_scheduled_work();
 		}
 		KT_EXPECT_TRUE(seen_spare);
+	}
+}
+
+/*
+ * A request whose context part cannot be made goes on without it, and
+ * the warning names the queue's device: its backing device once the disk
+ * is registered, "?" before.
+ */
+KTEST(block_cfq_alloc, a_request_without_its_context_part_names_the_queue_device)
+{
+	kt_irqs_on irqs;
+	static const struct {
+		bool registered;
+		const char *text;
+	} cases[] = {
+		{ false, "?: request aux data allocation failed, iosched may be disturbed\n" },
+		{ true, "240:0: request aux data allocation failed, iosched may be disturbed\n" },
+	};
+	for (const auto &c : cases) {
+		ramq::disk *d = ramq::make(1 << 16);
+		if (c.registered)
+			KT_ASSERT_EQ(bdi_register_dev(&d->q->backing_dev_info, MKDEV(240, 0)), 0);
+		bool seen = false;
+		for (int n = 1; n <= 12 && !seen; n++) {
+			io_context *ioc = cfqt::new_context(0);
+			ramq::done done = {};
+			u64 mark = ring_mark();
+			allocfault::fail_at = n;
+			allocfault::allocations = 0;
+			cfqt::submit_as(ioc, d, 0, 0, &done);
+			allocfault::fail_at = 0;
+			KT_EXPECT_EQ(done.calls, 1);
+			KT_EXPECT_EQ(done.error, 0);
+			seen = ring_logged_since(mark, "request aux data allocation failed");
+			if (seen)
+				KT_EXPECT_TRUE(ring_logged_since(mark, c.text));
+			cfqt::end_context(ioc);
+		}
+		KT_EXPECT_TRUE(seen);
+		if (c.registered)
+			bdi_unregister(&d->q->backing_dev_info);
+		ramq::destroy(d);
+		flush_scheduled_work();
 	}
 }

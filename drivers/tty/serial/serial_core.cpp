@@ -977,10 +977,11 @@ int uart_suspend_port(uart_driver *drv, uart_port *uport)
 			ops->set_mctrl(uport, 0);
 			ops->stop_rx(uport);
 		}
-		int tries;
-		for (tries = 3; !ops->tx_empty(uport) && tries; tries--)
+		/* Empty on the last look counts as drained. */
+		bool empty;
+		for (int tries = 3; !(empty = ops->tx_empty(uport)) && tries; tries--)
 			msleep(10);
-		if (!tries)
+		if (!empty)
 			printk(KERN_ERR "%s%s%s%d: Unable to drain transmitter\n", uport->dev ? dev_name(uport->dev) : "",
 			       uport->dev ? ": " : "", drv->dev_name, drv->tty_driver->name_base + (int)uport->line);
 		if (!kept_console)

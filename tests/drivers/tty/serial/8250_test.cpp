@@ -459,14 +459,26 @@ KTEST(drivers_8250_tx, a_kept_console_is_not_suspended_but_its_transmitter_is_dr
 		serial8250_resume_port(0);
 		KT_EXPECT_TRUE(port->flags & ASYNC_INITIALIZED);
 	}
-	/* Draining in time says nothing. */
-	mark = ring_mark();
-	{
-		kept_console k;
-		serial8250_suspend_port(0);
-		serial8250_resume_port(0);
+	/* Draining in time says nothing, also when it empties at the last look, three waits on. */
+	static int looks;
+	static uart_hw_ops late = *line(0)->ops;
+	late.tx_empty = [](uart_port *) -> unsigned { return ++looks >= 4; };
+	const uart_hw_ops *ops = line(0)->ops;
+	for (int at_last = 0; at_last < 2; at_last++) {
+		mark = ring_mark();
+		looks = 0;
+		if (at_last)
+			line(0)->ops = &late;
+		{
+			kept_console k;
+			serial8250_suspend_port(0);
+			line(0)->ops = ops;
+			serial8250_resume_port(0);
+		}
+		KT_EXPECT_FALSE(ring_logged_since(mark, "Unable to drain"));
+		if (at_last)
+			KT_EXPECT_EQ(looks, 4);
 	}
-	KT_EXPECT_FALSE(ring_logged_since(mark, "Unable to drain"));
 }
 
 KTEST(drivers_8250_tx, hardware_flow_control_stops_and_restarts_output_with_cts)
