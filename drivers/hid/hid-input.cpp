@@ -701,13 +701,8 @@ void hidinput_hid_event(hid_device *hdev, hid_field *field, hid_usage *usage, s3
 	}
 	if (usage->type == EV_KEY && !usage->code)
 		return;
-	bool variable = field->flags & HID_MAIN_ITEM_VARIABLE;
-	/* A device can send anything: only values it declared count, volume steps included. */
-	if (variable && (value < field->logical_minimum || value > field->logical_maximum)) {
-		dbg_hid("Ignoring out-of-range value %x\n", value);
-		return;
-	}
 	if (usage->type == EV_ABS && usage->code == ABS_VOLUME && relative(field)) {
+		/* A device can send anything: a 32-bit step count must not hold the interrupt for long. */
 		unsigned steps = value < 0 ? 0u - (u32)value : (u32)value;
 		unsigned code = value > 0 ? KEY_VOLUMEUP : KEY_VOLUMEDOWN;
 		for (unsigned i = 0; i < min(steps, MAX_VOLUME_STEPS); i++) {
@@ -716,6 +711,11 @@ void hidinput_hid_event(hid_device *hdev, hid_field *field, hid_usage *usage, s3
 			input_event(input, EV_KEY, code, 0);
 			input_sync(input);
 		}
+		return;
+	}
+	bool variable = field->flags & HID_MAIN_ITEM_VARIABLE;
+	if (variable && (value < field->logical_minimum || value > field->logical_maximum)) {
+		dbg_hid("Ignoring out-of-range value %x\n", value);
 		return;
 	}
 	if (usage->type == EV_KEY && !!test_bit(usage->code, input->key) != !!value)

@@ -31,7 +31,7 @@ bool check_effects_compatible(const ff_effect *e1, const ff_effect *e2)
 
 int compat_effect(ff_device *ff, ff_effect *effect)
 {
-	if (effect->type != FF_RUMBLE || !test_bit(FF_PERIODIC, ff->ffbit))
+	if (!test_bit(FF_PERIODIC, ff->ffbit))
 		return -EINVAL;
 	/* Whatever the two magnitudes: a full-strength sine. */
 	memset(&effect->u, 0, sizeof(effect->u));
@@ -87,7 +87,8 @@ int input_ff_upload(input_dev *dev, ff_effect *effect, file *f)
 	    (effect->u.periodic.waveform < FF_WAVEFORM_MIN || effect->u.periodic.waveform > FF_WAVEFORM_MAX ||
 	     !test_bit(effect->u.periodic.waveform, dev->ffbit)))
 		return -EINVAL;
-	if (!test_bit(effect->type, ff->ffbit))
+	/* Only rumble is emulated; any other type the driver lacks is its own to refuse. */
+	if (effect->type == FF_RUMBLE && !test_bit(FF_RUMBLE, ff->ffbit))
 		if (int error = compat_effect(ff, effect))
 			return error;
 

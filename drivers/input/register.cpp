@@ -117,9 +117,10 @@ unsigned input_estimate_events_per_packet(input_dev *dev)
 	unsigned mt_slots;
 	if (dev->mt) {
 		mt_slots = (unsigned)dev->mt->num_slots;
-	} else if (test_bit(ABS_MT_TRACKING_ID, dev->absbit) && dev->absinfo) {
-		input_absinfo *a = &dev->absinfo[ABS_MT_TRACKING_ID];
-		long long n = (long long)a->maximum - a->minimum + 1;
+	} else if (test_bit(ABS_MT_TRACKING_ID, dev->absbit)) {
+		/* An axis set without parameters has the range 0..0. */
+		input_absinfo *a = dev->absinfo ? &dev->absinfo[ABS_MT_TRACKING_ID] : nullptr;
+		long long n = a ? (long long)a->maximum - a->minimum + 1 : 1;
 		mt_slots = (unsigned)(n < 2 ? 2 : n > 32 ? 32 : n);
 	} else if (test_bit(ABS_MT_POSITION_X, dev->absbit)) {
 		mt_slots = 2;

@@ -468,11 +468,7 @@ u32 rc_g_keycode_from_table(rc_dev *dev, u32 scancode)
 	rc_map *map = &dev->rc_map;
 	guard<irqsave> g;
 	unsigned index = ir_lookup_by_scancode(map, scancode);
-	u32 keycode = index < map->len ? map->scan[index].keycode : KEY_RESERVED;
-	if (rc_core_debug && keycode != KEY_RESERVED)
-		printk(KERN_DEBUG "rc_core: %s: scancode 0x%04x keycode 0x%02x\n", dev->input_name, scancode,
-		       keycode);
-	return keycode;
+	return index < map->len ? map->scan[index].keycode : KEY_RESERVED;
 }
 
 void rc_keyup(rc_dev *dev)

@@ -156,12 +156,21 @@ KTEST_AT(KT_STAGE_MOUNTS, hid_input, remote_keys_and_relative_volume)
 	}
 	KT_EXPECT_TRUE(since(mark, steps, 12));
 
-	/* A step count outside the declared range is not believed: no key pairs at all. */
-	mark = rec.n;
-	static const u8 up100[] = { 0, 100 }, down_most[] = { 0, 0x80 };
-	r.feed(up100, 2);
-	r.feed(down_most, 2);
-	KT_EXPECT_EQ(rec.n, mark);
+	/* Steps are counted before the declared range is looked at; a burst stops at 32 pairs. */
+	const struct {
+		u8 raw;
+		unsigned code, pairs;
+	} bursts[] = { { 5, KEY_VOLUMEUP, 5 }, { 100, KEY_VOLUMEUP, 32 }, { 0x80, KEY_VOLUMEDOWN, 32 } };
+	for (const auto &b : bursts) {
+		mark = rec.n;
+		const u8 report[] = { 0, b.raw };
+		r.feed(report, 2);
+		unsigned presses = 0;
+		for (unsigned i = mark; i < rec.n; i++)
+			if (rec.v[i].type == EV_KEY && rec.v[i].code == b.code && rec.v[i].value == 1)
+				presses++;
+		KT_EXPECT_EQ(presses, b.pairs);
+	}
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, hid_input, a_code_taken_moves_to_the_next_free_one)

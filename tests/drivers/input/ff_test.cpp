@@ -158,6 +158,14 @@ KTEST(input_ff, rumble_is_played_as_a_full_sine_where_the_driver_has_none)
 	KT_ASSERT_EQ(input_ff_upload(r.dev, &e, &fa), 0);
 	KT_EXPECT_EQ(last_upload.type, FF_RUMBLE);
 	KT_EXPECT_EQ(last_upload.u.rumble.strong_magnitude, 7);
+
+	/* A type the device gained after creation goes to the driver as given. */
+	__set_bit(FF_CONSTANT, p.dev->ffbit);
+	ff_effect c = {};
+	c.type = FF_CONSTANT;
+	c.id = -1;
+	KT_EXPECT_EQ(input_ff_upload(p.dev, &c, &fa), 0);
+	KT_EXPECT_EQ(last_upload.type, FF_CONSTANT);
 }
 
 KTEST(input_ff, events_play_owned_effects_and_set_the_gain_within_16_bits)

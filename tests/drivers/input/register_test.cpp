@@ -48,6 +48,7 @@ KTEST(input_register, the_packet_estimate_sizes_the_batch)
 		{ 1ul << EV_REL | 1ul << EV_KEY, {}, 2, 10, 12 },			 /* 1 + 2 + 7 */
 		{ 1ul << EV_ABS, { ABS_Y, ABS_Z }, 0, 10, 12 },
 		{ 0, { ABS_Y }, 0, 8, 10 }, /* axes of a type not set do not count */
+		{ 1ul << EV_ABS, { ABS_MT_TRACKING_ID }, 0, 12, 14 }, /* no axis array: range 0..0, 2 slots */
 	};
 	for (const auto &c : cases) {
 		test_device d(c.ev);

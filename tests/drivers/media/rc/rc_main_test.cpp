@@ -198,7 +198,13 @@ KTEST_AT(KT_STAGE_MOUNTS, rc_main, toggle_flip_and_unmapped_codes)
 	inrec::attached a;
 	rct::receiver r("rc-rc6-mce");
 	KT_ASSERT_EQ(r.err, 0);
+	/* The debug level changes no message: lookups stay silent. */
+	int debug = rc_core_debug;
+	rc_core_debug = 2;
+	u64 mark = ring_mark();
 	rc_keydown(r.dev, 0x800f0400, 0);
+	rc_core_debug = debug;
+	KT_EXPECT_EQ(logged_times(mark, "rc_core"), 0);
 	rc_keydown(r.dev, 0x800f0400, 1); /* pressed again */
 	rc_keydown(r.dev, 0x1234, 1);	  /* a code with no key releases the held one */
 	rc_keydown(r.dev, 0x1234, 1);
