@@ -68,6 +68,20 @@ int scan_for_master(ubifs_fs_info *c)
 	return err;
 }
 
+/*
+ * Whether figures read from the media add up to more than limit. A sum
+ * that wraps would let a pair of huge figures pass as a small one: a sum
+ * past the largest value is above any limit, one below the smallest is not.
+ */
+bool sum_above(const long long *v, int n, long long limit)
+{
+	long long sum = 0;
+	for (int i = 0; i < n; i++)
+		if (__builtin_add_overflow(sum, v[i], &sum))
+			return v[i] > 0;
+	return sum > limit;
+}
+
 int validate_master(const ubifs_fs_info *c)
 {
 	int err;
@@ -157,14 +171,19 @@ int validate_master(const ubifs_fs_info *c)
 		err = 19;
 		goto out;
 	}
-	/* Sums of figures read from the media: unsigned, so that they wrap instead of overflowing. */
-	if (u64(lst.total_free) + u64(lst.total_dirty) + u64(lst.total_used) > u64(main_sz)) {
-		err = 20;
-		goto out;
+	{
+		const long long space[] = { lst.total_free, lst.total_dirty, lst.total_used };
+		if (sum_above(space, 3, main_sz)) {
+			err = 20;
+			goto out;
+		}
 	}
-	if ((long long)(u64(lst.total_dead) + u64(lst.total_dark) + u64(lst.total_used) + c->old_idx_sz) > main_sz) {
-		err = 21;
-		goto out;
+	{
+		const long long unusable[] = { lst.total_dead, lst.total_dark, lst.total_used, (long long)c->old_idx_sz };
+		if (sum_above(unusable, 4, main_sz)) {
+			err = 21;
+			goto out;
+		}
 	}
 	if (lst.total_dead < 0 || lst.total_dead > lst.total_free + lst.total_dirty || lst.total_dead & 7) {
 		err = 22;

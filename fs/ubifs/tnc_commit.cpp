@@ -34,8 +34,11 @@ ubifs_znode *list_next(const ubifs_fs_info *c, const ubifs_znode *znode)
 	return znode->commit_next == c->cnext ? nullptr : znode->commit_next;
 }
 
-/* The index node of znode built in idx; a branch without a position is reported and written anyway. */
-void build_idx_node(ubifs_fs_info *c, ubifs_idx_node *idx, const ubifs_znode *znode, int len)
+/*
+ * The index node of znode built in idx; a branch without a position is
+ * reported, in the name of the writer that met it (func), and written anyway.
+ */
+void build_idx_node(ubifs_fs_info *c, ubifs_idx_node *idx, const ubifs_znode *znode, int len, const char *func)
 {
 	idx->ch.node_type = UBIFS_IDX_NODE;
 	idx->child_cnt.set(u16(znode->child_cnt));
@@ -48,7 +51,7 @@ void build_idx_node(ubifs_fs_info *c, ubifs_idx_node *idx, const ubifs_znode *zn
 		br->offs.set(u32(zbr->offs));
 		br->len.set(u32(zbr->len));
 		if (!zbr->lnum || !zbr->len) {
-			ubifs_err("bad ref in znode");
+			ubifs_err_for(func, "bad ref in znode");
 			ubifs_dump_znode(c, znode);
 			if (znode->level && zbr->child)
 				ubifs_dump_znode(c, zbr->child);
@@ -83,7 +86,7 @@ void mark_written(ubifs_znode *znode)
 /* Builds znode's index node at buf, which lies at (lnum, offs), and records it there. */
 int make_idx_node(ubifs_fs_info *c, ubifs_idx_node *idx, ubifs_znode *znode, int lnum, int offs, int len)
 {
-	build_idx_node(c, idx, znode, len);
+	build_idx_node(c, idx, znode, len, __func__);
 	/* The position the previous commit gave it stays in use until the new master node exists. */
 	ubifs_zbranch *zbr = branch_to(c, znode);
 	int err = zbr->len ? insert_old_idx(c, zbr->lnum, zbr->offs) : 0;
@@ -458,7 +461,7 @@ int write_index(ubifs_fs_info *c)
 			buf_offs = used = 0;
 			avail = buf_len;
 		}
-		build_idx_node(c, reinterpret_cast<ubifs_idx_node *>(buf + used), znode, len);
+		build_idx_node(c, reinterpret_cast<ubifs_idx_node *>(buf + used), znode, len, __func__);
 		int offs = buf_offs + used;
 		if (lnum != znode->lnum || offs != znode->offs || len != znode->len) {
 			ubifs_err("inconsistent znode posn");

@@ -435,34 +435,34 @@ KTEST(fat_host_image, names_reach_readdir_through_the_code_page_and_the_io_chars
 {
 	static const struct {
 		const char *opts;
-		bool put_850;        /* mcopy (its own code page is 850) wrote "ØRE.TXT" first: one short entry, 0x9D */
+		const char *put;     /* a name mcopy (its own code page is 850) wrote first, as one short entry, or none */
 		const char *listed;
 		u32 size;
 		const char *other;   /* another spelling */
 		bool other_found;
 	} cases[] = {
 		/* mtools stored "Ünïcödé 日本.txt": its Latin-1 bytes, the two CJK units as the charset allows. */
-		{ "iocharset=iso8859-1,tz=UTC", false, "\xdcn\xef" "c\xf6" "d\xe9 ??.txt", 8, "READme.txt", true },
-		{ "iocharset=iso8859-1,uni_xlate,tz=UTC", false, "\xdcn\xef" "c\xf6" "d\xe9 :65e5:672c.txt", 8, "READme.txt",
+		{ "iocharset=iso8859-1,tz=UTC", nullptr, "\xdcn\xef" "c\xf6" "d\xe9 ??.txt", 8, "READme.txt", true },
+		{ "iocharset=iso8859-1,uni_xlate,tz=UTC", nullptr, "\xdcn\xef" "c\xf6" "d\xe9 :65e5:672c.txt", 8, "READme.txt",
 		  true },
-		{ "iocharset=ascii,tz=UTC", false, "?n?c?d? ??.txt", 8, "READme.txt", true },
+		{ "iocharset=ascii,tz=UTC", nullptr, "?n?c?d? ??.txt", 8, "READme.txt", true },
 		/* The charset has no case: lookups are exact. */
-		{ "iocharset=utf8,tz=UTC", false, "\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt", 8,
+		{ "iocharset=utf8,tz=UTC", nullptr, "\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt", 8,
 		  "READme.txt", false },
-		/* The short name through code page 850, and in lower case through the charset's case map. */
-		{ "iocharset=iso8859-1,tz=UTC,codepage=850", true, "\xd8RE.TXT", 4, "\xf8re.txt", true },
+		/* The short name through code page 437, and in lower case through the charset's case map. */
+		{ "iocharset=iso8859-1,tz=UTC", "\xc3\x84RE.TXT", "\xc4RE.TXT", 4, "\xe4re.txt", true },
 		/* Lower-case display goes through the code page's case map. */
-		{ "iocharset=iso8859-1,tz=UTC,codepage=850,shortname=lower", true, "\xf8re.txt", 4, "\xd8RE.TXT", true },
-		/* In 437 the byte is the yen sign, which has no lower case. */
-		{ "utf8,tz=UTC", true, "\xc2\xa5RE.TXT", 4, "\xc2\xa5re.txt", true },
+		{ "iocharset=iso8859-1,tz=UTC,shortname=lower", "\xc3\x84RE.TXT", "\xe4re.txt", 4, "\xc4RE.TXT", true },
+		/* 0x9D, mcopy's own Ø, is the yen sign in 437, which has no lower case. */
+		{ "utf8,tz=UTC", "\xc3\x98RE.TXT", "\xc2\xa5RE.TXT", 4, "\xc2\xa5re.txt", true },
 	};
 	for (const auto &c : cases) {
 		printk(KERN_INFO "case: %s\n", c.opts);
 		fatm::volume v(fat_img_fat16);
-		if (c.put_850) {
+		if (c.put) {
 			int src = int(host::memfd_create("fatsrc"));
 			host::pwrite(src, "850\n", 4, 0);
-			bool copied = fatm::mcopy_to(v, src, "\xc3\x98RE.TXT");
+			bool copied = fatm::mcopy_to(v, src, c.put);
 			host::close(src);
 			KT_ASSERT_TRUE(copied);
 		}

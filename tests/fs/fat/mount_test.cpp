@@ -216,7 +216,7 @@ KTEST(fat_mount, options_are_parsed_and_bad_ones_refused)
 		{ "gid=4294967295", -EINVAL },
 		{ "nosuchoption", -EINVAL },
 		{ "uid=abc", -EINVAL },
-		{ "codepage=852", -EINVAL },
+		{ "codepage=850", -EINVAL },
 		{ "iocharset=nosuch", -EINVAL },
 		{ "conv=binary,,shortname=winnt,utf8,errors=continue", 0 },
 	};

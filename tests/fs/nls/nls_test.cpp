@@ -174,7 +174,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_nls, an_unknown_set_asks_for_its_module)
 	exec_result = -ENOENT;
 	exec_exit_code = 1;
 	int before = exec_calls;
-	KT_EXPECT_NULL(load_nls("cp852"));
+	KT_EXPECT_NULL(load_nls("cp850"));
 	KT_EXPECT_EQ(exec_calls - before, 1);
-	KT_EXPECT_STREQ(exec_last.argv[3], "nls_cp852");
+	KT_EXPECT_STREQ(exec_last.argv[3], "nls_cp850");
 }

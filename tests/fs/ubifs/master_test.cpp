@@ -213,6 +213,8 @@ KTEST(ubifs_master, damaged_fields_are_refused_with_their_number)
 		int offs, size;
 		long long value; /* -1: the node's own sequence number */
 		int err;
+		int offs2, size2; /* a second field set with value2, or none */
+		long long value2;
 	} cases[] = {
 #define F(field) __builtin_offsetof(ubifs_mst_node, field), int(sizeof(ubifs_mst_node::field))
 		{ F(cmt_no), -1, 2 },
@@ -240,6 +242,9 @@ KTEST(ubifs_master, damaged_fields_are_refused_with_their_number)
 		{ F(total_used), 1ll << 40, 20 },
 		{ F(total_dead), 1ll << 40, 21 },
 		{ F(total_dark), -(1ll << 40), 23 }, /* negative beyond what the grown volume adds */
+		/* Sums that would wrap past the top are still above the main area. */
+		{ F(total_dead), 0x7ffffffffffffff8, 21 },
+		{ F(total_dirty), 0x7ffffffffffffff8, 20, F(total_used), 0x7ffffffffffffff8 },
 #undef F
 	};
 	for (const auto &t : cases) {
@@ -253,6 +258,9 @@ KTEST(ubifs_master, damaged_fields_are_refused_with_their_number)
 			u8 *p = reinterpret_cast<u8 *>(mst) + t.offs;
 			for (int i = 0; i < t.size; i++)
 				p[i] = u8(v >> (8 * i));
+			u8 *p2 = reinterpret_cast<u8 *>(mst) + t.offs2;
+			for (int i = 0; i < t.size2; i++)
+				p2[i] = u8(u64(t.value2) >> (8 * i));
 		});
 		u64 mark = ring_mark();
 		KT_EXPECT_EQ(ubifs_read_master(m.c), -EINVAL);

@@ -14,6 +14,7 @@
 #include "fs/ubifs/ubifs.h"
 #include "tests/fs/ubifs/commit_fixture.h"
 #include "tests/fs/ubifs/ubifs_images.h"
+#include "tests/ktest/log_text.h"
 
 using ubifst::add;
 using ubifst::commit_volume;
@@ -203,4 +204,47 @@ KTEST(ubifs_tnc_commit, the_gaps_layout_fills_no_more_lebs_than_its_list_holds)
 		after = crc32_le(after, v.leb(lnum), size_t(c->leb_size));
 	KT_EXPECT_EQ(after, sum);
 	c->cmt_state = COMMIT_BROKEN;
+}
+
+KTEST(ubifs_tnc_commit, a_branch_without_a_position_is_reported_by_the_writer_that_met_it)
+{
+	struct bad_ref_case {
+		bool gaps; /* the empty LEBs used up first: the start writes into gaps */
+		const char *start_text, *end_text;
+	};
+	static const bad_ref_case cases[] = {
+		{ false, nullptr, "UBIFS error (pid 1): write_index: bad ref in znode\n" },
+		{ true, "UBIFS error (pid 1): make_idx_node: bad ref in znode\n", nullptr },
+	};
+	for (const bad_ref_case &t : cases) {
+		commit_volume v(ubifs_img_lzo);
+		KT_ASSERT_TRUE(v.ok());
+		ubifs_fs_info *c = &v.c;
+		/* The index check would refuse the bad branch, and its random reservation failures pick the layout. */
+		ubifs_dbg = 0;
+		ubifs_zbranch zroot;
+		for (int round = 0; t.gaps && round < 16 && c->lp_stats.empty_lebs; round++) {
+			for (int i = 0; i < 40; i++)
+				KT_ASSERT_EQ(add(c, data_key_init(u32(9000 + round % 5), u32(i * 7 + round)), 8 * i), 0);
+			KT_ASSERT_EQ(v.commit(&zroot), 0);
+		}
+		for (int i = 0; i < 600; i++)
+			KT_ASSERT_EQ(add(c, data_key_init(9100, u32(i)), 8 * i), 0);
+		/* Every dirty leaf znode loses the position of its first branch. */
+		ubifst::for_each_znode(v.root(), [&](ubifs_znode *z) {
+			if (!z->level && ubifs_zn_dirty(z))
+				z->zbranch[0].len = 0;
+		});
+		u64 mark = ring_mark();
+		KT_ASSERT_EQ(ubifs_tnc_start_commit(c, &zroot), 0);
+		if (t.start_text)
+			KT_EXPECT_TRUE(ring_logged_since(mark, t.start_text));
+		KT_EXPECT_FALSE(ring_logged_since(mark, "build_idx_node"));
+		mark = ring_mark();
+		/* The report does not stop the commit. */
+		KT_EXPECT_EQ(ubifs_tnc_end_commit(c), 0);
+		if (t.end_text)
+			KT_EXPECT_TRUE(ring_logged_since(mark, t.end_text));
+		KT_EXPECT_FALSE(ring_logged_since(mark, "build_idx_node"));
+	}
 }
