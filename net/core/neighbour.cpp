@@ -449,7 +449,7 @@ int __neigh_event_send(neighbour *n, skbuff *skb)
 	if (n->nud_state == NUD_INCOMPLETE) {
 		if (skb) {
 			unsigned limit = (unsigned)max(n->parms->queue_len_bytes, 0);
-			/* The oldest make room; a packet the whole limit cannot hold is dropped itself. */
+			/* The oldest make room; the newest always waits, even alone above the limit. */
 			while (n->arp_queue_len_bytes + skb->mem_charge > limit) {
 				skbuff *old = __skb_dequeue(&n->arp_queue);
 				if (!old)
@@ -458,14 +458,9 @@ int __neigh_event_send(neighbour *n, skbuff *skb)
 				kfree_skb(old);
 				n->tbl->stats.unres_discards++;
 			}
-			if (n->arp_queue_len_bytes + skb->mem_charge > limit) {
-				n->tbl->stats.unres_discards++;
-				kfree_skb(skb);
-			} else {
-				skb_dst_keep(skb);
-				__skb_queue_tail(&n->arp_queue, skb);
-				n->arp_queue_len_bytes += skb->mem_charge;
-			}
+			skb_dst_keep(skb);
+			__skb_queue_tail(&n->arp_queue, skb);
+			n->arp_queue_len_bytes += skb->mem_charge;
 		}
 		rc = 1;
 	}
@@ -524,11 +519,11 @@ int neigh_update(neighbour *n, const u8 *lladdr, u8 new_state, u32 flags)
 	update_isrouter = flags & NEIGH_UPDATE_F_OVERRIDE_ISROUTER;
 	if (old & NUD_VALID) {
 		if (lladdr != n->ha && !(flags & NEIGH_UPDATE_F_OVERRIDE)) {
-			update_isrouter = false;
 			if ((flags & NEIGH_UPDATE_F_WEAK_OVERRIDE) && (old & NUD_CONNECTED)) {
 				lladdr = n->ha;
 				new_state = NUD_STALE;
 			} else {
+				update_isrouter = false;
 				goto out;
 			}
 		} else if (lladdr == n->ha && new_state == NUD_STALE &&

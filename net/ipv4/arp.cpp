@@ -868,7 +868,6 @@ int arp_find(unsigned char *haddr, skbuff *skb)
 {
 	net_device *dev = skb->dev;
 	if (!skb_dst(skb)) {
-		printk(KERN_DEBUG "arp_find is called with dst==NULL\n");
 		kfree_skb(skb);
 		return 1;
 	}
@@ -876,7 +875,6 @@ int arp_find(unsigned char *haddr, skbuff *skb)
 
 	switch (inet_addr_type(dev_net(dev), paddr)) {
 	case RTN_LOCAL:
-		printk(KERN_DEBUG "ARP: arp called for own IP address\n");
 		memcpy(haddr, dev->dev_addr, dev->addr_len);
 		return 0;
 	case RTN_MULTICAST:

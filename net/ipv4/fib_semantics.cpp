@@ -376,7 +376,8 @@ fib_info *fib_create_info(fib_config *cfg)
 			if (!type)
 				continue;
 			err = -EINVAL;
-			if (type > RTAX_MAX)
+			/* The request's own attribute lengths are not to be trusted. */
+			if (type > RTAX_MAX || nla_len(nla) < (int)sizeof(u32))
 				goto failure;
 			u32 val;
 			memcpy(&val, nla_data(nla), sizeof(val));

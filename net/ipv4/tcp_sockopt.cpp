@@ -257,17 +257,15 @@ static int do_tcp_setsockopt(sock *sk, int, int optname, char *optval, unsigned 
 		break;
 
 	case TCP_REPAIR:
-		if (!ns_capable(sock_net(sk)->user_ns, CAP_NET_ADMIN))
+		/* The right and the state are asked for before the value is read. */
+		if (!ns_capable(sock_net(sk)->user_ns, CAP_NET_ADMIN) ||
+		    (sk->state != TCP_ESTABLISHED && sk->state != TCP_CLOSE))
 			err = -EPERM;
 		else if (val == 1) {
-			if (sk->state != TCP_ESTABLISHED && sk->state != TCP_CLOSE)
-				return -EPERM;
 			tp->repair = 1;
 			sk->reuse = 1;
 			tp->repair_queue = TCP_NO_QUEUE;
 		} else if (val == 0) {
-			if (sk->state != TCP_ESTABLISHED && sk->state != TCP_CLOSE)
-				return -EPERM;
 			tp->repair = 0;
 			sk->reuse = 0;
 			tcp_send_window_probe(sk);

@@ -1,7 +1,7 @@
 /*
  * IPv4 neighbours on the tests' card: an answer sends the queue in
- * order; the queue's byte limit pushes out the oldest and never loops on
- * a packet larger than the limit; the update rules; flushes; a table of
+ * order; the queue's byte limit pushes out the oldest and keeps a packet
+ * larger than the limit alone; the update rules; flushes; a table of
  * the test's own for hash growth and the collections; proxies; the
  * statistics file. The timers over seconds are neighbour_timer_test's.
  */
@@ -60,7 +60,7 @@ KTEST(neighbour, an_answer_sends_the_queue_in_order_with_the_learned_address)
 	testnic::remove(n);
 }
 
-KTEST(neighbour, the_queue_drops_its_oldest_and_never_loops_on_a_packet_above_its_limit)
+KTEST(neighbour, the_queue_drops_its_oldest_and_keeps_a_packet_above_its_limit_alone)
 {
 	testnic::irqs_on on;
 	testnic::nic *n = card();
@@ -79,7 +79,7 @@ KTEST(neighbour, the_queue_drops_its_oldest_and_never_loops_on_a_packet_above_it
 	KT_EXPECT_EQ(arp_tbl.stats.unres_discards, discards0 + 2);
 	KT_EXPECT_EQ(((u8 *)skb_peek(&neigh->arp_queue)->data)[20], 3); /* 1 and 2 went */
 
-	/* A packet the whole limit cannot hold empties the queue and is dropped itself. */
+	/* A packet the whole limit cannot hold empties the queue and waits alone. */
 	struct {
 		unsigned limit;
 		unsigned len;
@@ -88,10 +88,11 @@ KTEST(neighbour, the_queue_drops_its_oldest_and_never_loops_on_a_packet_above_it
 		neigh->parms->queue_len_bytes = (int)c.limit;
 		unsigned long d0 = arp_tbl.stats.unres_discards;
 		unsigned q0 = skb_queue_len(&neigh->arp_queue);
-		KT_EXPECT_EQ(send(neigh, n, c.len), 0);
-		KT_EXPECT_EQ(skb_queue_len(&neigh->arp_queue), 0u);
-		KT_EXPECT_EQ(neigh->arp_queue_len_bytes, 0u);
-		KT_EXPECT_EQ(arp_tbl.stats.unres_discards, d0 + q0 + 1);
+		KT_EXPECT_EQ(send(neigh, n, c.len, 7), 0);
+		KT_ASSERT_EQ(skb_queue_len(&neigh->arp_queue), 1u);
+		KT_EXPECT_EQ(neigh->arp_queue_len_bytes, skb_peek(&neigh->arp_queue)->mem_charge);
+		KT_EXPECT_EQ(((u8 *)skb_peek(&neigh->arp_queue)->data)[20], 7);
+		KT_EXPECT_EQ(arp_tbl.stats.unres_discards, d0 + q0);
 	}
 	neigh->parms->queue_len_bytes = 65536;
 	neigh_release(neigh);
@@ -130,6 +131,19 @@ KTEST(neighbour, updates_follow_the_override_rules)
 		neigh_update(neigh, nullptr, NUD_FAILED, NEIGH_UPDATE_F_ADMIN);
 		neigh_release(neigh);
 	}
+	/* Weak override is no refusal: the router flag follows the sender. */
+	neighbour *r = entry(n, "10.0.0.11");
+	neigh_update(r, PEER_A, NUD_REACHABLE, NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
+	KT_EXPECT_EQ(neigh_update(r, PEER_B, NUD_REACHABLE,
+				  NEIGH_UPDATE_F_WEAK_OVERRIDE | NEIGH_UPDATE_F_OVERRIDE_ISROUTER | NEIGH_UPDATE_F_ISROUTER),
+		     0);
+	KT_EXPECT_EQ(r->nud_state, NUD_STALE);
+	KT_EXPECT_EQ(r->flags & NTF_ROUTER, NTF_ROUTER);
+	/* A refused update leaves it alone. */
+	KT_EXPECT_EQ(neigh_update(r, PEER_B, NUD_REACHABLE, NEIGH_UPDATE_F_OVERRIDE_ISROUTER), 0);
+	KT_EXPECT_EQ(r->flags & NTF_ROUTER, NTF_ROUTER);
+	neigh_update(r, nullptr, NUD_FAILED, NEIGH_UPDATE_F_ADMIN);
+	neigh_release(r);
 	/* No address for an entry that has none is refused. */
 	neighbour *fresh = entry(n, "10.0.0.10");
 	KT_EXPECT_EQ(neigh_update(fresh, nullptr, NUD_REACHABLE, NEIGH_UPDATE_F_OVERRIDE), -EINVAL);

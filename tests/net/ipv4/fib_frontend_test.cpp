@@ -261,6 +261,14 @@ KTEST(fib_frontend, route_information_is_shared_and_validated)
 		KT_EXPECT_EQ(fib_table_insert(mainb, &cfg), -EINVAL);
 		rtnl_unlock();
 	}
+	/* A metric without its 32-bit value is refused, not read past its end. */
+	nla = {.nla_len = 4, .nla_type = RTAX_WINDOW};
+	memcpy(mx, &nla, 4);
+	cfg.fc_mx_len = 4;
+	cfg.fc_dst = htonl(ip(10, 12, 0, 0));
+	rtnl_lock();
+	KT_EXPECT_EQ(fib_table_insert(mainb, &cfg), -EINVAL);
+	rtnl_unlock();
 
 	fibt::del(mainb, via);
 	fibt::del(other.tb, via);

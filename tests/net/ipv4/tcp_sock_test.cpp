@@ -464,7 +464,10 @@ KTEST(tcp_sock, repair_mode_asks_for_the_right_and_a_state)
 	tsock t;
 	KT_ASSERT_NOT_NULL(t.s);
 	t.sk()->state = TCP_LISTEN;
-	KT_EXPECT_EQ(set_int(t.s, TCP_REPAIR, 1), -EPERM);
+	/* The state is refused before the value is looked at. */
+	const int vals[] = { 1, 0, 2 };
+	for (int val : vals)
+		KT_EXPECT_EQ(set_int(t.s, TCP_REPAIR, val), -EPERM);
 	t.sk()->state = TCP_CLOSE;
 	KT_EXPECT_EQ(set_int(t.s, TCP_REPAIR, 2), -EINVAL);
 	KT_EXPECT_EQ(set_int(t.s, TCP_REPAIR, 1), 0);
