@@ -8,6 +8,7 @@
 #include "tests/net/ipv4/neigh_fixture.h"
 
 #include "tests/fs/proc/proc_fixture.h"
+#include "tests/ktest/log_text.h"
 #include "tests/net/core/caller_scope.h"
 #include <qarno/capability.h>
 
@@ -320,4 +321,18 @@ KTEST(arp, the_ioctls_set_show_and_delete_entries)
 		KT_EXPECT_EQ(ioctl(SIOCDARP, &r), -EPERM);
 	}
 	testnic::remove(n);
+}
+
+KTEST(arp, a_packet_without_a_route_is_dropped_quietly)
+{
+	testnic::irqs_on on;
+	testnic::nic *n = card();
+	KT_ASSERT_NOT_NULL(n);
+	skbuff *skb = ip_packet(n->dev, "10.0.0.1", "10.0.0.7", 40);
+	KT_ASSERT_NOT_NULL(skb);
+	skb->dst_ref = 0;
+	u8 haddr[6] = {};
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(arp_find(haddr, skb), 1);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "arp"));
 }
