@@ -120,11 +120,18 @@ struct hid_model {
 	hid_device *hid() { return static_cast<hid_device *>(usb_get_intfdata(intf())); }
 
 	/* Gives back the interrupt-IN URB, once held, with a report or a status. */
-	bool report(const u8 *data, unsigned len, int status = 0)
+	bool report(const u8 *data, unsigned len, int status = 0) { return in_held() && give_back_held(data, len, status); }
+	/* Waits for the interrupt-IN URB to be held: a resubmission is answered at the controller's next tick. */
+	bool in_held()
 	{
 		for (int tries = 0; tries < 50; tries++) {
-			if (give_back_held(data, len, status))
-				return true;
+			{
+				guard<irqsave> g;
+				for (int i = 0; i < r.c.nheld; i++) {
+					if (usb_pipeint(r.c.held[i]->pipe))
+						return true;
+				}
+			}
 			msleep(1);
 		}
 		return false;
@@ -214,19 +221,27 @@ KTEST(usbhid, input_errors_are_retried_later_and_later)
 	const unsigned delays[] = { 13, 26, 52 };
 	for (unsigned d : delays) {
 		int before = k.r.c.nlog;
-		unsigned long at = jiffies, seen_without = at;
-		KT_ASSERT_TRUE(k.report(nullptr, 0, -EPROTO));
-		while (k.r.c.nlog == before && time_before(jiffies, at + 500)) {
+		/*
+		 * The error is given back between at and given, with no sleep
+		 * between them: a wait for the URB, where a loaded emulator host
+		 * may hold the clock back and then move jiffies by several at
+		 * once, comes before.
+		 */
+		KT_ASSERT_TRUE(k.in_held());
+		unsigned long at = jiffies;
+		KT_ASSERT_TRUE(k.give_back_held(nullptr, 0, -EPROTO));
+		unsigned long given = jiffies, seen_without = given;
+		while (k.r.c.nlog == before && time_before(jiffies, given + 500)) {
 			seen_without = jiffies;
 			msleep(1);
 		}
 		/*
 		 * The retry came after the last look that did not see it and by
-		 * the one that did; a late tick on a loaded emulator host moves
-		 * jiffies by several at once, so only that span is known.
+		 * the one that did; a late tick moves jiffies by several at once,
+		 * so only that span is known.
 		 */
 		KT_EXPECT_GE(jiffies - at, (unsigned long)d);
-		KT_EXPECT_LT(seen_without - at, (unsigned long)d + 5);
+		KT_EXPECT_LT(seen_without - given, (unsigned long)d + 5);
 	}
 }
 

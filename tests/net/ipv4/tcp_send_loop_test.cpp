@@ -5,6 +5,7 @@
  */
 #include <net/tcp.h>
 #include <qarno/bitops.h>
+#include <qarno/interrupt.h>
 #include <qarno/ktest.h>
 #include "tests/net/ipv4/tcp_output_fixture.h"
 #include "tests/ktest/irqs_on.h"
@@ -123,22 +124,36 @@ KTEST(tcp_send_loop, a_large_buffer_is_cut_to_the_congestion_window)
 
 KTEST(tcp_send_loop, an_offload_buffer_waits_at_most_until_the_second_tick)
 {
-	conn c;
-	offload_route(c);
-	c.tp->snd_cwnd = 30;
-	c.tp->unacked_pkts = 28; /* room for 2 of 30: less than a third */
-	skbuff *skb = c.queue(5000);
-	skb->ip_summed = CHECKSUM_PARTIAL;
-	KT_EXPECT_EQ(xmit(c, 0), 0);
-	KT_EXPECT_EQ(c.tp->tso_deferred, 1 | (tcp_time_stamp() << 1));
-	/* Deferred since the last tick: still held. */
-	c.tp->tso_deferred = 1 | ((tcp_time_stamp() - 1) << 1);
-	KT_EXPECT_EQ(xmit(c, 0), 0);
-	/* Two ticks: what the window allows goes. */
-	c.tp->tso_deferred = 1 | ((tcp_time_stamp() - 2) << 1);
-	KT_EXPECT_EQ(xmit(c, 0), 1);
-	KT_EXPECT_EQ(c.tp->tso_deferred, 0u);
-	KT_EXPECT_EQ(c.tp->snd_nxt, ISS + 2000);
+	/*
+	 * The connection's interrupts are on, so a tick may land between a
+	 * stamp and the send it dates and age the deferral by one: such a run
+	 * is judged on nothing and made again on a fresh connection.
+	 */
+	for (int run = 0;; run++) {
+		conn c;
+		offload_route(c);
+		c.tp->snd_cwnd = 30;
+		c.tp->unacked_pkts = 28; /* room for 2 of 30: less than a third */
+		skbuff *skb = c.queue(5000);
+		skb->ip_summed = CHECKSUM_PARTIAL;
+		u32 now = tcp_time_stamp();
+		int first = xmit(c, 0);
+		u32 stamped = c.tp->tso_deferred;
+		/* Deferred since the last tick: still held. */
+		c.tp->tso_deferred = 1 | ((now - 1) << 1);
+		int again = xmit(c, 0);
+		if (tcp_time_stamp() != now && run < 100)
+			continue;
+		KT_EXPECT_EQ(first, 0);
+		KT_EXPECT_EQ(stamped, 1 | (now << 1));
+		KT_EXPECT_EQ(again, 0);
+		/* Two ticks: what the window allows goes. */
+		c.tp->tso_deferred = 1 | ((tcp_time_stamp() - 2) << 1);
+		KT_EXPECT_EQ(xmit(c, 0), 1);
+		KT_EXPECT_EQ(c.tp->tso_deferred, 0u);
+		KT_EXPECT_EQ(c.tp->snd_nxt, ISS + 2000);
+		break;
+	}
 }
 
 KTEST(tcp_send_loop, the_small_queue_limit_stops_and_the_tasklet_resumes)
@@ -156,10 +171,17 @@ KTEST(tcp_send_loop, the_small_queue_limit_stops_and_the_tasklet_resumes)
 	/* Nothing more while the bytes stay below. */
 	KT_EXPECT_EQ(xmit(c, TCP_NAGLE_OFF), 0);
 
-	/* The device is done with the oldest: the tasklet sends again. */
+	/*
+	 * The device is done with the oldest: the tasklet sends again. Bottom
+	 * halves stay off until the count is read, or an interrupt landing
+	 * first would run the tasklet before it.
+	 */
+	local_bh_disable();
 	kfree_skb(c.take());
 	KT_EXPECT_FALSE(test_bit(TSQ_THROTTLED, &c.tp->tsq_flags));
+	KT_EXPECT_TRUE(test_bit(TSQ_QUEUED, &c.tp->tsq_flags));
 	int before = c.count();
+	local_bh_enable();
 	pass(1);
 	KT_EXPECT_GT(c.count(), before);
 	KT_EXPECT_FALSE(test_bit(TSQ_QUEUED, &c.tp->tsq_flags));

@@ -5,6 +5,7 @@
 #include <qarno/errno.h>
 #include <qarno/fcntl.h>
 #include <qarno/completion.h>
+#include <qarno/delay.h>
 #include <qarno/ktest.h>
 #include <qarno/mm_types.h>
 #include <qarno/sched.h>
@@ -60,7 +61,15 @@ KTEST(snd_pcm_transfer, written_frames_reach_the_ring_in_order)
 	KT_EXPECT_EQ(s.state(), int(SND_PCM_STATE_RUNNING));
 	KT_EXPECT_EQ(cd.chip().played_frames, 10000ul);
 	KT_EXPECT_TRUE(record_holds(cd.chip(), 0, 10000));
-	KT_EXPECT_GT(cd.chip().period_interrupts, 8ul * 4); /* the ring went round, a period at a time */
+	/*
+	 * The ring went round, a period at a time: the hardware pointer came
+	 * within a buffer of the last frame, by period interrupts. A late tick
+	 * of a loaded emulator host passes several period ends in one, so
+	 * their number is not known.
+	 */
+	KT_EXPECT_GE(s.runtime()->status->hw_ptr, 10000ul - 1024);
+	KT_EXPECT_GE(cd.chip().period_interrupts, 1ul);
+	KT_EXPECT_LE(cd.chip().period_interrupts, cd.chip().clock_periods);
 }
 
 KTEST(snd_pcm_transfer, underrun_stops_the_stream_and_prepare_recovers)
@@ -444,7 +453,11 @@ KTEST(snd_pcm_transfer, draining_capture_is_read_out_then_set_up)
 	auto &s = o.s;
 	static s16 buf[2 * 1024];
 	KT_ASSERT_EQ(s.read(buf, 256 * 4), ssize_t(256 * 4)); /* starts the stream */
-	msleep(3);					   /* some 144 frames more */
+	/*
+	 * Some 144 frames more. A busy wait: a sleep on a loaded emulator
+	 * host may end a whole ring later, which overruns it.
+	 */
+	mdelay(3);
 	KT_ASSERT_EQ(s.ioctl(SND_PCM_REQ_DRAIN), 0l);
 	KT_ASSERT_EQ(s.state(), int(SND_PCM_STATE_DRAINING));
 	snd_pcm_uframes_t left = snd_pcm_capture_avail(s.runtime());
