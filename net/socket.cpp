@@ -698,11 +698,14 @@ int sock_register(const net_family_ops *ops)
 		printk(KERN_CRIT "protocol %d >= NPROTO(%d)\n", ops->family, NPROTO);
 		return -ENOBUFS;
 	}
-	if (net_families[ops->family])
-		return -EEXIST;
-	rcu_assign_pointer(net_families[ops->family], ops);
+	/* The family is registered either way: by this call or by an earlier one. */
+	int err = -EEXIST;
+	if (!net_families[ops->family]) {
+		rcu_assign_pointer(net_families[ops->family], ops);
+		err = 0;
+	}
 	printk(KERN_INFO "NET: Registered protocol family %d\n", ops->family);
-	return 0;
+	return err;
 }
 
 void sock_unregister(int family)

@@ -673,11 +673,10 @@ int ethtool_get_dump_data(net_device *dev, char *useraddr)
 	if (ret)
 		return ret;
 	u32 len = tmp.len < dump.len ? tmp.len : dump.len;
-	if (!len)
-		return -EFAULT;
 	dump.len = len;
-	void *data = vzalloc(len);
-	if (!data)
+	/* An empty dump still goes through the driver and brings the header back. */
+	void *data = len ? vzalloc(len) : nullptr;
+	if (len && !data)
 		return -ENOMEM;
 	ret = ops->get_dump_data(dev, &dump, data);
 	if (!ret) {

@@ -726,26 +726,19 @@ static int dvbdmx_write(dmx_demux *dmx, const char *buf, size_t count)
 	dvb_demux *demux = demux_of(dmx);
 	if (!dmx->frontend || dmx->frontend->source != DMX_MEMORY_FE)
 		return -EINVAL;
-	/* Large writes go through in pieces of whole pages; the stream is cut anywhere anyway. */
-	constexpr size_t CHUNK = 65536;
-	size_t piece = count < CHUNK ? count : CHUNK;
-	u8 *p = static_cast<u8 *>(kmalloc(piece ? piece : 1, GFP_KERNEL));
+	/* The whole write is copied before any of it is filtered: a bad address filters nothing. */
+	u8 *p = static_cast<u8 *>(kmalloc(count ? count : 1, GFP_KERNEL));
 	if (!p)
 		return -ENOMEM;
+	if (user_read_block(p, buf, count)) {
+		kfree(p);
+		return -EFAULT;
+	}
 	if (mutex_lock_interruptible(&demux->mtx)) {
 		kfree(p);
 		return -ERESTARTSYS;
 	}
-	for (size_t done = 0; done < count; done += piece) {
-		if (count - done < piece)
-			piece = count - done;
-		if (user_read_block(p, buf + done, piece)) {
-			mutex_unlock(&demux->mtx);
-			kfree(p);
-			return -EFAULT;
-		}
-		dvb_dmx_swfilter(demux, p, piece);
-	}
+	dvb_dmx_swfilter(demux, p, count);
 	kfree(p);
 	mutex_unlock(&demux->mtx);
 	if (signal_pending(current))

@@ -30,6 +30,7 @@ struct calls {
 	int phys_states[16], nphys;
 	int phys_active_result;
 	u32 msglevel;
+	int dump_calls;
 } seen;
 
 int t_get_settings(net_device *, ethtool_cmd *cmd)
@@ -77,6 +78,20 @@ void t_ringparam(net_device *, ethtool_ringparam *r)
 	r->rx_max_pending = 512;
 	r->rx_pending = 128;
 }
+/* A dump of 8 bytes; the data operation writes only the length it is given. */
+int t_dump_flag(net_device *, ethtool_dump *dump)
+{
+	dump->version = 3;
+	dump->len = 8;
+	return 0;
+}
+int t_dump_data(net_device *, ethtool_dump *dump, void *data)
+{
+	seen.dump_calls++;
+	for (u32 i = 0; i < dump->len; i++)
+		static_cast<u8 *>(data)[i] = (u8)(0xa0 + i);
+	return 0;
+}
 
 const ethtool_ops test_ethtool_ops = {
 	.get_settings = t_get_settings,
@@ -93,6 +108,8 @@ const ethtool_ops test_ethtool_ops = {
 	.begin = t_begin,
 	.complete = t_complete,
 	.get_sset_count = t_sset_count,
+	.get_dump_flag = t_dump_flag,
+	.get_dump_data = t_dump_data,
 	.get_ts_info = ethtool_op_get_ts_info,
 };
 
@@ -408,6 +425,32 @@ KTEST(net_ethtool, eeprom_reads_stay_inside_the_eeprom)
 	}
 	ethtool_eeprom set = { ETHTOOL_SEEPROM, 0, 0, 4 };
 	KT_EXPECT_EQ(ethtool(d.dev, &set), -EOPNOTSUPP);
+}
+
+KTEST(net_ethtool, dump_data_is_bounded_by_the_driver_length)
+{
+	kernel_ds ds;
+	et_dev d;
+	KT_ASSERT_NOT_NULL(d.dev);
+	static u8 buf[16 + 32];
+	ethtool_dump *dump = reinterpret_cast<ethtool_dump *>(buf);
+	/* The caller's length, and what comes back: the smaller of it and the driver's 8. */
+	static const struct {
+		u32 user_len, want_len;
+	} cases[] = { { 32, 8 }, { 5, 5 }, { 0, 0 } };
+	for (auto &c : cases) {
+		memset(buf, 0x55, sizeof(buf));
+		*dump = { ETHTOOL_GET_DUMP_DATA, 0, 0, c.user_len };
+		int calls = seen.dump_calls;
+		KT_EXPECT_EQ(ethtool(d.dev, dump), 0);
+		KT_EXPECT_EQ(seen.dump_calls, calls + 1);
+		KT_EXPECT_EQ(dump->cmd, (u32)ETHTOOL_GET_DUMP_DATA);
+		KT_EXPECT_EQ(dump->len, c.want_len);
+		bool ok = true;
+		for (u32 i = 0; i < 32; i++)
+			ok &= dump->data[i] == (i < c.want_len ? (u8)(0xa0 + i) : 0x55);
+		KT_EXPECT_TRUE(ok);
+	}
 }
 
 KTEST(net_ethtool, commands_that_change_need_the_capability)
