@@ -819,7 +819,7 @@ int read_mech_status(cdrom_device_info *cdi, u8 *buf, int len)
 	return packet(cdi, &cgc);
 }
 
-int mech_len(cdrom_device_info *cdi) { return 8 + 4 * (cdi->capacity > 3 ? cdi->capacity : 3); }
+int mech_len(cdrom_device_info *cdi) { return 8 + 4 * cdi->capacity; }
 
 /* Byte 0 of a slot's entry in the mechanism status, or an error. */
 int slot_entry(cdrom_device_info *cdi, int slot)

@@ -549,3 +549,25 @@ KTEST_AT(KT_STAGE_MOUNTS, cdrom_mmc, a_changer_selects_and_reports_its_slots)
 	close(a);
 	remove(u);
 }
+
+/* A changer is asked for a header and one entry per slot it has, no more. */
+KTEST_AT(KT_STAGE_MOUNTS, cdrom_mmc, the_mechanism_status_asks_for_the_changers_slots)
+{
+	proct::mounted m;
+	cdrom_device_ops ops = base_ops;
+	ops.capability |= CDC_SELECT_DISC;
+	unit *u = add(0, mmcsim::mixed_cd, ops);
+	u->dr.slots = 2;
+	u->dr.slot_disc[1] = true;
+	u->cdi.capacity = 2;
+	long fd = open(u);
+	KT_ASSERT_GE(fd, 0l);
+	u->dr.nlog = 0;
+	KT_EXPECT_EQ(ioctl(fd, CDROM_DRIVE_STATUS, 1ul), long(CDS_DISC_OK));
+	int i = mmcsim::find(&u->dr, 0xbd);
+	KT_ASSERT_GE(i, 0);
+	KT_EXPECT_EQ(mmcsim::get16(u->dr.log[i] + 8), 16u);
+	KT_EXPECT_EQ(u->dr.log_len[i], 16u);
+	close(fd);
+	remove(u);
+}
