@@ -540,7 +540,8 @@ int read_cdda(cdrom_device_info *cdi, u8 *ubuf, int lba, int nframes)
 			cdi->cdda_method = CDDA_BPC_SINGLE;
 			continue;
 		}
-		if (cdi->last_sense != 0x04 && cdi->last_sense != 0x0b)
+		/* Only single frames that fail in the drive fall back to the old way. */
+		if (cdi->cdda_method != CDDA_BPC_SINGLE || (cdi->last_sense != 0x04 && cdi->last_sense != 0x0b))
 			return ret;
 		printk(KERN_INFO "cdrom: dropping to old style cdda (sense=%x)\n", cdi->last_sense);
 		cdi->cdda_method = CDDA_OLD;

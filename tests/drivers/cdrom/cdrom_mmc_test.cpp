@@ -179,6 +179,14 @@ KTEST_AT(KT_STAGE_MOUNTS, cdrom_mmc, audio_read_failures_drop_to_smaller_reads)
 	KT_ASSERT_EQ(o.u->dr.nlog, 1);
 	static const u8 cmd[10] = {0xbe, 1 << 2, 0, 0, 0, 5, 0, 0, 4, 0xf8};
 	KT_EXPECT_MEMEQ(o.u->dr.log[0], cmd, 10);
+	/* One frame failing in the drive on full-size requests is its error, not a reason to drop. */
+	o.u->cdi.cdda_method = CDDA_BPC_FULL;
+	o.u->dr.read_cd_hw_broken = true;
+	ra.nframes = 1;
+	mark = ring_mark();
+	KT_EXPECT_EQ(ioctl(o.fd, CDROMREADAUDIO, &ra), long(-EIO));
+	KT_EXPECT_EQ(o.u->cdi.cdda_method, CDDA_BPC_FULL);
+	KT_EXPECT_NULL(strstr(log_since(mark), "cdrom: dropping"));
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, cdrom_mmc, dvd_structures_decode_into_the_record)
