@@ -101,17 +101,18 @@ int blk_queue_resize_tags(blk_queue *q, int new_depth)
 	blk_queue_tag *bqt = q->queue_tags;
 	if (!bqt)
 		return -ENXIO;
-	/*
-	 * Clamped first: a clamped depth below the arrays' size keeps them,
-	 * so that no busy entry is lost or copied past new arrays.
-	 */
-	new_depth = clamp_depth(q, new_depth);
 	if (new_depth <= bqt->real_max_depth) {
 		bqt->max_depth = new_depth;
 		return 0;
 	}
 	if (__atomic_load_n(&bqt->refcnt, __ATOMIC_RELAXED) != 1)
 		return -EBUSY;
+	/* A growth the request pool cuts below the arrays' size keeps them: no busy entry is lost. */
+	new_depth = clamp_depth(q, new_depth);
+	if (new_depth <= bqt->real_max_depth) {
+		bqt->max_depth = new_depth;
+		return 0;
+	}
 	request **tag_index = bqt->tag_index;
 	unsigned long *tag_map = bqt->tag_map;
 	int max_depth = bqt->real_max_depth;

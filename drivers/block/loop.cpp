@@ -577,7 +577,7 @@ void reread_partitions(block_device *bdev) { ioctl_by_bdev(bdev, BLKRRPART, 0); 
 
 /* Binding and unbinding */
 
-/* Set, clear and change of the file, like the status, need a write open or the administrator. */
+/* The status and the capacity change only through a write open or by the administrator. */
 bool may_change(unsigned mode) { return (mode & FMODE_WRITE) || capable(CAP_SYS_ADMIN); }
 
 /* The chain of loop devices below f: -EBUSY when it leads back to lo, -EINVAL through an unbound one. */
@@ -976,21 +976,16 @@ int lo_ioctl(block_device *bdev, unsigned mode, unsigned cmd, unsigned long arg)
 	loop_dev *lo = static_cast<loop_dev *>(bdev->bd_disk->private_data);
 	int err;
 	mutex_lock(&lo->lo_ctl_mutex);
-	if (cmd == LOOP_CLR_FD) {
-		if (!may_change(mode)) {
-			mutex_unlock(&lo->lo_ctl_mutex);
-			return -EPERM;
-		}
-		/* Releases the mutex itself. */
+	/* Releases the mutex itself. */
+	if (cmd == LOOP_CLR_FD)
 		return loop_clr_fd(lo);
-	}
 	switch (cmd) {
+	/* A read-only open binds a read-only device. */
 	case LOOP_SET_FD:
-		err = may_change(mode) ? loop_set_fd(lo, mode, bdev->bd_whole ? bdev->bd_whole : bdev, unsigned(arg))
-				       : -EPERM;
+		err = loop_set_fd(lo, mode, bdev->bd_whole ? bdev->bd_whole : bdev, unsigned(arg));
 		break;
 	case LOOP_CHANGE_FD:
-		err = may_change(mode) ? loop_change_fd(lo, bdev, unsigned(arg)) : -EPERM;
+		err = loop_change_fd(lo, bdev, unsigned(arg));
 		break;
 	case LOOP_SET_STATUS:
 		err = may_change(mode) ? loop_set_status_old(lo, reinterpret_cast<const loop_status_old *>(arg)) : -EPERM;

@@ -540,7 +540,8 @@ int read_cdda(cdrom_device_info *cdi, u8 *ubuf, int lba, int nframes)
 			cdi->cdda_method = CDDA_BPC_SINGLE;
 			continue;
 		}
-		if (cdi->last_sense != 0x04 && cdi->last_sense != 0x0b)
+		/* Only single frames that fail in the drive fall back to the old way. */
+		if (cdi->cdda_method != CDDA_BPC_SINGLE || (cdi->last_sense != 0x04 && cdi->last_sense != 0x0b))
 			return ret;
 		printk(KERN_INFO "cdrom: dropping to old style cdda (sense=%x)\n", cdi->last_sense);
 		cdi->cdda_method = CDDA_OLD;
@@ -819,7 +820,7 @@ int read_mech_status(cdrom_device_info *cdi, u8 *buf, int len)
 	return packet(cdi, &cgc);
 }
 
-int mech_len(cdrom_device_info *cdi) { return 8 + 4 * (cdi->capacity > 3 ? cdi->capacity : 3); }
+int mech_len(cdrom_device_info *cdi) { return 8 + 4 * cdi->capacity; }
 
 /* Byte 0 of a slot's entry in the mechanism status, or an error. */
 int slot_entry(cdrom_device_info *cdi, int slot)

@@ -183,9 +183,16 @@ KTEST(block_tag, resizing_shared_and_own_maps)
 	KT_EXPECT_FALSE(test_bit(4, t.d->q->queue_tags->tag_map));
 	/* A growth the request pool cuts below the arrays' size keeps them. */
 	t.d->q->nr_requests = 10;
+	u64 mark = ring_mark();
 	KT_EXPECT_EQ(blk_queue_resize_tags(t.d->q, 64), 0);
 	KT_EXPECT_EQ(t.d->q->queue_tags->real_max_depth, 40);
 	KT_EXPECT_EQ(t.d->q->queue_tags->max_depth, 20);
+	KT_EXPECT_EQ(logged_times(mark, "init_tag_map: adjusted depth to 20\n"), 1);
+	/* Within the arrays the depth is taken as asked, whatever the request pool. */
+	mark = ring_mark();
+	KT_EXPECT_EQ(blk_queue_resize_tags(t.d->q, 36), 0);
+	KT_EXPECT_EQ(t.d->q->queue_tags->max_depth, 36);
+	KT_EXPECT_EQ(logged_times(mark, "adjusted depth"), 0);
 	t.d->q->nr_requests = 128;
 	ramq::destroy(a);
 	ramq::destroy(b);

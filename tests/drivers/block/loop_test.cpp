@@ -199,36 +199,37 @@ KTEST_AT(KT_STAGE_MOUNTS, loop, the_ioctls_refuse_wrong_states_files_and_records
 	sys_rmdir("/dir");
 }
 
-KTEST_AT(KT_STAGE_MOUNTS, loop, only_a_writer_or_the_administrator_binds_unbinds_and_changes)
+KTEST_AT(KT_STAGE_MOUNTS, loop, a_reader_binds_unbinds_and_changes_but_only_a_writer_sets_the_status)
 {
 	loop_nodes n;
 	make_file("/img2", 65536);
-	unsigned ro = open_path("/loop0", O_RDONLY), img = open_path("/img", O_RDONLY), img2 = open_path("/img2", O_RDONLY);
+	make_file("/img3", 65536 + 4096);
+	unsigned ro = open_path("/loop0", O_RDONLY), img = open_path("/img", O_RDONLY), img2 = open_path("/img2", O_RDONLY),
+		 img3 = open_path("/img3", O_RDONLY);
 	loop_status64 info = status_with(0, 0);
 	{
 		unprivileged u;
-		KT_EXPECT_EQ(ioctl(ro, LOOP_SET_FD, img), long(-EPERM));
-	}
-	/* The administrator may, on a read-only open; the device is read-only then. */
-	KT_ASSERT_EQ(ioctl(ro, LOOP_SET_FD, img), 0l);
-	{
-		unprivileged u;
-		KT_EXPECT_EQ(ioctl(ro, LOOP_CHANGE_FD, img2), long(-EPERM));
+		/* A read-only open binds a read-only device. */
+		KT_ASSERT_EQ(ioctl(ro, LOOP_SET_FD, img), 0l);
+		int rdonly = 0;
+		KT_EXPECT_EQ(ioctl(ro, BLKROGET, &rdonly), 0l);
+		KT_EXPECT_EQ(rdonly, 1);
 		KT_EXPECT_EQ(ioctl(ro, LOOP_SET_STATUS64, &info), long(-EPERM));
 		KT_EXPECT_EQ(ioctl(ro, LOOP_SET_CAPACITY, 0ul), long(-EPERM));
-		KT_EXPECT_EQ(ioctl(ro, LOOP_CLR_FD, 0ul), long(-EPERM));
 		/* Reading the status needs nothing, the key size shows only to the administrator. */
 		KT_EXPECT_EQ(ioctl(ro, LOOP_GET_STATUS64, &info), 0l);
+		/* Only to a file of the same size; then the status names the new one. */
+		KT_EXPECT_EQ(ioctl(ro, LOOP_CHANGE_FD, img3), long(-EINVAL));
+		u64 ino = info.lo_inode;
+		KT_EXPECT_EQ(ioctl(ro, LOOP_CHANGE_FD, img2), 0l);
+		KT_EXPECT_EQ(ioctl(ro, LOOP_GET_STATUS64, &info), 0l);
+		KT_EXPECT_NE(info.lo_inode, ino);
+		KT_EXPECT_EQ(ioctl(ro, LOOP_CLR_FD, 0ul), 0l);
+		KT_EXPECT_EQ(ioctl(ro, LOOP_GET_STATUS64, &info), long(-ENXIO));
 	}
-	/* Only to a file of the same size; then the status names the new one. */
-	make_file("/img3", 65536 + 4096);
-	unsigned img3 = open_path("/img3", O_RDONLY);
-	KT_EXPECT_EQ(ioctl(ro, LOOP_CHANGE_FD, img3), long(-EINVAL));
-	KT_EXPECT_EQ(ioctl(ro, LOOP_GET_STATUS64, &info), 0l);
-	u64 ino = info.lo_inode;
-	KT_EXPECT_EQ(ioctl(ro, LOOP_CHANGE_FD, img2), 0l);
-	KT_EXPECT_EQ(ioctl(ro, LOOP_GET_STATUS64, &info), 0l);
-	KT_EXPECT_NE(info.lo_inode, ino);
+	/* The administrator may set the status on a read-only open. */
+	KT_ASSERT_EQ(ioctl(ro, LOOP_SET_FD, img), 0l);
+	KT_EXPECT_EQ(ioctl(ro, LOOP_SET_STATUS64, &info), 0l);
 	KT_EXPECT_EQ(ioctl(ro, LOOP_CLR_FD, 0ul), 0l);
 	close_fd(img);
 	close_fd(img2);

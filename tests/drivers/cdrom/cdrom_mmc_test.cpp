@@ -179,6 +179,14 @@ KTEST_AT(KT_STAGE_MOUNTS, cdrom_mmc, audio_read_failures_drop_to_smaller_reads)
 	KT_ASSERT_EQ(o.u->dr.nlog, 1);
 	static const u8 cmd[10] = {0xbe, 1 << 2, 0, 0, 0, 5, 0, 0, 4, 0xf8};
 	KT_EXPECT_MEMEQ(o.u->dr.log[0], cmd, 10);
+	/* One frame failing in the drive on full-size requests is its error, not a reason to drop. */
+	o.u->cdi.cdda_method = CDDA_BPC_FULL;
+	o.u->dr.read_cd_hw_broken = true;
+	ra.nframes = 1;
+	mark = ring_mark();
+	KT_EXPECT_EQ(ioctl(o.fd, CDROMREADAUDIO, &ra), long(-EIO));
+	KT_EXPECT_EQ(o.u->cdi.cdda_method, CDDA_BPC_FULL);
+	KT_EXPECT_NULL(strstr(log_since(mark), "cdrom: dropping"));
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, cdrom_mmc, dvd_structures_decode_into_the_record)
@@ -547,5 +555,27 @@ KTEST_AT(KT_STAGE_MOUNTS, cdrom_mmc, a_changer_selects_and_reports_its_slots)
 		KT_EXPECT_EQ(ioctl(a, CDROM_MEDIA_CHANGED, s.slot), s.changed);
 	}
 	close(a);
+	remove(u);
+}
+
+/* A changer is asked for a header and one entry per slot it has, no more. */
+KTEST_AT(KT_STAGE_MOUNTS, cdrom_mmc, the_mechanism_status_asks_for_the_changers_slots)
+{
+	proct::mounted m;
+	cdrom_device_ops ops = base_ops;
+	ops.capability |= CDC_SELECT_DISC;
+	unit *u = add(0, mmcsim::mixed_cd, ops);
+	u->dr.slots = 2;
+	u->dr.slot_disc[1] = true;
+	u->cdi.capacity = 2;
+	long fd = open(u);
+	KT_ASSERT_GE(fd, 0l);
+	u->dr.nlog = 0;
+	KT_EXPECT_EQ(ioctl(fd, CDROM_DRIVE_STATUS, 1ul), long(CDS_DISC_OK));
+	int i = mmcsim::find(&u->dr, 0xbd);
+	KT_ASSERT_GE(i, 0);
+	KT_EXPECT_EQ(mmcsim::get16(u->dr.log[i] + 8), 16u);
+	KT_EXPECT_EQ(u->dr.log_len[i], 16u);
+	close(fd);
 	remove(u);
 }

@@ -64,6 +64,7 @@ struct drive {
 	u8 caps_mech;             /* capabilities page byte 6 */
 	bool no_read_cd;          /* READ CD is not supported */
 	bool read_cd_hw_error;    /* READ CD of more than one frame fails with a hardware error */
+	bool read_cd_hw_broken;   /* every READ CD fails with a hardware error */
 	bool write_protect;
 	bool mrw_page;            /* answers MODE SENSE of page 3 */
 	int blocksize;
@@ -277,7 +278,7 @@ inline int read_cd(drive *dr, const u8 *cmd, reply *r)
 	if (dr->no_read_cd)
 		return check(dr, INVALID_COMMAND);
 	u32 count = u32(cmd[6]) << 16 | get16(cmd + 7);
-	if (dr->read_cd_hw_error && count > 1)
+	if ((dr->read_cd_hw_error && count > 1) || dr->read_cd_hw_broken)
 		return check(dr, HARDWARE_ERROR);
 	unsigned size;
 	switch (cmd[9]) {
