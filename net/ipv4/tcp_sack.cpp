@@ -316,16 +316,13 @@ static skbuff *tcp_shift_skb_data(sock *sk, skbuff *skb, sacktag_state *state, u
 		BUG_ON(len < 0);
 		BUG_ON(len > (int)skb->len);
 		mss = (int)seg_mss(skb);
+		/* Less than a piece covered: nothing could move whatever the predecessor. */
+		if (len < mss)
+			goto noop;
 		if ((unsigned int)mss != seglen(prev))
 			goto fallback;
-		if (len == mss) {
-			pcount_ = 1;
-		} else if (len < mss) {
-			goto noop;
-		} else {
-			pcount_ = len / mss;
-			len = pcount_ * mss;
-		}
+		pcount_ = len / mss;
+		len = pcount_ * mss;
 	}
 
 	/* What moves must end above SND.UNA. */

@@ -82,3 +82,31 @@ KTEST(tcp_sack, a_sacked_segment_joins_only_a_predecessor_tagged_s_alone)
 			KT_EXPECT_EQ(TCP_SEG_CB(b[1])->sack_tags, TCPCB_SACKED_ACKED);
 	}
 }
+
+KTEST(tcp_sack, less_than_a_piece_covered_is_passed_by_without_a_fallback)
+{
+	/* Behind a SACKed 1000-byte segment, a two-piece one of 600-byte pieces of which the block covers 500 bytes. */
+	conn c;
+	c.sk->route_gso_type = SKB_GSO_TCPV4;
+	c.sk->route_caps |= NETIF_F_TSO;
+	c.tp->peer_opts.sack_state |= TCP_SACK_OK;
+	c.tp->snd_cwnd = 10;
+	skbuff *prev = sent_paged(c, 1000);
+	skbuff *skb = sent_paged(c, 1200);
+	KT_ASSERT_NOT_NULL(prev);
+	KT_ASSERT_NOT_NULL(skb);
+	skb_shinfo(skb)->gso_segs = 2;
+	skb_shinfo(skb)->gso_size = 600;
+	c.tp->unacked_pkts++;
+	c.sk->send_head = nullptr;
+	TCP_SEG_CB(prev)->sack_tags = TCPCB_SACKED_ACKED;
+	c.tp->sacked_pkts = 1;
+	c.tp->highest_sacked = nullptr;
+	unsigned long fallback = ext(ext_mib::TCPSackShiftFallback);
+
+	KT_ASSERT_TRUE(sack_block(c, ISS + 1000, ISS + 1500));
+	KT_EXPECT_EQ(ext(ext_mib::TCPSackShiftFallback) - fallback, 0ul);
+	KT_EXPECT_EQ(skb_queue_len(&c.sk->write_queue), 2u);
+	KT_EXPECT_EQ(TCP_SEG_CB(skb)->sack_tags, 0);
+	KT_EXPECT_EQ(c.tp->sacked_pkts, 1u);
+}
