@@ -261,7 +261,7 @@ int validate_sb(ubifs_fs_info *c, const ubifs_sb_node *sup, long long main_lebs)
 		err = 11;
 		goto failed;
 	}
-	if (sup->default_compr.get() >= UBIFS_COMPR_TYPES_CNT && !c->override_compr) {
+	if (sup->default_compr.get() >= UBIFS_COMPR_TYPES_CNT) {
 		err = 13;
 		goto failed;
 	}

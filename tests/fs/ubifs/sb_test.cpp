@@ -206,6 +206,17 @@ KTEST(ubifs_sb, a_chosen_compressor_outranks_the_superblock)
 	m.c->compr_type = m.c->default_compr = UBIFS_COMPR_NONE;
 	KT_ASSERT_EQ(m.read_sb(), 0);
 	KT_EXPECT_EQ(int(m.c->default_compr), int(UBIFS_COMPR_NONE));
+
+	/* The superblock's own compressor is still checked: a chosen one does not excuse a damaged field. */
+	mounting bad;
+	KT_ASSERT_TRUE(bad.ok());
+	bad.load(ubifs_img_lzo);
+	bad.patch_sb([](ubifs_sb_node *sb) { sb->default_compr.set(3); });
+	bad.c->override_compr = 1;
+	bad.c->compr_type = bad.c->default_compr = UBIFS_COMPR_NONE;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(bad.read_sb(), -EINVAL);
+	KT_EXPECT_NOT_NULL(strstr(log_since(mark), "bad superblock, error 13\n"));
 }
 
 namespace {
