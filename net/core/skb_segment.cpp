@@ -43,7 +43,8 @@ skbuff *skb_segment(skbuff *skb, u64 features)
 	unsigned int headroom = skb_headroom(skb);
 	unsigned int pos = skb_headlen(skb);
 
-	do {
+	/* A buffer of headers alone yields no segment, not one without payload. */
+	for (; offset < skb->len; offset += len) {
 		skbuff *nskb;
 		len = min(skb->len - offset, mss);
 		int hsize = (int)skb_headlen(skb) - (int)offset;
@@ -147,7 +148,7 @@ skbuff *skb_segment(skbuff *skb, u64 features)
 		nskb->data_len = len - (unsigned)hsize;
 		nskb->len += nskb->data_len;
 		nskb->mem_charge += nskb->data_len;
-	} while ((offset += len) < skb->len);
+	}
 	return segs;
 
 err:

@@ -124,6 +124,18 @@ KTEST(skb_segment, three_segments_and_one_byte_make_four_buffers_each_with_the_h
 	}
 }
 
+KTEST(skb_segment, headers_without_payload_make_no_segment)
+{
+	const u64 features_cases[] = { NETIF_F_SG, 0 };
+	for (u64 features : features_cases) {
+		skbuff *skb = gso_buffer(0, nullptr, 0, 0, 0);
+		skbuff *segs = skb_segment(skb, features);
+		KT_EXPECT_EQ(segs, (skbuff *)nullptr);
+		free_list(segs);
+		kfree_skb(skb);
+	}
+}
+
 KTEST(skb_segment, scatter_gather_segments_share_the_pages)
 {
 	int frags[1] = { 3 * MSS + 1 };
