@@ -439,6 +439,8 @@ ubifs_znode *root_znode(ubifs_fs_info *c)
 
 int ubifs_lookup_level0(ubifs_fs_info *c, const ubifs_key *key, ubifs_znode **zn, int *n)
 {
+	/* Truncation keys name no node of the index. */
+	ubifs_assert(key_type(*key) < UBIFS_TRUN_KEY);
 	unsigned long now = get_seconds();
 	ubifs_znode *znode = root_znode(c);
 	if (IS_ERR(znode))

@@ -11,6 +11,7 @@
 #include "fs/ubifs/ubifs.h"
 #include "tests/fs/ubifs/index_fixture.h"
 #include "tests/fs/ubifs/ubifs_images.h"
+#include "tests/ktest/log_text.h"
 
 using ubifst::index_volume;
 
@@ -84,6 +85,11 @@ KTEST(ubifs_tnc, every_entry_inode_and_data_block_the_host_wrote_is_found)
 
 	/* A name that is not there, with and without another name of its hash. */
 	KT_EXPECT_EQ(lookup_entry(&v.c, UBIFS_ROOT_INO, "nothere", 7), -ENOENT);
+	/* A truncation key is a caller's fault: said, and still not found. */
+	u64 mark = ring_mark();
+	ubifs_key tkey = trun_key_init(UBIFS_ROOT_INO);
+	KT_EXPECT_EQ(ubifs_tnc_lookup(&v.c, &tkey, node), -ENOENT);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "UBIFS assert failed in ubifs_lookup_level0 at "));
 	/* Lookups only read: nothing became dirty. */
 	KT_EXPECT_EQ(v.c.dirty_zn_cnt, 0);
 }
