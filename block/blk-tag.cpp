@@ -101,14 +101,12 @@ int blk_queue_resize_tags(blk_queue *q, int new_depth)
 	blk_queue_tag *bqt = q->queue_tags;
 	if (!bqt)
 		return -ENXIO;
-	if (new_depth <= bqt->real_max_depth) {
-		bqt->max_depth = new_depth;
-		return 0;
+	if (new_depth > bqt->real_max_depth) {
+		if (__atomic_load_n(&bqt->refcnt, __ATOMIC_RELAXED) != 1)
+			return -EBUSY;
+		/* A growth the request pool cuts below the arrays' size keeps them: no busy entry is lost. */
+		new_depth = clamp_depth(q, new_depth);
 	}
-	if (__atomic_load_n(&bqt->refcnt, __ATOMIC_RELAXED) != 1)
-		return -EBUSY;
-	/* A growth the request pool cuts below the arrays' size keeps them: no busy entry is lost. */
-	new_depth = clamp_depth(q, new_depth);
 	if (new_depth <= bqt->real_max_depth) {
 		bqt->max_depth = new_depth;
 		return 0;
