@@ -194,8 +194,9 @@ int move_nodes(ubifs_fs_info *c, ubifs_scan_leb *sleb)
 			if (avail < min)
 				break;
 			if (snod->len > avail) {
-				/* Entries and bare inodes are the shortest of their kind: nothing behind them fits. */
-				if (key_type(snod->key) == UBIFS_DENT_KEY || snod->len == UBIFS_INO_NODE_SZ)
+				/* A directory entry or a bare inode is the shortest of its kind: nothing behind it fits. */
+				if (key_type(snod->key) == UBIFS_DENT_KEY ||
+				    (snod->type == UBIFS_INO_NODE && snod->len == UBIFS_INO_NODE_SZ))
 					break;
 				continue;
 			}

@@ -37,9 +37,10 @@ struct bud_image {
 		offs += ubifs_align(len, 8);
 		return at;
 	}
-	int ino(u32 inum, u64 size, u32 nlink = 1, int group = UBIFS_NO_NODE_GROUP)
+	/* data_len bytes of inline data ('i') after the inode. */
+	int ino(u32 inum, u64 size, u32 nlink = 1, int group = UBIFS_NO_NODE_GROUP, int data_len = 0)
 	{
-		static u8 n[UBIFS_INO_NODE_SZ];
+		static u8 n[UBIFS_INO_NODE_SZ + 64];
 		memset(n, 0, sizeof(n));
 		auto *ino = reinterpret_cast<ubifs_ino_node *>(n);
 		ino->ch.node_type = UBIFS_INO_NODE;
@@ -47,7 +48,9 @@ struct bud_image {
 		ino->size.set(size);
 		ino->nlink.set(nlink);
 		ino->mode.set(0100644);
-		return add(ino, UBIFS_INO_NODE_SZ, group);
+		ino->data_len.set(u32(data_len));
+		memset(n + UBIFS_INO_NODE_SZ, 'i', size_t(data_len));
+		return add(ino, UBIFS_INO_NODE_SZ + data_len, group);
 	}
 	int data(u32 inum, u32 block, u32 size)
 	{
@@ -62,13 +65,20 @@ struct bud_image {
 	}
 	int dent(u32 dir, const char *name, u32 inum, int group = UBIFS_NO_NODE_GROUP, int nlen = -1)
 	{
+		return entry(UBIFS_DENT_NODE, dir, name, inum, group, nlen);
+	}
+	/* An extended-attribute entry of host naming the attribute's inode. */
+	int xent(u32 host, const char *name, u32 inum) { return entry(UBIFS_XENT_NODE, host, name, inum); }
+	int entry(int type, u32 dir, const char *name, u32 inum, int group = UBIFS_NO_NODE_GROUP, int nlen = -1)
+	{
 		static u8 n[UBIFS_MAX_DENT_NODE_SZ];
 		memset(n, 0, sizeof(n));
 		auto *d = reinterpret_cast<ubifs_dent_node *>(n);
 		if (nlen < 0)
 			nlen = int(strlen(name));
-		d->ch.node_type = UBIFS_DENT_NODE;
-		key_write(dent_key_init_hash(dir, c->key_hash(name, nlen)), d->key);
+		d->ch.node_type = u8(type);
+		u32 hash = c->key_hash(name, nlen);
+		key_write(type == UBIFS_DENT_NODE ? dent_key_init_hash(dir, hash) : xent_key_init_hash(dir, hash), d->key);
 		d->inum.set(inum);
 		d->type = UBIFS_ITYPE_REG;
 		d->nlen.set(u16(nlen));

@@ -19,6 +19,7 @@
 #include <qarno/vmalloc.h>
 #include "fs/ubifs/ubifs.h"
 #include "tests/fs/ubifs/journal_fixture.h"
+#include "tests/fs/ubifs/journal_nodes.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -418,6 +419,75 @@ KTEST(ubifs_journal, garbage_collection_moves_live_blocks_in_order_and_frees_the
 	}
 	KT_EXPECT_GT(moved, 0);
 	KT_EXPECT_EQ(out_of_order, 0);
+}
+
+/*
+ * A GC head with 152 bytes left and a LEB holding one longer node and a
+ * 62-byte entry sorted after it: only a directory entry or a bare inode
+ * node, the shortest of their kinds, end the pass; anything else longer is
+ * passed over and the entry still goes into the old head.
+ */
+KTEST(ubifs_journal, garbage_collection_passes_over_what_does_not_fit_unless_nothing_shorter_can_follow)
+{
+	static char name160[104]; /* an entry of 56 + 103 + 1 bytes */
+	memset(name160, 'x', 103);
+	static const struct {
+		int type, len; /* of the node that does not fit */
+		bool passed_over;
+	} cases[] = {
+		{ UBIFS_XENT_NODE, 160, true },
+		{ UBIFS_DENT_NODE, 160, false },
+		{ UBIFS_INO_NODE, 160, false },
+		{ UBIFS_INO_NODE, 168, true },
+	};
+	for (const auto &t : cases) {
+		jfs j(ubifs_img_lzo);
+		KT_ASSERT_TRUE(j.ok());
+		ubifs_fs_info *c = j.c;
+		const int leb = c->leb_size, a = c->leb_cnt - 1, h = c->leb_cnt - 2, reserve = c->gc_lnum;
+		ubifst::bud_image ba(c, a);
+		ubifs_key big_key;
+		int big_at;
+		if (t.type == UBIFS_INO_NODE) {
+			big_key = ino_key_init(INO);
+			big_at = ba.ino(INO, 0, 1, UBIFS_NO_NODE_GROUP, t.len - UBIFS_INO_NODE_SZ);
+		} else {
+			big_at = ba.entry(t.type, INO, name160, INO + 1);
+			u32 hash = c->key_hash(name160, 103);
+			big_key = t.type == UBIFS_DENT_NODE ? dent_key_init_hash(INO, hash) : xent_key_init_hash(INO, hash);
+		}
+		int small_at = ba.dent(INO + 2, "short", INO + 3);
+		KT_ASSERT_EQ(ba.write(j.v.desc), 0);
+		ubifs_key small_key = dent_key_init_hash(INO + 2, c->key_hash("short", 5));
+		if (t.type == UBIFS_INO_NODE)
+			KT_ASSERT_EQ(ubifs_tnc_add(c, &big_key, a, big_at, t.len), 0);
+		else
+			KT_ASSERT_EQ(ubifs_tnc_add_nm(c, &big_key, a, big_at, t.len, reinterpret_cast<const u8 *>(name160), 103),
+				     0);
+		KT_ASSERT_EQ(ubifs_tnc_add_nm(c, &small_key, a, small_at, 62, reinterpret_cast<const u8 *>("short"), 5), 0);
+		KT_ASSERT_EQ(ubifs_change_one_lp(c, a, leb - ba.offs, 0, LPROPS_TAKEN, 0, 0), 0);
+
+		ubifs_wbuf *gc = &j.heads[GCHD].wbuf;
+		KT_ASSERT_EQ(ubifs_change_one_lp(c, h, 152, leb - 152, LPROPS_TAKEN, 0, 0), 0);
+		KT_ASSERT_EQ(ubifs_add_bud_to_log(c, GCHD, h, leb - 152), 0);
+		ubifs_lprops lp;
+		KT_ASSERT_EQ(ubifs_read_one_lp(c, a, &lp), 0);
+		mutex_lock(&gc->io_mutex);
+		int err = ubifs_wbuf_seek_nolock(gc, h, leb - 152);
+		if (!err)
+			err = ubifs_garbage_collect_leb(c, &lp);
+		mutex_unlock(&gc->io_mutex);
+		KT_EXPECT_EQ(err, LEB_RETAINED);
+		KT_EXPECT_EQ(c->gc_lnum, a);
+
+		int lnum, offs;
+		KT_ASSERT_EQ(node_pos(c, big_key, &lnum, &offs), 0);
+		KT_EXPECT_EQ(lnum, reserve);
+		KT_EXPECT_EQ(offs, 0);
+		KT_ASSERT_EQ(node_pos(c, small_key, &lnum, &offs), 0);
+		KT_EXPECT_EQ(lnum, t.passed_over ? h : reserve);
+		KT_EXPECT_EQ(offs, t.passed_over ? leb - 152 : ubifs_align(t.len, 8));
+	}
 }
 
 KTEST(ubifs_journal, the_background_thread_commits_when_asked_and_stops)
