@@ -1057,6 +1057,8 @@ again:
 				err = scan_keep(c, path, &lprops);
 				if (!err)
 					err = dbg_check_lpt_nodes(c, c->lpt_root, 0, 0);
+				if (!err)
+					err = dbg_check_cats(c);
 				if (err)
 					goto out;
 			}

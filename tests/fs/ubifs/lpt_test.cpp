@@ -432,3 +432,22 @@ KTEST(ubifs_lpt, the_scan_wraps_once_and_keeps_what_it_is_asked_to)
 	KT_EXPECT_EQ(c.pnodes_loaded, 1);
 	mutex_unlock(&c.lp_mutex);
 }
+
+/* Under the LEB-property checks a scan that keeps properties checks the categories too, and their fault ends it. */
+KTEST(ubifs_lpt, a_kept_scan_checks_the_categories)
+{
+	lpt_volume lv(ubifs_img_lzo);
+	KT_ASSERT_TRUE(lv.ok());
+	ubifs_fs_info &c = lv.c;
+	KT_ASSERT_TRUE(lv.grow(30, 0));
+	c.dbg->bits |= UBIFS_DBG_CHK_LPROPS;
+	c.freeable_cnt = 3;
+	mutex_lock(&c.lp_mutex);
+	scan_record r = {};
+	r.add_lnum = r.stop_lnum = 23;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(ubifs_lpt_scan_nolock(&c, 10, 29, record_cb, &r), -EINVAL);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "freeable list count 0 expected 3"));
+	mutex_unlock(&c.lp_mutex);
+	c.freeable_cnt = 0;
+}
