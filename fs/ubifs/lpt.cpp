@@ -404,7 +404,7 @@ int unpack_lsave(const ubifs_fs_info *c, const void *buf)
 		return err;
 	for (int i = 0; i < c->lsave_cnt; i++) {
 		int lnum = int(ubifs_unpack_bits(&addr, &pos, c->lnum_bits));
-		/* mkfs.ubifs lists LEBs up to the size the volume may grow to: those are skipped, not refused. */
+		/* An image maker lists LEBs up to the size the volume may grow to: those are skipped, not refused. */
 		if (lnum < c->main_first || lnum >= c->max_leb_cnt)
 			return -EINVAL;
 		c->lsave[i] = lnum;
