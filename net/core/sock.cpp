@@ -426,7 +426,7 @@ void release_sock(sock *sk)
 		sk->prot->release_cb(sk);
 	sk->owned = 0;
 	if (waitqueue_active(&sk->lock_wait))
-		wake_up(&sk->lock_wait);
+		wake_up_all(&sk->lock_wait);
 	local_bh_enable();
 }
 
