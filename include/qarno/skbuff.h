@@ -290,7 +290,7 @@ skbuff *__alloc_skb(unsigned int size, gfp_t gfp, int flags, int node);
 inline skbuff *alloc_skb(unsigned int size, gfp_t gfp) { return __alloc_skb(size, gfp, 0, -1); }
 inline skbuff *alloc_skb_fclone(unsigned int size, gfp_t gfp) { return __alloc_skb(size, gfp, SKB_ALLOC_FCLONE, -1); }
 skbuff *build_skb(void *data, unsigned int frag_size);
-/* A piece of at most a page from the receive fragment cache; null for a larger one or no memory. */
+/* A piece of the receive fragment cache; null when the cache's page cannot hold it, or no memory. */
 void *netdev_alloc_frag(unsigned int fragsz);
 skbuff *__netdev_alloc_skb(net_device *dev, unsigned int length, gfp_t gfp);
 inline skbuff *netdev_alloc_skb(net_device *dev, unsigned int length)

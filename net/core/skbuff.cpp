@@ -173,8 +173,7 @@ page *frag_cache_refill(netdev_frag_cache *nc, gfp_t gfp)
 
 void *__netdev_alloc_frag(unsigned int fragsz, gfp_t gfp)
 {
-	/* The cache may only have an order-0 page: a larger piece would send it refilling for ever. */
-	if (fragsz > PAGE_SIZE)
+	if (fragsz > (PAGE_SIZE << NETDEV_FRAG_ORDER))
 		return nullptr;
 	guard<irqsave> g;
 	netdev_frag_cache *nc = &frag_cache;
@@ -186,6 +185,9 @@ void *__netdev_alloc_frag(unsigned int fragsz, gfp_t gfp)
 		nc->page->_count = NETDEV_PAGECNT_BIAS;
 		nc->pagecnt_bias = NETDEV_PAGECNT_BIAS;
 		nc->offset = 0;
+		/* A page of a lower order than the piece needs: taking it again and again would never help. */
+		if (fragsz > nc->size)
+			return nullptr;
 	}
 	if (nc->offset + fragsz > nc->size) {
 		/* Reuse the page in place only once every piece handed out came back. */

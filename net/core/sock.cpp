@@ -208,6 +208,9 @@ sock *sk_clone_lock(const sock *sk, gfp_t priority)
 		/* the copies made before the failure are linked: they go with the child */
 		xfrm_sk_free_policy(newsk);
 		newsk->destruct = nullptr;
+		/* The stamp switch was never turned up for this child: the free must not turn it down. */
+		sock_reset_flag(newsk, SKF_TIMESTAMP);
+		sock_reset_flag(newsk, SKF_TS_RX_SOFTWARE);
 		sk_free(newsk);
 		return nullptr;
 	}
@@ -423,7 +426,7 @@ void release_sock(sock *sk)
 		sk->prot->release_cb(sk);
 	sk->owned = 0;
 	if (waitqueue_active(&sk->lock_wait))
-		wake_up(&sk->lock_wait);
+		wake_up_all(&sk->lock_wait);
 	local_bh_enable();
 }
 

@@ -290,10 +290,18 @@ KTEST(net_skbuff, a_fragment_page_is_reused_in_place_only_once_every_piece_came_
 	KT_EXPECT_TRUE(compound_head(virt_to_page(p)) == pg2);
 }
 
-KTEST(net_skbuff, a_fragment_larger_than_a_page_is_refused_not_retried)
+KTEST(net_skbuff, a_fragment_larger_than_a_page_comes_from_the_32k_page_or_is_refused)
 {
-	/* A page of the smallest order could never hold it: the cache would take page after page. */
-	KT_ASSERT_NULL(netdev_alloc_frag(PAGE_SIZE + 1));
+	/* Pieces of more than a page fit the cache's 32 KB page, up to the whole of it. */
+	static const unsigned sizes[] = { PAGE_SIZE + 1, 3 * PAGE_SIZE, PAGE_SIZE << 3 };
+	for (unsigned size : sizes) {
+		u8 *p = static_cast<u8 *>(netdev_alloc_frag(size));
+		KT_ASSERT_NOT_NULL(p);
+		page *pg = compound_head(virt_to_page(p));
+		KT_EXPECT_LE(p + size, static_cast<u8 *>(page_address(pg)) + (PAGE_SIZE << compound_order(pg)));
+		put_page(pg);
+	}
+	/* No page of the cache could hold these: refused, not retried page after page. */
 	KT_EXPECT_NULL(netdev_alloc_frag((PAGE_SIZE << 3) + 1));
 	KT_EXPECT_NULL(netdev_alloc_frag(~0u));
 	void *p = netdev_alloc_frag(PAGE_SIZE);

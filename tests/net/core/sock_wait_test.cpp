@@ -47,7 +47,7 @@ long read_one(void *)
 
 } // namespace
 
-KTEST(net_sock_wait, the_owner_lock_is_handed_to_a_waiter)
+KTEST(net_sock_wait, the_owner_lock_is_handed_to_its_waiters)
 {
 	proto_up p;
 	sock_up s(&p.prot);
@@ -55,12 +55,20 @@ KTEST(net_sock_wait, the_owner_lock_is_handed_to_a_waiter)
 	shared_sk = s.sk;
 	lock_sock(s.sk);
 	sleept::thread *t = sleept::spawn(take_and_drop_lock);
+	sleept::thread *u = sleept::spawn(take_and_drop_lock);
 	KT_ASSERT_NOT_NULL(t);
+	KT_ASSERT_NOT_NULL(u);
 	KT_EXPECT_FALSE(t->done);
+	KT_EXPECT_FALSE(u->done);
+	/* One release wakes every waiter; the first to run takes the lock, the other waits again. */
 	release_sock(s.sk);
+	KT_EXPECT_EQ(t->task->state, TASK_RUNNING);
+	KT_EXPECT_EQ(u->task->state, TASK_RUNNING);
 	sleept::settle();
 	KT_EXPECT_TRUE(t->done);
+	KT_EXPECT_TRUE(u->done);
 	KT_EXPECT_EQ(t->result, 1l);
+	KT_EXPECT_EQ(u->result, 1l);
 	KT_EXPECT_EQ(s.sk->owned, 0);
 }
 

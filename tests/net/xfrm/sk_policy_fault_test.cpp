@@ -11,6 +11,7 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/net_utils.h>
+#include <qarno/netif.h>
 #include "tests/kernel/alloc_fault.h"
 #include "tests/net/core/sock_fixture.h"
 
@@ -49,6 +50,9 @@ KTEST(xfrm_sk_policy_fault, a_clone_that_cannot_copy_its_policies_leaves_none_of
 	xfrm_pol_put(in);
 	xfrm_pol_put(out);
 	xfrm_per_net *db = xfrm_pernet(&init_net);
+	/* A parent that wants receive stamps: a child that never came must leave the switch as it was. */
+	sock_enable_timestamp(s.sk, SKF_TIMESTAMP);
+	int stamps = netstamp_needed;
 
 	/* The child's record, its inbound copy, its outbound copy: each failing in turn. */
 	int failures = 0;
@@ -59,6 +63,7 @@ KTEST(xfrm_sk_policy_fault, a_clone_that_cannot_copy_its_policies_leaves_none_of
 		sock *c = sk_clone_lock(s.sk, GFP_ATOMIC);
 		allocfault::fail_at = 0;
 		if (c) {
+			KT_EXPECT_EQ(netstamp_needed, stamps + 1);
 			KT_EXPECT_EQ(db->policy_count[3], 2u);
 			KT_EXPECT_EQ(db->policy_count[4], 2u);
 			xfrm_sk_free_policy(c);
@@ -67,6 +72,7 @@ KTEST(xfrm_sk_policy_fault, a_clone_that_cannot_copy_its_policies_leaves_none_of
 			break;
 		}
 		failures++;
+		KT_EXPECT_EQ(netstamp_needed, stamps);
 		KT_EXPECT_EQ(db->policy_count[3], 1u);
 		KT_EXPECT_EQ(db->policy_count[4], 1u);
 		xfrm_policy_walker w;
@@ -78,6 +84,7 @@ KTEST(xfrm_sk_policy_fault, a_clone_that_cannot_copy_its_policies_leaves_none_of
 		KT_EXPECT_EQ(allocfault::settled_objects(), objects);
 	}
 	KT_EXPECT_EQ(failures, 3);
+	KT_EXPECT_EQ(netstamp_needed, stamps);
 	xfrm_sk_free_policy(s.sk);
 	KT_EXPECT_EQ(db->policy_count[3], 0u);
 	KT_EXPECT_EQ(db->policy_count[4], 0u);
