@@ -531,7 +531,11 @@ static vidq2_ctrl *vidq2_ctrl_new(vidq2_ctrl_handler *hdl, const vidq2_ctrl_ops 
 	else if (type == VIDQ2_CTRL_TYPE_INTEGER_MENU)
 		ctrl->qmenu_int = qmenu_int;
 	ctrl->priv = priv;
-	ctrl->cur.val = ctrl->nv.val = ctrl->default_value = def;
+	ctrl->default_value = def;
+	if (type == VIDQ2_CTRL_TYPE_INTEGER64)
+		ctrl->cur.val64 = ctrl->nv.val64 = def;
+	else
+		ctrl->cur.val = ctrl->nv.val = def;
 	if (type == VIDQ2_CTRL_TYPE_STRING) {
 		ctrl->nv.string = reinterpret_cast<char *>(ctrl + 1);
 		ctrl->cur.string = ctrl->nv.string + max + 1;

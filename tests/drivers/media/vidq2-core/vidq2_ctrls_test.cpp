@@ -163,6 +163,28 @@ KTEST(vidq2_ctrls, old_private_ids_reach_the_private_user_controls)
 	KT_EXPECT_EQ(vidq2_queryctrl(&t.h, &q), -EINVAL);
 }
 
+KTEST(vidq2_ctrls, a_64_bit_control_starts_at_its_whole_default)
+{
+	handler t;
+	vidq2_ctrl_config cfg = {};
+	cfg.id = VIDQ2_CTRL_CLASS_USER | 0x1000;
+	cfg.name = "Offset";
+	cfg.type = VIDQ2_CTRL_TYPE_INTEGER64;
+	cfg.min = -100;
+	cfg.max = 100;
+	cfg.step = 1;
+	cfg.def = -5;
+	vidq2_ctrl *c = vidq2_ctrl_new_custom(&t.h, &cfg, nullptr);
+	KT_ASSERT_NOT_NULL(c);
+	KT_EXPECT_EQ(vidq2_ctrl_g_ctrl_int64(c), (s64)-5);
+	static vidq2_ext_control e;
+	static vidq2_ext_controls cs;
+	cs = { VIDQ2_CTRL_CLASS_USER, 1, 0, {}, &e };
+	e = { cfg.id, 0, {}, {} };
+	KT_EXPECT_EQ(vidq2_g_ext_ctrls(&t.h, &cs), 0);
+	KT_EXPECT_EQ(e.value64, (s64)-5);
+}
+
 namespace {
 struct subscriber {
 	vidq2_fh fh = {};
