@@ -938,6 +938,8 @@ long __video_do_ioctl(file *f, unsigned cmd, void *arg)
 	int debug = vdev->debug;
 	const vidq2_ioctl_info *info = &default_info;
 	long ret = -ENOTTY;
+	/* A refused command never had its argument printed: its trace names it. */
+	bool printed = false;
 
 	if (vidq2_is_known_ioctl(cmd)) {
 		info = &vidq2_ioctls[vidq_ioc_nr(cmd)];
@@ -954,6 +956,7 @@ long __video_do_ioctl(file *f, unsigned cmd, void *arg)
 		vidq_printk_ioctl(vidq2_node_name(vdev), cmd);
 		printk(KERN_CONT ": ");
 		info->debug(arg, write_only);
+		printed = true;
 	}
 	if (info->flags & IOCTL_FL_STD)
 		ret = slot_at(ops, info->u.offset)(f, fh, arg);
@@ -966,7 +969,7 @@ long __video_do_ioctl(file *f, unsigned cmd, void *arg)
 					   cmd, arg);
 done:
 	if (debug) {
-		if (write_only && debug > 1) {
+		if (printed) {
 			if (ret < 0)
 				printk(KERN_DEBUG "%s: error %ld\n", vidq2_node_name(vdev), ret);
 			return ret;

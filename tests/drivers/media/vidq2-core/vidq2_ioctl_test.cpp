@@ -185,6 +185,14 @@ KTEST(vidq2_ioctl, trace_levels_name_then_argument)
 	KT_EXPECT_TRUE(ring_logged_since(mark, want));
 	snprintf(want, sizeof(want), "video%u: error -22\n", n.vdev.number);
 	KT_EXPECT_TRUE(ring_logged_since(mark, want));
+	/* A write-only command the node refuses was never printed: its error line names it. */
+	static u64 norm = 0x1000;
+	mark = ring_mark();
+	KT_EXPECT_EQ(ioctl(f, VIDIOC_S_STD, &norm), -ENOTTY);
+	snprintf(want, sizeof(want), "video%u: VIDIOC_S_STD: error -25\n", n.vdev.number);
+	KT_EXPECT_TRUE(ring_logged_since(mark, want));
+	snprintf(want, sizeof(want), "video%u: error -25\n", n.vdev.number);
+	KT_EXPECT_FALSE(ring_logged_since(mark, want));
 	mark = ring_mark();
 	KT_EXPECT_EQ(ioctl(f, VIDIOC_G_TUNER, &t), 0);
 	snprintf(want, sizeof(want),
