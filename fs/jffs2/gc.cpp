@@ -200,9 +200,9 @@ int jffs2_garbage_collect_pass(jffs2_fs_info *c)
 		jffs2_raw_node_ref *raw = next_live_node(c, jeb);
 		jffs2_inode_cache *ic = raw->next_in_inode ? jffs2_ref_inode_cache(raw) : nullptr;
 		if (!ic) {
-			/* A clean marker or a node kept only for its copy class. */
+			/* A clean marker or a node kept only for its copy class; a failed copy is tried again later. */
 			if (jffs2_ref_state(raw) == JFFS2_REF_PRISTINE)
-				ret = jffs2_garbage_collect_pristine(c, nullptr, raw);
+				jffs2_garbage_collect_pristine(c, nullptr, raw);
 			else
 				jffs2_mark_node_obsolete(c, raw);
 			mutex_unlock(&c->alloc_sem);

@@ -265,3 +265,45 @@ KTEST(jffs2_gc, a_failed_pristine_copy_marked_only_the_bytes_written_dirty)
 	KT_EXPECT_MEMEQ(now, was, sizeof(was));
 	KT_EXPECT_EQ(s.check(), 0);
 }
+
+/*
+ * A pristine node of no inode (a copy-class node) alone in block 0: moved
+ * when it reads back intact; when it does not, the pass still counts as
+ * done and the node stays where it is. (Summaries record no such node.)
+ */
+KTEST(jffs2_gc, a_node_of_no_inode_is_copied_or_left_with_a_pass_of_0)
+{
+	static const struct {
+		bool damaged;
+	} cases[] = {{false}, {true}};
+	for (const auto &t : cases) {
+		space s(8);
+		KT_ASSERT_TRUE(s.ok());
+		jffs2_erase_block *b = s.take_nextblock(0);
+		u8 node[32] = {};
+		jffs2_node_header h = jffs2_make_header(JFFS2_FEATURE_RWCOMPAT_COPY | JFFS2_NODE_ACCURATE | 9, sizeof(node));
+		if (t.damaged)
+			h.hdr_crc ^= 1;
+		memcpy(node, &h, sizeof(h));
+		s.place(0, node, sizeof(node));
+		KT_ASSERT_NOT_NULL(s.link(b, sizeof(node), JFFS2_REF_PRISTINE));
+		KT_ASSERT_NOT_NULL(s.link(b, b->free_size, JFFS2_REF_OBSOLETE));
+		list_add_tail(&b->list, &s.c.dirty_list);
+		s.take_nextblock(1);
+		jffs2_sum_disable_collecting(s.c.summary);
+		set_tick_mod_128(120);
+
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(jffs2_garbage_collect_pass(&s.c), 0);
+		KT_EXPECT_FALSE(mutex_is_locked(&s.c.alloc_sem));
+		KT_EXPECT_EQ(ring_logged_since(mark, "jffs2: Header CRC failed on REF_PRISTINE node at 0x00000000"),
+			     t.damaged);
+		KT_EXPECT_EQ(spacet::on(b, &s.c.erase_pending_list), !t.damaged);
+		KT_EXPECT_EQ(b->used_size, t.damaged ? u32(sizeof(node)) : 0u);
+		u8 now[sizeof(node)];
+		s.peek(SECTOR, now, sizeof(now));
+		if (!t.damaged)
+			KT_EXPECT_MEMEQ(now, node, sizeof(node));
+		KT_EXPECT_EQ(s.check(), 0);
+	}
+}
