@@ -8,6 +8,7 @@
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>
 #include <qarno/sched.h>
+#include <qarno/signal.h>
 #include <qarno/string.h>
 #include <qarno/delay.h>
 #include "fs/jffs2/nodelist.h"
@@ -151,6 +152,38 @@ KTEST(jffs2_gc, thread_sleeps_until_sighup)
 	let_run(200);
 	KT_EXPECT_EQ(ic->state, JFFS2_INO_CHECKED_ABSENT);
 
+	jffs2_stop_garbage_collect_thread(&s.c);
+	KT_EXPECT_TRUE(s.c.gc_task == nullptr);
+	jffs2_free_ino_caches(&s.c);
+}
+
+/* SIGSTOP holds the thread, work and SIGHUP notwithstanding, until SIGCONT; SIGKILL ends it stopped or not. */
+KTEST(jffs2_gc, sigstop_holds_the_thread_until_sigcont)
+{
+	space s(4);
+	KT_ASSERT_TRUE(s.ok());
+	KT_ASSERT_GT(jffs2_start_garbage_collect_thread(&s.c), 0);
+	task_struct *gcd = s.c.gc_task;
+	let_run(100);
+	send_sig(SIGSTOP, gcd, 1);
+	let_run(100);
+	KT_EXPECT_EQ(gcd->state, TASK_STOPPED);
+
+	jffs2_inode_cache *ic = s.new_ino_cache(2);
+	KT_ASSERT_NOT_NULL(ic);
+	KT_ASSERT_NOT_NULL(s.link(s.take_nextblock(0), 100, JFFS2_REF_UNCHECKED, ic));
+	s.c.highest_ino = 2;
+	jffs2_garbage_collect_trigger(&s.c);
+	let_run(200);
+	KT_EXPECT_EQ(ic->state, JFFS2_INO_UNCHECKED);
+
+	send_sig(SIGCONT, gcd, 1);
+	let_run(200);
+	KT_EXPECT_EQ(ic->state, JFFS2_INO_CHECKED_ABSENT);
+
+	send_sig(SIGSTOP, gcd, 1);
+	let_run(100);
+	KT_EXPECT_EQ(gcd->state, TASK_STOPPED);
 	jffs2_stop_garbage_collect_thread(&s.c);
 	KT_EXPECT_TRUE(s.c.gc_task == nullptr);
 	jffs2_free_ino_caches(&s.c);
