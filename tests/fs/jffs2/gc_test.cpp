@@ -6,8 +6,10 @@
 #include <qarno/errno.h>
 #include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
+#include <qarno/kthread.h>
 #include <qarno/ktest.h>
 #include <qarno/sched.h>
+#include <qarno/sched/core.h>
 #include <qarno/signal.h>
 #include <qarno/string.h>
 #include <qarno/delay.h>
@@ -240,6 +242,49 @@ KTEST(jffs2_gc, pristine_node_copied_unchanged)
 	KT_EXPECT_TRUE(spacet::on(jeb, &s.c.erase_pending_list));
 	KT_EXPECT_EQ(s.c.nextblock->used_size, len);
 	KT_EXPECT_EQ(s.check(), 0);
+}
+
+namespace {
+
+struct pass_run {
+	jffs2_fs_info *c;
+	int ret;
+	bool done;
+};
+
+int run_pass(void *arg)
+{
+	auto *r = static_cast<pass_run *>(arg);
+	r->ret = jffs2_garbage_collect_pass(r->c);
+	r->done = true;
+	return 0;
+}
+
+} // namespace
+
+/* A node of an inode being read: the pass lets writers in and waits for the reader, then ends with 0, nothing moved. */
+KTEST(jffs2_gc, a_pass_waits_for_the_reader_of_the_inode)
+{
+	pristine_fixture p;
+	KT_ASSERT_NOT_NULL(p.jeb);
+	space &s = p.s;
+	p.ic->state = JFFS2_INO_READING;
+	static pass_run r;
+	r = {&s.c, -1, false};
+	task_struct *t = kthread_create(run_pass, &r, "gc_pass");
+	KT_ASSERT_FALSE(IS_ERR(t));
+	wake_up_process(t);
+	let_run(100);
+	KT_EXPECT_FALSE(r.done);
+	KT_EXPECT_FALSE(mutex_is_locked(&s.c.alloc_sem));
+
+	jffs2_set_inocache_state(&s.c, p.ic, JFFS2_INO_CHECKED_ABSENT);
+	let_run(100);
+	KT_EXPECT_TRUE(r.done);
+	KT_EXPECT_EQ(r.ret, 0);
+	KT_EXPECT_EQ(p.ic->nodes->flash_offset, 0u | JFFS2_REF_PRISTINE);
+	KT_EXPECT_TRUE(s.c.gc_block == p.jeb);
+	KT_EXPECT_FALSE(mutex_is_locked(&s.c.alloc_sem));
 }
 
 /* A pristine node whose data no longer match their CRC is named and not copied as it is. */
