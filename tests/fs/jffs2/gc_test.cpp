@@ -385,3 +385,57 @@ KTEST(jffs2_gc, a_node_of_no_inode_is_copied_or_left_with_a_pass_of_0)
 		KT_EXPECT_EQ(s.check(), 0);
 	}
 }
+
+namespace {
+
+int (*nand_write)(mtd_info *, u64, size_t, size_t *, const u8 *);
+int nand_writes_to_fail;
+int write_failing_first(mtd_info *m, u64 to, size_t len, size_t *retlen, const u8 *buf)
+{
+	if (nand_writes_to_fail) {
+		nand_writes_to_fail--;
+		*retlen = 0;
+		return -EIO;
+	}
+	return nand_write(m, to, len, retlen, buf);
+}
+
+} // namespace
+
+/*
+ * Nothing to collect but a block waiting for the write buffer's flush. The
+ * flush fails, its recovery files the buffered block as bad and empties
+ * the buffer, so the waiting block stays waiting: the choice made again
+ * after the flush takes the bad block.
+ */
+KTEST(jffs2_gc, the_choice_after_a_flush_takes_what_the_flush_filed)
+{
+	jffs2t::boxed<jffs2t::fs> box(jffs2t::MiB, 0x20000u, 2048u, 64u);
+	jffs2t::fs &n = *box;
+	KT_ASSERT_TRUE(n.ok() && n.setup_nand());
+	jffs2_erase_block *b0 = n.take_nextblock(0);
+	u8 node[100];
+	memset(node, 0x33, sizeof(node));
+	kvec v = {node, sizeof(node)};
+	size_t done = 0;
+	KT_ASSERT_EQ(jffs2_flash_writev(&n.c, &v, 1, 0, &done, 0), 0);
+	KT_ASSERT_GT(n.c.wbuf_used, 0u);
+	KT_ASSERT_NOT_NULL(n.link(b0, jffs2_pad(sizeof(node)), JFFS2_REF_OBSOLETE));
+
+	jffs2_erase_block *waiting = n.block(5);
+	list_del(&waiting->list);
+	n.c.nr_free_blocks--;
+	KT_ASSERT_NOT_NULL(n.link(waiting, n.c.sector_size, JFFS2_REF_OBSOLETE));
+	list_add_tail(&waiting->list, &n.c.erasable_after_flush_list);
+
+	nand_write = n.flash.mtd.write;
+	n.flash.mtd.write = write_failing_first;
+	nand_writes_to_fail = 1;
+	int ret = jffs2_garbage_collect_pass(&n.c);
+	n.flash.mtd.write = nand_write;
+	KT_EXPECT_EQ(ret, 0);
+	KT_EXPECT_TRUE(jffs2t::fs::on(&n.c.erase_pending_list, b0));
+	KT_EXPECT_TRUE(jffs2t::fs::on(&n.c.erasable_after_flush_list, waiting));
+	KT_EXPECT_FALSE(mutex_is_locked(&n.c.alloc_sem));
+	KT_EXPECT_TRUE(n.accounting_ok());
+}
