@@ -38,6 +38,8 @@ static list_head *const *gc_rows(jffs2_fs_info *c, unsigned n, list_head *rows[8
 static jffs2_erase_block *choose_block(jffs2_fs_info *c)
 {
 	unsigned n = unsigned(jiffies % 128);
+	/* One flush a choice: a buffer that cannot be flushed would otherwise be tried for ever. */
+	bool flushed = false;
 	for (;;) {
 		list_head *next = nullptr;
 		if (!list_empty(&c->bad_used_list) && c->nr_free_blocks > c->gc_bad_blocks) {
@@ -49,12 +51,11 @@ static jffs2_erase_block *choose_block(jffs2_fs_info *c)
 					next = *l;
 		}
 		if (!next) {
-			if (list_empty(&c->erasable_after_flush_list))
+			if (flushed || list_empty(&c->erasable_after_flush_list))
 				return nullptr;
 			jffs2_flush_wbuf_pad(c);
-			if (list_empty(&c->erasable_after_flush_list) || !list_empty(&c->erasable_list))
-				continue;
-			return nullptr;
+			flushed = true;
+			continue;
 		}
 		jffs2_erase_block *jeb = list_first_entry(next, jffs2_erase_block, list);
 		list_del(&jeb->list);
@@ -200,9 +201,9 @@ int jffs2_garbage_collect_pass(jffs2_fs_info *c)
 		jffs2_raw_node_ref *raw = next_live_node(c, jeb);
 		jffs2_inode_cache *ic = raw->next_in_inode ? jffs2_ref_inode_cache(raw) : nullptr;
 		if (!ic) {
-			/* A clean marker or a node kept only for its copy class. */
+			/* A clean marker or a node kept only for its copy class; a failed copy is tried again later. */
 			if (jffs2_ref_state(raw) == JFFS2_REF_PRISTINE)
-				ret = jffs2_garbage_collect_pristine(c, nullptr, raw);
+				jffs2_garbage_collect_pristine(c, nullptr, raw);
 			else
 				jffs2_mark_node_obsolete(c, raw);
 			mutex_unlock(&c->alloc_sem);

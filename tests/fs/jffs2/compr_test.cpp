@@ -236,6 +236,26 @@ KTEST(jffs2_compr, damaged_streams_fail_within_bounds)
 	KT_EXPECT_MEMEQ(out, "aaaaaaaaaa", 10);
 }
 
+/*
+ * python3: compressobj(3, DEFLATED, 15, 8, zdict=b"line ") of the 300 bytes.
+ * Its header is valid but for the dictionary flag, so the stream is not
+ * taken raw: zlib itself asks for the dictionary.
+ */
+KTEST(jffs2_compr, a_stream_with_a_preset_dictionary_is_inflated_as_zlib)
+{
+	jffs2t::compressors_up();
+	static const char dict_stream[] =
+		"787d05f901c9cb01110640a0909fa6509291aa5090989eca051335c42a6a8455d418aba809565153aca2665845cdb18a5a"
+		"6015b5c4266a88d56f8658fd6688d56f8610bf01006b175aaa";
+	static u8 zs[128];
+	u32 n = unhex(dict_stream, zs);
+	u64 mark = ring_mark();
+	size_t len;
+	KT_EXPECT_NE(jffs2_zlib_decompress(zs, guarded(300), n, 300), 0);
+	KT_EXPECT_STREQ(ring_text_since(mark, &len), "jffs2: inflate returned 2\n");
+	KT_EXPECT_TRUE(guard_intact(300));
+}
+
 KTEST(jffs2_compr, coders_refuse_small_room)
 {
 	fill_text();

@@ -6,8 +6,11 @@
 #include <qarno/errno.h>
 #include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
+#include <qarno/kthread.h>
 #include <qarno/ktest.h>
 #include <qarno/sched.h>
+#include <qarno/sched/core.h>
+#include <qarno/signal.h>
 #include <qarno/string.h>
 #include <qarno/delay.h>
 #include "fs/jffs2/nodelist.h"
@@ -156,6 +159,38 @@ KTEST(jffs2_gc, thread_sleeps_until_sighup)
 	jffs2_free_ino_caches(&s.c);
 }
 
+/* SIGSTOP holds the thread, work and SIGHUP notwithstanding, until SIGCONT; SIGKILL ends it stopped or not. */
+KTEST(jffs2_gc, sigstop_holds_the_thread_until_sigcont)
+{
+	space s(4);
+	KT_ASSERT_TRUE(s.ok());
+	KT_ASSERT_GT(jffs2_start_garbage_collect_thread(&s.c), 0);
+	task_struct *gcd = s.c.gc_task;
+	let_run(100);
+	send_sig(SIGSTOP, gcd, 1);
+	let_run(100);
+	KT_EXPECT_EQ(gcd->state, TASK_STOPPED);
+
+	jffs2_inode_cache *ic = s.new_ino_cache(2);
+	KT_ASSERT_NOT_NULL(ic);
+	KT_ASSERT_NOT_NULL(s.link(s.take_nextblock(0), 100, JFFS2_REF_UNCHECKED, ic));
+	s.c.highest_ino = 2;
+	jffs2_garbage_collect_trigger(&s.c);
+	let_run(200);
+	KT_EXPECT_EQ(ic->state, JFFS2_INO_UNCHECKED);
+
+	send_sig(SIGCONT, gcd, 1);
+	let_run(200);
+	KT_EXPECT_EQ(ic->state, JFFS2_INO_CHECKED_ABSENT);
+
+	send_sig(SIGSTOP, gcd, 1);
+	let_run(100);
+	KT_EXPECT_EQ(gcd->state, TASK_STOPPED);
+	jffs2_stop_garbage_collect_thread(&s.c);
+	KT_EXPECT_TRUE(s.c.gc_task == nullptr);
+	jffs2_free_ino_caches(&s.c);
+}
+
 /*
  * A pristine data node of inode 2 (100 bytes, the i-th i * 7) alone in block 0,
  * the rest of the block obsolete, and the tick that makes a pass take it.
@@ -207,6 +242,49 @@ KTEST(jffs2_gc, pristine_node_copied_unchanged)
 	KT_EXPECT_TRUE(spacet::on(jeb, &s.c.erase_pending_list));
 	KT_EXPECT_EQ(s.c.nextblock->used_size, len);
 	KT_EXPECT_EQ(s.check(), 0);
+}
+
+namespace {
+
+struct pass_run {
+	jffs2_fs_info *c;
+	int ret;
+	bool done;
+};
+
+int run_pass(void *arg)
+{
+	auto *r = static_cast<pass_run *>(arg);
+	r->ret = jffs2_garbage_collect_pass(r->c);
+	r->done = true;
+	return 0;
+}
+
+} // namespace
+
+/* A node of an inode being read: the pass lets writers in and waits for the reader, then ends with 0, nothing moved. */
+KTEST(jffs2_gc, a_pass_waits_for_the_reader_of_the_inode)
+{
+	pristine_fixture p;
+	KT_ASSERT_NOT_NULL(p.jeb);
+	space &s = p.s;
+	p.ic->state = JFFS2_INO_READING;
+	static pass_run r;
+	r = {&s.c, -1, false};
+	task_struct *t = kthread_create(run_pass, &r, "gc_pass");
+	KT_ASSERT_FALSE(IS_ERR(t));
+	wake_up_process(t);
+	let_run(100);
+	KT_EXPECT_FALSE(r.done);
+	KT_EXPECT_FALSE(mutex_is_locked(&s.c.alloc_sem));
+
+	jffs2_set_inocache_state(&s.c, p.ic, JFFS2_INO_CHECKED_ABSENT);
+	let_run(100);
+	KT_EXPECT_TRUE(r.done);
+	KT_EXPECT_EQ(r.ret, 0);
+	KT_EXPECT_EQ(p.ic->nodes->flash_offset, 0u | JFFS2_REF_PRISTINE);
+	KT_EXPECT_TRUE(s.c.gc_block == p.jeb);
+	KT_EXPECT_FALSE(mutex_is_locked(&s.c.alloc_sem));
 }
 
 /* A pristine node whose data no longer match their CRC is named and not copied as it is. */
@@ -264,4 +342,100 @@ KTEST(jffs2_gc, a_failed_pristine_copy_marked_only_the_bytes_written_dirty)
 	s.peek(SECTOR + len, now, sizeof(now));
 	KT_EXPECT_MEMEQ(now, was, sizeof(was));
 	KT_EXPECT_EQ(s.check(), 0);
+}
+
+/*
+ * A pristine node of no inode (a copy-class node) alone in block 0: moved
+ * when it reads back intact; when it does not, the pass still counts as
+ * done and the node stays where it is. (Summaries record no such node.)
+ */
+KTEST(jffs2_gc, a_node_of_no_inode_is_copied_or_left_with_a_pass_of_0)
+{
+	static const struct {
+		bool damaged;
+	} cases[] = {{false}, {true}};
+	for (const auto &t : cases) {
+		space s(8);
+		KT_ASSERT_TRUE(s.ok());
+		jffs2_erase_block *b = s.take_nextblock(0);
+		u8 node[32] = {};
+		jffs2_node_header h = jffs2_make_header(JFFS2_FEATURE_RWCOMPAT_COPY | JFFS2_NODE_ACCURATE | 9, sizeof(node));
+		if (t.damaged)
+			h.hdr_crc ^= 1;
+		memcpy(node, &h, sizeof(h));
+		s.place(0, node, sizeof(node));
+		KT_ASSERT_NOT_NULL(s.link(b, sizeof(node), JFFS2_REF_PRISTINE));
+		KT_ASSERT_NOT_NULL(s.link(b, b->free_size, JFFS2_REF_OBSOLETE));
+		list_add_tail(&b->list, &s.c.dirty_list);
+		s.take_nextblock(1);
+		jffs2_sum_disable_collecting(s.c.summary);
+		set_tick_mod_128(120);
+
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(jffs2_garbage_collect_pass(&s.c), 0);
+		KT_EXPECT_FALSE(mutex_is_locked(&s.c.alloc_sem));
+		KT_EXPECT_EQ(ring_logged_since(mark, "jffs2: Header CRC failed on REF_PRISTINE node at 0x00000000"),
+			     t.damaged);
+		KT_EXPECT_EQ(spacet::on(b, &s.c.erase_pending_list), !t.damaged);
+		KT_EXPECT_EQ(b->used_size, t.damaged ? u32(sizeof(node)) : 0u);
+		u8 now[sizeof(node)];
+		s.peek(SECTOR, now, sizeof(now));
+		if (!t.damaged)
+			KT_EXPECT_MEMEQ(now, node, sizeof(node));
+		KT_EXPECT_EQ(s.check(), 0);
+	}
+}
+
+namespace {
+
+int (*nand_write)(mtd_info *, u64, size_t, size_t *, const u8 *);
+int nand_writes_to_fail;
+int write_failing_first(mtd_info *m, u64 to, size_t len, size_t *retlen, const u8 *buf)
+{
+	if (nand_writes_to_fail) {
+		nand_writes_to_fail--;
+		*retlen = 0;
+		return -EIO;
+	}
+	return nand_write(m, to, len, retlen, buf);
+}
+
+} // namespace
+
+/*
+ * Nothing to collect but a block waiting for the write buffer's flush. The
+ * flush fails, its recovery files the buffered block as bad and empties
+ * the buffer, so the waiting block stays waiting: the choice made again
+ * after the flush takes the bad block.
+ */
+KTEST(jffs2_gc, the_choice_after_a_flush_takes_what_the_flush_filed)
+{
+	jffs2t::boxed<jffs2t::fs> box(jffs2t::MiB, 0x20000u, 2048u, 64u);
+	jffs2t::fs &n = *box;
+	KT_ASSERT_TRUE(n.ok() && n.setup_nand());
+	jffs2_erase_block *b0 = n.take_nextblock(0);
+	u8 node[100];
+	memset(node, 0x33, sizeof(node));
+	kvec v = {node, sizeof(node)};
+	size_t done = 0;
+	KT_ASSERT_EQ(jffs2_flash_writev(&n.c, &v, 1, 0, &done, 0), 0);
+	KT_ASSERT_GT(n.c.wbuf_used, 0u);
+	KT_ASSERT_NOT_NULL(n.link(b0, jffs2_pad(sizeof(node)), JFFS2_REF_OBSOLETE));
+
+	jffs2_erase_block *waiting = n.block(5);
+	list_del(&waiting->list);
+	n.c.nr_free_blocks--;
+	KT_ASSERT_NOT_NULL(n.link(waiting, n.c.sector_size, JFFS2_REF_OBSOLETE));
+	list_add_tail(&waiting->list, &n.c.erasable_after_flush_list);
+
+	nand_write = n.flash.mtd.write;
+	n.flash.mtd.write = write_failing_first;
+	nand_writes_to_fail = 1;
+	int ret = jffs2_garbage_collect_pass(&n.c);
+	n.flash.mtd.write = nand_write;
+	KT_EXPECT_EQ(ret, 0);
+	KT_EXPECT_TRUE(jffs2t::fs::on(&n.c.erase_pending_list, b0));
+	KT_EXPECT_TRUE(jffs2t::fs::on(&n.c.erasable_after_flush_list, waiting));
+	KT_EXPECT_FALSE(mutex_is_locked(&n.c.alloc_sem));
+	KT_EXPECT_TRUE(n.accounting_ok());
 }
