@@ -201,9 +201,14 @@ int jffs2_garbage_collect_pass(jffs2_fs_info *c)
 		jffs2_raw_node_ref *raw = next_live_node(c, jeb);
 		jffs2_inode_cache *ic = raw->next_in_inode ? jffs2_ref_inode_cache(raw) : nullptr;
 		if (!ic) {
-			/* A clean marker or a node kept only for its copy class; a failed copy is tried again later. */
+			/*
+			 * A clean marker or a node kept only for its copy class. A failed
+			 * copy leaves the node where it was: its error goes up, since a
+			 * pass reported as progress would keep a writer short of space
+			 * collecting the same node for ever.
+			 */
 			if (jffs2_ref_state(raw) == JFFS2_REF_PRISTINE)
-				jffs2_garbage_collect_pristine(c, nullptr, raw);
+				ret = jffs2_garbage_collect_pristine(c, nullptr, raw);
 			else
 				jffs2_mark_node_obsolete(c, raw);
 			mutex_unlock(&c->alloc_sem);

@@ -346,10 +346,10 @@ KTEST(jffs2_gc, a_failed_pristine_copy_marked_only_the_bytes_written_dirty)
 
 /*
  * A pristine node of no inode (a copy-class node) alone in block 0: moved
- * when it reads back intact; when it does not, the pass still counts as
- * done and the node stays where it is. (Summaries record no such node.)
+ * when it reads back intact; when it does not, the node stays where it is
+ * and the pass gives the copy's error. (Summaries record no such node.)
  */
-KTEST(jffs2_gc, a_node_of_no_inode_is_copied_or_left_with_a_pass_of_0)
+KTEST(jffs2_gc, a_node_of_no_inode_is_copied_or_left_with_the_copy_error)
 {
 	static const struct {
 		bool damaged;
@@ -372,7 +372,7 @@ KTEST(jffs2_gc, a_node_of_no_inode_is_copied_or_left_with_a_pass_of_0)
 		set_tick_mod_128(120);
 
 		u64 mark = ring_mark();
-		KT_EXPECT_EQ(jffs2_garbage_collect_pass(&s.c), 0);
+		KT_EXPECT_EQ(jffs2_garbage_collect_pass(&s.c), t.damaged ? -EBADFD : 0);
 		KT_EXPECT_FALSE(mutex_is_locked(&s.c.alloc_sem));
 		KT_EXPECT_EQ(ring_logged_since(mark, "jffs2: Header CRC failed on REF_PRISTINE node at 0x00000000"),
 			     t.damaged);
