@@ -60,6 +60,10 @@ const damage damages[] = {
 	{ "the next cluster is past the table",
 	  [](const fatm::volume &v) { fatm::put_fat16_entry(v, first_cluster(v, FRAG), PAST); },
 	  "frag.bin", 2048, -EIO, "error, fat_get_cluster: invalid cluster chain", true },
+	/* Only the cluster asked for is refused so: one on the way is a bad table access when it is read. */
+	{ "the next cluster is past the table, a later one is read",
+	  [](const fatm::volume &v) { fatm::put_fat16_entry(v, first_cluster(v, FRAG), PAST); },
+	  "frag.bin", 4096, -EIO, "error, invalid access to FAT (entry 0x0000ff00)", true },
 	{ "the first cluster is past the table",
 	  [](const fatm::volume &v) { put_start(v, GAP1, PAST); },
 	  "gap1", 0, -EIO, "error, fat_get_cluster: invalid cluster chain", true },
