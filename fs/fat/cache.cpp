@@ -202,11 +202,11 @@ int fat_get_cluster(inode *i, int cluster, int *fclus, int *dclus)
 	*fclus = 0;
 	*dclus = ei->first_cluster;
 	/*
-	 * A cluster number past the table (or 0 or 1) would map blocks
-	 * outside the data area, over the tables and root directory or off
-	 * the volume: a damaged chain, refused like one that reaches a free
-	 * entry. Walking on from a bad first cluster reports it as a bad
-	 * table access.
+	 * A cluster number past the table (or 0 or 1) as the cluster asked
+	 * for would map blocks outside the data area, over the tables and
+	 * root directory or off the volume: a damaged chain, refused like
+	 * one that reaches a free entry. One met on the way is refused by
+	 * the table read that follows it, as a bad table access.
 	 */
 	if (cluster == 0)
 		return fat_valid_entry(sbi, *dclus) ? 0 : invalid_chain(i, __func__);
@@ -232,7 +232,7 @@ int fat_get_cluster(inode *i, int cluster, int *fclus, int *dclus)
 		} else if (nr == FAT_EOC) {
 			fat_cache_add(i, &cid);
 			goto out;
-		} else if (!fat_valid_entry(sbi, nr)) {
+		} else if (nr == FAT_FREE || (*fclus + 1 == cluster && !fat_valid_entry(sbi, nr))) {
 			nr = invalid_chain(i, __func__);
 			goto out;
 		}

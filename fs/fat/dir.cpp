@@ -61,7 +61,14 @@ void fat_dir_readahead(inode *dir, u64 iblock, u64 phys)
 	brelse(bh);
 }
 
-int fat__get_entry(inode *dir, loff_t *pos, buffer_head **bh, fat_dir_entry **de)
+/*
+ * The entry at *pos in a block read for it: 0, -1 at the end of the
+ * directory, or -EIO for a block that cannot be read when skipping is
+ * off. A walk that only reads goes on past such a block; one that is to
+ * write there must stop, or it would take entries on either side of the
+ * block for neighbours.
+ */
+int fat__get_entry(inode *dir, loff_t *pos, buffer_head **bh, fat_dir_entry **de, bool skip_unreadable)
 {
 	super_block *sb = dir->i_sb;
 	for (;;) {
@@ -77,6 +84,8 @@ int fat__get_entry(inode *dir, loff_t *pos, buffer_head **bh, fat_dir_entry **de
 		if (!*bh) {
 			if (__ratelimit(&FAT_SB(sb)->ratelimit))
 				fat_msg(sb, KERN_ERR, "Directory bread(block %llu) failed", (unsigned long long)phys);
+			if (!skip_unreadable)
+				return -EIO;
 			*pos = loff_t((iblock + 1) << sb->s_blocksize_bits);
 			continue;
 		}
@@ -85,6 +94,18 @@ int fat__get_entry(inode *dir, loff_t *pos, buffer_head **bh, fat_dir_entry **de
 		*de = reinterpret_cast<fat_dir_entry *>((*bh)->b_data + offset);
 		return 0;
 	}
+}
+
+int fat_step_entry(inode *dir, loff_t *pos, buffer_head **bh, fat_dir_entry **de, bool skip_unreadable)
+{
+	/* Within the held block only step. */
+	if (*bh && *de &&
+	    (*de - reinterpret_cast<fat_dir_entry *>((*bh)->b_data)) < FAT_SB(dir->i_sb)->entries_per_block - 1) {
+		*pos += sizeof(fat_dir_entry);
+		(*de)++;
+		return 0;
+	}
+	return fat__get_entry(dir, pos, bh, de, skip_unreadable);
 }
 
 /* One short-name byte (or a multi-byte character) as a unit; '?' for what the code page lacks. */
@@ -495,7 +516,7 @@ int __fat_remove_entries(inode *dir, loff_t pos, int nr_slots)
 	while (nr_slots) {
 		buffer_head *bh = nullptr;
 		fat_dir_entry *de;
-		if (fat_next_entry(dir, &pos, &bh, &de) < 0) {
+		if (fat_step_entry(dir, &pos, &bh, &de, false) < 0) {
 			err = -EIO;
 			break;
 		}
@@ -615,14 +636,7 @@ error_nomem:
 
 int fat_next_entry(inode *dir, loff_t *pos, buffer_head **bh, fat_dir_entry **de)
 {
-	/* Within the held block only step. */
-	if (*bh && *de &&
-	    (*de - reinterpret_cast<fat_dir_entry *>((*bh)->b_data)) < FAT_SB(dir->i_sb)->entries_per_block - 1) {
-		*pos += sizeof(fat_dir_entry);
-		(*de)++;
-		return 0;
-	}
-	return fat__get_entry(dir, pos, bh, de);
+	return fat_step_entry(dir, pos, bh, de, true);
 }
 
 int fat_get_short_entry(inode *dir, loff_t *pos, buffer_head **bh, fat_dir_entry **de)
@@ -762,7 +776,8 @@ int fat_add_entries(inode *dir, void *slots_in, int nr_slots, fat_slot_location 
 	sinfo->nr_entries = nr_slots;
 	/* A run of free entries long enough, or the free run at the end of the directory. */
 	err = -ENOSPC;
-	while (fat_next_entry(dir, &pos, &bh, &de) > -1) {
+	int step;
+	while ((step = fat_step_entry(dir, &pos, &bh, &de, false)) > -1) {
 		if (pos >= FAT_MAX_DIR_SIZE)
 			goto error;
 		if (is_free(de->name)) {
@@ -779,6 +794,10 @@ int fat_add_entries(inode *dir, void *slots_in, int nr_slots, fat_slot_location 
 			prev = nullptr;
 			free_slots = nr_bhs = 0;
 		}
+	}
+	if (step == -EIO) {
+		err = -EIO;
+		goto error;
 	}
 	if (dir->i_ino == FAT_ROOT_INO) {
 		if (!is_fat32(sbi))

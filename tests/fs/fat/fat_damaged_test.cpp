@@ -60,6 +60,10 @@ const damage damages[] = {
 	{ "the next cluster is past the table",
 	  [](const fatm::volume &v) { fatm::put_fat16_entry(v, first_cluster(v, FRAG), PAST); },
 	  "frag.bin", 2048, -EIO, "error, fat_get_cluster: invalid cluster chain", true },
+	/* Only the cluster asked for is refused so: one on the way is a bad table access when it is read. */
+	{ "the next cluster is past the table, a later one is read",
+	  [](const fatm::volume &v) { fatm::put_fat16_entry(v, first_cluster(v, FRAG), PAST); },
+	  "frag.bin", 4096, -EIO, "error, invalid access to FAT (entry 0x0000ff00)", true },
 	{ "the first cluster is past the table",
 	  [](const fatm::volume &v) { put_start(v, GAP1, PAST); },
 	  "gap1", 0, -EIO, "error, fat_get_cluster: invalid cluster chain", true },
@@ -239,4 +243,41 @@ KTEST(fat_damaged, a_rename_refused_by_the_medium_before_the_source_is_touched_r
 	KT_EXPECT_TRUE(fatm::stat_of("x", &a) && S_ISDIR(a.mode));
 	KT_EXPECT_TRUE(fatm::stat_of("y/t", &a) && S_ISDIR(a.mode));
 	KT_EXPECT_EQ(v.unmount(), 0L);
+}
+
+/*
+ * The root's free entries end one block, the next block cannot be read
+ * and the one after it is free: a name of five entries has no room
+ * around the unreadable block. Taking two entries before it and three
+ * after it wrote a group whose slots are cut apart.
+ */
+KTEST(fat_damaged, a_new_name_is_refused_rather_than_laid_across_an_unreadable_directory_block)
+{
+	fatm::volume v(fat_img_fat16);
+	const u64 root = fatm::root_dir_offset(v);
+	u64 off = fatm::first_free_root_entry(v);
+	char name11[12];
+	for (int n = 0; (off - root) / 32 % 16 != 14; n++, off += 32) {
+		snprintf(name11, sizeof name11, "FILL%04d   ", n);
+		fatm::put_short(v, off, name11, 0);
+	}
+	const u64 unreadable = off / 512 + 1;
+	sim::disk_set_fault(v.d, unreadable, true, false);
+	KT_ASSERT_EQ(v.mount(), 0L);
+	u64 mark = ring_mark();
+	/* 42 units: four slots and the short entry. */
+	const char *name = "a name long enough for four slots of 13.txt";
+	file *f = filp_open(fatm::at(name), O_WRONLY | O_CREAT, 0644);
+	KT_EXPECT_TRUE(IS_ERR(f));
+	KT_EXPECT_EQ(IS_ERR(f) ? PTR_ERR(f) : 0L, long(-EIO));
+	if (!IS_ERR(f))
+		fatm::close(f);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "Directory bread(block"));
+	KT_EXPECT_EQ(v.unmount(), 0L);
+	v.d->nr_faults = 0;
+	/* Nothing was written: the host finds the root whole. */
+	KT_EXPECT_NOT_NULL(fatm::fsck(v));
+	const char *listing = fatm::mdir(v, "");
+	KT_ASSERT_NOT_NULL(listing);
+	KT_EXPECT_NULL(strstr(listing, "four slots"));
 }

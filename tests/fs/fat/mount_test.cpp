@@ -291,13 +291,16 @@ KTEST(fat_mount, a_fat32_root_cluster_outside_the_table_fails_the_mount)
 KTEST(fat_mount, a_fat32_root_whose_chain_loops_or_stops_at_a_free_entry_fails_the_mount)
 {
 	static u32 next;
+	/* A number past the table on the way is a bad table access when the walk reads it. */
+	char bad_access[64];
+	snprintf(bad_access, sizeof bad_access, "error, invalid access to FAT (entry 0x%08x)", fat_vol_fat32.clusters + 2);
 	const struct {
 		u32 next; /* written into the root cluster's entry, in every FAT */
 		const char *log;
 	} cases[] = {
 		{ fat_vol_fat32.root_cluster, "error, fat_get_cluster: detected the cluster chain loop (i_pos 0)" },
 		{ 0, "error, fat_get_cluster: invalid cluster chain (i_pos 0)" },
-		{ fat_vol_fat32.clusters + 2, "error, fat_get_cluster: invalid cluster chain (i_pos 0)" },
+		{ fat_vol_fat32.clusters + 2, bad_access },
 	};
 	for (const auto &c : cases) {
 		next = c.next;
