@@ -422,10 +422,10 @@ inode *jffs2_new_inode(inode *dir_i, u16 mode, jffs2_raw_inode *ri)
 	ri->atime = ri->mtime = ri->ctime = t;
 	i->i_blocks = 0;
 	i->i_size = 0;
+	/* A refused insert leaves the inode unhashed and not new: it is only dropped. */
 	if (insert_inode_locked(i) < 0) {
 		mutex_unlock(&f->sem);
 		make_bad_inode(i);
-		unlock_new_inode(i);
 		iput(i);
 		return ERR_PTR<inode>(-EINVAL);
 	}

@@ -42,6 +42,15 @@ bool all_zero(const u8 *p, long from, long to)
 	return true;
 }
 
+/* A file of one byte at rel, opened with flags; null when either fails. */
+file *one_byte_file(const char *rel, int flags)
+{
+	if (jfm::write_at(rel, 0, "x", 1) != 1)
+		return nullptr;
+	file *f = filp_open(jfm::at(rel), flags, 0);
+	return IS_ERR(f) ? nullptr : f;
+}
+
 unsigned long ino_of(const char *rel)
 {
 	path p;
@@ -143,6 +152,29 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_ops, every_kind_of_inode_is_made_and_found_again
 			KT_EXPECT_MEMEQ(raw, four, 4);
 		}
 	}
+}
+
+/*
+ * A new inode whose number an inode in memory already holds cannot be
+ * hashed: the creation fails with EINVAL, quietly, and leaves no name.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, jffs2_ops, a_new_inode_number_in_use_is_refused)
+{
+	mounted m;
+	KT_ASSERT_TRUE(m.ok);
+	file *held = one_byte_file("/a", O_RDONLY);
+	KT_ASSERT_NOT_NULL(held);
+	jffs2_fs_info *c = m.f.info();
+	u32 highest = c->highest_ino;
+	c->highest_ino = u32(file_inode(held)->i_ino) - 1;
+	KT_EXPECT_EQ(sys_mkdir(jfm::at("/b"), 0755), long(-EINVAL));
+	c->highest_ino = highest;
+	KT_EXPECT_FALSE(mutex_is_locked(&c->alloc_sem));
+	jfm::close(held);
+	jfm::attrs a;
+	KT_EXPECT_FALSE(jfm::stat_of("/b", &a));
+	KT_ASSERT_TRUE(jfm::stat_of("/a", &a));
+	KT_EXPECT_EQ(a.size, 1);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, jffs2_ops, renames_and_removals_hold_after_a_remount)
@@ -306,9 +338,8 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_ops, ioctl_is_refused_and_fsync_reports_success_
 {
 	mounted m;
 	KT_ASSERT_TRUE(m.ok);
-	KT_ASSERT_EQ(jfm::write_at("/i", 0, "x", 1), 1L);
-	file *f = filp_open(jfm::at("/i"), O_RDWR, 0);
-	KT_ASSERT_FALSE(IS_ERR(f));
+	file *f = one_byte_file("/i", O_RDWR);
+	KT_ASSERT_NOT_NULL(f);
 	KT_EXPECT_EQ(f->f_op->unlocked_ioctl(f, 0x5401, 0), long(-ENOTTY));
 	KT_EXPECT_EQ(vfs_fsync(f, 0), 0);
 	jfm::close(f);

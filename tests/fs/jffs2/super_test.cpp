@@ -149,7 +149,6 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_super, statfs_reports_the_space_above_the_write_
 	KT_ASSERT_EQ(kern_path(jfm::MNT, WALK_FOLLOW, &p), 0);
 	kstatfs st = {};
 	KT_EXPECT_EQ(jffs2_statfs(p.dentry, &st), 0);
-	path_put(&p);
 	KT_EXPECT_EQ(st.f_type, 0x72b6L);
 	KT_EXPECT_EQ(st.f_bsize, 4096L);
 	KT_EXPECT_EQ(st.f_blocks, 256ull);
@@ -159,6 +158,16 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_super, statfs_reports_the_space_above_the_write_
 	/* Blank blocks wait for erasure, still free: 16 blocks less the reserve of 3, in pages. */
 	KT_EXPECT_EQ(st.f_bfree, 208ull);
 	KT_EXPECT_EQ(st.f_bavail, st.f_bfree);
+
+	/* A reserve above all that is free and dirty leaves nothing, not a wrapped count. */
+	jffs2_fs_info *c = f.info();
+	u8 reserve = c->write_reserve_blocks;
+	c->write_reserve_blocks = 17;
+	KT_EXPECT_EQ(jffs2_statfs(p.dentry, &st), 0);
+	c->write_reserve_blocks = reserve;
+	path_put(&p);
+	KT_EXPECT_EQ(st.f_bfree, 0ull);
+	KT_EXPECT_EQ(st.f_bavail, 0ull);
 }
 
 /*
