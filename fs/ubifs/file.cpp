@@ -326,7 +326,7 @@ int ubifs_bulk_read(page *pg)
 	ubifs_inode *ui = ubifs_inode_of(i);
 	pgoff_t index = pg->index, last_page_read = ui->last_page_read;
 	bulk_read_info *bu;
-	bool own_buf;
+	bool allocated;
 	int err = 0;
 
 	ui->last_page_read = index;
@@ -346,18 +346,23 @@ int ubifs_bulk_read(page *pg)
 			goto out_unlock;
 		ui->bulk_read = 1;
 	}
-	bu = static_cast<bulk_read_info *>(kmalloc(sizeof(*bu), GFP_NOFS | __GFP_NOWARN));
-	if (!bu)
-		goto out_unlock;
-	/* The mount's buffer when it is free, else one of the span found. */
-	own_buf = c->bu_buf && mutex_trylock(&c->bu_mutex);
-	bu->buf = own_buf ? c->bu_buf : nullptr;
+	/* The mount's record when it is free; else one of our own, whose buffer is made to the span found. */
+	allocated = !mutex_trylock(&c->bu_mutex);
+	if (!allocated) {
+		bu = c->bu;
+	} else {
+		bu = static_cast<bulk_read_info *>(kmalloc(sizeof(*bu), GFP_NOFS | __GFP_NOWARN));
+		if (!bu)
+			goto out_unlock;
+		bu->buf = nullptr;
+	}
 	bu->buf_len = c->max_bu_buf_len;
 	bu->key = data_key_init(u32(i->i_ino), u32(index));
 	err = ubifs_do_bulk_read(c, bu, pg);
-	if (own_buf)
+	if (allocated)
+		kfree(bu);
+	else
 		mutex_unlock(&c->bu_mutex);
-	kfree(bu);
 out_unlock:
 	mutex_unlock(&ui->ui_mutex);
 	return err;

@@ -346,11 +346,11 @@ void destroy_journal(ubifs_fs_info *c)
 void bu_init(ubifs_fs_info *c)
 {
 	ubifs_assert(c->bulk_read == 1);
-	if (c->bu_buf)
+	if (c->bu->buf)
 		return;
 	for (;;) {
-		c->bu_buf = kmalloc(size_t(c->max_bu_buf_len), GFP_KERNEL | __GFP_NOWARN);
-		if (c->bu_buf)
+		c->bu->buf = kmalloc(size_t(c->max_bu_buf_len), GFP_KERNEL | __GFP_NOWARN);
+		if (c->bu->buf)
 			return;
 		if (c->max_bu_buf_len <= BULK_READ_MIN)
 			break;
@@ -404,8 +404,8 @@ void free_bufs(ubifs_fs_info *c)
 {
 	kfree(c->write_reserve_buf);
 	c->write_reserve_buf = nullptr;
-	kfree(c->bu_buf);
-	c->bu_buf = nullptr;
+	kfree(c->bu->buf);
+	c->bu->buf = nullptr;
 	vfree(c->index_leb_buf);
 	c->index_leb_buf = nullptr;
 	vfree(c->leb_scan_buf);
@@ -818,11 +818,19 @@ int sb_set(super_block *sb, void *data)
 	return set_anon_super(sb, nullptr);
 }
 
+/* Freed as the record at its start. */
+struct fs_info_and_bu {
+	ubifs_fs_info c;
+	bulk_read_info bu;
+};
+
 ubifs_fs_info *alloc_ubifs_fs_info(ubi_volume_desc *ubi)
 {
-	auto *c = static_cast<ubifs_fs_info *>(kmalloc(sizeof(ubifs_fs_info), GFP_KERNEL | __GFP_ZERO));
-	if (!c)
+	auto *both = static_cast<fs_info_and_bu *>(kmalloc(sizeof(fs_info_and_bu), GFP_KERNEL | __GFP_ZERO));
+	if (!both)
 		return nullptr;
+	ubifs_fs_info *c = &both->c;
+	c->bu = &both->bu;
 	mutex_init(&c->umount_mutex);
 	mutex_init(&c->bu_mutex);
 	mutex_init(&c->write_reserve_mutex);
@@ -1129,8 +1137,8 @@ int ubifs_remount_fs(super_block *sb, int *flags, char *data)
 		bu_init(c);
 	else {
 		mutex_lock(&c->bu_mutex);
-		kfree(c->bu_buf);
-		c->bu_buf = nullptr;
+		kfree(c->bu->buf);
+		c->bu->buf = nullptr;
 		mutex_unlock(&c->bu_mutex);
 	}
 	ubifs_assert(c->lp_stats.taken_empty_lebs > 0);

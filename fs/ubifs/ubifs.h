@@ -66,6 +66,19 @@ struct ubifs_zbranch {
 	int len;
 };
 
+/* Up to 32 consecutive data nodes of one file, gathered for one read. */
+constexpr int UBIFS_MAX_BULK_READ = 32;
+struct bulk_read_info {
+	ubifs_key key;
+	ubifs_zbranch zbranch[UBIFS_MAX_BULK_READ];
+	void *buf;
+	int buf_len;
+	int gc_seq;
+	int cnt;
+	int blk_cnt;
+	int eof;
+};
+
 /* A RAM buffer of one maximum write unit in front of a LEB, one per journal head. */
 struct ubifs_wbuf {
 	ubifs_fs_info *c;
@@ -298,11 +311,12 @@ struct ubifs_fs_info {
 	char bgt_name[24];
 	::mutex umount_mutex; /* spans mount, remount and unmount */
 	::mutex mst_mutex;
-	::mutex bu_mutex;
+	::mutex bu_mutex; /* holds bu */
 	wait_queue_head cmt_wq;
-	void *commit_buf, *index_leb_buf, *write_reserve_buf, *bu_buf;
+	void *commit_buf, *index_leb_buf, *write_reserve_buf;
 	::mutex write_reserve_mutex;
 	int max_bu_buf_len;
+	bulk_read_info *bu; /* allocated with this record, its buffer at mount: a bulk read finding it free needs no memory */
 	int max_znode_sz;
 	int block_cnt;
 	unsigned long long report_rp_size;
@@ -931,19 +945,6 @@ struct ubifs_znode {
 struct old_index_entry {
 	rb_node rb;
 	int lnum, offs;
-};
-
-/* Up to 32 consecutive data nodes of one file, gathered for one read. */
-constexpr int UBIFS_MAX_BULK_READ = 32;
-struct bulk_read_info {
-	ubifs_key key;
-	ubifs_zbranch zbranch[UBIFS_MAX_BULK_READ];
-	void *buf;
-	int buf_len;
-	int gc_seq;
-	int cnt;
-	int blk_cnt;
-	int eof;
 };
 
 /* Clean znodes of every mount, for the shrinker. */

@@ -97,34 +97,15 @@ bool readpage_as(ubifst::mem_inode &m, pgoff_t idx, const ubifs_image_file &f)
 	return ok;
 }
 
-/* Page idx is in the cache, up to date with the file's bytes. */
-bool cached_as(ubifst::mem_inode &m, pgoff_t idx, const ubifs_image_file &f)
-{
-	page *pg = find_get_page(m.i->i_mapping, idx);
-	if (!pg)
-		return false;
-	bool ok = PageUptodate(pg) &&
-		  !memcmp(page_address(pg), f.bytes + idx * PAGE_SIZE, min(u32(PAGE_SIZE), f.len - u32(idx) * PAGE_SIZE));
-	page_cache_release(pg);
-	return ok;
-}
-
 } // namespace
 
 KTEST(ubifs_file, three_sequential_reads_switch_bulk_read_on_and_a_jump_back_switches_it_off)
 {
-	ubifst::vfs_volume v(ubifs_img_lzo);
-	KT_ASSERT_TRUE(v.ok());
-	const ubifs_image_file *big = nullptr;
-	for (u32 f = 0; f < ubifs_img_lzo.nfiles; f++)
-		if (ubifs_img_lzo.files[f].len > 2 * PAGE_SIZE)
-			big = &ubifs_img_lzo.files[f];
-	KT_ASSERT_NOT_NULL(big);
-	v.c.bulk_read = 1;
-	v.c.max_bu_buf_len = min(132608, v.c.leb_size);
-	v.c.bu_buf = kmalloc(size_t(v.c.max_bu_buf_len), GFP_KERNEL);
-	KT_ASSERT_NOT_NULL(v.c.bu_buf);
-	ubifst::mem_inode m(v, v.inum_of(big->name, big->nlen), S_IFREG | 0644, big->len);
+	ubifst::bulk_read_file b;
+	KT_ASSERT_TRUE(b.ok());
+	ubifs_fs_info &c = b.v.c;
+	ubifst::mem_inode &m = b.m;
+	const ubifs_image_file *big = b.f;
 	ubifs_inode *ui = m.ui;
 
 	/* Two reads in a row count, and read one page each. */
@@ -140,8 +121,8 @@ KTEST(ubifs_file, three_sequential_reads_switch_bulk_read_on_and_a_jump_back_swi
 	truncate_inode_pages(m.i->i_mapping, 0);
 	ui->last_page_read = ~0ul;
 	KT_EXPECT_TRUE(readpage_as(m, 0, *big));
-	KT_EXPECT_TRUE(cached_as(m, 1, *big));
-	KT_EXPECT_TRUE(cached_as(m, 2, *big));
+	KT_EXPECT_TRUE(ubifst::cached_as(m, 1, *big));
+	KT_EXPECT_TRUE(ubifst::cached_as(m, 2, *big));
 	KT_EXPECT_EQ(unsigned(ui->bulk_read), 0u);
 	KT_EXPECT_EQ(ui->read_in_a_row, 1ul);
 
@@ -154,7 +135,6 @@ KTEST(ubifs_file, three_sequential_reads_switch_bulk_read_on_and_a_jump_back_swi
 	KT_EXPECT_EQ(unsigned(ui->bulk_read), 0u);
 	KT_EXPECT_EQ(ui->read_in_a_row, 1ul);
 	KT_EXPECT_NULL(find_get_page(m.i->i_mapping, 1));
-	kfree(v.c.bu_buf);
 }
 
 KTEST(ubifs_file, stat_counts_a_files_bytes_and_attributes_in_blocks_and_nothing_for_other_kinds)
@@ -307,7 +287,7 @@ KTEST(ubifs_file, a_short_copy_into_a_page_that_was_not_read_is_refused_and_its_
 	/* Over a block on the flash: the page is read back with the file's bytes and 0 bytes are taken. */
 	KT_EXPECT_EQ(write_once(m, 0, PAGE_SIZE, 100), 0);
 	KT_EXPECT_TRUE(no_budget_held(&v.c));
-	KT_EXPECT_TRUE(cached_as(m, 0, f));
+	KT_EXPECT_TRUE(ubifst::cached_as(m, 0, f));
 	KT_EXPECT_TRUE(page_marks(m, 0, false, false));
 	/* Past the end of a clean inode: the inode's budget goes too, and the size stays. */
 	loff_t end = loff_t(f.len + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE;

@@ -7,6 +7,7 @@
 
 #include <qarno/dcache.h>
 #include <qarno/fs.h>
+#include <qarno/page-flags.h>
 #include <qarno/pagemap.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
@@ -95,6 +96,50 @@ struct mem_inode {
 	}
 	mem_inode(const mem_inode &) = delete;
 	bool ok() const { return ui; }
+};
+
+/* Page idx is in the cache, up to date with the file's bytes. */
+inline bool cached_as(mem_inode &m, pgoff_t idx, const ubifs_image_file &f)
+{
+	page *pg = find_get_page(m.i->i_mapping, idx);
+	if (!pg)
+		return false;
+	bool ok = PageUptodate(pg) &&
+		  !memcmp(page_address(pg), f.bytes + idx * PAGE_SIZE, min(u32(PAGE_SIZE), f.len - u32(idx) * PAGE_SIZE));
+	page_cache_release(pg);
+	return ok;
+}
+
+/* The last file of more than two pages of the lzo image, bulk read switched on with the buffer a mount makes. */
+struct bulk_read_file {
+	vfs_volume v{ ubifs_img_lzo };
+	const ubifs_image_file *f = last_of_three_pages();
+	bool on = v.ok() && f && bulk_read_on();
+	mem_inode m{ v, on ? v.inum_of(f->name, f->nlen) : 0, S_IFREG | 0644, on ? loff_t(f->len) : 0 };
+	bool ok() const { return on && m.ok(); }
+	~bulk_read_file()
+	{
+		if (v.c.bu)
+			kfree(v.c.bu->buf);
+		kfree(v.c.bu);
+	}
+	static const ubifs_image_file *last_of_three_pages()
+	{
+		const ubifs_image_file *big = nullptr;
+		for (u32 k = 0; k < ubifs_img_lzo.nfiles; k++)
+			if (ubifs_img_lzo.files[k].len > 2 * PAGE_SIZE)
+				big = &ubifs_img_lzo.files[k];
+		return big;
+	}
+	bool bulk_read_on()
+	{
+		v.c.bulk_read = 1;
+		v.c.max_bu_buf_len = min(132608, v.c.leb_size);
+		v.c.bu = static_cast<bulk_read_info *>(kmalloc(sizeof(bulk_read_info), GFP_KERNEL | __GFP_ZERO));
+		if (v.c.bu)
+			v.c.bu->buf = kmalloc(size_t(v.c.max_bu_buf_len), GFP_KERNEL);
+		return v.c.bu && v.c.bu->buf;
+	}
 };
 
 } // namespace ubifst

@@ -167,6 +167,27 @@ KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, options_that_fail_the_mount)
 	KT_EXPECT_STREQ(options_of(), ",norm_unmount,no_bulk_read");
 }
 
+/* The bulk-read buffer is the mount's: made with "bulk_read", freed by a remount without it, made again. */
+KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, bulk_read_makes_the_mounts_buffer_and_a_remount_without_it_frees_it)
+{
+	journal j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	vfs_mount m(j.v);
+	KT_ASSERT_EQ(m.mount(MS_RDONLY, "bulk_read"), 0L);
+	ubifs_fs_info *c = m.info();
+	KT_ASSERT_NOT_NULL(c);
+	KT_ASSERT_NOT_NULL(c->bu);
+	KT_EXPECT_NOT_NULL(c->bu->buf);
+	KT_EXPECT_EQ(c->max_bu_buf_len, min(132608, c->leb_size));
+	KT_EXPECT_EQ(m.remount(MS_RDONLY, "no_bulk_read"), 0L);
+	KT_EXPECT_EQ(unsigned(c->bulk_read), 0u);
+	KT_EXPECT_NULL(c->bu->buf);
+	KT_EXPECT_EQ(m.remount(MS_RDONLY, "bulk_read"), 0L);
+	KT_EXPECT_NOT_NULL(c->bu->buf);
+	KT_EXPECT_STREQ(options_of(), ",bulk_read");
+	KT_EXPECT_EQ(m.unmount(), 0L);
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, an_empty_volume_is_formatted_only_read_write)
 {
 	ubifst::mounting v;
