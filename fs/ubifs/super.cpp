@@ -12,7 +12,6 @@
 #include <qarno/ctype.h>
 #include <qarno/dcache.h>
 #include <qarno/errno.h>
-#include <qarno/guard.h>
 #include <qarno/init.h>
 #include <qarno/kernel.h>
 #include <qarno/kthread.h>
@@ -928,25 +927,10 @@ out_close:
 	return err;
 }
 
-/*
- * The compressors' transforms are taken at the first mount rather than at
- * start-up: a box that never mounts UBIFS keeps their work areas.
- */
-DEFINE_MUTEX(compr_mutex);
-
-int compressors_up()
-{
-	guard<mutex_held> g(&compr_mutex);
-	return ubifs_compressors[UBIFS_COMPR_NONE] ? 0 : ubifs_compressors_init();
-}
-
 dentry *ubifs_mount(fs_type *type, int flags, const char *name, void *data)
 {
 	ubi_volume_desc *ubi;
-	int err = compressors_up();
-	if (err)
-		return ERR_PTR<dentry>(err);
-	err = ubifs_open_volume_name(name, UBI_READONLY, &ubi);
+	int err = ubifs_open_volume_name(name, UBI_READONLY, &ubi);
 	if (err) {
 		ubifs_err("cannot open \"%s\", error %d", name, err);
 		return ERR_PTR<dentry>(err);
@@ -1427,9 +1411,12 @@ int __init ubifs_init()
 	int err = ubifs_shrinker_register();
 	if (err)
 		goto out_slab;
-	err = dbg_debugfs_init();
+	err = ubifs_compressors_init();
 	if (err)
 		goto out_shrinker;
+	err = dbg_debugfs_init();
+	if (err)
+		goto out_compr;
 	err = register_filesystem(&ubifs_fs_type);
 	if (err) {
 		ubifs_err("cannot register file system, error %d", err);
@@ -1439,6 +1426,8 @@ int __init ubifs_init()
 
 out_dbg:
 	dbg_debugfs_exit();
+out_compr:
+	ubifs_compressors_exit();
 out_shrinker:
 	ubifs_shrinker_unregister();
 out_slab:
