@@ -40,7 +40,9 @@ int count_nodes(const ubifs_scan_leb *sleb) { return sleb->nodes_cnt; }
 
 KTEST(ubifs_recovery, a_torn_tail_is_cut_at_the_last_write_and_damage_past_it_refused)
 {
-	enum { TORN, TORN_THEN_DATA, EMPTY_THEN_DATA, OPEN_GROUP, CLEAN };
+	enum { TORN, TORN_THEN_DATA, EMPTY_THEN_DATA, OPEN_GROUP, CLEAN, GC_UNIT };
+	/* In the collector's head with 512-byte units, torn at 704: the node at 480 shares the cut unit. */
+	enum { UNIT = 512 };
 	struct {
 		int kind;
 		int nodes, endpt;
@@ -52,16 +54,22 @@ KTEST(ubifs_recovery, a_torn_tail_is_cut_at_the_last_write_and_damage_past_it_re
 		/* A group whose last node never made it goes whole, valid as its first nodes are. */
 		{OPEN_GROUP, 1, UBIFS_INO_NODE_SZ},
 		{CLEAN, 2, 2 * UBIFS_INO_NODE_SZ},
+		{GC_UNIT, 3, UNIT},
 	};
 	for (auto &t : cases) {
 		journal j(ubifs_img_lzo);
 		KT_ASSERT_TRUE(j.ok());
 		ubifs_fs_info *c = j.c;
 		j.heads[BASEHD].grouped = 1;
+		const int head = t.kind == GC_UNIT ? GCHD : BASEHD;
 		const int a = c->leb_cnt - 1, ino = int(c->highest_inum) + 1;
 		bud_image ba(c, a);
 		ba.ino(ino, 1);
-		if (t.kind == OPEN_GROUP) {
+		if (t.kind == GC_UNIT) {
+			ba.ino(ino, 2);
+			ba.ino(ino, 3);
+			ba.ino(ino, 4, 1, UBIFS_NO_NODE_GROUP, 64);
+		} else if (t.kind == OPEN_GROUP) {
 			ba.dent(UBIFS_ROOT_INO, "half", ino + 1, UBIFS_IN_NODE_GROUP);
 			ba.ino(ino + 1, 0, 1, UBIFS_IN_NODE_GROUP);
 		} else
@@ -75,9 +83,12 @@ KTEST(ubifs_recovery, a_torn_tail_is_cut_at_the_last_write_and_damage_past_it_re
 			torn_at(ba.buf, far);
 		ba.offs = t.nodes < 0 ? far + 16 : t.kind == CLEAN ? tail : tail + 16;
 		KT_ASSERT_EQ(ba.write(j.v.desc), 0);
+		/* Only now: the image's write pads to the unit. */
+		if (t.kind == GC_UNIT)
+			c->min_io_size = UNIT;
 
 		u64 mark = ring_mark();
-		ubifs_scan_leb *sleb = ubifs_recover_leb(c, a, 0, c->leb_scan_buf, BASEHD);
+		ubifs_scan_leb *sleb = ubifs_recover_leb(c, a, 0, c->leb_scan_buf, head);
 		if (t.nodes < 0) {
 			KT_EXPECT_EQ(PTR_ERR(sleb), t.nodes);
 			KT_EXPECT_TRUE(ring_logged_since(mark, "ubifs_recover_leb: LEB 39 scanning failed\n"));
