@@ -350,7 +350,9 @@ int scan_check_cb(ubifs_fs_info *c, const ubifs_lprops *lp, int in_tree, void *p
 	}
 
 	if (lp->free + lp->dirty == c->leb_size && free + dirty == c->leb_size) {
-		if ((is_idx && !(lp->flags & LPROPS_INDEX)) || (!is_idx && free == c->leb_size) || lp->free == c->leb_size) {
+		/* is_idx is -1 where the scan found no node at all: that LEB is empty and holds no index. */
+		if ((is_idx > 0 && !(lp->flags & LPROPS_INDEX)) || (is_idx <= 0 && free == c->leb_size) ||
+		    lp->free == c->leb_size) {
 			/* Freeable, or empty and not yet unmapped: the record's figures stand. */
 			free = lp->free;
 			dirty = lp->dirty;

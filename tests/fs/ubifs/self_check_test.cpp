@@ -166,6 +166,35 @@ KTEST(ubifs_self_checks, each_check_fires_on_its_fault_and_none_reads_anything_w
 	c->highest_inum = highest;
 }
 
+/*
+ * A freeable index LEB with nothing on flash keeps its recorded figures and
+ * counts as a data LEB, so it is its index flag that is reported.
+ */
+KTEST(ubifs_self_checks, an_index_leb_with_nothing_on_flash_is_reported_for_its_index_flag)
+{
+	ubi_image_mount m(ubifs_ubi_lzo16k);
+	KT_ASSERT_EQ(m.err, 0);
+	ubifs_fs_info *c = &m.c;
+	int lnum = -1;
+	for (int k = c->main_first; k < c->leb_cnt && lnum < 0; k++) {
+		ubifs_lprops lp;
+		if (!ubifs_read_one_lp(c, k, &lp) && lp.free == c->leb_size)
+			lnum = k;
+	}
+	KT_ASSERT_GE(lnum, 0);
+	KT_ASSERT_EQ(ubifs_change_one_lp(c, lnum, 0, c->leb_size, LPROPS_INDEX, 0, 0), 0);
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(dbg_check_lprops(c), -EINVAL);
+	const char *log = log_since(mark);
+	KT_EXPECT_NOT_NULL(strstr(log, "scan_check_cb: data node with indexing flag\n"));
+	char want[128];
+	snprintf(want, sizeof(want), "bad accounting of LEB %d: free 0, dirty %d flags 0x26, should be free 0, dirty %d\n",
+		 lnum, c->leb_size, c->leb_size);
+	KT_EXPECT_NOT_NULL(strstr(log, want));
+	KT_EXPECT_EQ(ubifs_change_one_lp(c, lnum, c->leb_size, 0, 0, LPROPS_INDEX, 0), 0);
+	KT_EXPECT_EQ(dbg_check_lprops(c), 0);
+}
+
 KTEST(ubifs_self_checks, an_entry_whose_inode_the_index_lacks_is_reported_by_the_tally_lookup)
 {
 	ubi_image_mount m(ubifs_ubi_lzo16k);
