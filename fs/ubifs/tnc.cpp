@@ -1365,6 +1365,20 @@ void kill_znode(ubifs_fs_info *c, ubifs_znode *znode)
 		kfree(znode);
 }
 
+/*
+ * A root left with its only child gone (a medium may hold an index root of
+ * one branch) becomes the empty bottom root; its committed node is old index.
+ */
+int empty_root(ubifs_fs_info *c, ubifs_znode *root)
+{
+	if (root->level == 0)
+		return 0;
+	root->level = 0;
+	root->child_cnt = 0;
+	root->zbranch[0].child = nullptr;
+	return ins_clr_old_idx_znode(c, root);
+}
+
 int tnc_delete(ubifs_fs_info *c, ubifs_znode *znode, int n)
 {
 	ubifs_assert(znode->level == 0);
@@ -1385,9 +1399,9 @@ int tnc_delete(ubifs_fs_info *c, ubifs_znode *znode, int n)
 	/* Empty: remove it and every ancestor it leaves empty. */
 	ubifs_znode *zp;
 	do {
-		/* An emptied bottom root stays, empty, so that the next insertion has a znode. */
+		/* An emptied root stays, an empty bottom znode, so that the next insertion has a znode. */
 		if (!znode->parent)
-			return 0;
+			return empty_root(c, znode);
 		ubifs_assert(!ubifs_zn_obsolete(znode));
 		ubifs_assert(ubifs_zn_dirty(znode));
 		zp = znode->parent;

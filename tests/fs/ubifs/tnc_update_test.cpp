@@ -229,6 +229,69 @@ KTEST(ubifs_tnc_update, removing_a_bottom_znodes_last_branch_removes_it_and_coll
 	KT_EXPECT_EQ(right->child_cnt, 0);
 }
 
+KTEST(ubifs_tnc_update, a_root_whose_only_child_empties_is_left_as_the_empty_bottom_root)
+{
+	small_index v;
+	KT_ASSERT_TRUE(v.ok());
+	/*
+	 * A root of level 1 over the bottom znode alone, as a damaged medium can
+	 * hold it; both as if committed, the root at 9:512, the child at 9:256.
+	 */
+	ubifs_znode *bottom = v.root();
+	auto *top = static_cast<ubifs_znode *>(kmalloc(size_t(ubifs_znode_size(&v.c)), GFP_KERNEL | __GFP_ZERO));
+	KT_ASSERT_NOT_NULL(top);
+	__set_bit(DIRTY_ZNODE, &top->flags);
+	top->level = 1;
+	top->child_cnt = 1;
+	ubifs_zbranch &b0 = top->zbranch[0];
+	b0.key = bottom->zbranch[0].key;
+	b0.child = bottom;
+	b0.lnum = 9;
+	b0.offs = 256;
+	b0.len = 100;
+	bottom->parent = top;
+	v.c.root_zbranch.child = top;
+	v.c.root_zbranch.lnum = 9;
+	v.c.root_zbranch.offs = 512;
+	v.c.root_zbranch.len = 100;
+	v.c.dirty_zn_cnt = 2;
+
+	/* The index check refuses an empty index, which no filesystem has. */
+	ubifs_dbg &= u8(~UBIFS_DBG_CHK_INDEX);
+	KT_ASSERT_EQ(rm(v, I(UBIFS_ROOT_INO)), 0);
+	ubifs_znode *root = v.root();
+	KT_ASSERT_NOT_NULL(root);
+	KT_EXPECT_EQ(root->level, 0);
+	KT_EXPECT_EQ(root->child_cnt, 0);
+	if (root->child_cnt) {
+		/* Its branch leads to a freed znode: the teardown must not walk it. */
+		root->child_cnt = 0;
+		return;
+	}
+	KT_EXPECT_NULL(root->zbranch[0].child);
+	KT_EXPECT_NULL(root->parent);
+	KT_EXPECT_TRUE(ubifs_zn_dirty(root));
+	KT_EXPECT_EQ(v.c.dirty_zn_cnt, 1);
+	/* Neither committed node is referenced any more; the commit must not overwrite them. */
+	KT_EXPECT_EQ(v.c.root_zbranch.len, 0);
+	KT_EXPECT_TRUE(ubifst::old_index_has(&v.c, 9, 256));
+	KT_EXPECT_TRUE(ubifst::old_index_has(&v.c, 9, 512));
+	KT_EXPECT_EQ(ubifst::old_index_count(&v.c), 2);
+
+	/* Lookups find nothing; insertions grow the index again from there. */
+	static u8 node[UBIFS_MAX_INO_NODE_SZ];
+	ubifs_key key = I(UBIFS_ROOT_INO);
+	KT_EXPECT_EQ(ubifs_tnc_lookup(&v.c, &key, node), -ENOENT);
+	ubifs_dbg |= UBIFS_DBG_CHK_INDEX;
+	for (u32 i = 1; i <= 5; i++)
+		KT_ASSERT_EQ(add(v, I(i)), 0);
+	shape s(v);
+	KT_EXPECT_EQ(s.bad, 0);
+	KT_EXPECT_EQ(s.nkeys, 5);
+	KT_EXPECT_EQ(v.root()->level, 1);
+	KT_EXPECT_EQ(v.c.dirty_zn_cnt, s.znodes);
+}
+
 KTEST(ubifs_tnc_update, many_changes_in_mixed_order_keep_the_index_ordered_and_complete)
 {
 	small_index v;
