@@ -165,6 +165,14 @@ KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, options_that_fail_the_mount)
 	expect_logged(mark, "UBIFS: parse frob\n");
 	KT_ASSERT_EQ(m.mount(MS_RDONLY, "fast_unmount,no_bulk_read,,norm_unmount"), 0L);
 	KT_EXPECT_STREQ(options_of(), ",norm_unmount,no_bulk_read");
+	KT_ASSERT_EQ(m.unmount(), 0L);
+	/* A word the table lacks but the VFS knows: logged, then taken. */
+	mark = ring_mark();
+	KT_ASSERT_EQ(m.mount(MS_RDONLY, "sync"), 0L);
+	expect_logged(mark, "UBIFS: parse sync\n");
+	KT_ASSERT_NOT_NULL(m.info());
+	KT_EXPECT_EQ(m.info()->vfs_sb->s_flags & MS_SYNCHRONOUS, (unsigned long)MS_SYNCHRONOUS);
+	KT_EXPECT_STREQ(options_of(), "");
 }
 
 /* The bulk-read buffer is the mount's: made with "bulk_read", freed by a remount without it, made again. */

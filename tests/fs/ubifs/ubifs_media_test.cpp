@@ -4,6 +4,7 @@
  * key and hash, and every data node decompressed back to the file.
  */
 #include <qarno/crc32.h>
+#include <qarno/crypto.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
@@ -37,6 +38,15 @@ void compressors_up()
 {
 	if (!ubifs_compressors[UBIFS_COMPR_NONE])
 		KT_EXPECT_EQ(ubifs_compressors_init(), 0);
+}
+
+/* Bytes that do not compress. */
+void random_bytes(u8 *p, int n, u32 seed)
+{
+	for (int i = 0; i < n; i++) {
+		seed = seed * 1103515245 + 12345;
+		p[i] = u8(seed >> 16);
+	}
 }
 
 struct data_ref {
@@ -189,11 +199,7 @@ KTEST(ubifs_media, blocks_are_stored_as_they_are_unless_compression_saves_64_byt
 		KT_EXPECT_MEMEQ(back, in, 4096);
 	}
 	/* Bytes that do not compress: stored, type none. */
-	u32 seed = 7;
-	for (unsigned i = 0; i < sizeof(in); i++) {
-		seed = seed * 1103515245 + 12345;
-		in[i] = u8(seed >> 16);
-	}
+	random_bytes(in, sizeof(in), 7);
 	int compr = UBIFS_COMPR_LZO, out_len = sizeof(out);
 	ubifs_compress(in, 4096, out, &out_len, &compr);
 	KT_EXPECT_EQ(compr, UBIFS_COMPR_NONE);
@@ -205,6 +211,65 @@ KTEST(ubifs_media, blocks_are_stored_as_they_are_unless_compression_saves_64_byt
 	KT_EXPECT_EQ(ubifs_decompress(out, 16, back, &back_len, 5), -EINVAL);
 	size_t n;
 	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &n), "ubifs_decompress: invalid compression type 5\n"));
+}
+
+/* Blocks whose LZO stream saves exactly 63 and 64 bytes, found by growing a run of zeros before random bytes. */
+KTEST(ubifs_media, a_saving_of_64_bytes_is_kept_and_one_of_63_is_not)
+{
+	compressors_up();
+	static u8 in[4096], out[4096 + 256];
+	crypto_tfm *cc = ubifs_compressors[UBIFS_COMPR_LZO]->cc;
+	bool seen[2] = {};
+	for (int zeros = 0; zeros < 1024 && !(seen[0] && seen[1]); zeros++) {
+		memset(in, 0, size_t(zeros));
+		random_bytes(in + zeros, 4096 - zeros, 11);
+		unsigned len = sizeof(out);
+		KT_ASSERT_EQ(crypto_comp_compress(cc, in, 4096, out, &len), 0);
+		int saving = 4096 - int(len);
+		if (saving != 63 && saving != 64)
+			continue;
+		seen[saving - 63] = true;
+		int compr = UBIFS_COMPR_LZO, out_len = sizeof(out);
+		ubifs_compress(in, 4096, out, &out_len, &compr);
+		KT_EXPECT_EQ(compr, saving == 64 ? int(UBIFS_COMPR_LZO) : int(UBIFS_COMPR_NONE));
+		KT_EXPECT_EQ(out_len, saving == 64 ? 4032 : 4096);
+	}
+	KT_EXPECT_TRUE(seen[0]);
+	KT_EXPECT_TRUE(seen[1]);
+}
+
+/* A compressor's failure leaves the block stored as it is; a stream that does not decode fails the read. */
+KTEST(ubifs_media, compressor_errors)
+{
+	compressors_up();
+	static u8 in[4096], out[4096 + 256], back[4096];
+	random_bytes(in, sizeof(in), 3);
+	size_t n;
+	u64 mark = ring_mark();
+	/* Room for 200 bytes only: deflate cannot finish the stream. */
+	int compr = UBIFS_COMPR_ZLIB, out_len = 200;
+	ubifs_compress(in, 4096, out, &out_len, &compr);
+	KT_EXPECT_EQ(compr, int(UBIFS_COMPR_NONE));
+	KT_EXPECT_EQ(out_len, 4096);
+	KT_EXPECT_MEMEQ(out, in, 4096);
+	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &n),
+				  "ubifs_compress: cannot compress 4096 bytes, compressor zlib, error -22, leave data "
+				  "uncompressed\n"));
+
+	static const struct {
+		int type;
+		const char *msg;
+	} bad[] = {
+		{UBIFS_COMPR_LZO, "ubifs_decompress: cannot decompress 16 bytes, compressor lzo, error -22\n"},
+		{UBIFS_COMPR_ZLIB, "ubifs_decompress: cannot decompress 16 bytes, compressor zlib, error -22\n"},
+	};
+	memset(out, 0xff, 16);
+	for (auto &t : bad) {
+		mark = ring_mark();
+		int back_len = sizeof(back);
+		KT_EXPECT_EQ(ubifs_decompress(out, 16, back, &back_len, t.type), -EINVAL);
+		KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &n), t.msg));
+	}
 }
 
 KTEST(ubifs_media, name_hashes_and_keys)
