@@ -32,11 +32,12 @@ KTEST_AT(KT_STAGE_MOUNTS, crypto_proc, listing_in_small_reads)
 					"type         : shash\n"
 					"blocksize    : 64\n"
 					"digestsize   : 32\n\n"));
+	/* The registration's reference and UBIFS's transform, held from start-up. */
 	KT_EXPECT_NOT_NULL(strstr(text, "name         : deflate\n"
 					"driver       : deflate-generic\n"
 					"module       : kernel\n"
 					"priority     : 0\n"
-					"refcnt       : 1\n"
+					"refcnt       : 2\n"
 					"selftest     : passed\n"
 					"type         : compression\n\n"));
 	KT_EXPECT_STREQ(text + len - 2, "\n\n");

@@ -103,7 +103,6 @@ KTEST(ubifs_file, three_sequential_reads_switch_bulk_read_on_and_a_jump_back_swi
 {
 	ubifst::bulk_read_file b;
 	KT_ASSERT_TRUE(b.ok());
-	ubifs_fs_info &c = b.v.c;
 	ubifst::mem_inode &m = b.m;
 	const ubifs_image_file *big = b.f;
 	ubifs_inode *ui = m.ui;
