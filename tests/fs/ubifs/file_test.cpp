@@ -1,16 +1,24 @@
 /*
  * UBIFS file data through the page cache, read from host-made images: every
  * file's bytes as the host wrote them, holes and what lies past the size,
- * bulk reads switching on and off; stat's block count.
+ * bulk reads switching on and off; stat's block count; pages written
+ * back on a mount.
  */
 #include <qarno/attr.h>
 #include <qarno/backing-dev.h>
 #include <qarno/errno.h>
+#include <qarno/fcntl.h>
+#include <qarno/file.h>
+#include <qarno/namei.h>
 #include <qarno/page-flags.h>
 #include <qarno/pagemap.h>
 #include <qarno/stat.h>
+#include <qarno/syscalls.h>
+#include <qarno/task_work.h>
 #include "tests/fs/tree_fixture.h"
 #include "tests/fs/ubifs/inode_fixture.h"
+#include "tests/fs/ubifs/journal_fixture.h"
+#include "tests/fs/ubifs/vfs_fixture.h"
 #include <qarno/ktest.h>
 
 namespace {
@@ -346,4 +354,64 @@ KTEST(ubifs_file, attribute_changes_dirty_the_inode_once_and_a_mode_change_outsi
 	KT_EXPECT_EQ(mark_dirty_calls, 4);
 	ubifs_release_dirty_inode_budget(&v.c, m.ui);
 	KT_EXPECT_TRUE(no_budget_held(&v.c));
+}
+
+/*
+ * Written back on a mount: a page past the size the flash's inode holds
+ * writes the inode first, whole pages inside the size as much as the page
+ * across it, and that page goes out with only the bytes below the size,
+ * the rest of it (as a mapping may have left it) zeroed in memory.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, ubifs_file, write_back_covers_pages_with_the_inode_first_and_stops_at_the_size)
+{
+	ubifst::journal j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	ubifst::vfs_mount mnt(j.v);
+	KT_ASSERT_EQ(mnt.mount(0), 0L);
+	ubifs_fs_info *c = mnt.info();
+	KT_ASSERT_NOT_NULL(c);
+	long fd = sys_open("/ub/wb", O_RDWR | O_CREAT, 0644);
+	KT_ASSERT_GE(fd, 0L);
+	KT_ASSERT_EQ(sys_fsync(unsigned(fd)), 0L);
+	path p;
+	KT_ASSERT_EQ(kern_path("/ub/wb", WALK_FOLLOW, &p), 0);
+	inode *i = p.dentry->d_inode;
+	ubifs_inode *ui = ubifs_inode_of(i);
+	static char buf[2 * PAGE_SIZE];
+	memset(buf, 'b', sizeof(buf));
+
+	/* Two whole pages over an inode of size 0 on the flash. */
+	KT_ASSERT_EQ(sys_write(unsigned(fd), buf, sizeof(buf)), long(sizeof(buf)));
+	KT_EXPECT_EQ(ui->synced_i_size, 0LL);
+	KT_EXPECT_EQ(filemap_write_and_wait(i->i_mapping), 0);
+	KT_EXPECT_EQ(ui->synced_i_size, 8192LL);
+	KT_EXPECT_EQ(ui->dirty, 0u);
+
+	/* 808 bytes more, and stale bytes past them in the page. */
+	KT_ASSERT_EQ(sys_write(unsigned(fd), buf, 808), 808L);
+	page *pg = find_get_page(i->i_mapping, 2);
+	KT_ASSERT_NOT_NULL(pg);
+	u8 *addr = static_cast<u8 *>(page_address(pg));
+	memset(addr + 808, 'x', PAGE_SIZE - 808);
+	KT_EXPECT_EQ(filemap_write_and_wait(i->i_mapping), 0);
+	KT_EXPECT_EQ(ui->synced_i_size, 9000LL);
+	KT_EXPECT_EQ(c->dirty_pg_cnt, 0L);
+	int stale = 0;
+	for (u32 k = 808; k < PAGE_SIZE; k++)
+		stale += addr[k] != 0;
+	KT_EXPECT_EQ(stale, 0);
+	page_cache_release(pg);
+
+	auto *dn = static_cast<ubifs_data_node *>(kmalloc(UBIFS_MAX_DATA_NODE_SZ, GFP_KERNEL));
+	KT_ASSERT_NOT_NULL(dn);
+	ubifs_key key = data_key_init(u32(i->i_ino), 2);
+	KT_EXPECT_EQ(ubifs_tnc_lookup(c, &key, dn), 0);
+	KT_EXPECT_EQ(dn->size.get(), 808u);
+	kfree(dn);
+	path_put(&p);
+	KT_EXPECT_EQ(sys_close(unsigned(fd)), 0L);
+	/* The file's last reference goes now, not when the test returns, so that the volume unmounts. */
+	task_work_run();
+	flush_delayed_fput();
+	KT_EXPECT_EQ(mnt.unmount(), 0L);
 }
