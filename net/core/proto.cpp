@@ -81,12 +81,16 @@ static void proto_free_caches(proto *prot)
 	prot->slab = nullptr;
 }
 
-static int proto_make_caches(proto *prot)
+/* The request and TIME-WAIT caches come with their ops, whether or not the socks have a cache. */
+static int proto_make_caches(proto *prot, bool alloc_slab)
 {
-	prot->slab = kmem_cache_create(prot->name, prot->obj_size, 0, SLAB_HWCACHE_ALIGN | prot->slab_flags, nullptr);
-	if (!prot->slab) {
-		printk(KERN_CRIT "sock: %s: Can't create sock SLAB cache!\n", prot->name);
-		return -ENOBUFS;
+	if (alloc_slab) {
+		prot->slab = kmem_cache_create(prot->name, prot->obj_size, 0, SLAB_HWCACHE_ALIGN | prot->slab_flags,
+					       nullptr);
+		if (!prot->slab) {
+			printk(KERN_CRIT "sock: %s: Can't create sock SLAB cache!\n", prot->name);
+			return -ENOBUFS;
+		}
 	}
 	if (request_sock_ops *rsk = prot->rsk_prot) {
 		rsk->slab_name = kasprintf(GFP_KERNEL, "request_sock_%s", prot->name);
@@ -110,11 +114,9 @@ static int proto_make_caches(proto *prot)
 
 int proto_register(proto *prot, int alloc_slab)
 {
-	if (alloc_slab) {
-		if (int rc = proto_make_caches(prot)) {
-			proto_free_caches(prot);
-			return rc;
-		}
+	if (int rc = proto_make_caches(prot, alloc_slab)) {
+		proto_free_caches(prot);
+		return rc;
 	}
 	mutex_lock(&proto_list_mutex);
 	list_add(&prot->node, &proto_list);

@@ -7,7 +7,9 @@
  */
 #include <qarno/ktest.h>
 #include <net/dst.h>
+#include <net/request_sock.h>
 #include <net/sock.h>
+#include <net/timewait_sock.h>
 #include <qarno/bitops.h>
 #include <qarno/cred.h>
 #include <qarno/pid.h>
@@ -339,6 +341,34 @@ KTEST(net_sock, inuse_index_exhaustion_shares_the_last)
 	proto_unregister(&extra);
 	for (int i = 1; i < n; i++)
 		proto_unregister(&protos[i]);
+}
+
+/* A protocol whose socks come from kmalloc still gets caches for its requests and TIME-WAIT socks. */
+KTEST(net_sock, request_and_timewait_caches_without_a_sock_cache)
+{
+	static proto prot;
+	static request_sock_ops rsk;
+	static timewait_sock_ops tw;
+	prot = {};
+	rsk = {};
+	tw = {};
+	strlcpy(prot.name, "qnoslab", sizeof(prot.name));
+	prot.obj_size = sizeof(qsock);
+	rsk.obj_size = 40;
+	tw.twsk_obj_size = 72;
+	prot.rsk_prot = &rsk;
+	prot.twsk_prot = &tw;
+	KT_ASSERT_EQ(proto_register(&prot, 0), 0);
+	KT_EXPECT_NULL(prot.slab);
+	KT_EXPECT_NOT_NULL(rsk.slab);
+	KT_EXPECT_STREQ(rsk.slab_name, "request_sock_qnoslab");
+	KT_EXPECT_NOT_NULL(tw.twsk_slab);
+	KT_EXPECT_STREQ(tw.twsk_slab_name, "tw_sock_qnoslab");
+	proto_unregister(&prot);
+	KT_EXPECT_NULL(rsk.slab);
+	KT_EXPECT_NULL(rsk.slab_name);
+	KT_EXPECT_NULL(tw.twsk_slab);
+	KT_EXPECT_NULL(tw.twsk_slab_name);
 }
 
 namespace {
