@@ -517,7 +517,8 @@ int skb_append_datato_frags(sock *sk, skbuff *skb,
 	int frg_cnt = skb_shinfo(skb)->frag_count, offset = 0;
 	sender_frag sf(sk, true);
 	page_frag *pfrag = sf.get();
-	do {
+	/* Nothing to append adds no fragment, not even an empty one. */
+	while (length > 0) {
 		if (frg_cnt >= MAX_SKB_FRAGS)
 			return -EMSGSIZE;
 		if (!sk_page_frag_refill(sk, pfrag))
@@ -535,6 +536,6 @@ int skb_append_datato_frags(sock *sk, skbuff *skb,
 		skb->data_len += copy;
 		offset += copy;
 		length -= copy;
-	} while (length > 0);
+	}
 	return 0;
 }

@@ -95,6 +95,13 @@ KTEST(net_skb_sock, appended_data_becomes_fragments_charged_to_the_sender)
 	while (skb_shinfo(skb)->frag_count < 17)
 		skb_add_rx_frag(skb, skb_shinfo(skb)->frag_count, skbt::frag_page(0, 1), skbt::FRAG_PAGE_OFFSET, 1, 1);
 	KT_EXPECT_EQ(skb_append_datato_frags(s.sk, skb, fill_pattern, &base, 10), -EMSGSIZE);
+	/* Nothing to append needs no slot and adds no empty fragment. */
+	KT_EXPECT_EQ(skb_append_datato_frags(s.sk, skb, fill_pattern, &base, 0), 0);
+	skbuff *empty = alloc_skb(0, GFP_KERNEL);
+	KT_EXPECT_EQ(skb_append_datato_frags(s.sk, empty, fill_pattern, &base, 0), 0);
+	KT_EXPECT_EQ(skb_shinfo(empty)->frag_count, 0);
+	KT_EXPECT_EQ(empty->len, 0u);
+	kfree_skb(empty);
 	__atomic_sub_fetch(&s.sk->wmem_alloc, 300, __ATOMIC_RELAXED);
 	kfree_skb(skb);
 }
