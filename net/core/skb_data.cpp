@@ -275,7 +275,9 @@ int skb_to_sgvec(skbuff *skb, scatterlist *sg, int offset, int len)
 		sg_set_page(&sg[nsg++], virt_to_page(p), (unsigned int)n, (unsigned int)((unsigned long)p & (PAGE_SIZE - 1)));
 	});
 	BUG_ON(left);
-	sg_mark_end(&sg[nsg - 1]);
+	/* No bytes, no entry: there is no last one to mark. */
+	if (nsg)
+		sg_mark_end(&sg[nsg - 1]);
 	return nsg;
 }
 

@@ -236,6 +236,11 @@ KTEST(net_skb_data, a_scatter_list_has_an_entry_a_piece_and_ends_at_the_last)
 		KT_EXPECT_TRUE(sg_is_last(&sg[c.entries - 1]));
 		KT_EXPECT_EQ(*(static_cast<u8 *>(page_address(sg_page(&sg[0]))) + sg[0].offset), skbt::pattern(c.offset));
 	}
+	/* No bytes at the end of the data use no entry and touch nothing before the list. */
+	memset(sg, 0, sizeof(sg));
+	KT_EXPECT_EQ(skb_to_sgvec(skb, &sg[1], (int)skb->len, 0), 0);
+	static const scatterlist zero = {};
+	KT_EXPECT_MEMEQ(&sg[0], &zero, sizeof(zero));
 	kfree_skb(skb);
 }
 
