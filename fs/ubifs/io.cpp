@@ -485,7 +485,7 @@ int ubifs_wbuf_write_nolock(ubifs_wbuf *wbuf, const void *buf, int len)
 	int aligned_len = ubifs_align(len, 8), written = 0, err;
 
 	ubifs_assert(len > 0 && wbuf->lnum >= 0 && wbuf->lnum < c->leb_cnt && wbuf->offs >= 0);
-	ubifs_assert(!(wbuf->offs & 7) && wbuf->offs <= c->leb_size);
+	ubifs_assert(wbuf->offs % c->min_io_size == 0 && !(wbuf->offs & 7) && wbuf->offs <= c->leb_size);
 	ubifs_assert(wbuf->avail > 0 && wbuf->avail <= wbuf->size);
 	ubifs_assert(wbuf->size >= c->min_io_size && wbuf->size <= c->max_write_size);
 	ubifs_assert(wbuf->size % c->min_io_size == 0 && mutex_is_locked(&wbuf->io_mutex));

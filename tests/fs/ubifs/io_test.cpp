@@ -161,6 +161,23 @@ KTEST(ubifs_io, the_write_buffer_writes_whole_windows_and_big_nodes_directly)
 }
 
 /*
+ * A buffer placed off its I/O unit near the LEB's end, where the window
+ * rule does not bind: only the position check can tell.
+ */
+KTEST(ubifs_io, an_append_at_a_place_off_the_io_unit_is_reported)
+{
+	volume v(64, 256);
+	KT_ASSERT_TRUE(v.ok());
+	ubifs_wbuf *w = v.wbuf();
+	KT_ASSERT_EQ(ubifs_wbuf_seek_nolock(w, 4, ubivt::LEB - 128), 0);
+	w->offs = ubivt::LEB - 120;
+	w->size = w->avail = 64;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(v.write(data_node(&v.c, 48, 2), 48), 0);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "UBIFS assert failed in ubifs_wbuf_write_nolock at "));
+}
+
+/*
  * A length or place no node can have (as a hostile index branch gives it)
  * is refused before anything is read: the buffer keeps its bytes.
  */
