@@ -363,3 +363,54 @@ KTEST(ubifs_io, the_first_write_error_makes_the_mount_read_only_once)
 	KT_EXPECT_NULL(strstr(first + 1, "switched to read-only mode"));
 	KT_EXPECT_NULL(strstr(log, "unmap LEB")); /* refused before it reached the volume */
 }
+
+/* Near the end of the sequence numbers every node warns; at the watermark the mount ends, the number still used. */
+KTEST(ubifs_io, sequence_numbers_warn_near_their_end_and_end_the_mount_at_the_watermark)
+{
+	volume v;
+	KT_ASSERT_TRUE(v.ok());
+	static const struct {
+		u64 next;
+		bool warns, ends;
+	} steps[] = {
+		{ 0xFFFFFFFEFFFFFFFFull, false, false },
+		{ 0xFFFFFFFF00000000ull, true, false },
+		{ 0xFFFFFFFFFEFFFFFFull, true, false },
+		{ 0xFFFFFFFFFF000000ull, true, true },
+	};
+	for (const auto &s : steps) {
+		v.c.max_sqnum = s.next - 1;
+		u64 mark = ring_mark();
+		const ubifs_ch *ch = reinterpret_cast<const ubifs_ch *>(data_node(&v.c, 48, 0));
+		KT_EXPECT_EQ(ch->sqnum.get(), s.next);
+		KT_EXPECT_EQ(ring_logged_since(mark, "next_sqnum: running out of sequence numbers, end of life soon\n"), s.warns);
+		KT_EXPECT_EQ(ring_logged_since(mark, "next_sqnum: sequence number overflow 18446744073692774400, end of life\n"),
+			     s.ends);
+		KT_EXPECT_EQ(ring_logged_since(mark, "switched to read-only mode, error -22\n"), s.ends);
+		KT_EXPECT_EQ(v.c.ro_error, unsigned(s.ends));
+	}
+}
+
+/* A timer's flush that fails ends the mount; later timers find it read-only and write nothing. */
+KTEST(ubifs_io, a_failed_background_flush_makes_the_mount_read_only)
+{
+	volume v(8, 256, ubivt::LEB, UBI_READONLY); /* every volume write fails */
+	KT_ASSERT_TRUE(v.ok());
+	ubifs_wbuf *w = v.wbuf();
+	KT_ASSERT_EQ(ubifs_wbuf_seek_nolock(w, 3, 0), 0);
+	KT_ASSERT_EQ(v.write(data_node(&v.c, 56, 3), 56), 0);
+	w->need_sync = v.c.need_wbuf_sync = 1; /* as the timer leaves them */
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(ubifs_bg_wbufs_sync(&v.c), -EROFS);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "ubifs_bg_wbufs_sync: cannot sync write-buffer, error -30\n"));
+	KT_EXPECT_EQ(v.c.ro_error, 1u);
+	KT_EXPECT_FALSE(hrtimer_active(&w->timer));
+	KT_EXPECT_EQ(w->used, 56);
+	/* Nothing to do until a timer fires again; then read-only, without a flush. */
+	KT_EXPECT_EQ(ubifs_bg_wbufs_sync(&v.c), 0);
+	w->need_sync = v.c.need_wbuf_sync = 1;
+	mark = ring_mark();
+	KT_EXPECT_EQ(ubifs_bg_wbufs_sync(&v.c), -EROFS);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "cannot sync"));
+	KT_EXPECT_EQ(v.c.need_wbuf_sync, 0u);
+}
