@@ -72,8 +72,9 @@ KTEST(ubifs_log, buds_get_references_until_the_journal_or_the_log_is_full)
 	KT_EXPECT_TRUE(ref_at(j.leb(UBIFS_LOG_LNUM) + head, a, 0, BASEHD));
 	KT_EXPECT_TRUE(ref_at(j.leb(UBIFS_LOG_LNUM) + head + c->ref_node_alsz, b, 2048, DATAHD));
 	KT_EXPECT_EQ(c->log_head_offs, head + 2 * c->ref_node_alsz);
-	/* A bud from offset 0 is mapped before its reference can name it. */
+	/* A bud from offset 0 is mapped before its reference can name it; one inside a used LEB is not. */
 	KT_EXPECT_EQ(ubi_is_mapped(j.v.desc, a), 1);
+	KT_EXPECT_EQ(ubi_is_mapped(j.v.desc, b), 0);
 	KT_EXPECT_EQ(c->bud_bytes, 2ll * leb - 2048);
 	KT_EXPECT_EQ(ubifs_get_wbuf(c, b), &j.heads[DATAHD].wbuf);
 	KT_EXPECT_NULL(ubifs_get_wbuf(c, a + 2));
@@ -106,13 +107,19 @@ KTEST(ubifs_log, buds_get_references_until_the_journal_or_the_log_is_full)
 		KT_EXPECT_EQ(c->bud_bytes, bytes);
 		KT_EXPECT_NULL(ubifs_search_bud(c, b + 2));
 	}
-	/* The last slot of a log LEB stays usable while the tail is elsewhere; the next goes to the next LEB. */
+	/*
+	 * The last slot of a log LEB stays usable while the tail is elsewhere; the next goes to the next
+	 * LEB, unmapped first of what an older turn of the log left there.
+	 */
 	c->log_tail_lnum = UBIFS_LOG_LNUM;
 	c->log_head_lnum = UBIFS_LOG_LNUM;
 	c->log_head_offs = leb - c->ref_node_alsz + 8;
+	put_ref(j, UBIFS_LOG_LNUM + 1, 512, a, 0, BASEHD);
 	KT_ASSERT_EQ(ubifs_add_bud_to_log(c, BASEHD, b + 2, 4096), 0);
 	KT_EXPECT_EQ(c->log_head_lnum, UBIFS_LOG_LNUM + 1);
-	KT_EXPECT_TRUE(ref_at(j.leb(UBIFS_LOG_LNUM + 1), b + 2, 4096, BASEHD));
+	const u8 *next = j.leb(UBIFS_LOG_LNUM + 1);
+	KT_EXPECT_TRUE(ref_at(next, b + 2, 4096, BASEHD));
+	KT_EXPECT_EQ(le32_at(next + 512), 0xFFFFFFFFu);
 	KT_EXPECT_EQ(dbg_check_bud_bytes(c), 0);
 
 	u64 mark = ring_mark();
