@@ -506,19 +506,6 @@ int power_cut_emulated(ubifs_fs_info *c, int lnum, int write)
 	return 1;
 }
 
-/* The bytes a cut write leaves: a random length, its tail (to a write unit) 0xFF or random. */
-int cut_data(const ubifs_fs_info *c, void *buf, unsigned len)
-{
-	u8 *p = static_cast<u8 *>(buf);
-	unsigned from = prandom_u32() % (len + 1);
-	unsigned to = min(len, unsigned(ubifs_align(int(from), c->max_write_size)));
-	bool ffs = chance(1, 2);
-	for (unsigned i = from; i < to; i++)
-		p[i] = ffs ? 0xFF : u8(prandom_u32());
-	ubifs_warn("filled bytes %u-%u with %s", from, to - 1, ffs ? "0xFFs" : "random data");
-	return int(to);
-}
-
 } // namespace
 
 int dbg_leb_write(ubifs_fs_info *c, int lnum, const void *buf, int offs, int len)
@@ -527,7 +514,15 @@ int dbg_leb_write(ubifs_fs_info *c, int lnum, const void *buf, int offs, int len
 		return -EROFS;
 	int failing = power_cut_emulated(c, lnum, 1);
 	if (failing) {
-		len = cut_data(c, const_cast<void *>(buf), unsigned(len));
+		/* What a cut write leaves: a random length, its tail (to a write unit) 0xFF or random. */
+		u8 *p = static_cast<u8 *>(const_cast<void *>(buf));
+		unsigned from = prandom_u32() % (unsigned(len) + 1);
+		unsigned to = min(unsigned(len), unsigned(ubifs_align(int(from), c->max_write_size)));
+		bool ffs = chance(1, 2);
+		for (unsigned i = from; i < to; i++)
+			p[i] = ffs ? 0xFF : u8(prandom_u32());
+		ubifs_warn("filled bytes %u-%u with %s", from, to - 1, ffs ? "0xFFs" : "random data");
+		len = int(to);
 		ubifs_warn("actually write %d bytes to LEB %d:%d (the buffer was corrupted)", len, lnum, offs);
 	}
 	int err = ubi_leb_write(c->ubi, lnum, buf, offs, len);

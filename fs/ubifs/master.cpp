@@ -217,7 +217,9 @@ int ubifs_read_master(ubifs_fs_info *c)
 	ubifs_mst_node *mst = c->mst_node;
 	mst->flags.set(mst->flags.get() & ~UBIFS_MST_RCVRY);
 	c->max_sqnum = mst->ch.sqnum.get();
-	c->highest_inum = u32(mst->highest_inum.get());
+	/* A number past 32 bits must not wrap into a small one that a new inode could reuse. */
+	u64 highest_inum = mst->highest_inum.get();
+	c->highest_inum = highest_inum >= INUM_WATERMARK ? INUM_WATERMARK : u32(highest_inum);
 	c->cmt_no = mst->cmt_no.get();
 	c->root_zbranch.lnum = int(mst->root_lnum.get());
 	c->root_zbranch.offs = int(mst->root_offs.get());

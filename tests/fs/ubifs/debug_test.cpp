@@ -307,8 +307,20 @@ KTEST(ubifs_debug, power_cuts_fail_changes_only_while_switched_on)
 	}
 	KT_ASSERT_EQ(err, -EROFS);
 	const char *log = log_since(mark);
-	KT_EXPECT_NOT_NULL(strstr(log, "failing in super block LEB 0\n"));
-	KT_EXPECT_NOT_NULL(strstr(log, "========== Power cut emulated ==========\n"));
+	/* Each warning in the name of the routine that decides it. */
+	static const struct {
+		const char *func, *text;
+	} warned[] = {
+		{ "power_cut_emulated", "failing in super block LEB 0\n" },
+		{ "power_cut_emulated", "========== Power cut emulated ==========\n" },
+		{ "dbg_leb_write", "filled bytes " },
+		{ "dbg_leb_write", "actually write " },
+	};
+	char want[96];
+	for (const auto &w : warned) {
+		snprintf(want, sizeof(want), "UBIFS warning (pid %d): %s: %s", task_pid_nr(current), w.func, w.text);
+		KT_EXPECT_NOT_NULL(strstr(log, want));
+	}
 	KT_EXPECT_NOT_NULL(strstr(log, "(the buffer was corrupted)\n"));
 	KT_EXPECT_TRUE(c->dbg->pc_happened);
 	KT_EXPECT_TRUE(c->ro_error);

@@ -219,6 +219,7 @@ KTEST(ubifs_master, damaged_fields_are_refused_with_their_number)
 #define F(field) __builtin_offsetof(ubifs_mst_node, field), int(sizeof(ubifs_mst_node::field))
 		{ F(cmt_no), -1, 2 },
 		{ F(highest_inum), 0xFFFFFF00, 3 },
+		{ F(highest_inum), 1ll << 32 | 5, 3 }, /* not inode 5 */
 		{ F(log_lnum), 2, 4 },
 		{ F(root_lnum), 1, 5 },
 		{ F(root_offs), 4, 5 },
