@@ -875,9 +875,10 @@ static int set_ctrl_value(vidq2_ctrl *ctrl, vidq2_ext_control *c)
 	int ret = validate_new(ctrl, c);
 	if (ret)
 		return ret;
-	mutex_lock(ctrl->handler->lock);
+	mutex *lock = ctrl->cluster[0]->handler->lock;
+	mutex_lock(lock);
 	ret = set_ctrl(nullptr, ctrl, c, 0);
-	mutex_unlock(ctrl->handler->lock);
+	mutex_unlock(lock);
 	return ret;
 }
 

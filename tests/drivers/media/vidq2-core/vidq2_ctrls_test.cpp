@@ -517,3 +517,30 @@ KTEST(vidq2_ctrls, setup_applies_every_cluster_once_but_no_buttons_or_read_only_
 	KT_EXPECT_EQ(n.m->s_ctrl_calls, 7);
 	KT_EXPECT_EQ(n.m->button_presses, 0);
 }
+
+namespace {
+mutex *master_lock;
+int sets_under_master_lock;
+int count_master_lock(vidq2_ctrl *)
+{
+	sets_under_master_lock += mutex_is_locked(master_lock);
+	return 0;
+}
+} // namespace
+
+KTEST(vidq2_ctrls, a_cluster_spread_over_two_handlers_is_set_under_its_masters_lock)
+{
+	static const vidq2_ctrl_ops ops = { nullptr, nullptr, count_master_lock };
+	handler a, b;
+	static vidq2_ctrl *cluster[2];
+	cluster[0] = vidq2_ctrl_new_std(&a.h, &ops, VIDQ2_CID_BRIGHTNESS, 0, 10, 1, 0);
+	cluster[1] = vidq2_ctrl_new_std(&b.h, &ops, VIDQ2_CID_CONTRAST, 0, 10, 1, 0);
+	KT_ASSERT_NOT_NULL(cluster[1]);
+	vidq2_ctrl_cluster(2, cluster);
+	master_lock = a.h.lock;
+	sets_under_master_lock = 0;
+	KT_EXPECT_EQ(vidq2_ctrl_s_ctrl(cluster[1], 4), 0);
+	KT_EXPECT_EQ(set(&b.h, VIDQ2_CID_CONTRAST, 5), 0);
+	KT_EXPECT_EQ(sets_under_master_lock, 2);
+	KT_EXPECT_EQ(cluster[1]->cur.val, 5);
+}
