@@ -376,9 +376,9 @@ int ubifs_garbage_collect(ubifs_fs_info *c, int anyway)
 			}
 			goto out;
 		}
+		/* Still taken: a failure below gives it back, as the caller never gets it. */
 		if (ret == LEB_FREED) {
 			ret = lp.lnum;
-			lp.lnum = -1;
 			break;
 		}
 		if (ret == LEB_FREED_IDX)

@@ -421,6 +421,30 @@ KTEST(ubifs_journal, garbage_collection_moves_live_blocks_in_order_and_frees_the
 	KT_EXPECT_EQ(out_of_order, 0);
 }
 
+/* A LEB freed and then lost to a failing unmap of the reserve is not left taken. */
+KTEST(ubifs_journal, garbage_collection_failing_after_a_freed_leb_gives_that_leb_back)
+{
+	jfs j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	ubifs_fs_info *c = j.c;
+	/* A reserve outside the volume: the last unmap of the collection fails. */
+	int reserve = c->gc_lnum;
+	c->gc_lnum = 1 << 20;
+	down_read(&c->commit_sem);
+	int err = ubifs_garbage_collect(c, 0);
+	up_read(&c->commit_sem);
+	c->gc_lnum = reserve;
+	KT_EXPECT_EQ(err, -EINVAL);
+	KT_EXPECT_TRUE(c->ro_error);
+	/* No LEB of the main area stays taken but the two the mount took. */
+	for (int lnum = c->main_first; lnum < c->leb_cnt; lnum++) {
+		ubifs_lprops lp;
+		KT_ASSERT_EQ(ubifs_read_one_lp(c, lnum, &lp), 0);
+		if (lnum != c->ihead_lnum && lnum != reserve)
+			KT_EXPECT_EQ(lp.flags & LPROPS_TAKEN, 0);
+	}
+}
+
 /*
  * A GC head with 152 bytes left and a LEB holding one longer node and a
  * 62-byte entry sorted after it: only a directory entry or a bare inode
