@@ -260,6 +260,52 @@ KTEST(fat_host_image, a_full_fixed_root_refuses_and_a_subdirectory_grows_by_clus
 	KT_EXPECT_NOT_NULL(strstr(sub, "33 files"));
 }
 
+/*
+ * A 255-unit name takes 21 entries. In a 512-byte cluster of 16 entries
+ * whose last 5 are free those 5 take its first slots and one new cluster
+ * the other 16; with 4 free the 17 left need two new clusters.
+ */
+KTEST(fat_host_image, a_name_of_21_entries_starts_in_the_free_tail_and_goes_on_in_new_clusters)
+{
+	static const struct {
+		const char *dir;
+		int short_files; /* after "." and "..": 16 - 2 - short_files entries stay free */
+		loff_t size;
+	} cases[] = { { "five", 9, 2 * 512 }, { "four", 10, 3 * 512 } };
+	char name[256], rel[300];
+	memset(name, 'n', 255);
+	name[255] = 0;
+	fatm::volume v(fat_img_fat12);
+	KT_ASSERT_EQ(v.mount(0), 0L);
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(sys_mkdir(fatm::at(c.dir), 0755), 0L);
+		for (int k = 0; k < c.short_files; k++) {
+			snprintf(rel, sizeof rel, "%s/F%d.TXT", c.dir, k);
+			KT_ASSERT_EQ(fatm::write_file(rel, "s", 1), 0L);
+		}
+		snprintf(rel, sizeof rel, "%s/%s", c.dir, name);
+		KT_ASSERT_EQ(fatm::write_file(rel, "long", 4), 0L);
+		fatm::attrs a;
+		KT_ASSERT_TRUE(fatm::stat_of(c.dir, &a));
+		KT_EXPECT_EQ(a.size, c.size);
+		fatm::listing *l = fatm::list_dir(c.dir);
+		KT_ASSERT_NOT_NULL(l);
+		KT_EXPECT_TRUE(fatm::has_line(l->text, name));
+		KT_EXPECT_EQ(l->count, 2 + c.short_files + 1);
+	}
+	KT_EXPECT_EQ(v.unmount(), 0L);
+	KT_EXPECT_NOT_NULL(fatm::fsck(v));
+	for (const auto &c : cases) {
+		const char *sub = fatm::mdir(v, c.dir);
+		KT_ASSERT_NOT_NULL(sub);
+		KT_EXPECT_NOT_NULL(strstr(sub, name));
+		snprintf(rel, sizeof rel, "%s/%s", c.dir, name);
+		const char *text = fatm::mtype(v, rel);
+		KT_ASSERT_NOT_NULL(text);
+		KT_EXPECT_STREQ(text, "long");
+	}
+}
+
 KTEST(fat_host_image, times_set_by_the_kernel_keep_two_seconds_and_mdir_reads_the_minute)
 {
 	fatm::volume v(fat_img_fat32);
