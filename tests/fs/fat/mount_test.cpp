@@ -226,6 +226,18 @@ KTEST(fat_mount, options_are_parsed_and_bad_ones_refused)
 		if (v.err != c.err)
 			printk("option case: %s\n", c.options);
 	}
+	/* The report quotes the piece whole, however long. */
+	char piece[231], want[300];
+	memset(piece, 'x', sizeof(piece) - 1);
+	piece[sizeof(piece) - 1] = '\0';
+	snprintf(want, sizeof(want), "FAT-fs (sdfat): Unrecognized mount option \"%s\" or missing value\n", piece);
+	u64 mark = ring_mark();
+	{
+		fatt::volume lv(fat_vol_fat12, piece);
+		KT_EXPECT_EQ(lv.err, long(-EINVAL));
+	}
+	KT_EXPECT_TRUE(log_has(mark, want));
+
 	fatt::volume v(fat_vol_fat12, "uid=5,umask=007,shortname=winnt,uni_xlate,utf8,nonumtail,errors=continue");
 	KT_ASSERT_EQ(v.err, 0l);
 	const fat_options &o = v.sbi()->options;
