@@ -765,11 +765,11 @@ int fat_fill_super(super_block *sb, void *data, int silent, int isvfat, void (*s
 		total_sectors = b->total_sectors32.get();
 
 	/*
-	 * A table of no sectors, or a data area that starts at or past the
-	 * volume's end, leaves no room for clusters: the arithmetic below
-	 * would wrap and put clusters over the tables or off the device.
+	 * A table of no sectors, or a data area that starts past the volume's
+	 * end: the arithmetic below would wrap and put clusters over the
+	 * tables or off the device. A data area of no clusters is a volume.
 	 */
-	if (sbi->sectors_per_fat == 0 || total_sectors <= sbi->data_start) {
+	if (sbi->sectors_per_fat == 0 || total_sectors < sbi->data_start) {
 		brelse(bh);
 		goto out_invalid;
 	}

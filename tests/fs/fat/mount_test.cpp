@@ -161,6 +161,18 @@ KTEST(fat_mount, the_cluster_count_chooses_fat12_or_fat16_and_fsinfo_values_are_
 		KT_ASSERT_EQ(v.err, 0l);
 		KT_EXPECT_EQ(v.sbi()->fat_width, 16);
 	}
+	{
+		/* A data area of no clusters ends the volume: a FAT12 volume with nothing to allocate. */
+		fatt::volume v(fat_vol_fat16, nullptr, clusters_to<0>);
+		KT_ASSERT_EQ(v.err, 0l);
+		KT_EXPECT_EQ(v.sbi()->fat_width, 12);
+		KT_EXPECT_EQ(v.sbi()->cluster_limit, 2u);
+		KT_EXPECT_EQ(v.sbi()->next_free_hint, 2u);
+		kstatfs st = {};
+		KT_EXPECT_EQ(fat_statfs(v.sb()->s_root, &st), 0);
+		KT_EXPECT_EQ(st.f_blocks, 0u);
+		KT_EXPECT_EQ(st.f_bfree, 0u);
+	}
 	/* FSINFO at sector 0 means sector 1; a count beyond the volume is dropped; the hint wraps. */
 	struct fsinfo_case {
 		u32 free, hint, want_free, want_hint;
