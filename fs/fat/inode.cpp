@@ -218,7 +218,7 @@ int fat_show_options(seq_file *m, dentry *root)
 	if (opts->uid)
 		seq_printf(m, ",uid=%u", uid_out(opts->uid));
 	if (opts->gid)
-		seq_printf(m, ",gid=%u", uid_out(opts->gid));
+		seq_printf(m, ",gid=%u", gid_out(opts->gid));
 	seq_printf(m, ",fmask=%04o", opts->fmask);
 	seq_printf(m, ",dmask=%04o", opts->dmask);
 	if (opts->allow_utime)

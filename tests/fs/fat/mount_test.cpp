@@ -3,6 +3,7 @@
  * fsck.fat report, FSINFO, statfs, the dirty bit, and boot records the
  * mount must refuse.
  */
+#include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/seq_file.h>
@@ -292,6 +293,19 @@ KTEST(fat_mount, the_option_listing_names_every_option_in_order)
 		KT_ASSERT_EQ(fat_show_options(&m, v.sb()->s_root), 0);
 		KT_EXPECT_STREQ(text, c.text);
 	}
+	/* Ids without a mapping show as the overflow id of their own kind. */
+	fatt::volume v(fat_vol_fat12, "uid=0,gid=0,umask=022");
+	KT_ASSERT_EQ(v.err, 0l);
+	v.sbi()->options.uid = v.sbi()->options.gid = 0xFFFFFFFF;
+	int saved = overflowgid;
+	overflowgid = 65533;
+	char text[512] = {};
+	seq_file m = {};
+	m.buf = text;
+	m.size = sizeof(text) - 1;
+	KT_EXPECT_EQ(fat_show_options(&m, v.sb()->s_root), 0);
+	overflowgid = saved;
+	KT_EXPECT_EQ(strncmp(text, ",uid=65534,gid=65533,fmask=", 27), 0);
 }
 
 KTEST(fat_mount, a_fat32_root_cluster_outside_the_table_fails_the_mount)
