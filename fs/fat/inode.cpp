@@ -58,7 +58,7 @@ int fat_init_inodecache()
 void fat_destroy_inodecache()
 {
 	/* Inodes freed after a grace period must be back first. */
-	synchronize_sched();
+	wait_rcu_gp(call_rcu_sched);
 	kmem_cache_destroy(fat_inode_cachep);
 	fat_inode_cachep = nullptr;
 }

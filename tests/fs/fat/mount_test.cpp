@@ -460,3 +460,21 @@ KTEST(fat_mount, volumes_the_mount_may_not_write_keep_every_byte)
 		KT_EXPECT_EQ(medium_hash(v.fd, fat_vol_fat32), before);
 	}
 }
+
+/* Stopping waits for the inodes freed after a grace period, so that both caches go empty; starting makes them again. */
+KTEST(fat_mount, stopping_waits_for_inodes_still_being_freed)
+{
+	u64 mark = ring_mark();
+	{
+		fatt::volume v(fat_vol_fat16);
+		KT_ASSERT_EQ(v.err, 0l);
+		/* At once after the unmount, before anything lets a grace period pass. */
+		v.unmount();
+		exit_fat_fs();
+	}
+	KT_EXPECT_FALSE(ring_logged_since(mark, "still has objects"));
+	KT_EXPECT_NULL(fat_inode_cachep);
+	KT_ASSERT_EQ(init_fat_fs(), 0);
+	fatt::volume v(fat_vol_fat16);
+	KT_EXPECT_EQ(v.err, 0l);
+}
