@@ -58,7 +58,7 @@ int fat_init_inodecache()
 void fat_destroy_inodecache()
 {
 	/* Inodes freed after a grace period must be back first. */
-	synchronize_sched();
+	wait_rcu_gp(call_rcu_sched);
 	kmem_cache_destroy(fat_inode_cachep);
 	fat_inode_cachep = nullptr;
 }
@@ -218,7 +218,7 @@ int fat_show_options(seq_file *m, dentry *root)
 	if (opts->uid)
 		seq_printf(m, ",uid=%u", uid_out(opts->uid));
 	if (opts->gid)
-		seq_printf(m, ",gid=%u", uid_out(opts->gid));
+		seq_printf(m, ",gid=%u", gid_out(opts->gid));
 	seq_printf(m, ",fmask=%04o", opts->fmask);
 	seq_printf(m, ",dmask=%04o", opts->dmask);
 	if (opts->allow_utime)
@@ -765,11 +765,11 @@ int fat_fill_super(super_block *sb, void *data, int silent, int isvfat, void (*s
 		total_sectors = b->total_sectors32.get();
 
 	/*
-	 * A table of no sectors, or a data area that starts at or past the
-	 * volume's end, leaves no room for clusters: the arithmetic below
-	 * would wrap and put clusters over the tables or off the device.
+	 * A table of no sectors, or a data area that starts past the volume's
+	 * end: the arithmetic below would wrap and put clusters over the
+	 * tables or off the device. A data area of no clusters is a volume.
 	 */
-	if (sbi->sectors_per_fat == 0 || total_sectors <= sbi->data_start) {
+	if (sbi->sectors_per_fat == 0 || total_sectors < sbi->data_start) {
 		brelse(bh);
 		goto out_invalid;
 	}

@@ -10,32 +10,23 @@
 
 #include "fat.h"
 
-namespace {
-
-/* Longer texts are cut: the reports are one line. */
-constexpr int FAT_MSG_MAX = 256;
-
-} // namespace
-
 void fat_msg(super_block *sb, const char *level, const char *fmt, ...)
 {
-	char text[FAT_MSG_MAX];
 	va_list args;
 	va_start(args, fmt);
-	vsnprintf(text, sizeof(text), fmt, args);
+	nested_format vaf = { fmt, &args };
+	printk("%sFAT-fs (%s): %pV\n", level, sb->s_id, &vaf);
 	va_end(args);
-	printk("%sFAT-fs (%s): %s\n", level, sb->s_id, text);
 }
 
 void __fat_fs_error(super_block *sb, int report, const char *fmt, ...)
 {
 	if (report) {
-		char text[FAT_MSG_MAX];
 		va_list args;
 		va_start(args, fmt);
-		vsnprintf(text, sizeof(text), fmt, args);
+		nested_format vaf = { fmt, &args };
+		printk(KERN_ERR "FAT-fs (%s): error, %pV\n", sb->s_id, &vaf);
 		va_end(args);
-		printk(KERN_ERR "FAT-fs (%s): error, %s\n", sb->s_id, text);
 	}
 	fat_options *opts = &FAT_SB(sb)->options;
 	if (opts->errors == FAT_ERRORS_PANIC) {

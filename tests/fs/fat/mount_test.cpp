@@ -3,6 +3,7 @@
  * fsck.fat report, FSINFO, statfs, the dirty bit, and boot records the
  * mount must refuse.
  */
+#include <qarno/cred.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/seq_file.h>
@@ -161,6 +162,18 @@ KTEST(fat_mount, the_cluster_count_chooses_fat12_or_fat16_and_fsinfo_values_are_
 		KT_ASSERT_EQ(v.err, 0l);
 		KT_EXPECT_EQ(v.sbi()->fat_width, 16);
 	}
+	{
+		/* A data area of no clusters ends the volume: a FAT12 volume with nothing to allocate. */
+		fatt::volume v(fat_vol_fat16, nullptr, clusters_to<0>);
+		KT_ASSERT_EQ(v.err, 0l);
+		KT_EXPECT_EQ(v.sbi()->fat_width, 12);
+		KT_EXPECT_EQ(v.sbi()->cluster_limit, 2u);
+		KT_EXPECT_EQ(v.sbi()->next_free_hint, 2u);
+		kstatfs st = {};
+		KT_EXPECT_EQ(fat_statfs(v.sb()->s_root, &st), 0);
+		KT_EXPECT_EQ(st.f_blocks, 0u);
+		KT_EXPECT_EQ(st.f_bfree, 0u);
+	}
 	/* FSINFO at sector 0 means sector 1; a count beyond the volume is dropped; the hint wraps. */
 	struct fsinfo_case {
 		u32 free, hint, want_free, want_hint;
@@ -226,6 +239,18 @@ KTEST(fat_mount, options_are_parsed_and_bad_ones_refused)
 		if (v.err != c.err)
 			printk("option case: %s\n", c.options);
 	}
+	/* The report quotes the piece whole, however long. */
+	char piece[231], want[300];
+	memset(piece, 'x', sizeof(piece) - 1);
+	piece[sizeof(piece) - 1] = '\0';
+	snprintf(want, sizeof(want), "FAT-fs (sdfat): Unrecognized mount option \"%s\" or missing value\n", piece);
+	u64 mark = ring_mark();
+	{
+		fatt::volume lv(fat_vol_fat12, piece);
+		KT_EXPECT_EQ(lv.err, long(-EINVAL));
+	}
+	KT_EXPECT_TRUE(log_has(mark, want));
+
 	fatt::volume v(fat_vol_fat12, "uid=5,umask=007,shortname=winnt,uni_xlate,utf8,nonumtail,errors=continue");
 	KT_ASSERT_EQ(v.err, 0l);
 	const fat_options &o = v.sbi()->options;
@@ -268,6 +293,19 @@ KTEST(fat_mount, the_option_listing_names_every_option_in_order)
 		KT_ASSERT_EQ(fat_show_options(&m, v.sb()->s_root), 0);
 		KT_EXPECT_STREQ(text, c.text);
 	}
+	/* Ids without a mapping show as the overflow id of their own kind. */
+	fatt::volume v(fat_vol_fat12, "uid=0,gid=0,umask=022");
+	KT_ASSERT_EQ(v.err, 0l);
+	v.sbi()->options.uid = v.sbi()->options.gid = 0xFFFFFFFF;
+	int saved = overflowgid;
+	overflowgid = 65533;
+	char text[512] = {};
+	seq_file m = {};
+	m.buf = text;
+	m.size = sizeof(text) - 1;
+	KT_EXPECT_EQ(fat_show_options(&m, v.sb()->s_root), 0);
+	overflowgid = saved;
+	KT_EXPECT_EQ(strncmp(text, ",uid=65534,gid=65533,fmask=", 27), 0);
 }
 
 KTEST(fat_mount, a_fat32_root_cluster_outside_the_table_fails_the_mount)
@@ -421,4 +459,22 @@ KTEST(fat_mount, volumes_the_mount_may_not_write_keep_every_byte)
 			printk(KERN_ERR "case \"%s\" wrote the medium\n", c.what);
 		KT_EXPECT_EQ(medium_hash(v.fd, fat_vol_fat32), before);
 	}
+}
+
+/* Stopping waits for the inodes freed after a grace period, so that both caches go empty; starting makes them again. */
+KTEST(fat_mount, stopping_waits_for_inodes_still_being_freed)
+{
+	u64 mark = ring_mark();
+	{
+		fatt::volume v(fat_vol_fat16);
+		KT_ASSERT_EQ(v.err, 0l);
+		/* At once after the unmount, before anything lets a grace period pass. */
+		v.unmount();
+		exit_fat_fs();
+	}
+	KT_EXPECT_FALSE(ring_logged_since(mark, "still has objects"));
+	KT_EXPECT_NULL(fat_inode_cachep);
+	KT_ASSERT_EQ(init_fat_fs(), 0);
+	fatt::volume v(fat_vol_fat16);
+	KT_EXPECT_EQ(v.err, 0l);
 }
