@@ -420,3 +420,23 @@ KTEST(jffs2_readinode, lying_lengths_are_refused)
 	KT_EXPECT_EQ(read_inode(t, f, 2, &latest), -EIO);
 	KT_EXPECT_TRUE(jffs2_ref_obsolete(ref));
 }
+
+/* The last page of a file of 4 GiB - 1 bytes: its data, then a zero for the byte past the end. */
+KTEST(jffs2_readinode, the_last_page_below_4_gib_is_filled)
+{
+	memset(page_a, 'A', sizeof(page_a));
+	fs t;
+	KT_ASSERT_TRUE(t.ok());
+	jffs2_erase_block *jeb = t.take_nextblock(0);
+	jffs2_inode_cache *ic = t.new_ino_cache(2);
+	place_data(t, jeb, ic, 1, 0xfffff000, page_a, 4095, 0xffffffff);
+	t.c.unchecked_size = jeb->unchecked_size;
+	info f(&t.c);
+	jffs2_raw_inode latest;
+	KT_ASSERT_EQ(read_inode(t, f, 2, &latest), 0);
+	memset(back, 0x5a, sizeof(back));
+	KT_EXPECT_EQ(jffs2_read_inode_range(&t.c, f, back, 0xfffff000, 4096), 0);
+	KT_EXPECT_MEMEQ(back, page_a, 4095);
+	KT_EXPECT_EQ(back[4095], 0);
+	KT_EXPECT_EQ(back[4096], 0x5a);
+}
