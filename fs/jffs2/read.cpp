@@ -107,21 +107,22 @@ out_readbuf:
 
 int jffs2_read_inode_range(jffs2_fs_info *c, jffs2_i_info *f, u8 *buf, u32 offset, u32 len)
 {
-	u32 end = offset + len;
+	/* Counted down, not to an end offset: the last page below 4 GiB ends at 2^32. */
 	jffs2_node_frag *frag = jffs2_lookup_node_frag(&f->fragtree, offset);
-	while (offset < end) {
+	while (len) {
 		if (!frag || frag->offset > offset || frag->offset + frag->size <= offset) {
 			/* Nothing here: zeros up to the next fragment or to the end. */
-			u32 holesize = end - offset;
+			u32 holesize = len;
 			if (frag && frag->offset > offset)
 				holesize = min(holesize, frag->offset - offset);
 			memset(buf, 0, holesize);
 			buf += holesize;
 			offset += holesize;
+			len -= holesize;
 			continue;
 		}
 		u32 fragofs = offset - frag->offset;
-		u32 readlen = min(frag->size - fragofs, end - offset);
+		u32 readlen = min(frag->size - fragofs, len);
 		if (!frag->node) {
 			memset(buf, 0, readlen);
 		} else {
@@ -134,6 +135,7 @@ int jffs2_read_inode_range(jffs2_fs_info *c, jffs2_i_info *f, u8 *buf, u32 offse
 		}
 		buf += readlen;
 		offset += readlen;
+		len -= readlen;
 		frag = jffs2_frag_next(frag);
 	}
 	return 0;

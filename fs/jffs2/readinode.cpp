@@ -175,6 +175,28 @@ void tn_insert(rb_root *root, jffs2_tmp_dnode_info *tn)
 	});
 }
 
+/* Notes what lies behind a record in the tree and overlaps it, and what it overlaps ahead. */
+void mark_overlaps(jffs2_tmp_dnode_info *tn)
+{
+	jffs2_tmp_dnode_info *self;
+	for (self = tn_prev(tn); self;) {
+		if (tn_end(self) > tn->dnode->offset) {
+			tn->overlapped = 1;
+			break;
+		}
+		if (!self->overlapped)
+			break;
+		jffs2_tmp_dnode_info *ptn = tn_prev(self);
+		if (!ptn) {
+			self->overlapped = 0;
+			break;
+		}
+		self = ptn;
+	}
+	for (self = tn_next(tn); self && self->dnode->offset < tn_end(tn); self = tn_next(self))
+		self->overlapped = 1;
+}
+
 /* Newer versions supersede older ones; equal versions are settled by CRC. */
 int jffs2_add_tn_to_tree(jffs2_fs_info *c, jffs2_readinode_info *rii, jffs2_tmp_dnode_info *tn)
 {
@@ -212,8 +234,10 @@ int jffs2_add_tn_to_tree(jffs2_fs_info *c, jffs2_readinode_info *rii, jffs2_tmp_
 			if (!bad) {
 				jffs2_kill_tn(c, tn);
 			} else {
+				/* In its place it is overlapped as it was, or the build replays it too early. */
 				rb_replace_node(&self->rb, &tn->rb, &rii->tn_root);
 				jffs2_kill_tn(c, self);
+				mark_overlaps(tn);
 			}
 			return 0;
 		}
@@ -251,23 +275,7 @@ int jffs2_add_tn_to_tree(jffs2_fs_info *c, jffs2_readinode_info *rii, jffs2_tmp_
 	}
 
 	tn_insert(&rii->tn_root, tn);
-	/* Note what lies behind and overlaps us, and what we overlap ahead. */
-	for (self = tn_prev(tn); self;) {
-		if (tn_end(self) > tn->dnode->offset) {
-			tn->overlapped = 1;
-			break;
-		}
-		if (!self->overlapped)
-			break;
-		jffs2_tmp_dnode_info *ptn = tn_prev(self);
-		if (!ptn) {
-			self->overlapped = 0;
-			break;
-		}
-		self = ptn;
-	}
-	for (self = tn_next(tn); self && self->dnode->offset < fn_end; self = tn_next(self))
-		self->overlapped = 1;
+	mark_overlaps(tn);
 	return 0;
 }
 

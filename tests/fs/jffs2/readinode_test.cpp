@@ -117,6 +117,37 @@ KTEST(jffs2_readinode, equal_versions_keep_the_crc_good_one)
 	}
 }
 
+/*
+ * A good copy that takes a bad one's place under an older node that spans
+ * it is still replayed after that node: the newer bytes win.
+ */
+KTEST(jffs2_readinode, a_copy_in_a_bad_ones_place_stays_overlapped)
+{
+	memset(page_a, 'A', sizeof(page_a));
+	memset(page_b, 'B', sizeof(page_b));
+	fs t;
+	KT_ASSERT_TRUE(t.ok());
+	jffs2_erase_block *jeb = t.take_nextblock(0);
+	jffs2_inode_cache *ic = t.new_ino_cache(2);
+	/* The chain is read newest link first: the bad v5, the old page, the good v5. */
+	jffs2_raw_node_ref *good = place_data(t, jeb, ic, 5, 100, page_b, 100, 4096);
+	place_data(t, jeb, ic, 3, 0, page_a, 4096, 4096);
+	jffs2_raw_node_ref *bad = place_data(t, jeb, ic, 5, 100, page_b, 100, 4096);
+	t.flash.put(jffs2_ref_offset(bad) + JFFS2_INODE_SIZE + 7, "x", 1);
+	t.c.unchecked_size = jeb->unchecked_size;
+
+	info f(&t.c);
+	jffs2_raw_inode latest;
+	KT_ASSERT_EQ(read_inode(t, f, 2, &latest), 0);
+	KT_EXPECT_TRUE(jffs2_ref_obsolete(bad));
+	KT_EXPECT_FALSE(jffs2_ref_obsolete(good));
+	KT_EXPECT_EQ(jffs2_read_inode_range(&t.c, f, back, 0, 4096), 0);
+	KT_EXPECT_MEMEQ(back, page_a, 100);
+	KT_EXPECT_MEMEQ(back + 100, page_b, 100);
+	KT_EXPECT_MEMEQ(back + 200, page_a, 3896);
+	KT_EXPECT_TRUE(t.accounting_ok());
+}
+
 /* The background checker: CRCs verified, the inode let go, its cache still in the checker's hands. */
 KTEST(jffs2_readinode, the_checker_verifies_and_lets_go)
 {
@@ -388,4 +419,24 @@ KTEST(jffs2_readinode, lying_lengths_are_refused)
 	jffs2_raw_inode latest;
 	KT_EXPECT_EQ(read_inode(t, f, 2, &latest), -EIO);
 	KT_EXPECT_TRUE(jffs2_ref_obsolete(ref));
+}
+
+/* The last page of a file of 4 GiB - 1 bytes: its data, then a zero for the byte past the end. */
+KTEST(jffs2_readinode, the_last_page_below_4_gib_is_filled)
+{
+	memset(page_a, 'A', sizeof(page_a));
+	fs t;
+	KT_ASSERT_TRUE(t.ok());
+	jffs2_erase_block *jeb = t.take_nextblock(0);
+	jffs2_inode_cache *ic = t.new_ino_cache(2);
+	place_data(t, jeb, ic, 1, 0xfffff000, page_a, 4095, 0xffffffff);
+	t.c.unchecked_size = jeb->unchecked_size;
+	info f(&t.c);
+	jffs2_raw_inode latest;
+	KT_ASSERT_EQ(read_inode(t, f, 2, &latest), 0);
+	memset(back, 0x5a, sizeof(back));
+	KT_EXPECT_EQ(jffs2_read_inode_range(&t.c, f, back, 0xfffff000, 4096), 0);
+	KT_EXPECT_MEMEQ(back, page_a, 4095);
+	KT_EXPECT_EQ(back[4095], 0);
+	KT_EXPECT_EQ(back[4096], 0x5a);
 }
