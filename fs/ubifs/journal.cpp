@@ -56,6 +56,7 @@ int reserve_space(ubifs_fs_info *c, int jhead, int len)
 {
 	ubifs_wbuf *wbuf = &c->jheads[jhead].wbuf;
 	int squeeze = jhead == BASEHD, gc_tries = 0, lnum, offs, err;
+	ubifs_assert(!c->ro_media && !c->ro_mount);
 	for (;;) {
 		mutex_lock(&wbuf->io_mutex);
 		if (c->ro_error) {

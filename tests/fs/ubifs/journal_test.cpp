@@ -299,6 +299,21 @@ KTEST(ubifs_journal, the_last_link_removed_leaves_the_inode_indexed_until_evicti
 	}
 }
 
+KTEST(ubifs_journal, a_reservation_on_a_read_only_mount_is_reported_and_goes_on)
+{
+	jfs j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	ubifs_fs_info *c = j.c;
+	fnode f(j, INO, S_IFREG | 0644, 1);
+	KT_ASSERT_EQ(ubifs_jnl_write_inode(c, f.i()), 0);
+	/* The second node fits behind the first: the reservation touches no flash and must see the mount itself. */
+	c->ro_mount = 1;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(ubifs_jnl_write_inode(c, f.i()), 0);
+	c->ro_mount = 0;
+	KT_EXPECT_TRUE(ring_logged_since(mark, "UBIFS assert failed in reserve_space at "));
+}
+
 /* The orphan self-check: an inode indexed with no link must be an orphan in memory or in the orphan area. */
 KTEST(ubifs_journal, the_orphan_check_finds_an_inode_without_links_that_is_no_orphan)
 {
