@@ -338,13 +338,15 @@ int write_base_group(ubifs_fs_info *c, u8 *buf, int len, int sync, const ::inode
 int ubifs_jnl_update(ubifs_fs_info *c, const ::inode *dir, const hashed_name *nm, const ::inode *inode, int deletion, int xent)
 {
 	ubifs_inode *ui = ubifs_inode_of(inode), *host_ui = ubifs_inode_of(dir);
-	ubifs_assert(host_ui->data_len == 0);
+	/* An attribute's host may be a symbolic link or a device node, whose inode carries data. */
+	ubifs_assert(xent || host_ui->data_len == 0);
 	int last_reference = deletion && inode->i_nlink == 0;
 	int dlen = UBIFS_DENT_NODE_SZ + int(nm->len) + 1;
 	int ilen = UBIFS_INO_NODE_SZ + (last_reference ? 0 : ui->data_len);
+	int hlen = UBIFS_INO_NODE_SZ + host_ui->data_len;
 	int sync = is_dirsync(dir) || (!last_reference && is_sync(inode));
 	int aligned_dlen = ubifs_align(dlen, 8), aligned_ilen = ubifs_align(ilen, 8);
-	int len = aligned_dlen + aligned_ilen + UBIFS_INO_NODE_SZ;
+	int len = aligned_dlen + aligned_ilen + hlen;
 	int err;
 	u8 *buf = reserve_group(c, len, &err);
 	if (!buf)
@@ -376,7 +378,7 @@ int ubifs_jnl_update(ubifs_fs_info *c, const ::inode *dir, const hashed_name *nm
 	}
 	if (!err) {
 		key = ino_key_init(u32(dir->i_ino));
-		err = ubifs_tnc_add(c, &key, lnum, offs + aligned_dlen + aligned_ilen, UBIFS_INO_NODE_SZ);
+		err = ubifs_tnc_add(c, &key, lnum, offs + aligned_dlen + aligned_ilen, hlen);
 	}
 	if (err)
 		return fail_after_reserve(c, BASEHD, false, err, orphan);

@@ -248,6 +248,32 @@ KTEST(ubifs_journal, truncation_cuts_the_last_block_only_when_the_new_end_falls_
 	}
 }
 
+KTEST(ubifs_journal, an_attribute_of_a_symbolic_link_writes_the_link_with_its_target)
+{
+	jfs j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	ubifs_fs_info *c = j.c;
+	static u8 target[] = "target", value[] = "v";
+	fnode host(j, INO, S_IFLNK | 0777, 1), x(j, INO + 1, S_IFREG | 0777, 1);
+	host.data = target;
+	host.data_len = host.ui_size = 6;
+	x.data = value;
+	x.data_len = x.ui_size = 1;
+	hashed_name nm = name_of("trusted.a");
+	u64 mark = ring_mark();
+	KT_ASSERT_EQ(ubifs_jnl_update(c, host.i(), &nm, x.i(), 0, 1), 0);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "UBIFS assert failed"));
+	/* Entry 66 bytes, attribute 161, the link 166 with its target behind the node. */
+	int lnum, offs;
+	KT_ASSERT_EQ(node_pos(c, ino_key_init(INO), &lnum, &offs), 0);
+	const u8 *g = flushed(j, BASEHD, lnum, offs - 72 - 168);
+	KT_EXPECT_TRUE(node_at(g, UBIFS_XENT_NODE, 66, UBIFS_IN_NODE_GROUP));
+	KT_EXPECT_TRUE(node_at(g + 72, UBIFS_INO_NODE, 161, UBIFS_IN_NODE_GROUP));
+	KT_EXPECT_TRUE(node_at(g + 240, UBIFS_INO_NODE, 166, UBIFS_LAST_OF_NODE_GROUP));
+	KT_EXPECT_EQ(memcmp(g + 240 + 160, "target", 6), 0);
+	KT_EXPECT_EQ(c->jheads[BASEHD].wbuf.offs + c->jheads[BASEHD].wbuf.used, offs + 168);
+}
+
 KTEST(ubifs_journal, the_last_link_removed_leaves_the_inode_indexed_until_eviction)
 {
 	for (int committed = 0; committed < 2; committed++) {
