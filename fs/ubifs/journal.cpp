@@ -232,6 +232,12 @@ void pack_inode(ubifs_fs_info *c, ubifs_ino_node *ino, const ::inode *inode, int
 	ubifs_prep_grp_node(c, ino, UBIFS_INO_NODE_SZ + data_len, last);
 }
 
+/* The length pack_inode gives the inode's node. */
+int ino_node_len(const ::inode *inode)
+{
+	return UBIFS_INO_NODE_SZ + (inode->i_nlink ? ubifs_inode_of(inode)->data_len : 0);
+}
+
 void mark_inode_clean(ubifs_fs_info *c, ubifs_inode *ui)
 {
 	if (ui->dirty)
@@ -343,7 +349,7 @@ int ubifs_jnl_update(ubifs_fs_info *c, const ::inode *dir, const hashed_name *nm
 	int last_reference = deletion && inode->i_nlink == 0;
 	int dlen = UBIFS_DENT_NODE_SZ + int(nm->len) + 1;
 	int ilen = UBIFS_INO_NODE_SZ + (last_reference ? 0 : ui->data_len);
-	int hlen = UBIFS_INO_NODE_SZ + host_ui->data_len;
+	int hlen = ino_node_len(dir);
 	int sync = is_dirsync(dir) || (!last_reference && is_sync(inode));
 	int aligned_dlen = ubifs_align(dlen, 8), aligned_ilen = ubifs_align(ilen, 8);
 	int len = aligned_dlen + aligned_ilen + hlen;
@@ -697,7 +703,7 @@ int ubifs_jnl_delete_xattr(ubifs_fs_info *c, const ::inode *host, const ::inode 
 	ubifs_inode *host_ui = ubifs_inode_of(host);
 	ubifs_assert(inode->i_nlink == 0);
 	int xlen = UBIFS_DENT_NODE_SZ + int(nm->len) + 1, aligned_xlen = ubifs_align(xlen, 8);
-	int hlen = UBIFS_INO_NODE_SZ + host_ui->data_len;
+	int hlen = ino_node_len(host);
 	int len = aligned_xlen + UBIFS_INO_NODE_SZ + ubifs_align(hlen, 8);
 	int sync = is_dirsync(host);
 	int err;

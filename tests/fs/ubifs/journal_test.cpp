@@ -274,6 +274,33 @@ KTEST(ubifs_journal, an_attribute_of_a_symbolic_link_writes_the_link_with_its_ta
 	KT_EXPECT_EQ(c->jheads[BASEHD].wbuf.offs + c->jheads[BASEHD].wbuf.used, offs + 168);
 }
 
+KTEST(ubifs_journal, an_attribute_change_of_an_unlinked_device_writes_its_inode_without_data)
+{
+	/* Added and removed on a device node whose last link went while it was open. */
+	for (int removing = 0; removing < 2; removing++) {
+		jfs j(ubifs_img_lzo);
+		KT_ASSERT_TRUE(j.ok());
+		ubifs_fs_info *c = j.c;
+		static u8 dev[8] = { 1, 3 }, value[] = "v";
+		fnode host(j, INO, S_IFCHR | 0600, 0), x(j, INO + 1, S_IFREG | 0777, removing ? 0 : 1);
+		host.data = dev;
+		host.data_len = host.ui_size = 8;
+		x.data = value;
+		x.data_len = x.ui_size = removing ? 0 : 1;
+		hashed_name nm = name_of("trusted.a");
+		if (removing)
+			KT_ASSERT_EQ(ubifs_jnl_delete_xattr(c, host.i(), x.i(), &nm), 0);
+		else
+			KT_ASSERT_EQ(ubifs_jnl_update(c, host.i(), &nm, x.i(), 0, 1), 0);
+		/* The index and the group's end agree with the 160 bytes the node has. */
+		int lnum, offs;
+		KT_ASSERT_EQ(node_pos(c, ino_key_init(INO), &lnum, &offs), 0);
+		ubifs_wbuf *base = &j.heads[BASEHD].wbuf;
+		KT_EXPECT_EQ(base->offs + base->used, offs + 160);
+		KT_EXPECT_TRUE(node_at(flushed(j, BASEHD, lnum, offs), UBIFS_INO_NODE, 160, UBIFS_LAST_OF_NODE_GROUP));
+	}
+}
+
 KTEST(ubifs_journal, the_last_link_removed_leaves_the_inode_indexed_until_eviction)
 {
 	for (int committed = 0; committed < 2; committed++) {
