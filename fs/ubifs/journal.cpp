@@ -56,6 +56,7 @@ int reserve_space(ubifs_fs_info *c, int jhead, int len)
 {
 	ubifs_wbuf *wbuf = &c->jheads[jhead].wbuf;
 	int squeeze = jhead == BASEHD, gc_tries = 0, lnum, offs, err;
+	ubifs_assert(!c->ro_media && !c->ro_mount);
 	for (;;) {
 		mutex_lock(&wbuf->io_mutex);
 		if (c->ro_error) {
@@ -231,6 +232,12 @@ void pack_inode(ubifs_fs_info *c, ubifs_ino_node *ino, const ::inode *inode, int
 	ubifs_prep_grp_node(c, ino, UBIFS_INO_NODE_SZ + data_len, last);
 }
 
+/* The length pack_inode gives the inode's node. */
+int ino_node_len(const ::inode *inode)
+{
+	return UBIFS_INO_NODE_SZ + (inode->i_nlink ? ubifs_inode_of(inode)->data_len : 0);
+}
+
 void mark_inode_clean(ubifs_fs_info *c, ubifs_inode *ui)
 {
 	if (ui->dirty)
@@ -337,13 +344,15 @@ int write_base_group(ubifs_fs_info *c, u8 *buf, int len, int sync, const ::inode
 int ubifs_jnl_update(ubifs_fs_info *c, const ::inode *dir, const hashed_name *nm, const ::inode *inode, int deletion, int xent)
 {
 	ubifs_inode *ui = ubifs_inode_of(inode), *host_ui = ubifs_inode_of(dir);
-	ubifs_assert(host_ui->data_len == 0);
+	/* An attribute's host may be a symbolic link or a device node, whose inode carries data. */
+	ubifs_assert(xent || host_ui->data_len == 0);
 	int last_reference = deletion && inode->i_nlink == 0;
 	int dlen = UBIFS_DENT_NODE_SZ + int(nm->len) + 1;
 	int ilen = UBIFS_INO_NODE_SZ + (last_reference ? 0 : ui->data_len);
+	int hlen = ino_node_len(dir);
 	int sync = is_dirsync(dir) || (!last_reference && is_sync(inode));
 	int aligned_dlen = ubifs_align(dlen, 8), aligned_ilen = ubifs_align(ilen, 8);
-	int len = aligned_dlen + aligned_ilen + UBIFS_INO_NODE_SZ;
+	int len = aligned_dlen + aligned_ilen + hlen;
 	int err;
 	u8 *buf = reserve_group(c, len, &err);
 	if (!buf)
@@ -375,7 +384,7 @@ int ubifs_jnl_update(ubifs_fs_info *c, const ::inode *dir, const hashed_name *nm
 	}
 	if (!err) {
 		key = ino_key_init(u32(dir->i_ino));
-		err = ubifs_tnc_add(c, &key, lnum, offs + aligned_dlen + aligned_ilen, UBIFS_INO_NODE_SZ);
+		err = ubifs_tnc_add(c, &key, lnum, offs + aligned_dlen + aligned_ilen, hlen);
 	}
 	if (err)
 		return fail_after_reserve(c, BASEHD, false, err, orphan);
@@ -694,7 +703,7 @@ int ubifs_jnl_delete_xattr(ubifs_fs_info *c, const ::inode *host, const ::inode 
 	ubifs_inode *host_ui = ubifs_inode_of(host);
 	ubifs_assert(inode->i_nlink == 0);
 	int xlen = UBIFS_DENT_NODE_SZ + int(nm->len) + 1, aligned_xlen = ubifs_align(xlen, 8);
-	int hlen = UBIFS_INO_NODE_SZ + host_ui->data_len;
+	int hlen = ino_node_len(host);
 	int len = aligned_xlen + UBIFS_INO_NODE_SZ + ubifs_align(hlen, 8);
 	int sync = is_dirsync(host);
 	int err;

@@ -248,6 +248,59 @@ KTEST(ubifs_journal, truncation_cuts_the_last_block_only_when_the_new_end_falls_
 	}
 }
 
+KTEST(ubifs_journal, an_attribute_of_a_symbolic_link_writes_the_link_with_its_target)
+{
+	jfs j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	ubifs_fs_info *c = j.c;
+	static u8 target[] = "target", value[] = "v";
+	fnode host(j, INO, S_IFLNK | 0777, 1), x(j, INO + 1, S_IFREG | 0777, 1);
+	host.data = target;
+	host.data_len = host.ui_size = 6;
+	x.data = value;
+	x.data_len = x.ui_size = 1;
+	hashed_name nm = name_of("trusted.a");
+	u64 mark = ring_mark();
+	KT_ASSERT_EQ(ubifs_jnl_update(c, host.i(), &nm, x.i(), 0, 1), 0);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "UBIFS assert failed"));
+	/* Entry 66 bytes, attribute 161, the link 166 with its target behind the node. */
+	int lnum, offs;
+	KT_ASSERT_EQ(node_pos(c, ino_key_init(INO), &lnum, &offs), 0);
+	const u8 *g = flushed(j, BASEHD, lnum, offs - 72 - 168);
+	KT_EXPECT_TRUE(node_at(g, UBIFS_XENT_NODE, 66, UBIFS_IN_NODE_GROUP));
+	KT_EXPECT_TRUE(node_at(g + 72, UBIFS_INO_NODE, 161, UBIFS_IN_NODE_GROUP));
+	KT_EXPECT_TRUE(node_at(g + 240, UBIFS_INO_NODE, 166, UBIFS_LAST_OF_NODE_GROUP));
+	KT_EXPECT_EQ(memcmp(g + 240 + 160, "target", 6), 0);
+	KT_EXPECT_EQ(c->jheads[BASEHD].wbuf.offs + c->jheads[BASEHD].wbuf.used, offs + 168);
+}
+
+KTEST(ubifs_journal, an_attribute_change_of_an_unlinked_device_writes_its_inode_without_data)
+{
+	/* Added and removed on a device node whose last link went while it was open. */
+	for (int removing = 0; removing < 2; removing++) {
+		jfs j(ubifs_img_lzo);
+		KT_ASSERT_TRUE(j.ok());
+		ubifs_fs_info *c = j.c;
+		static u8 dev[8] = { 1, 3 }, value[] = "v";
+		fnode host(j, INO, S_IFCHR | 0600, 0), x(j, INO + 1, S_IFREG | 0777, removing ? 0 : 1);
+		host.data = dev;
+		host.data_len = host.ui_size = 8;
+		x.data = value;
+		x.data_len = x.ui_size = removing ? 0 : 1;
+		hashed_name nm = name_of("trusted.a");
+		if (removing)
+			KT_ASSERT_EQ(ubifs_jnl_delete_xattr(c, host.i(), x.i(), &nm), 0);
+		else
+			KT_ASSERT_EQ(ubifs_jnl_update(c, host.i(), &nm, x.i(), 0, 1), 0);
+		/* The index and the group's end agree with the 160 bytes the node has. */
+		int lnum, offs;
+		KT_ASSERT_EQ(node_pos(c, ino_key_init(INO), &lnum, &offs), 0);
+		ubifs_wbuf *base = &j.heads[BASEHD].wbuf;
+		KT_EXPECT_EQ(base->offs + base->used, offs + 160);
+		KT_EXPECT_TRUE(node_at(flushed(j, BASEHD, lnum, offs), UBIFS_INO_NODE, 160, UBIFS_LAST_OF_NODE_GROUP));
+	}
+}
+
 KTEST(ubifs_journal, the_last_link_removed_leaves_the_inode_indexed_until_eviction)
 {
 	for (int committed = 0; committed < 2; committed++) {
@@ -297,6 +350,21 @@ KTEST(ubifs_journal, the_last_link_removed_leaves_the_inode_indexed_until_evicti
 			KT_EXPECT_EQ(after.dirty, before.dirty + 160 + 160);
 		}
 	}
+}
+
+KTEST(ubifs_journal, a_reservation_on_a_read_only_mount_is_reported_and_goes_on)
+{
+	jfs j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	ubifs_fs_info *c = j.c;
+	fnode f(j, INO, S_IFREG | 0644, 1);
+	KT_ASSERT_EQ(ubifs_jnl_write_inode(c, f.i()), 0);
+	/* The second node fits behind the first: the reservation touches no flash and must see the mount itself. */
+	c->ro_mount = 1;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(ubifs_jnl_write_inode(c, f.i()), 0);
+	c->ro_mount = 0;
+	KT_EXPECT_TRUE(ring_logged_since(mark, "UBIFS assert failed in reserve_space at "));
 }
 
 /* The orphan self-check: an inode indexed with no link must be an orphan in memory or in the orphan area. */
