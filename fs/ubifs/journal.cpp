@@ -309,10 +309,14 @@ int take_orphan(ubifs_fs_info *c, const ::inode *inode, u32 *orphan)
 	return 0;
 }
 
-/* A buffer for a group of len bytes and room for it in the base head, or null with *err set. */
+/*
+ * A buffer for a group of len bytes and room for it in the base head, or
+ * null with *err set. Zeroed: the alignment gaps between its nodes go to
+ * the flash as they are, and must not carry what the memory held before.
+ */
 u8 *reserve_group(ubifs_fs_info *c, int len, int *err)
 {
-	u8 *buf = static_cast<u8 *>(kmalloc(size_t(len), GFP_NOFS));
+	u8 *buf = static_cast<u8 *>(kmalloc(size_t(len), GFP_NOFS | __GFP_ZERO));
 	if (!buf) {
 		*err = -ENOMEM;
 		return nullptr;
@@ -615,7 +619,7 @@ int ubifs_jnl_truncate(ubifs_fs_info *c, const ::inode *inode, loff_t old_size, 
 	ubifs_assert(!ui->data_len && S_ISREG(inode->i_mode) && old_size >= 0 && new_size >= 0);
 	int sync = is_sync(inode);
 	int sz = UBIFS_INO_NODE_SZ + UBIFS_TRUN_NODE_SZ + WBUF_DATA_SZ;
-	u8 *buf = static_cast<u8 *>(kmalloc(size_t(sz), GFP_NOFS));
+	u8 *buf = static_cast<u8 *>(kmalloc(size_t(sz), GFP_NOFS | __GFP_ZERO));
 	if (!buf)
 		return -ENOMEM;
 	auto *ino = reinterpret_cast<ubifs_ino_node *>(buf);

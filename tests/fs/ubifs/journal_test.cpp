@@ -274,6 +274,38 @@ KTEST(ubifs_journal, an_attribute_of_a_symbolic_link_writes_the_link_with_its_ta
 	KT_EXPECT_EQ(c->jheads[BASEHD].wbuf.offs + c->jheads[BASEHD].wbuf.used, offs + 168);
 }
 
+/*
+ * The 8-byte alignment gaps inside a group reach the flash: they are
+ * zero, not what the group buffer's memory held before (a freed buffer of
+ * the group's size filled with 0xa5 is what the allocator hands out next).
+ */
+KTEST(ubifs_journal, the_gaps_between_the_nodes_of_a_group_are_zero)
+{
+	jfs j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	ubifs_fs_info *c = j.c;
+	static u8 target[] = "target", value[] = "v";
+	fnode host(j, INO, S_IFLNK | 0777, 1), x(j, INO + 1, S_IFREG | 0777, 1);
+	host.data = target;
+	host.data_len = host.ui_size = 6;
+	x.data = value;
+	x.data_len = x.ui_size = 1;
+	hashed_name nm = name_of("trusted.a");
+	void *stale = kmalloc(408, GFP_NOFS);
+	KT_ASSERT_NOT_NULL(stale);
+	memset(stale, 0xa5, 408);
+	kfree(stale);
+	KT_ASSERT_EQ(ubifs_jnl_update(c, host.i(), &nm, x.i(), 0, 1), 0);
+	int lnum, offs;
+	KT_ASSERT_EQ(node_pos(c, ino_key_init(INO), &lnum, &offs), 0);
+	const u8 *g = flushed(j, BASEHD, lnum, offs - 72 - 168);
+	/* The entry ends at 66, the attribute's inode at 72 + 161, the link at 240 + 166. */
+	static const u8 zeros[8] = {};
+	KT_EXPECT_MEMEQ(g + 66, zeros, 6);
+	KT_EXPECT_MEMEQ(g + 72 + 161, zeros, 7);
+	KT_EXPECT_MEMEQ(g + 240 + 166, zeros, 2);
+}
+
 KTEST(ubifs_journal, an_attribute_change_of_an_unlinked_device_writes_its_inode_without_data)
 {
 	/* Added and removed on a device node whose last link went while it was open. */
