@@ -260,6 +260,11 @@ KTEST(ubifs_journal, an_attribute_of_a_symbolic_link_writes_the_link_with_its_ta
 	x.data = value;
 	x.data_len = x.ui_size = 1;
 	hashed_name nm = name_of("trusted.a");
+	/* A freed buffer of the group's size, filled, is what the allocator hands out next. */
+	void *stale = kmalloc(408, GFP_NOFS);
+	KT_ASSERT_NOT_NULL(stale);
+	memset(stale, 0xa5, 408);
+	kfree(stale);
 	u64 mark = ring_mark();
 	KT_ASSERT_EQ(ubifs_jnl_update(c, host.i(), &nm, x.i(), 0, 1), 0);
 	KT_EXPECT_FALSE(ring_logged_since(mark, "UBIFS assert failed"));
@@ -272,34 +277,7 @@ KTEST(ubifs_journal, an_attribute_of_a_symbolic_link_writes_the_link_with_its_ta
 	KT_EXPECT_TRUE(node_at(g + 240, UBIFS_INO_NODE, 166, UBIFS_LAST_OF_NODE_GROUP));
 	KT_EXPECT_EQ(memcmp(g + 240 + 160, "target", 6), 0);
 	KT_EXPECT_EQ(c->jheads[BASEHD].wbuf.offs + c->jheads[BASEHD].wbuf.used, offs + 168);
-}
-
-/*
- * The 8-byte alignment gaps inside a group reach the flash: they are
- * zero, not what the group buffer's memory held before (a freed buffer of
- * the group's size filled with 0xa5 is what the allocator hands out next).
- */
-KTEST(ubifs_journal, the_gaps_between_the_nodes_of_a_group_are_zero)
-{
-	jfs j(ubifs_img_lzo);
-	KT_ASSERT_TRUE(j.ok());
-	ubifs_fs_info *c = j.c;
-	static u8 target[] = "target", value[] = "v";
-	fnode host(j, INO, S_IFLNK | 0777, 1), x(j, INO + 1, S_IFREG | 0777, 1);
-	host.data = target;
-	host.data_len = host.ui_size = 6;
-	x.data = value;
-	x.data_len = x.ui_size = 1;
-	hashed_name nm = name_of("trusted.a");
-	void *stale = kmalloc(408, GFP_NOFS);
-	KT_ASSERT_NOT_NULL(stale);
-	memset(stale, 0xa5, 408);
-	kfree(stale);
-	KT_ASSERT_EQ(ubifs_jnl_update(c, host.i(), &nm, x.i(), 0, 1), 0);
-	int lnum, offs;
-	KT_ASSERT_EQ(node_pos(c, ino_key_init(INO), &lnum, &offs), 0);
-	const u8 *g = flushed(j, BASEHD, lnum, offs - 72 - 168);
-	/* The entry ends at 66, the attribute's inode at 72 + 161, the link at 240 + 166. */
+	/* The alignment gaps reach the flash: zero, not what the memory held. */
 	static const u8 zeros[8] = {};
 	KT_EXPECT_MEMEQ(g + 66, zeros, 6);
 	KT_EXPECT_MEMEQ(g + 72 + 161, zeros, 7);
