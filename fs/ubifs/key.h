@@ -15,8 +15,8 @@ struct ubifs_key {
 
 constexpr int UBIFS_S_KEY_BLOCK_BITS = 29;
 constexpr u32 UBIFS_S_KEY_BLOCK_MASK = 0x1FFFFFFF, UBIFS_S_KEY_HASH_MASK = 0x1FFFFFFF;
-/* The key of nodes without one (the scanner's marker). */
-constexpr u32 UBIFS_INVALID_KEY_INUM = 0xDEADBEAF;
+/* The key of nodes without one (the scanner's marker): word 1 is a bare 4, no type bits. */
+constexpr u32 UBIFS_INVALID_KEY_INUM = 0xDEADBEAF, UBIFS_INVALID_KEY_W1 = 4;
 
 /* Hashes 0, 1 and 2 are the directory positions of ".", ".." and the end. */
 inline u32 key_mask_hash(u32 hash)
@@ -57,7 +57,7 @@ inline ubifs_key data_key_init(u32 inum, u32 block) { return make_key(inum, UBIF
 inline ubifs_key dent_key_init_hash(u32 inum, u32 hash) { return make_key(inum, UBIFS_DENT_KEY, hash); }
 inline ubifs_key xent_key_init_hash(u32 inum, u32 hash) { return make_key(inum, UBIFS_XENT_KEY, hash); }
 inline ubifs_key trun_key_init(u32 inum) { return make_key(inum, UBIFS_TRUN_KEY, 0); }
-inline ubifs_key invalid_key_init() { return { { UBIFS_INVALID_KEY_INUM, UBIFS_KEY_TYPES_CNT } }; }
+inline ubifs_key invalid_key_init() { return { { UBIFS_INVALID_KEY_INUM, UBIFS_INVALID_KEY_W1 } }; }
 
 inline u32 key_inum(const ubifs_key &k) { return k.w[0]; }
 inline int key_type(const ubifs_key &k) { return int(k.w[1] >> UBIFS_S_KEY_BLOCK_BITS); }

@@ -76,7 +76,7 @@ KTEST(ubifs_scan, every_leb_of_a_host_made_image_scans_with_its_nodes)
 				bad += key_type(snod->key) != UBIFS_DENT_KEY;
 			}
 			if (snod->type == UBIFS_MST_NODE || snod->type == UBIFS_IDX_NODE)
-				bad += key_inum(snod->key) != UBIFS_INVALID_KEY_INUM;
+				bad += snod->key.w[0] != 0xDEADBEAF || snod->key.w[1] != 4;
 		}
 		bad += sleb->endpt < prev_end || sleb->endpt % v.c.min_io_size;
 		if (lnum == UBIFS_MST_LNUM) {
