@@ -118,6 +118,36 @@ KTEST(ubifs_io, nodes_are_prepared_padded_and_checked)
 	KT_EXPECT_EQ(ubifs_check_node(c, idx, 0, 0, 1, 1), -EINVAL);
 }
 
+/* Each type's length range at its edges, with a fanout of 8 and simple keys. */
+KTEST(ubifs_io, node_lengths_are_checked_against_their_type)
+{
+	volume v;
+	KT_ASSERT_TRUE(v.ok());
+	ubifs_fs_info *c = &v.c;
+	static const struct {
+		u8 type;
+		int len, err;
+	} cases[] = {
+		{ UBIFS_INO_NODE, 152, -EINVAL }, { UBIFS_INO_NODE, 160, 0 }, { UBIFS_INO_NODE, 4256, 0 },
+		{ UBIFS_INO_NODE, 4264, -EINVAL }, { UBIFS_DATA_NODE, 48, 0 }, { UBIFS_DATA_NODE, 4144, 0 },
+		{ UBIFS_DATA_NODE, 4152, -EINVAL }, { UBIFS_DENT_NODE, 312, 0 }, { UBIFS_DENT_NODE, 313, -EINVAL },
+		{ UBIFS_XENT_NODE, 56, 0 }, { UBIFS_XENT_NODE, 48, -EINVAL }, { UBIFS_TRUN_NODE, 56, 0 },
+		{ UBIFS_TRUN_NODE, 64, -EINVAL }, { UBIFS_PAD_NODE, 28, 0 }, { UBIFS_PAD_NODE, 32, -EINVAL },
+		{ UBIFS_SB_NODE, 4096, 0 }, { UBIFS_SB_NODE, 4088, -EINVAL }, { UBIFS_MST_NODE, 512, 0 },
+		{ UBIFS_MST_NODE, 520, -EINVAL }, { UBIFS_REF_NODE, 64, 0 }, { UBIFS_REF_NODE, 56, -EINVAL },
+		{ UBIFS_IDX_NODE, 40, -EINVAL }, { UBIFS_IDX_NODE, 48, 0 }, { UBIFS_IDX_NODE, 28 + 8 * 20, 0 },
+		{ UBIFS_IDX_NODE, 28 + 9 * 20, -EINVAL }, { UBIFS_CS_NODE, 32, 0 }, { UBIFS_CS_NODE, 40, -EINVAL },
+		{ UBIFS_ORPH_NODE, 32, -EINVAL }, { UBIFS_ORPH_NODE, 40, 0 }, { UBIFS_ORPH_NODE, ubivt::LEB, 0 },
+	};
+	static u8 node[ubivt::LEB + 8];
+	for (const auto &t : cases) {
+		memset(node, 0, sizeof(node));
+		reinterpret_cast<ubifs_ch *>(node)->node_type = t.type;
+		ubifs_prepare_node(c, node, t.len, 0);
+		KT_EXPECT_EQ(ubifs_check_node(c, node, 0, 0, 1, 1), t.err);
+	}
+}
+
 KTEST(ubifs_io, the_write_buffer_writes_whole_windows_and_big_nodes_directly)
 {
 	volume v;
