@@ -648,7 +648,7 @@ int arp_invalidate(net_device *dev, __be32 ip)
 	neighbour *n = neigh_lookup(&arp_tbl, &ip, dev);
 	int err = -ENXIO;
 	if (n) {
-		if (n->nud_state & ~NUD_NOARP)
+		if (n->nud_state != NUD_NOARP)
 			err = neigh_update(n, nullptr, NUD_FAILED, NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
 		neigh_release(n);
 	}

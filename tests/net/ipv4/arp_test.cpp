@@ -300,6 +300,17 @@ KTEST(arp, the_ioctls_set_show_and_delete_entries)
 	KT_EXPECT_EQ(ioctl(SIOCDARP, &d), 0);
 	KT_EXPECT_EQ(e->nud_state, NUD_FAILED);
 	neigh_release(e);
+	/* Only an entry that needs no resolution cannot be invalidated; one still in NONE can. */
+	__be32 fkey = ip("10.0.0.23");
+	neighbour *f = __neigh_lookup(&arp_tbl, &fkey, n->dev, true);
+	KT_ASSERT_NOT_NULL(f);
+	KT_EXPECT_EQ(f->nud_state, NUD_NONE);
+	d = request("10.0.0.23", name, 0);
+	KT_EXPECT_EQ(ioctl(SIOCDARP, &d), 0);
+	KT_EXPECT_EQ(f->nud_state, NUD_FAILED);
+	neigh_release(f);
+	d = request("10.0.0.255", name, 0);
+	KT_EXPECT_EQ(ioctl(SIOCDARP, &d), -ENXIO);
 	g = request("10.0.0.21", name, 0);
 	KT_EXPECT_EQ(ioctl(SIOCGARP, &g), -ENXIO);
 
