@@ -910,7 +910,7 @@ int arp_ioctl(net *ns, unsigned int cmd, void *arg)
 	switch (cmd) {
 	case SIOCDARP:
 	case SIOCSARP:
-		if (!capable(CAP_NET_ADMIN))
+		if (!ns_capable(ns->user_ns, CAP_NET_ADMIN))
 			return -EPERM;
 		[[fallthrough]];
 	case SIOCGARP:

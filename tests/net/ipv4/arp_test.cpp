@@ -330,6 +330,16 @@ KTEST(arp, the_ioctls_set_show_and_delete_entries)
 		r = request("10.0.0.22", name, ATF_PERM, PEER_A);
 		KT_EXPECT_EQ(ioctl(SIOCSARP, &r), -EPERM);
 		KT_EXPECT_EQ(ioctl(SIOCDARP, &r), -EPERM);
+		/* The right is asked of the namespace's owner: here the caller owns it. */
+		user_ns owned = {};
+		owned.parent = &init_user_ns;
+		owned.owner = test_cred().euid;
+		net other = {};
+		other.user_ns = &owned;
+		bad = request("10.0.0.20", name, 0);
+		bad.arp_pa.sa_family = 1;
+		KT_EXPECT_EQ(arp_ioctl(&other, SIOCSARP, &bad), -EPFNOSUPPORT);
+		KT_EXPECT_EQ(arp_ioctl(&other, SIOCDARP, &bad), -EPFNOSUPPORT);
 	}
 	testnic::remove(n);
 }
