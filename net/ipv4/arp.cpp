@@ -648,7 +648,7 @@ int arp_invalidate(net_device *dev, __be32 ip)
 	neighbour *n = neigh_lookup(&arp_tbl, &ip, dev);
 	int err = -ENXIO;
 	if (n) {
-		if (n->nud_state & ~NUD_NOARP)
+		if (n->nud_state != NUD_NOARP)
 			err = neigh_update(n, nullptr, NUD_FAILED, NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_ADMIN);
 		neigh_release(n);
 	}
@@ -910,7 +910,7 @@ int arp_ioctl(net *ns, unsigned int cmd, void *arg)
 	switch (cmd) {
 	case SIOCDARP:
 	case SIOCSARP:
-		if (!capable(CAP_NET_ADMIN))
+		if (!ns_capable(ns->user_ns, CAP_NET_ADMIN))
 			return -EPERM;
 		[[fallthrough]];
 	case SIOCGARP:

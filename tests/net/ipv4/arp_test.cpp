@@ -300,6 +300,17 @@ KTEST(arp, the_ioctls_set_show_and_delete_entries)
 	KT_EXPECT_EQ(ioctl(SIOCDARP, &d), 0);
 	KT_EXPECT_EQ(e->nud_state, NUD_FAILED);
 	neigh_release(e);
+	/* Only an entry that needs no resolution cannot be invalidated; one still in NONE can. */
+	__be32 fkey = ip("10.0.0.23");
+	neighbour *f = __neigh_lookup(&arp_tbl, &fkey, n->dev, true);
+	KT_ASSERT_NOT_NULL(f);
+	KT_EXPECT_EQ(f->nud_state, NUD_NONE);
+	d = request("10.0.0.23", name, 0);
+	KT_EXPECT_EQ(ioctl(SIOCDARP, &d), 0);
+	KT_EXPECT_EQ(f->nud_state, NUD_FAILED);
+	neigh_release(f);
+	d = request("10.0.0.255", name, 0);
+	KT_EXPECT_EQ(ioctl(SIOCDARP, &d), -ENXIO);
 	g = request("10.0.0.21", name, 0);
 	KT_EXPECT_EQ(ioctl(SIOCGARP, &g), -ENXIO);
 
@@ -319,6 +330,16 @@ KTEST(arp, the_ioctls_set_show_and_delete_entries)
 		r = request("10.0.0.22", name, ATF_PERM, PEER_A);
 		KT_EXPECT_EQ(ioctl(SIOCSARP, &r), -EPERM);
 		KT_EXPECT_EQ(ioctl(SIOCDARP, &r), -EPERM);
+		/* The right is asked of the namespace's owner: here the caller owns it. */
+		user_ns owned = {};
+		owned.parent = &init_user_ns;
+		owned.owner = test_cred().euid;
+		net other = {};
+		other.user_ns = &owned;
+		bad = request("10.0.0.20", name, 0);
+		bad.arp_pa.sa_family = 1;
+		KT_EXPECT_EQ(arp_ioctl(&other, SIOCSARP, &bad), -EPFNOSUPPORT);
+		KT_EXPECT_EQ(arp_ioctl(&other, SIOCDARP, &bad), -EPFNOSUPPORT);
 	}
 	testnic::remove(n);
 }
