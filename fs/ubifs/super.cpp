@@ -1013,6 +1013,7 @@ void ubifs_evict_inode(::inode *inode)
 	ubifs_fs_info *c = sb_info(inode->i_sb);
 	ubifs_inode *ui = ubifs_inode_of(inode);
 	if (!ui->xattr) {
+		ubifs_assert(!inode->i_count);
 		truncate_inode_pages(&inode->i_data, 0);
 		if (inode->i_nlink) {
 			/*

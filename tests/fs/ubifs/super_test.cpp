@@ -397,3 +397,25 @@ KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, evicting_an_inode_with_links_leaves_the_n
 	c->nospace = c->nospace_rp = 0;
 	KT_ASSERT_EQ(m.unmount(), 0L);
 }
+
+/* Eviction is the last reference's: one still held is reported, and the inode goes all the same. */
+KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, evicting_a_referenced_inode_is_reported)
+{
+	journal j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	vfs_mount m(j.v);
+	KT_ASSERT_EQ(m.mount(MS_RDONLY), 0L);
+	super_block *sb = m.sb();
+	KT_ASSERT_NOT_NULL(sb);
+	inode *i = new_inode(sb);
+	KT_ASSERT_NOT_NULL(i);
+	KT_ASSERT_EQ(i->i_count, 1);
+	i->i_state = I_FREEING;
+	u64 mark = ring_mark();
+	sb->s_op->evict_inode(i);
+	expect_logged(mark, "UBIFS assert failed in ubifs_evict_inode at ");
+	KT_EXPECT_EQ(i->i_state, (unsigned long)(I_FREEING | I_CLEAR));
+	list_del_init(&i->i_sb_list);
+	destroy_inode(i);
+	KT_ASSERT_EQ(m.unmount(), 0L);
+}
