@@ -117,6 +117,20 @@ void remove_from_lpt_heap(ubifs_fs_info *c, ubifs_lprops *lprops, int cat)
 	dbg_check_heap(c, heap, cat, -1);
 }
 
+list_head *cat_list(ubifs_fs_info *c, int cat)
+{
+	switch (cat) {
+	case LPROPS_EMPTY:
+		return &c->empty_list;
+	case LPROPS_FREEABLE:
+		return &c->freeable_list;
+	case LPROPS_FRDI_IDX:
+		return &c->frdi_idx_list;
+	default:
+		return &c->uncat_list;
+	}
+}
+
 void change_category(ubifs_fs_info *c, ubifs_lprops *lprops)
 {
 	int old_cat = lprops->flags & LPROPS_CAT_MASK;
@@ -232,6 +246,7 @@ void ubifs_remove_from_cat(ubifs_fs_info *c, ubifs_lprops *lprops, int cat)
 	case LPROPS_UNCAT:
 	case LPROPS_EMPTY:
 	case LPROPS_FRDI_IDX:
+		ubifs_assert(!list_empty(cat_list(c, cat)));
 		list_del(&lprops->list);
 		break;
 	default:

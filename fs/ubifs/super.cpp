@@ -47,16 +47,19 @@ void ubifs_i_init_once(void *obj)
 
 /* ---------------------------------------------------------------- inodes */
 
-/* 0, or the number of the first check the node fails. */
-int validate_inode(ubifs_fs_info *c, const ::inode *inode)
+/*
+ * 0, or the number of the first check the node fails; compr_type is the
+ * node's own, as the inode keeps only two bits of it.
+ */
+int validate_inode(ubifs_fs_info *c, const ::inode *inode, int compr_type)
 {
 	const ubifs_inode *ui = ubifs_inode_of(inode);
 	if (inode->i_size > c->max_inode_sz) {
 		ubifs_err("inode is too large (%lld)", (long long)inode->i_size);
 		return 1;
 	}
-	if (ui->compr_type >= UBIFS_COMPR_TYPES_CNT) {
-		ubifs_err("unknown compression type %d", ui->compr_type);
+	if (compr_type >= UBIFS_COMPR_TYPES_CNT) {
+		ubifs_err("unknown compression type %d", compr_type);
 		return 2;
 	}
 	if (ui->xattr_names + ui->xattr_cnt > 65536)
@@ -1010,6 +1013,7 @@ void ubifs_evict_inode(::inode *inode)
 	ubifs_fs_info *c = sb_info(inode->i_sb);
 	ubifs_inode *ui = ubifs_inode_of(inode);
 	if (!ui->xattr) {
+		ubifs_assert(!inode->i_count);
 		truncate_inode_pages(&inode->i_data, 0);
 		if (inode->i_nlink) {
 			/*
@@ -1314,12 +1318,7 @@ int bud_wbuf_callback(ubifs_fs_info *c, int lnum, int free, int pad)
 	ui->xattr = (ui->flags & UBIFS_XATTR_FL) != 0;
 
 	{
-		int n = validate_inode(c, inode);
-		/* The compression type is kept in two bits: a larger stored one is refused here. */
-		if (!n && ino->compr_type.get() >= UBIFS_COMPR_TYPES_CNT) {
-			ubifs_err("unknown compression type %d", ino->compr_type.get());
-			n = 2;
-		}
+		int n = validate_inode(c, inode, ino->compr_type.get());
 		/* The inline data must be what the node holds, or the copies below read past it. */
 		if (!n && int(ino->ch.len.get()) != UBIFS_INO_NODE_SZ + ui->data_len)
 			n = 4;

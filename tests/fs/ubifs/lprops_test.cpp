@@ -8,6 +8,7 @@
 #include "fs/ubifs/ubifs.h"
 #include "tests/fs/ubifs/lpt_fixture.h"
 #include "tests/fs/ubifs/ubifs_images.h"
+#include "tests/ktest/log_text.h"
 
 using ubifst::lpt_volume;
 
@@ -165,4 +166,22 @@ KTEST(ubifs_lprops, the_bounded_heaps_keep_the_best_and_stay_ordered)
 	}
 	KT_EXPECT_EQ(heap.cnt, 156);
 	KT_EXPECT_TRUE(heap_ok(heap, LPROPS_FREE));
+}
+
+/* A record whose flags name a list it is not on: taking it out of that empty list is reported. */
+KTEST(ubifs_lprops, removal_from_an_empty_list_is_reported)
+{
+	ubifs_fs_info c = {};
+	c.min_io_size = 8;
+	c.leb_size = 16384;
+	c.main_lebs = 4;
+	ubifst::lpt_prepare(&c);
+	ubifs_lprops lp = {};
+	lp.free = 800;
+	ubifs_add_to_cat(&c, &lp, LPROPS_UNCAT);
+	u64 mark = ring_mark();
+	ubifs_remove_from_cat(&c, &lp, LPROPS_EMPTY);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "UBIFS assert failed in ubifs_remove_from_cat at "));
+	KT_EXPECT_TRUE(list_empty(&c.uncat_list));
+	KT_EXPECT_EQ(c.categorized_cnt, 0);
 }

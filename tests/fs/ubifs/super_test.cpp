@@ -265,11 +265,11 @@ KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, inode_nodes_that_reading_an_inode_refuses
 	const int a = j.c->leb_cnt - 1;
 	const u32 first = j.c->highest_inum + 1;
 	j.c->max_sqnum += 100;
-	enum { SHORT_NODE, LINK_NO_TARGET, DEVICE_6, COMPR_3, GOOD_LINK };
+	enum { SHORT_NODE, LINK_NO_TARGET, DEVICE_6, COMPR_3, COMPR_4_XATTR_DIR, GOOD_LINK };
 	struct {
 		int kind;
 		int number;
-	} cases[] = {{SHORT_NODE, 4}, {LINK_NO_TARGET, 12}, {DEVICE_6, 13}, {COMPR_3, 2}, {GOOD_LINK, 0}};
+	} cases[] = {{SHORT_NODE, 4}, {LINK_NO_TARGET, 12}, {DEVICE_6, 13}, {COMPR_3, 2}, {COMPR_4_XATTR_DIR, 2}, {GOOD_LINK, 0}};
 	bud_image ba(j.c, a);
 	for (auto &t : cases) {
 		u32 inum = first + u32(t.kind);
@@ -297,6 +297,12 @@ KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, inode_nodes_that_reading_an_inode_refuses
 			break;
 		case COMPR_3:
 			ino->compr_type.set(3);
+			break;
+		case COMPR_4_XATTR_DIR:
+			/* Beyond the inode's two bits, and failing a later check too: the type is reported first. */
+			ino->mode.set(040755);
+			ino->flags.set(UBIFS_XATTR_FL);
+			ino->compr_type.set(4);
 			break;
 		case GOOD_LINK:
 			ino->mode.set(0120777);
@@ -389,5 +395,27 @@ KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, evicting_an_inode_with_links_leaves_the_n
 	KT_EXPECT_EQ(c->nospace, 1u);
 	KT_EXPECT_EQ(c->nospace_rp, 1u);
 	c->nospace = c->nospace_rp = 0;
+	KT_ASSERT_EQ(m.unmount(), 0L);
+}
+
+/* Eviction is the last reference's: one still held is reported, and the inode goes all the same. */
+KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, evicting_a_referenced_inode_is_reported)
+{
+	journal j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	vfs_mount m(j.v);
+	KT_ASSERT_EQ(m.mount(MS_RDONLY), 0L);
+	super_block *sb = m.sb();
+	KT_ASSERT_NOT_NULL(sb);
+	inode *i = new_inode(sb);
+	KT_ASSERT_NOT_NULL(i);
+	KT_ASSERT_EQ(i->i_count, 1);
+	i->i_state = I_FREEING;
+	u64 mark = ring_mark();
+	sb->s_op->evict_inode(i);
+	expect_logged(mark, "UBIFS assert failed in ubifs_evict_inode at ");
+	KT_EXPECT_EQ(i->i_state, (unsigned long)(I_FREEING | I_CLEAR));
+	list_del_init(&i->i_sb_list);
+	destroy_inode(i);
 	KT_ASSERT_EQ(m.unmount(), 0L);
 }
