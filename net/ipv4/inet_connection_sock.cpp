@@ -507,9 +507,12 @@ void inet_csk_reqsk_queue_prune(sock *parent, unsigned long interval, unsigned l
 			}
 			req->rsk_ops->syn_ack_timeout(parent, req);
 			if (!expire && (!resend || !inet_rtx_syn_ack(parent, req) || acked)) {
-				if (req->num_timeout++ == 0)
+				if (req->num_timeout == 0)
 					lopt->qlen_young--;
-				/* The expiry count reaches 127: the shift saturates before the cap. */
+				/* Deferred accept can outlast the 7-bit count: it stops at its top rather than wrap to young. */
+				if (req->num_timeout < 127)
+					req->num_timeout++;
+				/* 127 expiries: the shift saturates before the cap. */
 				req->expires = now + min((unsigned long)shl_sat((u32)timeout, req->num_timeout), max_rto);
 				reqp = &req->dl_next;
 				continue;

@@ -404,6 +404,37 @@ KTEST(tcp_conn_listen, a_request_that_expired_many_times_waits_the_capped_timeou
 	KT_EXPECT_EQ(req->expires, jiffies + 120000);
 }
 
+KTEST(tcp_conn_listen, an_acked_request_held_past_127_expiries_stays_old_at_the_capped_timeout)
+{
+	rig r;
+	sock *sk = r.make();
+	sk->local_port = PORT;
+	KT_ASSERT_EQ(inet_csk_listen_start(sk, 8), 0);
+	/* Deferred accept counts up to 255 rounds: more than the expiry count holds. */
+	inet_csk(sk)->icsk_accept_queue.rskq_defer_accept = 200;
+	request_sock *req = r.request("10.0.0.2", 1000, "10.0.0.1", PORT);
+	inet_rsk(req)->acked = 1;
+	inet_csk_reqsk_queue_hash_add(sk, req, 1000);
+	auto expire_once = [&] {
+		int before = seen.synack_timeouts;
+		req->expires = jiffies;
+		for (int i = 0; i < 4 && seen.synack_timeouts == before; i++)
+			inet_csk_reqsk_queue_prune(sk, 200, 1000, 120000);
+		return seen.synack_timeouts == before + 1;
+	};
+	KT_ASSERT_TRUE(expire_once());
+	KT_EXPECT_EQ(inet_csk_reqsk_queue_young(sk), 0);
+	req->num_timeout = 127;
+	for (int round = 0; round < 2; round++) {
+		KT_ASSERT_TRUE(expire_once());
+		KT_EXPECT_EQ(req->num_timeout, 127);
+		KT_EXPECT_EQ(req->expires, jiffies + 120000);
+	}
+	KT_EXPECT_EQ(inet_csk_reqsk_queue_young(sk), 0);
+	KT_EXPECT_EQ(inet_csk_reqsk_queue_len(sk), 1);
+	KT_EXPECT_EQ(seen.rtx, 0);
+}
+
 KTEST(tcp_conn_listen, a_childs_route_follows_the_source_route_the_child_holds)
 {
 	rig r;
