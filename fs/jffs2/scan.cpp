@@ -108,6 +108,9 @@ int scan_dirent_node(jffs2_fs_info *c, jffs2_erase_block *jeb, const jffs2_raw_d
 			  "jffs2_scan_dirent_node", ofs, rd->node_crc, crc);
 		return dirty(c, jeb, jffs2_pad(rd->totlen));
 	}
+	/* A name running past the node is not a directory entry. */
+	if (sizeof(*rd) + rd->nsize > rd->totlen || !rd->nsize)
+		return dirty(c, jeb, jffs2_pad(rd->totlen));
 	jffs2_pseudo_random += rd->version;
 
 	u32 checkedlen = u32(strnlen(reinterpret_cast<const char *>(rd->name), rd->nsize));
@@ -162,6 +165,9 @@ int scan_unknown_node(jffs2_fs_info *c, jffs2_erase_block *jeb, const jffs2_node
 	case JFFS2_FEATURE_RWCOMPAT_DELETE:
 		return dirty(c, jeb, len);
 	default: /* copy class */
+		/* Shorter than its own header: nothing a copy could keep. */
+		if (node->totlen < sizeof(*node))
+			return dirty(c, jeb, len);
 		jffs2_link_node_ref(c, jeb, ofs | JFFS2_REF_PRISTINE, len, nullptr);
 		jffs2_sum_disable_collecting(s);
 		return 0;
@@ -361,7 +367,7 @@ int scan_node(loop_state *st, u32 ofs, u32 *next)
 		});
 		return dirty(c, jeb, 4);
 	}
-	if (totlen > st->end - ofs || totlen < sizeof(node)) {
+	if (totlen > st->end - ofs) {
 		pr_warn("jffs2: Node at 0x%08x with length 0x%08x would run over the end of the erase block\n", ofs,
 			totlen);
 		pr_warn("jffs2: Perhaps the file system was created with the wrong erase size?\n");
@@ -388,11 +394,8 @@ int scan_node(loop_state *st, u32 ofs, u32 *next)
 		ret = need(c, st->b, ofs, totlen, st->end);
 		if (ret)
 			return ret;
-		auto *rd = reinterpret_cast<const jffs2_raw_dirent *>(at(st->b, ofs));
-		/* A name running past the node is not a directory entry. */
-		if (sizeof(jffs2_raw_dirent) + rd->nsize > totlen || !rd->nsize)
-			return dirty(c, jeb, padded);
-		return scan_dirent_node(c, jeb, rd, ofs, st->s);
+		return scan_dirent_node(c, jeb, reinterpret_cast<const jffs2_raw_dirent *>(at(st->b, ofs)), ofs,
+					st->s);
 	}
 	case JFFS2_NODETYPE_CLEANMARKER:
 		*next = ofs + sizeof(node);

@@ -199,6 +199,48 @@ KTEST(jffs2_scan, damaged_nodes_are_dirty_and_complaints_stop_after_ten)
 	KT_EXPECT_TRUE(s.f.accounting_ok());
 }
 
+/*
+ * Headers whose CRC holds but whose length does not: one shorter than a
+ * header is taken by its type (a length of 0 lands on the same offset
+ * again), and a directory entry cut off by a power cut fails its node CRC.
+ */
+KTEST(jffs2_scan, short_and_cut_off_nodes_are_dirty_with_their_own_messages)
+{
+	static const struct {
+		u16 type;
+		u32 totlen;
+		u32 dirty; /* of block 0 beside its clean marker */
+		const char *message;
+	} cases[] = {
+		{ JFFS2_NODETYPE_PADDING, 0, 12, "jffs2: ofs 0x0000000c has already been seen. Skipping\n" },
+		{ JFFS2_NODETYPE_PADDING, 4, 12, nullptr },
+		/* A copy-class node shorter than its header is not kept. */
+		{ 0x6010, 8, 12, nullptr },
+		/* Only the header reached the flash: the name length reads 0xff. */
+		{ JFFS2_NODETYPE_DIRENT, 48, 48,
+		  "jffs2: jffs2_scan_dirent_node(): Node CRC failed on node at 0x0000000c: Read 0xffffffff, calculated 0x" },
+	};
+	for (const auto &t : cases) {
+		printk(KERN_INFO "case: 0x%04x length %u\n", t.type, t.totlen);
+		jffs2t::boxed<scanned> box;
+		scanned &s = *box;
+		anchor(s.f);
+		u32 ofs = s.f.put_cleanmarker(0);
+		jffs2_node_header h = jffs2_make_header(t.type, t.totlen);
+		s.f.flash.put(ofs, &h, sizeof(h));
+
+		u64 mark = ring_mark();
+		KT_ASSERT_EQ(s.scan(), 0);
+		if (t.message)
+			KT_EXPECT_TRUE(ring_logged_since(mark, t.message));
+		KT_EXPECT_FALSE(ring_logged_since(mark, "would run over the end of the erase block"));
+		jffs2_erase_block *jeb = s.block(0);
+		KT_EXPECT_EQ(jeb->used_size + jeb->unchecked_size, 12u);
+		KT_EXPECT_EQ(jeb->dirty_size + jeb->wasted_size, t.dirty);
+		KT_EXPECT_TRUE(s.f.accounting_ok());
+	}
+}
+
 KTEST(jffs2_scan, a_name_with_a_zero_is_cut_there)
 {
 	jffs2t::boxed<scanned> box;
