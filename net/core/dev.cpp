@@ -729,7 +729,7 @@ net_device *dev_getfirstbyhwtype(net *ns, unsigned short type)
 	return nullptr;
 }
 
-net_device *dev_get_by_flags_rcu(net *ns, unsigned short if_flags, unsigned short mask)
+net_device *dev_get_by_flags_rcu(net *ns, unsigned int if_flags, unsigned int mask)
 {
 	net_device *dev;
 	for_each_netdev(ns, dev)

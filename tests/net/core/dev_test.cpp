@@ -75,6 +75,10 @@ KTEST(netdev, indexes_follow_the_last_one_and_a_taken_preset_is_busy)
 	KT_EXPECT_EQ(dev_getbyhwaddr_rcu(&init_net, ARPHRD_ETHER, "\x02\x00\x00\x00\x00\x07"), c);
 	c->flags |= IFF_DEBUG;
 	KT_EXPECT_EQ(dev_get_by_flags_rcu(&init_net, IFF_DEBUG, IFF_DEBUG), c);
+	/* The mask reaches the flags above the low sixteen. */
+	c->flags |= IFF_ECHO;
+	KT_EXPECT_EQ(dev_get_by_flags_rcu(&init_net, IFF_ECHO, IFF_ECHO), c);
+	c->flags &= ~IFF_ECHO;
 
 	destroy(a);
 	destroy(b);
