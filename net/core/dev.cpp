@@ -447,7 +447,7 @@ int register_netdevice(net_device *dev)
 
 	if (((dev->hw_features | dev->features) & NETIF_F_HW_VLAN_FILTER) &&
 	    (!dev->netdev_ops->ndo_vlan_rx_add_vid || !dev->netdev_ops->ndo_vlan_rx_kill_vid)) {
-		WARN_AT(1, "net/core/dev", 5177, "netdevice: %s\nBuggy VLAN acceleration in driver!\n", netdev_name(dev));
+		WARN_AT(1, "net/core/dev", 5177, "netdevice: %s\nBuggy VLAN acceleration in driver!\n", dev->name);
 		ret = -EINVAL;
 		goto err_uninit;
 	}

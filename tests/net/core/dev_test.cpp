@@ -93,6 +93,21 @@ KTEST(netdev, refusals_of_post_init_and_register_undo_the_registration)
 	r.refuse_err = -ENOSPC;
 	net_device *d = make("ndt%d");
 	links seen;
+
+	/* Claimed VLAN filtering without the ops to program it: refused before anyone hears of it. */
+	d->hw_features |= NETIF_F_HW_VLAN_FILTER;
+	kt_expect_warning("register_netdevice");
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(register_netdev(d), -EINVAL);
+	char want[80];
+	snprintf(want, sizeof(want), "netdevice: %s\nBuggy VLAN acceleration in driver!\n", d->name);
+	KT_EXPECT_TRUE(ring_logged_since(mark, want));
+	KT_EXPECT_EQ(drv_of(d)->uninits, 1);
+	unsigned long none[4];
+	KT_EXPECT_EQ(r.of(d, none, 4), 0);
+	d->hw_features &= ~NETIF_F_HW_VLAN_FILTER;
+	drv_of(d)->uninits = 0;
+
 	KT_EXPECT_EQ(register_netdev(d), -ENOSPC);
 	KT_EXPECT_EQ(drv_of(d)->uninits, 1);
 	KT_EXPECT_EQ(d->reg_state, NETREG_UNINITIALIZED);
