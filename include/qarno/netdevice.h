@@ -617,7 +617,7 @@ net_device *dev_get_by_index(net *ns, int ifindex);
 net_device *dev_getbyhwaddr_rcu(net *ns, unsigned short type, const char *hwaddr);
 net_device *__dev_getfirstbyhwtype(net *ns, unsigned short type);
 net_device *dev_getfirstbyhwtype(net *ns, unsigned short type);
-net_device *dev_get_by_flags_rcu(net *ns, unsigned short flags, unsigned short mask);
+net_device *dev_get_by_flags_rcu(net *ns, unsigned int flags, unsigned int mask);
 
 /* References: each change with interrupts masked. */
 void dev_hold(net_device *dev);

@@ -447,7 +447,7 @@ int register_netdevice(net_device *dev)
 
 	if (((dev->hw_features | dev->features) & NETIF_F_HW_VLAN_FILTER) &&
 	    (!dev->netdev_ops->ndo_vlan_rx_add_vid || !dev->netdev_ops->ndo_vlan_rx_kill_vid)) {
-		WARN_AT(1, "net/core/dev", 5177, "netdevice: %s\nBuggy VLAN acceleration in driver!\n", netdev_name(dev));
+		WARN_AT(1, "net/core/dev", 5177, "netdevice: %s\nBuggy VLAN acceleration in driver!\n", dev->name);
 		ret = -EINVAL;
 		goto err_uninit;
 	}
@@ -729,7 +729,7 @@ net_device *dev_getfirstbyhwtype(net *ns, unsigned short type)
 	return nullptr;
 }
 
-net_device *dev_get_by_flags_rcu(net *ns, unsigned short if_flags, unsigned short mask)
+net_device *dev_get_by_flags_rcu(net *ns, unsigned int if_flags, unsigned int mask)
 {
 	net_device *dev;
 	for_each_netdev(ns, dev)

@@ -75,6 +75,10 @@ KTEST(netdev, indexes_follow_the_last_one_and_a_taken_preset_is_busy)
 	KT_EXPECT_EQ(dev_getbyhwaddr_rcu(&init_net, ARPHRD_ETHER, "\x02\x00\x00\x00\x00\x07"), c);
 	c->flags |= IFF_DEBUG;
 	KT_EXPECT_EQ(dev_get_by_flags_rcu(&init_net, IFF_DEBUG, IFF_DEBUG), c);
+	/* The mask reaches the flags above the low sixteen. */
+	c->flags |= IFF_ECHO;
+	KT_EXPECT_EQ(dev_get_by_flags_rcu(&init_net, IFF_ECHO, IFF_ECHO), c);
+	c->flags &= ~IFF_ECHO;
 
 	destroy(a);
 	destroy(b);
@@ -89,6 +93,21 @@ KTEST(netdev, refusals_of_post_init_and_register_undo_the_registration)
 	r.refuse_err = -ENOSPC;
 	net_device *d = make("ndt%d");
 	links seen;
+
+	/* Claimed VLAN filtering without the ops to program it: refused before anyone hears of it. */
+	d->hw_features |= NETIF_F_HW_VLAN_FILTER;
+	kt_expect_warning("register_netdevice");
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(register_netdev(d), -EINVAL);
+	char want[80];
+	snprintf(want, sizeof(want), "netdevice: %s\nBuggy VLAN acceleration in driver!\n", d->name);
+	KT_EXPECT_TRUE(ring_logged_since(mark, want));
+	KT_EXPECT_EQ(drv_of(d)->uninits, 1);
+	unsigned long none[4];
+	KT_EXPECT_EQ(r.of(d, none, 4), 0);
+	d->hw_features &= ~NETIF_F_HW_VLAN_FILTER;
+	drv_of(d)->uninits = 0;
+
 	KT_EXPECT_EQ(register_netdev(d), -ENOSPC);
 	KT_EXPECT_EQ(drv_of(d)->uninits, 1);
 	KT_EXPECT_EQ(d->reg_state, NETREG_UNINITIALIZED);
