@@ -1,13 +1,15 @@
 /*
  * JFFS2 paths past a mount with an allocation failing: a file grown by
- * truncate with each allocation failing in turn, and the write-buffer
- * recovery that cannot keep a copy of the bytes it moves. Hosted only: it
- * needs the wrapped allocators.
+ * truncate with each allocation failing in turn, the write-buffer
+ * recovery that cannot keep a copy of the bytes it moves, and the list of
+ * inodes with data in the buffer that cannot grow. Hosted only: it needs
+ * the wrapped allocators.
  */
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include <qarno/uio.h>
 #include <qarno/vmalloc.h>
 #include "sim/sim.h"
 #include "tests/fs/jffs2/flash_mount.h"
@@ -120,5 +122,49 @@ KTEST(jffs2_alloc_fault, wbuf_recovery_without_a_copy_gives_up)
 	KT_EXPECT_EQ(jffs2_ref_offset(a), 40u);
 	KT_EXPECT_EQ(t.c.wbuf_used, 0u);
 	KT_EXPECT_TRUE(jffs2t::fs::on(&t.c.bad_used_list, j));
+	KT_EXPECT_TRUE(t.accounting_ok());
+}
+
+/*
+ * An inode's entry in the buffered-inode list cannot be had: the list
+ * gives way to the every-inode marker (its entries freed), and a flush
+ * for any inode then writes the page out.
+ */
+KTEST(jffs2_alloc_fault, without_the_buffered_inode_list_every_inode_flushes)
+{
+	constexpr u32 PAGE = 2048;
+	jffs2t::boxed<jffs2t::fs> box(1u << 20, 0x20000, PAGE, 64);
+	jffs2t::fs &t = *box;
+	KT_ASSERT_TRUE(t.ok());
+	KT_ASSERT_TRUE(t.setup_nand());
+	jffs2_erase_block *j = t.take_nextblock(0);
+	static u8 node[100];
+	memset(node, 0x33, sizeof(node));
+	kvec v = { node, sizeof(node) };
+	size_t done;
+	mutex_lock(&t.c.alloc_sem);
+	KT_ASSERT_EQ(jffs2_flash_writev(&t.c, &v, 1, 0, &done, 5), 0);
+	/* Unchecked nodes make the flush pad rather than run the collector. */
+	KT_ASSERT_NOT_NULL(t.link(j, sizeof(node), JFFS2_REF_UNCHECKED));
+	KT_ASSERT_NOT_NULL(t.c.wbuf_inodes);
+	KT_EXPECT_EQ(t.c.wbuf_inodes->ino, 5u);
+
+	int held = objects();
+	allocfault::allocations = 0;
+	allocfault::fail_at = 1;
+	int ret = jffs2_flash_writev(&t.c, &v, 1, sizeof(node), &done, 6);
+	allocfault::fail_at = 0;
+	KT_EXPECT_EQ(ret, 0);
+	KT_EXPECT_EQ(done, sizeof(node));
+	KT_EXPECT_GE(allocfault::allocations, 1);
+	KT_EXPECT_EQ(objects() - held, -1); /* inode 5's entry */
+	KT_ASSERT_NOT_NULL(t.link(j, sizeof(node), JFFS2_REF_UNCHECKED));
+	KT_EXPECT_TRUE(t.c.wbuf_inodes == &inodirty_nomem);
+	mutex_unlock(&t.c.alloc_sem);
+
+	KT_EXPECT_EQ(jffs2_flush_wbuf_gc(&t.c, 7), 0);
+	KT_EXPECT_EQ(t.flash.seen.writes, 1);
+	KT_EXPECT_EQ(t.c.wbuf_used, 0u);
+	KT_EXPECT_NULL(t.c.wbuf_inodes);
 	KT_EXPECT_TRUE(t.accounting_ok());
 }

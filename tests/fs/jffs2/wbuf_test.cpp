@@ -210,6 +210,47 @@ KTEST(jffs2_wbuf, whole_pages_of_a_piece_go_straight_out)
 	KT_EXPECT_EQ(n.c.wbuf_used, 0u);
 }
 
+/*
+ * The pages of a piece that go straight out fail, or go out short: the
+ * block is given up, and nothing of the piece counts as written.
+ */
+KTEST(jffs2_wbuf, a_failed_direct_page_write_gives_up_the_block)
+{
+	const struct {
+		const char *name;
+		int good_calls;
+		size_t io_limit;
+		int ret;
+	} cases[] = {
+		{ "error", 1, 0, -EIO },
+		{ "short", -1, PAGE, 0 },
+	};
+	for (const auto &k : cases) {
+		printk("case %s\n", k.name);
+		jffs2t::boxed<nand> box_n;
+		nand &n = *box_n;
+		KT_ASSERT_TRUE(n.set_up);
+		KT_ASSERT_EQ(n.write_node(0, 100, 1), 0);
+		static u8 piece[7000];
+		memset(piece, 0x5a, sizeof(piece));
+		kvec v = { piece, sizeof(piece) };
+		size_t done = 12345;
+		/* The buffered page goes out whole; the two pages after it are the direct write. */
+		n.flash.good_calls = k.good_calls;
+		n.flash.io_limit = k.io_limit;
+		KT_EXPECT_EQ(jffs2_flash_writev(&n.c, &v, 1, 100, &done, 0), k.ret);
+		n.flash.good_calls = -1;
+		n.flash.io_limit = 0;
+		KT_EXPECT_EQ(done, 0u);
+		KT_EXPECT_EQ(n.flash.seen.writes, 2);
+		KT_EXPECT_EQ(n.flash.seen.last_addr, u64(PAGE));
+		KT_EXPECT_NULL(n.c.nextblock);
+		KT_EXPECT_TRUE(jffs2t::fs::on(&n.c.bad_used_list, n.block(0)));
+		KT_EXPECT_EQ(n.block(0)->free_size, 0u);
+		KT_EXPECT_TRUE(n.accounting_ok());
+	}
+}
+
 KTEST(jffs2_wbuf, flush_for_an_inode_only_when_it_has_data_buffered)
 {
 	jffs2t::boxed<nand> box_n;
