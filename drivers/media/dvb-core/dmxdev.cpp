@@ -155,6 +155,9 @@ static int dvb_dvr_open(inode *, file *f)
 			mutex_unlock(&dmx->mtx);
 			return -ENOMEM;
 		}
+		/* A resize while nobody read gave the ring memory of its own: it goes back first. */
+		if (dmx->dvr_buffer.data)
+			swap_buffer_mem(&dmx->dvr_buffer, nullptr, 0, false);
 		dvb_ringbuffer_init(&dmx->dvr_buffer, mem, DVR_BUFFER_SIZE);
 		dvbdev->readers--;
 	} else if (acc == O_WRONLY) {

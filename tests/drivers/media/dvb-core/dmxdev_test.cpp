@@ -12,6 +12,7 @@
 #include <qarno/kthread.h>
 #include <qarno/delay.h>
 #include <qarno/sched/core.h>
+#include <qarno/vmalloc.h>
 #include <qarno/ktest.h>
 #include "tests/drivers/char/chardev_fixture.h"
 #include "tests/drivers/media/dvb-core/receiver_fixture.h"
@@ -305,6 +306,20 @@ KTEST(dvb_dmxdev, open_limits_and_the_dvr_write_needs_a_memory_input)
 	KT_EXPECT_EQ(b.rx.demux.dmx.frontend, &b.rx.hw_fe);
 	b.rx.demux.dmx.remove_frontend(&b.rx.demux.dmx, &b.rx.mem_fe);
 	KT_EXPECT_EQ(open_error(b.n.open(DVB_MAJOR, (unsigned)b.rx.dvr_minor(), O_WRONLY)), -EINVAL);
+}
+
+KTEST(dvb_dmxdev, a_dvr_buffer_resized_by_the_writer_goes_back_at_the_read_open)
+{
+	bench b;
+	vmalloc_info before, after;
+	get_vmalloc_info(&before);
+	KT_ASSERT_EQ(ioctl(b.dvr_in, DMX_SET_BUFFER_SIZE, (const void *)65536), 0);
+	file *r = b.n.open(DVB_MAJOR, (unsigned)b.rx.dvr_minor(), O_RDONLY | O_NONBLOCK);
+	KT_ASSERT_FALSE(IS_ERR(r));
+	KT_EXPECT_EQ(b.rx.dmx.dvr_buffer.size, (ssize_t)DVR_BUFFER_SIZE);
+	close(r);
+	get_vmalloc_info(&after);
+	KT_EXPECT_EQ(after.used, before.used);
 }
 
 KTEST(dvb_dmxdev, a_timeout_of_71_minutes_does_not_wrap_to_two_ticks)
