@@ -568,10 +568,11 @@ static int get_event(dvb_frontend *fe, dvb_frontend_event *event, unsigned flags
 			schedule();
 		}
 		finish_wait(&events->wait_queue, &wait);
-		if (down_interruptible(&fepriv->sem))
+		/* The command gives the semaphore back whatever we return: hold it again even when cut short. */
+		if (ret < 0 || down_interruptible(&fepriv->sem)) {
+			down(&fepriv->sem);
 			return -ERESTARTSYS;
-		if (ret < 0)
-			return ret;
+		}
 	}
 	mutex_lock(&events->mtx);
 	*event = events->events[events->eventr];

@@ -451,3 +451,31 @@ KTEST(dvb_frontend, an_opener_with_a_signal_pending_leaves_later_opens_refused)
 	KT_EXPECT_NOT_NULL(b.fepriv()->thread);
 	b.close(w);
 }
+
+namespace {
+
+long read_event(void *f)
+{
+	dvb_frontend_event ev;
+	return ioctl(static_cast<file *>(f), FE_GET_EVENT, &ev);
+}
+
+} // namespace
+
+KTEST(dvb_frontend, an_event_wait_cut_by_a_signal_takes_the_semaphore_back_before_returning)
+{
+	bench b;
+	file *w = b.open(O_RDWR);
+	KT_ASSERT_FALSE(IS_ERR(w));
+	sleept::thread *r = sleept::spawn(read_event, w);
+	KT_ASSERT_FALSE(r->done);
+	/* The reader waits without the semaphore; the thread or a command holds it when the signal comes. */
+	down(&b.fepriv()->sem);
+	sleept::signal(r);
+	sleept::settle();
+	KT_EXPECT_NE(down_trylock(&b.fepriv()->sem), 0);
+	up(&b.fepriv()->sem);
+	wait_until([&] { return r->done; });
+	KT_EXPECT_EQ(r->result, (long)-ERESTARTSYS);
+	b.close(w);
+}
