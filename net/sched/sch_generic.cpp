@@ -399,7 +399,8 @@ unsigned long dev_trans_start(net_device *dev)
 	unsigned long res = dev->trans_start;
 	for (unsigned i = 0; i < dev->num_tx_queues; i++) {
 		unsigned long val = dev->_tx[i].trans_start;
-		if (val && time_after(val, res))
+		/* 0 is "never", not a time: it must not win over a queue that sent. */
+		if (val && (!res || time_after(val, res)))
 			res = val;
 	}
 	dev->trans_start = res;

@@ -382,6 +382,29 @@ KTEST(net_sched, a_stopped_queue_stops_the_drain_and_the_watchdog_calls_tx_timeo
 	KT_EXPECT_EQ(netdev_refcnt_read(d.dev), refs - 1);
 }
 
+KTEST(net_sched, dev_trans_start_is_the_latest_time_a_queue_or_the_device_sent)
+{
+	test_dev d(2);
+	KT_ASSERT_NOT_NULL(d.dev);
+	constexpr unsigned long early = (~0ul >> 1) + 0x11; /* "before" 0 on the wrapping clock */
+	constexpr unsigned long last = ~0ul - 0xf;
+	static const struct {
+		unsigned long dev, q0, q1, latest;
+	} cases[] = {
+		{ 0, 0, early, early }, /* 0 is never, and any time beats it */
+		{ early, 0, 0, early },
+		{ last, 0x10, 0, 0x10 }, /* across the wrap */
+		{ 0x100, 0x80, last, 0x100 },
+	};
+	for (const auto &c : cases) {
+		d.dev->trans_start = c.dev;
+		d.txq(0)->trans_start = c.q0;
+		d.txq(1)->trans_start = c.q1;
+		KT_EXPECT_EQ(dev_trans_start(d.dev), c.latest);
+		KT_EXPECT_EQ(d.dev->trans_start, c.latest);
+	}
+}
+
 KTEST(net_sched, mq_classes_are_the_transmit_queues)
 {
 	kt_irqs_on irqs;
