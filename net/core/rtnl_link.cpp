@@ -277,7 +277,7 @@ int do_setvfinfo(net_device *dev, nlattr *attr)
 {
 	const net_device_ops *ops = dev->netdev_ops;
 	nlattr *vf;
-	int rem, err = -EINVAL;
+	int rem, err = 0;
 	nla_for_each_nested(vf, attr, rem) {
 		switch (nla_type(vf)) {
 		case IFLA_VF_MAC: {

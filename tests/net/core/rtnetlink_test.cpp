@@ -227,6 +227,24 @@ KTEST(rtnetlink, setlink_applies_changes_in_order_and_keeps_what_succeeded)
 	KT_EXPECT_EQ(run(request(RTM_SETLINK, 0, &ifm, 16).attr(IFLA_OPERSTATE, &want, 1)), 0);
 	KT_EXPECT_EQ(dev->operstate, IF_OPER_UP);
 
+	/* Virtual-function entries: only type 1, each record to the driver's operation (none here). */
+	struct {
+		u16 entry, record; /* record 0: an empty entry */
+		int err;
+	} static constexpr vf_cases[] = {
+		{ 1, 0, 0 },
+		{ 1, 1, -EOPNOTSUPP }, /* a MAC record */
+		{ 1, 9, -EINVAL },
+		{ 2, 0, -EINVAL },
+	};
+	for (const auto &c : vf_cases) {
+		u16 list[4] = { 4, c.entry, 4, c.record };
+		if (c.record)
+			list[0] = 8;
+		KT_EXPECT_EQ(run(request(RTM_SETLINK, 0, &ifm, 16).attr(IFLA_VFINFO_LIST, list, c.record ? 8 : 4)),
+			     c.err);
+	}
+
 	/* An existing device with NLM_F_EXCL; a physical one cannot be deleted. */
 	KT_EXPECT_EQ(run(request(RTM_NEWLINK, NLM_F_EXCL, &ifm, 16)), -EEXIST);
 	KT_EXPECT_EQ(run(request(RTM_DELLINK, 0, &ifm, 16)), -EOPNOTSUPP);
