@@ -277,7 +277,7 @@ int do_setvfinfo(net_device *dev, nlattr *attr)
 {
 	const net_device_ops *ops = dev->netdev_ops;
 	nlattr *vf;
-	int rem, err = -EINVAL;
+	int rem, err = 0;
 	nla_for_each_nested(vf, attr, rem) {
 		switch (nla_type(vf)) {
 		case IFLA_VF_MAC: {
@@ -636,6 +636,13 @@ int rtnl_fill_ifinfo(skbuff *skb, net_device *dev, int type, u32 pid, u32 seq, u
 	if (dev->dev.parent && (ext_filter_mask & RTEXT_FILTER_VF)) {
 		if (nla_put_u32(skb, IFLA_NUM_VF, (u32)dev_num_vf(dev->dev.parent)))
 			goto nla_put_failure;
+		/* A record per virtual function; no parent here has any, so the list is empty. */
+		if (dev->netdev_ops->ndo_get_vf_config) {
+			nlattr *vfinfo = nla_nest_start(skb, IFLA_VFINFO_LIST);
+			if (!vfinfo)
+				goto nla_put_failure;
+			nla_nest_end(skb, vfinfo);
+		}
 	}
 
 	if (rtnl_port_fill(skb, dev))

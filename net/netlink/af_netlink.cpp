@@ -267,6 +267,8 @@ void netlink_sock_destruct(sock *sk)
 {
 	nl_sock *nlk = nlk_sk(sk);
 	if (nlk->cb) {
+		if (nlk->cb->done)
+			nlk->cb->done(nlk->cb);
 		netlink_destroy_callback(nlk->cb);
 		nlk->cb = nullptr;
 	}

@@ -143,6 +143,50 @@ KTEST(rtnetlink, a_link_message_carries_its_attributes_in_order)
 	testnic::remove(n);
 }
 
+/* Virtual-function data: only when asked, for a device with a parent, the list only when the driver reports it. */
+KTEST(rtnetlink, virtual_function_data_follows_the_mask_the_parent_and_the_driver)
+{
+	testnic::irqs_on irqs;
+	testnic::nic *n = testnic::add({});
+	KT_ASSERT_NOT_NULL(n);
+	net_device *dev = n->dev;
+	const net_device_ops *plain = dev->netdev_ops;
+	static net_device_ops with_vf_config;
+	with_vf_config = *plain;
+	with_vf_config.ndo_get_vf_config = [](net_device *, int, void *) { return 0; };
+	static device parent;
+	struct {
+		bool parent, vf_config;
+		u32 mask;
+		bool num_vf, vfinfo_list;
+	} static constexpr cases[] = {
+		{ true, true, RTEXT_FILTER_VF, true, true },
+		{ true, false, RTEXT_FILTER_VF, true, false },
+		{ true, true, 0, false, false },
+		{ false, true, RTEXT_FILTER_VF, false, false },
+	};
+	for (const auto &c : cases) {
+		dev->dev.parent = c.parent ? &parent : nullptr;
+		dev->netdev_ops = c.vf_config ? &with_vf_config : plain;
+		skbuff *skb = nlmsg_new(if_nlmsg_size(dev, c.mask), GFP_KERNEL);
+		rtnl_lock();
+		int len = rtnl_fill_ifinfo(skb, dev, RTM_NEWLINK, 0, 0, 0, 0, c.mask);
+		rtnl_unlock();
+		KT_ASSERT_GT(len, 0);
+		rtnlt::attrs<IFLA_MAX> p(nlmsg_hdr(skb), sizeof(ifinfomsg));
+		KT_EXPECT_EQ(p[IFLA_NUM_VF] != nullptr, c.num_vf);
+		KT_EXPECT_EQ(p[IFLA_VFINFO_LIST] != nullptr, c.vfinfo_list);
+		if (p[IFLA_NUM_VF])
+			KT_EXPECT_EQ(nla_get_u32(p[IFLA_NUM_VF]), 0u);
+		if (p[IFLA_VFINFO_LIST])
+			KT_EXPECT_EQ(nla_len(p[IFLA_VFINFO_LIST]), 0);
+		kfree_skb(skb);
+	}
+	dev->dev.parent = nullptr;
+	dev->netdev_ops = plain;
+	testnic::remove(n);
+}
+
 KTEST(rtnetlink, setlink_applies_changes_in_order_and_keeps_what_succeeded)
 {
 	testnic::irqs_on irqs;
@@ -182,6 +226,24 @@ KTEST(rtnetlink, setlink_applies_changes_in_order_and_keeps_what_succeeded)
 	dev->operstate = IF_OPER_UNKNOWN;
 	KT_EXPECT_EQ(run(request(RTM_SETLINK, 0, &ifm, 16).attr(IFLA_OPERSTATE, &want, 1)), 0);
 	KT_EXPECT_EQ(dev->operstate, IF_OPER_UP);
+
+	/* Virtual-function entries: only type 1, each record to the driver's operation (none here). */
+	struct {
+		u16 entry, record; /* record 0: an empty entry */
+		int err;
+	} static constexpr vf_cases[] = {
+		{ 1, 0, 0 },
+		{ 1, 1, -EOPNOTSUPP }, /* a MAC record */
+		{ 1, 9, -EINVAL },
+		{ 2, 0, -EINVAL },
+	};
+	for (const auto &c : vf_cases) {
+		u16 list[4] = { 4, c.entry, 4, c.record };
+		if (c.record)
+			list[0] = 8;
+		KT_EXPECT_EQ(run(request(RTM_SETLINK, 0, &ifm, 16).attr(IFLA_VFINFO_LIST, list, c.record ? 8 : 4)),
+			     c.err);
+	}
 
 	/* An existing device with NLM_F_EXCL; a physical one cannot be deleted. */
 	KT_EXPECT_EQ(run(request(RTM_NEWLINK, NLM_F_EXCL, &ifm, 16)), -EEXIST);

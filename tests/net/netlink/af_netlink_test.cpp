@@ -283,6 +283,7 @@ KTEST(net_netlink, dumps_go_a_pass_per_receive_end_with_done_and_refuse_a_second
 	KT_EXPECT_EQ(hdr(reply)->nlmsg_flags, NLM_F_MULTI);
 	KT_EXPECT_EQ(err_of(reply), 0);
 	KT_EXPECT_EQ(nl_recv(f.fd[0], reply, sizeof(reply)), (long)-EAGAIN);
+	KT_EXPECT_EQ(dump_done_calls, 1);
 
 	/* An empty dump is one DONE carrying the dump's result. */
 	dump_messages = 0;
@@ -292,6 +293,16 @@ KTEST(net_netlink, dumps_go_a_pass_per_receive_end_with_done_and_refuse_a_second
 	KT_EXPECT_EQ(hdr(reply)->nlmsg_type, NLMSG_DONE);
 	KT_EXPECT_EQ(err_of(reply), -EIO);
 	KT_EXPECT_EQ(nl_recv(f.fd[0], reply, sizeof(reply)), (long)-EAGAIN);
+	KT_EXPECT_EQ(dump_done_calls, 2);
+
+	/* A socket closed in the middle of a dump still cleans it up, once. */
+	dump_messages = 3;
+	KT_ASSERT_EQ(nl_send(f.fd[0], buf, n), (long)n);
+	KT_EXPECT_EQ(nl_recv(f.fd[0], reply, sizeof(reply)), 100l);
+	KT_EXPECT_EQ(dump_done_calls, 2);
+	nl_close(f.fd[0]);
+	f.fd[0] = -1;
+	KT_EXPECT_EQ(dump_done_calls, 3);
 }
 
 KTEST(net_netlink, notifications_reach_listeners_and_the_requester_as_asked)

@@ -44,6 +44,14 @@ inline int test_dump(skbuff *skb, netlink_callback *cb)
 	return (int)skb->len;
 }
 
+/* Dumps of the test protocol count their clean-ups. */
+inline int dump_done_calls;
+inline int test_done(netlink_callback *)
+{
+	dump_done_calls++;
+	return 0;
+}
+
 inline const nla_policy parse_policy[4] = { {}, { NLA_U32, 0 }, { NLA_NUL_STRING, 8 }, { NLA_NESTED, 0 } };
 inline const nla_policy nest_policy[2] = { {}, { NLA_U16, 0 } };
 
@@ -57,7 +65,7 @@ inline int test_msg(skbuff *skb, nlmsg_header *nlh)
 	case T_FAIL:
 		return -EINVAL;
 	case T_DUMP: {
-		netlink_dump_control c = { .dump = test_dump, .done = nullptr, .data = nullptr, .module = nullptr,
+		netlink_dump_control c = { .dump = test_dump, .done = test_done, .data = nullptr, .module = nullptr,
 					   .min_dump_alloc = 0 };
 		return netlink_dump_start(test_ksk, skb, nlh, &c);
 	}
@@ -85,6 +93,7 @@ struct test_protocol {
 		dump_messages = 3;
 		dump_result = 0;
 		dump_generation = 1;
+		dump_done_calls = 0;
 	}
 	~test_protocol()
 	{
