@@ -117,6 +117,7 @@ void remove_from_lpt_heap(ubifs_fs_info *c, ubifs_lprops *lprops, int cat)
 	dbg_check_heap(c, heap, cat, -1);
 }
 
+/* The list that holds a category kept on a list. */
 list_head *cat_list(ubifs_fs_info *c, int cat)
 {
 	switch (cat) {
@@ -210,18 +211,13 @@ void ubifs_add_to_cat(ubifs_fs_info *c, ubifs_lprops *lprops, int cat)
 			break;
 		cat = LPROPS_UNCAT;
 		[[fallthrough]];
-	case LPROPS_UNCAT:
-		list_add(&lprops->list, &c->uncat_list);
-		break;
-	case LPROPS_EMPTY:
-		list_add(&lprops->list, &c->empty_list);
-		break;
 	case LPROPS_FREEABLE:
-		list_add(&lprops->list, &c->freeable_list);
 		c->freeable_cnt++;
-		break;
+		[[fallthrough]];
+	case LPROPS_UNCAT:
+	case LPROPS_EMPTY:
 	case LPROPS_FRDI_IDX:
-		list_add(&lprops->list, &c->frdi_idx_list);
+		list_add(&lprops->list, cat_list(c, cat));
 		break;
 	default:
 		ubifs_assert(0);
