@@ -1152,6 +1152,9 @@ EXPORT_SYMBOL(devres_remove_group);
 EXPORT_SYMBOL(devres_release_group);
 EXPORT_SYMBOL(devm_kzalloc);
 EXPORT_SYMBOL(devm_kfree);
+EXPORT_SYMBOL(devm_clk_get);
+EXPORT_SYMBOL(devm_clk_put);
+EXPORT_SYMBOL(pm_clk_add_notifier);
 
 /* Messages about a device. */
 EXPORT_SYMBOL(dev_printk);

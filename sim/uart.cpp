@@ -56,9 +56,12 @@ constinit uart_model uarts[2] = { power_on(), power_on() };
 unsigned depth(const uart_model &u) { return u.fifo_on ? UART_FIFO_SIZE : 1; }
 bool has_fifo(const uart_model &u) { return u.kind == uart_kind::i16550a || u.kind == uart_kind::i16c950; }
 bool efr_bank(const uart_model &u) { return u.kind == uart_kind::i16c950 && u.regs.lcr == 0xbf; }
-constexpr u8 ICR_ACR = 0x00, ACR_ICRRD = 0x40;
+constexpr u8 ICR_ACR = 0x00, ICR_CSR = 0x0c, ACR_TXDIS = 0x02, ACR_ICRRD = 0x40;
 /* The 16C950's identification: 0x16 0xc9 0x50, revision 1, at indexes 0x08 to 0x0b. */
 constexpr u8 C950_ID[4] = { 0x16, 0xc9, 0x50, 0x01 };
+
+/* Held by a test, or a 16C950 whose additional control register disables it: the FIFO keeps what is written. */
+bool tx_off(const uart_model &u) { return u.tx_held || (u.kind == uart_kind::i16c950 && (u.acr & ACR_TXDIS)); }
 
 u8 seen_inputs(const uart_model &u)
 {
@@ -137,13 +140,24 @@ void transmit(uart_model &u, u8 byte)
 	u.thre_pending = false;
 	if (u.regs.mcr & MCR_LOOP) {
 		rx_push(u, byte, 0);
-	} else if (u.tx_held) {
+	} else if (tx_off(u)) {
 		if (u.tx_count < depth(u))
 			u.tx_fifo[u.tx_count++] = byte;
 		return;
 	} else {
 		send(u, byte);
 	}
+	u.thre_pending = true;
+}
+
+/* The transmitter runs again: what its FIFO held goes out. */
+void tx_resume(uart_model &u, bool was_off)
+{
+	if (!was_off || tx_off(u))
+		return;
+	for (unsigned i = 0; i < u.tx_count; i++)
+		send(u, u.tx_fifo[i]);
+	u.tx_count = 0;
 	u.thre_pending = true;
 }
 
@@ -159,7 +173,7 @@ u8 rx_pop(uart_model &u)
 
 u8 line_status(uart_model &u)
 {
-	u8 lsr = u.tx_count || u.tx_held ? 0 : LSR_THRE | LSR_TEMT;
+	u8 lsr = u.tx_count || tx_off(u) ? 0 : LSR_THRE | LSR_TEMT;
 	if (u.rx_count) {
 		lsr |= LSR_DR | u.rx_cond[u.rx_head];
 		for (unsigned i = 0; u.fifo_on && i < u.rx_count; i++)
@@ -182,7 +196,7 @@ void write_fcr(uart_model &u, u8 v)
 	if (on != u.fifo_on || (v & FCR_CLEAR_TX))
 		u.tx_count = 0;
 	u.fifo_on = on;
-	if (!u.tx_count && !u.tx_held && (u.regs.ier & IER_THRI))
+	if (!u.tx_count && !tx_off(u) && (u.regs.ier & IER_THRI))
 		u.thre_pending = true;
 }
 
@@ -248,7 +262,7 @@ void uart_write(uart_model &u, unsigned long offset, u32 value)
 			r.dlm = v;
 		} else {
 			/* Enabling the transmit interrupt on an empty transmitter raises it at once. */
-			if ((v & IER_THRI) && !(r.ier & IER_THRI) && !u.tx_count && !u.tx_held)
+			if ((v & IER_THRI) && !(r.ier & IER_THRI) && !u.tx_count && !tx_off(u))
 				u.thre_pending = true;
 			r.ier = v & 0x0f;
 		}
@@ -269,9 +283,12 @@ void uart_write(uart_model &u, unsigned long offset, u32 value)
 		u.icr_index = v;
 		break;
 	case LSR:
-		/* The 16C950's indexed registers: the value for the index in SCR. */
-		if (u.kind == uart_kind::i16c950 && u.icr_index == ICR_ACR)
-			u.acr = v;
+		/* The 16C950's indexed registers: the value for the index in SCR; 0 in CSR resets the part. */
+		if (u.kind == uart_kind::i16c950 && (u.icr_index == ICR_ACR || (u.icr_index == ICR_CSR && !v))) {
+			bool was_off = tx_off(u);
+			u.acr = u.icr_index == ICR_ACR ? v : 0;
+			tx_resume(u, was_off);
+		}
 		break;
 	default: break; /* MSR is read-only */
 	}
@@ -329,14 +346,9 @@ void uart_set_modem_inputs(unsigned n, u8 inputs)
 void uart_hold_tx(unsigned n, bool hold)
 {
 	uart_model &u = model(n);
-	bool was = u.tx_held;
+	bool was_off = tx_off(u);
 	u.tx_held = hold;
-	if (was && !hold) {
-		for (unsigned i = 0; i < u.tx_count; i++)
-			send(u, u.tx_fifo[i]);
-		u.tx_count = 0;
-		u.thre_pending = true;
-	}
+	tx_resume(u, was_off);
 	update_irq(u);
 }
 

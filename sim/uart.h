@@ -34,7 +34,9 @@ enum class uart_fault : u8 {
  * driver's probe, an older part (no FIFO; no scratch register on the
  * 8250; a FIFO that does not work on the 16550) or a 16C950 (enhanced
  * feature register behind LCR 0xbf, indexed registers with its
- * identification).
+ * identification; the additional control register's transmitter disable
+ * holds the transmitter as uart_hold_tx does, and 0 written to the
+ * indexed CSR resets that register).
  */
 enum class uart_kind : u8 { i16550a, i8250, i16450, i16550, i16c950 };
 void uart_set_kind(unsigned n, uart_kind kind);

@@ -611,9 +611,8 @@ int ubi_io_sync_erase(ubi_device *ubi, int pnum, int torture)
 	}
 
 	if (ubi->nor_flash) {
-		err = nor_erase_prepare(ubi, pnum);
-		if (err)
-			return err;
+		if (nor_erase_prepare(ubi, pnum))
+			return -EIO;
 	}
 
 	int ret = 0;

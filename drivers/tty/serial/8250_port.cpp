@@ -222,13 +222,19 @@ unsigned long uart_poll_timeout(uart_port *port)
 
 namespace {
 
-void serial8250_stop_tx(uart_port *port)
+/* The transmitter itself keeps sending what its FIFO holds. */
+void stop_tx_interrupt(uart_8250_port *up)
 {
-	uart_8250_port *up = up_to_u8250p(port);
 	if (up->ier & UART_IER_THRI) {
 		up->ier &= ~UART_IER_THRI;
 		serial_out(up, UART_IER, up->ier);
 	}
+}
+
+void serial8250_stop_tx(uart_port *port)
+{
+	uart_8250_port *up = up_to_u8250p(port);
+	stop_tx_interrupt(up);
 	if (port->type == PORT_16C950) {
 		up->acr |= UART_ACR_TXDIS;
 		serial_icr_write(up, UART_ACR, up->acr);
@@ -335,7 +341,7 @@ void serial8250_tx_chars(uart_8250_port *up)
 		return;
 	}
 	if (uart_circ_empty(xmit)) {
-		serial8250_stop_tx(port);
+		stop_tx_interrupt(up);
 		return;
 	}
 
@@ -354,7 +360,7 @@ void serial8250_tx_chars(uart_8250_port *up)
 	if (uart_circ_chars_pending(xmit) < WAKEUP_CHARS)
 		uart_write_wakeup(port);
 	if (uart_circ_empty(xmit))
-		serial8250_stop_tx(port);
+		stop_tx_interrupt(up);
 }
 
 unsigned int serial8250_modem_status(uart_8250_port *up)

@@ -540,6 +540,50 @@ KTEST(drivers_8250_tx, the_ring_holds_4095_bytes_and_drains_them_in_order)
 }
 
 /*
+ * A 16C950's drained ring turns off the transmit interrupt only: what its
+ * FIFO still holds goes out without waiting for the next write. Stopping
+ * the tty disables the transmitter itself until the tty starts again.
+ */
+KTEST(drivers_8250_tx, a_drained_ring_leaves_the_16c950_transmitter_sending_its_fifo)
+{
+	sim::uart_set_kind(1, sim::uart_kind::i16c950);
+	KT_ASSERT_EQ(register_again(1), 1);
+	KT_ASSERT_EQ(line(1)->type, PORT_16C950);
+	{
+		open_line l(1);
+		KT_ASSERT_EQ(l.result, 0);
+		uart_8250_port *up = serial8250_get_port(1);
+		size_t len;
+		sim::uart_tx_log_clear(1);
+		/* The bytes are in the FIFO, not yet on the line, when the ring runs empty. */
+		sim::uart_hold_tx(1, true);
+		KT_EXPECT_EQ(l.tty->ops->write(l.tty, (const u8 *)"abc", 3), 3);
+		serial8250_tx_chars(up);
+		KT_EXPECT_EQ(l.tty->ops->chars_in_buffer(l.tty), 0);
+		KT_EXPECT_EQ(sim::uart_regs(1).ier & UART_IER_THRI, 0);
+		sim::uart_hold_tx(1, false);
+		take_interrupts();
+		const u8 *sent = sim::uart_tx_log(1, &len);
+		KT_EXPECT_EQ(len, 3u);
+		KT_EXPECT_MEMEQ(sent, "abc", 3);
+
+		stop_tty(l.tty);
+		KT_EXPECT_EQ(l.tty->ops->write(l.tty, (const u8 *)"de", 2), 2);
+		take_interrupts();
+		sim::uart_tx_log(1, &len);
+		KT_EXPECT_EQ(len, 3u);
+		start_tty(l.tty);
+		take_interrupts();
+		sent = sim::uart_tx_log(1, &len);
+		KT_EXPECT_EQ(len, 5u);
+		KT_EXPECT_MEMEQ(sent, "abcde", 5);
+	}
+	sim::uart_set_kind(1, sim::uart_kind::i16550a);
+	KT_EXPECT_EQ(register_again(1), 1);
+	KT_EXPECT_EQ(line(1)->type, PORT_16550A);
+}
+
+/*
  * The hand-over as at start-up, on the board's UART 0: the early console
  * "uart", the command line asking for ttyS0, then ttyS0 registering. The kernel's own
  * consoles come back at the end.
