@@ -10,9 +10,6 @@
 
 namespace {
 
-/* More slots than any touch device reports; keeps the size computations small. */
-constexpr unsigned INPUT_MT_MAX_SLOTS = 64;
-
 void copy_abs(input_dev *dev, unsigned dst, unsigned src)
 {
 	if (dev->absinfo && test_bit(src, dev->absbit)) {
@@ -39,12 +36,17 @@ int input_mt_init_slots(input_dev *dev, unsigned num_slots, unsigned flags)
 		return 0;
 	if (dev->mt)
 		return dev->mt->num_slots == (int)num_slots ? 0 : -EINVAL;
-	/* A slot count from user space (a maximum of 0x7fffffff) must not wrap the size. */
-	if (num_slots > INPUT_MT_MAX_SLOTS)
-		return -EINVAL;
+	/* A slot count from user space (a maximum of 0x7fffffff) must not wrap a size: no such memory. */
+	size_t size, cost_size = 0;
+	if (__builtin_mul_overflow(size_t(num_slots), sizeof(struct input_mt_slot), &size) ||
+	    __builtin_add_overflow(size, sizeof(input_mt), &size))
+		return -ENOMEM;
+	if ((flags & INPUT_MT_TRACK) &&
+	    (__builtin_mul_overflow(size_t(num_slots), size_t(num_slots), &cost_size) ||
+	     __builtin_mul_overflow(cost_size, sizeof(int), &cost_size)))
+		return -ENOMEM;
 
-	auto *mt = static_cast<input_mt *>(
-		kmalloc(sizeof(input_mt) + num_slots * sizeof(struct input_mt_slot), GFP_KERNEL | __GFP_ZERO));
+	auto *mt = static_cast<input_mt *>(kmalloc(size, GFP_KERNEL | __GFP_ZERO));
 	if (!mt)
 		return -ENOMEM;
 	mt->num_slots = (int)num_slots;
@@ -73,7 +75,7 @@ int input_mt_init_slots(input_dev *dev, unsigned num_slots, unsigned flags)
 	if (flags & INPUT_MT_DIRECT)
 		__set_bit(INPUT_PROP_DIRECT, dev->propbit);
 	if (flags & INPUT_MT_TRACK) {
-		mt->red = static_cast<int *>(kmalloc(num_slots * num_slots * sizeof(int), GFP_KERNEL | __GFP_ZERO));
+		mt->red = static_cast<int *>(kmalloc(cost_size, GFP_KERNEL | __GFP_ZERO));
 		if (!mt->red) {
 			kfree(mt);
 			return -ENOMEM;

@@ -299,11 +299,13 @@ static void mark_normal(jffs2_full_dnode *fn)
 static jffs2_node_frag *new_fragment(jffs2_full_dnode *fn, u32 offset, u32 size)
 {
 	jffs2_node_frag *frag = jffs2_alloc_node_frag();
-	if (frag) {
-		frag->offset = offset;
-		frag->size = size;
-		frag->node = fn;
+	if (!frag) {
+		jffs2_err("cannot allocate a jffs2_node_frag object\n");
+		return nullptr;
 	}
+	frag->offset = offset;
+	frag->size = size;
+	frag->node = fn;
 	return frag;
 }
 
@@ -420,10 +422,8 @@ int jffs2_add_full_dnode_to_inode(jffs2_fs_info *c, jffs2_i_info *f, jffs2_full_
 	if (!fn->size)
 		return 0;
 	jffs2_node_frag *newfrag = new_fragment(fn, fn->offset, fn->size);
-	if (!newfrag) {
-		jffs2_err("cannot allocate a jffs2_node_frag object\n");
+	if (!newfrag)
 		return -ENOMEM;
-	}
 	newfrag->node->frag_count = 1;
 
 	int ret = add_frag_to_fragtree(c, &f->fragtree, newfrag);

@@ -639,7 +639,8 @@ int nfs4_lock_delegation_recall(nfs4_state *state, file_lock *fl)
 		msleep(1000);
 		return -EAGAIN;
 	case -ENOMEM:
-		/* the delegation stays and its return is tried again */
+		/* the delegation stays and its return is tried again, with this state among those to convert */
+		set_bit(NFS_DELEGATED_STATE, &state->flags);
 		return -EAGAIN;
 	case -NFS4ERR_DENIED:
 		/*

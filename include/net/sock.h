@@ -114,6 +114,9 @@ enum {
 	TCP_CLOSING = 11,
 };
 
+/* Values of sock::reuse: SO_REUSEADDR sets 0 or 1; forced reuse, the kernel's own, binds over any owner of the port. */
+constexpr u8 SK_NO_REUSE = 0, SK_CAN_REUSE = 1, SK_FORCE_REUSE = 2;
+
 /* A page a sender copies into, shared among its buffers. */
 struct page_frag {
 	::page *page;

@@ -29,9 +29,6 @@ int sysctl_tcp_synack_retries = 5;
 
 namespace {
 
-/* Forced reuse (SO_REUSEADDR's kernel-only value) binds over any owner. */
-constexpr u8 SK_FORCE_REUSE = 2;
-
 inet_hashinfo *hashinfo_of(const sock *sk) { return static_cast<inet_hashinfo *>(sk->prot->h); }
 
 bool owner_ipv6only(const sock *sk2)

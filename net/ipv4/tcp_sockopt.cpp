@@ -263,11 +263,12 @@ static int do_tcp_setsockopt(sock *sk, int, int optname, char *optval, unsigned 
 			err = -EPERM;
 		else if (val == 1) {
 			tp->repair = 1;
-			sk->reuse = 1;
+			/* A restored connection takes back its port, whoever holds it meanwhile. */
+			sk->reuse = SK_FORCE_REUSE;
 			tp->repair_queue = TCP_NO_QUEUE;
 		} else if (val == 0) {
 			tp->repair = 0;
-			sk->reuse = 0;
+			sk->reuse = SK_NO_REUSE;
 			tcp_send_window_probe(sk);
 		} else {
 			err = -EINVAL;
@@ -497,9 +498,9 @@ static int tcp_get_cookie_transactions(const sock *sk, char *optval, int *optlen
 		__builtin_memcpy(ctd.tcpct_value, cvp->cookie_pair, cvp->cookie_pair_size);
 		ctd.tcpct_used = cvp->cookie_pair_size;
 	}
-	if (user_write_value((int)sizeof(ctd), optlen))
-		return -EFAULT;
 	if (user_write_block(optval, &ctd, sizeof(ctd)))
+		return -EFAULT;
+	if (user_write_value((int)sizeof(ctd), optlen))
 		return -EFAULT;
 	return 0;
 }
@@ -558,9 +559,9 @@ static int do_tcp_getsockopt(sock *sk, int, int optname, char *optval, int *optl
 			return -EFAULT;
 		tcp_get_info(sk, &info);
 		len = (int)min((unsigned)len, (unsigned)sizeof(info));
-		if (user_write_value(len, optlen))
-			return -EFAULT;
 		if (user_write_block(optval, &info, (size_t)len))
+			return -EFAULT;
+		if (user_write_value(len, optlen))
 			return -EFAULT;
 		return 0;
 	}
@@ -571,9 +572,9 @@ static int do_tcp_getsockopt(sock *sk, int, int optname, char *optval, int *optl
 		if (user_read_value(len, optlen))
 			return -EFAULT;
 		len = (int)min((unsigned)len, (unsigned)TCP_CA_NAME_MAX);
-		if (user_write_value(len, optlen))
-			return -EFAULT;
 		if (user_write_block(optval, icsk->icsk_ca_ops->name, (size_t)len))
+			return -EFAULT;
+		if (user_write_value(len, optlen))
 			return -EFAULT;
 		return 0;
 	}
@@ -614,9 +615,10 @@ static int do_tcp_getsockopt(sock *sk, int, int optname, char *optval, int *optl
 		return -ENOPROTOOPT;
 	}
 
-	if (user_write_value(len, optlen))
-		return -EFAULT;
+	/* The value before the length: a caller whose buffer faults finds its length as it gave it. */
 	if (user_write_block(optval, &val, (size_t)len))
+		return -EFAULT;
+	if (user_write_value(len, optlen))
 		return -EFAULT;
 	return 0;
 }

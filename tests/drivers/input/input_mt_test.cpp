@@ -70,8 +70,31 @@ KTEST(input_mt, slots_are_made_once_with_the_keys_and_axes_of_their_kind)
 		KT_EXPECT_EQ(!!test_bit(BTN_TOOL_QUINTTAP, p.dev->keybit), c.quint);
 		KT_EXPECT_EQ(p.dev->propbit[0], 1ul << INPUT_PROP_POINTER);
 	}
-	test_device big;
-	KT_EXPECT_EQ(input_mt_init_slots(big.dev, 0x80000000u, 0), -EINVAL);
+
+	/* Any count whose state fits is taken; one whose size would wrap is refused as memory not had. */
+	const struct {
+		unsigned slots, flags;
+		int result;
+	} counts[] = {
+		{ 65, 0, 0 },
+		{ 65, INPUT_MT_TRACK, 0 },
+		{ 0x4000000, 0, -ENOMEM },	       /* 64-byte slots: 4 GiB */
+		{ 0x80000000u, 0, -ENOMEM },
+		{ 0x8000, INPUT_MT_TRACK, -ENOMEM }, /* the cost matrix: 4 GiB */
+	};
+	for (const auto &c : counts) {
+		test_device big;
+		KT_EXPECT_EQ(input_mt_init_slots(big.dev, c.slots, c.flags), c.result);
+		if (c.result) {
+			KT_EXPECT_NULL(big.dev->mt);
+			KT_EXPECT_FALSE(test_bit(ABS_MT_SLOT, big.dev->absbit));
+			continue;
+		}
+		KT_ASSERT_NOT_NULL(big.dev->mt);
+		KT_EXPECT_EQ(big.dev->mt->num_slots, 65);
+		KT_EXPECT_EQ(big.dev->absinfo[ABS_MT_SLOT].maximum, 64);
+		KT_EXPECT_FALSE(input_mt_is_active(&big.dev->mt->slots[64]));
+	}
 }
 
 KTEST(input_mt, tracking_ids_stay_with_a_contact_and_wrap_at_16_bits)

@@ -87,7 +87,7 @@ KTEST(input_uinput, the_description_is_checked_and_creation_needs_it)
 	KT_EXPECT_EQ(u.ioctl(UI_SET_ABSBIT, ABS_MT_SLOT), 0);
 	describe();
 	desc.absmax[ABS_MT_SLOT] = 0x7fffffff;
-	KT_EXPECT_EQ(u.describe(), -EINVAL);
+	KT_EXPECT_EQ(u.describe(), -ENOMEM);
 	desc.absmax[ABS_MT_SLOT] = 3;
 	KT_EXPECT_EQ(u.describe(), (long)sizeof(desc));
 	KT_ASSERT_EQ(u.ioctl(UI_DEV_CREATE, 0ul), 0);

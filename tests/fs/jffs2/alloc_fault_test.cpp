@@ -1,9 +1,10 @@
 /*
  * JFFS2 paths past a mount with an allocation failing: a file grown by
  * truncate with each allocation failing in turn, the write-buffer
- * recovery that cannot keep a copy of the bytes it moves, and the list of
- * inodes with data in the buffer that cannot grow. Hosted only: it needs
- * the wrapped allocators.
+ * recovery that cannot keep a copy of the bytes it moves, the list of
+ * inodes with data in the buffer that cannot grow, and a fragment of a
+ * file's tree that cannot be had. Hosted only: it needs the wrapped
+ * allocators.
  */
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
@@ -167,4 +168,53 @@ KTEST(jffs2_alloc_fault, without_the_buffered_inode_list_every_inode_flushes)
 	KT_EXPECT_EQ(t.c.wbuf_used, 0u);
 	KT_EXPECT_NULL(t.c.wbuf_inodes);
 	KT_EXPECT_TRUE(t.accounting_ok());
+}
+
+/*
+ * A fragment that cannot be had, whether the new node's own, a hole
+ * before it or the tail of the fragment it splits: reported once at the
+ * error level, -ENOMEM, and the file's fragments as they were.
+ */
+KTEST(jffs2_alloc_fault, a_fragment_that_cannot_be_had_is_reported)
+{
+	static const struct {
+		const char *what;
+		u32 first_size, offset, size;
+		int fail_at;
+	} cases[] = {
+		{ "the new node's", 4096, 1000, 100, 1 },
+		{ "a hole's", 4096, 10000, 100, 2 },
+		{ "a split tail's", 8192, 100, 100, 2 },
+	};
+	for (const auto &k : cases) {
+		jffs2t::boxed<jffs2t::fs> box;
+		jffs2t::fs &t = *box;
+		KT_ASSERT_TRUE(t.ok());
+		jffs2_erase_block *j = t.take_nextblock(0);
+		jffs2_inode_cache *ic = t.new_ino_cache(7);
+		KT_ASSERT_NOT_NULL(ic);
+		jffs2_i_info fi = {};
+		fi.inocache = ic;
+		jffs2_full_dnode *first = t.dnode(j, ic, 0, k.first_size), *fn = t.dnode(j, ic, k.offset, k.size);
+		KT_ASSERT_TRUE(first && fn);
+		KT_ASSERT_EQ(jffs2_add_full_dnode_to_inode(&t.c, &fi, first), 0);
+
+		u64 mark = ring_mark();
+		allocfault::allocations = 0;
+		allocfault::fail_at = k.fail_at;
+		int ret = jffs2_add_full_dnode_to_inode(&t.c, &fi, fn);
+		allocfault::fail_at = 0;
+		KT_EXPECT_EQ(ret, -ENOMEM);
+		KT_EXPECT_EQ(logged_times(mark, ": cannot allocate a jffs2_node_frag object\n"), 1);
+		KT_EXPECT_TRUE(ring_logged_since(mark, "jffs2: error: ("));
+		KT_EXPECT_EQ(newest_level(), 3u);
+		jffs2_node_frag *only = jffs2_frag_first(&fi.fragtree);
+		KT_ASSERT_NOT_NULL(only);
+		KT_EXPECT_EQ(only->offset, 0u);
+		KT_EXPECT_EQ(only->size, k.first_size);
+		KT_EXPECT_NULL(jffs2_frag_next(only));
+		KT_EXPECT_EQ(first->frag_count, 1u);
+		jffs2_free_full_dnode(fn);
+		jffs2_kill_fragtree(&fi.fragtree, nullptr);
+	}
 }

@@ -739,6 +739,9 @@ KTEST(nfs4_lock, locks_under_a_delegation_stay_local_and_a_lock_lost_at_its_retu
 		allocfault::fail_at = 0;
 		KT_EXPECT_EQ(ret, -EAGAIN);
 		KT_EXPECT_EQ(ws.calls, 0u);
+		/* still delegated, so that the retry takes the state up again */
+		KT_EXPECT_TRUE(test_bit(NFS_DELEGATED_STATE, &r.st->flags));
+		clear_bit(NFS_DELEGATED_STATE, &r.st->flags);
 		/* the server grants one and gives the other to another client */
 		KT_EXPECT_EQ(nfs4_lock_delegation_recall(r.st, la), 0);
 		KT_EXPECT_TRUE(sent(0, "lock_new_owner"));

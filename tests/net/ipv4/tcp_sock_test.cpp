@@ -472,7 +472,6 @@ KTEST(tcp_sock, repair_mode_asks_for_the_right_and_a_state)
 	KT_EXPECT_EQ(set_int(t.s, TCP_REPAIR, 2), -EINVAL);
 	KT_EXPECT_EQ(set_int(t.s, TCP_REPAIR, 1), 0);
 	KT_EXPECT_EQ(t.tp()->repair, 1);
-	KT_EXPECT_EQ(t.sk()->reuse, 1);
 	KT_EXPECT_EQ(set_int(t.s, TCP_REPAIR_QUEUE, 3), -EINVAL);
 	KT_EXPECT_EQ(set_int(t.s, TCP_QUEUE_SEQ, 7), -EINVAL);
 	KT_EXPECT_EQ(set_int(t.s, TCP_REPAIR_QUEUE, TCP_SEND_QUEUE), 0);
@@ -497,6 +496,23 @@ KTEST(tcp_sock, repair_mode_asks_for_the_right_and_a_state)
 	KT_EXPECT_EQ(set_int(t.s, TCP_REPAIR, 0), -EPERM);
 	test_cred().cap_effective = caps;
 	KT_EXPECT_EQ(t.tp()->repair, 1);
+}
+
+/* A socket being restored takes back its port even while another socket holds it. */
+KTEST(tcp_sock, a_socket_in_repair_binds_to_a_held_address)
+{
+	constexpr u16 port = 40123;
+	tsock holder, plain, restored;
+	KT_ASSERT_NOT_NULL(holder.s);
+	KT_ASSERT_NOT_NULL(plain.s);
+	KT_ASSERT_NOT_NULL(restored.s);
+	KT_ASSERT_EQ(bind(holder.s, "0.0.0.0", port), 0);
+	KT_EXPECT_EQ(bind(plain.s, "0.0.0.0", port), -EADDRINUSE);
+	KT_ASSERT_EQ(set_int(restored.s, TCP_REPAIR, 1), 0);
+	KT_EXPECT_EQ(bind(restored.s, "0.0.0.0", port), 0);
+	/* Leaving repair gives up the leave to share. */
+	KT_EXPECT_EQ(set_int(restored.s, TCP_REPAIR, 0), 0);
+	KT_EXPECT_EQ(restored.sk()->reuse, 0);
 }
 
 KTEST(tcp_sock, repair_options_stop_at_a_bad_entry)
