@@ -601,6 +601,8 @@ int wait_task_zombie(wait_opts *wo, task_struct *p)
 			psig->cmaxrss = maxrss;
 	}
 	int stat_word = (p->signal->flags & SIGNAL_GROUP_EXIT) ? p->signal->group_exit_code : p->exit_code;
+	/* waitid tells what wait4 stores: a leader that left first carries 0, its group the real code. */
+	why = why_of(stat_word, &status);
 	int r = copy_out(wo, p, why, status, stat_word);
 	int result = r ? r : nr;
 	if (traced) {

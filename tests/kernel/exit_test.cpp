@@ -545,6 +545,49 @@ KTEST(kernel_exit, a_leader_is_reported_after_its_last_thread_and_threads_reap_t
 
 namespace {
 
+int thread_ending_the_group(void *)
+{
+	get_current()->state = TASK_INTERRUPTIBLE;
+	schedule();
+	do_group_exit(3 << 8);
+}
+
+/* The leader leaves first with 0; its thread then ends the group with 3. */
+int leader_leaving_first(void *arg)
+{
+	task_struct **thread = static_cast<task_struct **>(arg);
+	long nr = kernel_thread(thread_ending_the_group, nullptr, CLONE_SIGHAND | CLONE_THREAD);
+	*thread = find_task_by_pid_ns((int)nr, &init_pid_ns);
+	do_exit(0);
+}
+
+} // namespace
+
+/* waitid decodes the status wait4 would store: the group's exit code, not the leader's own. */
+KTEST(kernel_exit, waitid_reports_the_group_exit_code_of_a_leader_that_left_first)
+{
+	task_struct *thread = nullptr;
+	footprint before = footprint::now();
+	task_struct *leader = spawn(leader_leaving_first, &thread);
+	KT_ASSERT_NOT_NULL(leader);
+	int nr = leader->pid;
+	settle();
+	KT_ASSERT_NOT_NULL(thread);
+	wake_up_process(thread);
+	settle();
+	KT_EXPECT_EQ(leader->exit_code, 0);
+	KT_EXPECT_EQ(leader->signal->group_exit_code, 3 << 8);
+	child_info info;
+	memset(&info, 0xa5, sizeof(info));
+	KT_EXPECT_EQ(sys_waitid(1, nr, &info, WEXITED, nullptr), 0l);
+	KT_EXPECT_EQ(info.code, CLD_EXITED & 0xffff);
+	KT_EXPECT_EQ(info.status, 3);
+	KT_EXPECT_EQ(info.pid, nr);
+	before.expect_back();
+}
+
+namespace {
+
 struct stopping_group {
 	task_struct *thread;
 	int taken; /* the signal the leader took */
