@@ -104,44 +104,47 @@ constexpr const char ata_firmware_doc_site[] = "https://www.example.org/ata-firm
 /* 0 when text matches pattern (? one character, * any run, [set] with a-b ranges). */
 int glob_match(const char *text, const char *pattern)
 {
-	do {
+	while (*text && *pattern) {
 		if (*text == *pattern || *pattern == '?') {
-			if (!*pattern++)
-				return 0;
-		} else {
-			if (!*text || *pattern != '[')
-				break;
-			const char *p = pattern + 1;
-			bool matched = false;
-			/* a hyphen right after the bracket is a member */
-			if (*p == '-') {
-				matched = *text == '-';
+			text++;
+			pattern++;
+			continue;
+		}
+		if (*pattern != '[')
+			break;
+		const char *p = pattern + 1;
+		bool matched = false;
+		/* a hyphen right after the bracket is a member */
+		if (*p == '-') {
+			matched = *text == '-';
+			p++;
+		}
+		while (*p && *p != ']') {
+			if (p[1] == '-' && p[2] && p[2] != ']') {
+				if (*text == p[0] || *text == p[2] || (*text > p[0] && *text < p[2]))
+					matched = true;
+				p += 3;
+			} else {
+				if (*text == *p)
+					matched = true;
 				p++;
 			}
-			while (*p && *p != ']') {
-				if (p[1] == '-' && p[2] && p[2] != ']') {
-					if (*text == p[0] || *text == p[2] || (*text > p[0] && *text < p[2]))
-						matched = true;
-					p += 3;
-				} else {
-					if (*text == *p)
-						matched = true;
-					p++;
-				}
-			}
-			if (!matched || *p != ']')
-				return 1;
-			pattern = p + 1;
 		}
-	} while (*++text && *pattern);
+		if (!matched || *p != ']')
+			return 1;
+		text++;
+		pattern = p + 1;
+	}
 
 	if (*pattern == '*') {
 		if (!*++pattern)
 			return 0;
-		while (*text) {
+		/* every tail, the empty one included */
+		for (;; text++) {
 			if (glob_match(text, pattern) == 0)
 				return 0;
-			text++;
+			if (!*text)
+				break;
 		}
 	}
 	if (!*text && !*pattern)

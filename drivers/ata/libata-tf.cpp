@@ -181,11 +181,13 @@ u64 ata_tf_to_lba48(const ata_taskfile *tf)
 	return ((u64)tf->hob_lbah << 40) | ((u64)tf->hob_lbam << 32) | ((u64)tf->hob_lbal << 24) |
 	       ((u64)tf->lbah << 16) | ((u64)tf->lbam << 8) | tf->lbal;
 }
+EXPORT_SYMBOL(ata_tf_to_lba48);
 
 u64 ata_tf_to_lba(const ata_taskfile *tf)
 {
 	return ((u64)(tf->device & 0xf) << 24) | ((u64)tf->lbah << 16) | ((u64)tf->lbam << 8) | tf->lbal;
 }
+EXPORT_SYMBOL(ata_tf_to_lba);
 
 u64 ata_tf_read_block(const ata_taskfile *tf, ata_device *dev)
 {
@@ -253,6 +255,7 @@ u64 ata_id_n_sectors(const u16 *id)
 		return (u32)id[ATA_ID_CUR_CYLS] * id[ATA_ID_CUR_HEADS] * id[ATA_ID_CUR_SECTORS];
 	return (u32)id[ATA_ID_CYLS] * id[ATA_ID_HEADS] * id[ATA_ID_SECTORS];
 }
+EXPORT_SYMBOL(ata_id_n_sectors);
 
 int atapi_cmd_type(u8 opcode)
 {

@@ -197,8 +197,7 @@ int bcmemac_drv_probe(platform_device *pdev)
 		return -ENODEV;
 	}
 	resource *mem = platform_get_resource(pdev, IORESOURCE_MEM, 0);
-	int irq = platform_get_irq(pdev, 0);
-	if (!mem || irq < 0) {
+	if (!mem) {
 		printk(KERN_WARNING "bcmemac: bad resource configuration\n");
 		return -ENODEV;
 	}
@@ -218,6 +217,8 @@ int bcmemac_drv_probe(platform_device *pdev)
 	bcmemac_devctrl *p = devctrl(dev);
 	platform_set_drvdata(pdev, p);
 
+	/* A missing interrupt (negative) is refused by its request, after the bring-up. */
+	int irq = platform_get_irq(pdev, 0);
 	p->irq = irq;
 	dev->irq = (unsigned)irq;
 	p->dev = dev;

@@ -117,3 +117,10 @@ struct snd_mixer_oss {
 
 /* A mixer request for the card's OSS mixer on behalf of other kernel code; -ENXIO without one. */
 int snd_mixer_oss_ioctl_card(snd_card *card, unsigned cmd, unsigned long arg);
+
+/*
+ * Start-up: sets the card layer's hook and gives every registered card its
+ * mixer. Exit: clears the hook and releases every registered card's mixer.
+ */
+int tovra_mixer_oss_init();
+void tovra_mixer_oss_exit();

@@ -438,18 +438,19 @@ void slot_clear(snd_mixer_oss_slot *chn)
 	chn->number = number;
 }
 
-/* Whether the base name is an item of "Capture Source" (and which); controls_rwsem held for reading. */
-int find_capture_item(snd_card *card, const char *base, slot_binding *b)
+/*
+ * Whether the base name is an item of "Capture Source" (and which): 0 or
+ * the info callback's error; controls_rwsem held for reading.
+ */
+int find_capture_item(snd_card *card, const char *base, slot_binding *b, snd_ctl_elem_info *info)
 {
 	snd_kcontrol *kctl = find_mixer_control(card, "Capture Source", 0);
 	if (!kctl)
 		return 0;
-	auto *info = static_cast<snd_ctl_elem_info *>(kmalloc(sizeof(snd_ctl_elem_info), GFP_KERNEL | __GFP_ZERO));
-	if (!info)
-		return -ENOMEM;
 	const char *name = !strcmp(base, "Master") ? "Mix" : !strcmp(base, "Master Mono") ? "Mix Mono" : base;
 	int err = 0;
 	for (unsigned item = 0;; item++) {
+		memset(info, 0, sizeof(*info));
 		info->id = kctl->id;
 		info->value.enumerated.item = item;
 		err = kctl->info(kctl, info);
@@ -461,11 +462,13 @@ int find_capture_item(snd_card *card, const char *base, slot_binding *b)
 			break;
 		}
 	}
-	kfree(info);
 	return err;
 }
 
-/* Binds the channel of ptr: 1 when bound, 0 when nothing matched (or failed quietly), -ENOMEM. */
+/*
+ * Binds the channel of ptr: 1 when bound, 0 when nothing matched, -ENOMEM.
+ * An info callback's error, -ENOMEM included, abandons only this binding.
+ */
 int build_input(snd_mixer_oss *mixer, const snd_mixer_oss_assign *ptr, bool owned, bool replace)
 {
 	snd_card *card = mixer->card;
@@ -498,12 +501,10 @@ int build_input(snd_mixer_oss *mixer, const snd_mixer_oss_assign *ptr, bool owne
 			tmp.present |= present(item);
 		}
 		if (err >= 0 && !ptr->index)
-			err = find_capture_item(card, ptr->name, &tmp);
+			err = find_capture_item(card, ptr->name, &tmp, info);
 		up_read(&card->controls_rwsem);
 	}
 	kfree(info);
-	if (err == -ENOMEM)
-		return err;
 	if (err < 0 || !tmp.present)
 		return 0;
 	auto *b = static_cast<slot_binding *>(kmalloc(sizeof(slot_binding), GFP_KERNEL));
@@ -857,18 +858,15 @@ void snd_mixer_oss_proc_init(snd_mixer_oss *mixer)
 
 /* ---- The card hook ---- */
 
-int snd_mixer_oss_build(snd_mixer_oss *mixer)
+/* A channel that cannot be bound is left out; the rows after it are still tried. */
+void snd_mixer_oss_build(snd_mixer_oss *mixer)
 {
-	for (const snd_mixer_oss_assign &a : default_table) {
-		int err = build_input(mixer, &a, false, false);
-		if (err < 0)
-			return err;
-	}
+	for (const snd_mixer_oss_assign &a : default_table)
+		build_input(mixer, &a, false, false);
 	if (mixer->mask_recsrc) {
 		mixer->get_recsrc = get_recsrc2;
 		mixer->put_recsrc = put_recsrc2;
 	}
-	return 0;
 }
 
 void snd_mixer_oss_unregister_device(snd_card *card, snd_mixer_oss *mixer)
@@ -913,7 +911,6 @@ int snd_mixer_oss_notify_handler(snd_card *card, int cmd)
 		for (int idx = 0; idx < SND_MIXER_OSS_CHANNELS; idx++)
 			mixer->slots[idx].number = idx;
 		card->mixer_oss = mixer;
-		/* A binding that cannot be made leaves its channel out; the mixer stays. */
 		snd_mixer_oss_build(mixer);
 		snd_mixer_oss_proc_init(mixer);
 		return 0;
@@ -946,3 +943,11 @@ int tovra_mixer_oss_init()
 	return 0;
 }
 device_initcall(tovra_mixer_oss_init, 655);
+
+void tovra_mixer_oss_exit()
+{
+	snd_mixer_oss_notify_callback = nullptr;
+	for (int idx = 0; idx < SND_CARDS; idx++)
+		if (snd_cards[idx])
+			snd_mixer_oss_notify_handler(snd_cards[idx], SND_MIXER_OSS_NOTIFY_FREE);
+}

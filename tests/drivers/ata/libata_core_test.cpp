@@ -355,6 +355,8 @@ KTEST(libata_core, id_strings_and_capacity)
 
 KTEST(libata_core, glob_and_quirk_list)
 {
+	/* An empty text with more behind its end: nothing past the NUL may be read. */
+	static const char empty_then_b[] = "\0b";
 	struct {
 		const char *text, *pattern;
 		int rc;
@@ -365,6 +367,9 @@ KTEST(libata_core, glob_and_quirk_list)
 		{"BANC1G10", "BANC*", 0},         {"abc", "a?c", 0},                {"abcd", "a?c", 1},
 		{"x-", "x[-a]", 0},               {"xb", "x[a", 1},                 {"", "*", 0},
 		{"ab", "*b", 0},                  {"ab", "*c", 1},                  {"a", "a*", 0},
+		{empty_then_b, "?b", 1},          {"", "?", 1},                     {"", "[a-c]", 1},
+		{"a", "a**", 0},                  {"", "**", 0},                    {"ab", "a*b**", 0},
+		{"a", "a*?", 1},
 	};
 	for (auto &g : globs)
 		KT_EXPECT_EQ(glob_match(g.text, g.pattern), g.rc);

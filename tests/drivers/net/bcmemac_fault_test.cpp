@@ -56,6 +56,24 @@ KTEST(bcmemac_fault, every_failed_allocation_of_a_probe_is_given_back)
 	fresh_model(1);
 }
 
+/* Refused at the interrupt's request, after the rings have their buffers: every object comes back. */
+KTEST(bcmemac_fault, a_probe_without_an_interrupt_gives_every_object_back)
+{
+	KT_ASSERT_NOT_NULL(fresh(1));
+	fresh_model(1);
+	bcmemac_platform_data pd = { .phy_type = BRCM_PHY_TYPE_INT, .phy_id = -1, .macaddr = {} };
+	int held = allocfault::settled_objects();
+	KT_EXPECT_NULL(add_device(&pd, true, false));
+	platform_device *pdev = find_pdev();
+	KT_ASSERT_NOT_NULL(pdev);
+	KT_EXPECT_NULL(pdev->dev.driver);
+	local_irq_enable();
+	platform_device_unregister(pdev);
+	local_irq_disable();
+	KT_EXPECT_EQ(allocfault::settled_objects() - held, 0);
+	fresh_model(1);
+}
+
 /* A receive buffer that cannot be had leaves its descriptor empty; the next poll fills it. */
 KTEST(bcmemac_fault, a_missing_receive_buffer_is_refilled_by_the_next_poll)
 {

@@ -53,19 +53,23 @@ inline void fresh_model(int model_phy)
 }
 
 /* Adds the device with these platform data (null: none) and resources; the interface, or null when not bound. */
-inline net_device *add_device(const bcmemac_platform_data *pd, bool with_mem = true)
+inline net_device *add_device(const bcmemac_platform_data *pd, bool with_mem = true, bool with_irq = true)
 {
 	resource res[2] = {};
-	res[0].start = sim::EMAC_PHYS;
-	res[0].end = sim::EMAC_PHYS + sim::EMAC_SIZE - 1;
-	res[0].flags = IORESOURCE_MEM;
-	res[1].start = res[1].end = sim::EMAC_IRQ;
-	res[1].flags = IORESOURCE_IRQ;
+	unsigned n = 0;
+	if (with_mem) {
+		res[n].start = sim::EMAC_PHYS;
+		res[n].end = sim::EMAC_PHYS + sim::EMAC_SIZE - 1;
+		res[n++].flags = IORESOURCE_MEM;
+	}
+	if (with_irq) {
+		res[n].start = res[n].end = sim::EMAC_IRQ;
+		res[n++].flags = IORESOURCE_IRQ;
+	}
 	platform_device *pdev;
 	{
 		kt_irqs_on irqs;
-		pdev = platform_device_register_resndata(nullptr, "bcmemac", 0, with_mem ? res : res + 1, with_mem ? 2 : 1,
-							 pd, pd ? sizeof(*pd) : 0);
+		pdev = platform_device_register_resndata(nullptr, "bcmemac", 0, res, n, pd, pd ? sizeof(*pd) : 0);
 	}
 	if (IS_ERR_OR_NULL(pdev) || !pdev->dev.driver)
 		return nullptr;

@@ -110,6 +110,15 @@ KTEST(bcmemac_probe, refused_probes_give_everything_back)
 	KT_EXPECT_NULL(add_device(&pd, false));
 	KT_EXPECT_TRUE(ring_logged_since(mark, "bcmemac: bad resource configuration\n"));
 	KT_EXPECT_TRUE(nothing_held());
+	/* Without an interrupt the bring-up runs up to the request, then is undone. */
+	fresh_model(1);
+	mark = ring_mark();
+	KT_EXPECT_NULL(add_device(&pd, true, false));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "bcmemac: can't request IRQ\n"));
+	KT_EXPECT_FALSE(ring_logged_since(mark, "bcmemac: bad resource configuration\n"));
+	KT_EXPECT_EQ(written(0x2400 + 0x0c), 0x80000068u);
+	KT_EXPECT_EQ(written(0x2400 + 0x24), 0u); /* 4 at the bring-up, 0 at the teardown */
+	KT_EXPECT_TRUE(nothing_held());
 	/* Someone else holds the region. */
 	fresh_model(1);
 	resource *r = request_mem_region(sim::EMAC_PHYS, sim::EMAC_SIZE, "other");

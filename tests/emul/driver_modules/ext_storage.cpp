@@ -4,12 +4,14 @@
  * what the disk driver asks (INQUIRY as a SCSI-2 disk, READ CAPACITY,
  * MODE SENSE without pages, the reads and writes of 6 and 10 bytes), so
  * that the disk driver binds it and a FAT volume lives on it. It also
- * holds entry points that flash chip drivers, filesystems and protocol
- * modules link against (NAND, concatenation, character sets, socket
- * routes): its load fails if one is not exported.
+ * holds entry points that flash chip drivers, ATA host drivers,
+ * filesystems and protocol modules link against (NAND, concatenation, the
+ * taskfile and IDENTIFY helpers, character sets, socket routes): its load
+ * fails if one is not exported.
  */
 #include <qarno/errno.h>
 #include <qarno/kernel.h>
+#include <qarno/libata.h>
 #include <qarno/module.h>
 #include <qarno/mtd/concat.h>
 #include <qarno/mtd/nand.h>
@@ -34,6 +36,10 @@ u8 *disk;
 const void *const linked[] = {
 	(const void *)nand_scan, (const void *)nand_release, (const void *)nand_default_bbt,
 	(const void *)nand_calculate_ecc, (const void *)mtd_concat_create, (const void *)mtd_concat_destroy,
+	(const void *)ata_tf_to_fis, (const void *)ata_tf_from_fis, (const void *)ata_build_rw_tf,
+	(const void *)ata_tf_read_block, (const void *)ata_tf_to_lba48, (const void *)ata_tf_to_lba,
+	(const void *)ata_dev_classify, (const void *)ata_id_string, (const void *)ata_id_c_string,
+	(const void *)ata_id_n_sectors, (const void *)atapi_cmd_type,
 	(const void *)load_nls, (const void *)unload_nls, (const void *)utf8s_to_utf16s,
 	(const void *)sk_setup_caps, (const void *)sk_dst_check, (const void *)proto_register,
 };

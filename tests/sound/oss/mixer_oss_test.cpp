@@ -260,3 +260,89 @@ KTEST_AT(KT_STAGE_MOUNTS, snd_mixer_oss, the_node_goes_with_the_card)
 	}
 	KT_EXPECT_EQ(chardevt::open_error(nodes.open(SND_OSS_MAJOR, osst::mixer_minor(0))), long(-ENODEV));
 }
+
+namespace {
+
+int info_out_of_memory(snd_kcontrol *, snd_ctl_elem_info *) { return -ENOMEM; }
+
+/* A card whose bass control fails its info callback, with Mic and its capture source after it. */
+int failing_bass_card(snd_card **out)
+{
+	snd_card *card;
+	int err = snd_card_create(-1, nullptr, nullptr, sizeof(sndtest::card_state), &card);
+	if (err < 0)
+		return err;
+	snd_kcontrol_new bass = sndtest::control_template("Tone Control - Bass Playback Volume", sndtest::CTL_MIC);
+	bass.info = info_out_of_memory;
+	const snd_kcontrol_new ctls[] = {
+		bass,
+		sndtest::control_template("Capture Source", sndtest::CTL_SOURCE),
+		sndtest::control_template("Mic Capture Volume", sndtest::CTL_MIC),
+	};
+	for (const snd_kcontrol_new &t : ctls) {
+		err = snd_ctl_add(card, snd_ctl_new1(&t, card->private_data));
+		if (err < 0)
+			break;
+	}
+	if (err >= 0)
+		err = snd_card_register(card);
+	if (err < 0) {
+		snd_card_free(card);
+		return err;
+	}
+	*out = card;
+	return 0;
+}
+
+} // namespace
+
+/* An info callback out of memory abandons its own channel only; the later rows and record sources still bind. */
+KTEST_AT(KT_STAGE_MOUNTS, snd_mixer_oss, an_info_callback_error_leaves_out_only_its_channel)
+{
+	chardevt::nodes nodes;
+	snd_card *c = nullptr;
+	KT_ASSERT_EQ(failing_bass_card(&c), 0);
+	{
+		osst::node m{ nodes, osst::mixer_minor(c->number) };
+		KT_EXPECT_TRUE(m.ok());
+		if (m.ok()) {
+			/* "Mix" stands for "Master": VOLUME is a capture source too. */
+			constexpr long sources = 1 << SND_MIXER_OSS_VOLUME | 1 << SND_MIXER_OSS_LINE | 1 << SND_MIXER_OSS_MIC;
+			KT_EXPECT_EQ(m.get(OSS_MIXER_REQ_DEVICE_MASK), sources);
+			KT_EXPECT_EQ(m.get(OSS_MIXER_REQ_RECORD_MASK), sources);
+			KT_EXPECT_EQ(m.get(OSS_MIXER_REQ_CAPABILITIES), long(OSS_MIXER_CAP_EXCLUSIVE_INPUT));
+		}
+	}
+	snd_card_free(c);
+}
+
+/* Exit clears the hook and takes every card's mixer away; start-up gives them back. */
+KTEST_AT(KT_STAGE_MOUNTS, snd_mixer_oss, exit_releases_every_mixer_and_start_up_restores_them)
+{
+	chardevt::nodes nodes;
+	proct::mounted pm;
+	KT_ASSERT_EQ(pm.err, 0l);
+	sndt::card cd;
+	KT_ASSERT_EQ(cd.err, 0);
+	char path[48];
+	snprintf(path, sizeof(path), "/proc/asound/card%d/oss_mixer", cd.c->number);
+	tovra_mixer_oss_exit();
+	KT_EXPECT_NULL(snd_mixer_oss_notify_callback);
+	KT_EXPECT_NULL(cd.c->mixer_oss);
+	KT_EXPECT_EQ(chardevt::open_error(nodes.open(SND_OSS_MAJOR, osst::mixer_minor(cd.c->number))), long(-ENODEV));
+	KT_EXPECT_STREQ(sndt::proc_text(path), "");
+	{
+		/* A card registered meanwhile gets no mixer. */
+		sndt::card later;
+		KT_ASSERT_EQ(later.err, 0);
+		KT_EXPECT_NULL(later.c->mixer_oss);
+	}
+	KT_EXPECT_EQ(tovra_mixer_oss_init(), 0);
+	KT_EXPECT_NOT_NULL(snd_mixer_oss_notify_callback);
+	KT_ASSERT_NOT_NULL(cd.c->mixer_oss);
+	osst::node m{ nodes, osst::mixer_minor(cd.c->number) };
+	KT_EXPECT_TRUE(m.ok());
+	if (m.ok())
+		KT_EXPECT_EQ(m.get(vol_read(SND_MIXER_OSS_MIC)), 0x6464l);
+	KT_EXPECT_NE(sndt::proc_text(path)[0], 0);
+}

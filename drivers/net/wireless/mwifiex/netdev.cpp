@@ -167,6 +167,7 @@ void mwifiex_init_priv_params(mwifiex_private *priv, net_device *dev)
 	priv->beacon_idx = MWIFIEX_AUTO_IDX_MASK;
 	priv->proberesp_idx = MWIFIEX_AUTO_IDX_MASK;
 	priv->assocresp_idx = MWIFIEX_AUTO_IDX_MASK;
+	priv->rsn_idx = MWIFIEX_AUTO_IDX_MASK;
 	memset(priv->mgmt_ie, 0, sizeof(priv->mgmt_ie));
 	priv->num_tx_timeout = 0;
 	priv->tx_timeout_cnt = 0;

@@ -38,9 +38,12 @@ struct rig {
 			p->adapter = adapter;
 			p->bss_type = u8(i);
 			p->bss_role = i == MWIFIEX_BSS_TYPE_UAP ? MWIFIEX_BSS_ROLE_UAP : MWIFIEX_BSS_ROLE_STA;
-			p->beacon_idx = p->proberesp_idx = p->assocresp_idx = p->rsn_idx = MWIFIEX_AUTO_IDX_MASK;
 			const u8 mac[ETH_ALEN] = { 0x02, 0x4d, 0x57, 0, 0, u8(i + 1) };
 			memcpy(p->curr_addr, mac, ETH_ALEN);
+			/* The record's set-up as the driver makes it, on a net device of its own for the while. */
+			net_device *dev = alloc_netdev(0, "mwr%d", ether_setup);
+			mwifiex_init_priv_params(p, dev);
+			free_netdev(dev);
 			priv[i] = adapter->priv[i] = p;
 		}
 	}

@@ -101,3 +101,30 @@ KTEST(mwifiex_ie, an_entry_never_holds_more_than_256_bytes)
 	KT_EXPECT_EQ(slot.ie_length.get(), 206);
 	KT_EXPECT_MEMEQ(slot.ie_buffer, set.b, 206);
 }
+
+/* Without a security tail there is no RSN slot to delete: slot 0 of another interface stops nothing. */
+KTEST(mwifiex_ie, stopping_without_a_security_tail_deletes_only_its_own_slots)
+{
+	mwcfgt::rig rig;
+	mwifiex_private *priv = rig.priv[0];
+	KT_EXPECT_EQ(priv->rsn_idx, 0xffff);
+	mwifiex_custom_ie &other = rig.priv[2]->mgmt_ie[0];
+	other.mgmt_subtype_mask.set(0x0100);
+	other.ie_length.set(10);
+
+	static mwcfgt::ies e;
+	e.n = 0;
+	e.vendor(WLAN_OUI_MICROSOFT, WLAN_OUI_TYPE_MICROSOFT_WPS, 8);
+	beacon_data b = {};
+	b.beacon_ies = e.b;
+	b.beacon_ies_len = size_t(e.n);
+	KT_ASSERT_EQ(mwifiex_set_mgmt_ies(priv, &b), 0);
+	KT_ASSERT_EQ(priv->beacon_idx, 1);
+
+	KT_EXPECT_EQ(mwifiex_del_mgmt_ies(priv), 0);
+	KT_EXPECT_EQ(priv->rsn_idx, 0xffff);
+	KT_EXPECT_EQ(priv->mgmt_ie[1].mgmt_subtype_mask.get(), 0);
+	KT_EXPECT_EQ(priv->mgmt_ie[1].ie_length.get(), 0);
+	KT_EXPECT_EQ(other.mgmt_subtype_mask.get(), 0x0100);
+	KT_EXPECT_EQ(other.ie_length.get(), 10);
+}
