@@ -2,7 +2,8 @@
  * The demux and DVR nodes of the test receiver: a stream written into the
  * DVR reaches section and PES filters; one whole section per read and
  * small reads that never mix sections; one-shot, timeout and overflow
- * errors given once; PID and buffer-size rules; the open limits.
+ * errors given once; PID and buffer-size rules; the open limits; a start
+ * the driver refuses.
  */
 #include <qarno/dvb_dmxdev.h>
 #include <qarno/errno.h>

@@ -2,7 +2,8 @@
  * The software demux: sections rebuilt over packet boundaries and checked
  * by CRC, counter jumps and discontinuities, section filters with mode
  * bytes, DVR de-duplication, whole-stream feeds, payload-only feeds,
- * resynchronisation of cut byte streams and 204-byte packets, slot limits.
+ * resynchronisation of cut byte streams and 204-byte packets, slot limits,
+ * decoder slots held and given up.
  */
 #include "tests/drivers/media/dvb-core/demux_fixture.h"
 #include "tests/drivers/media/dvb-core/ts_build.h"
