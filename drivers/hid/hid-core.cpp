@@ -467,7 +467,8 @@ int hid_open_report(hid_device *hdev)
 	const u8 *start = buf;
 	if (hdev->driver && hdev->driver->report_fixup)
 		start = hdev->driver->report_fixup(hdev, buf, &size);
-	void *kept = kmemdup(start, size, GFP_KERNEL);
+	/* A fix-up that returns none could not build its descriptor. */
+	void *kept = start ? kmemdup(start, size, GFP_KERNEL) : nullptr;
 	kfree(buf);
 	if (!kept)
 		return -ENOMEM;

@@ -216,7 +216,13 @@ int jffs2_sum_add_kvec(jffs2_fs_info *c, const kvec *invecs, unsigned long count
 	case JFFS2_NODETYPE_SUMMARY:
 		return 0;
 	default:
-		BUG();
+		/*
+		 * A node of a type this system does not know, copied from the
+		 * medium: no summary can list it, so the block is closed without
+		 * one and the next mount scans it node by node.
+		 */
+		jffs2_sum_disable_collecting(s);
+		return 0;
 	}
 	if (!e) {
 		jffs2_warn("MEMORY ALLOCATION ERROR!");

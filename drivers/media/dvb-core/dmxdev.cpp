@@ -577,8 +577,14 @@ static int start_section_filter(dmxdev *dmx, dmxdev_filter *filter)
 	secfilter->filter_mask[2] = 0;
 	filter->todo = 0;
 	ret = secfeed->start_filtering(secfeed);
-	if (ret < 0)
+	if (ret < 0) {
+		/* Not GO, so no stop would free them: give back filter and feed now. */
+		secfeed->release_filter(secfeed, filter->sec_filter);
+		undo_section_start(filter, secfeed);
+		filter->sec_filter = nullptr;
+		filter->sec_feed = nullptr;
 		return ret;
+	}
 	dvb_dmxdev_filter_timer(filter);
 	return 0;
 }

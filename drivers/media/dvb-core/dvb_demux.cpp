@@ -521,8 +521,13 @@ static int dvbdmx_release_ts_feed(dmx_demux *dmx, dmx_ts_feed *ts_feed)
 	feed->filter->state = DMX_STATE_FREE;
 	dvb_demux_feed_del(feed);
 	feed->pid = 0xffff;
-	if ((feed->ts_type & TS_DECODER) && feed->pes_type < DMX_TS_PES_OTHER)
-		demux->pesfilter[feed->pes_type] = nullptr;
+	/*
+	 * By holder, not by ts_type and pes_type: an unset slot keeps those of
+	 * its last user, and a feed set again may hold a slot it no longer names.
+	 */
+	for (int i = 0; i < DMX_TS_PES_OTHER; i++)
+		if (demux->pesfilter[i] == feed)
+			demux->pesfilter[i] = nullptr;
 	mutex_unlock(&demux->mtx);
 	return 0;
 }

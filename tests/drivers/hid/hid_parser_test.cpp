@@ -228,3 +228,55 @@ KTEST(hid_parser, report_bits_past_32_bits_refused)
 	KT_EXPECT_NULL(input_report(hdev));
 	destroy(hdev);
 }
+
+namespace {
+
+/* The boot mouse's descriptor in place of whatever the device carries. */
+const u8 *fixup_to_mouse(hid_device *, u8 *, unsigned *size)
+{
+	*size = sizeof(boot_mouse);
+	return boot_mouse;
+}
+
+/* A fix-up that could not build its descriptor. */
+const u8 *fixup_to_none(hid_device *, u8 *, unsigned *) { return nullptr; }
+
+} // namespace
+
+/*
+ * The descriptor a driver's fix-up returns is the one parsed, kept as a
+ * copy of its own; a fix-up that returns none refuses the model as out
+ * of memory, with nothing kept.
+ */
+KTEST(hid_parser, the_fixup_result_is_parsed_and_none_is_refused)
+{
+	static const struct {
+		const u8 *(*fixup)(hid_device *, u8 *, unsigned *);
+		int ret;
+	} cases[] = { { fixup_to_mouse, 0 }, { fixup_to_none, -ENOMEM } };
+	for (const auto &c : cases) {
+		hid_driver drv = { .name = "hid-fixup", .report_fixup = c.fixup };
+		hid_device *hdev = new_device();
+		KT_ASSERT_NOT_NULL(hdev);
+		KT_ASSERT_EQ(hid_parse_report(hdev, boot_keyboard, sizeof(boot_keyboard)), 0);
+		hdev->driver = &drv;
+		KT_EXPECT_EQ(hid_open_report(hdev), c.ret);
+		if (!c.ret) {
+			KT_EXPECT_EQ(hdev->rsize, u32(sizeof(boot_mouse)));
+			KT_EXPECT_TRUE(hdev->rdesc != boot_mouse);
+			KT_EXPECT_MEMEQ(hdev->rdesc, boot_mouse, sizeof(boot_mouse));
+			KT_EXPECT_EQ(hdev->maxapplication, 1u);
+			KT_EXPECT_EQ(input_report(hdev)->size, 24u);
+		} else {
+			KT_EXPECT_EQ(hdev->status & HID_STAT_PARSED, 0u);
+			KT_EXPECT_NULL(hdev->rdesc);
+			KT_EXPECT_EQ(hdev->rsize, 0u);
+			KT_EXPECT_NULL(hdev->collection);
+		}
+		/* The device's own descriptor is untouched either way. */
+		KT_EXPECT_EQ(hdev->dev_rsize, u32(sizeof(boot_keyboard)));
+		KT_EXPECT_MEMEQ(hdev->dev_rdesc, boot_keyboard, sizeof(boot_keyboard));
+		hid_close_report(hdev);
+		destroy(hdev);
+	}
+}

@@ -347,13 +347,15 @@ KTEST(jffs2_gc, a_failed_pristine_copy_marked_only_the_bytes_written_dirty)
 /*
  * A pristine node of no inode (a copy-class node) alone in block 0: moved
  * when it reads back intact; when it does not, the node stays where it is
- * and the pass gives the copy's error. (Summaries record no such node.)
+ * and the pass gives the copy's error. A summary cannot list such a node:
+ * the block it is copied into gives up its summary, the write goes on.
  */
 KTEST(jffs2_gc, a_node_of_no_inode_is_copied_or_left_with_the_copy_error)
 {
 	static const struct {
 		bool damaged;
-	} cases[] = {{false}, {true}};
+		bool summarised; /* nextblock collects a summary */
+	} cases[] = {{false, false}, {true, false}, {false, true}};
 	for (const auto &t : cases) {
 		space s(8);
 		KT_ASSERT_TRUE(s.ok());
@@ -367,8 +369,19 @@ KTEST(jffs2_gc, a_node_of_no_inode_is_copied_or_left_with_the_copy_error)
 		KT_ASSERT_NOT_NULL(s.link(b, sizeof(node), JFFS2_REF_PRISTINE));
 		KT_ASSERT_NOT_NULL(s.link(b, b->free_size, JFFS2_REF_OBSOLETE));
 		list_add_tail(&b->list, &s.c.dirty_list);
-		s.take_nextblock(1);
-		jffs2_sum_disable_collecting(s.c.summary);
+		jffs2_erase_block *next = s.take_nextblock(1);
+		if (t.summarised) {
+			/* An inode node written before it: its entry goes with the summary. */
+			u8 ino[JFFS2_INODE_SIZE];
+			jffs2_raw_inode ri = jffs2t::fs::inode_header(7, 1, 0, 0, 0, JFFS2_COMPR_NONE, 0, ino);
+			s.place(next->offset, &ri, sizeof(ri));
+			KT_ASSERT_NOT_NULL(s.link(next, sizeof(ri), JFFS2_REF_NORMAL));
+			kvec v = {&ri, sizeof(ri)};
+			KT_ASSERT_EQ(jffs2_sum_add_kvec(&s.c, &v, 1, next->offset), 0);
+			KT_ASSERT_EQ(s.c.summary->entry_count, 1u);
+		} else {
+			jffs2_sum_disable_collecting(s.c.summary);
+		}
 		set_tick_mod_128(120);
 
 		u64 mark = ring_mark();
@@ -378,10 +391,16 @@ KTEST(jffs2_gc, a_node_of_no_inode_is_copied_or_left_with_the_copy_error)
 			     t.damaged);
 		KT_EXPECT_EQ(spacet::on(b, &s.c.erase_pending_list), !t.damaged);
 		KT_EXPECT_EQ(b->used_size, t.damaged ? u32(sizeof(node)) : 0u);
+		u32 at = t.summarised ? u32(JFFS2_INODE_SIZE) : 0u;
 		u8 now[sizeof(node)];
-		s.peek(SECTOR, now, sizeof(now));
+		s.peek(SECTOR + at, now, sizeof(now));
 		if (!t.damaged)
 			KT_EXPECT_MEMEQ(now, node, sizeof(node));
+		if (t.summarised) {
+			KT_EXPECT_TRUE(jffs2_sum_is_disabled(s.c.summary));
+			KT_EXPECT_NULL(s.c.summary->list_head);
+			KT_EXPECT_EQ(next->used_size, u32(JFFS2_INODE_SIZE + sizeof(node)));
+		}
 		KT_EXPECT_EQ(s.check(), 0);
 	}
 }

@@ -2,7 +2,8 @@
  * The demux and DVR nodes of the test receiver: a stream written into the
  * DVR reaches section and PES filters; one whole section per read and
  * small reads that never mix sections; one-shot, timeout and overflow
- * errors given once; PID and buffer-size rules; the open limits.
+ * errors given once; PID and buffer-size rules; the open limits; a start
+ * the driver refuses.
  */
 #include <qarno/dvb_dmxdev.h>
 #include <qarno/errno.h>
@@ -374,4 +375,62 @@ KTEST(dvb_dmxdev, a_stop_from_another_thread_ends_a_blocked_read_with_eintr)
 	dmxdev_filter *filter = static_cast<dmxdev_filter *>(f->private_data);
 	KT_EXPECT_EQ(filter->state, (int)DMXDEV_STATE_SET);
 	close(f);
+}
+
+namespace {
+
+int starts_to_refuse;
+int start_refusing(dvb_demux_feed *) { return starts_to_refuse > 0 ? (starts_to_refuse--, -ENOSPC) : 0; }
+
+/* Feed and filter slots of the demux that are not free. */
+int slots_held(bench &b)
+{
+	int n = 0;
+	for (int i = 0; i < b.rx.demux.feednum; i++)
+		n += b.rx.demux.feed[i].state != DMX_STATE_FREE;
+	for (int i = 0; i < b.rx.demux.filternum; i++)
+		n += b.rx.demux.filter[i].state != DMX_STATE_FREE;
+	return n;
+}
+
+} // namespace
+
+/*
+ * A section filter whose start the driver refuses gets the driver's error
+ * and holds nothing of the demux: alone it gives its feed back, sharing
+ * one it gives its section filter back and the feed goes on for the other
+ * filter. Started again once the driver agrees, it receives.
+ */
+KTEST(dvb_dmxdev, a_section_start_the_driver_refuses_gives_back_its_feed_and_filter)
+{
+	bench b;
+	b.rx.demux.start_feed = start_refusing;
+	dmx_sct_filter_params p = sct(0, 0x00, 0);
+	u8 cc = 0;
+
+	file *f = b.demux();
+	KT_ASSERT_FALSE(IS_ERR(f));
+	KT_ASSERT_EQ(ioctl(f, DMX_SET_FILTER, &p), 0);
+	starts_to_refuse = 1;
+	KT_EXPECT_EQ(ioctl(f, DMX_START, nullptr), -ENOSPC);
+	KT_EXPECT_EQ(slots_held(b), 0);
+	KT_EXPECT_EQ(ioctl(f, DMX_START, nullptr), 0);
+	KT_EXPECT_EQ(slots_held(b), 2);
+	b.write_pats(1, &cc);
+	KT_EXPECT_EQ(read(f, out, sizeof(out)), 16);
+
+	file *g = b.demux();
+	KT_ASSERT_FALSE(IS_ERR(g));
+	p.flags = DMX_IMMEDIATE_START;
+	starts_to_refuse = 1;
+	KT_EXPECT_EQ(ioctl(g, DMX_SET_FILTER, &p), -ENOSPC);
+	KT_EXPECT_EQ(slots_held(b), 2);
+	b.write_pats(1, &cc);
+	KT_EXPECT_EQ(read(f, out, sizeof(out)), 16);
+	KT_EXPECT_EQ(read(g, out, sizeof(out)), -EAGAIN);
+	close(g);
+	KT_EXPECT_EQ(slots_held(b), 2);
+	close(f);
+	KT_EXPECT_EQ(slots_held(b), 0);
+	b.rx.demux.start_feed = rxt::start_feed;
 }

@@ -2,7 +2,8 @@
  * The software demux: sections rebuilt over packet boundaries and checked
  * by CRC, counter jumps and discontinuities, section filters with mode
  * bytes, DVR de-duplication, whole-stream feeds, payload-only feeds,
- * resynchronisation of cut byte streams and 204-byte packets, slot limits.
+ * resynchronisation of cut byte streams and 204-byte packets, slot limits,
+ * decoder slots held and given up.
  */
 #include "tests/drivers/media/dvb-core/demux_fixture.h"
 #include "tests/drivers/media/dvb-core/ts_build.h"
@@ -310,4 +311,70 @@ KTEST(dvb_demux, users_slots_and_feed_list_errors)
 	KT_EXPECT_EQ(dx.dmx()->allocate_ts_feed(dx.dmx(), &f, ts_cb), -EBUSY);
 	for (dmx_ts_feed *m : many)
 		dx.dmx()->release_ts_feed(dx.dmx(), m);
+}
+
+namespace {
+
+int set_decoder(dmx_ts_feed *f, int slot, int ts_type = TS_PACKET | TS_DECODER)
+{
+	return f->set(f, u16(0x100 + slot), ts_type, slot, 0, timespec{ 0, 0 });
+}
+
+dmx_ts_feed *holder(demux &dx, int slot)
+{
+	dvb_demux_feed *h = dx.d.pesfilter[slot];
+	return h ? &h->feed.ts : nullptr;
+}
+
+} // namespace
+
+/*
+ * A decoder slot is held by one feed until that feed is released; a
+ * release gives up the slots the feed holds and never one it does not,
+ * whatever an earlier user of its feed slot left in it.
+ */
+KTEST(dvb_demux, a_released_feed_gives_up_its_decoder_slots_and_no_other)
+{
+	demux dx;
+	dmx_demux *d = dx.dmx();
+	dmx_ts_feed *a, *b, *c;
+	KT_ASSERT_EQ(d->allocate_ts_feed(d, &a, ts_cb), 0);
+	KT_ASSERT_EQ(d->allocate_ts_feed(d, &b, ts_cb), 0);
+	KT_EXPECT_EQ(set_decoder(a, 1), 0);
+	KT_EXPECT_EQ(set_decoder(b, 1), -EINVAL);
+	KT_EXPECT_EQ(set_decoder(b, DMX_TS_PES_OTHER), -EINVAL);
+	u16 pids[5];
+	KT_EXPECT_EQ(d->get_pes_pids(d, pids), 0);
+	KT_EXPECT_EQ(pids[1], 0x101);
+	KT_EXPECT_EQ(d->release_ts_feed(d, a), 0);
+	KT_EXPECT_NULL(holder(dx, 1));
+	KT_EXPECT_EQ(set_decoder(b, 1), 0);
+	KT_EXPECT_EQ(d->release_ts_feed(d, b), 0);
+
+	/* Feed slot 0 last served decoder slot 0; allocated again and released unset, it leaves c's slot alone. */
+	KT_ASSERT_EQ(d->allocate_ts_feed(d, &a, ts_cb), 0);
+	KT_EXPECT_EQ(set_decoder(a, 0), 0);
+	KT_EXPECT_EQ(d->release_ts_feed(d, a), 0);
+	KT_ASSERT_EQ(d->allocate_ts_feed(d, &b, ts_cb), 0);
+	KT_ASSERT_TRUE(b == a);
+	KT_ASSERT_EQ(d->allocate_ts_feed(d, &c, ts_cb), 0);
+	KT_EXPECT_EQ(set_decoder(c, 0), 0);
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(d->release_ts_feed(d, b), 0);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "dvb_demux_feed_del: feed not in list (type=0 state=0 pid=ffff)\n"));
+	KT_EXPECT_TRUE(holder(dx, 0) == c);
+	KT_ASSERT_EQ(d->allocate_ts_feed(d, &b, ts_cb), 0);
+	KT_EXPECT_EQ(set_decoder(b, 0), -EINVAL);
+	KT_EXPECT_EQ(d->release_ts_feed(d, c), 0);
+	KT_EXPECT_EQ(set_decoder(b, 0), 0);
+	KT_EXPECT_EQ(d->release_ts_feed(d, b), 0);
+
+	/* Set for slot 2, then 3, then for no decoder: it held both, and gives both up. */
+	KT_ASSERT_EQ(d->allocate_ts_feed(d, &a, ts_cb), 0);
+	KT_EXPECT_EQ(set_decoder(a, 2), 0);
+	KT_EXPECT_EQ(set_decoder(a, 3), 0);
+	KT_EXPECT_EQ(set_decoder(a, DMX_TS_PES_OTHER, TS_PACKET), 0);
+	KT_EXPECT_EQ(d->release_ts_feed(d, a), 0);
+	for (int slot = 0; slot < DMX_TS_PES_OTHER; slot++)
+		KT_EXPECT_NULL(holder(dx, slot));
 }
