@@ -147,19 +147,27 @@ void check_lifetime(work_item *)
 		if (!change_needed)
 			continue;
 		rtnl_lock();
-		hlist_node *n;
-		for (hlist_node *pos = inet_addr_lst[i].first; pos; pos = n) {
-			n = pos->next;
+		/*
+		 * A deletion may take other entries of this chain with it (its
+		 * secondaries, or whatever a notifier removes) and sleep past
+		 * their grace period, so no entry is kept across one: the walk
+		 * starts the chain again (what it deleted or deprecated is not
+		 * seen twice).
+		 */
+	restart:
+		for (hlist_node *pos = inet_addr_lst[i].first; pos; pos = pos->next) {
 			in_ifaddr *ifa = hlist_entry(pos, in_ifaddr, hash);
 			if (ifa->ifa_flags & IFA_F_PERMANENT)
 				continue;
 			unsigned long age = (now - ifa->ifa_tstamp + ADDRCONF_TIMER_FUZZ_MINUS) / HZ;
 			if (ifa->ifa_valid_lft != INFINITY_LIFE_TIME && age >= ifa->ifa_valid_lft) {
-				for (in_ifaddr **ifap = &ifa->ifa_dev->ifa_list; *ifap; ifap = &(*ifap)->ifa_next)
-					if (*ifap == ifa) {
-						inet_del_ifa(ifa->ifa_dev, ifap, 1);
-						break;
-					}
+				in_ifaddr **ifap = &ifa->ifa_dev->ifa_list;
+				while (*ifap && *ifap != ifa)
+					ifap = &(*ifap)->ifa_next;
+				if (*ifap) {
+					inet_del_ifa(ifa->ifa_dev, ifap, 1);
+					goto restart;
+				}
 			} else if (ifa->ifa_preferred_lft != INFINITY_LIFE_TIME && age >= ifa->ifa_preferred_lft &&
 				   !(ifa->ifa_flags & IFA_F_DEPRECATED)) {
 				ifa->ifa_flags |= IFA_F_DEPRECATED;

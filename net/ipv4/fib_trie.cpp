@@ -662,7 +662,7 @@ int check_leaf(fib_table *tb, leaf *l, t_key key, const ipv4_flow_key *flp, fib_
 	return 1;
 }
 
-int trie_flush_leaf(leaf *l)
+int trie_flush_leaf(fib_table *tb, leaf *l)
 {
 	int found = 0;
 	hlist_node *hn = l->list.first;
@@ -674,6 +674,9 @@ int trie_flush_leaf(leaf *l)
 			fib_info *fi = fa->fa_info;
 			if (fi && (fi->fib_flags & RTNH_F_DEAD)) {
 				fib_list_del_rcu(&fa->fa_list);
+				/* Route lookups choose among default routes by this count. */
+				if (!li->plen)
+					tb->tb_num_default--;
 				fib_release_info(fi);
 				alias_free_mem_rcu(fa);
 				found++;
@@ -945,7 +948,7 @@ int fib_table_flush(fib_table *tb)
 	int found = 0;
 	leaf *ll = nullptr;
 	for (leaf *l = trie_firstleaf(tb); l; l = trie_nextleaf(l)) {
-		found += trie_flush_leaf(l);
+		found += trie_flush_leaf(tb, l);
 		if (ll && !ll->list.first)
 			trie_leaf_remove(tb, ll);
 		ll = l;

@@ -747,6 +747,8 @@ sock *__netlink_kernel_create(net *net, int unit, ::module *module, netlink_kern
 	nl_listeners *l = nullptr;
 	if (__netlink_create(net, sock, cfg ? cfg->cb_mutex : nullptr, unit) < 0)
 		goto out_sock_release_nosk;
+	/* Counted as a user socket is: its release, failure's included, lowers the count. */
+	sock_prot_inuse_add(net, &netlink_proto, 1);
 	l = static_cast<nl_listeners *>(kzalloc_nl(sizeof(*l) + NLGRPSZ(groups), GFP_KERNEL));
 	if (!l)
 		goto out_sock_release;

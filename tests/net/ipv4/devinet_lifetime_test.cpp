@@ -25,6 +25,24 @@ testnic::nic *bare()
 	return testnic::add(cfg, true);
 }
 
+/* A driver's companion address, deleted by its notifier when the leader goes. */
+__be32 leader, follower;
+
+int drop_follower(notifier_block *, unsigned long event, void *ptr)
+{
+	in_ifaddr *ifa = static_cast<in_ifaddr *>(ptr);
+	if (event != NETDEV_DOWN_ADDR || ifa->ifa_local != leader)
+		return NOTIFY_DONE;
+	for (in_ifaddr **ifap = &ifa->ifa_dev->ifa_list; *ifap; ifap = &(*ifap)->ifa_next)
+		if ((*ifap)->ifa_local == follower) {
+			inet_del_ifa(ifa->ifa_dev, ifap, 1);
+			break;
+		}
+	return NOTIFY_DONE;
+}
+
+notifier_block follower_nb = {.notifier_call = drop_follower};
+
 } // namespace
 
 /*
@@ -83,5 +101,35 @@ KTEST(devinet_lifetime, lifetimes_deprecate_and_then_delete_an_address)
 	KT_EXPECT_EQ(probe.ifa_flags & (IFA_F_PERMANENT | IFA_F_DEPRECATED), IFA_F_PERMANENT);
 	set_ifa_lifetime(&probe, 0x7FFFFFFF, 0x7FFFFFFF);
 	KT_EXPECT_EQ(probe.ifa_valid_lft, 0x7FFFFFFFu / HZ);
+	testnic::remove(n);
+}
+
+/*
+ * The three addresses share one hash chain, newest first: 10.0.1.210
+ * (expiring), 10.0.2.210 (permanent, which a notifier deletes with the
+ * first) and 10.0.3.210 (expiring). The check goes on past the entry a
+ * deletion took with it and deletes the third in the same run.
+ */
+KTEST(devinet_lifetime, a_deletion_that_takes_the_next_entry_of_its_chain_leaves_the_walk_sound)
+{
+	testnic::irqs_on on;
+	testnic::nic *n = bare();
+	KT_ASSERT_NOT_NULL(n);
+	const char *order[] = {"10.0.3.210", "10.0.2.210", "10.0.1.210"};
+	for (const char *a : order)
+		KT_ASSERT_EQ(add_addr(n->dev, a, 24), 0);
+	leader = ip("10.0.1.210");
+	follower = ip("10.0.2.210");
+	register_inetaddr_notifier(&follower_nb);
+	rtnl_lock();
+	for (in_ifaddr *ifa = __in_dev_get_rtnl(n->dev)->ifa_list; ifa; ifa = ifa->ifa_next)
+		if (ifa->ifa_local != follower)
+			set_ifa_lifetime(ifa, 5, 5);
+	rtnl_unlock();
+	cancel_delayed_work(&check_lifetime_work);
+	queue_delayed_work(system_wq, &check_lifetime_work, 0);
+	pass(7000);
+	KT_EXPECT_STREQ(addrs(n), "");
+	unregister_inetaddr_notifier(&follower_nb);
 	testnic::remove(n);
 }

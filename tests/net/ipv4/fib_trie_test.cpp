@@ -82,6 +82,45 @@ KTEST(fib_trie, an_empty_table_matches_nothing_and_a_default_route_everything)
 	KT_EXPECT_EQ(fibt::del(t.tb, {.dst = 0, .len = 0, .prio = 7}), -ESRCH);
 }
 
+/*
+ * Two default routes and a /8; the records of the default routes die as
+ * a device going away leaves them. The flush takes both, and the default
+ * count, which decides whether a route lookup chooses among default
+ * routes, comes back to 0 and follows later routes.
+ */
+KTEST(fib_trie, a_flush_removes_dead_routes_and_lowers_the_default_count)
+{
+	testnic::irqs_on on;
+	fibt::table t;
+	const fibt::route defaults[] = {{.dst = 0, .len = 0, .prio = 1}, {.dst = 0, .len = 0, .prio = 2}};
+	const fibt::route net8 = {.dst = ip(10, 0, 0, 0), .len = 8, .prio = 3};
+	for (const fibt::route &r : defaults)
+		KT_ASSERT_EQ(fibt::add(t.tb, r), 0);
+	KT_ASSERT_EQ(fibt::add(t.tb, net8), 0);
+	KT_EXPECT_EQ(t.tb->tb_num_default, 2);
+	for (int i = 0; i < 2; i++) {
+		ipv4_flow_key fl4 = {};
+		fl4.daddr = htonl(ip(192, 0, 2, 1));
+		fib_result res = {};
+		KT_ASSERT_EQ(fib_table_lookup(t.tb, &fl4, &res, FIB_LOOKUP_NOREF), 0);
+		KT_EXPECT_EQ(res.fi->fib_priority, (u32)i + 1);
+		res.fi->fib_flags |= RTNH_F_DEAD;
+	}
+	rtnl_lock();
+	KT_EXPECT_EQ(fib_table_flush(t.tb), 2);
+	KT_EXPECT_EQ(fib_table_flush(t.tb), 0);
+	rtnl_unlock();
+	KT_EXPECT_EQ(t.tb->tb_num_default, 0);
+	KT_EXPECT_EQ(fibt::lookup(t.tb, ip(192, 0, 2, 1)).ret, 1);
+	KT_EXPECT_EQ(fibt::lookup(t.tb, ip(10, 1, 2, 3)).prio, 3u);
+	KT_ASSERT_EQ(fibt::add(t.tb, defaults[0]), 0);
+	KT_EXPECT_EQ(t.tb->tb_num_default, 1);
+	KT_EXPECT_EQ(fibt::del(t.tb, defaults[0]), 0);
+	KT_EXPECT_EQ(fibt::del(t.tb, net8), 0);
+	KT_EXPECT_EQ(t.tb->tb_num_default, 0);
+	KT_EXPECT_NULL(t.tb->tb_root);
+}
+
 KTEST(fib_trie, nested_prefixes_share_a_leaf_and_host_bits_are_refused)
 {
 	testnic::irqs_on on;

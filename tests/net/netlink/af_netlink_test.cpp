@@ -33,6 +33,20 @@ alignas(4) unsigned char reply[8192];
 const nlmsg_header *hdr(const void *p) { return static_cast<const nlmsg_header *>(p); }
 int err_of(const void *p) { return *reinterpret_cast<const int *>(static_cast<const char *>(p) + NLMSG_HDRLEN); }
 
+/* The in-use figure of the NETLINK line of /proc/net/protocols, or -1. */
+long protocols_sockets()
+{
+	static char text[8192];
+	if (proct::read_file("/proc/net/protocols", text, sizeof(text)) <= 0)
+		return -1;
+	const char *line = strstr(text, "\nNETLINK ");
+	if (!line)
+		return -1;
+	unsigned size;
+	long sockets;
+	return sscanf(line, "\nNETLINK %u %ld", &size, &sockets) == 2 ? sockets : -1;
+}
+
 } // namespace
 
 /* First in the suite: the collision rover starts at -4097. */
@@ -493,4 +507,31 @@ KTEST(net_netlink, broadcasts_overrun_full_subscribers_and_a_bound_socket_is_ann
 	netlink_unregister_notifier(&nb);
 	KT_EXPECT_EQ(released_port, (int)port);
 	KT_EXPECT_EQ(released_protocol, NETLINK_TEST);
+}
+
+/*
+ * A kernel socket, made and released, leaves the protocols' figure as it
+ * found it, as does one refused because its protocol already has one; a
+ * user socket opened afterwards still counts.
+ */
+KTEST(net_netlink, kernel_sockets_made_and_released_leave_the_in_use_count_as_it_was)
+{
+	proct::mounted proc;
+	KT_ASSERT_EQ(proc.err, 0l);
+	long before = protocols_sockets();
+	KT_ASSERT_GE(before, 0l);
+	{
+		test_protocol p;
+		KT_ASSERT_NOT_NULL(test_ksk);
+		netlink_kernel_cfg cfg = {};
+		KT_EXPECT_NULL(netlink_kernel_create(&init_net, NETLINK_TEST, &cfg));
+	}
+	KT_EXPECT_EQ(protocols_sockets(), before);
+	fds f;
+	f.fd[0] = (int)nl_socket(NETLINK_USERSOCK);
+	KT_ASSERT_GE(f.fd[0], 0);
+	KT_EXPECT_EQ(protocols_sockets(), before + 1);
+	nl_close(f.fd[0]);
+	f.fd[0] = -1;
+	KT_EXPECT_EQ(protocols_sockets(), before);
 }
