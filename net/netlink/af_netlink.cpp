@@ -335,6 +335,7 @@ int netlink_create(net *net, socket *sock, int protocol, int)
 	}
 	sock_prot_inuse_add(net, &netlink_proto, 1);
 	nl_sock *nlk = nlk_sk(sock->sk);
+	nlk->flags |= NETLINK_INUSE_COUNTED;
 	nlk->module = module;
 	nlk->netlink_bind = bind;
 	return 0;
@@ -375,7 +376,9 @@ int netlink_release(socket *sock)
 	netlink_table_ungrab();
 	kfree(nlk->groups);
 	nlk->groups = nullptr;
-	sock_prot_inuse_add(sock_net(sk), &netlink_proto, -1);
+	/* Kernel sockets are not in the figure: only what was counted is taken off. */
+	if (nlk->flags & NETLINK_INUSE_COUNTED)
+		sock_prot_inuse_add(sock_net(sk), &netlink_proto, -1);
 	sock->sk = nullptr;
 	sock_put(sk);
 	return 0;
@@ -747,8 +750,6 @@ sock *__netlink_kernel_create(net *net, int unit, ::module *module, netlink_kern
 	nl_listeners *l = nullptr;
 	if (__netlink_create(net, sock, cfg ? cfg->cb_mutex : nullptr, unit) < 0)
 		goto out_sock_release_nosk;
-	/* Counted as a user socket is: its release, failure's included, lowers the count. */
-	sock_prot_inuse_add(net, &netlink_proto, 1);
 	l = static_cast<nl_listeners *>(kzalloc_nl(sizeof(*l) + NLGRPSZ(groups), GFP_KERNEL));
 	if (!l)
 		goto out_sock_release;

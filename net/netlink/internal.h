@@ -16,6 +16,8 @@
 /* nl_sock::flags */
 constexpr u32 NETLINK_KERNEL_SOCKET = 0x1, NETLINK_RECV_PKTINFO = 0x2, NETLINK_BROADCAST_SEND_ERROR = 0x4,
 	      NETLINK_RECV_NO_ENOBUFS = 0x8;
+/* A user socket, counted in the protocol's in-use figure until its release. */
+constexpr u32 NETLINK_INUSE_COUNTED = 0x10;
 /* nl_sock::state bit */
 constexpr int NETLINK_CONGESTED = 0;
 

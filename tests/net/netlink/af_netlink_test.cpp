@@ -510,8 +510,8 @@ KTEST(net_netlink, broadcasts_overrun_full_subscribers_and_a_bound_socket_is_ann
 }
 
 /*
- * A kernel socket, made and released, leaves the protocols' figure as it
- * found it, as does one refused because its protocol already has one; a
+ * A kernel socket, made and released, leaves the protocols' figure of user
+ * sockets as it found it, as does one refused because its protocol already has one; a
  * user socket opened afterwards still counts.
  */
 KTEST(net_netlink, kernel_sockets_made_and_released_leave_the_in_use_count_as_it_was)
@@ -523,6 +523,8 @@ KTEST(net_netlink, kernel_sockets_made_and_released_leave_the_in_use_count_as_it
 	{
 		test_protocol p;
 		KT_ASSERT_NOT_NULL(test_ksk);
+		/* The figure counts user sockets: a kernel socket is not among them. */
+		KT_EXPECT_EQ(protocols_sockets(), before);
 		netlink_kernel_cfg cfg = {};
 		KT_EXPECT_NULL(netlink_kernel_create(&init_net, NETLINK_TEST, &cfg));
 	}
