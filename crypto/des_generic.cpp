@@ -4,10 +4,11 @@
  * words); parity bits are ignored. The compiler derives the round tables
  * from the standard's S-boxes and permutations.
  *
- * A round key is two words, each four 6-bit groups in the low bits of its
+ * A round key is two words, each four 6-bit groups in the top bits of its
  * bytes: the first word feeds S8, S6, S4, S2 (bytes 0 to 3) and is xored
- * into R rotated left by 1, the second feeds S7, S5, S3, S1 and is xored
- * into R rotated right by 3, which line up E's groups with the bytes.
+ * into R rotated left by 3, the second feeds S7, S5, S3, S1 and is xored
+ * into R rotated right by 1; the rotations line up E's groups with the
+ * bytes, so E costs nothing.
  */
 #include <qarno/crypto.h>
 #include <qarno/crypto_des.h>
@@ -63,7 +64,7 @@ struct des_tables {
 	u32 pc2[8][128];
 };
 
-/* Where S-box b's (from 0) group sits in its round-key word: see the comment on top. */
+/* Where S-box b's (from 0) group sits in its round-key word, two bits below its place (see the top). */
 constexpr unsigned group_shift(unsigned b) { return b & 1 ? 28 - 4 * b : 24 - 4 * b; }
 
 constexpr des_tables gen_tables()
@@ -116,7 +117,7 @@ unsigned long des_schedule(u32 *pe, const u8 *key)
 		lo |= tabs.pc1[0][key[j]] << j;
 		hi |= tabs.pc1[1][key[j]] << j;
 	}
-	/* byte n of lo (n - 4 of hi): bit n of every key byte, the last byte's highest; bit 7 is parity */
+	/* byte n of lo (n - 4 of hi): bit n, from the top, of every key byte, the last byte's highest; bit 7 is parity */
 	u32 c = (lo & 0xff) << 20 | ((lo >> 8) & 0xff) << 12 | ((lo >> 16) & 0xff) << 4 | lo >> 28;
 	u32 d = ((hi >> 16) & 0xff) << 20 | ((hi >> 8) & 0xff) << 12 | (hi & 0xff) << 4 | ((lo >> 24) & 0xf);
 	bool weak = weak_half(c) && weak_half(d);
@@ -127,24 +128,29 @@ unsigned long des_schedule(u32 *pe, const u8 *key)
 			 tabs.pc2[3][c & 0x7f];
 		u32 wd = tabs.pc2[4][d >> 21] | tabs.pc2[5][(d >> 14) & 0x7f] | tabs.pc2[6][(d >> 7) & 0x7f] |
 			 tabs.pc2[7][d & 0x7f];
-		pe[2 * r] = (wc & 0xffff0000) | wd >> 16;
-		pe[2 * r + 1] = wc << 16 | (wd & 0xffff);
+		pe[2 * r] = ((wc & 0xffff0000) | wd >> 16) << 2;
+		pe[2 * r + 1] = (wc << 16 | (wd & 0xffff)) << 2;
 	}
 	return !weak;
 }
 
 u32 rol(u32 x, unsigned n) { return (x << n) | (x >> (32 - n)); }
 
-u32 feistel(u32 r, const u32 *k)
+/* The groups sit two bits up in their bytes, so a masked byte is already a word offset into its table. */
+__always_inline u32 sp(unsigned b, u32 offset)
 {
-	u32 x = rol(r, 1) ^ k[0], y = rol(r, 29) ^ k[1];
-	return tabs.sp[7][x & 0x3f] | tabs.sp[5][(x >> 8) & 0x3f] | tabs.sp[3][(x >> 16) & 0x3f] |
-	       tabs.sp[1][(x >> 24) & 0x3f] | tabs.sp[6][y & 0x3f] | tabs.sp[4][(y >> 8) & 0x3f] |
-	       tabs.sp[2][(y >> 16) & 0x3f] | tabs.sp[0][(y >> 24) & 0x3f];
+	return *reinterpret_cast<const u32 *>(reinterpret_cast<const u8 *>(tabs.sp[b]) + offset);
+}
+
+__always_inline u32 feistel(u32 r, const u32 *k)
+{
+	u32 x = rol(r, 3) ^ k[0], y = rol(r, 31) ^ k[1];
+	return sp(7, x & 0xfc) | sp(5, (x >> 8) & 0xfc) | sp(3, (x >> 16) & 0xfc) | sp(1, x >> 24 & 0xfc) |
+	       sp(6, y & 0xfc) | sp(4, (y >> 8) & 0xfc) | sp(2, (y >> 16) & 0xfc) | sp(0, y >> 24 & 0xfc);
 }
 
 /* The initial permutation as five exchanges of bit groups between the halves; fp undoes them backwards. */
-void ip(u32 &l, u32 &r)
+__always_inline void ip(u32 &l, u32 &r)
 {
 	swap_move(l, r, 4, 0x0f0f0f0f);
 	swap_move(l, r, 16, 0x0000ffff);
@@ -153,7 +159,7 @@ void ip(u32 &l, u32 &r)
 	swap_move(l, r, 1, 0x55555555);
 }
 
-void fp(u32 &l, u32 &r)
+__always_inline void fp(u32 &l, u32 &r)
 {
 	swap_move(l, r, 1, 0x55555555);
 	swap_move(r, l, 8, 0x00ff00ff);
@@ -163,15 +169,15 @@ void fp(u32 &l, u32 &r)
 }
 
 /* Sixteen rounds on permuted halves, left in the order fp or the next stage's rounds take them. */
-template <int STEP> void des_rounds(const u32 *k, u32 &l, u32 &r)
+template <int STEP> __always_inline void des_rounds(const u32 *k, u32 &left, u32 &right)
 {
+	u32 l = left, r = right;
 	for (unsigned i = 0; i < 8; i++, k += 2 * STEP) {
 		l ^= feistel(r, k);
 		r ^= feistel(l, k + STEP);
 	}
-	u32 t = l;
-	l = r;
-	r = t;
+	left = r;
+	right = l;
 }
 
 /*
