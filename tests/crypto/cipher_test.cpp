@@ -337,6 +337,78 @@ KTEST(crypto_cipher, des_and_des3_ede)
 }
 
 /*
+ * Five blocks in ECB (the template, over a list cut inside a block, from an
+ * odd address) and CBC (chained here over the single-block calls), both
+ * ways, against the host's openssl; the last key is two-key 3DES (K1 = K3).
+ */
+KTEST(crypto_cipher, des_and_des3_ede_over_several_blocks)
+{
+	static const struct {
+		const char *alg, *ecb_alg, *key, *iv, *plain, *ecb, *cbc;
+	} cases[] = {
+		{ "des", "ecb(des)", "1b59abfa0ab0745a", "48d2f078db35242b",
+		  "bc6bc46dab13d8d89b4e8ad4dd2f5981cc48a69fae3fc0649fbe85ed2d80630af12b2ca7a18c6e77",
+		  "062fedc1fabc945a75a4b18cf519c328a97f3a121bc3247465caf8b7512ea28ee4fa9b38b6eb78e6",
+		  "55e504eea22ae830575ca1cec714345b81cd62562313ddabd57eeecef27d06add21f4946a5992261" },
+		{ "des", "ecb(des)", "a1a931ad5d0150e2", "a1ce6acd9750a393",
+		  "770fc6d09a50ea4b6da6d3548330ef9673e248cfbbb1cd476b8e6c9e0a9893749eb23e68e90e1bd4",
+		  "e89683b7a8830565b3a9c1a274d4b6193c7fb28ed1256593b3014bee6902060342cc77de856f2b53",
+		  "a23efd3177fa8f47fb3a60ab5f6f39218035788d9a5f55ca5a5b0a93ba130660f16285c7b98dd8ac" },
+		{ "des3_ede", "ecb(des3_ede)", "838f3db6e1c308b6db4f6c47ea5687c8849c76898b05470d", "d418631afc36f758",
+		  "87a318b575e9b430c0fd171a2dc1ea07d8bad6ddb7852335a3ed3e8a0ebcfbcd7fe2ba808fb42890",
+		  "d955d3ada18969d884e1ed0600bebec9dcb8737f4fa930d34f346b458fae15d08159163b35efa6ef",
+		  "48783e0abf30317d7b2b1f0cdd28bd8eac429bacd14bcf0e6cac14a697c07c11731d89008951f556" },
+		{ "des3_ede", "ecb(des3_ede)", "f31187b741de03e9a38529fd34392faaf31187b741de03e9", "4a788915bbc18d0d",
+		  "0c1ee693a5ac5d7bd325821239505f022a01b7f76567b97f1168e9fe39223832f16af48e752a9246",
+		  "9df4f13df4daf66bf55cf0b8d875f47ba1856f180260d4f652f2dc69a5e6169b6847fe9e1fcb1091",
+		  "272090a43d8fdc191a2c1d8b374fe52a7279a767638a64593e027a0e16d96d0144bec4f675cb3455" },
+	};
+	for (auto &c : cases) {
+		u8 key[24], iv[8], plain[40];
+		unsigned keylen = unhex(c.key, key), n = unhex(c.plain, plain);
+		unhex(c.iv, iv);
+
+		crypto_blkcipher *ecb = crypto_alloc_blkcipher(c.ecb_alg, 0, 0);
+		KT_ASSERT_FALSE(IS_ERR(ecb));
+		KT_ASSERT_EQ(crypto_blkcipher_setkey(ecb, key, keylen), 0);
+		alignas(8) static u8 buf[41];
+		memcpy(buf + 1, plain, n);
+		scatterlist sg[2];
+		blkcipher_desc desc = { ecb, nullptr, 0 };
+		split_sg(sg, buf + 1, n, 13);
+		KT_ASSERT_EQ(crypto_blkcipher_encrypt_iv(&desc, sg, sg, n), 0);
+		KT_EXPECT_STREQ(tohex(buf + 1, n), c.ecb);
+		KT_ASSERT_EQ(crypto_blkcipher_decrypt_iv(&desc, sg, sg, n), 0);
+		KT_EXPECT_STREQ(tohex(buf + 1, n), c.plain);
+		crypto_free_blkcipher(ecb);
+
+		crypto_cipher *tfm = crypto_alloc_cipher(c.alg, 0, 0);
+		KT_ASSERT_FALSE(IS_ERR(tfm));
+		KT_ASSERT_EQ(crypto_cipher_setkey(tfm, key, keylen), 0);
+		u8 out[40], chain[8];
+		memcpy(chain, iv, 8);
+		for (unsigned i = 0; i < n; i += 8) {
+			for (unsigned j = 0; j < 8; j++)
+				chain[j] ^= plain[i + j];
+			crypto_cipher_encrypt_one(tfm, out + i, chain);
+			memcpy(chain, out + i, 8);
+		}
+		KT_EXPECT_STREQ(tohex(out, n), c.cbc);
+		memcpy(chain, iv, 8);
+		for (unsigned i = 0; i < n; i += 8) {
+			u8 back[8];
+			crypto_cipher_decrypt_one(tfm, back, out + i);
+			for (unsigned j = 0; j < 8; j++)
+				back[j] ^= chain[j];
+			memcpy(chain, out + i, 8);
+			memcpy(out + i, back, 8);
+		}
+		KT_EXPECT_STREQ(tohex(out, n), c.plain);
+		crypto_free_cipher(tfm);
+	}
+}
+
+/*
  * The 4 weak and 12 semi-weak keys, whatever their parity bits, and no
  * other (a possibly weak key of four distinct round keys is accepted); a
  * refused key leaves the previous one in force, in DES and 3DES.
