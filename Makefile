@@ -51,15 +51,17 @@ mips-poison: mips
 test:
 	@scripts/test $(if $(T),"$(T)")
 
-run: mips
-	@cmake --build --preset mips --target run_initrd
+# The run needs the malta image and its external image only: not the test
+# images, modules and test data of the whole mips build.
+run: setup build/mips/build.ninja
+	@cmake --build --preset mips --target qarno-malta.elf run_initrd
 	@scripts/run-emulator build/mips/qarno-malta.elf -initrd build/mips/run-initrd.cpio
 
 # The run's image held at the reset vector until a debugger attaches to the
 # emulator's stub on 127.0.0.1:$(GDB_PORT) and continues.
 GDB_PORT ?= 1234
-debug: mips
-	@cmake --build --preset mips --target run_initrd
+debug: setup build/mips/build.ninja
+	@cmake --build --preset mips --target qarno-malta.elf run_initrd
 	@echo "Waiting for the debugger on 127.0.0.1:$(GDB_PORT); attach from another terminal with:"
 	@echo "  cd $(CURDIR) && GDB_PORT=$(GDB_PORT) gdb-multiarch -x scripts/malta.gdb"
 	@scripts/run-emulator --gdb $(GDB_PORT) --wait build/mips/qarno-malta.elf -initrd build/mips/run-initrd.cpio

@@ -194,6 +194,7 @@ bool kt_check_op(const char *file, int line, const char *ea, const char *op, con
 #define KT_ASSERT_NULL(p) KT_ASSERT_EQ((const void *)(p), nullptr)
 #define KT_ASSERT_NOT_NULL(p) KT_ASSERT_NE((const void *)(p), nullptr)
 #define KT_ASSERT_STREQ(a, b) KT_ASSERT_(kt_check_str(__FILE__, __LINE__, #a, #b, (a), (b), true))
+#define KT_ASSERT_STRNE(a, b) KT_ASSERT_(kt_check_str(__FILE__, __LINE__, #a, #b, (a), (b), false))
 #define KT_ASSERT_MEMEQ(a, b, n) KT_ASSERT_(kt_check_mem(__FILE__, __LINE__, #a, #b, (a), (b), (n)))
 #define KT_SKIP(reason) do { kt_skip(reason); return; } while (0)
 #define KT_SKIP_LACKING(reason) do { kt_skip_lacking(reason); return; } while (0)

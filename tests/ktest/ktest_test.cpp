@@ -79,6 +79,31 @@ KTEST(ktest, a_declared_warning_passes_and_one_that_never_came_fails)
 	KT_EXPECT_TRUE(watch_of([] { kt_expect_warning("t/ktest_test.cpp"); warn_here(); }, "warn_here()").failed);
 }
 
+namespace {
+bool passed_the_assertion;
+} // namespace
+
+/* A string assertion that fails ends the test there and names both strings; one that holds goes on. */
+KTEST(ktest, string_assertions_end_the_test_only_when_they_fail)
+{
+	struct {
+		void (*fn)();
+		bool fails;
+	} cases[] = {
+		{ [] { KT_ASSERT_STRNE("tuner", "tuner"); passed_the_assertion = true; }, true },
+		{ [] { KT_ASSERT_STRNE("tuner", "demux"); passed_the_assertion = true; }, false },
+		{ [] { KT_ASSERT_STREQ("tuner", "demux"); passed_the_assertion = true; }, true },
+		{ [] { KT_ASSERT_STREQ("tuner", "tuner"); passed_the_assertion = true; }, false },
+	};
+	for (auto &c : cases) {
+		passed_the_assertion = false;
+		watched w = watch_of(c.fn, c.fails ? "  right: \"" : "ktest:");
+		KT_EXPECT_EQ(w.failed, c.fails);
+		KT_EXPECT_EQ(w.named, c.fails);
+		KT_EXPECT_EQ(passed_the_assertion, !c.fails);
+	}
+}
+
 KTEST(ktest, a_taint_the_test_did_not_declare_fails_it)
 {
 	unsigned long taints = tainted_mask;
