@@ -73,7 +73,8 @@ void inode_dio_wait(inode *i)
 
 void inode_dio_done(inode *i)
 {
-	if (!--i->i_dio_count)
+	/* An asynchronous request ends from its interrupt, maybe inside another's decrement. */
+	if (!__atomic_sub_fetch(&i->i_dio_count, 1, __ATOMIC_RELAXED))
 		wake_up_bit(&i->i_state, __I_DIO_WAKEUP);
 }
 
