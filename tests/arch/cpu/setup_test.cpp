@@ -516,6 +516,8 @@ KTEST(arch_setup, ioremap_uses_the_direct_maps_below_512_mb)
 		{ 0x30000000, 0x100, 0x200, 0 },
 		{ 0x10400000, 0, 0x200, 0 },
 		{ 0xfffff000, 0x2000, 0x200, 0 },
+		{ 0xfffff000, 0x1000, 0x200, 0 }, /* ends at the top of the address space */
+		{ 0x20000000, 0x1000, 0x300, 0 },
 		{ 0x10400000, 0x100, 0x000, 0 },
 		{ 0x10400000, 0x100, 0x400, 0 }, /* the inhibit layout's value; not this processor's */
 		{ 0x10400000, 0x100, 0x2ff, 0xb0400000 }, /* other bits do not matter */
