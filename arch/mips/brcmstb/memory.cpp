@@ -39,7 +39,8 @@ void __init plat_mem_setup()
 
 void *plat_ioremap(unsigned long phys, unsigned long size, unsigned long flags)
 {
-	if (size == 0 || phys + size - 1 < phys || phys + size > HIGHMEM_START)
+	/* Not phys + size: a range ending at the top of the address space wraps it to 0. */
+	if (size == 0 || phys >= HIGHMEM_START || size > HIGHMEM_START - phys)
 		return nullptr;
 	unsigned long cca = (flags >> pte_bits().cache_shift) & 7;
 	if (cca == _CACHE_UNCACHED)

@@ -286,6 +286,23 @@ KTEST(arch_setup, mem_replaces_the_whole_map)
 	KT_EXPECT_TRUE(logged_since(mark, "Malformed early option 'mem'\n"));
 }
 
+KTEST(arch_setup, ram_above_0_wastes_the_page_records_below_it)
+{
+	rerun_bootmem r(128 * MB); /* the bitmap goes at the start of the RAM, above the image */
+	fresh_memory(256);
+	size_t mark = log_mark();
+	early("bmem=0 mem=64M@128M");
+	bootmem_init();
+	KT_EXPECT_TRUE(logged_since(mark, "Wasting 1048576 bytes for tracking 32768 unused pages\n"));
+	KT_EXPECT_EQ(min_low_pfn, 0ul);
+	KT_EXPECT_EQ(max_low_pfn, 0xc000ul);
+	KT_EXPECT_EQ(max_pfn, 0xc000ul);
+	KT_EXPECT_EQ(bitmap_frame(), PFN_DOWN(128 * MB));
+	/* 49152 frames: a two-page bitmap. */
+	const range free[] = { { 128 * MB + 0x2000, 64 * MB - 0x2000 }, { 0, 0 } };
+	expect_free(free);
+}
+
 KTEST(arch_setup, two_regions_withhold_exactly_their_memory)
 {
 	rerun_bootmem r;
@@ -516,6 +533,8 @@ KTEST(arch_setup, ioremap_uses_the_direct_maps_below_512_mb)
 		{ 0x30000000, 0x100, 0x200, 0 },
 		{ 0x10400000, 0, 0x200, 0 },
 		{ 0xfffff000, 0x2000, 0x200, 0 },
+		{ 0xfffff000, 0x1000, 0x200, 0 }, /* ends at the top of the address space */
+		{ 0x20000000, 0x1000, 0x300, 0 },
 		{ 0x10400000, 0x100, 0x000, 0 },
 		{ 0x10400000, 0x100, 0x400, 0 }, /* the inhibit layout's value; not this processor's */
 		{ 0x10400000, 0x100, 0x2ff, 0xb0400000 }, /* other bits do not matter */
