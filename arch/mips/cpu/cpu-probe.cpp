@@ -457,7 +457,7 @@ void __init check_wait()
 	cpuinfo_mips *c = &cpu_data[0];
 	cpu_wait_chosen = WAIT_NONE;
 	if (nowait) {
-		pr_info("Wait instruction disabled.\n");
+		printk("Wait instruction disabled.\n");
 		return;
 	}
 	switch (c->cputype) {

@@ -311,6 +311,7 @@ KTEST(arch_cpu_probe, wait_routine_choice)
 	check_wait();
 	KT_EXPECT_EQ(cpu_wait_chosen, WAIT_NONE);
 	KT_EXPECT_TRUE(logged_since(mark, "Wait instruction disabled.\n"));
+	KT_EXPECT_EQ(newest_level(), (u32)default_message_loglevel); /* no level of its own */
 	KT_EXPECT_TRUE(strstr(cpuinfo(), "wait instruction\t: no\n") != nullptr);
 }
 
