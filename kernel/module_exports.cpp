@@ -261,6 +261,9 @@ EXPORT_SYMBOL(__mips_test_and_clear_bit);
 EXPORT_SYMBOL(__mips_test_and_change_bit);
 EXPORT_SYMBOL(__mips_test_and_set_bit_lock);
 EXPORT_SYMBOL(cpu_data);
+/* Modules may add blocks to the coprocessor-2 chain. */
+EXPORT_SYMBOL(register_cu2_notifier);
+EXPORT_SYMBOL(cu2_notifier_call_chain);
 EXPORT_SYMBOL(dump_stack);
 EXPORT_SYMBOL(sprint_symbol);
 EXPORT_SYMBOL(__ashldi3);
