@@ -667,13 +667,15 @@ KTEST(arch_traps, coprocessor_2_goes_to_its_chain)
 	KT_EXPECT_EQ(ktsig::pending_count(), 0);
 }
 
-/* A module adds its block to the coprocessor-2 chain, and may run the chain, by the kernel's exports. */
-KTEST(arch_traps, coprocessor_2_chain_is_exported_to_modules)
+/* A module adds its blocks to the die chain and the coprocessor-2 chain by the kernel's exports. */
+KTEST(arch_traps, trap_chains_are_exported_to_modules)
 {
 	static const struct {
 		const char *name;
 		unsigned long addr;
 	} exports[] = {
+		{ "_Z21register_die_notifierP14notifier_block", (unsigned long)register_die_notifier },
+		{ "_Z23unregister_die_notifierP14notifier_block", (unsigned long)unregister_die_notifier },
 		{ "_Z21register_cu2_notifierP14notifier_block", (unsigned long)register_cu2_notifier },
 		{ "_Z23cu2_notifier_call_chainmPv", (unsigned long)cu2_notifier_call_chain },
 	};
