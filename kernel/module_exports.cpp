@@ -71,6 +71,7 @@
 #include <qarno/loop.h>
 #include <qarno/math64.h>
 #include <qarno/module.h>
+#include <qarno/notifier.h>
 #include <qarno/moduleparam.h>
 #include <qarno/mtd/concat.h>
 #include <qarno/mtd/mtd.h>
@@ -261,6 +262,11 @@ EXPORT_SYMBOL(__mips_test_and_clear_bit);
 EXPORT_SYMBOL(__mips_test_and_change_bit);
 EXPORT_SYMBOL(__mips_test_and_set_bit_lock);
 EXPORT_SYMBOL(cpu_data);
+/* Modules may add blocks to the die chain and the coprocessor-2 chain. */
+EXPORT_SYMBOL(register_die_notifier);
+EXPORT_SYMBOL(unregister_die_notifier);
+EXPORT_SYMBOL(register_cu2_notifier);
+EXPORT_SYMBOL(cu2_notifier_call_chain);
 EXPORT_SYMBOL(dump_stack);
 EXPORT_SYMBOL(sprint_symbol);
 EXPORT_SYMBOL(__ashldi3);

@@ -187,6 +187,22 @@ KTEST(arch_cpu_probe, mips_implementations)
 	}
 }
 
+/*
+ * The MIPS Technologies path ends with the scratch-pad probe. With the tag
+ * reading back what was last stored, a 512 MB region lands on its own
+ * address and the second tag repeats the first, which ends the probe.
+ */
+KTEST(arch_cpu_probe, mips_path_probes_the_scratch_pad_ram)
+{
+	fresh_cpu();
+	sim::cp0_poke(CP0_CONFIG, 0, 0x80000482 | (1u << 24)); /* instruction scratch-pad present */
+	sim::cp0_poke(CP0_TAGLO, 0, 0x20000000);
+	size_t mark = log_mark();
+	cpu_probe();
+	KT_EXPECT_STREQ(console_since(mark), "ISPRAM0: PA=20000000,Size=20000000,enabled\n");
+	KT_EXPECT_EQ(read_c0_errctl(), 0u);
+}
+
 KTEST(arch_cpu_probe, configuration_words_decode)
 {
 	fresh_cpu();
@@ -295,6 +311,7 @@ KTEST(arch_cpu_probe, wait_routine_choice)
 	check_wait();
 	KT_EXPECT_EQ(cpu_wait_chosen, WAIT_NONE);
 	KT_EXPECT_TRUE(logged_since(mark, "Wait instruction disabled.\n"));
+	KT_EXPECT_EQ(newest_level(), (u32)default_message_loglevel); /* no level of its own */
 	KT_EXPECT_TRUE(strstr(cpuinfo(), "wait instruction\t: no\n") != nullptr);
 }
 

@@ -11,6 +11,7 @@
 #include <qarno/init.h>
 #include <qarno/kernel.h>
 #include <qarno/mm_types.h>
+#include <qarno/module.h>
 #include <qarno/ktest.h>
 #include <qarno/notifier.h>
 #include <qarno/printk.h>
@@ -664,6 +665,26 @@ KTEST(arch_traps, coprocessor_2_goes_to_its_chain)
 	KT_EXPECT_EQ(default_cu2_call(nullptr, 3, &regs), NOTIFY_OK);
 	KT_EXPECT_EQ(ktsig::take(&info), SIGILL);
 	KT_EXPECT_EQ(ktsig::pending_count(), 0);
+}
+
+/* A module adds its blocks to the die chain and the coprocessor-2 chain by the kernel's exports. */
+KTEST(arch_traps, trap_chains_are_exported_to_modules)
+{
+	static const struct {
+		const char *name;
+		unsigned long addr;
+	} exports[] = {
+		{ "_Z21register_die_notifierP14notifier_block", (unsigned long)register_die_notifier },
+		{ "_Z23unregister_die_notifierP14notifier_block", (unsigned long)unregister_die_notifier },
+		{ "_Z21register_cu2_notifierP14notifier_block", (unsigned long)register_cu2_notifier },
+		{ "_Z23cu2_notifier_call_chainmPv", (unsigned long)cu2_notifier_call_chain },
+	};
+	for (const auto &e : exports) {
+		const kernel_symbol *sym = find_symbol(e.name, nullptr, nullptr, false, false);
+		KT_EXPECT_NOT_NULL(sym);
+		if (sym)
+			KT_EXPECT_EQ(sym->value, e.addr);
+	}
 }
 
 KTEST(arch_traps, mdmx_dsp_and_thread_exceptions)
