@@ -132,6 +132,7 @@
 #include <asm/bmem.h>
 #include <asm/board.h>
 #include <asm/cpu-info.h>
+#include <asm/ioremap.h>
 #include <asm/traps.h>
 
 /* The compiler's helper for a 64-bit shift by a variable count (arch/mips/lib/libgcc.cpp). */
@@ -1653,9 +1654,16 @@ EXPORT_SYMBOL(rpc_unlink);
 EXPORT_SYMBOL(rpc_queue_upcall);
 EXPORT_SYMBOL(rpc_pipe_generic_upcall);
 
-/* The boards' I/O-mapping hooks and clocks. */
+/*
+ * The boards' I/O-mapping hooks and clocks. The inline ioremap and iounmap
+ * try the hooks, then map through the vmalloc area; ioremap_cachable reads
+ * the cached attribute.
+ */
 EXPORT_SYMBOL(plat_ioremap);
 EXPORT_SYMBOL(plat_iounmap);
+EXPORT_SYMBOL(__ioremap);
+EXPORT_SYMBOL(__iounmap);
+EXPORT_SYMBOL(_page_cachable_default);
 EXPORT_SYMBOL(clk_get);
 EXPORT_SYMBOL(clk_put);
 EXPORT_SYMBOL(clk_enable);

@@ -723,6 +723,29 @@ KTEST(arch_fault, ioremap_through_the_page_tables)
 	__iounmap(a);
 }
 
+/* The inline ioremap and iounmap of a driver module reach these: without an export the module does not link. */
+KTEST(arch_fault, ioremap_entry_points_are_exported_to_modules)
+{
+	const struct {
+		const char *what;
+		unsigned long addr;
+	} reached[] = {
+		{ "__ioremap", (unsigned long)&__ioremap },
+		{ "__iounmap", (unsigned long)&__iounmap },
+		{ "_page_cachable_default", (unsigned long)&_page_cachable_default },
+		{ "plat_ioremap", (unsigned long)&plat_ioremap },
+		{ "plat_iounmap", (unsigned long)&plat_iounmap },
+	};
+	for (const auto &r : reached) {
+		bool found = false;
+		for (const kernel_symbol *s = __start___ksymtab; s < __stop___ksymtab; s++)
+			found |= s->value == r.addr;
+		if (!found)
+			pr_err("%s is not exported\n", r.what);
+		KT_EXPECT_TRUE(found);
+	}
+}
+
 KTEST(arch_fault, ioremap_of_ram_needs_reserved_pages)
 {
 	process p;
