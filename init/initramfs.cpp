@@ -71,9 +71,10 @@ long mtime __initdata;
 int wfd __initdata;
 char *vcollected __initdata;
 
+/* The archive's numbers are any 32-bit values: the key wraps. */
 int __init hash(int major_, int minor_, int ino_)
 {
-	unsigned long tmp = ino_ + minor_ + (major_ << 3);
+	unsigned long tmp = unsigned(ino_) + unsigned(minor_) + (unsigned(major_) << 3);
 	tmp += tmp >> 5;
 	return tmp & (HASH_CHAINS - 1);
 }

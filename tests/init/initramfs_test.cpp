@@ -46,6 +46,7 @@ struct entry {
 	unsigned ino = 1, nlink = 1, mtime = 0x54087541, rmajor = 0, rminor = 0;
 	const char *magic = "070701";
 	size_t body_len = ~size_t(0); /* strlen(body) unless given */
+	unsigned dmajor = 0, dminor = 0; /* the device the file came from */
 };
 
 void add(const entry &e)
@@ -54,7 +55,7 @@ void add(const entry &e)
 	size_t body_len = e.body_len != ~size_t(0) ? e.body_len : e.body ? strlen(e.body) : 0;
 	image_len += size_t(snprintf(image + image_len, sizeof(image) - image_len,
 				     "%s%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x", e.magic,
-				     e.ino, e.mode, 0u, 0u, e.nlink, e.mtime, unsigned(body_len), 0u, 0u,
+				     e.ino, e.mode, 0u, 0u, e.nlink, e.mtime, unsigned(body_len), e.dmajor, e.dminor,
 				     e.rmajor, e.rminor, unsigned(name_len), 0u));
 	memcpy(image + image_len, e.name, name_len);
 	image_len += name_len;
@@ -128,9 +129,9 @@ KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, entries_of_every_kind_are_made)
 	add({ "irt", S_IFDIR | 0755, nullptr });
 	add({ "irt/d", S_IFDIR | 0700, nullptr, 2, 1, 1000 });
 	add({ "irt/d/f", S_IFREG | 0640, "hello", 3, 1, 2000 });
-	/* Two links of one file; the body comes with the second. */
-	add({ "irt/d/h", S_IFREG | 0600, nullptr, 4, 2 });
-	add({ "irt/g", S_IFREG | 0600, "linked", 4, 2 });
+	/* Two links of one file, with the largest numbers the link table keys on; the body comes with the second. */
+	add({ .name = "irt/d/h", .mode = S_IFREG | 0600, .body = nullptr, .ino = 0x7fffffff, .nlink = 2, .dminor = 1 });
+	add({ .name = "irt/g", .mode = S_IFREG | 0600, .body = "linked", .ino = 0x7fffffff, .nlink = 2, .dminor = 1 });
 	add({ "irt/d/l", S_IFLNK | 0777, "f", 5 });
 	add({ "irt/c", S_IFCHR | 0600, nullptr, 6, 1, 0x54087541, 5, 1 });
 	/* A name and a link target one byte over the limit are skipped. */
