@@ -28,8 +28,6 @@ constexpr unsigned PATH_MAX_ = 4096;
 constexpr unsigned HASH_CHAINS = 32;
 
 const char *message __initdata;
-/* The string routines would read past the name's buffer: the archive is refused. */
-const char unterminated_name[] __initconst = "name not terminated";
 
 void __init error(const char *x)
 {
@@ -189,6 +187,9 @@ void __init parse_header(const char *s)
 	name_len = parsed[11];
 }
 
+/* The string routines stop at the name's NUL: a name area without one would send them past it. */
+bool __init name_terminated() { return memchr(collected, '\0', name_len) != nullptr; }
+
 int __init do_start()
 {
 	read_into(header_buf, 110, GotHeader);
@@ -272,10 +273,8 @@ int __init do_name()
 {
 	state = SkipIt;
 	next_state = Reset;
-	if (collected[name_len - 1]) {
-		error(unterminated_name);
-		return 1;
-	}
+	if (!name_terminated())
+		return 0;
 	if (strcmp(collected, "TRAILER!!!") == 0) {
 		free_hash();
 		return 0;
@@ -340,17 +339,15 @@ int __init do_copy()
 
 int __init do_symlink()
 {
-	if (collected[name_len - 1]) {
-		error(unterminated_name);
-		return 1;
-	}
+	state = SkipIt;
+	next_state = Reset;
+	if (!name_terminated())
+		return 0;
 	collected[N_ALIGN(unsigned(name_len)) + body_len] = '\0';
 	clean_path(collected, 0);
 	sys_symlink(collected + N_ALIGN(unsigned(name_len)), collected);
 	sys_lchown(collected, uid, gid);
 	set_times(collected, mtime);
-	state = SkipIt;
-	next_state = Reset;
 	return 0;
 }
 

@@ -258,26 +258,50 @@ KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, the_built_in_archive_makes_the_console
 	}
 }
 
-/* A name whose last byte is not its NUL would send the string routines past the name's buffer. */
-KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, a_name_without_its_terminator_is_refused)
+/*
+ * A name area without a NUL would send the string routines past it: the
+ * entry is skipped like a name of a bad length, and the archive goes on. A
+ * NUL before the last byte ends the name there.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, a_name_without_its_terminator_is_skipped)
 {
-	static const unsigned modes[] = { S_IFDIR | 0755, S_IFREG | 0644, S_IFLNK | 0777 };
-	for (unsigned mode : modes) {
+	static const struct {
+		unsigned mode;
+		const char *name; /* name_len bytes */
+		unsigned name_len;
+		bool made; /* "irt_u" */
+	} cases[] = {
+		{ S_IFDIR | 0755, "irt_u", 5, false },
+		{ S_IFREG | 0644, "irt_u", 5, false },
+		{ S_IFLNK | 0777, "irt_u", 5, false },
+		{ S_IFDIR | 0755, "irt_u\0zz", 8, true },
+		{ S_IFREG | 0644, "irt_u\0zz", 8, true },
+	};
+	for (const auto &c : cases) {
 		image_len = 0;
-		const char *body = S_ISDIR(mode) ? "" : "f";
+		const char *body = S_ISDIR(c.mode) ? "" : "f";
 		image_len += size_t(snprintf(image, sizeof(image),
-					     "070701%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x", 1u, mode,
-					     0u, 0u, 1u, 0u, unsigned(strlen(body)), 0u, 0u, 0u, 0u, 5u, 0u));
-		memcpy(image + image_len, "irt_u", 5); /* name length 5: no room for its NUL */
-		image_len += 5;
+					     "070701%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x", 1u, c.mode,
+					     0u, 0u, 1u, 0u, unsigned(strlen(body)), 0u, 0u, 0u, 0u, c.name_len, 0u));
+		memcpy(image + image_len, c.name, c.name_len);
+		image_len += c.name_len;
 		pad4();
 		memcpy(image + image_len, body, strlen(body));
 		image_len += strlen(body);
 		pad4();
+		add({ "irt_v", S_IFDIR | 0755, nullptr, 2 });
 		trailer();
-		KT_EXPECT_STREQ(unpack_to_rootfs(image, image_len), "name not terminated");
-		KT_EXPECT_FALSE(lstat_ok("irt_u"));
+		KT_EXPECT_NULL(unpack_to_rootfs(image, image_len));
+		KT_EXPECT_EQ(lstat_ok("irt_u"), c.made);
 		KT_EXPECT_FALSE(lstat_ok("irt_"));
+		KT_EXPECT_TRUE(lstat_ok("irt_v"));
+		if (ktest_current.failed) {
+			printk(KERN_ERR "  in case mode %o name length %u\n", c.mode, c.name_len);
+			break;
+		}
+		sys_unlink("irt_u");
+		sys_rmdir("irt_u");
+		sys_rmdir("irt_v");
 	}
 }
 
