@@ -221,6 +221,8 @@ int __init do_header()
 	parse_header(collected);
 	next_header = (this_header + N_ALIGN(unsigned(name_len)) + body_len + 3) & ~u64(3);
 	state = SkipIt;
+	/* A header collected across two inputs leaves GotHeader remembered: a skipped entry's header would be read again. */
+	next_state = Reset;
 	if (name_len <= 0 || name_len > PATH_MAX_)
 		return 0;
 	if (S_ISLNK(mode)) {

@@ -29,7 +29,8 @@ extern const size_t initramfs_test_gzip_size, initramfs_test_xz_size;
 
 namespace {
 
-char image[24 * 1024];
+/* Room for more than one 32 KB flush of the gzip decompressor. */
+char image[40 * 1024];
 size_t image_len;
 char big_name[4200];
 
@@ -70,6 +71,24 @@ void add(const entry &e)
 }
 
 void trailer() { add({ "TRAILER!!!", 0, nullptr }); }
+
+/* in[0, len) as a gzip stream in out; its length, or 0 when it does not fit. */
+size_t gzip(const char *in, size_t len, char *out, size_t room)
+{
+	static const u8 gz_header[10] = { 0x1f, 0x8b, 0x08, 0, 0, 0, 0, 0, 0, 3 };
+	memcpy(out, gz_header, 10);
+	zlib_stream s = {};
+	s.workspace = zlib_test_deflate_ws;
+	if (zlib_deflateInit2(&s, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+		return 0;
+	s.next_in = reinterpret_cast<const u8 *>(in);
+	s.avail_in = unsigned(len);
+	s.next_out = reinterpret_cast<u8 *>(out) + 10;
+	s.avail_out = unsigned(room - 32);
+	int done = zlib_deflate(&s, Z_FINISH);
+	zlib_deflateEnd(&s);
+	return done == Z_STREAM_END ? 10 + s.total_out + 8 : 0;
+}
 
 stat st;
 bool lstat_ok(const char *name) { return sys_newlstat(name, &st) == 0; }
@@ -176,18 +195,8 @@ KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, entries_of_every_kind_are_made)
 	add({ "irt/x", S_IFREG | 0644, "now a file", 2 });
 	trailer();
 	static char packed[4096];
-	static const u8 gz_header[10] = { 0x1f, 0x8b, 0x08, 0, 0, 0, 0, 0, 0, 3 };
-	memcpy(packed, gz_header, 10);
-	zlib_stream s = {};
-	s.workspace = zlib_test_deflate_ws;
-	KT_ASSERT_EQ(zlib_deflateInit2(&s, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-	s.next_in = reinterpret_cast<u8 *>(image);
-	s.avail_in = unsigned(image_len);
-	s.next_out = reinterpret_cast<u8 *>(packed) + 10;
-	s.avail_out = sizeof(packed) - 32;
-	KT_ASSERT_EQ(zlib_deflate(&s, Z_FINISH), Z_STREAM_END);
-	zlib_deflateEnd(&s);
-	size_t packed_len = 10 + s.total_out + 8;
+	size_t packed_len = gzip(image, image_len, packed, sizeof(packed));
+	KT_ASSERT_NE(packed_len, 0u);
 	/* First archive again (a directory named p), 4 NULs, then the compressed one. */
 	image_len = 0;
 	add({ "irt/p", S_IFREG | 0600, "plain", 9 });
@@ -368,6 +377,32 @@ KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, an_archive_cut_short_leaves_nothing_op
 		sys_unlink("irt/g");
 		sys_rmdir("irt");
 	}
+}
+
+/*
+ * An entry skipped at its header, the header collected across two of the
+ * decompressor's flushes: the next entry is read from its own header, not
+ * from the skipped one's again.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, an_entry_skipped_after_a_header_split_by_a_flush_ends_there)
+{
+	image_len = 0;
+	/* The FIFO's header starts 52 bytes before the first 32 KB flush ends; its body makes it skipped. */
+	add({ "irt_f", S_IFREG | 0644, nullptr, 1, 1, 0x54087541, 0, 0, "070701", 32768 - 52 - 116 });
+	KT_ASSERT_EQ(image_len, 32768u - 52);
+	add({ "irt_q", S_IFIFO | 0600, "junk", 2 });
+	add({ "irt_v", S_IFDIR | 0755, nullptr, 3 });
+	trailer();
+	static char packed[4096];
+	size_t packed_len = gzip(image, image_len, packed, sizeof(packed));
+	KT_ASSERT_NE(packed_len, 0u);
+	KT_EXPECT_NULL(unpack_to_rootfs(packed, packed_len));
+	KT_ASSERT_TRUE(lstat_ok("irt_f"));
+	KT_EXPECT_EQ(st.st_size, 32768 - 52 - 116);
+	KT_EXPECT_FALSE(lstat_ok("irt_q"));
+	KT_EXPECT_TRUE(lstat_ok("irt_v"));
+	sys_unlink("irt_f");
+	sys_rmdir("irt_v");
 }
 
 /* Hard links are of one archive: one cut before its trailer leaves no link for the next to find. */
