@@ -28,8 +28,6 @@ constexpr unsigned PATH_MAX_ = 4096;
 constexpr unsigned HASH_CHAINS = 32;
 
 const char *message __initdata;
-/* The string routines would read past the name's buffer: the archive is refused. */
-const char unterminated_name[] __initconst = "name not terminated";
 
 void __init error(const char *x)
 {
@@ -71,9 +69,10 @@ long mtime __initdata;
 int wfd __initdata;
 char *vcollected __initdata;
 
+/* The archive's numbers are any 32-bit values: the key wraps. */
 int __init hash(int major_, int minor_, int ino_)
 {
-	unsigned long tmp = ino_ + minor_ + (major_ << 3);
+	unsigned long tmp = unsigned(ino_) + unsigned(minor_) + (unsigned(major_) << 3);
 	tmp += tmp >> 5;
 	return tmp & (HASH_CHAINS - 1);
 }
@@ -188,6 +187,9 @@ void __init parse_header(const char *s)
 	name_len = parsed[11];
 }
 
+/* The string routines stop at the name's NUL: a name area without one would send them past it. */
+bool __init name_terminated() { return memchr(collected, '\0', name_len) != nullptr; }
+
 int __init do_start()
 {
 	read_into(header_buf, 110, GotHeader);
@@ -219,6 +221,8 @@ int __init do_header()
 	parse_header(collected);
 	next_header = (this_header + N_ALIGN(unsigned(name_len)) + body_len + 3) & ~u64(3);
 	state = SkipIt;
+	/* A header collected across two inputs leaves GotHeader remembered: a skipped entry's header would be read again. */
+	next_state = Reset;
 	if (name_len <= 0 || name_len > PATH_MAX_)
 		return 0;
 	if (S_ISLNK(mode)) {
@@ -271,10 +275,8 @@ int __init do_name()
 {
 	state = SkipIt;
 	next_state = Reset;
-	if (collected[name_len - 1]) {
-		error(unterminated_name);
-		return 1;
-	}
+	if (!name_terminated())
+		return 0;
 	if (strcmp(collected, "TRAILER!!!") == 0) {
 		free_hash();
 		return 0;
@@ -339,17 +341,15 @@ int __init do_copy()
 
 int __init do_symlink()
 {
-	if (collected[name_len - 1]) {
-		error(unterminated_name);
-		return 1;
-	}
+	state = SkipIt;
+	next_state = Reset;
+	if (!name_terminated())
+		return 0;
 	collected[N_ALIGN(unsigned(name_len)) + body_len] = '\0';
 	clean_path(collected, 0);
 	sys_symlink(collected + N_ALIGN(unsigned(name_len)), collected);
 	sys_lchown(collected, uid, gid);
 	set_times(collected, mtime);
-	state = SkipIt;
-	next_state = Reset;
 	return 0;
 }
 

@@ -29,7 +29,8 @@ extern const size_t initramfs_test_gzip_size, initramfs_test_xz_size;
 
 namespace {
 
-char image[24 * 1024];
+/* Room for more than one 32 KB flush of the gzip decompressor. */
+char image[40 * 1024];
 size_t image_len;
 char big_name[4200];
 
@@ -46,6 +47,7 @@ struct entry {
 	unsigned ino = 1, nlink = 1, mtime = 0x54087541, rmajor = 0, rminor = 0;
 	const char *magic = "070701";
 	size_t body_len = ~size_t(0); /* strlen(body) unless given */
+	unsigned dmajor = 0, dminor = 0; /* the device the file came from */
 };
 
 void add(const entry &e)
@@ -54,7 +56,7 @@ void add(const entry &e)
 	size_t body_len = e.body_len != ~size_t(0) ? e.body_len : e.body ? strlen(e.body) : 0;
 	image_len += size_t(snprintf(image + image_len, sizeof(image) - image_len,
 				     "%s%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x", e.magic,
-				     e.ino, e.mode, 0u, 0u, e.nlink, e.mtime, unsigned(body_len), 0u, 0u,
+				     e.ino, e.mode, 0u, 0u, e.nlink, e.mtime, unsigned(body_len), e.dmajor, e.dminor,
 				     e.rmajor, e.rminor, unsigned(name_len), 0u));
 	memcpy(image + image_len, e.name, name_len);
 	image_len += name_len;
@@ -69,6 +71,24 @@ void add(const entry &e)
 }
 
 void trailer() { add({ "TRAILER!!!", 0, nullptr }); }
+
+/* in[0, len) as a gzip stream in out; its length, or 0 when it does not fit. */
+size_t gzip(const char *in, size_t len, char *out, size_t room)
+{
+	static const u8 gz_header[10] = { 0x1f, 0x8b, 0x08, 0, 0, 0, 0, 0, 0, 3 };
+	memcpy(out, gz_header, 10);
+	zlib_stream s = {};
+	s.workspace = zlib_test_deflate_ws;
+	if (zlib_deflateInit2(&s, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+		return 0;
+	s.next_in = reinterpret_cast<const u8 *>(in);
+	s.avail_in = unsigned(len);
+	s.next_out = reinterpret_cast<u8 *>(out) + 10;
+	s.avail_out = unsigned(room - 32);
+	int done = zlib_deflate(&s, Z_FINISH);
+	zlib_deflateEnd(&s);
+	return done == Z_STREAM_END ? 10 + s.total_out + 8 : 0;
+}
 
 stat st;
 bool lstat_ok(const char *name) { return sys_newlstat(name, &st) == 0; }
@@ -128,9 +148,9 @@ KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, entries_of_every_kind_are_made)
 	add({ "irt", S_IFDIR | 0755, nullptr });
 	add({ "irt/d", S_IFDIR | 0700, nullptr, 2, 1, 1000 });
 	add({ "irt/d/f", S_IFREG | 0640, "hello", 3, 1, 2000 });
-	/* Two links of one file; the body comes with the second. */
-	add({ "irt/d/h", S_IFREG | 0600, nullptr, 4, 2 });
-	add({ "irt/g", S_IFREG | 0600, "linked", 4, 2 });
+	/* Two links of one file, with the largest numbers the link table keys on; the body comes with the second. */
+	add({ .name = "irt/d/h", .mode = S_IFREG | 0600, .body = nullptr, .ino = 0x7fffffff, .nlink = 2, .dminor = 1 });
+	add({ .name = "irt/g", .mode = S_IFREG | 0600, .body = "linked", .ino = 0x7fffffff, .nlink = 2, .dminor = 1 });
 	add({ "irt/d/l", S_IFLNK | 0777, "f", 5 });
 	add({ "irt/c", S_IFCHR | 0600, nullptr, 6, 1, 0x54087541, 5, 1 });
 	/* A name and a link target one byte over the limit are skipped. */
@@ -175,18 +195,8 @@ KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, entries_of_every_kind_are_made)
 	add({ "irt/x", S_IFREG | 0644, "now a file", 2 });
 	trailer();
 	static char packed[4096];
-	static const u8 gz_header[10] = { 0x1f, 0x8b, 0x08, 0, 0, 0, 0, 0, 0, 3 };
-	memcpy(packed, gz_header, 10);
-	zlib_stream s = {};
-	s.workspace = zlib_test_deflate_ws;
-	KT_ASSERT_EQ(zlib_deflateInit2(&s, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-	s.next_in = reinterpret_cast<u8 *>(image);
-	s.avail_in = unsigned(image_len);
-	s.next_out = reinterpret_cast<u8 *>(packed) + 10;
-	s.avail_out = sizeof(packed) - 32;
-	KT_ASSERT_EQ(zlib_deflate(&s, Z_FINISH), Z_STREAM_END);
-	zlib_deflateEnd(&s);
-	size_t packed_len = 10 + s.total_out + 8;
+	size_t packed_len = gzip(image, image_len, packed, sizeof(packed));
+	KT_ASSERT_NE(packed_len, 0u);
 	/* First archive again (a directory named p), 4 NULs, then the compressed one. */
 	image_len = 0;
 	add({ "irt/p", S_IFREG | 0600, "plain", 9 });
@@ -257,26 +267,50 @@ KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, the_built_in_archive_makes_the_console
 	}
 }
 
-/* A name whose last byte is not its NUL would send the string routines past the name's buffer. */
-KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, a_name_without_its_terminator_is_refused)
+/*
+ * A name area without a NUL would send the string routines past it: the
+ * entry is skipped like a name of a bad length, and the archive goes on. A
+ * NUL before the last byte ends the name there.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, a_name_without_its_terminator_is_skipped)
 {
-	static const unsigned modes[] = { S_IFDIR | 0755, S_IFREG | 0644, S_IFLNK | 0777 };
-	for (unsigned mode : modes) {
+	static const struct {
+		unsigned mode;
+		const char *name; /* name_len bytes */
+		unsigned name_len;
+		bool made; /* "irt_u" */
+	} cases[] = {
+		{ S_IFDIR | 0755, "irt_u", 5, false },
+		{ S_IFREG | 0644, "irt_u", 5, false },
+		{ S_IFLNK | 0777, "irt_u", 5, false },
+		{ S_IFDIR | 0755, "irt_u\0zz", 8, true },
+		{ S_IFREG | 0644, "irt_u\0zz", 8, true },
+	};
+	for (const auto &c : cases) {
 		image_len = 0;
-		const char *body = S_ISDIR(mode) ? "" : "f";
+		const char *body = S_ISDIR(c.mode) ? "" : "f";
 		image_len += size_t(snprintf(image, sizeof(image),
-					     "070701%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x", 1u, mode,
-					     0u, 0u, 1u, 0u, unsigned(strlen(body)), 0u, 0u, 0u, 0u, 5u, 0u));
-		memcpy(image + image_len, "irt_u", 5); /* name length 5: no room for its NUL */
-		image_len += 5;
+					     "070701%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x", 1u, c.mode,
+					     0u, 0u, 1u, 0u, unsigned(strlen(body)), 0u, 0u, 0u, 0u, c.name_len, 0u));
+		memcpy(image + image_len, c.name, c.name_len);
+		image_len += c.name_len;
 		pad4();
 		memcpy(image + image_len, body, strlen(body));
 		image_len += strlen(body);
 		pad4();
+		add({ "irt_v", S_IFDIR | 0755, nullptr, 2 });
 		trailer();
-		KT_EXPECT_STREQ(unpack_to_rootfs(image, image_len), "name not terminated");
-		KT_EXPECT_FALSE(lstat_ok("irt_u"));
+		KT_EXPECT_NULL(unpack_to_rootfs(image, image_len));
+		KT_EXPECT_EQ(lstat_ok("irt_u"), c.made);
 		KT_EXPECT_FALSE(lstat_ok("irt_"));
+		KT_EXPECT_TRUE(lstat_ok("irt_v"));
+		if (ktest_current.failed) {
+			printk(KERN_ERR "  in case mode %o name length %u\n", c.mode, c.name_len);
+			break;
+		}
+		sys_unlink("irt_u");
+		sys_rmdir("irt_u");
+		sys_rmdir("irt_v");
 	}
 }
 
@@ -343,6 +377,32 @@ KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, an_archive_cut_short_leaves_nothing_op
 		sys_unlink("irt/g");
 		sys_rmdir("irt");
 	}
+}
+
+/*
+ * An entry skipped at its header, the header collected across two of the
+ * decompressor's flushes: the next entry is read from its own header, not
+ * from the skipped one's again.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, init_initramfs, an_entry_skipped_after_a_header_split_by_a_flush_ends_there)
+{
+	image_len = 0;
+	/* The FIFO's header starts 52 bytes before the first 32 KB flush ends; its body makes it skipped. */
+	add({ "irt_f", S_IFREG | 0644, nullptr, 1, 1, 0x54087541, 0, 0, "070701", 32768 - 52 - 116 });
+	KT_ASSERT_EQ(image_len, 32768u - 52);
+	add({ "irt_q", S_IFIFO | 0600, "junk", 2 });
+	add({ "irt_v", S_IFDIR | 0755, nullptr, 3 });
+	trailer();
+	static char packed[4096];
+	size_t packed_len = gzip(image, image_len, packed, sizeof(packed));
+	KT_ASSERT_NE(packed_len, 0u);
+	KT_EXPECT_NULL(unpack_to_rootfs(packed, packed_len));
+	KT_ASSERT_TRUE(lstat_ok("irt_f"));
+	KT_EXPECT_EQ(st.st_size, 32768 - 52 - 116);
+	KT_EXPECT_FALSE(lstat_ok("irt_q"));
+	KT_EXPECT_TRUE(lstat_ok("irt_v"));
+	sys_unlink("irt_f");
+	sys_rmdir("irt_v");
 }
 
 /* Hard links are of one archive: one cut before its trailer leaves no link for the next to find. */
