@@ -181,6 +181,8 @@ EXPORT_SYMBOL(nobh_write_begin);
 EXPORT_SYMBOL(nobh_write_end);
 EXPORT_SYMBOL(nobh_writepage);
 EXPORT_SYMBOL(nobh_truncate_page);
+EXPORT_SYMBOL(attach_nobh_buffers);
+EXPORT_SYMBOL(end_buffer_read_nobh);
 
 /* Scatter lists, which block, SCSI, ATA and USB host drivers map and copy replies through. */
 EXPORT_SYMBOL(sg_init_table);
@@ -1320,6 +1322,7 @@ EXPORT_SYMBOL(sysfs_create_bin_file);
 EXPORT_SYMBOL(sysfs_remove_bin_file);
 EXPORT_SYMBOL(sysfs_create_link);
 EXPORT_SYMBOL(sysfs_create_link_nowarn);
+EXPORT_SYMBOL(sysfs_create_link_sd);
 EXPORT_SYMBOL(sysfs_remove_link);
 EXPORT_SYMBOL(sysfs_rename_link);
 EXPORT_SYMBOL(sysfs_delete_link);
@@ -1453,6 +1456,7 @@ EXPORT_SYMBOL(crypto_ft_tab);
 EXPORT_SYMBOL(crypto_fl_tab);
 EXPORT_SYMBOL(crypto_it_tab);
 EXPORT_SYMBOL(crypto_il_tab);
+EXPORT_SYMBOL(rco_tab);
 EXPORT_SYMBOL(crypto_aes_expand_key);
 EXPORT_SYMBOL(crypto_aes_set_key);
 EXPORT_SYMBOL(des_ekey);
@@ -2559,6 +2563,11 @@ EXPORT_SYMBOL(xfrm_policy_walk_done);
 EXPORT_SYMBOL(xfrm_policy_delete);
 EXPORT_SYMBOL(xfrm_spd_getinfo);
 EXPORT_SYMBOL(xfrm_sk_policy_insert);
+EXPORT_SYMBOL(__xfrm_sk_clone_policy);
+EXPORT_SYMBOL(xfrm_user_policy);
+EXPORT_SYMBOL(xfrm_sk_policy_lookup);
+EXPORT_SYMBOL(xfrm_policy_lookup);
+EXPORT_SYMBOL(xfrm_policy_lookup_bytype);
 EXPORT_SYMBOL(xfrm_selector_match);
 EXPORT_SYMBOL(__xfrm_decode_session);
 EXPORT_SYMBOL(__xfrm_policy_check);
@@ -2686,6 +2695,8 @@ EXPORT_SYMBOL(ieee80211_amsdu_to_8023s);
 EXPORT_SYMBOL(cfg80211_classify8021d);
 EXPORT_SYMBOL(cfg80211_calculate_bitrate);
 EXPORT_SYMBOL(ieee80211_get_response_rate);
+EXPORT_SYMBOL(ieee80211_set_bitrate_flags);
+EXPORT_SYMBOL(ieee80211_get_ratemask);
 EXPORT_SYMBOL(cfg80211_get_p2p_attr);
 EXPORT_SYMBOL(ieee80211_bss_get_ie);
 EXPORT_SYMBOL(ieee80211_radiotap_iterator_init);
@@ -2985,6 +2996,25 @@ EXPORT_SYMBOL(nfs_pgio_header_put);
 EXPORT_SYMBOL(nfs_fattr_init);
 /* NFS version 4: recovery after a callback path was found down, for callback transports. */
 EXPORT_SYMBOL(nfs4_schedule_path_down_recovery);
+/* The NFS client's versions, clients and servers, which the version-4 client builds its own on. */
+#include <qarno/nfs_fs_sb.h>
+EXPORT_SYMBOL(register_nfs_version);
+EXPORT_SYMBOL(unregister_nfs_version);
+EXPORT_SYMBOL(nfs_alloc_client);
+EXPORT_SYMBOL(nfs_free_client);
+EXPORT_SYMBOL(nfs_mark_client_ready);
+EXPORT_SYMBOL(nfs_wait_client_init_complete);
+EXPORT_SYMBOL(nfs_get_client);
+EXPORT_SYMBOL(nfs_create_rpc_client);
+EXPORT_SYMBOL(nfs_sockaddr_match_ipaddr);
+EXPORT_SYMBOL(nfs_init_timeout_values);
+EXPORT_SYMBOL(nfs_alloc_server);
+EXPORT_SYMBOL(nfs_free_server);
+EXPORT_SYMBOL(nfs_server_copy_userdata);
+EXPORT_SYMBOL(nfs_init_server_rpcclient);
+EXPORT_SYMBOL(nfs_probe_fsinfo);
+EXPORT_SYMBOL(nfs_server_insert_lists);
+EXPORT_SYMBOL(nfs_clone_server);
 
 /* The lock manager: its service and grace periods, and an NFS server's file service. */
 #include <qarno/lockd.h>
