@@ -176,6 +176,16 @@ EXPORT_SYMBOL(remap_vmalloc_range);
 EXPORT_SYMBOL(add_to_page_cache_lru);
 EXPORT_SYMBOL(put_page);
 
+/* Raw mappings a driver's mmap installs in a user region, and their removal. */
+EXPORT_SYMBOL(vm_insert_page);
+EXPORT_SYMBOL(vm_insert_pfn);
+EXPORT_SYMBOL(vm_insert_mixed);
+EXPORT_SYMBOL(remap_pfn_range);
+EXPORT_SYMBOL(vm_iomap_memory);
+EXPORT_SYMBOL(follow_pfn);
+EXPORT_SYMBOL(apply_to_page_range);
+EXPORT_SYMBOL(zap_vma_ptes);
+
 /* Writing file pages without buffer heads, for block file systems in modules. */
 EXPORT_SYMBOL(nobh_write_begin);
 EXPORT_SYMBOL(nobh_write_end);
@@ -289,6 +299,7 @@ EXPORT_SYMBOL(__symbol_put);
 
 EXPORT_SYMBOL_GPL(platform_driver_register);
 EXPORT_SYMBOL_GPL(platform_driver_unregister);
+EXPORT_SYMBOL(platform_driver_probe);
 EXPORT_SYMBOL_GPL(platform_device_register_full);
 EXPORT_SYMBOL_GPL(platform_device_unregister);
 EXPORT_SYMBOL_GPL(device_create_file);
@@ -419,6 +430,7 @@ EXPORT_SYMBOL(vidq2_prio_max);
 EXPORT_SYMBOL(vidq2_prio_check);
 EXPORT_SYMBOL(video_ioctl2);
 EXPORT_SYMBOL(video_usercopy);
+EXPORT_SYMBOL(vidq2_ioctl_mutex);
 EXPORT_SYMBOL(vidq_printk_ioctl);
 EXPORT_SYMBOL(vidq2_device_register);
 EXPORT_SYMBOL(vidq2_device_set_name);
@@ -785,6 +797,8 @@ EXPORT_SYMBOL(usb_get_status);
 EXPORT_SYMBOL(usb_clear_halt);
 EXPORT_SYMBOL(usb_reset_endpoint);
 EXPORT_SYMBOL(usb_string);
+EXPORT_SYMBOL(usb_get_device_descriptor);
+EXPORT_SYMBOL(usb_cache_string);
 EXPORT_SYMBOL(usb_sg_init);
 EXPORT_SYMBOL(usb_sg_cancel);
 EXPORT_SYMBOL(usb_sg_wait);
@@ -1136,6 +1150,10 @@ EXPORT_SYMBOL(dev_get_drvdata);
 EXPORT_SYMBOL(dev_set_drvdata);
 EXPORT_SYMBOL(request_threaded_irq);
 EXPORT_SYMBOL(free_irq);
+/* Interrupt controller drivers: their chips told of a processor going on or off line. */
+#include <qarno/irq.h>
+EXPORT_SYMBOL(irq_cpu_online);
+EXPORT_SYMBOL(irq_cpu_offline);
 EXPORT_SYMBOL(__udelay);
 EXPORT_SYMBOL(mips_io_port_base);
 
@@ -1380,6 +1398,11 @@ EXPORT_SYMBOL(blk_lld_busy);
 EXPORT_SYMBOL(blk_rq_prep_clone);
 EXPORT_SYMBOL(blk_rq_unprep_clone);
 EXPORT_SYMBOL(blk_insert_cloned_request);
+/* Requests a driver or a pass-through user takes, frees and gives back. */
+EXPORT_SYMBOL(blk_get_request);
+EXPORT_SYMBOL(blk_put_request);
+EXPORT_SYMBOL(blk_requeue_request);
+EXPORT_SYMBOL(rq_flush_dcache_pages);
 
 /*
  * Crypto: the scatter-list and block-cipher walks, the hash, AEAD and cipher
@@ -1662,10 +1685,16 @@ EXPORT_SYMBOL(cdrom_mode_sense);
 EXPORT_SYMBOL(cdrom_mode_select);
 EXPORT_SYMBOL(cdrom_get_media_event);
 EXPORT_SYMBOL(cdrom_get_last_written);
+EXPORT_SYMBOL(cdrom_media_changed);
 
 /* Clocks of drivers reached through a character device. */
 EXPORT_SYMBOL(posix_clock_register);
 EXPORT_SYMBOL(posix_clock_unregister);
+/* Time counters over a driver's free-running cycle counter. */
+#include <qarno/clocksource.h>
+EXPORT_SYMBOL(timecounter_init);
+EXPORT_SYMBOL(timecounter_read);
+EXPORT_SYMBOL(timecounter_cyc2time);
 
 /* The DVB core's stream tools: the PES-to-TS packetiser and the AC-3 header reader. */
 EXPORT_SYMBOL(dvb_filter_pes2ts_init);
@@ -2027,6 +2056,11 @@ EXPORT_SYMBOL(unregister_netdev);
 EXPORT_SYMBOL(register_netdevice_notifier);
 EXPORT_SYMBOL(unregister_netdevice_notifier);
 EXPORT_SYMBOL(call_netdevice_notifiers);
+/* The network event chain: nothing in the image registers on it. */
+#include <net/dst.h>
+EXPORT_SYMBOL(register_netevent_notifier);
+EXPORT_SYMBOL(unregister_netevent_notifier);
+EXPORT_SYMBOL(call_netevent_notifiers);
 EXPORT_SYMBOL(__dev_get_by_name);
 EXPORT_SYMBOL(dev_get_by_name_rcu);
 EXPORT_SYMBOL(dev_get_by_name);
