@@ -34,5 +34,4 @@ EXPORT_SYMBOL(brcm_pm_moca_disable_wol);
 EXPORT_SYMBOL(brcm_alloc_macaddr);
 EXPORT_SYMBOL(brcm_set_nmi_handler);
 EXPORT_SYMBOL(brcm_get_ocap_info);
-EXPORT_SYMBOL(board_get_partition_map);
 EXPORT_SYMBOL(module_frob_sections);
