@@ -178,11 +178,23 @@ EXPORT_SYMBOL(remap_vmalloc_range);
 EXPORT_SYMBOL(add_to_page_cache_lru);
 EXPORT_SYMBOL(put_page);
 
+/* Raw mappings a driver's mmap installs in a user region, and their removal. */
+EXPORT_SYMBOL(vm_insert_page);
+EXPORT_SYMBOL(vm_insert_pfn);
+EXPORT_SYMBOL(vm_insert_mixed);
+EXPORT_SYMBOL(remap_pfn_range);
+EXPORT_SYMBOL(vm_iomap_memory);
+EXPORT_SYMBOL(follow_pfn);
+EXPORT_SYMBOL(apply_to_page_range);
+EXPORT_SYMBOL(zap_vma_ptes);
+
 /* Writing file pages without buffer heads, for block file systems in modules. */
 EXPORT_SYMBOL(nobh_write_begin);
 EXPORT_SYMBOL(nobh_write_end);
 EXPORT_SYMBOL(nobh_writepage);
 EXPORT_SYMBOL(nobh_truncate_page);
+EXPORT_SYMBOL(attach_nobh_buffers);
+EXPORT_SYMBOL(end_buffer_read_nobh);
 
 /* Scatter lists, which block, SCSI, ATA and USB host drivers map and copy replies through. */
 EXPORT_SYMBOL(sg_init_table);
@@ -294,6 +306,7 @@ EXPORT_SYMBOL(__symbol_put);
 
 EXPORT_SYMBOL_GPL(platform_driver_register);
 EXPORT_SYMBOL_GPL(platform_driver_unregister);
+EXPORT_SYMBOL(platform_driver_probe);
 EXPORT_SYMBOL_GPL(platform_device_register_full);
 EXPORT_SYMBOL_GPL(platform_device_unregister);
 EXPORT_SYMBOL_GPL(device_create_file);
@@ -424,6 +437,7 @@ EXPORT_SYMBOL(vidq2_prio_max);
 EXPORT_SYMBOL(vidq2_prio_check);
 EXPORT_SYMBOL(video_ioctl2);
 EXPORT_SYMBOL(video_usercopy);
+EXPORT_SYMBOL(vidq2_ioctl_mutex);
 EXPORT_SYMBOL(vidq_printk_ioctl);
 EXPORT_SYMBOL(vidq2_device_register);
 EXPORT_SYMBOL(vidq2_device_set_name);
@@ -558,6 +572,7 @@ EXPORT_SYMBOL(snd_dma_reserve_buf);
 EXPORT_SYMBOL(snd_pcm_lib_preallocate_pages);
 EXPORT_SYMBOL(snd_pcm_lib_preallocate_pages_for_all);
 EXPORT_SYMBOL(snd_pcm_lib_preallocate_free_for_all);
+EXPORT_SYMBOL(snd_pcm_lib_preallocate_free);
 EXPORT_SYMBOL(snd_pcm_lib_malloc_pages);
 EXPORT_SYMBOL(snd_pcm_lib_free_pages);
 EXPORT_SYMBOL(_snd_pcm_lib_alloc_vmalloc_buffer);
@@ -789,6 +804,8 @@ EXPORT_SYMBOL(usb_get_status);
 EXPORT_SYMBOL(usb_clear_halt);
 EXPORT_SYMBOL(usb_reset_endpoint);
 EXPORT_SYMBOL(usb_string);
+EXPORT_SYMBOL(usb_get_device_descriptor);
+EXPORT_SYMBOL(usb_cache_string);
 EXPORT_SYMBOL(usb_sg_init);
 EXPORT_SYMBOL(usb_sg_cancel);
 EXPORT_SYMBOL(usb_sg_wait);
@@ -1140,6 +1157,10 @@ EXPORT_SYMBOL(dev_get_drvdata);
 EXPORT_SYMBOL(dev_set_drvdata);
 EXPORT_SYMBOL(request_threaded_irq);
 EXPORT_SYMBOL(free_irq);
+/* Interrupt controller drivers: their chips told of a processor going on or off line. */
+#include <qarno/irq.h>
+EXPORT_SYMBOL(irq_cpu_online);
+EXPORT_SYMBOL(irq_cpu_offline);
 EXPORT_SYMBOL(__udelay);
 EXPORT_SYMBOL(mips_io_port_base);
 
@@ -1330,6 +1351,7 @@ EXPORT_SYMBOL(sysfs_create_bin_file);
 EXPORT_SYMBOL(sysfs_remove_bin_file);
 EXPORT_SYMBOL(sysfs_create_link);
 EXPORT_SYMBOL(sysfs_create_link_nowarn);
+EXPORT_SYMBOL(sysfs_create_link_sd);
 EXPORT_SYMBOL(sysfs_remove_link);
 EXPORT_SYMBOL(sysfs_rename_link);
 EXPORT_SYMBOL(sysfs_delete_link);
@@ -1386,6 +1408,11 @@ EXPORT_SYMBOL(blk_lld_busy);
 EXPORT_SYMBOL(blk_rq_prep_clone);
 EXPORT_SYMBOL(blk_rq_unprep_clone);
 EXPORT_SYMBOL(blk_insert_cloned_request);
+/* Requests a driver or a pass-through user takes, frees and gives back. */
+EXPORT_SYMBOL(blk_get_request);
+EXPORT_SYMBOL(blk_put_request);
+EXPORT_SYMBOL(blk_requeue_request);
+EXPORT_SYMBOL(rq_flush_dcache_pages);
 
 /*
  * Crypto: the scatter-list and block-cipher walks, the hash, AEAD and cipher
@@ -1463,6 +1490,7 @@ EXPORT_SYMBOL(crypto_ft_tab);
 EXPORT_SYMBOL(crypto_fl_tab);
 EXPORT_SYMBOL(crypto_it_tab);
 EXPORT_SYMBOL(crypto_il_tab);
+EXPORT_SYMBOL(rco_tab);
 EXPORT_SYMBOL(crypto_aes_expand_key);
 EXPORT_SYMBOL(crypto_aes_set_key);
 EXPORT_SYMBOL(des_ekey);
@@ -1674,10 +1702,16 @@ EXPORT_SYMBOL(cdrom_mode_sense);
 EXPORT_SYMBOL(cdrom_mode_select);
 EXPORT_SYMBOL(cdrom_get_media_event);
 EXPORT_SYMBOL(cdrom_get_last_written);
+EXPORT_SYMBOL(cdrom_media_changed);
 
 /* Clocks of drivers reached through a character device. */
 EXPORT_SYMBOL(posix_clock_register);
 EXPORT_SYMBOL(posix_clock_unregister);
+/* Time counters over a driver's free-running cycle counter. */
+#include <qarno/clocksource.h>
+EXPORT_SYMBOL(timecounter_init);
+EXPORT_SYMBOL(timecounter_read);
+EXPORT_SYMBOL(timecounter_cyc2time);
 
 /* The DVB core's stream tools: the PES-to-TS packetiser and the AC-3 header reader. */
 EXPORT_SYMBOL(dvb_filter_pes2ts_init);
@@ -2039,6 +2073,11 @@ EXPORT_SYMBOL(unregister_netdev);
 EXPORT_SYMBOL(register_netdevice_notifier);
 EXPORT_SYMBOL(unregister_netdevice_notifier);
 EXPORT_SYMBOL(call_netdevice_notifiers);
+/* The network event chain: nothing in the image registers on it. */
+#include <net/dst.h>
+EXPORT_SYMBOL(register_netevent_notifier);
+EXPORT_SYMBOL(unregister_netevent_notifier);
+EXPORT_SYMBOL(call_netevent_notifiers);
 EXPORT_SYMBOL(__dev_get_by_name);
 EXPORT_SYMBOL(dev_get_by_name_rcu);
 EXPORT_SYMBOL(dev_get_by_name);
@@ -2576,6 +2615,11 @@ EXPORT_SYMBOL(xfrm_policy_walk_done);
 EXPORT_SYMBOL(xfrm_policy_delete);
 EXPORT_SYMBOL(xfrm_spd_getinfo);
 EXPORT_SYMBOL(xfrm_sk_policy_insert);
+EXPORT_SYMBOL(__xfrm_sk_clone_policy);
+EXPORT_SYMBOL(xfrm_user_policy);
+EXPORT_SYMBOL(xfrm_sk_policy_lookup);
+EXPORT_SYMBOL(xfrm_policy_lookup);
+EXPORT_SYMBOL(xfrm_policy_lookup_bytype);
 EXPORT_SYMBOL(xfrm_selector_match);
 EXPORT_SYMBOL(__xfrm_decode_session);
 EXPORT_SYMBOL(__xfrm_policy_check);
@@ -2703,6 +2747,8 @@ EXPORT_SYMBOL(ieee80211_amsdu_to_8023s);
 EXPORT_SYMBOL(cfg80211_classify8021d);
 EXPORT_SYMBOL(cfg80211_calculate_bitrate);
 EXPORT_SYMBOL(ieee80211_get_response_rate);
+EXPORT_SYMBOL(ieee80211_set_bitrate_flags);
+EXPORT_SYMBOL(ieee80211_get_ratemask);
 EXPORT_SYMBOL(cfg80211_get_p2p_attr);
 EXPORT_SYMBOL(ieee80211_bss_get_ie);
 EXPORT_SYMBOL(ieee80211_radiotap_iterator_init);
@@ -3002,6 +3048,25 @@ EXPORT_SYMBOL(nfs_pgio_header_put);
 EXPORT_SYMBOL(nfs_fattr_init);
 /* NFS version 4: recovery after a callback path was found down, for callback transports. */
 EXPORT_SYMBOL(nfs4_schedule_path_down_recovery);
+/* The NFS client's versions, clients and servers, which the version-4 client builds its own on. */
+#include <qarno/nfs_fs_sb.h>
+EXPORT_SYMBOL(register_nfs_version);
+EXPORT_SYMBOL(unregister_nfs_version);
+EXPORT_SYMBOL(nfs_alloc_client);
+EXPORT_SYMBOL(nfs_free_client);
+EXPORT_SYMBOL(nfs_mark_client_ready);
+EXPORT_SYMBOL(nfs_wait_client_init_complete);
+EXPORT_SYMBOL(nfs_get_client);
+EXPORT_SYMBOL(nfs_create_rpc_client);
+EXPORT_SYMBOL(nfs_sockaddr_match_ipaddr);
+EXPORT_SYMBOL(nfs_init_timeout_values);
+EXPORT_SYMBOL(nfs_alloc_server);
+EXPORT_SYMBOL(nfs_free_server);
+EXPORT_SYMBOL(nfs_server_copy_userdata);
+EXPORT_SYMBOL(nfs_init_server_rpcclient);
+EXPORT_SYMBOL(nfs_probe_fsinfo);
+EXPORT_SYMBOL(nfs_server_insert_lists);
+EXPORT_SYMBOL(nfs_clone_server);
 
 /* The lock manager: its service and grace periods, and an NFS server's file service. */
 #include <qarno/lockd.h>

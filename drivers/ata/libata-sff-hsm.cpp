@@ -400,6 +400,7 @@ void ata_sff_port_init(ata_port *ap)
 	ap->ctl = ATA_DEVCTL_OBS;
 	ap->last_ctl = 0xff;
 }
+EXPORT_SYMBOL(ata_sff_port_init);
 
 int ata_sff_init()
 {

@@ -978,6 +978,8 @@ unsigned int cfg80211_classify8021d(skbuff *skb);
 /* 100 kbit/s. */
 u32 cfg80211_calculate_bitrate(const rate_info *rate);
 const supported_rate *ieee80211_get_response_rate(const supported_band *sband, u32 basic_rates, int bitrate);
+/* Marks each band's mandatory rates (and the 2.4 GHz ERP ones); done by registration. */
+void ieee80211_set_bitrate_flags(wiphy *wiphy);
 /* 0 with *mask set, or -EINVAL. */
 int ieee80211_get_ratemask(const supported_band *sband, const u8 *rates, unsigned int n_rates, u32 *mask);
 /* Copies attribute attr of the P2P elements into buf (up to bufsize); its length, -EILSEQ or -ENOENT. */

@@ -19,6 +19,8 @@ extern const u32 crypto_ft_tab[4][256];
 extern const u32 crypto_fl_tab[4][256];
 extern const u32 crypto_it_tab[4][256];
 extern const u32 crypto_il_tab[4][256];
+/* The key schedule's round constants: x^(i-1) in GF(2^8), i = 1 ... 10. */
+extern const u32 rco_tab[10];
 
 int crypto_aes_expand_key(crypto_aes_ctx *ctx, const u8 *in_key, unsigned key_len);
 int crypto_aes_set_key(crypto_tfm *tfm, const u8 *in_key, unsigned key_len);

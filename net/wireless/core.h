@@ -196,7 +196,6 @@ int cfg80211_change_iface(cfg80211_rdev *rdev, net_device *dev, u32 ntype, u32 *
 int cfg80211_validate_beacon_int(cfg80211_rdev *rdev, int beacon_int);
 int cfg80211_validate_key_settings(cfg80211_rdev *rdev, key_params *params, int key_idx, bool pairwise,
 				   const u8 *mac_addr);
-void ieee80211_set_bitrate_flags(wiphy *wiphy);
 
 /* Channel definitions (net/wireless/chan.cpp). */
 void cfg80211_set_dfs_state(wiphy *wiphy, const chan_def *chandef, dfs_state dfs_state);

@@ -71,6 +71,21 @@ int brcm_pm_unregister_cb(const char *name);
 /* Switches the "sata" clock on or off as its driver would. */
 void brcm_pm_sata3(int on);
 int brcm_pm_deep_sleep();
+/* The blocks' power switches the clocks call (flags of the clock); empty on this chip but for the wake-on-LAN bits. */
+void brcm_pm_sata_enable(u32 flags);
+void brcm_pm_sata_disable(u32 flags);
+void brcm_pm_genet_enable(u32 flags);
+void brcm_pm_genet_disable(u32 flags);
+void brcm_pm_moca_enable(u32 flags);
+void brcm_pm_moca_disable(u32 flags);
+void brcm_pm_usb_enable(u32 flags);
+void brcm_pm_usb_disable(u32 flags);
+void brcm_pm_network_enable(u32 flags);
+void brcm_pm_network_disable(u32 flags);
+void brcm_pm_genet_enable_wol(u32 flags);
+void brcm_pm_genet_disable_wol(u32 flags);
+void brcm_pm_moca_enable_wol(u32 flags);
+void brcm_pm_moca_disable_wol(u32 flags);
 /* The events of a clock's power callback. */
 constexpr int BRCM_PM_EVENT_POWER_DOWN = 2, BRCM_PM_EVENT_POWER_UP = 16;
 
