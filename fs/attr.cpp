@@ -1,8 +1,8 @@
 /*
  * Changing an inode's attributes: the times every change sets, the set-id
  * bits a write or a change of owner removes, the rights checks and the
- * copy a filesystem's setattr makes. No file-capability attribute exists
- * yet, so there is none to remove.
+ * copy a filesystem's setattr makes; a change of owner also removes the
+ * file-capability attribute.
  */
 #include <qarno/attr.h>
 #include <qarno/bug.h>
@@ -15,6 +15,7 @@
 #include <qarno/mutex.h>
 #include <qarno/namei.h>
 #include <qarno/sched.h>
+#include <qarno/security.h>
 #include <qarno/signal.h>
 
 static constexpr unsigned S_IXGRP = 0010;
@@ -118,7 +119,14 @@ int notify_change(dentry *d, attr_change *attr)
 		attr->atime = now;
 	if (!(valid & ATTR_MTIME_SET))
 		attr->mtime = now;
-	attr->valid &= ~ATTR_KILL_PRIV;
+	if (valid & ATTR_KILL_PRIV) {
+		attr->valid &= ~ATTR_KILL_PRIV;
+		int error = cap_inode_need_killpriv(d);
+		if (error > 0)
+			error = cap_inode_killpriv(d);
+		if (error)
+			return error;
+	}
 
 	if ((valid & ATTR_KILL_SUID) && (i->i_mode & S_ISUID)) {
 		attr->valid |= ATTR_MODE;

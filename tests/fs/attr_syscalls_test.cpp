@@ -9,6 +9,7 @@
 #include <qarno/ktest.h>
 #include <qarno/namei.h>
 #include <qarno/printk.h>
+#include <qarno/string.h>
 #include "tests/fs/file_fixture.h"
 #include "tests/fs/tree_fixture.h"
 
@@ -166,6 +167,54 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_attr_syscalls, who_may_change_what_and_the_set_id_
 		for (const char *n : both)
 			t.at(n)->i_flags &= ~(S_APPEND | S_IMMUTABLE);
 	}
+}
+
+namespace {
+
+/* A file-capability attribute the inode carries until it is removed. */
+constexpr char CAPS[] = "security.capability";
+bool has_caps;
+const char *removed;
+
+ssize_t caps_getxattr(dentry *, const char *name, void *, size_t)
+{
+	return has_caps && !strcmp(name, CAPS) ? 20 : -ENODATA;
+}
+
+int caps_removexattr(dentry *, const char *name)
+{
+	removed = name;
+	has_caps = false;
+	return 0;
+}
+
+} // namespace
+
+/* chown of a file drops its file capabilities; a directory keeps them. */
+KTEST_AT(KT_STAGE_CMDLINE, fs_attr_syscalls, chown_removes_the_file_capabilities_of_a_file)
+{
+	treet::tree t;
+	files_up up;
+	user u;
+	grow(t, 0755, ME, ME, 0);
+	static inode_operations ops[2];
+	for (int k = 0; k < 2; k++) {
+		inode *i = t.at(both[k]);
+		ops[k] = *i->i_op;
+		ops[k].getxattr = caps_getxattr;
+		ops[k].removexattr = caps_removexattr;
+		i->i_op = &ops[k];
+	}
+	caller who(0, ALL);
+	has_caps = true;
+	removed = nullptr;
+	KT_EXPECT_EQ(call(NR_CHOWN, ustr("d"), OTHER, KEEP), 0l);
+	KT_EXPECT_TRUE(has_caps);
+	KT_EXPECT_EQ(call(NR_CHOWN, ustr("f"), OTHER, KEEP), 0l);
+	KT_EXPECT_FALSE(has_caps);
+	KT_ASSERT_NOT_NULL(removed);
+	KT_EXPECT_STREQ(removed, CAPS);
+	KT_EXPECT_EQ(t.at("f")->i_uid, OTHER);
 }
 
 KTEST_AT(KT_STAGE_CMDLINE, fs_attr_syscalls, the_times_and_owners_each_form_stores)
