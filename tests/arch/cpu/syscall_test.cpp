@@ -97,6 +97,8 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_syscall, table_has_every_number_with_its_argumen
 	struct { u32 nr; int nargs; } cases[] = {
 		{ 4000, 8 }, { 4002, 0 }, { 4003, 3 }, { 4021, 5 }, { 4090, 6 }, { 4120, 6 }, { 4254, 7 },
 		{ 4305, 7 }, { 4308, 6 }, { 4337, 6 }, { 4347, 5 }, { 4348, 3 }, { 4051, 1 },
+		/* Handlers that take more words than their entries declare keep the declared count. */
+		{ 4011, 0 }, { 4072, 0 }, { 4129, 1 }, { 4199, 0 }, { 4206, 0 }, { 4256, 2 },
 	};
 	for (auto &c : cases)
 		KT_EXPECT_EQ(sys_call_nargs(sys_call_table[c.nr - NR_O32_BASE]), c.nargs);
