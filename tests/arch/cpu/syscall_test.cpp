@@ -217,11 +217,13 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_syscall, bad_stack_is_efault_even_for_unimplemen
 {
 	fixture f;
 	usermem_map(0x7fffff00, user_stack, 0x100, ~0ul);
+	u32 a3_value = 0x3300;
 	for (auto &c : syscall_cases::stacks) {
-		sim::syscall_result r = call(c.nr, 0, 0, 0, 0, c.sp);
+		sim::syscall_result r = call(c.nr, 0, 0, 0, ++a3_value, c.sp);
 		KT_EXPECT_EQ(r.after.r.gpr[V0], c.v0);
 		KT_EXPECT_EQ(r.after.r.gpr[A3], 1u);
 		KT_EXPECT_EQ(r.frame.regs[0], c.v0 == EFAULT ? 0u : c.nr);
+		KT_EXPECT_EQ(r.frame.regs[26], a3_value);
 		if (ktest_current.failed) {
 			printk(KERN_ERR "  in case %u sp %08x\n", c.nr, c.sp);
 			return;
