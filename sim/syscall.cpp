@@ -100,6 +100,23 @@ void fail(ptregs *regs, int err)
 		syscall_exit_partial(regs);
 }
 
+/*
+ * The sigreturn calls, as scall32-o32.S's: the whole frame from the user
+ * context, no result convention, the full exit. False for any other handler.
+ */
+bool sigreturn_call(ptregs *regs, syscall_fn fn)
+{
+	if (fn != sys_sigreturn && fn != sys_rt_sigreturn)
+		return false;
+	save_static(regs);
+	if (fn == sys_sigreturn)
+		do_sigreturn(regs);
+	else
+		do_rt_sigreturn(regs);
+	syscall_exit(regs);
+	return true;
+}
+
 /* The tracer may change arguments 1-4 while stopped; the handler and the stack arguments stay. */
 void syscall_trace_entry(ptregs *regs, syscall_fn fn)
 {
@@ -108,6 +125,8 @@ void syscall_trace_entry(ptregs *regs, syscall_fn fn)
 	restore_static(regs);
 	for (unsigned r = REG_A0; r <= REG_A3; r++)
 		live.gpr[r] = regs->regs[r];
+	if (sigreturn_call(regs, fn))
+		return;
 	set_result(regs, call_handler(fn, regs, &live.gpr[REG_A0]));
 	result_in_frame = false;
 	syscall_exit(regs);
@@ -139,16 +158,8 @@ extern "C" void handle_sys()
 		syscall_trace_entry(regs, e.handler);
 		return;
 	}
-	if (e.handler == sys_sigreturn || e.handler == sys_rt_sigreturn) {
-		/* As scall32-o32.S's: the whole frame from the user context, no result convention. */
-		save_static(regs);
-		if (e.handler == sys_sigreturn)
-			do_sigreturn(regs);
-		else
-			do_rt_sigreturn(regs);
-		syscall_exit(regs);
+	if (sigreturn_call(regs, e.handler))
 		return;
-	}
 	set_result(regs, call_handler(e.handler, regs, &live.gpr[REG_A0]));
 	if (result_in_frame) {
 		result_in_frame = false;
