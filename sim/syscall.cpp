@@ -100,23 +100,6 @@ void fail(ptregs *regs, int err)
 		syscall_exit_partial(regs);
 }
 
-/*
- * The sigreturn calls, as scall32-o32.S's: the whole frame from the user
- * context, no result convention, the full exit. False for any other handler.
- */
-bool sigreturn_call(ptregs *regs, syscall_fn fn)
-{
-	if (fn != sys_sigreturn && fn != sys_rt_sigreturn)
-		return false;
-	save_static(regs);
-	if (fn == sys_sigreturn)
-		do_sigreturn(regs);
-	else
-		do_rt_sigreturn(regs);
-	syscall_exit(regs);
-	return true;
-}
-
 /* The tracer may change arguments 1-4 while stopped; the handler and the stack arguments stay. */
 void syscall_trace_entry(ptregs *regs, syscall_fn fn)
 {
@@ -125,8 +108,6 @@ void syscall_trace_entry(ptregs *regs, syscall_fn fn)
 	restore_static(regs);
 	for (unsigned r = REG_A0; r <= REG_A3; r++)
 		live.gpr[r] = regs->regs[r];
-	if (sigreturn_call(regs, fn))
-		return;
 	set_result(regs, call_handler(fn, regs, &live.gpr[REG_A0]));
 	result_in_frame = false;
 	syscall_exit(regs);
@@ -158,8 +139,6 @@ extern "C" void handle_sys()
 		syscall_trace_entry(regs, e.handler);
 		return;
 	}
-	if (sigreturn_call(regs, e.handler))
-		return;
 	set_result(regs, call_handler(e.handler, regs, &live.gpr[REG_A0]));
 	if (result_in_frame) {
 		result_in_frame = false;
@@ -169,9 +148,26 @@ extern "C" void handle_sys()
 	syscall_exit_partial(regs);
 }
 
-/* Only their addresses are used: handle_sys recognises them (the board's are in scall32-o32.S). */
-extern "C" long sys_sigreturn(long, long, long, long, long, long, long, long) { return -ENOSYS; }
-extern "C" long sys_rt_sigreturn(long, long, long, long, long, long, long, long) { return -ENOSYS; }
+/*
+ * As scall32-o32.S's: the whole frame from the user context, callee-saved
+ * registers included, and the full exit without the result convention,
+ * whichever path called them (the entry, its traced path, sys_syscall).
+ */
+extern "C" long sys_sigreturn(long, long, long, long, long, long, long, long)
+{
+	save_static(current_frame);
+	do_sigreturn(current_frame);
+	result_in_frame = true;
+	return 0;
+}
+
+extern "C" long sys_rt_sigreturn(long, long, long, long, long, long, long, long)
+{
+	save_static(current_frame);
+	do_rt_sigreturn(current_frame);
+	result_in_frame = true;
+	return 0;
+}
 
 /*
  * The indirect call: every argument moves down one place (the eighth

@@ -281,12 +281,16 @@ long interrupted_call(long, long, long, long, long, long, long, long)
  * Through the entry: the interrupted call returns to the handler, not to
  * the program; the frame resumes at the SYSCALL (SA_RESTART), and after
  * the restore the call runs again and returns 3. The same with the audit
- * flag, which takes the entry's traced path (sigreturn included).
+ * flag, which takes the entry's traced path, and with rt_sigreturn called
+ * through sys_syscall.
  */
 KTEST_AT(KT_STAGE_CMDLINE, arch_signal_frame, an_interrupted_call_enters_the_handler_and_runs_again_after_it)
 {
-	static const unsigned long flag_cases[] = { 0, _TIF_SYSCALL_AUDIT };
-	for (unsigned long flags : flag_cases) {
+	static const struct { unsigned long flags; bool indirect; } cases[] = {
+		{ 0, false }, { _TIF_SYSCALL_AUDIT, false }, { 0, true }, { _TIF_SYSCALL_AUDIT, true },
+	};
+	for (auto &c : cases) {
+		unsigned long flags = c.flags;
 		interrupted t;
 		sys_call_entry table[NR_O32_CALLS];
 		memcpy(table, sys_call_table, sizeof(table));
@@ -318,6 +322,8 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_signal_frame, an_interrupted_call_enters_the_han
 		for (int i = 0; i < 32; i++)
 			regs[i] = r.after.r.gpr[i];
 		regs[2] = 4193;
+		if (c.indirect)
+			regs[2] = 4000, regs[4] = 4193;
 		regs[29] = f;
 		r = sim::syscall_from_user(regs, VDSO + 8);
 		KT_EXPECT_EQ(r.after.pc, sim::USER_PC);
@@ -337,7 +343,7 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_signal_frame, an_interrupted_call_enters_the_han
 		current_thread_info()->flags &= ~flags;
 		sim::syscall_table = sys_call_table;
 		if (ktest_current.failed) {
-			printk(KERN_ERR "  with flags %lx\n", flags);
+			printk(KERN_ERR "  with flags %lx%s\n", flags, c.indirect ? ", through sys_syscall" : "");
 			return;
 		}
 	}
