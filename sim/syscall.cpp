@@ -139,16 +139,6 @@ extern "C" void handle_sys()
 		syscall_trace_entry(regs, e.handler);
 		return;
 	}
-	if (e.handler == sys_sigreturn || e.handler == sys_rt_sigreturn) {
-		/* As scall32-o32.S's: the whole frame from the user context, no result convention. */
-		save_static(regs);
-		if (e.handler == sys_sigreturn)
-			do_sigreturn(regs);
-		else
-			do_rt_sigreturn(regs);
-		syscall_exit(regs);
-		return;
-	}
 	set_result(regs, call_handler(e.handler, regs, &live.gpr[REG_A0]));
 	if (result_in_frame) {
 		result_in_frame = false;
@@ -158,9 +148,26 @@ extern "C" void handle_sys()
 	syscall_exit_partial(regs);
 }
 
-/* Only their addresses are used: handle_sys recognises them (the board's are in scall32-o32.S). */
-extern "C" long sys_sigreturn(long, long, long, long, long, long, long, long) { return -ENOSYS; }
-extern "C" long sys_rt_sigreturn(long, long, long, long, long, long, long, long) { return -ENOSYS; }
+/*
+ * As scall32-o32.S's: the whole frame from the user context, callee-saved
+ * registers included, and the full exit without the result convention,
+ * whichever path called them (the entry, its traced path, sys_syscall).
+ */
+extern "C" long sys_sigreturn(long, long, long, long, long, long, long, long)
+{
+	save_static(current_frame);
+	do_sigreturn(current_frame);
+	result_in_frame = true;
+	return 0;
+}
+
+extern "C" long sys_rt_sigreturn(long, long, long, long, long, long, long, long)
+{
+	save_static(current_frame);
+	do_rt_sigreturn(current_frame);
+	result_in_frame = true;
+	return 0;
+}
 
 /*
  * The indirect call: every argument moves down one place (the eighth

@@ -58,8 +58,10 @@ handle_sys:
 	lw	$t3, %lo(sys_call_table)+4($t1)
 	beqz	$t2, illegal_syscall
 	 lw	$t0, TI_FLAGS($28)
+	/* a3 as passed, for restarting; kept even when the stack arguments fail (a tracer reads it). */
+	addiu	$v1, $v1, 4
 	bgez	$t3, stackargs
-	 addiu	$v1, $v1, 4
+	 sw	$a3, PT_R(26)($sp)
 
 	/*
 	 * The top flag (the trace stop) and the low ones in one test: rotated
@@ -77,7 +79,7 @@ stack_done:
 	bnez	$t1, syscall_trace_entry
 	 sw	$v1, PT_EPC($sp)
 	jalr	$t2
-	 sw	$a3, PT_R(26)($sp)
+	 nop
 
 	/*
 	 * The result convention in registers: a3 the error flag, v0 the value
@@ -129,7 +131,6 @@ o32_exit_work:
  * the handler and the stack arguments are the ones chosen before.
  */
 syscall_trace_entry:
-	sw	$a3, PT_R(26)($sp)
 	SAVE_STATIC
 	move	$s0, $t2
 	move	$a0, $sp

@@ -85,7 +85,9 @@ template <auto F, int nargs> constexpr sys_call_entry o32_entry()
 	if constexpr (kt::is_same<decltype(F), syscall_fn>) {
 		return { F, (nargs - 5) * 4 };
 	} else {
-		static_assert(adapter<F>::words <= nargs, "the handler takes more words than its entry declares");
+		/* a0-a3 always arrive in registers; only words 5-8 depend on the declared count. */
+		static_assert(adapter<F>::words <= (nargs < 4 ? 4 : nargs),
+			      "the handler takes more words than its entry declares");
 		return { &adapter<F>::call, (nargs - 5) * 4 };
 	}
 }
@@ -106,7 +108,7 @@ extern "C" constinit const sys_call_entry sys_call_table[NR_O32_CALLS] = {
 	O32(sys_creat, 2), /* 4008 */
 	O32(sys_link, 2), /* 4009 */
 	O32(sys_unlink, 1), /* 4010 */
-	O32(__sys_execve, 3), /* 4011 */
+	O32(__sys_execve, 0), /* 4011 */
 	O32(sys_chdir, 1), /* 4012 */
 	O32(sys_time, 1), /* 4013 */
 	O32(sys_mknod, 3), /* 4014 */
@@ -167,7 +169,7 @@ extern "C" constinit const sys_call_entry sys_call_table[NR_O32_CALLS] = {
 	O32(sys_ssetmask, 1), /* 4069 */
 	O32(sys_setreuid, 2), /* 4070 */
 	O32(sys_setregid, 2), /* 4071 */
-	O32(sys_sigsuspend, 1), /* 4072 */
+	O32(sys_sigsuspend, 0), /* 4072 */
 	O32(sys_sigpending, 1), /* 4073 */
 	O32(sys_sethostname, 2), /* 4074 */
 	O32(sys_setrlimit, 2), /* 4075 */
@@ -224,7 +226,7 @@ extern "C" constinit const sys_call_entry sys_call_table[NR_O32_CALLS] = {
 	O32(sys_sigprocmask, 3), /* 4126 */
 	O32(sys_ni_syscall, 0), /* 4127 */
 	O32(sys_init_module, 5), /* 4128 */
-	O32(sys_delete_module, 2), /* 4129 */
+	O32(sys_delete_module, 1), /* 4129 */
 	O32(sys_ni_syscall, 0), /* 4130 */
 	O32(sys_ni_syscall, 4), /* 4131 */
 	O32(sys_getpgid, 1), /* 4132 */
@@ -294,14 +296,14 @@ extern "C" constinit const sys_call_entry sys_call_table[NR_O32_CALLS] = {
 	O32(sys_rt_sigpending, 2), /* 4196 */
 	O32(sys_rt_sigtimedwait, 4), /* 4197 */
 	O32(sys_rt_sigqueueinfo, 3), /* 4198 */
-	O32(sys_rt_sigsuspend, 2), /* 4199 */
+	O32(sys_rt_sigsuspend, 0), /* 4199 */
 	O32(sys_pread64, 6), /* 4200 */
 	O32(sys_pwrite64, 6), /* 4201 */
 	O32(sys_chown, 3), /* 4202 */
 	O32(sys_getcwd, 2), /* 4203 */
 	O32(sys_capget, 2), /* 4204 */
 	O32(sys_capset, 2), /* 4205 */
-	O32(sys_sigaltstack, 2), /* 4206 */
+	O32(sys_sigaltstack, 0), /* 4206 */
 	O32(sys_sendfile, 4), /* 4207 */
 	O32(sys_ni_syscall, 0), /* 4208 */
 	O32(sys_ni_syscall, 0), /* 4209 */
@@ -351,7 +353,7 @@ extern "C" constinit const sys_call_entry sys_call_table[NR_O32_CALLS] = {
 	O32(sys_restart_syscall, 0), /* 4253 */
 	O32(sys_fadvise64_64, 7), /* 4254 */
 	O32(sys_statfs64, 3), /* 4255 */
-	O32(sys_fstatfs64, 3), /* 4256 */
+	O32(sys_fstatfs64, 2), /* 4256 */
 	O32(sys_timer_create, 3), /* 4257 */
 	O32(sys_timer_settime, 4), /* 4258 */
 	O32(sys_timer_gettime, 2), /* 4259 */

@@ -14,6 +14,7 @@
 #include <asm/traps.h>
 #include "sim/exception.h"
 #include "sim/usermem.h"
+#include "tests/ktest/log_text.h"
 #include "tests/ktest/notify_resume_hook.h"
 
 extern unsigned long kernelsp;
@@ -379,4 +380,48 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_entry, interrupt_frame_pointer_is_restored)
 	KT_EXPECT_EQ((unsigned long)ti()->regs, 0x80001230ul);
 	KT_EXPECT_EQ(sim::last_return_frame.cp0_epc, USER_PC);
 	ti()->regs = old;
+}
+
+namespace {
+
+/* "b . + 16": an SDBBP in its delay slot resumes at the branch target. */
+const u32 branch_before_sdbbp[4] = { 0x10000003, 0, 0, 0 };
+
+} // namespace
+
+/*
+ * The debug entry reports an SDBBP and resumes past it (past the branch
+ * when it sits in a delay slot), with k0 and k1 as they were; any other
+ * debug exception returns at once, unreported.
+ */
+KTEST_AT(KT_STAGE_CMDLINE, arch_entry, ejtag_sdbbp_is_reported_and_skipped)
+{
+	const u32 branch = (u32)(uintptr_t)branch_before_sdbbp;
+	struct { u32 debug, depc, resumes; const char *report; } cases[] = {
+		{ DEBUG_DM | DEBUG_DBP, 0x80123450, 0x80123454, "c0_depc = 80123450, DEBUG = 40000002\n" },
+		{ DEBUG_DM | DEBUG_DBP | DEBUG_DBD, branch, branch + 16, "DEBUG = c0000002\n" },
+		{ DEBUG_DM, 0x80123450, 0x80123450, nullptr },
+	};
+	sim::cpu_regs saved = sim::live;
+	for (auto &c : cases) {
+		sim::live.gpr[26] = 0x1111;
+		sim::live.gpr[27] = 0x2222;
+		write_c0_debug(c.debug);
+		write_c0_depc(c.depc);
+		u64 mark = ring_mark();
+		ejtag_debug_handler();
+		KT_EXPECT_EQ(sim::last_eret_pc, c.resumes);
+		KT_EXPECT_EQ(sim::live.gpr[26], 0x1111u);
+		KT_EXPECT_EQ(sim::live.gpr[27], 0x2222u);
+		KT_EXPECT_EQ(read_c0_debug() & DEBUG_DM, 0u);
+		bool reported = ring_logged_since(mark, "SDBBP EJTAG debug exception - not handled yet, just ignored!\n");
+		KT_EXPECT_EQ(reported, c.report != nullptr);
+		if (c.report)
+			KT_EXPECT_TRUE(ring_logged_since(mark, c.report));
+		if (ktest_current.failed) {
+			printk(KERN_ERR "  with Debug %08x\n", c.debug);
+			break;
+		}
+	}
+	sim::live = saved;
 }

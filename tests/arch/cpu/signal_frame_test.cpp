@@ -8,12 +8,14 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/mm_types.h>
+#include <qarno/printk.h>
 #include <qarno/string.h>
 #include <asm/abi.h>
 #include <asm/cpu-features.h>
 #include <asm/dsp.h>
 #include <asm/page.h>
 #include <asm/syscall.h>
+#include <asm/thread_info.h>
 #include "sim/usermem.h"
 #include "sim/syscall.h"
 #include "tests/ktest/signals.h"
@@ -278,55 +280,71 @@ long interrupted_call(long, long, long, long, long, long, long, long)
 /*
  * Through the entry: the interrupted call returns to the handler, not to
  * the program; the frame resumes at the SYSCALL (SA_RESTART), and after
- * the restore the call runs again and returns 3.
+ * the restore the call runs again and returns 3. The same with the audit
+ * flag, which takes the entry's traced path, and with rt_sigreturn called
+ * through sys_syscall.
  */
 KTEST_AT(KT_STAGE_CMDLINE, arch_signal_frame, an_interrupted_call_enters_the_handler_and_runs_again_after_it)
 {
-	interrupted t;
-	sys_call_entry table[NR_O32_CALLS];
-	memcpy(table, sys_call_table, sizeof(table));
-	table[4003 - NR_O32_BASE] = { interrupted_call, -8 };
-	sim::syscall_table = table;
-	handler_calls = 0;
-	t.handle(SIGUSR1, SA_SIGINFO | SA_RESTART);
-	u32 in[32] = {};
-	for (int i = 1; i < 32; i++)
-		in[i] = 0x1000 + i;
-	in[2] = 4003;
-	in[4] = 5, in[5] = 6, in[6] = 7, in[7] = 0x1234;
-	in[29] = USP;
-	sim::syscall_result r = sim::syscall_from_user(in);
-	const unsigned long f = (USP - 32 - 784) & ~7ul;
-	KT_EXPECT_EQ(handler_calls, 1);
-	KT_EXPECT_EQ(r.after.pc, (u32)HANDLER);
-	KT_EXPECT_EQ(r.after.r.gpr[29], (u32)f);
-	KT_EXPECT_EQ(r.after.r.gpr[31], (u32)(VDSO + 8));
-	KT_EXPECT_EQ(r.after.r.gpr[4], (u32)SIGUSR1);
-	KT_EXPECT_EQ(word_at<int>(f, 24 + 20), 99);              /* si_value */
-	KT_EXPECT_EQ(word_at<u64>(f, 176 + 8), (u64)sim::USER_PC); /* back to the SYSCALL */
-	KT_EXPECT_EQ(word_at<u64>(f, 176 + 16 + 8 * 2), 4003ull);
-	KT_EXPECT_EQ(word_at<u64>(f, 176 + 16 + 8 * 7), 0x1234ull);
+	static const struct { unsigned long flags; bool indirect; } cases[] = {
+		{ 0, false }, { _TIF_SYSCALL_AUDIT, false }, { 0, true }, { _TIF_SYSCALL_AUDIT, true },
+	};
+	for (auto &c : cases) {
+		unsigned long flags = c.flags;
+		interrupted t;
+		sys_call_entry table[NR_O32_CALLS];
+		memcpy(table, sys_call_table, sizeof(table));
+		table[4003 - NR_O32_BASE] = { interrupted_call, -8 };
+		sim::syscall_table = table;
+		handler_calls = 0;
+		current_thread_info()->flags |= flags;
+		t.handle(SIGUSR1, SA_SIGINFO | SA_RESTART);
+		u32 in[32] = {};
+		for (int i = 1; i < 32; i++)
+			in[i] = 0x1000 + i;
+		in[2] = 4003;
+		in[4] = 5, in[5] = 6, in[6] = 7, in[7] = 0x1234;
+		in[29] = USP;
+		sim::syscall_result r = sim::syscall_from_user(in);
+		const unsigned long f = (USP - 32 - 784) & ~7ul;
+		KT_EXPECT_EQ(handler_calls, 1);
+		KT_EXPECT_EQ(r.after.pc, (u32)HANDLER);
+		KT_EXPECT_EQ(r.after.r.gpr[29], (u32)f);
+		KT_EXPECT_EQ(r.after.r.gpr[31], (u32)(VDSO + 8));
+		KT_EXPECT_EQ(r.after.r.gpr[4], (u32)SIGUSR1);
+		KT_EXPECT_EQ(word_at<int>(f, 24 + 20), 99);              /* si_value */
+		KT_EXPECT_EQ(word_at<u64>(f, 176 + 8), (u64)sim::USER_PC); /* back to the SYSCALL */
+		KT_EXPECT_EQ(word_at<u64>(f, 176 + 16 + 8 * 2), 4003ull);
+		KT_EXPECT_EQ(word_at<u64>(f, 176 + 16 + 8 * 7), 0x1234ull);
 
-	/* The handler returns to the trampoline: rt_sigreturn (4193) restores the program's registers. */
-	u32 regs[32];
-	for (int i = 0; i < 32; i++)
-		regs[i] = r.after.r.gpr[i];
-	regs[2] = 4193;
-	regs[29] = f;
-	r = sim::syscall_from_user(regs, VDSO + 8);
-	KT_EXPECT_EQ(r.after.pc, sim::USER_PC);
-	KT_EXPECT_EQ(r.after.r.gpr[2], 4003u);  /* v0 and a3 as the context held them */
-	KT_EXPECT_EQ(r.after.r.gpr[4], 5u);
-	KT_EXPECT_EQ(r.after.r.gpr[7], 0x1234u);
-	KT_EXPECT_EQ(r.after.r.gpr[29], USP);
-	KT_EXPECT_EQ(r.after.r.gpr[16], 0x1010u); /* callee-saved registers too */
-	KT_EXPECT_FALSE(sigismember(&get_current()->blocked, SIGUSR1));
-	/* The program runs its SYSCALL again; this time the call completes. */
-	for (int i = 0; i < 32; i++)
-		regs[i] = r.after.r.gpr[i];
-	r = sim::syscall_from_user(regs);
-	KT_EXPECT_EQ(handler_calls, 2);
-	KT_EXPECT_EQ(r.after.r.gpr[2], 3u);
-	KT_EXPECT_EQ(r.after.pc, sim::USER_PC + 4);
-	sim::syscall_table = sys_call_table;
+		/* The handler returns to the trampoline: rt_sigreturn (4193) restores the program's registers. */
+		u32 regs[32];
+		for (int i = 0; i < 32; i++)
+			regs[i] = r.after.r.gpr[i];
+		regs[2] = 4193;
+		if (c.indirect)
+			regs[2] = 4000, regs[4] = 4193;
+		regs[29] = f;
+		r = sim::syscall_from_user(regs, VDSO + 8);
+		KT_EXPECT_EQ(r.after.pc, sim::USER_PC);
+		KT_EXPECT_EQ(r.after.r.gpr[2], 4003u);  /* v0 and a3 as the context held them */
+		KT_EXPECT_EQ(r.after.r.gpr[4], 5u);
+		KT_EXPECT_EQ(r.after.r.gpr[7], 0x1234u);
+		KT_EXPECT_EQ(r.after.r.gpr[29], USP);
+		KT_EXPECT_EQ(r.after.r.gpr[16], 0x1010u); /* callee-saved registers too */
+		KT_EXPECT_FALSE(sigismember(&get_current()->blocked, SIGUSR1));
+		/* The program runs its SYSCALL again; this time the call completes. */
+		for (int i = 0; i < 32; i++)
+			regs[i] = r.after.r.gpr[i];
+		r = sim::syscall_from_user(regs);
+		KT_EXPECT_EQ(handler_calls, 2);
+		KT_EXPECT_EQ(r.after.r.gpr[2], 3u);
+		KT_EXPECT_EQ(r.after.pc, sim::USER_PC + 4);
+		current_thread_info()->flags &= ~flags;
+		sim::syscall_table = sys_call_table;
+		if (ktest_current.failed) {
+			printk(KERN_ERR "  with flags %lx%s\n", flags, c.indirect ? ", through sys_syscall" : "");
+			return;
+		}
+	}
 }

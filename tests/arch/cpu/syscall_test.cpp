@@ -97,6 +97,8 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_syscall, table_has_every_number_with_its_argumen
 	struct { u32 nr; int nargs; } cases[] = {
 		{ 4000, 8 }, { 4002, 0 }, { 4003, 3 }, { 4021, 5 }, { 4090, 6 }, { 4120, 6 }, { 4254, 7 },
 		{ 4305, 7 }, { 4308, 6 }, { 4337, 6 }, { 4347, 5 }, { 4348, 3 }, { 4051, 1 },
+		/* Handlers that take more words than their entries declare keep the declared count. */
+		{ 4011, 0 }, { 4072, 0 }, { 4129, 1 }, { 4199, 0 }, { 4206, 0 }, { 4256, 2 },
 	};
 	for (auto &c : cases)
 		KT_EXPECT_EQ(sys_call_nargs(sys_call_table[c.nr - NR_O32_BASE]), c.nargs);
@@ -215,11 +217,13 @@ KTEST_AT(KT_STAGE_CMDLINE, arch_syscall, bad_stack_is_efault_even_for_unimplemen
 {
 	fixture f;
 	usermem_map(0x7fffff00, user_stack, 0x100, ~0ul);
+	u32 a3_value = 0x3300;
 	for (auto &c : syscall_cases::stacks) {
-		sim::syscall_result r = call(c.nr, 0, 0, 0, 0, c.sp);
+		sim::syscall_result r = call(c.nr, 0, 0, 0, ++a3_value, c.sp);
 		KT_EXPECT_EQ(r.after.r.gpr[V0], c.v0);
 		KT_EXPECT_EQ(r.after.r.gpr[A3], 1u);
 		KT_EXPECT_EQ(r.frame.regs[0], c.v0 == EFAULT ? 0u : c.nr);
+		KT_EXPECT_EQ(r.frame.regs[26], a3_value);
 		if (ktest_current.failed) {
 			printk(KERN_ERR "  in case %u sp %08x\n", c.nr, c.sp);
 			return;

@@ -243,26 +243,46 @@ void raise_reserved(void *)
 	sim::take_exception(ctx, { .code = 16 });
 }
 
+/* An NMI runs the chain first, with the entry's frame. */
+int nmi_chain_calls;
+int on_nmi(notifier_block *, unsigned long val, void *data)
+{
+	if (val == 0 && data)
+		nmi_chain_calls++;
+	return NOTIFY_OK;
+}
+notifier_block nmi_note = { .notifier_call = on_nmi };
+
+void raise_nmi(void *) { nmi_handler(); }
+
 void null_cache_error_handler(void *) { set_uncached_handler(0x100, nullptr, 0x80); }
 void vectored_interrupt(void *) { set_vi_handler(1, nullptr); }
 
 } // namespace
 
-/* The fatal ends: a reserved exception and the two forbidden set-ups stop the machine with their text. */
+/* The fatal ends: a reserved exception, an NMI and the two forbidden set-ups stop the machine with their text. */
 KTEST_AT(KT_STAGE_CMDLINE, arch_traps_setup, fatal_exceptions_and_set_ups)
 {
 	kt_expect_taint(TAINT_DIE);
 	/* The panics reset the board when their time is up; the trap in process context halts. */
 	struct { void (*fn)(void *); const char *text; sim::stop_reason stop; } cases[] = {
 		{ raise_reserved, "Got reserved at 80123450\n", sim::STOP_RESET },
+		{ raise_nmi, "NMI taken!!!!\n", sim::STOP_HALT },
 		{ null_cache_error_handler, "Trying to set NULL cache error exception handler", sim::STOP_RESET },
 		{ vectored_interrupt, "Kernel bug detected", sim::STOP_HALT },
 	};
+	register_nmi_notifier(&nmi_note);
 	for (auto &c : cases) {
 		size_t mark = log_mark();
 		KT_EXPECT_EQ(sim::run_until_stop(c.fn, nullptr), c.stop);
 		KT_EXPECT_TRUE(logged_since(mark, c.text));
+		if (ktest_current.failed) {
+			printk(KERN_ERR "  expected \"%s\"\n", c.text);
+			break;
+		}
 	}
+	raw_notifier_chain_unregister(&nmi_chain, &nmi_note);
+	KT_EXPECT_EQ(nmi_chain_calls, 1);
 }
 
 /* The cache-error vector goes through the uncached alias of ebase. */

@@ -371,12 +371,14 @@ KTEST(emul_syscall, only_declared_stack_words_are_loaded)
 namespace {
 
 exit_look last_stop;
+u32 last_stop_r26;
 
 /* Traced calls stop on the way out: the last stop of a call shows its frame after the convention. */
 int note_the_stop(int)
 {
 	ptregs *regs = kttrace::tracee_frame;
 	last_stop = { regs->regs[2], regs->regs[7], regs->regs[0] };
+	last_stop_r26 = regs->regs[26];
 	return 0;
 }
 
@@ -385,16 +387,18 @@ int note_the_stop(int)
 /*
  * A bad user stack fails with EFAULT and no restart marker before any
  * handler runs; calls that take four arguments or fewer never look at it.
+ * Either way the tracer finds a3 as passed in the r26 slot.
  */
 KTEST(emul_syscall, bad_stack_is_efault_even_for_unimplemented_numbers)
 {
 	fixture f;
 	user_mapping top(0x7ffff000);
 	kttrace::traced t(PT_PTRACED, note_the_stop, program_frame());
+	u32 a3_value = 0x3300;
 	for (auto &c : syscall_cases::stacks) {
 		u32 *p;
 		program_start(&p);
-		emit_call(&p, 0, c.nr, { 0, 0, 0, 0 }, c.sp);
+		emit_call(&p, 0, c.nr, { 0, 0, 0, ++a3_value }, c.sp);
 		*p++ = BREAK;
 		last_stop = { 0, 0, 0xdead };
 		KT_EXPECT_TRUE(run_user(_TIF_SYSCALL_TRACE));
@@ -402,6 +406,7 @@ KTEST(emul_syscall, bad_stack_is_efault_even_for_unimplemented_numbers)
 		KT_EXPECT_EQ(result(0, 1), 1u);
 		KT_EXPECT_EQ(last_stop.v0, c.v0);
 		KT_EXPECT_EQ(last_stop.r0, c.v0 == EFAULT ? 0u : c.nr);
+		KT_EXPECT_EQ(last_stop_r26, a3_value);
 		if (ktest_current.failed) {
 			printk(KERN_ERR "  in case %u sp %08x\n", c.nr, c.sp);
 			return;

@@ -46,8 +46,9 @@ extern "C" void do_rt_sigreturn(ptregs *regs);
  * The sigreturn calls (scall32-o32.S; hosted: sim/syscall.cpp): entered
  * with the call's frame, they restore it whole from the user context and
  * leave through syscall_exit, so v0 and a3 come back as the context held
- * them; they never return to the entry. Their type is the table's own,
- * so the entry calls them directly, sp at the frame.
+ * them; they never return to the entry (the hosted ones return with the
+ * frame marked final, and the entry takes that exit). Their type is the
+ * table's own, so the entry calls them directly, sp at the frame.
  */
 extern "C" long sys_sigreturn(long, long, long, long, long, long, long, long);
 extern "C" long sys_rt_sigreturn(long, long, long, long, long, long, long, long);
