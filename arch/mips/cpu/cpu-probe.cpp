@@ -8,6 +8,7 @@
 #include <qarno/init.h>
 #include <qarno/kernel.h>
 #include <qarno/printk.h>
+#include <asm/cacheflush.h>
 #include <asm/cpu-info.h>
 #include <asm/mipsregs.h>
 
@@ -167,7 +168,7 @@ void cpu_probe_mips(cpuinfo_mips *c)
 	case 0x9c: c->cputype = CPU_M14KC; __cpu_name[0] = "MIPS M14Kc"; break;
 	case 0x9e: c->cputype = CPU_M14KEC; __cpu_name[0] = "MIPS M14KEc"; break;
 	}
-	/* No scratch-pad RAM on these cores: spram_config has nothing to set up. */
+	spram_config();
 }
 
 void cpu_probe_broadcom(cpuinfo_mips *c)
