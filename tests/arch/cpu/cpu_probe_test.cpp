@@ -8,9 +8,11 @@
 #include <qarno/seq_file.h>
 #include <qarno/string.h>
 #include <asm/board.h>
+#include <asm/cacheops.h>
 #include <asm/cpu-features.h>
 #include <asm/cpu-info.h>
 #include <asm/mipsregs.h>
+#include "sim/cache.h"
 #include "sim/sim.h"
 #include "sim/stop.h"
 #include "tests/ktest/console_text.h"
@@ -201,6 +203,38 @@ KTEST(arch_cpu_probe, mips_path_probes_the_scratch_pad_ram)
 	cpu_probe();
 	KT_EXPECT_STREQ(console_since(mark), "ISPRAM0: PA=20000000,Size=20000000,enabled\n");
 	KT_EXPECT_EQ(read_c0_errctl(), 0u);
+}
+
+/* Config bits 24 and 23 announce instruction and data scratch-pad RAM; only the 24K, 34K, 74K and 1004K have it. */
+KTEST(arch_cpu_probe, scratch_pad_probe_reads_the_announced_tags)
+{
+	constexpr u32 ISP = 1u << 24, DSP = 1u << 23;
+	static const struct {
+		u32 prid, config_bits;
+		unsigned itag, dtag; /* size-tag reads at KSEG0 + 8 */
+	} cases[] = {
+		{ 0x00019500, 0, 0, 0 },         { 0x00019500, ISP, 1, 0 },
+		{ 0x00019500, DSP, 0, 1 },       { 0x00019300, ISP | DSP, 1, 1 },
+		{ 0x00019700, DSP, 0, 1 },       { 0x00019900, ISP, 1, 0 },
+		{ 0x00018000, ISP | DSP, 0, 0 }, { 0x0002a044, ISP | DSP, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		fresh_cpu();
+		sim::cp0_poke(CP0_PRID, 0, c.prid);
+		sim::cp0_poke(CP0_CONFIG, 0, read_c0_config() | c.config_bits);
+		sim::cp0_poke(CP0_ERRCTL, 0, 0x00400000);
+		size_t mark = log_mark();
+		sim::cache_reset();
+		cpu_probe();
+		/* Zero size tags: no region, so nothing is reported. */
+		KT_EXPECT_EQ(sim::cache_ops_at(Index_Load_Tag_I, 0x80000008), c.itag);
+		KT_EXPECT_EQ(sim::cache_ops_at(Index_Load_Tag_D, 0x80000008), c.dtag);
+		KT_EXPECT_EQ(sim::cache_stats().by_op[Index_Store_Tag_I] + sim::cache_stats().by_op[Index_Store_Tag_D], 0u);
+		KT_EXPECT_EQ(read_c0_errctl(), 0x00400000u);
+		KT_EXPECT_FALSE(logged_since(mark, "SPRAM"));
+	}
+	fresh_cpu();
+	cpu_probe();
 }
 
 KTEST(arch_cpu_probe, configuration_words_decode)
