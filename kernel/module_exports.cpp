@@ -85,9 +85,12 @@
 #include <qarno/mutex.h>
 #include <qarno/pci.h>
 #include <qarno/platform_device.h>
+#include <qarno/plist.h>
 #include <qarno/posix-clock.h>
 #include <qarno/printk.h>
+#include <qarno/radix-tree.h>
 #include <qarno/random.h>
+#include <qarno/rbtree.h>
 #include <qarno/rc-core.h>
 #include <qarno/rc-map.h>
 #include <qarno/reciprocal_div.h>
@@ -111,6 +114,7 @@
 #include <qarno/string.h>
 #include <qarno/sysfs.h>
 #include <qarno/time.h>
+#include <qarno/timerqueue.h>
 #include <qarno/timekeeping.h>
 #include <qarno/timer.h>
 #include <qarno/uaccess.h>
@@ -712,6 +716,40 @@ EXPORT_SYMBOL(snd_timer_pause);
 EXPORT_SYMBOL(snd_timer_resolution);
 EXPORT_SYMBOL(snd_timer_interrupt);
 EXPORT_SYMBOL(snd_timer_notify);
+
+/* The library's ordered containers: radix trees, red-black trees, timer queues and priority lists. */
+EXPORT_SYMBOL(radix_tree_preload);
+EXPORT_SYMBOL(radix_tree_insert);
+EXPORT_SYMBOL(radix_tree_lookup);
+EXPORT_SYMBOL(radix_tree_lookup_slot);
+EXPORT_SYMBOL(radix_tree_delete);
+EXPORT_SYMBOL(radix_tree_tag_set);
+EXPORT_SYMBOL(radix_tree_tag_clear);
+EXPORT_SYMBOL(radix_tree_tag_get);
+EXPORT_SYMBOL(radix_tree_tagged);
+EXPORT_SYMBOL(radix_tree_next_chunk);
+EXPORT_SYMBOL(radix_tree_gang_lookup);
+EXPORT_SYMBOL(radix_tree_gang_lookup_slot);
+EXPORT_SYMBOL(radix_tree_gang_lookup_tag);
+EXPORT_SYMBOL(radix_tree_gang_lookup_tag_slot);
+EXPORT_SYMBOL(radix_tree_range_tag_if_tagged);
+EXPORT_SYMBOL(radix_tree_next_hole);
+EXPORT_SYMBOL(radix_tree_prev_hole);
+EXPORT_SYMBOL(radix_tree_locate_item);
+EXPORT_SYMBOL(rb_insert_color);
+EXPORT_SYMBOL(rb_erase);
+EXPORT_SYMBOL(rb_first);
+EXPORT_SYMBOL(rb_last);
+EXPORT_SYMBOL(rb_next);
+EXPORT_SYMBOL(rb_prev);
+EXPORT_SYMBOL(rb_replace_node);
+EXPORT_SYMBOL(__rb_insert_augmented);
+EXPORT_SYMBOL(__rb_erase_color);
+EXPORT_SYMBOL(timerqueue_add);
+EXPORT_SYMBOL(timerqueue_del);
+EXPORT_SYMBOL(timerqueue_iterate_next);
+EXPORT_SYMBOL(plist_add);
+EXPORT_SYMBOL(plist_del);
 
 /* The library's FIFOs, flexible arrays and lock-less lists, and the DMA pools. */
 EXPORT_SYMBOL(__kfifo_alloc);

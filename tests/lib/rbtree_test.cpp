@@ -1,5 +1,6 @@
 /* Red-black trees (plain and augmented), timer queues and priority lists. */
 #include <qarno/ktest.h>
+#include <qarno/module.h>
 #include <qarno/plist.h>
 #include <qarno/printk.h>
 #include <qarno/rbtree.h>
@@ -635,4 +636,36 @@ KTEST(lib_rbtree, plist_random_workload)
 			printk("plist step %u\n", step);
 	}
 	KT_EXPECT_TRUE(ok);
+}
+
+/* Drivers in modules keep their own trees, queues and lists. */
+KTEST(lib_rbtree, interface_is_exported_to_modules)
+{
+	static const struct {
+		const char *name;
+		unsigned long addr;
+	} exports[] = {
+		{ "_Z15rb_insert_colorP7rb_nodeP7rb_root", (unsigned long)rb_insert_color },
+		{ "_Z8rb_eraseP7rb_nodeP7rb_root", (unsigned long)rb_erase },
+		{ "_Z8rb_firstPK7rb_root", (unsigned long)rb_first },
+		{ "_Z7rb_lastPK7rb_root", (unsigned long)rb_last },
+		{ "_Z7rb_nextPK7rb_node", (unsigned long)rb_next },
+		{ "_Z7rb_prevPK7rb_node", (unsigned long)rb_prev },
+		{ "_Z15rb_replace_nodeP7rb_nodeS0_P7rb_root", (unsigned long)rb_replace_node },
+		{ "_Z21__rb_insert_augmentedP7rb_nodeP7rb_rootPFvS0_S0_E", (unsigned long)__rb_insert_augmented },
+		{ "_Z16__rb_erase_colorP7rb_nodeP7rb_rootPFvS0_S0_E", (unsigned long)__rb_erase_color },
+		{ "_Z14timerqueue_addP15timerqueue_headP15timerqueue_node", (unsigned long)timerqueue_add },
+		{ "_Z14timerqueue_delP15timerqueue_headP15timerqueue_node", (unsigned long)timerqueue_del },
+		{ "_Z23timerqueue_iterate_nextP15timerqueue_node", (unsigned long)timerqueue_iterate_next },
+		{ "_Z9plist_addP10plist_nodeP10plist_head", (unsigned long)plist_add },
+		{ "_Z9plist_delP10plist_nodeP10plist_head", (unsigned long)plist_del },
+	};
+	for (const auto &e : exports) {
+		const kernel_symbol *sym = find_symbol(e.name, nullptr, nullptr, false, false);
+		KT_EXPECT_NOT_NULL(sym);
+		if (sym)
+			KT_EXPECT_EQ(sym->value, e.addr);
+		else
+			printk("not exported: %s\n", e.name);
+	}
 }
