@@ -199,13 +199,15 @@ int idr_get_empty_slot(idr *idp, int starting_id, idr_layer **pa, gfp_t gfp, idr
 			}
 			idr_layer *up = idr_layer_alloc(gfp, layer_idr);
 			if (!up) {
-				/* Give back every layer added in this round, cleared. */
+				/*
+				 * Give back every layer added in this round wholly
+				 * cleared: a stale prefix would let a later top answer
+				 * the hint lookups of ids it does not cover.
+				 */
 				guard<irqsave> g;
 				for (idr_layer *q = p; q && q != idp->top; q = p) {
 					p = q->slots[0];
-					q->slots[0] = nullptr;
-					q->count = 0;
-					bitmap_clear(q->bitmap, 0, IDR_SIZE);
+					memset(q, 0, sizeof(*q));
 					__move_to_free_list(idp, q);
 				}
 				return -ENOMEM;

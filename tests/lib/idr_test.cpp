@@ -288,13 +288,21 @@ KTEST(lib_idr, old_style_allocation_takes_layers_only_from_its_free_list)
 	KT_EXPECT_NULL(spare->slots[0]);
 	KT_EXPECT_EQ(spare->bitmap[0], 0ul);
 	KT_EXPECT_EQ(idr_find(&map, 5), entry(5));
+	/* Reused as the top of an emptied tree, it answers only for its own ids. */
+	idr_remove(&map, 0);
+	idr_remove(&map, 5);
+	KT_EXPECT_NULL(map.top);
+	KT_EXPECT_EQ(__idr_get_new_above(&map, entry(3), 3, &id), 0);
+	KT_EXPECT_EQ(map.top, spare);
+	KT_EXPECT_EQ(idr_find(&map, 3), entry(3));
+	KT_EXPECT_NULL(idr_find(&map, 0x7f000003));
 	KT_EXPECT_EQ(__idr_pre_get(&map, GFP_KERNEL), 1);
 	KT_EXPECT_EQ(__idr_get_new_above(&map, entry(9), 0x7f000000, &id), 0);
 	KT_EXPECT_EQ(id, 0x7f000000);
 	KT_EXPECT_EQ(__idr_get_new_above(&map, entry(9), -1, &id), -ENOSPC);
 	/* Removal trims the free list below eight. */
 	KT_EXPECT_EQ(__idr_pre_get(&map, GFP_KERNEL), 1);
-	idr_remove(&map, 0);
+	idr_remove(&map, 3);
 	KT_EXPECT_EQ(map.free_count, MAX_IDR_FREE - 1);
 	idr_destroy(&map);
 	KT_EXPECT_EQ(map.free_count, 0);
