@@ -202,8 +202,11 @@ KTEST(lib_idr, removing_a_free_id_reports_it_and_changes_nothing)
 	KT_EXPECT_FALSE(ring_logged_since(mark, "idr_remove"));
 	KT_EXPECT_EQ(count_entries(&map), 2);
 	idr_destroy(&map);
-	/* An empty tree has nothing to remove either. */
+	/* An empty tree has nothing to remove either; still a removal, it trims the free list. */
+	KT_EXPECT_EQ(__idr_pre_get(&map, GFP_KERNEL), 1);
 	KT_EXPECT_TRUE(reported_free([&](int id) { idr_remove(&map, id); }, "idr", 0, true));
+	KT_EXPECT_EQ(map.free_count, MAX_IDR_FREE - 1);
+	idr_destroy(&map);
 }
 
 KTEST(lib_idr, walks_go_in_id_order_and_stop_where_asked)
