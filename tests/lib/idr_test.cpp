@@ -9,6 +9,7 @@
 #include <qarno/idr.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -380,4 +381,17 @@ KTEST(lib_ida, removing_a_free_id_reports_it_and_changes_nothing)
 		KT_EXPECT_EQ(reinterpret_cast<ida_bitmap *>(ids.idr.top->slots[0])->nr_busy, 2);
 	}
 	ida_destroy(&ids);
+}
+
+/* Drivers number their devices with these from a module; idr_find is inline over idr_find_slowpath. */
+KTEST(lib_idr, allocators_are_exported_to_modules)
+{
+	static const offered_symbol offered[] = {
+		OFFERED(idr_init), OFFERED(idr_preload), OFFERED(idr_alloc), OFFERED(idr_find_slowpath),
+		OFFERED(idr_remove), OFFERED(idr_replace), OFFERED(idr_for_each), OFFERED(idr_get_next),
+		OFFERED(idr_destroy), OFFERED(__idr_pre_get), OFFERED(__idr_get_new_above), OFFERED(ida_init),
+		OFFERED(ida_pre_get), OFFERED(ida_get_new_above), OFFERED(ida_remove), OFFERED(ida_destroy),
+		OFFERED(ida_simple_get), OFFERED(ida_simple_remove),
+	};
+	KT_EXPECT_STREQ(not_exported(offered, ARRAY_SIZE(offered)), "");
 }
