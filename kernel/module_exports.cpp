@@ -52,6 +52,7 @@
 #include <qarno/gpio.h>
 #include <qarno/hash.h>
 #include <qarno/hid.h>
+#include <qarno/idr.h>
 #include <qarno/init.h>
 #include <qarno/interrupt.h>
 #include <qarno/input.h>
@@ -791,6 +792,47 @@ EXPORT_SYMBOL(dma_pool_free);
 EXPORT_SYMBOL(dma_pool_destroy);
 EXPORT_SYMBOL(dmam_pool_create);
 EXPORT_SYMBOL(dmam_pool_destroy);
+
+/* Kernel objects and sets, for the directories and groups drivers add to sysfs. */
+EXPORT_SYMBOL(kobject_get);
+EXPORT_SYMBOL(kobject_put);
+EXPORT_SYMBOL(kobject_init);
+EXPORT_SYMBOL(kobject_add);
+EXPORT_SYMBOL(kobject_init_and_add);
+EXPORT_SYMBOL(kobject_create);
+EXPORT_SYMBOL(kobject_create_and_add);
+EXPORT_SYMBOL(kobject_set_name);
+EXPORT_SYMBOL(kobject_set_name_vargs);
+EXPORT_SYMBOL(kobject_del);
+EXPORT_SYMBOL(kobject_rename);
+EXPORT_SYMBOL(kobject_move);
+EXPORT_SYMBOL(kobject_get_path);
+EXPORT_SYMBOL(kobj_sysfs_ops);
+EXPORT_SYMBOL(kset_init);
+EXPORT_SYMBOL(kset_register);
+EXPORT_SYMBOL(kset_unregister);
+EXPORT_SYMBOL(kset_create_and_add);
+EXPORT_SYMBOL(kset_find_obj);
+
+/* The id allocators (idr_find is inline and reaches idr_find_slowpath). */
+EXPORT_SYMBOL(idr_init);
+EXPORT_SYMBOL(idr_preload);
+EXPORT_SYMBOL(idr_alloc);
+EXPORT_SYMBOL(idr_find_slowpath);
+EXPORT_SYMBOL(idr_remove);
+EXPORT_SYMBOL(idr_replace);
+EXPORT_SYMBOL(idr_for_each);
+EXPORT_SYMBOL(idr_get_next);
+EXPORT_SYMBOL(idr_destroy);
+EXPORT_SYMBOL(__idr_pre_get);
+EXPORT_SYMBOL(__idr_get_new_above);
+EXPORT_SYMBOL(ida_init);
+EXPORT_SYMBOL(ida_pre_get);
+EXPORT_SYMBOL(ida_get_new_above);
+EXPORT_SYMBOL(ida_remove);
+EXPORT_SYMBOL(ida_destroy);
+EXPORT_SYMBOL(ida_simple_get);
+EXPORT_SYMBOL(ida_simple_remove);
 
 /* USB drivers: devices, request blocks, messages; host controller drivers. */
 EXPORT_SYMBOL(usb_alloc_coherent);

@@ -199,13 +199,15 @@ int idr_get_empty_slot(idr *idp, int starting_id, idr_layer **pa, gfp_t gfp, idr
 			}
 			idr_layer *up = idr_layer_alloc(gfp, layer_idr);
 			if (!up) {
-				/* Give back every layer added in this round, cleared. */
+				/*
+				 * Give back every layer added in this round wholly
+				 * cleared: a stale prefix would let a later top answer
+				 * the hint lookups of ids it does not cover.
+				 */
 				guard<irqsave> g;
 				for (idr_layer *q = p; q && q != idp->top; q = p) {
 					p = q->slots[0];
-					q->slots[0] = nullptr;
-					q->count = 0;
-					bitmap_clear(q->bitmap, 0, IDR_SIZE);
+					memset(q, 0, sizeof(*q));
 					__move_to_free_list(idp, q);
 				}
 				return -ENOMEM;
@@ -269,6 +271,43 @@ void *next_entry(idr_layer *p, unsigned base, unsigned from, int *found)
 	return nullptr;
 }
 
+/* Removes id from a tree that covers it (idr_remove); a free id is reported. */
+void sub_remove(idr *idp, int id)
+{
+	/* Slot addresses along the path: pa[1] is &top, pa[0] the end mark. */
+	idr_layer **pa[MAX_IDR_LEVEL + 1];
+	idr_layer ***paa = &pa[0];
+	*paa = nullptr;
+	*++paa = &idp->top;
+	idr_layer *p = idp->top;
+	for (int shift = (idp->layers - 1) * IDR_BITS; shift > 0 && p; shift -= IDR_BITS) {
+		int n = (id >> shift) & IDR_MASK;
+		__clear_bit(n, p->bitmap);
+		*++paa = &p->slots[n];
+		p = p->slots[n];
+	}
+	int n = id & IDR_MASK;
+	if (p && test_bit(n, p->bitmap)) {
+		__clear_bit(n, p->bitmap);
+		rcu_assign_pointer(p->slots[n], nullptr);
+		/* Unlink each layer left empty, upwards; free them once unlinked. */
+		idr_layer *to_free = nullptr;
+		while (*paa && !--(**paa)->count) {
+			if (to_free)
+				free_layer(idp, to_free);
+			to_free = **paa;
+			rcu_assign_pointer(**paa, nullptr);
+			paa--;
+		}
+		if (!*paa)
+			idp->layers = 0;
+		if (to_free)
+			free_layer(idp, to_free);
+	} else {
+		idr_remove_warning(id);
+	}
+}
+
 } // namespace
 
 void idr_init(idr *idp) { memset(idp, 0, sizeof(*idp)); }
@@ -326,43 +365,11 @@ void idr_remove(idr *idp, int id)
 {
 	if (id < 0)
 		return;
-	/* An id beyond the tree would alias a lower one in the walk below. */
-	if (!idp->top || id > idr_max(idp->layers)) {
+	/* An id beyond the tree would alias a lower one in the walk. */
+	if (!idp->top || id > idr_max(idp->layers))
 		idr_remove_warning(id);
-		return;
-	}
-	/* Slot addresses along the path: pa[1] is &top, pa[0] the end mark. */
-	idr_layer **pa[MAX_IDR_LEVEL + 1];
-	idr_layer ***paa = &pa[0];
-	*paa = nullptr;
-	*++paa = &idp->top;
-	idr_layer *p = idp->top;
-	for (int shift = (idp->layers - 1) * IDR_BITS; shift > 0 && p; shift -= IDR_BITS) {
-		int n = (id >> shift) & IDR_MASK;
-		__clear_bit(n, p->bitmap);
-		*++paa = &p->slots[n];
-		p = p->slots[n];
-	}
-	int n = id & IDR_MASK;
-	if (p && test_bit(n, p->bitmap)) {
-		__clear_bit(n, p->bitmap);
-		rcu_assign_pointer(p->slots[n], nullptr);
-		/* Unlink each layer left empty, upwards; free them once unlinked. */
-		idr_layer *to_free = nullptr;
-		while (*paa && !--(**paa)->count) {
-			if (to_free)
-				free_layer(idp, to_free);
-			to_free = **paa;
-			rcu_assign_pointer(**paa, nullptr);
-			paa--;
-		}
-		if (!*paa)
-			idp->layers = 0;
-		if (to_free)
-			free_layer(idp, to_free);
-	} else {
-		idr_remove_warning(id);
-	}
+	else
+		sub_remove(idp, id);
 
 	idr_layer *top = idp->top;
 	if (top && top->count == 1 && idp->layers > 1 && top->slots[0]) {

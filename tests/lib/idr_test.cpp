@@ -9,6 +9,7 @@
 #include <qarno/idr.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -202,8 +203,11 @@ KTEST(lib_idr, removing_a_free_id_reports_it_and_changes_nothing)
 	KT_EXPECT_FALSE(ring_logged_since(mark, "idr_remove"));
 	KT_EXPECT_EQ(count_entries(&map), 2);
 	idr_destroy(&map);
-	/* An empty tree has nothing to remove either. */
+	/* An empty tree has nothing to remove either; still a removal, it trims the free list. */
+	KT_EXPECT_EQ(__idr_pre_get(&map, GFP_KERNEL), 1);
 	KT_EXPECT_TRUE(reported_free([&](int id) { idr_remove(&map, id); }, "idr", 0, true));
+	KT_EXPECT_EQ(map.free_count, MAX_IDR_FREE - 1);
+	idr_destroy(&map);
 }
 
 KTEST(lib_idr, walks_go_in_id_order_and_stop_where_asked)
@@ -288,13 +292,21 @@ KTEST(lib_idr, old_style_allocation_takes_layers_only_from_its_free_list)
 	KT_EXPECT_NULL(spare->slots[0]);
 	KT_EXPECT_EQ(spare->bitmap[0], 0ul);
 	KT_EXPECT_EQ(idr_find(&map, 5), entry(5));
+	/* Reused as the top of an emptied tree, it answers only for its own ids. */
+	idr_remove(&map, 0);
+	idr_remove(&map, 5);
+	KT_EXPECT_NULL(map.top);
+	KT_EXPECT_EQ(__idr_get_new_above(&map, entry(3), 3, &id), 0);
+	KT_EXPECT_EQ(map.top, spare);
+	KT_EXPECT_EQ(idr_find(&map, 3), entry(3));
+	KT_EXPECT_NULL(idr_find(&map, 0x7f000003));
 	KT_EXPECT_EQ(__idr_pre_get(&map, GFP_KERNEL), 1);
 	KT_EXPECT_EQ(__idr_get_new_above(&map, entry(9), 0x7f000000, &id), 0);
 	KT_EXPECT_EQ(id, 0x7f000000);
 	KT_EXPECT_EQ(__idr_get_new_above(&map, entry(9), -1, &id), -ENOSPC);
 	/* Removal trims the free list below eight. */
 	KT_EXPECT_EQ(__idr_pre_get(&map, GFP_KERNEL), 1);
-	idr_remove(&map, 0);
+	idr_remove(&map, 3);
 	KT_EXPECT_EQ(map.free_count, MAX_IDR_FREE - 1);
 	idr_destroy(&map);
 	KT_EXPECT_EQ(map.free_count, 0);
@@ -369,4 +381,17 @@ KTEST(lib_ida, removing_a_free_id_reports_it_and_changes_nothing)
 		KT_EXPECT_EQ(reinterpret_cast<ida_bitmap *>(ids.idr.top->slots[0])->nr_busy, 2);
 	}
 	ida_destroy(&ids);
+}
+
+/* Drivers number their devices with these from a module; idr_find is inline over idr_find_slowpath. */
+KTEST(lib_idr, allocators_are_exported_to_modules)
+{
+	static const offered_symbol offered[] = {
+		OFFERED(idr_init), OFFERED(idr_preload), OFFERED(idr_alloc), OFFERED(idr_find_slowpath),
+		OFFERED(idr_remove), OFFERED(idr_replace), OFFERED(idr_for_each), OFFERED(idr_get_next),
+		OFFERED(idr_destroy), OFFERED(__idr_pre_get), OFFERED(__idr_get_new_above), OFFERED(ida_init),
+		OFFERED(ida_pre_get), OFFERED(ida_get_new_above), OFFERED(ida_remove), OFFERED(ida_destroy),
+		OFFERED(ida_simple_get), OFFERED(ida_simple_remove),
+	};
+	KT_EXPECT_STREQ(not_exported(offered, ARRAY_SIZE(offered)), "");
 }

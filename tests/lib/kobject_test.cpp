@@ -4,6 +4,7 @@
 #include <qarno/slab.h>
 #include "kobject_fixture.h"
 #include "tests/ktest/console_text.h"
+#include "tests/ktest/exported.h"
 
 KTEST(lib_kobject, names_replace_slashes_and_a_null_format_keeps_the_name)
 {
@@ -305,4 +306,18 @@ KTEST(lib_kobject, namespace_types_register_once_and_only_type_1)
 	KT_EXPECT_EQ(kobj_ns_type_registered(2), 0);
 	kobj_ns_drop(1, nullptr);
 	kobj_ns_ops_tbl[KOBJ_NS_TYPE_NET] = boot;
+}
+
+/* Drivers add their own directories and groups to sysfs from a module. */
+KTEST(lib_kobject, objects_and_sets_are_exported_to_modules)
+{
+	static const offered_symbol offered[] = {
+		OFFERED(kobject_get), OFFERED(kobject_put), OFFERED(kobject_init), OFFERED(kobject_add),
+		OFFERED(kobject_init_and_add), OFFERED(kobject_create), OFFERED(kobject_create_and_add),
+		OFFERED(kobject_set_name), OFFERED(kobject_set_name_vargs), OFFERED(kobject_del),
+		OFFERED(kobject_rename), OFFERED(kobject_move), OFFERED(kobject_get_path), OFFERED(kobj_sysfs_ops),
+		OFFERED(kset_init), OFFERED(kset_register), OFFERED(kset_unregister), OFFERED(kset_create_and_add),
+		OFFERED(kset_find_obj),
+	};
+	KT_EXPECT_STREQ(not_exported(offered, ARRAY_SIZE(offered)), "");
 }
