@@ -550,7 +550,16 @@ template <class F> struct fp {
 		if (u.cls != IEEE754_CLASS_NORM && u.cls != IEEE754_CLASS_DNORM)
 			return x;
 		normalise(u);
-		return xcpt(format(u.s, u.e + n, u.m << 3), "scalb");
+		/*
+		 * e + n can pass an int's range; beyond these bounds the result is
+		 * the same overflow or the same underflow, so clamp there.
+		 */
+		long long e = (long long)u.e + n;
+		if (e > EMAX + 1)
+			e = EMAX + 1;
+		else if (e < EMIN - W - 4)
+			e = EMIN - W - 4;
+		return xcpt(format(u.s, (int)e, u.m << 3), "scalb");
 	}
 
 	static T frexp(T x, int *k)

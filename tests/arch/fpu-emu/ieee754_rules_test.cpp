@@ -127,6 +127,9 @@ KTEST(arch_ieee754, flush_to_zero_underflow_enable_and_integer_edges)
 		{ 0, [](u32 x, u32) { return ieee754sp_logb(x); }, 0, 0, 0xff800000, 0 },
 		{ 0, [](u32 x, u32) { return ieee754sp_logb(x); }, 0x41000000, 0, 0x40400000, 0 },
 		{ 0, [](u32 x, u32) { return ieee754sp_scalb(x, 3); }, 0x3fc00000, 0, 0x41400000, 0 },
+		/* Scales past an int's range from the exponent: still an overflow, an underflow. */
+		{ 0, [](u32 x, u32) { return ieee754sp_scalb(x, 0x7fffffff); }, 0x40000000, 0, 0x7f800000, IEEE754_OVERFLOW | IEEE754_INEXACT },
+		{ IEEE754_RU, [](u32 x, u32) { return ieee754sp_scalb(x, (int)0x80000000); }, 0x3f000000, 0, 0x00000001, IEEE754_UNDERFLOW | IEEE754_INEXACT },
 	};
 	for (const auto &c : cases) {
 		csr_scope s(c.csr);
