@@ -602,12 +602,35 @@ EXPORT_SYMBOL(ktime_get);
 /* The wall clock in seconds and the entropy pool, for security mechanisms' lifetimes and confounders. */
 EXPORT_SYMBOL(get_seconds);
 EXPORT_SYMBOL(get_random_bytes);
-/* Work queues and sleeps, for drivers that answer from process context (the tests' radios). */
+/*
+ * Work queues and sleeps, for drivers that answer from process context:
+ * their own queues, the system ones, and what the header's inline
+ * queueing calls reach.
+ */
 EXPORT_SYMBOL(system_wq);
+EXPORT_SYMBOL(system_highpri_wq);
+EXPORT_SYMBOL(system_long_wq);
+EXPORT_SYMBOL(system_unbound_wq);
+EXPORT_SYMBOL(system_freezable_wq);
+EXPORT_SYMBOL(__alloc_workqueue_key);
+EXPORT_SYMBOL(destroy_workqueue);
+EXPORT_SYMBOL(workqueue_set_max_active);
+EXPORT_SYMBOL(workqueue_congested);
+EXPORT_SYMBOL(keventd_up);
+EXPORT_SYMBOL(queue_work_on);
 EXPORT_SYMBOL(queue_delayed_work_on);
+EXPORT_SYMBOL(mod_delayed_work_on);
 EXPORT_SYMBOL(delayed_work_timer_fn);
+EXPORT_SYMBOL(execute_in_process_context);
+EXPORT_SYMBOL(schedule_on_each_cpu);
+EXPORT_SYMBOL(flush_workqueue);
+EXPORT_SYMBOL(drain_workqueue);
+EXPORT_SYMBOL(flush_work);
+EXPORT_SYMBOL(flush_delayed_work);
+EXPORT_SYMBOL(cancel_work_sync);
 EXPORT_SYMBOL(cancel_delayed_work);
 EXPORT_SYMBOL(cancel_delayed_work_sync);
+EXPORT_SYMBOL(work_busy);
 EXPORT_SYMBOL(msecs_to_jiffies);
 EXPORT_SYMBOL(msleep);
 

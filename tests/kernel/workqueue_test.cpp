@@ -14,6 +14,7 @@
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/kmod.h>
+#include <qarno/module.h>
 #include <qarno/libata.h>
 #include <qarno/crypto.h>
 #include <qarno/ktest.h>
@@ -902,6 +903,48 @@ KTEST(kernel_workqueue, a_function_returning_in_atomic_context_is_reported)
 	KT_EXPECT_TRUE(logged_since(mark, want));
 	KT_EXPECT_TRUE(logged_since(mark, "kworker/0:"));
 	KT_EXPECT_EQ(count_since(mark, "BUG: workqueue leaked lock"), 1u);
+}
+
+/* A driver module links against these by their linker names. */
+KTEST(kernel_workqueue, what_drivers_call_is_exported)
+{
+	const struct {
+		const char *name;
+		unsigned long addr;
+	} exports[] = {
+		{ "system_wq", (unsigned long)&system_wq },
+		{ "system_highpri_wq", (unsigned long)&system_highpri_wq },
+		{ "system_long_wq", (unsigned long)&system_long_wq },
+		{ "system_unbound_wq", (unsigned long)&system_unbound_wq },
+		{ "system_freezable_wq", (unsigned long)&system_freezable_wq },
+		{ "_Z21__alloc_workqueue_keyPKcjiP14lock_class_keyS0_z", (unsigned long)__alloc_workqueue_key },
+		{ "_Z17destroy_workqueueP9workqueue", (unsigned long)destroy_workqueue },
+		{ "_Z24workqueue_set_max_activeP9workqueuei", (unsigned long)workqueue_set_max_active },
+		{ "_Z19workqueue_congestediP9workqueue", (unsigned long)workqueue_congested },
+		{ "_Z10keventd_upv", (unsigned long)keventd_up },
+		{ "_Z13queue_work_oniP9workqueueP9work_item", (unsigned long)queue_work_on },
+		{ "_Z21queue_delayed_work_oniP9workqueueP12delayed_workm", (unsigned long)queue_delayed_work_on },
+		{ "_Z19mod_delayed_work_oniP9workqueueP12delayed_workm", (unsigned long)mod_delayed_work_on },
+		{ "_Z21delayed_work_timer_fnm", (unsigned long)delayed_work_timer_fn },
+		{ "_Z26execute_in_process_contextPFvP9work_itemEP12execute_work", (unsigned long)execute_in_process_context },
+		{ "_Z20schedule_on_each_cpuPFvP9work_itemE", (unsigned long)schedule_on_each_cpu },
+		{ "_Z15flush_workqueueP9workqueue", (unsigned long)flush_workqueue },
+		{ "_Z15drain_workqueueP9workqueue", (unsigned long)drain_workqueue },
+		{ "_Z10flush_workP9work_item", (unsigned long)flush_work },
+		{ "_Z18flush_delayed_workP12delayed_work", (unsigned long)flush_delayed_work },
+		{ "_Z16cancel_work_syncP9work_item", (unsigned long)cancel_work_sync },
+		{ "_Z19cancel_delayed_workP12delayed_work", (unsigned long)cancel_delayed_work },
+		{ "_Z24cancel_delayed_work_syncP12delayed_work", (unsigned long)cancel_delayed_work_sync },
+		{ "_Z9work_busyP9work_item", (unsigned long)work_busy },
+	};
+	for (const auto &e : exports) {
+		const kernel_symbol *sym = find_symbol(e.name, nullptr, nullptr, false, false);
+		if (!sym)
+			pr_info("not exported: %s\n", e.name);
+		KT_EXPECT_NOT_NULL(sym);
+		if (sym)
+			KT_EXPECT_EQ(sym->value, e.addr);
+	}
 }
 
 /* Fifteen flushers: a suite of its own for the threads it takes. */
