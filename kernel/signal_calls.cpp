@@ -259,6 +259,9 @@ int __save_altstack(stack_t *uss, unsigned long sp)
 /* The record as user space sees it: only the fields of its class. */
 int copy_siginfo_to_user(siginfo *to, const siginfo *from)
 {
+	/* The room of the whole record, though a class fills only its own words. */
+	if (!user_range_ok(to, sizeof(*to)))
+		return -EFAULT;
 	if (from->si_code < 0)
 		return user_write_block(to, from, sizeof(*to)) ? -EFAULT : 0;
 	u32 w[8];

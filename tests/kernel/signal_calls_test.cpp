@@ -196,6 +196,12 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_signal_calls, rt_sigtimedwait_takes_a_waited_s
 	KT_EXPECT_EQ(got.si_code, SI_KERNEL);
 	KT_EXPECT_EQ(got.si_pid, 0);
 	KT_EXPECT_EQ(got._pad[2], 0x5a5a5a5au);
+
+	/* The whole record's room must be user memory, not only the words of its class. */
+	alignas(4096) static u32 top[1024];
+	usermem_map(0x7ffff000, top, sizeof(top), ~0ul);
+	do_send_sig_info(SIGUSR2, SEND_SIG_PRIV, me, false);
+	KT_EXPECT_EQ(ret(call(4197, ua(0), 0x80000000 - 64, ua(16), 16)), -EFAULT);
 }
 
 KTEST_AT(KT_STAGE_CMDLINE, kernel_signal_calls, kill_and_queue_to_another_process)
