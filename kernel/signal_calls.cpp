@@ -408,7 +408,8 @@ static int kill_something_info(int sig, siginfo *info, pid_t pid)
 	task_struct *me = get_current();
 	if (pid != -1) {
 		rcu_read_lock();
-		int ret = __kill_pgrp_info(sig, info, pid ? find_vpid(-pid) : me->pids[PIDTYPE_PGID].pid);
+		/* The group is the leader's: a thread's own link is a stale copy from its creation. */
+		int ret = __kill_pgrp_info(sig, info, pid ? find_vpid(-pid) : me->group_leader->pids[PIDTYPE_PGID].pid);
 		rcu_read_unlock();
 		return ret;
 	}

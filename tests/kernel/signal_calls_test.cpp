@@ -7,6 +7,7 @@
 #include <qarno/ktest.h>
 #include <qarno/pid.h>
 #include <qarno/printk.h>
+#include <qarno/syscalls.h>
 #include <qarno/time.h>
 #include "tests/ktest/o32_call.h"
 #include "tests/ktest/notify_resume_hook.h"
@@ -256,6 +257,63 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_signal_calls, kill_and_queue_to_another_proces
 	p.cr.uid = p.cr.suid = 2000;
 	KT_EXPECT_EQ(ret(call(4037, nr, SIGUSR1)), -EPERM);
 	detach_pid(p.t(0), PIDTYPE_PID);
+}
+
+namespace {
+
+/* A thread made before its process changed group, then kill(0) from it. */
+int group_kill_result;
+bool group_moved, group_killed;
+
+void sleep_until(const bool &flag)
+{
+	while (!flag) {
+		get_current()->state = TASK_INTERRUPTIBLE;
+		schedule();
+	}
+}
+
+[[noreturn]] int kill_own_group_from_thread(void *)
+{
+	sleep_until(group_moved);
+	group_kill_result = (int)sys_kill(0, 0);
+	group_killed = true;
+	wake_up_process(get_current()->group_leader);
+	do_exit(0);
+}
+
+[[noreturn]] int sleep_until_killed(void *)
+{
+	sleep_until(group_killed);
+	do_exit(0);
+}
+
+/* Its own group, a thread, then into its child's group: the group the thread was made in is left empty. */
+[[noreturn]] int move_group_under_a_thread(void *)
+{
+	sys_setpgid(0, 0);
+	int thread = kernel_thread(kill_own_group_from_thread, nullptr, CLONE_SIGHAND | CLONE_THREAD);
+	int other = kernel_thread(sleep_until_killed, nullptr, SIGCHLD);
+	group_moved = sys_setpgid(other, other) == 0 && sys_setpgid(0, other) == 0;
+	wake_up_process(find_task_by_vpid(thread));
+	sleep_until(group_killed);
+	wake_up_process(find_task_by_vpid(other));
+	sys_wait4(other, nullptr, 0, nullptr);
+	do_exit(0);
+}
+
+} // namespace
+
+KTEST(kernel_signal_calls, kill_0_from_a_thread_signals_the_group_its_process_is_in_now)
+{
+	group_moved = group_killed = false;
+	group_kill_result = 1;
+	long nr = kernel_thread(move_group_under_a_thread, nullptr, SIGCHLD);
+	sleept::settle();
+	KT_EXPECT_EQ(sys_wait4((int)nr, nullptr, 0, nullptr), nr);
+	KT_ASSERT_TRUE(group_moved);
+	KT_ASSERT_TRUE(group_killed);
+	KT_EXPECT_EQ(group_kill_result, 0);
 }
 
 /*
