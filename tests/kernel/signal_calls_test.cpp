@@ -222,6 +222,7 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_signal_calls, kill_and_queue_to_another_proces
 	KT_EXPECT_EQ(ret(call(4037, nr, SIGUSR1)), 0); /* kill */
 	KT_EXPECT_EQ(ret(call(4037, nr, 0)), 0);       /* the probe */
 	KT_EXPECT_EQ(ret(call(4037, nr + 500, SIGUSR1)), -ESRCH);
+	KT_EXPECT_EQ(ret(call(4037, 0x80000000, 0)), -ESRCH); /* a group number with no positive form */
 	/* Numbers outside 0..128 are refused before they reach any set. */
 	KT_EXPECT_EQ(ret(call(4037, nr, (u32)-1)), -EINVAL);
 	KT_EXPECT_EQ(ret(call(4037, nr, 129)), -EINVAL);
