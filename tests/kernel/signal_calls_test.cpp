@@ -317,6 +317,64 @@ KTEST(kernel_signal_calls, kill_0_from_a_thread_signals_the_group_its_process_is
 	KT_EXPECT_EQ(group_kill_result, 0);
 }
 
+namespace {
+
+/*
+ * A job in a group of its own below a parent in another group of the
+ * session: not orphaned, as a thread made before the move must see too.
+ */
+int orphaned_seen;
+bool job_moved, job_tested;
+
+[[noreturn]] int test_orphaned_from_thread(void *)
+{
+	sleep_until(job_moved);
+	orphaned_seen = is_current_pgrp_orphaned();
+	job_tested = true;
+	wake_up_process(get_current()->group_leader);
+	do_exit(0);
+}
+
+[[noreturn]] int sleep_until_tested(void *)
+{
+	sleep_until(job_tested);
+	do_exit(0);
+}
+
+[[noreturn]] int job_moving_under_a_thread(void *)
+{
+	int thread = kernel_thread(test_orphaned_from_thread, nullptr, CLONE_SIGHAND | CLONE_THREAD);
+	int other = kernel_thread(sleep_until_tested, nullptr, SIGCHLD);
+	job_moved = sys_setpgid(other, other) == 0 && sys_setpgid(0, other) == 0;
+	wake_up_process(find_task_by_vpid(thread));
+	sleep_until(job_tested);
+	wake_up_process(find_task_by_vpid(other));
+	sys_wait4(other, nullptr, 0, nullptr);
+	do_exit(0);
+}
+
+[[noreturn]] int parent_of_a_job(void *)
+{
+	sys_setpgid(0, 0);
+	int job = kernel_thread(job_moving_under_a_thread, nullptr, SIGCHLD);
+	sys_wait4(job, nullptr, 0, nullptr);
+	do_exit(0);
+}
+
+} // namespace
+
+KTEST(kernel_signal_calls, a_thread_tests_the_group_its_process_is_in_now_for_orphaned_stops)
+{
+	job_moved = job_tested = false;
+	orphaned_seen = -1;
+	long nr = kernel_thread(parent_of_a_job, nullptr, SIGCHLD);
+	sleept::settle();
+	KT_EXPECT_EQ(sys_wait4((int)nr, nullptr, 0, nullptr), nr);
+	KT_ASSERT_TRUE(job_moved);
+	KT_ASSERT_TRUE(job_tested);
+	KT_EXPECT_EQ(orphaned_seen, 0);
+}
+
 /*
  * sigsuspend sleeps under the new mask and leaves the old one for the
  * return path; waking without a signal pending is a kernel fault, warned of.
