@@ -212,7 +212,8 @@ static bool will_become_orphaned_pgrp(pid *pgrp, task_struct *ignored)
 int is_current_pgrp_orphaned()
 {
 	guard<irqsave> g;
-	return will_become_orphaned_pgrp(get_current()->pids[PIDTYPE_PGID].pid, nullptr);
+	/* The process's group: a thread's own link is a stale copy from its creation. */
+	return will_become_orphaned_pgrp(get_current()->group_leader->pids[PIDTYPE_PGID].pid, nullptr);
 }
 
 pid *session_of_pgrp(pid *pgrp)

@@ -46,7 +46,8 @@ bool __ptrace_detach(task_struct *tracer, task_struct *p)
 		} else {
 			k_sigaction &ka = tracer->sighand->action[SIGCHLD - 1];
 			if (ka.sa_handler == SIG_IGN || (ka.sa_flags & SA_NOCLDWAIT)) {
-				__wake_up(&tracer->signal->wait_chldexit, WAKE_INTERRUPTIBLE, 1, tracer);
+				/* Keyed by the child: a waiter for its pid checks the key. */
+				__wake_up(&tracer->signal->wait_chldexit, WAKE_INTERRUPTIBLE, 1, p);
 				dead = true;
 			}
 		}

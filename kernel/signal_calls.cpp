@@ -259,6 +259,9 @@ int __save_altstack(stack_t *uss, unsigned long sp)
 /* The record as user space sees it: only the fields of its class. */
 int copy_siginfo_to_user(siginfo *to, const siginfo *from)
 {
+	/* The room of the whole record, though a class fills only its own words. */
+	if (!user_range_ok(to, sizeof(*to)))
+		return -EFAULT;
 	if (from->si_code < 0)
 		return user_write_block(to, from, sizeof(*to)) ? -EFAULT : 0;
 	u32 w[8];
@@ -405,7 +408,12 @@ static int kill_something_info(int sig, siginfo *info, pid_t pid)
 	task_struct *me = get_current();
 	if (pid != -1) {
 		rcu_read_lock();
-		int ret = __kill_pgrp_info(sig, info, pid ? find_vpid(-pid) : me->pids[PIDTYPE_PGID].pid);
+		/*
+		 * The group is the leader's: a thread's own link is a stale copy
+		 * from its creation. The lowest number has no positive form: no group.
+		 */
+		::pid *pgrp = !pid ? me->group_leader->pids[PIDTYPE_PGID].pid : pid == -0x7fffffff - 1 ? nullptr : find_vpid(-pid);
+		int ret = __kill_pgrp_info(sig, info, pgrp);
 		rcu_read_unlock();
 		return ret;
 	}

@@ -801,3 +801,50 @@ KTEST(kernel_ptrace, a_zombie_let_go_by_its_tracer_is_reported_to_its_real_paren
 	KT_EXPECT_TRUE(told);
 	KT_EXPECT_EQ(c.wait(), SIGKILL);
 }
+
+namespace {
+
+/* Records whom each wake-up of the group's child waiters is about: pid waiters filter on it. */
+const void *woken_for[8];
+int woken;
+
+int record_wake_key(wait_queue_entry *, unsigned, int, void *key)
+{
+	if (woken < 8)
+		woken_for[woken++] = key;
+	return 0;
+}
+
+} // namespace
+
+KTEST(kernel_ptrace, a_zombie_reaped_by_its_tracers_exit_wakes_the_waiters_for_it)
+{
+	/* The tracer is a thread of the real parent's group, which ignores SIGCHLD: nobody keeps the zombie. */
+	child c(pauser);
+	tracee_pid = c.pid;
+	tracer_may_exit = false;
+	k_sigaction saved = get_current()->sighand->action[SIGCHLD - 1];
+	long tracer = kernel_thread(idle_tracer, nullptr, CLONE_SIGHAND | CLONE_THREAD);
+	settle();
+	task_struct *t = find_task_by_vpid(c.pid);
+	KT_ASSERT_NOT_NULL(t);
+	KT_ASSERT_TRUE(t->ptrace & PT_SEIZED);
+	get_current()->sighand->action[SIGCHLD - 1].sa_handler = SIG_IGN;
+	sys_kill(c.pid, SIGKILL);
+	settle();
+	KT_EXPECT_EQ(t->exit_state, EXIT_ZOMBIE); /* a tracee is never reaped by itself */
+	wait_queue_entry w;
+	init_waitqueue_func_entry(&w, record_wake_key);
+	woken = 0;
+	add_wait_queue(&get_current()->signal->wait_chldexit, &w);
+	tracer_may_exit = true;
+	wake_up_process(find_task_by_vpid((int)tracer));
+	settle();
+	remove_wait_queue(&get_current()->signal->wait_chldexit, &w);
+	get_current()->sighand->action[SIGCHLD - 1] = saved;
+	KT_EXPECT_NULL(find_task_by_vpid(c.pid)); /* released by the tracer's exit */
+	bool for_it = false;
+	for (int i = 0; i < woken; i++)
+		for_it |= woken_for[i] == t;
+	KT_EXPECT_TRUE(for_it);
+}

@@ -7,6 +7,7 @@
 #include <qarno/ktest.h>
 #include <qarno/pid.h>
 #include <qarno/printk.h>
+#include <qarno/syscalls.h>
 #include <qarno/time.h>
 #include "tests/ktest/o32_call.h"
 #include "tests/ktest/notify_resume_hook.h"
@@ -196,6 +197,12 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_signal_calls, rt_sigtimedwait_takes_a_waited_s
 	KT_EXPECT_EQ(got.si_code, SI_KERNEL);
 	KT_EXPECT_EQ(got.si_pid, 0);
 	KT_EXPECT_EQ(got._pad[2], 0x5a5a5a5au);
+
+	/* The whole record's room must be user memory, not only the words of its class. */
+	alignas(4096) static u32 top[1024];
+	usermem_map(0x7ffff000, top, sizeof(top), ~0ul);
+	do_send_sig_info(SIGUSR2, SEND_SIG_PRIV, me, false);
+	KT_EXPECT_EQ(ret(call(4197, ua(0), 0x80000000 - 64, ua(16), 16)), -EFAULT);
 }
 
 KTEST_AT(KT_STAGE_CMDLINE, kernel_signal_calls, kill_and_queue_to_another_process)
@@ -215,6 +222,7 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_signal_calls, kill_and_queue_to_another_proces
 	KT_EXPECT_EQ(ret(call(4037, nr, SIGUSR1)), 0); /* kill */
 	KT_EXPECT_EQ(ret(call(4037, nr, 0)), 0);       /* the probe */
 	KT_EXPECT_EQ(ret(call(4037, nr + 500, SIGUSR1)), -ESRCH);
+	KT_EXPECT_EQ(ret(call(4037, 0x80000000, 0)), -ESRCH); /* a group number with no positive form */
 	/* Numbers outside 0..128 are refused before they reach any set. */
 	KT_EXPECT_EQ(ret(call(4037, nr, (u32)-1)), -EINVAL);
 	KT_EXPECT_EQ(ret(call(4037, nr, 129)), -EINVAL);
@@ -250,6 +258,121 @@ KTEST_AT(KT_STAGE_CMDLINE, kernel_signal_calls, kill_and_queue_to_another_proces
 	p.cr.uid = p.cr.suid = 2000;
 	KT_EXPECT_EQ(ret(call(4037, nr, SIGUSR1)), -EPERM);
 	detach_pid(p.t(0), PIDTYPE_PID);
+}
+
+namespace {
+
+/* A thread made before its process changed group, then kill(0) from it. */
+int group_kill_result;
+bool group_moved, group_killed;
+
+void sleep_until(const bool &flag)
+{
+	while (!flag) {
+		get_current()->state = TASK_INTERRUPTIBLE;
+		schedule();
+	}
+}
+
+[[noreturn]] int kill_own_group_from_thread(void *)
+{
+	sleep_until(group_moved);
+	group_kill_result = (int)sys_kill(0, 0);
+	group_killed = true;
+	wake_up_process(get_current()->group_leader);
+	do_exit(0);
+}
+
+[[noreturn]] int sleep_until_killed(void *)
+{
+	sleep_until(group_killed);
+	do_exit(0);
+}
+
+/* Its own group, a thread, then into its child's group: the group the thread was made in is left empty. */
+[[noreturn]] int move_group_under_a_thread(void *)
+{
+	sys_setpgid(0, 0);
+	int thread = kernel_thread(kill_own_group_from_thread, nullptr, CLONE_SIGHAND | CLONE_THREAD);
+	int other = kernel_thread(sleep_until_killed, nullptr, SIGCHLD);
+	group_moved = sys_setpgid(other, other) == 0 && sys_setpgid(0, other) == 0;
+	wake_up_process(find_task_by_vpid(thread));
+	sleep_until(group_killed);
+	wake_up_process(find_task_by_vpid(other));
+	sys_wait4(other, nullptr, 0, nullptr);
+	do_exit(0);
+}
+
+} // namespace
+
+KTEST(kernel_signal_calls, kill_0_from_a_thread_signals_the_group_its_process_is_in_now)
+{
+	group_moved = group_killed = false;
+	group_kill_result = 1;
+	long nr = kernel_thread(move_group_under_a_thread, nullptr, SIGCHLD);
+	sleept::settle();
+	KT_EXPECT_EQ(sys_wait4((int)nr, nullptr, 0, nullptr), nr);
+	KT_ASSERT_TRUE(group_moved);
+	KT_ASSERT_TRUE(group_killed);
+	KT_EXPECT_EQ(group_kill_result, 0);
+}
+
+namespace {
+
+/*
+ * A job in a group of its own below a parent in another group of the
+ * session: not orphaned, as a thread made before the move must see too.
+ */
+int orphaned_seen;
+bool job_moved, job_tested;
+
+[[noreturn]] int test_orphaned_from_thread(void *)
+{
+	sleep_until(job_moved);
+	orphaned_seen = is_current_pgrp_orphaned();
+	job_tested = true;
+	wake_up_process(get_current()->group_leader);
+	do_exit(0);
+}
+
+[[noreturn]] int sleep_until_tested(void *)
+{
+	sleep_until(job_tested);
+	do_exit(0);
+}
+
+[[noreturn]] int job_moving_under_a_thread(void *)
+{
+	int thread = kernel_thread(test_orphaned_from_thread, nullptr, CLONE_SIGHAND | CLONE_THREAD);
+	int other = kernel_thread(sleep_until_tested, nullptr, SIGCHLD);
+	job_moved = sys_setpgid(other, other) == 0 && sys_setpgid(0, other) == 0;
+	wake_up_process(find_task_by_vpid(thread));
+	sleep_until(job_tested);
+	wake_up_process(find_task_by_vpid(other));
+	sys_wait4(other, nullptr, 0, nullptr);
+	do_exit(0);
+}
+
+[[noreturn]] int parent_of_a_job(void *)
+{
+	sys_setpgid(0, 0);
+	int job = kernel_thread(job_moving_under_a_thread, nullptr, SIGCHLD);
+	sys_wait4(job, nullptr, 0, nullptr);
+	do_exit(0);
+}
+
+} // namespace
+
+KTEST(kernel_signal_calls, a_thread_tests_the_group_its_process_is_in_now_for_orphaned_stops)
+{
+	job_moved = job_tested = false;
+	orphaned_seen = -1;
+	long nr = kernel_thread(parent_of_a_job, nullptr, SIGCHLD);
+	sleept::settle();
+	KT_EXPECT_EQ(sys_wait4((int)nr, nullptr, 0, nullptr), nr);
+	KT_ASSERT_TRUE(job_moved);
+	KT_ASSERT_TRUE(job_tested);
+	KT_EXPECT_EQ(orphaned_seen, 0);
 }
 
 /*
