@@ -1664,6 +1664,61 @@ EXPORT_SYMBOL(skcipher_geniv_free);
 EXPORT_SYMBOL(skcipher_geniv_init);
 EXPORT_SYMBOL(skcipher_geniv_exit);
 
+/* Credentials, user records, group lists and the capability tests, for drivers and for services acting as the kernel. */
+#include <qarno/cred.h>
+EXPORT_SYMBOL(current_cred);
+EXPORT_SYMBOL(prepare_creds);
+EXPORT_SYMBOL(commit_creds);
+EXPORT_SYMBOL(abort_creds);
+EXPORT_SYMBOL(override_creds);
+EXPORT_SYMBOL(revert_creds);
+EXPORT_SYMBOL(__put_cred);
+EXPORT_SYMBOL(get_task_cred);
+EXPORT_SYMBOL(prepare_kernel_cred);
+EXPORT_SYMBOL(cred_alloc_blank);
+EXPORT_SYMBOL(set_security_override);
+EXPORT_SYMBOL(set_security_override_from_ctx);
+EXPORT_SYMBOL(set_create_files_as);
+EXPORT_SYMBOL(alloc_uid);
+EXPORT_SYMBOL(find_user);
+EXPORT_SYMBOL(free_uid);
+EXPORT_SYMBOL(groups_alloc);
+EXPORT_SYMBOL(groups_free);
+EXPORT_SYMBOL(groups_search);
+EXPORT_SYMBOL(set_groups);
+EXPORT_SYMBOL(set_current_groups);
+EXPORT_SYMBOL(in_group_p);
+EXPORT_SYMBOL(in_egroup_p);
+EXPORT_SYMBOL(capable);
+EXPORT_SYMBOL(ns_capable);
+EXPORT_SYMBOL(nsown_capable);
+EXPORT_SYMBOL(inode_capable);
+EXPORT_SYMBOL(file_ns_capable);
+EXPORT_SYMBOL(has_capability);
+EXPORT_SYMBOL(has_ns_capability);
+EXPORT_SYMBOL(has_capability_noaudit);
+EXPORT_SYMBOL(has_ns_capability_noaudit);
+EXPORT_SYMBOL(init_user_ns);
+EXPORT_SYMBOL(overflowuid);
+EXPORT_SYMBOL(overflowgid);
+EXPORT_SYMBOL(fs_overflowuid);
+EXPORT_SYMBOL(fs_overflowgid);
+
+/* The reboot chain and the ways down; the system's name record and its lock. */
+#include <qarno/reboot.h>
+#include <qarno/utsname.h>
+EXPORT_SYMBOL(register_reboot_notifier);
+EXPORT_SYMBOL(unregister_reboot_notifier);
+EXPORT_SYMBOL(kernel_restart_prepare);
+EXPORT_SYMBOL(kernel_restart);
+EXPORT_SYMBOL(kernel_halt);
+EXPORT_SYMBOL(kernel_power_off);
+EXPORT_SYMBOL(emergency_restart);
+EXPORT_SYMBOL(orderly_poweroff);
+EXPORT_SYMBOL(init_uts_ns);
+EXPORT_SYMBOL(uts_sem);
+EXPORT_SYMBOL(utsname);
+
 /* The key service: keys and their types, keyrings, permissions and construction by upcall. */
 #include "../security/keys/internal.h"
 EXPORT_SYMBOL(key_alloc);

@@ -49,9 +49,11 @@ static void shutdown_prepare(unsigned long event, char *command, system_states s
 	device_shutdown();
 }
 
+void kernel_restart_prepare(char *command) { shutdown_prepare(SYS_RESTART, command, SYSTEM_RESTART); }
+
 void kernel_restart(char *command)
 {
-	shutdown_prepare(SYS_RESTART, command, SYSTEM_RESTART);
+	kernel_restart_prepare(command);
 	syscore_shutdown();
 	if (command)
 		printk(KERN_EMERG "Restarting system with command '%s'.\n", command);

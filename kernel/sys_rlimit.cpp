@@ -108,7 +108,7 @@ long sys_prlimit64(pid_t upid, unsigned int resource, const rlimit64 *new_rlim, 
 		rcu_read_unlock();
 		return -ESRCH;
 	}
-	if (upid && !may_prlimit(t)) {
+	if (t != get_current() && !may_prlimit(t)) {
 		rcu_read_unlock();
 		return -EPERM;
 	}

@@ -24,6 +24,8 @@ constexpr u32 REBOOT_CMD_RESTART = 0x01234567, REBOOT_CMD_HALT = 0xCDEF0123, REB
 /* 1: Ctrl-Alt-Del restarts at once; 0: it signals cad_pid. */
 extern int C_A_D;
 
+/* The restart's first steps: the notifiers, the restart state, no more helpers, the devices shut down. */
+void kernel_restart_prepare(char *command);
 /* Notifiers, device and core shutdown, then the board's routine (which may return when there is none). */
 void kernel_restart(char *command);
 void kernel_halt();

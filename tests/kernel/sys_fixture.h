@@ -21,7 +21,7 @@ constexpr u32 NR_SETUID = 4023, NR_UMASK = 4060, NR_TIMES = 4043, NR_SETPGID = 4
 	      NR_GETRLIMIT = 4076, NR_GETRUSAGE = 4077, NR_GETPRIORITY = 4096, NR_SETPRIORITY = 4097,
 	      NR_UNAME = 4109, NR_SYSINFO = 4116, NR_SETDOMAINNAME = 4121, NR_NEWUNAME = 4122, NR_GETPGID = 4132,
 	      NR_GETSID = 4151, NR_SETRESUID = 4185, NR_PRCTL = 4192, NR_GETCPU = 4312, NR_PRLIMIT64 = 4338,
-	      NR_NICE = 4034;
+	      NR_NICE = 4034, NR_GETPID = 4020;
 
 /* A read-write page of the program, present and zeroed: its address. */
 inline u32 scratch(program &p)

@@ -78,7 +78,7 @@ struct limit_seen {
 	long errs[5];
 	long lowered, raise_root, cpu_zero;
 	u32 cpu_cur, stack[2], after_raise;
-	long prl_set, prl_other_root, prl_other_user, prl_raise_user, user_lower, user_raise;
+	long prl_set, prl_other_root, prl_self_mixed, prl_other_user, prl_raise_user, user_lower, user_raise;
 	u32 prl_old[4], mq_cur, mq_max, prl_back[4];
 	long prl_read, prl_nofile;
 	long umask_old, umask_masked, getcpu, getcpu_fault;
@@ -122,6 +122,9 @@ void limit_program(program &p)
 		s.prl_back[i] = load(v + 48 + 4 * i);
 	s.prl_nofile = sys(p, NR_PRLIMIT64, 0, RLIMIT_NOFILE, v, 0);
 	s.prl_other_root = sys(p, NR_PRLIMIT64, 1, RLIMIT_NOFILE, 0, v + 16);
+	/* Its own pid is no other task, whatever its ids: no check. */
+	sys(p, NR_SETRESUID, 1000, 2000, 1000);
+	s.prl_self_mixed = sys(p, NR_PRLIMIT64, (u32)sys(p, NR_GETPID), RLIMIT_NOFILE, 0, v + 16);
 
 	sys(p, NR_SETRESUID, 1000, 1000, 1000);
 	s.prl_other_user = sys(p, NR_PRLIMIT64, 1, RLIMIT_NOFILE, 0, v + 16);
@@ -169,6 +172,7 @@ KTEST_AT(KT_STAGE_MOUNTS, kernel_sys_limits, limits_check_their_pairs_and_who_ma
 	/* An unlimited open-file maximum is above nr_open even for root. */
 	KT_EXPECT_EQ(ls.prl_nofile, -EPERM);
 	KT_EXPECT_EQ(ls.prl_other_root, 0);
+	KT_EXPECT_EQ(ls.prl_self_mixed, 0);
 	KT_EXPECT_EQ(ls.prl_other_user, -EPERM);
 	KT_EXPECT_EQ(ls.user_lower, 0);
 	KT_EXPECT_EQ(ls.user_raise, -EPERM);

@@ -4,10 +4,13 @@
  * Ctrl-Alt-Del goes when it does not restart.
  */
 #include <qarno/errno.h>
+#include <qarno/export.h>
 #include <qarno/ktest.h>
+#include <qarno/printk.h>
 #include <qarno/pid.h>
 #include <qarno/reboot.h>
 #include <qarno/signal.h>
+#include <qarno/utsname.h>
 #include "sys_fixture.h"
 
 using namespace syst;
@@ -75,4 +78,33 @@ KTEST_AT(KT_STAGE_MOUNTS, kernel_sys_reboot, privilege_then_guards_then_command)
 	KT_EXPECT_EQ(rs.cad_on, 1);
 	KT_EXPECT_TRUE(rs.sigint_pending);
 	KT_EXPECT_EQ(C_A_D, 1);
+}
+
+/* Drivers loaded as modules join the reboot chain, take the machine down and read the system's name. */
+KTEST(kernel_sys_reboot, the_ways_down_and_the_name_record_are_exported)
+{
+	const struct {
+		const char *what;
+		unsigned long addr;
+	} offered[] = {
+		{ "register_reboot_notifier", (unsigned long)&register_reboot_notifier },
+		{ "unregister_reboot_notifier", (unsigned long)&unregister_reboot_notifier },
+		{ "kernel_restart_prepare", (unsigned long)&kernel_restart_prepare },
+		{ "kernel_restart", (unsigned long)&kernel_restart },
+		{ "kernel_halt", (unsigned long)&kernel_halt },
+		{ "kernel_power_off", (unsigned long)&kernel_power_off },
+		{ "emergency_restart", (unsigned long)&emergency_restart },
+		{ "orderly_poweroff", (unsigned long)&orderly_poweroff },
+		{ "init_uts_ns", (unsigned long)&init_uts_ns },
+		{ "uts_sem", (unsigned long)&uts_sem },
+		{ "utsname", (unsigned long)&utsname },
+	};
+	for (const auto &o : offered) {
+		bool found = false;
+		for (const kernel_symbol *s = __start___ksymtab; s < __stop___ksymtab; s++)
+			found |= s->value == o.addr;
+		if (!found)
+			pr_err("%s is not exported\n", o.what);
+		KT_EXPECT_TRUE(found);
+	}
 }
