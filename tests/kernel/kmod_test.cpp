@@ -6,6 +6,7 @@
  */
 #include <qarno/completion.h>
 #include <qarno/errno.h>
+#include <qarno/export.h>
 #include <qarno/jiffies.h>
 #include <qarno/kmod.h>
 #include <qarno/ktest.h>
@@ -256,4 +257,29 @@ KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_twice, a_second_helper_runs_after_the_firs
 		KT_EXPECT_EQ(t->result, -ENOENT);
 	}
 	KT_EXPECT_EQ(exec_calls, 2);
+}
+
+/* Drivers load their parts and run helpers: a module calling any of these must link. */
+KTEST(kernel_kmod_exports, the_helper_and_module_request_calls_are_exported_to_modules)
+{
+	const struct {
+		const char *what;
+		unsigned long addr;
+	} offered[] = {
+		{ "call_usermodehelper_fns", (unsigned long)&call_usermodehelper_fns },
+		{ "__request_module", (unsigned long)&__request_module },
+		{ "__usermodehelper_set_disable_depth", (unsigned long)&__usermodehelper_set_disable_depth },
+		{ "__usermodehelper_disable", (unsigned long)&__usermodehelper_disable },
+		{ "usermodehelper_read_trylock", (unsigned long)&usermodehelper_read_trylock },
+		{ "usermodehelper_read_lock_wait", (unsigned long)&usermodehelper_read_lock_wait },
+		{ "usermodehelper_read_unlock", (unsigned long)&usermodehelper_read_unlock },
+	};
+	for (const auto &o : offered) {
+		bool found = false;
+		for (const kernel_symbol *s = __start___ksymtab; s < __stop___ksymtab; s++)
+			found |= s->value == o.addr;
+		if (!found)
+			pr_err("%s is not exported\n", o.what);
+		KT_EXPECT_TRUE(found);
+	}
 }
