@@ -185,6 +185,31 @@ KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_disable, disabling_waits_for_running_helpe
 	KT_EXPECT_EQ(d->result, 0);
 }
 
+/* The caller killed while it waits: it returns at once and the finishing side frees the request, once. */
+KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_killed, a_killed_caller_leaves_the_request_to_the_helper)
+{
+	helpers_up();
+	init_completion(&gate);
+	call c = { "/bin/helper", UMH_WAIT_PROC | UMH_KILLABLE, true };
+	int cleaned = cleanups;
+	thread *t = spawn(do_call, &c);
+	settle();
+	KT_EXPECT_FALSE(t->done);
+	t->task->pending.signal.sig[0] |= 1ul << (SIGKILL - 1);
+	set_bit(TIF_SIGPENDING, &task_thread_info(t->task)->flags);
+	wake_up_state(t->task, TASK_WAKEKILL);
+	settle();
+	KT_EXPECT_TRUE(t->done);
+	KT_EXPECT_EQ(t->result, -ERESTARTSYS);
+	KT_EXPECT_EQ(cleanups, cleaned); /* the helper still holds it */
+	complete(&gate);
+	settle();
+	KT_EXPECT_EQ(exec_calls, 1);
+	KT_EXPECT_EQ(cleanups, cleaned + 1);
+	/* Nothing is left running: disabling does not wait. */
+	KT_EXPECT_EQ(__usermodehelper_disable(UMH_DISABLED), 0);
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_request, a_module_request_runs_the_loader_with_the_name_as_one_argument)
 {
 	helpers_up();
