@@ -210,6 +210,31 @@ KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_killed, a_killed_caller_leaves_the_request
 	KT_EXPECT_EQ(__usermodehelper_disable(UMH_DISABLED), 0);
 }
 
+/* The thread being started for a start-only request asks for helpers itself (a module request during its exec). */
+int nested_wait, nested_nowait;
+int ask_again(subprocess_info *, cred *)
+{
+	nested_wait = call_usermodehelper_fns("/bin/helper", argv, envp, UMH_WAIT_PROC, nullptr, count_cleanup, nullptr);
+	nested_nowait = call_usermodehelper_fns("/bin/helper", argv, envp, UMH_NO_WAIT, nullptr, count_cleanup, nullptr);
+	return 0;
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_locker, the_thread_being_started_may_queue_but_not_wait)
+{
+	helpers_up();
+	int cleaned = cleanups;
+	thread *t = spawn([](void *) -> long {
+		return call_usermodehelper_fns("/bin/helper", argv, envp, UMH_WAIT_EXEC, ask_again, count_cleanup, nullptr);
+	});
+	settle();
+	KT_EXPECT_TRUE(t->done);
+	KT_EXPECT_EQ(t->result, -ENOENT);
+	KT_EXPECT_EQ(nested_wait, -EBUSY);
+	KT_EXPECT_EQ(nested_nowait, 0);
+	KT_EXPECT_EQ(exec_calls, 2); /* the outer program, then the queued one */
+	KT_EXPECT_EQ(cleanups, cleaned + 3);
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_request, a_module_request_runs_the_loader_with_the_name_as_one_argument)
 {
 	helpers_up();
