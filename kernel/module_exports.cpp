@@ -66,6 +66,7 @@
 #include <qarno/ktime.h>
 #include <qarno/kernel.h>
 #include <qarno/key.h>
+#include <qarno/kmod.h>
 #include <qarno/kfifo.h>
 #include <qarno/kobject.h>
 #include <qarno/llist.h>
@@ -79,6 +80,7 @@
 #include <qarno/mtd/nand.h>
 #include <qarno/mtd/nand_ecc.h>
 #include <qarno/nls.h>
+#include <qarno/personality.h>
 #include <qarno/scatterlist.h>
 #include <qarno/scsicam.h>
 #include <qarno/mtd/partitions.h>
@@ -308,6 +310,18 @@ EXPORT_SYMBOL(module_put);
 EXPORT_SYMBOL(__module_put_and_exit);
 EXPORT_SYMBOL(__symbol_get);
 EXPORT_SYMBOL(__symbol_put);
+/* Module requests and helper programs, for drivers that load their parts or run a program of their own. */
+EXPORT_SYMBOL(__request_module);
+EXPORT_SYMBOL(call_usermodehelper_fns);
+EXPORT_SYMBOL(__usermodehelper_set_disable_depth);
+EXPORT_SYMBOL(__usermodehelper_disable);
+EXPORT_SYMBOL(usermodehelper_read_trylock);
+EXPORT_SYMBOL(usermodehelper_read_lock_wait);
+EXPORT_SYMBOL(usermodehelper_read_unlock);
+/* Execution domains, which modules register. */
+EXPORT_SYMBOL(register_exec_domain);
+EXPORT_SYMBOL(unregister_exec_domain);
+EXPORT_SYMBOL(__set_personality);
 
 EXPORT_SYMBOL_GPL(platform_driver_register);
 EXPORT_SYMBOL_GPL(platform_driver_unregister);

@@ -4,8 +4,10 @@
  * text of /proc/execdomains.
  */
 #include <qarno/errno.h>
+#include <qarno/export.h>
 #include <qarno/ktest.h>
 #include <qarno/personality.h>
+#include <qarno/printk.h>
 #include <qarno/sched.h>
 #include <qarno/signal.h>
 #include <asm/thread_info.h>
@@ -112,4 +114,25 @@ KTEST(kernel_exec_domain, the_default_handler_resets_the_personality_and_sends_s
 	KT_EXPECT_TRUE(sigismember(&me->pending.signal, SIGSEGV));
 	flush_signals(me);
 	me->personality = saved;
+}
+
+/* Domains come from modules too: a module that registers one must link. */
+KTEST(kernel_exec_domain, the_registry_and_the_personality_switch_are_exported_to_modules)
+{
+	const struct {
+		const char *what;
+		unsigned long addr;
+	} offered[] = {
+		{ "register_exec_domain", (unsigned long)&register_exec_domain },
+		{ "unregister_exec_domain", (unsigned long)&unregister_exec_domain },
+		{ "__set_personality", (unsigned long)&__set_personality },
+	};
+	for (const auto &o : offered) {
+		bool found = false;
+		for (const kernel_symbol *s = __start___ksymtab; s < __stop___ksymtab; s++)
+			found |= s->value == o.addr;
+		if (!found)
+			pr_err("%s is not exported\n", o.what);
+		KT_EXPECT_TRUE(found);
+	}
 }

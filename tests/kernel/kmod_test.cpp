@@ -6,6 +6,7 @@
  */
 #include <qarno/completion.h>
 #include <qarno/errno.h>
+#include <qarno/export.h>
 #include <qarno/jiffies.h>
 #include <qarno/kmod.h>
 #include <qarno/ktest.h>
@@ -184,6 +185,56 @@ KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_disable, disabling_waits_for_running_helpe
 	KT_EXPECT_EQ(d->result, 0);
 }
 
+/* The caller killed while it waits: it returns at once and the finishing side frees the request, once. */
+KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_killed, a_killed_caller_leaves_the_request_to_the_helper)
+{
+	helpers_up();
+	init_completion(&gate);
+	call c = { "/bin/helper", UMH_WAIT_PROC | UMH_KILLABLE, true };
+	int cleaned = cleanups;
+	thread *t = spawn(do_call, &c);
+	settle();
+	KT_EXPECT_FALSE(t->done);
+	t->task->pending.signal.sig[0] |= 1ul << (SIGKILL - 1);
+	set_bit(TIF_SIGPENDING, &task_thread_info(t->task)->flags);
+	wake_up_state(t->task, TASK_WAKEKILL);
+	settle();
+	KT_EXPECT_TRUE(t->done);
+	KT_EXPECT_EQ(t->result, -ERESTARTSYS);
+	KT_EXPECT_EQ(cleanups, cleaned); /* the helper still holds it */
+	complete(&gate);
+	settle();
+	KT_EXPECT_EQ(exec_calls, 1);
+	KT_EXPECT_EQ(cleanups, cleaned + 1);
+	/* Nothing is left running: disabling does not wait. */
+	KT_EXPECT_EQ(__usermodehelper_disable(UMH_DISABLED), 0);
+}
+
+/* The thread being started for a start-only request asks for helpers itself (a module request during its exec). */
+int nested_wait, nested_nowait;
+int ask_again(subprocess_info *, cred *)
+{
+	nested_wait = call_usermodehelper_fns("/bin/helper", argv, envp, UMH_WAIT_PROC, nullptr, count_cleanup, nullptr);
+	nested_nowait = call_usermodehelper_fns("/bin/helper", argv, envp, UMH_NO_WAIT, nullptr, count_cleanup, nullptr);
+	return 0;
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_locker, the_thread_being_started_may_queue_but_not_wait)
+{
+	helpers_up();
+	int cleaned = cleanups;
+	thread *t = spawn([](void *) -> long {
+		return call_usermodehelper_fns("/bin/helper", argv, envp, UMH_WAIT_EXEC, ask_again, count_cleanup, nullptr);
+	});
+	settle();
+	KT_EXPECT_TRUE(t->done);
+	KT_EXPECT_EQ(t->result, -ENOENT);
+	KT_EXPECT_EQ(nested_wait, -EBUSY);
+	KT_EXPECT_EQ(nested_nowait, 0);
+	KT_EXPECT_EQ(exec_calls, 2); /* the outer program, then the queued one */
+	KT_EXPECT_EQ(cleanups, cleaned + 3);
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_request, a_module_request_runs_the_loader_with_the_name_as_one_argument)
 {
 	helpers_up();
@@ -256,4 +307,29 @@ KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_twice, a_second_helper_runs_after_the_firs
 		KT_EXPECT_EQ(t->result, -ENOENT);
 	}
 	KT_EXPECT_EQ(exec_calls, 2);
+}
+
+/* Drivers load their parts and run helpers: a module calling any of these must link. */
+KTEST(kernel_kmod_exports, the_helper_and_module_request_calls_are_exported_to_modules)
+{
+	const struct {
+		const char *what;
+		unsigned long addr;
+	} offered[] = {
+		{ "call_usermodehelper_fns", (unsigned long)&call_usermodehelper_fns },
+		{ "__request_module", (unsigned long)&__request_module },
+		{ "__usermodehelper_set_disable_depth", (unsigned long)&__usermodehelper_set_disable_depth },
+		{ "__usermodehelper_disable", (unsigned long)&__usermodehelper_disable },
+		{ "usermodehelper_read_trylock", (unsigned long)&usermodehelper_read_trylock },
+		{ "usermodehelper_read_lock_wait", (unsigned long)&usermodehelper_read_lock_wait },
+		{ "usermodehelper_read_unlock", (unsigned long)&usermodehelper_read_unlock },
+	};
+	for (const auto &o : offered) {
+		bool found = false;
+		for (const kernel_symbol *s = __start___ksymtab; s < __stop___ksymtab; s++)
+			found |= s->value == o.addr;
+		if (!found)
+			pr_err("%s is not exported\n", o.what);
+		KT_EXPECT_TRUE(found);
+	}
 }
