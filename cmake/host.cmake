@@ -77,6 +77,7 @@ target_link_options(qarno-sim PRIVATE
   -Wl,--wrap=_Z17add_to_swap_cacheP4pagemj -Wl,--wrap=_Z22delete_from_swap_cacheP4page
   -Wl,--wrap=_Z17lookup_swap_cachem -Wl,--wrap=_Z12shmem_swapinmj
   -Wl,--wrap=_Z14swap_writepageP4pageP17writeback_control -Wl,--wrap=_Z19free_swap_and_cachem
+  -Wl,--wrap=_Z14page_swapcountP4page
   -Wl,--wrap=_Z21nfs4_proc_setclientidP10nfs_clientjtP8rpc_credP20nfs4_setclientid_res
   -Wl,--wrap=_Z29nfs4_proc_setclientid_confirmP10nfs_clientP20nfs4_setclientid_resP8rpc_cred
   -Wl,--wrap=_Z21nfs4_proc_exchange_idP10nfs_clientP8rpc_cred -Wl,--wrap=_Z24nfs4_proc_create_sessionP10nfs_clientP8rpc_cred

@@ -566,7 +566,22 @@ int shmem_unuse(unsigned long swap, page *pg)
 			if (index != ~0ul) {
 				/* The next search starts here: entries of one file tend to come together. */
 				list_move_tail(&shmem_swaplist, &info->swaplist);
-				error = shmem_add_to_page_cache(pg, mapping, index, radswap);
+				error = 0;
+				gfp_t gfp = mapping_gfp_mask(mapping);
+				if (page_zonenum(pg) > gfp_zone(gfp)) {
+					/* The copy may have to wait for memory: not under the list's mutex. */
+					mutex_unlock(&shmem_swaplist_mutex);
+					error = shmem_replace_page(&pg, gfp);
+					mutex_lock(&shmem_swaplist_mutex);
+					/*
+					 * Unlisted meanwhile, the file may be gone; while it still
+					 * holds the entry, the locked page keeps it from being freed.
+					 */
+					if (!error && !page_swapcount(pg))
+						error = -ENOENT;
+				}
+				if (!error)
+					error = shmem_add_to_page_cache(pg, mapping, index, radswap);
 				if (error != -ENOMEM) {
 					delete_from_swap_cache(pg);
 					set_page_dirty(pg);

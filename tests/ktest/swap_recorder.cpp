@@ -18,6 +18,7 @@ page *__real__Z17lookup_swap_cachem(unsigned long entry);
 page *__real__Z12shmem_swapinmj(unsigned long entry, gfp_t gfp);
 int __real__Z14swap_writepageP4pageP17writeback_control(page *pg, writeback_control *wbc);
 int __real__Z19free_swap_and_cachem(unsigned long entry);
+int __real__Z14page_swapcountP4page(page *pg);
 }
 
 namespace swapt {
@@ -93,6 +94,14 @@ extern "C" int __wrap__Z16swap_shmem_allocm(unsigned long entry)
 	if (!area.active)
 		return __real__Z16swap_shmem_allocm(entry);
 	return 0;
+}
+
+/* A slot handed out is held once, by the file whose tree records it. */
+extern "C" int __wrap__Z14page_swapcountP4page(page *pg)
+{
+	if (!area.active)
+		return __real__Z14page_swapcountP4page(pg);
+	return area.used[swapt::slot_of(pg->private_)] ? 1 : 0;
 }
 
 extern "C" int __wrap__Z17add_to_swap_cacheP4pagemj(page *pg, unsigned long entry, gfp_t gfp)

@@ -203,3 +203,51 @@ KTEST(mm_shmem_swap, a_swap_cache_page_replaced_by_a_copy_is_the_one_the_file_ta
 	page_cache_release(pg);
 	shmt::close(f);
 }
+
+KTEST(mm_shmem_swap, swapoff_gives_a_file_a_copy_in_a_zone_its_mapping_allows)
+{
+	swapt::swap_scope swap;
+	shmt::tmpfs fs;
+	KT_ASSERT_NOT_NULL(fs.mnt);
+	file *f = fs.open("/t/m");
+	KT_ASSERT_FALSE(IS_ERR(f));
+	inode *i = file_inode(f);
+	KT_EXPECT_EQ(kernel_write(f, bytes_of('m'), 4096, 0), 4096);
+	KT_EXPECT_EQ(reclaim(i, 0), 0);
+	mapping_set_gfp_mask(i->i_mapping, GFP_KERNEL);
+	shmt::close(f);
+
+	/* Swapoff read the slot into a movable page, which this mapping may not use. */
+	page *old = swapt::cached(swapt::entry_of(0));
+	KT_ASSERT_NOT_NULL(old);
+	page_cache_get(old); /* kept to look at after it is given up */
+	zone *zones = contig_page_data.node_zones;
+	/* The empty movable zone borrows the waits for page bits while it holds the page. */
+	zone saved = zones[ZONE_MOVABLE];
+	zones[ZONE_MOVABLE].wait_table = zones[ZONE_NORMAL].wait_table;
+	zones[ZONE_MOVABLE].wait_table_bits = zones[ZONE_NORMAL].wait_table_bits;
+	set_page_zone(old, ZONE_MOVABLE);
+	lock_page(old);
+	KT_EXPECT_EQ(shmem_unuse(swapt::entry_of(0), old), 0);
+	page *pg = find_get_page(i->i_mapping, 0);
+	KT_EXPECT_TRUE(pg && pg != old);
+	if (pg) {
+		KT_EXPECT_EQ(page_zonenum(pg), (int)ZONE_NORMAL);
+		KT_EXPECT_MEMEQ(page_address(pg), bytes_of('m'), 4096);
+		KT_EXPECT_TRUE(PageDirty(pg));
+		KT_EXPECT_FALSE(PageSwapCache(pg));
+		page_cache_release(pg);
+	}
+	KT_EXPECT_FALSE(PageSwapCache(old));
+	KT_EXPECT_FALSE(PageLocked(old));
+	KT_EXPECT_EQ(SHMEM_I(i)->swapped, 0ul);
+	KT_EXPECT_FALSE(swapt::area.used[0]);
+	/* Back where it came from, with the file-page count it took along. */
+	set_page_zone(old, ZONE_NORMAL);
+	zones[ZONE_MOVABLE].wait_table = saved.wait_table;
+	zones[ZONE_MOVABLE].wait_table_bits = saved.wait_table_bits;
+	mod_zone_page_state(&zones[ZONE_MOVABLE], NR_FILE_PAGES, pg != old ? 1 : 0);
+	mod_zone_page_state(&zones[ZONE_NORMAL], NR_FILE_PAGES, pg != old ? -1 : 0);
+	page_cache_release(old);
+	KT_EXPECT_EQ(sys_unlink("/t/m"), 0l);
+}
