@@ -3,6 +3,7 @@
  * wake, park and unpark, and what a thread leaves when it exits. The test
  * body is process 1; threads run when it settles.
  */
+#include <qarno/completion.h>
 #include <qarno/errno.h>
 #include <qarno/kthread.h>
 #include <qarno/ktest.h>
@@ -301,6 +302,46 @@ KTEST(kernel_kthread, a_worker_runs_its_works_in_queue_order_once_each)
 	KT_EXPECT_STREQ(ran, "baa");
 	KT_EXPECT_EQ(kthread_stop(t), 0);
 	KT_EXPECT_NULL(worker.task);
+	put_task_struct(t);
+}
+
+/*
+ * A flush of the work now running waits for that run and no longer: the
+ * work queued behind it stays held (were the flush behind it too, nothing
+ * would release it).
+ */
+KTEST(kernel_kthread, flushing_a_running_work_waits_for_that_run_only)
+{
+	static completion release_a, release_b;
+	init_completion(&release_a);
+	init_completion(&release_b);
+	kthread_worker worker;
+	__init_kthread_worker(&worker, "worker", nullptr);
+	kthread_work a, b;
+	init_kthread_work(&a, [](kthread_work *w) {
+		wait_for_completion(&release_a);
+		work_a(w);
+	});
+	init_kthread_work(&b, [](kthread_work *w) {
+		wait_for_completion(&release_b);
+		work_b(w);
+	});
+	ran[0] = 0;
+	task_struct *t = kthread_create(kthread_worker_fn, &worker, "kworker-flush");
+	KT_ASSERT_FALSE(IS_ERR(t));
+	get_task_struct(t);
+	wake_up_process(t);
+	KT_EXPECT_TRUE(queue_kthread_work(&worker, &a));
+	KT_EXPECT_TRUE(queue_kthread_work(&worker, &b));
+	settle();
+	KT_EXPECT_EQ(worker.current_work, &a);
+	complete(&release_a);
+	flush_kthread_work(&a);
+	strlcat(ran, "|", sizeof(ran));
+	complete(&release_b);
+	flush_kthread_worker(&worker);
+	KT_EXPECT_STREQ(ran, "a|b");
+	KT_EXPECT_EQ(kthread_stop(t), 0);
 	put_task_struct(t);
 }
 
