@@ -1272,8 +1272,22 @@ EXPORT_SYMBOL(pci_request_regions);
 EXPORT_SYMBOL(pci_release_regions);
 EXPORT_SYMBOL(dev_get_drvdata);
 EXPORT_SYMBOL(dev_set_drvdata);
+/* What drivers use on their interrupt lines. */
 EXPORT_SYMBOL(request_threaded_irq);
+EXPORT_SYMBOL(request_any_context_irq);
+EXPORT_SYMBOL(request_percpu_irq);
+EXPORT_SYMBOL(can_request_irq);
 EXPORT_SYMBOL(free_irq);
+EXPORT_SYMBOL(free_percpu_irq);
+EXPORT_SYMBOL(disable_irq_nosync);
+EXPORT_SYMBOL(disable_irq);
+EXPORT_SYMBOL(enable_irq);
+EXPORT_SYMBOL(synchronize_irq);
+EXPORT_SYMBOL(enable_percpu_irq);
+EXPORT_SYMBOL(disable_percpu_irq);
+EXPORT_SYMBOL(irq_set_irq_wake);
+EXPORT_SYMBOL(devm_request_threaded_irq);
+EXPORT_SYMBOL(devm_free_irq);
 /* Interrupt controller drivers: their chips told of a processor going on or off line. */
 #include <qarno/irq.h>
 EXPORT_SYMBOL(irq_cpu_online);

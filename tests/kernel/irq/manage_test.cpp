@@ -24,6 +24,7 @@
 #include <qarno/string.h>
 #include "kernel/irq/internals.h"
 #include "tests/ktest/console_text.h"
+#include "tests/ktest/exported.h"
 #include "irq_chip_fixture.h"
 #include "tests/kernel/sleep_fixture.h"
 #include "tests/ktest/irqs_on.h"
@@ -819,4 +820,17 @@ KTEST(kernel_irq_manage, a_handler_thread_that_dies_unmasks_its_one_shot_line_on
 	KT_EXPECT_EQ(d->threads_active, 0);
 	free_irq(LINE, &a);
 	KT_EXPECT_NULL(d->action);
+}
+
+/* Driver modules request, free, disable and arm their lines. */
+KTEST(kernel_irq_manage, what_drivers_call_on_their_lines_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(request_threaded_irq), OFFERED(request_any_context_irq), OFFERED(request_percpu_irq),
+		OFFERED(can_request_irq),      OFFERED(free_irq),                OFFERED(free_percpu_irq),
+		OFFERED(disable_irq_nosync),   OFFERED(disable_irq),             OFFERED(enable_irq),
+		OFFERED(synchronize_irq),      OFFERED(enable_percpu_irq),       OFFERED(disable_percpu_irq),
+		OFFERED(irq_set_irq_wake),     OFFERED(devm_request_threaded_irq), OFFERED(devm_free_irq),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
