@@ -1,6 +1,7 @@
 /*
- * The idle task of another processor (rescheduling from a bottom-half
- * section, a kernel bug outside one, is in resched_stop_test.cpp).
+ * The idle task of another processor, and yielding to a chosen task
+ * (rescheduling from a bottom-half section, a kernel bug outside one, is
+ * in resched_stop_test.cpp).
  */
 #include <qarno/errno.h>
 #include <qarno/hardirq.h>
@@ -37,4 +38,55 @@ KTEST(kernel_sched_resched, fork_idle_makes_an_idle_task_on_the_initial_pid)
 	guard<irqsave> g;
 	rq->curr = was_curr;
 	rq->idle = was_idle;
+}
+
+namespace {
+long ran(void *) { return 1; }
+} // namespace
+
+KTEST(kernel_sched_resched, yield_to_gives_way_only_to_a_runnable_task_of_its_class)
+{
+	rq *rq = this_rq();
+	task_struct *me = current;
+	unsigned long *flags = &current_thread_info()->flags;
+	settle();
+	local_irq_disable();
+	/* Alone on the run queue: true at once, without a pass of the scheduler (which would clear the flag). */
+	KT_ASSERT_EQ(rq->nr_running, 1u);
+	set_bit(TIF_NEED_RESCHED, flags);
+	KT_EXPECT_TRUE(yield_to(rq->idle, false));
+	KT_EXPECT_TRUE(test_bit(TIF_NEED_RESCHED, flags));
+	clear_bit(TIF_NEED_RESCHED, flags);
+
+	thread *t = spawn(ran, nullptr, false);
+	KT_ASSERT_NOT_NULL(t);
+	task_struct *p = t->task;
+	local_irq_disable();
+	KT_ASSERT_EQ(rq->nr_running, 2u);
+	/* Refused: each case set for the call alone (interrupts are masked, nothing else looks). */
+	static const struct {
+		bool to_self;
+		long state;
+		const sched_class *mine, *its;
+	} refused[] = {
+		{ true, TASK_RUNNING, &fair_sched_class, &fair_sched_class },
+		{ false, TASK_RUNNING, &fair_sched_class, &rt_sched_class },   /* another class */
+		{ false, TASK_INTERRUPTIBLE, &fair_sched_class, &fair_sched_class },
+		{ false, TASK_RUNNING, &rt_sched_class, &rt_sched_class },     /* a class without the operation */
+	};
+	for (const auto &c : refused) {
+		p->state = c.state;
+		me->sched_class = c.mine;
+		p->sched_class = c.its;
+		bool yielded = yield_to(c.to_self ? me : p, false);
+		p->state = TASK_RUNNING;
+		me->sched_class = p->sched_class = &fair_sched_class;
+		KT_EXPECT_FALSE(yielded);
+	}
+	KT_EXPECT_FALSE(t->done);
+
+	/* Level with the yielder, p is not run unfairly: it runs before yield_to returns. */
+	p->se.vruntime = me->se.vruntime;
+	KT_EXPECT_TRUE(yield_to(p, false));
+	KT_EXPECT_TRUE(t->done);
 }
