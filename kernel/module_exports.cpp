@@ -1288,6 +1288,21 @@ EXPORT_SYMBOL(disable_percpu_irq);
 EXPORT_SYMBOL(irq_set_irq_wake);
 EXPORT_SYMBOL(devm_request_threaded_irq);
 EXPORT_SYMBOL(devm_free_irq);
+/* Work a driver's handler defers: tasklets, bottom halves, raised vectors (irq_stat for the inline raise). */
+EXPORT_SYMBOL(tasklet_init);
+EXPORT_SYMBOL(__tasklet_schedule);
+EXPORT_SYMBOL(__tasklet_hi_schedule);
+EXPORT_SYMBOL(__tasklet_hi_schedule_first);
+EXPORT_SYMBOL(tasklet_kill);
+EXPORT_SYMBOL(tasklet_disable_nosync);
+EXPORT_SYMBOL(tasklet_enable);
+EXPORT_SYMBOL(tasklet_hrtimer_init);
+EXPORT_SYMBOL(local_bh_disable);
+EXPORT_SYMBOL(local_bh_enable);
+EXPORT_SYMBOL(local_bh_enable_ip);
+EXPORT_SYMBOL(raise_softirq);
+EXPORT_SYMBOL(raise_softirq_irqoff);
+EXPORT_SYMBOL(irq_stat);
 /* Interrupt controller drivers: their chips told of a processor going on or off line. */
 #include <qarno/irq.h>
 EXPORT_SYMBOL(irq_cpu_online);

@@ -16,6 +16,7 @@
 /* Exact ticks driven by hand and spans of minutes: the simulation's virtual clock, so hosted only. */
 #include "sim/sim.h"
 #include "tests/ktest/console_text.h"
+#include "tests/ktest/exported.h"
 #include "tests/kernel/time/tick_fixture.h"
 #include "sleep_fixture.h"
 #include "softirq_fixture.h"
@@ -529,4 +530,17 @@ KTEST(kernel_softirq, a_timer_tasklet_runs_in_the_software_interrupt_and_restart
 	KT_EXPECT_EQ(timer_runs[1].at, ktime_add(start, ktime_set(0, 9000000)));
 	KT_EXPECT_FALSE(hrtimer_active(&tt.timer));
 	KT_EXPECT_EQ(tt.tasklet.state, 0ul);
+}
+
+/* A driver module's handler defers its work through these. */
+KTEST(kernel_softirq, what_drivers_defer_work_with_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(tasklet_init),         OFFERED(__tasklet_schedule),   OFFERED(__tasklet_hi_schedule),
+		OFFERED(__tasklet_hi_schedule_first), OFFERED(tasklet_kill),  OFFERED(tasklet_disable_nosync),
+		OFFERED(tasklet_enable),       OFFERED(tasklet_hrtimer_init), OFFERED(local_bh_disable),
+		OFFERED(local_bh_enable),      OFFERED(local_bh_enable_ip),   OFFERED(raise_softirq),
+		OFFERED(raise_softirq_irqoff), OFFERED(irq_stat),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
