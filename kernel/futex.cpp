@@ -144,9 +144,10 @@ int get_futex_key(u32 *uaddr, int fshared, futex_key *key, int rw)
 	if (address & 3)
 		return -EINVAL;
 	address -= offset;
+	/* The lock-free pinning walks the kernel half's shared tables too. */
+	if (!user_range_ok(uaddr, sizeof(u32)))
+		return -EFAULT;
 	if (!fshared) {
-		if (!user_range_ok(uaddr, sizeof(u32)))
-			return -EFAULT;
 		*key = { address, mm, offset };
 		return 0;
 	}

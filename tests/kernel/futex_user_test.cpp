@@ -12,6 +12,7 @@
 #include <qarno/printk.h>
 #include <qarno/signal.h>
 #include <qarno/timekeeping.h>
+#include <qarno/vmalloc.h>
 #include "tests/kernel/settle.h"
 #include "tests/mm/program_calls.h"
 
@@ -495,6 +496,7 @@ struct death_seen {
 	u32 mis1, mis2;
 	long join, joined_word, join_read_only;
 	long shared_fork_wake, private_fork_wake, cow_fork_wake, fork_waiter;
+	long kernel_alias_wake;
 };
 constinit death_seen ds;
 holder hs[4];
@@ -574,6 +576,15 @@ void fork_program(program &p)
 	store(c, 0);
 	*(&w[0]) = { s, FUTEX_WAIT, 0, FUTEX_BITSET_MATCH_ANY, 0, 0, false, 0, 0, false, 0, 0 };
 	start(waiter_main, &w[0], 0);
+	/* The same file page mapped in the kernel half, its table reachable from the program's directory. */
+	page *pg = nullptr;
+	KT_ASSERT_EQ(get_user_pages(get_current(), get_current()->mm, s, 1, 0, 0, &pg, nullptr), 1l);
+	u32 *alias = static_cast<u32 *>(vmap(&pg, 1, VM_MAP, vmalloc_prot()));
+	KT_ASSERT_NOT_NULL(alias);
+	KT_EXPECT_EQ(*alias, 0u);
+	ds.kernel_alias_wake = futex(p, (u32)(unsigned long)alias, FUTEX_WAKE, 1);
+	vunmap(alias);
+	put_page(pg);
 	ds.private_fork_wake = futex(p, s, FUTEX_WAKE | PRIV, 1);
 	ds.shared_fork_wake = futex(p, s, FUTEX_WAKE, 1);
 	sleept::settle();
@@ -613,6 +624,8 @@ KTEST_AT(KT_STAGE_MOUNTS, futex_user, shared_words_across_fork)
 	ds = {};
 	KT_ASSERT_EQ(put_data_file(SHARED_FILE, 0), 0);
 	KT_ASSERT_GT(run_as_program("/e/futex", fork_program), 0);
+	/* A kernel address is refused before its page is looked at. */
+	KT_EXPECT_EQ(ds.kernel_alias_wake, (long)-EFAULT);
 	KT_EXPECT_EQ(ds.private_fork_wake, 0l);
 	KT_EXPECT_EQ(ds.shared_fork_wake, 1l);
 	KT_EXPECT_EQ(ds.fork_waiter, 0l);
