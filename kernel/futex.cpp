@@ -231,8 +231,9 @@ int futex_atomic_op_inuser(u32 encoded_op, u32 *uaddr)
 	int cmp = (encoded_op >> 24) & 15;
 	int oparg = (int)(encoded_op << 8) >> 20;
 	int cmparg = (int)(encoded_op << 20) >> 20;
+	/* Any count the user gives, as the processor's shift takes it. */
 	if (encoded_op & (FUTEX_OP_OPARG_SHIFT << 28))
-		oparg = 1 << oparg;
+		oparg = (int)(1u << (oparg & 31));
 	if (!user_range_ok(uaddr, sizeof(u32)))
 		return -EFAULT;
 	if (op > FUTEX_OP_XOR || !cpu_has_llsc())

@@ -330,6 +330,8 @@ constexpr wake_op_case wake_ops[] = {
 	{ 5, FUTEX_OP(FUTEX_OP_OR, 0x12, FUTEX_OP_CMP_LT, 6), 0x17, 2 },
 	{ 0xfffffffe, FUTEX_OP(FUTEX_OP_XOR, 3, FUTEX_OP_CMP_LT, 0), 0xfffffffd, 2 }, /* signed: -2 < 0 */
 	{ 5, FUTEX_OP(FUTEX_OP_OR | FUTEX_OP_OPARG_SHIFT, 31, FUTEX_OP_CMP_LE, 5), 0x80000005, 2 },
+	{ 5, FUTEX_OP(FUTEX_OP_OR | FUTEX_OP_OPARG_SHIFT, 40, FUTEX_OP_CMP_LE, 5), 0x105, 2 }, /* shifts count mod 32 */
+	{ 5, FUTEX_OP(FUTEX_OP_OR | FUTEX_OP_OPARG_SHIFT, 0xfff, FUTEX_OP_CMP_LE, 5), 0x80000005, 2 },
 	{ 6, FUTEX_OP(FUTEX_OP_SET, 0, FUTEX_OP_CMP_LE, 5), 0, 1 },
 	{ 5, FUTEX_OP(FUTEX_OP_SET, 0, FUTEX_OP_CMP_GE, 5), 0, 2 },
 	{ 5, FUTEX_OP(FUTEX_OP_SET, 0, FUTEX_OP_CMP_GE, 0xfff), 0, 2 },    /* cmparg -1 */
