@@ -661,7 +661,8 @@ int futex_requeue(u32 *uaddr1, int flags, u32 *uaddr2, int nr_wake, int nr_reque
 		}
 		futex_q *q, *next;
 		list_for_each_entry_safe(q, next, &hb1->chain.node_list, list.node_list) {
-			if (ret || task_count - nr_wake >= nr_requeue)
+			/* Counts are the user's: a negative nr_wake must not wrap the difference. */
+			if (ret || (s64)task_count - nr_wake >= nr_requeue)
 				break;
 			if (!match_futex(&q->key, &key1))
 				continue;

@@ -203,6 +203,7 @@ struct wake_seen {
 	long bitset_wake, bitset_other_done, bitset_rest;
 	long private_shared_miss, shared_private_miss;
 	long requeue, on_b, on_a, cmp_mismatch, cmp_woken, cmp_match;
+	long requeue_min, min_on_b, min_on_a;
 	long waiters[4];
 	u32 a, b;
 };
@@ -277,6 +278,14 @@ void wake_program(program &p)
 	for (int i = 0; i < 4; i++)
 		ws.waiters[i] = w[i].result;
 
+	/* The most negative count to wake: nobody woken, nobody moved (no 32-bit wrap). */
+	wait_on(&w[0], a, 0);
+	wait_on(&w[1], a, 0);
+	ws.requeue_min = futex(p, a, FUTEX_REQUEUE | PRIV, 0x80000000, 1, b);
+	ws.min_on_b = futex(p, b, FUTEX_WAKE | PRIV, 8);
+	ws.min_on_a = futex(p, a, FUTEX_WAKE | PRIV, 8);
+	sleept::settle();
+
 	/* The compare: a mismatch wakes nobody. */
 	wait_on(&w[0], a, 0);
 	wait_on(&w[1], a, 0);
@@ -309,6 +318,9 @@ KTEST_AT(KT_STAGE_MOUNTS, futex_user, wake_counts_order_bitsets_and_requeue)
 	KT_EXPECT_EQ(ws.on_a, 1l);
 	for (long r : ws.waiters)
 		KT_EXPECT_EQ(r, 0l);
+	KT_EXPECT_EQ(ws.requeue_min, 0l);
+	KT_EXPECT_EQ(ws.min_on_b, 0l);
+	KT_EXPECT_EQ(ws.min_on_a, 2l);
 	KT_EXPECT_EQ(ws.cmp_mismatch, (long)-EAGAIN);
 	KT_EXPECT_EQ(ws.cmp_woken, 0l);
 	KT_EXPECT_EQ(ws.cmp_match, 2l);
