@@ -144,9 +144,10 @@ int get_futex_key(u32 *uaddr, int fshared, futex_key *key, int rw)
 	if (address & 3)
 		return -EINVAL;
 	address -= offset;
+	/* The lock-free pinning walks the kernel half's shared tables too. */
+	if (!user_range_ok(uaddr, sizeof(u32)))
+		return -EFAULT;
 	if (!fshared) {
-		if (!user_range_ok(uaddr, sizeof(u32)))
-			return -EFAULT;
 		*key = { address, mm, offset };
 		return 0;
 	}
@@ -230,8 +231,9 @@ int futex_atomic_op_inuser(u32 encoded_op, u32 *uaddr)
 	int cmp = (encoded_op >> 24) & 15;
 	int oparg = (int)(encoded_op << 8) >> 20;
 	int cmparg = (int)(encoded_op << 20) >> 20;
+	/* Any count the user gives, as the processor's shift takes it. */
 	if (encoded_op & (FUTEX_OP_OPARG_SHIFT << 28))
-		oparg = 1 << oparg;
+		oparg = (int)(1u << (oparg & 31));
 	if (!user_range_ok(uaddr, sizeof(u32)))
 		return -EFAULT;
 	if (op > FUTEX_OP_XOR || !cpu_has_llsc())
@@ -659,7 +661,8 @@ int futex_requeue(u32 *uaddr1, int flags, u32 *uaddr2, int nr_wake, int nr_reque
 		}
 		futex_q *q, *next;
 		list_for_each_entry_safe(q, next, &hb1->chain.node_list, list.node_list) {
-			if (ret || task_count - nr_wake >= nr_requeue)
+			/* Counts are the user's: a negative nr_wake must not wrap the difference. */
+			if (ret || (s64)task_count - nr_wake >= nr_requeue)
 				break;
 			if (!match_futex(&q->key, &key1))
 				continue;

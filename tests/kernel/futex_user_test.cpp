@@ -12,6 +12,7 @@
 #include <qarno/printk.h>
 #include <qarno/signal.h>
 #include <qarno/timekeeping.h>
+#include <qarno/vmalloc.h>
 #include "tests/kernel/settle.h"
 #include "tests/mm/program_calls.h"
 
@@ -202,6 +203,7 @@ struct wake_seen {
 	long bitset_wake, bitset_other_done, bitset_rest;
 	long private_shared_miss, shared_private_miss;
 	long requeue, on_b, on_a, cmp_mismatch, cmp_woken, cmp_match;
+	long requeue_min, min_on_b, min_on_a;
 	long waiters[4];
 	u32 a, b;
 };
@@ -276,6 +278,14 @@ void wake_program(program &p)
 	for (int i = 0; i < 4; i++)
 		ws.waiters[i] = w[i].result;
 
+	/* The most negative count to wake: nobody woken, nobody moved (no 32-bit wrap). */
+	wait_on(&w[0], a, 0);
+	wait_on(&w[1], a, 0);
+	ws.requeue_min = futex(p, a, FUTEX_REQUEUE | PRIV, 0x80000000, 1, b);
+	ws.min_on_b = futex(p, b, FUTEX_WAKE | PRIV, 8);
+	ws.min_on_a = futex(p, a, FUTEX_WAKE | PRIV, 8);
+	sleept::settle();
+
 	/* The compare: a mismatch wakes nobody. */
 	wait_on(&w[0], a, 0);
 	wait_on(&w[1], a, 0);
@@ -308,6 +318,9 @@ KTEST_AT(KT_STAGE_MOUNTS, futex_user, wake_counts_order_bitsets_and_requeue)
 	KT_EXPECT_EQ(ws.on_a, 1l);
 	for (long r : ws.waiters)
 		KT_EXPECT_EQ(r, 0l);
+	KT_EXPECT_EQ(ws.requeue_min, 0l);
+	KT_EXPECT_EQ(ws.min_on_b, 0l);
+	KT_EXPECT_EQ(ws.min_on_a, 2l);
 	KT_EXPECT_EQ(ws.cmp_mismatch, (long)-EAGAIN);
 	KT_EXPECT_EQ(ws.cmp_woken, 0l);
 	KT_EXPECT_EQ(ws.cmp_match, 2l);
@@ -329,6 +342,8 @@ constexpr wake_op_case wake_ops[] = {
 	{ 5, FUTEX_OP(FUTEX_OP_OR, 0x12, FUTEX_OP_CMP_LT, 6), 0x17, 2 },
 	{ 0xfffffffe, FUTEX_OP(FUTEX_OP_XOR, 3, FUTEX_OP_CMP_LT, 0), 0xfffffffd, 2 }, /* signed: -2 < 0 */
 	{ 5, FUTEX_OP(FUTEX_OP_OR | FUTEX_OP_OPARG_SHIFT, 31, FUTEX_OP_CMP_LE, 5), 0x80000005, 2 },
+	{ 5, FUTEX_OP(FUTEX_OP_OR | FUTEX_OP_OPARG_SHIFT, 40, FUTEX_OP_CMP_LE, 5), 0x105, 2 }, /* shifts count mod 32 */
+	{ 5, FUTEX_OP(FUTEX_OP_OR | FUTEX_OP_OPARG_SHIFT, 0xfff, FUTEX_OP_CMP_LE, 5), 0x80000005, 2 },
 	{ 6, FUTEX_OP(FUTEX_OP_SET, 0, FUTEX_OP_CMP_LE, 5), 0, 1 },
 	{ 5, FUTEX_OP(FUTEX_OP_SET, 0, FUTEX_OP_CMP_GE, 5), 0, 2 },
 	{ 5, FUTEX_OP(FUTEX_OP_SET, 0, FUTEX_OP_CMP_GE, 0xfff), 0, 2 },    /* cmparg -1 */
@@ -495,6 +510,7 @@ struct death_seen {
 	u32 mis1, mis2;
 	long join, joined_word, join_read_only;
 	long shared_fork_wake, private_fork_wake, cow_fork_wake, fork_waiter;
+	long kernel_alias_wake;
 };
 constinit death_seen ds;
 holder hs[4];
@@ -574,6 +590,15 @@ void fork_program(program &p)
 	store(c, 0);
 	*(&w[0]) = { s, FUTEX_WAIT, 0, FUTEX_BITSET_MATCH_ANY, 0, 0, false, 0, 0, false, 0, 0 };
 	start(waiter_main, &w[0], 0);
+	/* The same file page mapped in the kernel half, its table reachable from the program's directory. */
+	page *pg = nullptr;
+	KT_ASSERT_EQ(get_user_pages(get_current(), get_current()->mm, s, 1, 0, 0, &pg, nullptr), 1l);
+	u32 *alias = static_cast<u32 *>(vmap(&pg, 1, VM_MAP, vmalloc_prot()));
+	KT_ASSERT_NOT_NULL(alias);
+	KT_EXPECT_EQ(*alias, 0u);
+	ds.kernel_alias_wake = futex(p, (u32)(unsigned long)alias, FUTEX_WAKE, 1);
+	vunmap(alias);
+	put_page(pg);
 	ds.private_fork_wake = futex(p, s, FUTEX_WAKE | PRIV, 1);
 	ds.shared_fork_wake = futex(p, s, FUTEX_WAKE, 1);
 	sleept::settle();
@@ -613,6 +638,8 @@ KTEST_AT(KT_STAGE_MOUNTS, futex_user, shared_words_across_fork)
 	ds = {};
 	KT_ASSERT_EQ(put_data_file(SHARED_FILE, 0), 0);
 	KT_ASSERT_GT(run_as_program("/e/futex", fork_program), 0);
+	/* A kernel address is refused before its page is looked at. */
+	KT_EXPECT_EQ(ds.kernel_alias_wake, (long)-EFAULT);
 	KT_EXPECT_EQ(ds.private_fork_wake, 0l);
 	KT_EXPECT_EQ(ds.shared_fork_wake, 1l);
 	KT_EXPECT_EQ(ds.fork_waiter, 0l);
