@@ -613,6 +613,23 @@ EXPORT_SYMBOL(mod_timer);
 EXPORT_SYMBOL(del_timer);
 EXPORT_SYMBOL(del_timer_sync);
 EXPORT_SYMBOL(ktime_get);
+/* The other readings of the time, setting it, and the timekeeper's update chain. */
+EXPORT_SYMBOL(current_kernel_time);
+EXPORT_SYMBOL(get_monotonic_coarse);
+EXPORT_SYMBOL(__getnstimeofday);
+EXPORT_SYMBOL(getnstimeofday);
+EXPORT_SYMBOL(do_gettimeofday);
+EXPORT_SYMBOL(ktime_get_real);
+EXPORT_SYMBOL(ktime_get_ts);
+EXPORT_SYMBOL(get_monotonic_boottime);
+EXPORT_SYMBOL(ktime_get_boottime);
+EXPORT_SYMBOL(getrawmonotonic);
+EXPORT_SYMBOL(ktime_get_monotonic_offset);
+EXPORT_SYMBOL(monotonic_to_bootbased);
+EXPORT_SYMBOL(getboottime);
+EXPORT_SYMBOL(do_settimeofday);
+EXPORT_SYMBOL(pvclock_gtod_register_notifier);
+EXPORT_SYMBOL(pvclock_gtod_unregister_notifier);
 /* The wall clock in seconds and the entropy pool, for security mechanisms' lifetimes and confounders. */
 EXPORT_SYMBOL(get_seconds);
 EXPORT_SYMBOL(get_random_bytes);

@@ -12,6 +12,7 @@
 #include <qarno/string.h>
 #include <qarno/timekeeping.h>
 #include "tests/ktest/console_text.h"
+#include "tests/ktest/exported.h"
 #include "timekeeping_fixture.h"
 
 using namespace tkt;
@@ -278,4 +279,19 @@ KTEST(kernel_timekeeping, clock_change_keeps_the_time_and_a_refusing_source_is_n
 	KT_EXPECT_EQ(timekeeping_notify(&other), 0);
 	KT_EXPECT_EQ(fake_disables, 1);
 	KT_EXPECT_EQ(ns(ktime_get()), 1236000000);
+}
+
+/* Drivers read the time in every form, and a clock driver sets it. */
+KTEST(kernel_timekeeping, the_readings_and_the_setting_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(get_seconds),       OFFERED(current_kernel_time),     OFFERED(get_monotonic_coarse),
+		OFFERED(__getnstimeofday),  OFFERED(getnstimeofday),          OFFERED(do_gettimeofday),
+		OFFERED(ktime_get_real),    OFFERED(ktime_get),               OFFERED(ktime_get_ts),
+		OFFERED(get_monotonic_boottime), OFFERED(ktime_get_boottime), OFFERED(getrawmonotonic),
+		OFFERED(ktime_get_monotonic_offset), OFFERED(monotonic_to_bootbased), OFFERED(getboottime),
+		OFFERED(do_settimeofday),   OFFERED(timekeeping_suspended),
+		OFFERED(pvclock_gtod_register_notifier), OFFERED(pvclock_gtod_unregister_notifier),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
