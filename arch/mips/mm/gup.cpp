@@ -81,10 +81,14 @@ int get_user_pages_fast(unsigned long start, int nr_pages, int write, page **pag
 {
 	mm_struct *mm = current_mm();
 	start &= PAGE_MASK;
-	unsigned long end = start + ((unsigned long)nr_pages << PAGE_SHIFT);
+	unsigned long len = (unsigned long)nr_pages << PAGE_SHIFT, end = start + len;
 	int nr = 0;
 
-	if (end > start && !cpu_has_dc_aliases()) {
+	/*
+	 * Every directory holds the kernel half's tables too: the walk must not
+	 * pin kernel pages for a user address. The slow path refuses them.
+	 */
+	if (end > start && !((start | len | end) & get_addr_limit()) && !cpu_has_dc_aliases()) {
 		arch_local_irq_disable();
 		nr = gup_walk(mm, start, end, write, pages);
 		arch_local_irq_enable();

@@ -20,6 +20,7 @@
 #include <qarno/signal.h>
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
+#include <qarno/vmalloc.h>
 #include <qarno/vmstat.h>
 #include <asm/bootinfo.h>
 #include <asm/cacheflush.h>
@@ -830,6 +831,26 @@ KTEST(arch_fault, fast_pinning_walks_present_entries)
 	KT_EXPECT_EQ(get_user_pages_fast(0x7ffff000, 0x80002, 0, pages), -EFAULT);
 	KT_EXPECT_FALSE(rwsem_is_locked(&p.mm.mmap_sem));
 	cpu_data[0].dcache.flags = saved_flags;
+}
+
+/* The kernel half of every directory is the kernel's: no user address, whatever its tables hold. */
+KTEST(arch_fault, fast_pinning_refuses_the_kernel_half)
+{
+	void *buf = vmalloc(PAGE_SIZE);
+	KT_ASSERT_NOT_NULL(buf);
+	unsigned long kaddr = (unsigned long)buf;
+	{
+		process p;
+		u8 saved_flags = cpu_data[0].dcache.flags;
+		cpu_data[0].dcache.flags &= ~MIPS_CACHE_ALIASES;
+		page *pages[1] = {};
+		KT_EXPECT_EQ(get_user_pages_fast(kaddr, 1, 1, pages), -EFAULT);
+		KT_EXPECT_EQ(__get_user_pages_fast(kaddr, 1, 1, pages), 0);
+		KT_EXPECT_NULL(pages[0]);
+		KT_EXPECT_EQ(vmalloc_to_page(buf)->_count, 1);
+		cpu_data[0].dcache.flags = saved_flags;
+	}
+	vfree(buf);
 }
 
 KTEST(arch_fault, fast_pinning_with_cache_aliases_takes_the_slow_path)
