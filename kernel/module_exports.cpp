@@ -612,6 +612,23 @@ EXPORT_SYMBOL(init_timer_key);
 EXPORT_SYMBOL(mod_timer);
 EXPORT_SYMBOL(del_timer);
 EXPORT_SYMBOL(del_timer_sync);
+/* The rest of the wheel: slack, the other arming calls, rounding to whole seconds, the other sleeps. */
+EXPORT_SYMBOL(set_timer_slack);
+EXPORT_SYMBOL(mod_timer_pinned);
+EXPORT_SYMBOL(mod_timer_pending);
+EXPORT_SYMBOL(add_timer);
+EXPORT_SYMBOL(add_timer_on);
+EXPORT_SYMBOL(try_to_del_timer_sync);
+EXPORT_SYMBOL(round_jiffies);
+EXPORT_SYMBOL(round_jiffies_relative);
+EXPORT_SYMBOL(round_jiffies_up);
+EXPORT_SYMBOL(round_jiffies_up_relative);
+EXPORT_SYMBOL(__round_jiffies);
+EXPORT_SYMBOL(__round_jiffies_relative);
+EXPORT_SYMBOL(__round_jiffies_up);
+EXPORT_SYMBOL(__round_jiffies_up_relative);
+EXPORT_SYMBOL(msleep_interruptible);
+EXPORT_SYMBOL(usleep_range);
 EXPORT_SYMBOL(ktime_get);
 /* The other readings of the time, setting it, and the timekeeper's update chain. */
 EXPORT_SYMBOL(current_kernel_time);

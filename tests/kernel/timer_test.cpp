@@ -22,6 +22,7 @@
 #include "sim/sim.h"
 #include "sleep_fixture.h"
 #include "tests/ktest/console_text.h"
+#include "tests/ktest/exported.h"
 #include "tests/kernel/time/tick_fixture.h"
 
 namespace {
@@ -604,4 +605,19 @@ KTEST(kernel_timer, usleep_range_sleeps_uninterruptibly_on_a_timer_with_the_rang
 	KT_ASSERT_NOT_NULL(t);
 	KT_EXPECT_TRUE(t->done);
 	KT_EXPECT_EQ(hrtimer_bases.active_bases, 0u);
+}
+
+/* Drivers arm, delete and round their own timers and sleep by the millisecond. */
+KTEST(kernel_timer, the_wheel_and_the_sleeps_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(init_timer_key),   OFFERED(set_timer_slack),       OFFERED(mod_timer),
+		OFFERED(mod_timer_pinned), OFFERED(mod_timer_pending),     OFFERED(add_timer),
+		OFFERED(add_timer_on),     OFFERED(del_timer),             OFFERED(try_to_del_timer_sync),
+		OFFERED(round_jiffies),    OFFERED(round_jiffies_relative), OFFERED(round_jiffies_up),
+		OFFERED(round_jiffies_up_relative), OFFERED(__round_jiffies), OFFERED(__round_jiffies_relative),
+		OFFERED(__round_jiffies_up), OFFERED(__round_jiffies_up_relative), OFFERED(msleep),
+		OFFERED(msleep_interruptible), OFFERED(usleep_range),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
