@@ -19,7 +19,7 @@ task_struct *next_in_group(task_struct *t) { return container_of(t->thread_group
 
 pid *pgrp_of(int who)
 {
-	return who ? find_vpid(who) : get_current()->group_leader->pids[PIDTYPE_PGID].pid;
+	return who ? find_vpid(who) : task_pgrp(get_current());
 }
 
 int check_ioprio(int ioprio)

@@ -202,8 +202,7 @@ static bool will_become_orphaned_pgrp(pid *pgrp, task_struct *ignored)
 		task_struct *p = container_of(n, task_struct, pids[PIDTYPE_PGID].node);
 		if (p == ignored || (p->exit_state && thread_group_empty(p)) || p->real_parent->pid == 1)
 			continue;
-		if (p->real_parent->pids[PIDTYPE_PGID].pid != pgrp &&
-		    p->real_parent->pids[PIDTYPE_SID].pid == p->pids[PIDTYPE_SID].pid)
+		if (task_pgrp(p->real_parent) != pgrp && task_session(p->real_parent) == task_session(p))
 			return false;
 	}
 	return true;
@@ -212,8 +211,7 @@ static bool will_become_orphaned_pgrp(pid *pgrp, task_struct *ignored)
 int is_current_pgrp_orphaned()
 {
 	guard<irqsave> g;
-	/* The process's group: a thread's own link is a stale copy from its creation. */
-	return will_become_orphaned_pgrp(get_current()->group_leader->pids[PIDTYPE_PGID].pid, nullptr);
+	return will_become_orphaned_pgrp(task_pgrp(get_current()), nullptr);
 }
 
 pid *session_of_pgrp(pid *pgrp)
@@ -222,7 +220,7 @@ pid *session_of_pgrp(pid *pgrp)
 	task_struct *p = pid_task(pgrp, PIDTYPE_PGID);
 	if (!p)
 		p = pid_task(pgrp, PIDTYPE_PID);
-	return p ? p->pids[PIDTYPE_SID].pid : nullptr;
+	return p ? task_session(p) : nullptr;
 }
 
 /* Kernel threads ignore every signal; this handler value queues one without acting on it. */
@@ -268,14 +266,13 @@ static bool has_stopped_jobs(pid *pgrp)
  */
 static void kill_orphaned_pgrp(task_struct *tsk, task_struct *parent)
 {
-	pid *pgrp = tsk->pids[PIDTYPE_PGID].pid;
+	pid *pgrp = task_pgrp(tsk);
 	task_struct *ignored_task = tsk;
 	if (!parent)
 		parent = tsk->real_parent;
 	else
 		ignored_task = nullptr;
-	if (parent->pids[PIDTYPE_PGID].pid != pgrp &&
-	    parent->pids[PIDTYPE_SID].pid == tsk->pids[PIDTYPE_SID].pid &&
+	if (task_pgrp(parent) != pgrp && task_session(parent) == task_session(tsk) &&
 	    will_become_orphaned_pgrp(pgrp, ignored_task) && has_stopped_jobs(pgrp)) {
 		__kill_pgrp_info(SIGHUP, SEND_SIG_PRIV, pgrp);
 		__kill_pgrp_info(SIGCONT, SEND_SIG_PRIV, pgrp);

@@ -540,8 +540,8 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 				}
 				p->signal->leader_pid = pid;
 				p->signal->tty = tty_kref_get(cur->signal->tty);
-				attach_pid(p, PIDTYPE_PGID, cur->group_leader->pids[PIDTYPE_PGID].pid);
-				attach_pid(p, PIDTYPE_SID, cur->group_leader->pids[PIDTYPE_SID].pid);
+				attach_pid(p, PIDTYPE_PGID, task_pgrp(cur));
+				attach_pid(p, PIDTYPE_SID, task_session(cur));
 				list_add_tail(&p->sibling, &p->real_parent->children);
 				list_add_tail(&p->tasks, &init_task.tasks);
 				nr_process_count++;

@@ -531,8 +531,8 @@ int check_kill_permission(int sig, siginfo *info, task_struct *t)
 	    ns_capable(tc->user_ns, CAP_KILL))
 		return 0;
 	if (sig == SIGCONT) {
-		::pid *sid = t->pids[PIDTYPE_SID].pid;
-		if (!sid || sid == me->pids[PIDTYPE_SID].pid)
+		::pid *sid = task_session(t);
+		if (!sid || sid == task_session(me))
 			return 0;
 	}
 	return -EPERM;

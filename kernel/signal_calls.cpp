@@ -408,11 +408,8 @@ static int kill_something_info(int sig, siginfo *info, pid_t pid)
 	task_struct *me = get_current();
 	if (pid != -1) {
 		rcu_read_lock();
-		/*
-		 * The group is the leader's: a thread's own link is a stale copy
-		 * from its creation. The lowest number has no positive form: no group.
-		 */
-		::pid *pgrp = !pid ? me->group_leader->pids[PIDTYPE_PGID].pid : pid == -0x7fffffff - 1 ? nullptr : find_vpid(-pid);
+		/* The lowest number has no positive form: no group. */
+		::pid *pgrp = !pid ? task_pgrp(me) : pid == -0x7fffffff - 1 ? nullptr : find_vpid(-pid);
 		int ret = __kill_pgrp_info(sig, info, pgrp);
 		rcu_read_unlock();
 		return ret;

@@ -11,15 +11,13 @@
 #include <qarno/tty.h>
 
 static pid *task_pid_of(task_struct *t) { return t->pids[PIDTYPE_PID].pid; }
-static pid *group_of(task_struct *t) { return t->group_leader->pids[PIDTYPE_PGID].pid; }
-static pid *session_of(task_struct *t) { return t->group_leader->pids[PIDTYPE_SID].pid; }
 
 void __set_special_pids(pid *p)
 {
 	task_struct *leader = get_current()->group_leader;
-	if (session_of(leader) != p)
+	if (task_session(leader) != p)
 		change_pid(leader, PIDTYPE_SID, p);
-	if (group_of(leader) != p)
+	if (task_pgrp(leader) != p)
 		change_pid(leader, PIDTYPE_PGID, p);
 }
 
@@ -39,7 +37,7 @@ long sys_setpgid(pid_t upid, pid_t pgid)
 	if (!thread_group_leader(p))
 		return -EINVAL;
 	if (p->real_parent->signal == leader->signal) {
-		if (session_of(p) != session_of(leader))
+		if (task_session(p) != task_session(leader))
 			return -EPERM;
 		if (p->did_exec)
 			return -EACCES;
@@ -52,10 +50,10 @@ long sys_setpgid(pid_t upid, pid_t pgid)
 	if (pgid != upid) {
 		grp = find_vpid(pgid);
 		task_struct *member = grp ? pid_task(grp, PIDTYPE_PGID) : nullptr;
-		if (!member || session_of(member) != session_of(leader))
+		if (!member || task_session(member) != task_session(leader))
 			return -EPERM;
 	}
-	if (group_of(p) != grp)
+	if (task_pgrp(p) != grp)
 		change_pid(p, PIDTYPE_PGID, grp);
 	return 0;
 }
@@ -69,8 +67,8 @@ static long number_of(pid_t upid, pid *(*which)(task_struct *))
 	return grp ? pid_vnr(grp) : -ESRCH;
 }
 
-long sys_getpgid(pid_t upid) { return number_of(upid, group_of); }
-long sys_getsid(pid_t upid) { return number_of(upid, session_of); }
+long sys_getpgid(pid_t upid) { return number_of(upid, task_pgrp); }
+long sys_getsid(pid_t upid) { return number_of(upid, task_session); }
 long sys_getpgrp() { return sys_getpgid(0); }
 
 long sys_setsid()

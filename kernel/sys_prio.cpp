@@ -62,7 +62,7 @@ static long each_target(int which, int who, long (*fn)(task_struct *, long, void
 		if (p)
 			r = fn(p, r, arg);
 	} else if (which == PRIO_PGRP) {
-		pid *grp = who ? find_vpid(who) : me->group_leader->pids[PIDTYPE_PGID].pid;
+		pid *grp = who ? find_vpid(who) : task_pgrp(me);
 		for (hlist_node *n = grp ? grp->tasks[PIDTYPE_PGID].first : nullptr; n; n = n->next) {
 			task_struct *p = container_of(n, task_struct, pids[PIDTYPE_PGID].node), *t = p;
 			do

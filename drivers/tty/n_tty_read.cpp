@@ -45,7 +45,7 @@ static int job_control(tty_struct *tty, file *file)
 	task_struct *t = get_current();
 	if (is_console_file(file) || t->signal->tty != tty)
 		return 0;
-	pid *pgrp = t->group_leader->pids[PIDTYPE_PGID].pid;
+	pid *pgrp = task_pgrp(t);
 	{
 		guard<irqsave> g;
 		if (!tty->pgrp) {

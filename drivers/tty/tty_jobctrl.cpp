@@ -52,7 +52,7 @@ int tty_check_change(tty_struct *tty)
 			printk(KERN_WARNING "tty_check_change: tty->pgrp == NULL!\n");
 			return 0;
 		}
-		pgrp = cur->pids[PIDTYPE_PGID].pid;
+		pgrp = task_pgrp(cur);
 		if (pgrp == tty->pgrp)
 			return 0;
 	}
@@ -84,8 +84,8 @@ void __proc_set_tty(task_struct *tsk, tty_struct *tty)
 {
 	guard<irqsave> g;
 	if (tty) {
-		tty_pid_set(&tty->session, get_pid(tsk->pids[PIDTYPE_SID].pid));
-		tty_pid_set(&tty->pgrp, get_pid(tsk->pids[PIDTYPE_PGID].pid));
+		tty_pid_set(&tty->session, get_pid(task_session(tsk)));
+		tty_pid_set(&tty->pgrp, get_pid(task_pgrp(tsk)));
 		if (tsk->signal->tty)
 			printk(KERN_DEBUG "tty not NULL!!\n");
 	}
@@ -158,7 +158,7 @@ void disassociate_ctty(int on_exit)
 		}
 		tty_kref_put(tty);
 	}
-	session_clear_tty(cur->pids[PIDTYPE_SID].pid);
+	session_clear_tty(task_session(cur));
 }
 
 void no_tty()
@@ -369,7 +369,7 @@ static int fionbio(file *file, int *p)
 static int tiocsctty(tty_struct *tty, int arg)
 {
 	task_struct *cur = get_current();
-	if (cur->signal->leader && cur->pids[PIDTYPE_SID].pid == tty->session)
+	if (cur->signal->leader && task_session(cur) == tty->session)
 		return 0;
 	int ret = 0;
 	mutex_lock(&tty_mutex);
@@ -410,7 +410,7 @@ static int tiocspgrp(tty_struct *tty, tty_struct *real_tty, pid_t *p)
 	if (retval)
 		return retval;
 	if (!cur->signal->tty || cur->signal->tty != real_tty ||
-	    real_tty->session != cur->pids[PIDTYPE_SID].pid)
+	    real_tty->session != task_session(cur))
 		return -ENOTTY;
 	pid_t pgrp_nr;
 	if (user_read_value(pgrp_nr, p))
@@ -425,7 +425,7 @@ static int tiocspgrp(tty_struct *tty, tty_struct *real_tty, pid_t *p)
 	task_struct *leader = pid_task(pgrp, PIDTYPE_PGID);
 	if (!leader)
 		return -ESRCH;
-	if (leader->pids[PIDTYPE_SID].pid != cur->pids[PIDTYPE_SID].pid)
+	if (task_session(leader) != task_session(cur))
 		return -EPERM;
 	tty_pid_set(&real_tty->pgrp, get_pid(pgrp));
 	return 0;

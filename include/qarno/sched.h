@@ -454,6 +454,12 @@ int allow_signal(int sig);
 int disallow_signal(int sig);
 /* The namespace the task's own number was made in; NULL for a task without one. */
 inline pid_ns *task_active_pid_ns(task_struct *task) { return task ? ns_of_pid(task->pids[PIDTYPE_PID].pid) : nullptr; }
+/*
+ * The process's group and session. Only the group leader's links follow
+ * setpgid and setsid; another thread's are copies from its creation.
+ */
+inline ::pid *task_pgrp(task_struct *task) { return task->group_leader->pids[PIDTYPE_PGID].pid; }
+inline ::pid *task_session(task_struct *task) { return task->group_leader->pids[PIDTYPE_SID].pid; }
 /* Its thread group's number in ns. */
 inline pid_t task_tgid_nr_ns(task_struct *task, pid_ns *ns)
 {

@@ -375,6 +375,170 @@ KTEST(kernel_signal_calls, a_thread_tests_the_group_its_process_is_in_now_for_or
 	KT_EXPECT_EQ(orphaned_seen, 0);
 }
 
+namespace {
+
+/*
+ * A thread made before its process started a session of its own asks to
+ * continue another user's job: allowed in the session the process is in
+ * now, refused in the one it left.
+ */
+::pid *session_left, *session_now;
+int cont_in_new_session, cont_in_old_session;
+bool session_started, cont_asked;
+
+[[noreturn]] int ask_to_continue_from_thread(void *)
+{
+	sleep_until(session_started);
+	{
+		test_process tp(1, 2000);
+		cred me;
+		process::sender_is(&me, 1000);
+		tp->t()->pids[PIDTYPE_SID].pid = session_now;
+		cont_in_new_session = check_kill_permission(SIGCONT, SEND_SIG_NOINFO, tp->t());
+		tp->t()->pids[PIDTYPE_SID].pid = session_left;
+		cont_in_old_session = check_kill_permission(SIGCONT, SEND_SIG_NOINFO, tp->t());
+	}
+	cont_asked = true;
+	wake_up_process(get_current()->group_leader);
+	do_exit(0);
+}
+
+[[noreturn]] int start_session_under_a_thread(void *)
+{
+	session_left = get_current()->pids[PIDTYPE_SID].pid;
+	int thread = kernel_thread(ask_to_continue_from_thread, nullptr, CLONE_SIGHAND | CLONE_THREAD);
+	session_started = sys_setsid() > 0;
+	session_now = get_current()->pids[PIDTYPE_SID].pid;
+	wake_up_process(find_task_by_vpid(thread));
+	sleep_until(cont_asked);
+	do_exit(0);
+}
+
+} // namespace
+
+KTEST(kernel_signal_calls, sigcont_from_a_thread_is_allowed_in_the_session_its_process_is_in_now)
+{
+	session_started = cont_asked = false;
+	cont_in_new_session = cont_in_old_session = 1;
+	long nr = kernel_thread(start_session_under_a_thread, nullptr, SIGCHLD);
+	sleept::settle();
+	KT_EXPECT_EQ(sys_wait4((int)nr, nullptr, 0, nullptr), nr);
+	KT_ASSERT_TRUE(session_started);
+	KT_ASSERT_TRUE(cont_asked);
+	KT_EXPECT_EQ(cont_in_new_session, 0);
+	KT_EXPECT_EQ(cont_in_old_session, -EPERM);
+}
+
+namespace {
+
+/*
+ * A job forked by a thread made before its process took a group of its
+ * own is in the process's group, so the thread is no parent in another
+ * group: with the process's parent process 1, the group is orphaned.
+ */
+bool group_taken, job_done;
+int job_orphaned;
+
+[[noreturn]] int test_orphaned_in_job(void *)
+{
+	job_orphaned = is_current_pgrp_orphaned();
+	do_exit(0);
+}
+
+[[noreturn]] int fork_a_job_from_thread(void *)
+{
+	sleep_until(group_taken);
+	sys_wait4(kernel_thread(test_orphaned_in_job, nullptr, SIGCHLD), nullptr, 0, nullptr);
+	job_done = true;
+	wake_up_process(get_current()->group_leader);
+	do_exit(0);
+}
+
+[[noreturn]] int take_a_group_under_a_thread(void *)
+{
+	int thread = kernel_thread(fork_a_job_from_thread, nullptr, CLONE_SIGHAND | CLONE_THREAD);
+	group_taken = sys_setpgid(0, 0) == 0;
+	wake_up_process(find_task_by_vpid(thread));
+	sleep_until(job_done);
+	do_exit(0);
+}
+
+/*
+ * A job leader forked by a thread made before its process started a
+ * session of its own: the thread is a parent in another group of the job's
+ * session, so when the leader exits its group, left with a stopped member,
+ * becomes orphaned and is hung up.
+ */
+bool new_session, leader_gone, member_ready, member_released;
+task_struct *stopped_member;
+
+[[noreturn]] int stopped_member_body(void *)
+{
+	sigfillset(&get_current()->blocked); /* what reaches the group stays pending here */
+	member_ready = true;
+	wake_up_process(get_current()->real_parent);
+	sleep_until(member_released);
+	do_exit(0);
+}
+
+[[noreturn]] int job_leader_body(void *)
+{
+	sys_setpgid(0, 0);
+	stopped_member = find_task_by_vpid(kernel_thread(stopped_member_body, nullptr, SIGCHLD));
+	sleep_until(member_ready);
+	stopped_member->signal->flags |= SIGNAL_STOP_STOPPED;
+	do_exit(0);
+}
+
+[[noreturn]] int fork_a_job_leader_from_thread(void *)
+{
+	sleep_until(new_session);
+	sys_wait4(kernel_thread(job_leader_body, nullptr, SIGCHLD), nullptr, 0, nullptr);
+	leader_gone = true;
+	wake_up_process(get_current()->group_leader);
+	do_exit(0);
+}
+
+[[noreturn]] int start_a_session_under_a_thread(void *)
+{
+	int thread = kernel_thread(fork_a_job_leader_from_thread, nullptr, CLONE_SIGHAND | CLONE_THREAD);
+	new_session = sys_setsid() > 0;
+	wake_up_process(find_task_by_vpid(thread));
+	sleep_until(leader_gone);
+	do_exit(0);
+}
+
+} // namespace
+
+KTEST(kernel_signal_calls, a_thread_is_a_parent_in_the_group_and_session_its_process_is_in_now)
+{
+	group_taken = job_done = false;
+	job_orphaned = -1;
+	long nr = kernel_thread(take_a_group_under_a_thread, nullptr, SIGCHLD);
+	sleept::settle();
+	KT_EXPECT_EQ(sys_wait4((int)nr, nullptr, 0, nullptr), nr);
+	KT_ASSERT_TRUE(group_taken);
+	KT_ASSERT_TRUE(job_done);
+	KT_EXPECT_EQ(job_orphaned, 1);
+
+	new_session = leader_gone = member_ready = member_released = false;
+	stopped_member = nullptr;
+	nr = kernel_thread(start_a_session_under_a_thread, nullptr, SIGCHLD);
+	sleept::settle();
+	KT_EXPECT_EQ(sys_wait4((int)nr, nullptr, 0, nullptr), nr);
+	KT_ASSERT_TRUE(new_session);
+	KT_ASSERT_TRUE(leader_gone);
+	task_struct *m = stopped_member;
+	KT_EXPECT_TRUE(sigismember(&m->signal->shared_pending.signal, SIGHUP));
+	KT_EXPECT_TRUE(sigismember(&m->signal->shared_pending.signal, SIGCONT));
+	m->signal->flags &= ~SIGNAL_STOP_STOPPED;
+	int member_nr = m->pid;
+	KT_EXPECT_EQ(m->real_parent, get_current()); /* the reaper of what the leader left */
+	member_released = true;
+	wake_up_process(m);
+	KT_EXPECT_EQ(sys_wait4(member_nr, nullptr, 0, nullptr), (long)member_nr);
+}
+
 /*
  * sigsuspend sleeps under the new mask and leaves the old one for the
  * return path; waking without a signal pending is a kernel fault, warned of.

@@ -236,29 +236,38 @@ KTEST(kernel_signal, dequeue_takes_synchronous_signals_first_then_the_lowest)
 
 KTEST(kernel_signal, permission_to_signal_another_users_process)
 {
-	struct { u32 sender, target_uid, target_suid; int sig; bool same_session; int ret; } cases[] = {
-		{ 1000, 2000, 2000, SIGTERM, false, -EPERM },
-		{ 1000, 2000, 1000, SIGTERM, false, 0 },   /* a set-uid program its user started */
-		{ 1000, 1000, 2000, SIGTERM, false, 0 },
-		{ 1000, 2000, 2000, SIGCONT, true, 0 },    /* continuing a job of its own session */
-		{ 1000, 2000, 2000, SIGCONT, false, -EPERM },
-		{ 1000, 2000, 2000, 0, false, -EPERM },    /* the existence probe is checked too */
+	/*
+	 * A second thread as target keeps the session its process had when it
+	 * was made: the session that counts is the one the leader is in now.
+	 */
+	struct { u32 sender, target_uid, target_suid; int sig; bool same_session, to_thread; int ret; } cases[] = {
+		{ 1000, 2000, 2000, SIGTERM, false, false, -EPERM },
+		{ 1000, 2000, 1000, SIGTERM, false, false, 0 },   /* a set-uid program its user started */
+		{ 1000, 1000, 2000, SIGTERM, false, false, 0 },
+		{ 1000, 2000, 2000, SIGCONT, true, false, 0 },    /* continuing a job of its own session */
+		{ 1000, 2000, 2000, SIGCONT, false, false, -EPERM },
+		{ 1000, 2000, 2000, 0, false, false, -EPERM },    /* the existence probe is checked too */
+		{ 1000, 2000, 2000, SIGCONT, true, true, 0 },
+		{ 1000, 2000, 2000, SIGCONT, false, true, -EPERM },
 	};
 	for (auto &c : cases) {
-		test_process tp(1, c.target_uid);
+		test_process tp(2, c.target_uid);
 		process &p = *tp;
 		p.handle(SIGTERM);
 		p.cr.suid = c.target_suid;
 		::pid other_session = {};
-		p.t()->pids[PIDTYPE_SID].pid = c.same_session ? get_current()->pids[PIDTYPE_SID].pid : &other_session;
+		::pid *mine = get_current()->pids[PIDTYPE_SID].pid;
+		p.t(0)->pids[PIDTYPE_SID].pid = c.same_session ? mine : &other_session;
+		p.t(1)->pids[PIDTYPE_SID].pid = c.same_session ? &other_session : mine;
+		task_struct *target = p.t(c.to_thread ? 1 : 0);
 		cred me;
 		process::sender_is(&me, c.sender);
-		KT_EXPECT_EQ(group_send_sig_info(c.sig, SEND_SIG_NOINFO, p.t()), c.ret);
+		KT_EXPECT_EQ(group_send_sig_info(c.sig, SEND_SIG_NOINFO, target), c.ret);
 		/* The kernel, or a record with a positive code, is never refused. */
-		KT_EXPECT_EQ(check_kill_permission(SIGTERM, SEND_SIG_PRIV, p.t()), 0);
+		KT_EXPECT_EQ(check_kill_permission(SIGTERM, SEND_SIG_PRIV, target), 0);
 		/* CAP_KILL overrides. */
 		me.cap_effective.cap[0] = 1u << CAP_KILL;
-		KT_EXPECT_EQ(check_kill_permission(c.sig, SEND_SIG_NOINFO, p.t()), 0);
+		KT_EXPECT_EQ(check_kill_permission(c.sig, SEND_SIG_NOINFO, target), 0);
 	}
 }
 

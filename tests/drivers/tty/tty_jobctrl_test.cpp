@@ -490,3 +490,129 @@ KTEST_AT(KT_STAGE_CMDLINE, tty_ctty, a_background_writer_with_tostop_is_stopped_
 	KT_EXPECT_MEMEQ(ttyq::lines[0].out, "abc", 3);
 	s.set_pgrp(own_pid());
 }
+
+namespace {
+
+/*
+ * A thread of the test's process made before the process moved into a
+ * session and group numbered as itself and became the session's leader:
+ * the thread's own links still name the old ones. run() lets it call fn.
+ */
+struct thread_before_move {
+	static inline long (*fn)();
+	static inline long result;
+	static inline bool go, ran;
+	task_struct *self = get_current();
+	pid *session = self->pids[PIDTYPE_SID].pid, *pgrp = self->pids[PIDTYPE_PGID].pid;
+	int leader = self->signal->leader;
+	task_struct *thread;
+	static int body(void *)
+	{
+		while (!go) {
+			get_current()->state = TASK_INTERRUPTIBLE;
+			schedule();
+		}
+		result = fn();
+		ran = true;
+		do_exit(0);
+	}
+	thread_before_move()
+	{
+		go = ran = false;
+		unsigned saved = self->flags;
+		self->flags |= PF_KTHREAD;
+		thread = find_task_by_pid_ns(kernel_thread(body, nullptr, CLONE_THREAD | CLONE_SIGHAND | CLONE_FILES | CLONE_FS),
+					     &init_pid_ns);
+		self->flags = saved;
+		guard<irqsave> g;
+		change_pid(self, PIDTYPE_SID, own_pid());
+		change_pid(self, PIDTYPE_PGID, own_pid());
+		self->signal->leader = 1;
+	}
+	long run(long (*f)())
+	{
+		fn = f;
+		go = true;
+		wake_up_process(thread);
+		sleept::settle();
+		return result;
+	}
+	~thread_before_move()
+	{
+		if (!ran)
+			run([]() { return 0l; });
+		proc_clear_tty(self);
+		guard<irqsave> g;
+		change_pid(self, PIDTYPE_SID, session);
+		change_pid(self, PIDTYPE_PGID, pgrp);
+		self->signal->leader = leader;
+	}
+};
+
+/* What the thread works on. */
+file *ctty_file, *other_file;
+group_child *session_member;
+
+} // namespace
+
+KTEST_AT(KT_STAGE_CMDLINE, tty_ctty, a_thread_acts_in_the_session_and_group_its_process_is_in_now)
+{
+	struct thread_case {
+		const char *what;
+		long (*in_thread)();
+		long ret;
+		bool (*after)(tty_struct *ctty, tty_struct *other);
+	} cases[] = {
+		{ "the foreground check passes",
+		  []() { return (long)tty_check_change(file_tty(ctty_file)); }, 0,
+		  [](tty_struct *, tty_struct *) { return !group_pending(SIGTTOU); } },
+		{ "TIOCSCTTY on its session's terminal changes nothing",
+		  []() { return tty_ioctl(ctty_file, TIOCSCTTY, 0); }, 0,
+		  [](tty_struct *ctty, tty_struct *) { return get_current()->signal->tty == ctty; } },
+		{ "TIOCSCTTY gives the terminal the process's session and group",
+		  []() {
+			  proc_clear_tty(get_current());
+			  return tty_ioctl(other_file, TIOCSCTTY, 0);
+		  },
+		  0,
+		  [](tty_struct *, tty_struct *other) {
+			  return other->session == own_pid() && other->pgrp == own_pid() &&
+				 get_current()->signal->tty == other;
+		  } },
+		{ "TIOCSPGRP takes a group of the process's session",
+		  []() {
+			  uword(1024) = (u32)pid_nr(session_member->group());
+			  return tty_ioctl(ctty_file, TIOCSPGRP, ua(1024));
+		  },
+		  0, [](tty_struct *ctty, tty_struct *) { return ctty->pgrp == session_member->group(); } },
+		{ "TIOCNOTTY takes the terminal from every process of the session",
+		  []() { return tty_ioctl(ctty_file, TIOCNOTTY, 0); }, 0,
+		  [](tty_struct *ctty, tty_struct *) {
+			  return !session_member->p->signal->tty && !ctty->session && !get_current()->signal->tty;
+		  } },
+	};
+	for (thread_case &c : cases) {
+		term t;
+		thread_before_move th;
+		catching hup(SIGHUP), cont(SIGCONT), ttou(SIGTTOU);
+		/* The process, as leader, takes q0; q1 is nobody's. */
+		long fd = t.open("q0"), other = t.open("q1", O_RDWR_ | O_NOCTTY_);
+		KT_ASSERT_GE(other, 0l);
+		ctty_file = t.f(fd);
+		other_file = t.f(other);
+		tty_struct *ctty = t.tty(fd), *o = t.tty(other);
+		KT_ASSERT_EQ(ctty->session, own_pid());
+		/* A process of the session, with the terminal from its fork. */
+		group_child member;
+		session_member = &member;
+		KT_ASSERT_EQ(member.p->signal->tty, ctty);
+		KT_EXPECT_EQ(th.run(c.in_thread), c.ret);
+		KT_EXPECT_TRUE(th.ran);
+		KT_EXPECT_TRUE(c.after(ctty, o));
+		proc_clear_tty(member.p);
+		if (ktest_current.failed) {
+			printk(KERN_ERR "  in: %s\n", c.what);
+			return;
+		}
+	}
+}
