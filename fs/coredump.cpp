@@ -41,13 +41,14 @@ constinit int suid_dumpable;
 constinit int call_count = 1;
 static constinit int core_dump_count; /* pipe dumps in progress */
 
+/* The size is taken before the allocation sleeps: another dump may raise call_count meanwhile. */
 static int expand_corename(core_name *cn)
 {
-	char *p = static_cast<char *>(krealloc(cn->corename, CORENAME_MAX_SIZE * (call_count + 1), GFP_KERNEL));
+	int size = CORENAME_MAX_SIZE * __atomic_add_fetch(&call_count, 1, __ATOMIC_SEQ_CST);
+	char *p = static_cast<char *>(krealloc(cn->corename, size, GFP_KERNEL));
 	if (!p)
 		return -ENOMEM;
-	call_count++;
-	cn->size = CORENAME_MAX_SIZE * call_count;
+	cn->size = size;
 	cn->corename = p;
 	return 0;
 }
