@@ -417,7 +417,8 @@ static void dump_to(binfmt *fmt, coredump_params *cp, long signr, bool need_nonr
 	task_struct *me = get_current();
 	core_name cn = {};
 	int err = format_corename(&cn, signr);
-	bool ispipe = cn.corename && cn.corename[0] == '|';
+	/* The pattern's own text decides, not what a specifier expanded to (a command name may start with '|'). */
+	bool ispipe = core_pattern[0] == '|';
 	char *argv = nullptr;
 	if (ispipe) {
 		if (err) {

@@ -257,6 +257,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, names_and_limits)
 		int uses_pid;
 		unsigned long limit;
 		const char *want; /* %d: the pid; NULL: no file */
+		const char *program = "/e/dumper";
 	} cases[] = {
 		{ "/e/c-%%-%x-%s-%u-%g-%e-%c", 0, RLIM_INFINITY, "/e/c-%%--11-0-0-dumper-2147483647" },
 		{ "/e/c-%E", 0, RLIM_INFINITY, "/e/c-!e!dumper" },
@@ -265,6 +266,8 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, names_and_limits)
 		{ "/e/c-%p-once", 1, RLIM_INFINITY, "/e/c-%d-once" },
 		{ "/e/c-zero", 0, 0, nullptr },
 		{ "/e/c-small", 0, 4095, nullptr },
+		/* A command name beginning with '|' names a file in the working directory, it starts no helper. */
+		{ "%e", 0, RLIM_INFINITY, "|dumper", "/e/|dumper" },
 	};
 	char host[80];
 	snprintf(host, sizeof(host), "/e/c-%s", utsname()->nodename);
@@ -273,7 +276,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, names_and_limits)
 		core_uses_pid = c.uses_pid;
 		core_limit = c.limit;
 		int status;
-		int pid = run_dump(c.pattern, &status);
+		int pid = run_dump(c.pattern, &status, c.program);
 		KT_ASSERT_GT(pid, 0);
 		char name[96];
 		long len;
