@@ -368,13 +368,15 @@ static bool core_to_pipe(coredump_params *cp, const char *corename, long signr, 
 	}
 	char **argv = corename_argv(signr);
 	*argv_out = reinterpret_cast<char *>(argv);
-	if (!argv || !argv[0]) {
+	if (!argv) {
 		printk(KERN_WARNING "%s failed to allocate memory\n", "do_coredump");
 		return false;
 	}
 	/* Not on this stack: the exec reads it through the user-access path. */
 	static char *envp[] = { nullptr };
-	int err = call_usermodehelper_fns(argv[0], argv, envp, UMH_WAIT_EXEC, umh_pipe_setup, nullptr, cp);
+	/* A pattern of no words names no program: it cannot start. */
+	int err = argv[0] ? call_usermodehelper_fns(argv[0], argv, envp, UMH_WAIT_EXEC, umh_pipe_setup, nullptr, cp)
+			  : -EINVAL;
 	if (err || !cp->file) {
 		printk(KERN_INFO "Core dump to %s pipe failed\n", corename);
 		return false;

@@ -373,6 +373,11 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, a_pipe_pattern_starts_its_helper_with_one
 	KT_EXPECT_EQ(status, SIGSEGV);
 	snprintf(text, sizeof(text), "Core dump to |/bin/none %d pipe failed\n", pid);
 	KT_EXPECT_TRUE(logged_since(mark, text));
+	/* Nor can a pattern of no words. */
+	mark = log_mark();
+	run_dump("| ", &status);
+	KT_EXPECT_EQ(status, SIGSEGV);
+	KT_EXPECT_TRUE(logged_since(mark, "Core dump to |  pipe failed\n"));
 	exec_exit_code = -1;
 	reset();
 }
