@@ -274,7 +274,8 @@ static bool coredump_wait(int exit_code, core_state *cs)
 	cs->dumper = { me, nullptr };
 	{
 		guard<irqsave> g;
-		if (mm->core_state || (me->signal->flags & SIGNAL_GROUP_EXIT))
+		/* An exec killing the other threads counts as exiting too. */
+		if (mm->core_state || (me->signal->flags & SIGNAL_GROUP_EXIT) || me->signal->group_exit_task)
 			return false;
 		mm->core_state = cs;
 		cs->nr_threads = zap_process(me, exit_code);

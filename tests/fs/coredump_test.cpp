@@ -56,6 +56,8 @@ constinit bool run_as_user; /* the program runs as user 1000 */
 /* When set, the format the dump asks to write, and the table the program shared. */
 constinit binfmt *dump_format;
 constinit files_struct *shared_files;
+/* The group looks as an exec's killing of the other threads leaves it. */
+constinit bool exec_under_way;
 
 void die(execctx::program &p)
 {
@@ -83,6 +85,8 @@ void die(execctx::program &p)
 		shared_files = me->files;
 		(void)atomic_add_return(1, &shared_files->count);
 	}
+	if (exec_under_way)
+		me->signal->group_exit_task = me;
 	p.call(NR_KILL, (u32)was.pid, (u32)kill_with);
 }
 
@@ -311,6 +315,19 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, a_small_limit_cuts_the_file)
 	KT_EXPECT_GE(len, 4096);
 	KT_EXPECT_EQ(reinterpret_cast<const elf32_hdr *>(core)->e_phnum, (u16)(was.nareas + 1));
 	kfree(core);
+	reset();
+}
+
+/* A group whose exec is killing its other threads is already exiting: it dumps nothing. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, a_group_under_exec_dumps_no_core)
+{
+	exec_under_way = true;
+	int status;
+	run_dump("/e/core-exec", &status);
+	exec_under_way = false;
+	KT_EXPECT_EQ(status, SIGSEGV);
+	long len;
+	KT_EXPECT_NULL(slurp("/e/core-exec", &len));
 	reset();
 }
 
