@@ -41,13 +41,14 @@ constinit int suid_dumpable;
 constinit int call_count = 1;
 static constinit int core_dump_count; /* pipe dumps in progress */
 
+/* The size is taken before the allocation sleeps: another dump may raise call_count meanwhile. */
 static int expand_corename(core_name *cn)
 {
-	char *p = static_cast<char *>(krealloc(cn->corename, CORENAME_MAX_SIZE * (call_count + 1), GFP_KERNEL));
+	int size = CORENAME_MAX_SIZE * __atomic_add_fetch(&call_count, 1, __ATOMIC_SEQ_CST);
+	char *p = static_cast<char *>(krealloc(cn->corename, size, GFP_KERNEL));
 	if (!p)
 		return -ENOMEM;
-	call_count++;
-	cn->size = CORENAME_MAX_SIZE * call_count;
+	cn->size = size;
 	cn->corename = p;
 	return 0;
 }
@@ -273,7 +274,8 @@ static bool coredump_wait(int exit_code, core_state *cs)
 	cs->dumper = { me, nullptr };
 	{
 		guard<irqsave> g;
-		if (mm->core_state || (me->signal->flags & SIGNAL_GROUP_EXIT))
+		/* An exec killing the other threads counts as exiting too. */
+		if (mm->core_state || (me->signal->flags & SIGNAL_GROUP_EXIT) || me->signal->group_exit_task)
 			return false;
 		mm->core_state = cs;
 		cs->nr_threads = zap_process(me, exit_code);
@@ -367,13 +369,15 @@ static bool core_to_pipe(coredump_params *cp, const char *corename, long signr, 
 	}
 	char **argv = corename_argv(signr);
 	*argv_out = reinterpret_cast<char *>(argv);
-	if (!argv || !argv[0]) {
+	if (!argv) {
 		printk(KERN_WARNING "%s failed to allocate memory\n", "do_coredump");
 		return false;
 	}
 	/* Not on this stack: the exec reads it through the user-access path. */
 	static char *envp[] = { nullptr };
-	int err = call_usermodehelper_fns(argv[0], argv, envp, UMH_WAIT_EXEC, umh_pipe_setup, nullptr, cp);
+	/* A pattern of no words names no program: it cannot start. */
+	int err = argv[0] ? call_usermodehelper_fns(argv[0], argv, envp, UMH_WAIT_EXEC, umh_pipe_setup, nullptr, cp)
+			  : -EINVAL;
 	if (err || !cp->file) {
 		printk(KERN_INFO "Core dump to %s pipe failed\n", corename);
 		return false;
@@ -416,7 +420,8 @@ static void dump_to(binfmt *fmt, coredump_params *cp, long signr, bool need_nonr
 	task_struct *me = get_current();
 	core_name cn = {};
 	int err = format_corename(&cn, signr);
-	bool ispipe = cn.corename && cn.corename[0] == '|';
+	/* The pattern's own text decides, not what a specifier expanded to (a command name may start with '|'). */
+	bool ispipe = core_pattern[0] == '|';
 	char *argv = nullptr;
 	if (ispipe) {
 		if (err) {

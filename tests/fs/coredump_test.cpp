@@ -56,6 +56,8 @@ constinit bool run_as_user; /* the program runs as user 1000 */
 /* When set, the format the dump asks to write, and the table the program shared. */
 constinit binfmt *dump_format;
 constinit files_struct *shared_files;
+/* The group looks as an exec's killing of the other threads leaves it. */
+constinit bool exec_under_way;
 
 void die(execctx::program &p)
 {
@@ -83,6 +85,8 @@ void die(execctx::program &p)
 		shared_files = me->files;
 		(void)atomic_add_return(1, &shared_files->count);
 	}
+	if (exec_under_way)
+		me->signal->group_exit_task = me;
 	p.call(NR_KILL, (u32)was.pid, (u32)kill_with);
 }
 
@@ -257,6 +261,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, names_and_limits)
 		int uses_pid;
 		unsigned long limit;
 		const char *want; /* %d: the pid; NULL: no file */
+		const char *program = "/e/dumper";
 	} cases[] = {
 		{ "/e/c-%%-%x-%s-%u-%g-%e-%c", 0, RLIM_INFINITY, "/e/c-%%--11-0-0-dumper-2147483647" },
 		{ "/e/c-%E", 0, RLIM_INFINITY, "/e/c-!e!dumper" },
@@ -265,6 +270,8 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, names_and_limits)
 		{ "/e/c-%p-once", 1, RLIM_INFINITY, "/e/c-%d-once" },
 		{ "/e/c-zero", 0, 0, nullptr },
 		{ "/e/c-small", 0, 4095, nullptr },
+		/* A command name beginning with '|' names a file in the working directory, it starts no helper. */
+		{ "%e", 0, RLIM_INFINITY, "|dumper", "/e/|dumper" },
 	};
 	char host[80];
 	snprintf(host, sizeof(host), "/e/c-%s", utsname()->nodename);
@@ -273,7 +280,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, names_and_limits)
 		core_uses_pid = c.uses_pid;
 		core_limit = c.limit;
 		int status;
-		int pid = run_dump(c.pattern, &status);
+		int pid = run_dump(c.pattern, &status, c.program);
 		KT_ASSERT_GT(pid, 0);
 		char name[96];
 		long len;
@@ -308,6 +315,19 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, a_small_limit_cuts_the_file)
 	KT_EXPECT_GE(len, 4096);
 	KT_EXPECT_EQ(reinterpret_cast<const elf32_hdr *>(core)->e_phnum, (u16)(was.nareas + 1));
 	kfree(core);
+	reset();
+}
+
+/* A group whose exec is killing its other threads is already exiting: it dumps nothing. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, a_group_under_exec_dumps_no_core)
+{
+	exec_under_way = true;
+	int status;
+	run_dump("/e/core-exec", &status);
+	exec_under_way = false;
+	KT_EXPECT_EQ(status, SIGSEGV);
+	long len;
+	KT_EXPECT_NULL(slurp("/e/core-exec", &len));
 	reset();
 }
 
@@ -370,6 +390,11 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_coredump, a_pipe_pattern_starts_its_helper_with_one
 	KT_EXPECT_EQ(status, SIGSEGV);
 	snprintf(text, sizeof(text), "Core dump to |/bin/none %d pipe failed\n", pid);
 	KT_EXPECT_TRUE(logged_since(mark, text));
+	/* Nor can a pattern of no words. */
+	mark = log_mark();
+	run_dump("| ", &status);
+	KT_EXPECT_EQ(status, SIGSEGV);
+	KT_EXPECT_TRUE(logged_since(mark, "Core dump to |  pipe failed\n"));
 	exec_exit_code = -1;
 	reset();
 }

@@ -23,6 +23,7 @@ extern int live_objects; /* cache objects handed out and not yet given back */
 extern kmem_cache *watched; /* a cache whose objects are counted apart */
 extern int watched_objects;
 extern void (*before_watched)(); /* called before each allocation from the watched cache */
+extern void (*before_kmalloc)(size_t size); /* called before each kmalloc of a size not known at compile time */
 
 /* Cache objects held, once what goes after grace periods, devtmpfs's thread and vmalloc's lazy ranges is back. */
 inline int settled_objects()

@@ -27,6 +27,7 @@ int live_objects;
 kmem_cache *watched;
 int watched_objects;
 void (*before_watched)();
+void (*before_kmalloc)(size_t);
 
 } // namespace allocfault
 
@@ -85,6 +86,8 @@ extern "C" void *__wrap__Z9__kmallocjj(size_t size, gfp_t flags)
 {
 	if (this_one_fails())
 		return nullptr;
+	if (before_kmalloc)
+		before_kmalloc(size);
 	inside_kmalloc++;
 	void *p = __real__Z9__kmallocjj(size, flags);
 	inside_kmalloc--;
