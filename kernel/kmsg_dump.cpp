@@ -132,10 +132,11 @@ bool kmsg_dump_get_buffer(kmsg_dumper *dumper, bool syslog, char *buf, size_t si
 		while (seq < dumper->next_seq)
 			l += next_line(&seq, &idx, &prev, syslog, nullptr, 0);
 
+		/* Rendering a line wants a byte to spare: a record filling the rest exactly would come out empty. */
 		seq = dumper->cur_seq;
 		idx = dumper->cur_idx;
 		prev = 0;
-		while (l > size && seq < dumper->next_seq)
+		while (l >= size && seq < dumper->next_seq)
 			l -= next_line(&seq, &idx, &prev, syslog, nullptr, 0);
 
 		u64 first_seq = seq;
@@ -144,9 +145,10 @@ bool kmsg_dump_get_buffer(kmsg_dumper *dumper, bool syslog, char *buf, size_t si
 		while (seq < dumper->next_seq)
 			l += next_line(&seq, &idx, &prev, syslog, buf + l, size - l);
 
+		/* Not even the newest record fits: nothing more can be had. */
+		ret = first_seq < dumper->next_seq;
 		dumper->next_seq = first_seq;
 		dumper->next_idx = first_idx;
-		ret = true;
 	}
 out:
 	if (len)

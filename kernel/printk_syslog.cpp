@@ -61,24 +61,27 @@ int syslog_print(char *buf, size_t size)
 			syslog_catch_up();
 			if (syslog_seq == log_next_seq)
 				break;
-			skip = syslog_partial;
 			const log_record *msg = log_from_idx(syslog_idx);
 			n = msg_print_text(msg, syslog_prev, true, text, SYSLOG_BUF);
+			/* With "printk.time" switched off since the last piece the line is shorter than what was handed out. */
+			if (syslog_partial > n)
+				syslog_partial = n;
+			skip = syslog_partial;
 			if (n - syslog_partial <= size) {
 				syslog_idx = log_next(syslog_idx);
 				syslog_seq++;
 				syslog_prev = msg->flags;
 				n -= syslog_partial;
 				syslog_partial = 0;
+				if (!n)
+					continue;
 			} else if (!len) {
 				n = size;
 				syslog_partial += n;
 			} else {
-				n = 0;
+				break;
 			}
 		}
-		if (!n)
-			break;
 		if (user_write_block(buf, text + skip, n)) {
 			if (!len)
 				len = -EFAULT;
@@ -206,9 +209,14 @@ int unread_size(bool from_file)
 	u32 idx = syslog_idx;
 	u8 prev = syslog_prev;
 	size_t n = 0;
+	if (seq < log_next_seq) {
+		/* What was handed out of the first line, no more than the line is now. */
+		size_t first = rendered_len(&seq, &idx, &prev);
+		n = first > syslog_partial ? first - syslog_partial : 0;
+	}
 	while (seq < log_next_seq)
 		n += rendered_len(&seq, &idx, &prev);
-	return (int)(n - syslog_partial);
+	return (int)n;
 }
 
 } // namespace

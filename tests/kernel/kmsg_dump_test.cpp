@@ -18,9 +18,10 @@ struct seen_t {
 	char lines[3][32];
 	size_t line_len[3];
 	bool more_lines;
+	size_t buf_size; /* of the backward walk */
 	char bufs[3][32];
 	size_t buf_len[3];
-	bool more_bufs;
+	bool got_buf[3];
 };
 constinit seen_t seen;
 
@@ -30,7 +31,7 @@ void record(kmsg_dumper *, kmsg_dump_reason reason)
 	seen.last = reason;
 }
 
-/* Walks the log forwards, then rewinds and walks it backwards in buffers of 18 bytes. */
+/* Walks the log forwards, then rewinds and walks it backwards in buffers of seen.buf_size bytes. */
 void walk(kmsg_dumper *d, kmsg_dump_reason reason)
 {
 	record(d, reason);
@@ -38,9 +39,8 @@ void walk(kmsg_dumper *d, kmsg_dump_reason reason)
 		kmsg_dump_get_line(d, true, seen.lines[i], sizeof(seen.lines[i]), &seen.line_len[i]);
 	seen.more_lines = kmsg_dump_get_line(d, true, seen.lines[0], sizeof(seen.lines[0]), nullptr);
 	kmsg_dump_rewind(d);
-	for (int i = 0; i < 2; i++)
-		kmsg_dump_get_buffer(d, true, seen.bufs[i], 18, &seen.buf_len[i]);
-	seen.more_bufs = kmsg_dump_get_buffer(d, true, seen.bufs[2], 18, &seen.buf_len[2]);
+	for (int i = 0; i < 3; i++)
+		seen.got_buf[i] = kmsg_dump_get_buffer(d, true, seen.bufs[i], seen.buf_size, &seen.buf_len[i]);
 }
 
 } // namespace
@@ -104,21 +104,37 @@ KTEST_AT(KT_STAGE_MOUNTS, kernel_kmsg_dump, a_dump_walks_the_log_since_the_clear
 	kmsg_dumper d = {};
 	d.dump = walk;
 	KT_ASSERT_EQ(kmsg_dump_register(&d), 0);
-	seen = {};
-	kmsg_dump(KMSG_DUMP_OOPS);
-	KT_EXPECT_EQ(seen.calls, 1);
-	KT_EXPECT_STREQ(seen.lines[0], "<6>one\n");
-	KT_EXPECT_STREQ(seen.lines[1], "<6>two\n");
-	KT_EXPECT_STREQ(seen.lines[2], "<6>three\n");
-	KT_EXPECT_EQ(seen.line_len[2], 9u);
-	KT_EXPECT_FALSE(seen.more_lines);
-	/* 18 bytes take the last two lines, then the first; then nothing is left. */
-	KT_EXPECT_EQ(seen.buf_len[0], 16u);
-	KT_EXPECT_EQ(memcmp(seen.bufs[0], "<6>two\n<6>three\n", 16), 0);
-	KT_EXPECT_EQ(seen.buf_len[1], 7u);
-	KT_EXPECT_EQ(memcmp(seen.bufs[1], "<6>one\n", 7), 0);
-	KT_EXPECT_FALSE(seen.more_bufs);
-	KT_EXPECT_EQ(seen.buf_len[2], 0u);
+	/*
+	 * Backwards, each buffer takes the newest lines that fit with a byte
+	 * to spare; a line filling the buffer exactly waits for the next one,
+	 * and when not even the newest fits there is nothing to have.
+	 */
+	struct {
+		size_t size;
+		const char *bufs[3]; /* null: the call gives false */
+	} cases[] = {
+		{ 18, { "<6>two\n<6>three\n", "<6>one\n", nullptr } },
+		{ 16, { "<6>three\n", "<6>one\n<6>two\n", nullptr } },
+		{ 9, { nullptr, nullptr, nullptr } },
+	};
+	for (auto &c : cases) {
+		seen = {};
+		seen.buf_size = c.size;
+		kmsg_dump(KMSG_DUMP_OOPS);
+		KT_EXPECT_EQ(seen.calls, 1);
+		KT_EXPECT_STREQ(seen.lines[0], "<6>one\n");
+		KT_EXPECT_STREQ(seen.lines[1], "<6>two\n");
+		KT_EXPECT_STREQ(seen.lines[2], "<6>three\n");
+		KT_EXPECT_EQ(seen.line_len[2], 9u);
+		KT_EXPECT_FALSE(seen.more_lines);
+		for (int i = 0; i < 3; i++) {
+			const char *want = c.bufs[i];
+			KT_EXPECT_EQ(seen.got_buf[i], want != nullptr);
+			KT_EXPECT_EQ(seen.buf_len[i], want ? strlen(want) : 0u);
+			if (want)
+				KT_EXPECT_EQ(memcmp(seen.bufs[i], want, strlen(want)), 0);
+		}
+	}
 
 	/* Outside its dump a client reads nothing. */
 	char line[32];

@@ -100,6 +100,24 @@ KTEST_AT(KT_STAGE_MOUNTS, kernel_syslog, a_consuming_read_returns_a_long_line_in
 	KT_EXPECT_EQ(syslog(SYSLOG_ACTION_SIZE_UNREAD, 0, nullptr, true), 0);
 }
 
+KTEST_AT(KT_STAGE_MOUNTS, kernel_syslog, a_line_in_pieces_outlives_the_time_stamps_switching_off)
+{
+	kernel_buffers k;
+	consume_all();
+	bool time_was = printk_time;
+	printk_time = true;
+	store(0, 6, REC_PREFIX | REC_NEWLINE, 1500000000, "abcdef");
+	line("xy");
+	KT_EXPECT_EQ(syslog(SYSLOG_ACTION_READ, 20), 20);
+	KT_EXPECT_STREQ(out, "<6>[    1.500000] ab");
+	/* Now the rest of the first line is shorter than what was handed out of it: nothing is left of it. */
+	printk_time = false;
+	KT_EXPECT_EQ(syslog(SYSLOG_ACTION_SIZE_UNREAD), 6);
+	KT_EXPECT_EQ(syslog(SYSLOG_ACTION_READ), 6);
+	KT_EXPECT_STREQ(out, "<6>xy\n");
+	printk_time = time_was;
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, kernel_syslog, reading_all_returns_the_newest_lines_that_fit)
 {
 	kernel_buffers k;
