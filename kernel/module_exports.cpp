@@ -630,6 +630,21 @@ EXPORT_SYMBOL(__round_jiffies_up_relative);
 EXPORT_SYMBOL(msleep_interruptible);
 EXPORT_SYMBOL(usleep_range);
 EXPORT_SYMBOL(ktime_get);
+/* High-resolution timers and their time arithmetic. */
+EXPORT_SYMBOL(hrtimer_init);
+EXPORT_SYMBOL(hrtimer_start_range_ns);
+EXPORT_SYMBOL(hrtimer_start);
+EXPORT_SYMBOL(__hrtimer_start_range_ns);
+EXPORT_SYMBOL(hrtimer_try_to_cancel);
+EXPORT_SYMBOL(hrtimer_cancel);
+EXPORT_SYMBOL(hrtimer_forward);
+EXPORT_SYMBOL(hrtimer_get_remaining);
+EXPORT_SYMBOL(hrtimer_get_res);
+EXPORT_SYMBOL(hrtimer_init_sleeper);
+EXPORT_SYMBOL(ktime_add_safe);
+EXPORT_SYMBOL(ktime_add_ns);
+EXPORT_SYMBOL(ktime_sub_ns);
+EXPORT_SYMBOL(ktime_divns);
 /* The other readings of the time, setting it, and the timekeeper's update chain. */
 EXPORT_SYMBOL(current_kernel_time);
 EXPORT_SYMBOL(get_monotonic_coarse);

@@ -17,6 +17,7 @@
 #include <qarno/timekeeping.h>
 #include "tests/arch/cpu/die_fixture.h"
 #include "tests/ktest/console_text.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/exit_recorder.h"
 #include "tests/ktest/log_text.h"
 #include "tests/kernel/time/tick_fixture.h"
@@ -600,4 +601,17 @@ KTEST(kernel_hrtimer_hang, the_device_is_forced_at_most_100_ms_on_and_the_longes
 	}
 	tickt::rec.result = 0;
 	hrtimer_cancel(&later.timer);
+}
+
+/* Drivers run their own high-resolution timers. */
+KTEST(kernel_hrtimer, the_timer_calls_and_the_time_arithmetic_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(hrtimer_init),          OFFERED(hrtimer_start_range_ns), OFFERED(hrtimer_start),
+		OFFERED(__hrtimer_start_range_ns), OFFERED(hrtimer_try_to_cancel), OFFERED(hrtimer_cancel),
+		OFFERED(hrtimer_forward),       OFFERED(hrtimer_get_remaining),  OFFERED(hrtimer_get_res),
+		OFFERED(hrtimer_init_sleeper),  OFFERED(ktime_add_safe),         OFFERED(ktime_add_ns),
+		OFFERED(ktime_sub_ns),          OFFERED(ktime_divns),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
