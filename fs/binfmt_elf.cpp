@@ -289,10 +289,10 @@ int create_elf_tables(binprm *bprm, const elf32_hdr &exec, unsigned long load_ad
 	aux(AT_BASE, interp_load_addr);
 	aux(AT_FLAGS, 0);
 	aux(AT_ENTRY, exec.e_entry);
-	aux(AT_UID, c->uid);
-	aux(AT_EUID, c->euid);
-	aux(AT_GID, c->gid);
-	aux(AT_EGID, c->egid);
+	aux(AT_UID, uid_out(c->uid));
+	aux(AT_EUID, uid_out(c->euid));
+	aux(AT_GID, gid_out(c->gid));
+	aux(AT_EGID, gid_out(c->egid));
 	aux(AT_SECURE, cap_bprm_secureexec(bprm));
 	aux(AT_RANDOM, u_rand_bytes);
 	aux(AT_EXECFN, bprm->exec);

@@ -448,6 +448,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, uselib_maps_a_one_segment_library_and_r
 /*
  * A set-user-ID file runs with its owner as effective user, in secure mode
  * and not dumpable; on a mount without set-user-ID it runs as the caller.
+ * An owner with no user number shows as the overflow user, as getuid does.
  */
 KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, set_user_id_programs_change_identity_except_on_nosuid_mounts)
 {
@@ -458,18 +459,20 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, set_user_id_programs_change_identity_ex
 	KT_ASSERT_EQ(kern_path("/e/prog", WALK_FOLLOW, &p), 0);
 	inode *i = p.dentry->d_inode;
 	u16 mode = i->i_mode;
-	i->i_uid = 0;
-	i->i_gid = 0;
+	u32 uid = i->i_uid, gid = i->i_gid;
 	i->i_mode = S_IFREG | S_ISUID | S_ISGID | 0755;
 	const struct {
 		bool nosuid;
+		u32 owner;
 		u32 euid, egid, secure;
 		int dumpable;
 	} cases[] = {
-		{ false, 0, 0, 1, 0 },
-		{ true, 100, 100, 0, 1 },
+		{ false, 0, 0, 0, 1, 0 },
+		{ true, 0, 100, 100, 0, 1 },
+		{ false, 0xffffffffu, 65534, 65534, 1, 0 },
 	};
 	for (const auto &c : cases) {
+		i->i_uid = i->i_gid = c.owner;
 		int flags = p.mnt->mnt_flags;
 		if (c.nosuid)
 			p.mnt->mnt_flags |= MNT_NOSUID;
@@ -487,6 +490,8 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, set_user_id_programs_change_identity_ex
 		KT_EXPECT_EQ(auxv[27], c.secure);
 		KT_EXPECT_EQ(get_dumpable(&r.mm), c.dumpable);
 	}
+	i->i_uid = uid;
+	i->i_gid = gid;
 	i->i_mode = mode;
 	path_put(&p);
 }
