@@ -359,7 +359,7 @@ int load_elf_library(file *f)
 				goto out;
 			ph = &phdata[i];
 		}
-	if (!ph || !segment_sane(ph->p_vaddr, *ph))
+	if (!ph)
 		goto out;
 	error = vm_mmap(f, page_start(ph->p_vaddr), ph->p_filesz + page_offset(ph->p_vaddr), PROT_R | PROT_W | PROT_X,
 			MAP_FIXED | MAP_PRIV | MAP_DENY_WRITE, ph->p_offset - page_offset(ph->p_vaddr));

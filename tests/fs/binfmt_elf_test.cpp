@@ -399,6 +399,7 @@ void three_headers(image &lib) { lib.h().e_phnum = 3; }
 void shared_object(image &lib) { lib.h().e_type = ET_DYN; }
 void no_load(image &lib) { lib.ph()[0].p_type = PT_NOTE; }
 void wide_entries(image &lib) { lib.h().e_phentsize = 56; }
+void less_memory_than_file(image &lib) { lib.ph()[0].p_memsz = 0x7f; }
 
 } // namespace
 
@@ -419,6 +420,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, uselib_maps_a_one_segment_library_and_r
 		{ no_load, "/e/lib", -ENOEXEC },
 		{ wide_entries, "/e/lib", 0 }, /* the entry size is not looked at */
 		{ no_headers, "/e/lib", -ENOEXEC },
+		{ less_memory_than_file, "/e/lib", 0 }, /* its file part is mapped, no bss */
 		{ nullptr, "/e", -EINVAL },
 		{ nullptr, "/e/none", -ENOENT },
 	};
