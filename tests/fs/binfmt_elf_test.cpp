@@ -314,6 +314,14 @@ void interp_with_129_headers(image &im)
 	ld.put("/e/ld");
 	im.interp("/e/ld", 6);
 }
+/* Its data segment over its text: loaded as the headers say. */
+void interp_overlapping(image &im)
+{
+	ld.make(ET_DYN, 0);
+	ld.ph()[1].p_vaddr = ld.ph()[1].p_paddr = 0;
+	ld.put("/e/ld");
+	im.interp("/e/ld", 6);
+}
 void overlapping(image &im) { im.ph()[1].p_vaddr = im.ph()[1].p_paddr = TEXT + 0x100; }
 void out_of_order(image &im) { im.ph()[1].p_vaddr = im.ph()[1].p_paddr = TEXT - 0x10000; }
 void file_beyond_memory(image &im) { im.ph()[1].p_filesz = 0x1200; }
@@ -357,8 +365,10 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, refused_files_give_their_errors_and_kil
 		{ interp_text, "interp_text", -ELIBBAD, 0 },
 		{ interp_short, "interp_short", -EIO, 0 },
 		{ interp_64bit, "interp_64bit", -ELIBBAD, 0 },
-		{ overlapping, "overlapping", -ENOEXEC, 0 },
-		{ out_of_order, "out_of_order", -ENOEXEC, 0 },
+		/* mapped as the headers say: here a file offset that is not the address's in its page */
+		{ overlapping, "overlapping", -EINVAL, SIGKILL },
+		{ out_of_order, "out_of_order", 0, 0 },
+		{ interp_overlapping, "interp_overlapping", 0, 0 },
 		{ file_beyond_memory, "file_beyond_memory", -EINVAL, SIGKILL },
 		{ wrapping_segment, "wrapping_segment", -EINVAL, SIGKILL },
 		{ segment_in_kernel, "segment_in_kernel", -EINVAL, SIGKILL },
