@@ -585,7 +585,24 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, a_thread_that_executes_takes_over_the_p
 	KT_EXPECT_EQ(sys_wait4(-1, nullptr, WNOHANG, nullptr), (long)-ECHILD);
 }
 
-/* The program's file is held by its address space while it runs, and let go with it. */
+namespace {
+
+/* The running program's own file, opened for writing: 0 or the error. */
+long open_self_for_writing(run &)
+{
+	file *w = filp_open("/e/prog", O_WRONLY, 0);
+	if (IS_ERR(w))
+		return PTR_ERR(w);
+	fput(w);
+	return 0;
+}
+
+} // namespace
+
+/*
+ * The program's file is held by its address space while it runs, writers
+ * refused, and let go with it.
+ */
 KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, the_executable_is_released_with_the_address_space)
 {
 	elf_up();
@@ -595,12 +612,17 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, the_executable_is_released_with_the_add
 	KT_ASSERT_EQ(kern_path("/e/prog", WALK_FOLLOW, &p), 0);
 	unsigned before = p.dentry->d_count;
 	for (int round = 0; round < 2; round++) {
-		exec_image(im);
+		r = { .path = "/e/prog", .argv = prog_argv, .envp = prog_env, .then = open_self_for_writing };
+		exec_in_child(r);
 		KT_ASSERT_EQ(r.result, 0);
+		KT_EXPECT_EQ(r.then_result, (long)-ETXTBSY);
 		task_work_run();
 		flush_delayed_fput();
 		KT_EXPECT_EQ(p.dentry->d_count, before);
 	}
+	KT_EXPECT_EQ(open_self_for_writing(r), 0l);
+	task_work_run();
+	flush_delayed_fput();
 	path_put(&p);
 }
 
