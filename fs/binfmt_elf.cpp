@@ -112,23 +112,6 @@ bool segment_sane(unsigned long vaddr, const elf32_phdr &ph)
 	       TASK_SIZE - ph.p_memsz >= vaddr;
 }
 
-/*
- * Loadable segments must come in address order and not overlap: a later
- * one would otherwise map over an earlier one's bss or its pages.
- */
-bool segments_ordered(const elf32_phdr *ph, unsigned n)
-{
-	u64 end = 0;
-	for (unsigned i = 0; i < n; i++) {
-		if (ph[i].p_type != PT_LOAD)
-			continue;
-		if (ph[i].p_vaddr < end)
-			return false;
-		end = (u64)ph[i].p_vaddr + ph[i].p_memsz;
-	}
-	return true;
-}
-
 unsigned long total_mapping_size(const elf32_phdr *ph, unsigned n)
 {
 	int first = -1, last = -1;
@@ -174,7 +157,7 @@ unsigned long load_elf_interp(const elf32_hdr &h, file *interpreter, unsigned lo
 	unsigned long error, load_addr = 0, elf_bss = 0, last_bss = 0;
 	bool load_addr_set = false;
 	unsigned long total_size = total_mapping_size(phdata, h.e_phnum);
-	if (!total_size || !segments_ordered(phdata, h.e_phnum)) {
+	if (!total_size) {
 		error = (unsigned long)-EINVAL;
 		goto out;
 	}
@@ -289,10 +272,10 @@ int create_elf_tables(binprm *bprm, const elf32_hdr &exec, unsigned long load_ad
 	aux(AT_BASE, interp_load_addr);
 	aux(AT_FLAGS, 0);
 	aux(AT_ENTRY, exec.e_entry);
-	aux(AT_UID, c->uid);
-	aux(AT_EUID, c->euid);
-	aux(AT_GID, c->gid);
-	aux(AT_EGID, c->egid);
+	aux(AT_UID, uid_out(c->uid));
+	aux(AT_EUID, uid_out(c->euid));
+	aux(AT_GID, gid_out(c->gid));
+	aux(AT_EGID, gid_out(c->egid));
 	aux(AT_SECURE, cap_bprm_secureexec(bprm));
 	aux(AT_RANDOM, u_rand_bytes);
 	aux(AT_EXECFN, bprm->exec);
@@ -359,7 +342,7 @@ int load_elf_library(file *f)
 				goto out;
 			ph = &phdata[i];
 		}
-	if (!ph || !segment_sane(ph->p_vaddr, *ph))
+	if (!ph)
 		goto out;
 	error = vm_mmap(f, page_start(ph->p_vaddr), ph->p_filesz + page_offset(ph->p_vaddr), PROT_R | PROT_W | PROT_X,
 			MAP_FIXED | MAP_PRIV | MAP_DENY_WRITE, ph->p_offset - page_offset(ph->p_vaddr));
@@ -403,8 +386,6 @@ int load_elf_binary(binprm *bprm)
 	bool load_addr_set = false;
 	ptregs *regs;
 
-	if (!segments_ordered(phdata, loc_elf.e_phnum))
-		goto out_free_ph;
 	for (unsigned i = 0; i < loc_elf.e_phnum; i++) {
 		const elf32_phdr &ph = phdata[i];
 		if (ph.p_type != PT_INTERP)

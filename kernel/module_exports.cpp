@@ -3397,3 +3397,21 @@ EXPORT_SYMBOL(fscache_retrieval_complete);
 EXPORT_SYMBOL(fscache_end_io);
 EXPORT_SYMBOL(fscache_mark_page_cached);
 EXPORT_SYMBOL(fscache_mark_pages_cached);
+
+/* Executable formats: what a format module registers and the steps its loader calls. */
+#include <qarno/binfmts.h>
+EXPORT_SYMBOL(__register_binfmt);
+EXPORT_SYMBOL(unregister_binfmt);
+EXPORT_SYMBOL(prepare_binprm);
+EXPORT_SYMBOL(search_binary_handler);
+EXPORT_SYMBOL(remove_arg_zero);
+EXPORT_SYMBOL(copy_strings_kernel);
+EXPORT_SYMBOL(bprm_change_interp);
+EXPORT_SYMBOL(flush_old_exec);
+EXPORT_SYMBOL(setup_new_exec);
+EXPORT_SYMBOL(would_dump);
+EXPORT_SYMBOL(setup_arg_pages);
+EXPORT_SYMBOL(install_exec_creds);
+EXPORT_SYMBOL(set_binfmt);
+EXPORT_SYMBOL(open_exec);
+EXPORT_SYMBOL(kernel_read);

@@ -98,15 +98,6 @@ verdict model(const image &f, size_t file_size)
 	/* a copy: the table may lie at any offset, and the board traps unaligned loads */
 	static elf32_phdr ph[execfx::FILE_SIZE / sizeof(elf32_phdr)];
 	memcpy(ph, f.b + h.e_phoff, h.e_phnum * 32u);
-	/* loadable segments in address order, without overlap */
-	u64 end = 0;
-	for (int i = 0; i < h.e_phnum; i++) {
-		if (ph[i].p_type != PT_LOAD)
-			continue;
-		if (ph[i].p_vaddr < end)
-			return refuse(-ENOEXEC);
-		end = u64(ph[i].p_vaddr) + ph[i].p_memsz;
-	}
 	interp_kind interp = I_NONE;
 	for (int i = 0; i < h.e_phnum; i++) {
 		if (ph[i].p_type != PT_INTERP)
@@ -162,7 +153,7 @@ verdict model(const image &f, size_t file_size)
 			v.known = false;
 		if (p.p_filesz && (page_off(p.p_offset) != page_off(p.p_vaddr) || u64(p.p_offset) + p.p_filesz > 0x40000000))
 			v.known = false;
-		/* a page shared with an earlier segment (its file part or its bss) */
+		/* a page shared with an earlier segment (its file part or its bss), or one below it */
 		if (v.nseg && page_start(u32(at)) < page_up(v.seg_end[v.nseg - 1]))
 			v.known = false;
 		if (v.nseg < 4) {

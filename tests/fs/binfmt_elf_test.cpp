@@ -314,6 +314,14 @@ void interp_with_129_headers(image &im)
 	ld.put("/e/ld");
 	im.interp("/e/ld", 6);
 }
+/* Its data segment over its text: loaded as the headers say. */
+void interp_overlapping(image &im)
+{
+	ld.make(ET_DYN, 0);
+	ld.ph()[1].p_vaddr = ld.ph()[1].p_paddr = 0;
+	ld.put("/e/ld");
+	im.interp("/e/ld", 6);
+}
 void overlapping(image &im) { im.ph()[1].p_vaddr = im.ph()[1].p_paddr = TEXT + 0x100; }
 void out_of_order(image &im) { im.ph()[1].p_vaddr = im.ph()[1].p_paddr = TEXT - 0x10000; }
 void file_beyond_memory(image &im) { im.ph()[1].p_filesz = 0x1200; }
@@ -357,8 +365,10 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, refused_files_give_their_errors_and_kil
 		{ interp_text, "interp_text", -ELIBBAD, 0 },
 		{ interp_short, "interp_short", -EIO, 0 },
 		{ interp_64bit, "interp_64bit", -ELIBBAD, 0 },
-		{ overlapping, "overlapping", -ENOEXEC, 0 },
-		{ out_of_order, "out_of_order", -ENOEXEC, 0 },
+		/* mapped as the headers say: here a file offset that is not the address's in its page */
+		{ overlapping, "overlapping", -EINVAL, SIGKILL },
+		{ out_of_order, "out_of_order", 0, 0 },
+		{ interp_overlapping, "interp_overlapping", 0, 0 },
 		{ file_beyond_memory, "file_beyond_memory", -EINVAL, SIGKILL },
 		{ wrapping_segment, "wrapping_segment", -EINVAL, SIGKILL },
 		{ segment_in_kernel, "segment_in_kernel", -EINVAL, SIGKILL },
@@ -399,6 +409,7 @@ void three_headers(image &lib) { lib.h().e_phnum = 3; }
 void shared_object(image &lib) { lib.h().e_type = ET_DYN; }
 void no_load(image &lib) { lib.ph()[0].p_type = PT_NOTE; }
 void wide_entries(image &lib) { lib.h().e_phentsize = 56; }
+void less_memory_than_file(image &lib) { lib.ph()[0].p_memsz = 0x7f; }
 
 } // namespace
 
@@ -419,6 +430,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, uselib_maps_a_one_segment_library_and_r
 		{ no_load, "/e/lib", -ENOEXEC },
 		{ wide_entries, "/e/lib", 0 }, /* the entry size is not looked at */
 		{ no_headers, "/e/lib", -ENOEXEC },
+		{ less_memory_than_file, "/e/lib", 0 }, /* its file part is mapped, no bss */
 		{ nullptr, "/e", -EINVAL },
 		{ nullptr, "/e/none", -ENOENT },
 	};
@@ -448,6 +460,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, uselib_maps_a_one_segment_library_and_r
 /*
  * A set-user-ID file runs with its owner as effective user, in secure mode
  * and not dumpable; on a mount without set-user-ID it runs as the caller.
+ * An owner with no user number shows as the overflow user, as getuid does.
  */
 KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, set_user_id_programs_change_identity_except_on_nosuid_mounts)
 {
@@ -458,18 +471,20 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, set_user_id_programs_change_identity_ex
 	KT_ASSERT_EQ(kern_path("/e/prog", WALK_FOLLOW, &p), 0);
 	inode *i = p.dentry->d_inode;
 	u16 mode = i->i_mode;
-	i->i_uid = 0;
-	i->i_gid = 0;
+	u32 uid = i->i_uid, gid = i->i_gid;
 	i->i_mode = S_IFREG | S_ISUID | S_ISGID | 0755;
 	const struct {
 		bool nosuid;
+		u32 owner;
 		u32 euid, egid, secure;
 		int dumpable;
 	} cases[] = {
-		{ false, 0, 0, 1, 0 },
-		{ true, 100, 100, 0, 1 },
+		{ false, 0, 0, 0, 1, 0 },
+		{ true, 0, 100, 100, 0, 1 },
+		{ false, 0xffffffffu, 65534, 65534, 1, 0 },
 	};
 	for (const auto &c : cases) {
+		i->i_uid = i->i_gid = c.owner;
 		int flags = p.mnt->mnt_flags;
 		if (c.nosuid)
 			p.mnt->mnt_flags |= MNT_NOSUID;
@@ -487,6 +502,8 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, set_user_id_programs_change_identity_ex
 		KT_EXPECT_EQ(auxv[27], c.secure);
 		KT_EXPECT_EQ(get_dumpable(&r.mm), c.dumpable);
 	}
+	i->i_uid = uid;
+	i->i_gid = gid;
 	i->i_mode = mode;
 	path_put(&p);
 }
@@ -568,7 +585,24 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, a_thread_that_executes_takes_over_the_p
 	KT_EXPECT_EQ(sys_wait4(-1, nullptr, WNOHANG, nullptr), (long)-ECHILD);
 }
 
-/* The program's file is held by its address space while it runs, and let go with it. */
+namespace {
+
+/* The running program's own file, opened for writing: 0 or the error. */
+long open_self_for_writing(run &)
+{
+	file *w = filp_open("/e/prog", O_WRONLY, 0);
+	if (IS_ERR(w))
+		return PTR_ERR(w);
+	fput(w);
+	return 0;
+}
+
+} // namespace
+
+/*
+ * The program's file is held by its address space while it runs, writers
+ * refused, and let go with it.
+ */
 KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, the_executable_is_released_with_the_address_space)
 {
 	elf_up();
@@ -578,12 +612,17 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_binfmt_elf, the_executable_is_released_with_the_add
 	KT_ASSERT_EQ(kern_path("/e/prog", WALK_FOLLOW, &p), 0);
 	unsigned before = p.dentry->d_count;
 	for (int round = 0; round < 2; round++) {
-		exec_image(im);
+		r = { .path = "/e/prog", .argv = prog_argv, .envp = prog_env, .then = open_self_for_writing };
+		exec_in_child(r);
 		KT_ASSERT_EQ(r.result, 0);
+		KT_EXPECT_EQ(r.then_result, (long)-ETXTBSY);
 		task_work_run();
 		flush_delayed_fput();
 		KT_EXPECT_EQ(p.dentry->d_count, before);
 	}
+	KT_EXPECT_EQ(open_self_for_writing(r), 0l);
+	task_work_run();
+	flush_delayed_fput();
 	path_put(&p);
 }
 

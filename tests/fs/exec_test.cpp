@@ -5,6 +5,7 @@
  * The interpreter at the end of a chain is the recording format's
  * /bin/helper, which answers -EPERM here, so that reaching it shows.
  */
+#include <qarno/binfmts.h>
 #include <qarno/errno.h>
 #include <qarno/gfp.h>
 #include <qarno/kernel.h>
@@ -15,6 +16,7 @@
 #include <qarno/string.h>
 #include "tests/fs/exec_files.h"
 #include "tests/fs/exec_recorder.h"
+#include "tests/ktest/exported.h"
 
 using execfx::exec_in_child;
 using execfx::put_file;
@@ -130,6 +132,19 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_exec_search, an_unknown_binary_asks_for_its_module_
 	KT_EXPECT_EQ(exec_calls, calls + 1);
 	KT_EXPECT_STREQ(exec_last.path, "/sbin/modprobe");
 	KT_EXPECT_STREQ(exec_last.argv[3], "binfmt-464c");
+}
+
+/* The module asked for registers its format and loads through the same steps as the built-in ones. */
+KTEST(fs_exec_search, a_format_module_links_against_the_format_steps)
+{
+	static const offered_symbol offered[] = {
+		OFFERED(__register_binfmt), OFFERED(unregister_binfmt), OFFERED(prepare_binprm),
+		OFFERED(search_binary_handler), OFFERED(remove_arg_zero), OFFERED(copy_strings_kernel),
+		OFFERED(bprm_change_interp), OFFERED(flush_old_exec), OFFERED(setup_new_exec),
+		OFFERED(would_dump), OFFERED(setup_arg_pages), OFFERED(install_exec_creds),
+		OFFERED(set_binfmt), OFFERED(open_exec), OFFERED(kernel_read),
+	};
+	KT_EXPECT_STREQ(not_exported(offered, ARRAY_SIZE(offered)), "");
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, fs_exec_open, only_executable_regular_files_not_open_for_writing_run)
