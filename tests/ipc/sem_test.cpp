@@ -192,6 +192,14 @@ KTEST(ipc_sem, sleepers_wake_when_their_list_can_complete)
 	KT_EXPECT_TRUE(tz->done);
 	KT_EXPECT_EQ(tz->result, 0);
 	KT_EXPECT_EQ(semctl((int)id, 1, GETZCNT), 0);
+	/* And as soon as an operation brings it down to 0. */
+	KT_EXPECT_EQ(semctl((int)id, 1, SETVAL, 1), 0);
+	tz = sleept::spawn(operate, &zero);
+	KT_EXPECT_FALSE(tz->done);
+	KT_EXPECT_EQ(op1((int)id, 1, -1, 0), 0);
+	sleept::settle();
+	KT_EXPECT_TRUE(tz->done);
+	KT_EXPECT_EQ(tz->result, 0);
 }
 
 /*
