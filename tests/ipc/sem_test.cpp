@@ -192,6 +192,60 @@ KTEST(ipc_sem, sleepers_wake_when_their_list_can_complete)
 	KT_EXPECT_TRUE(tz->done);
 	KT_EXPECT_EQ(tz->result, 0);
 	KT_EXPECT_EQ(semctl((int)id, 1, GETZCNT), 0);
+	/* And as soon as an operation brings it down to 0. */
+	KT_EXPECT_EQ(semctl((int)id, 1, SETVAL, 1), 0);
+	tz = sleept::spawn(operate, &zero);
+	KT_EXPECT_FALSE(tz->done);
+	KT_EXPECT_EQ(op1((int)id, 1, -1, 0), 0);
+	sleept::settle();
+	KT_EXPECT_TRUE(tz->done);
+	KT_EXPECT_EQ(tz->result, 0);
+}
+
+/*
+ * A sleeper the scan passed over can complete once a later one has: the
+ * scan must start again, or the first sleeps on with its list possible.
+ */
+KTEST(ipc_sem, a_completed_sleeper_lets_those_passed_over_complete)
+{
+	/* One semaphore at 1: a wait for zero (queued in front) and a decrement by 2. */
+	fixture f;
+	long id = array(1);
+	static sem_arg dec = { 0, { { 0, -2, 0 } }, 1, -1 };
+	static sem_arg zero = { 0, { { 0, 0, 0 } }, 1, -1 };
+	dec.id = zero.id = (int)id;
+	KT_EXPECT_EQ(semctl((int)id, 0, SETVAL, 1), 0);
+	sleept::thread *td = sleept::spawn(operate, &dec);
+	sleept::thread *tz = sleept::spawn(operate, &zero);
+	KT_EXPECT_FALSE(td->done);
+	KT_EXPECT_FALSE(tz->done);
+	/* The wait for zero fails at 2, then the decrement leaves 0. */
+	KT_EXPECT_EQ(op1((int)id, 0, 1, 0), 0);
+	sleept::settle();
+	KT_EXPECT_TRUE(td->done);
+	KT_EXPECT_TRUE(tz->done);
+	KT_EXPECT_EQ(tz->result, 0);
+	KT_EXPECT_EQ(semctl((int)id, 0, GETZCNT), 0);
+
+	/* Lists, values {1, 0}: A {0 waits for zero, 1 += 1} first, then B {0 -= 1, 1 -= 1}. */
+	fixture g;
+	long id2 = array(2);
+	static sem_arg a = { 0, { { 0, 0, 0 }, { 1, 1, 0 } }, 2, -1 };
+	static sem_arg b = { 0, { { 0, -1, 0 }, { 1, -1, 0 } }, 2, -1 };
+	a.id = b.id = (int)id2;
+	KT_EXPECT_EQ(semctl((int)id2, 0, SETVAL, 1), 0);
+	sleept::thread *ta = sleept::spawn(operate, &a);
+	sleept::thread *tb = sleept::spawn(operate, &b);
+	KT_EXPECT_FALSE(ta->done);
+	KT_EXPECT_FALSE(tb->done);
+	/* B completes, leaving sem 0 at 0: A, passed over before, completes too. */
+	KT_EXPECT_EQ(op1((int)id2, 1, 1, 0), 0);
+	sleept::settle();
+	KT_EXPECT_TRUE(tb->done);
+	KT_EXPECT_TRUE(ta->done);
+	KT_EXPECT_EQ(ta->result, 0);
+	KT_EXPECT_EQ(val((int)id2, 0), 0);
+	KT_EXPECT_EQ(val((int)id2, 1), 1);
 }
 
 KTEST(ipc_sem, removal_signals_and_time_outs_end_sleeps)

@@ -260,6 +260,12 @@ KTEST(kernel_printk, another_tasks_line_is_not_continued)
 	KT_EXPECT_EQ(cont.len, 1u);
 	KT_EXPECT_EQ(cont.buf[0], 'c');
 	KT_EXPECT_EQ(cont.owner, get_current());
+	/* Its own line's end joins it; nothing of it reached a console. */
+	printk("d\n");
+	KT_ASSERT_EQ(log_next_seq, seq + 3);
+	KT_EXPECT_TRUE(text_is(record_at(seq + 2), "cd", 2));
+	KT_EXPECT_EQ(record_at(seq + 2)->flags, REC_NEWLINE);
+	KT_EXPECT_EQ(cont.len, 0u);
 	console_unlock();
 	settle_log();
 }
