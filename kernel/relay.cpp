@@ -577,6 +577,16 @@ static size_t relay_file_read_end_pos(rchan_buf *buf, size_t read_pos, size_t co
 	return end_pos;
 }
 
+/*
+ * A file position inside the sub-buffers. Splicing on the same descriptor
+ * advances it past the last one; it wraps there as the splice's own does.
+ */
+static size_t relay_file_pos(rchan_buf *buf, loff_t pos)
+{
+	u64 p = u64(pos);
+	return do_div(p, u32(buf->chan->subbuf_size * buf->chan->n_subbufs));
+}
+
 static ssize_t relay_file_read(file *filp, char *buffer, size_t count, loff_t *ppos)
 {
 	rchan_buf *buf = static_cast<rchan_buf *>(filp->private_data);
@@ -586,9 +596,10 @@ static ssize_t relay_file_read(file *filp, char *buffer, size_t count, loff_t *p
 	inode *i = file_inode(filp);
 	mutex_lock(&i->i_mutex);
 	do {
-		if (!relay_file_read_avail(buf, size_t(*ppos)))
+		size_t pos = relay_file_pos(buf, *ppos);
+		if (!relay_file_read_avail(buf, pos))
 			break;
-		size_t read_start = relay_file_read_start_pos(size_t(*ppos), buf);
+		size_t read_start = relay_file_read_start_pos(pos, buf);
 		size_t avail = relay_file_read_subbuf_avail(read_start, buf);
 		if (!avail)
 			break;

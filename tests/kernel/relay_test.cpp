@@ -363,6 +363,15 @@ KTEST(relay, splice_offers_each_sub_buffer_and_wraps_at_the_last)
 	KT_EXPECT_EQ(static_cast<char *>(page_address(b->pg))[0], 'd');
 	KT_EXPECT_EQ(splice_from_pipe(pipe, nullptr, &pos, 4096, SPLICE_F_NONBLOCK, take_all), 50l);
 	KT_EXPECT_EQ(chan->buf->subbufs_consumed, 4u);
+
+	/* A read on a descriptor whose position splicing took past the last sub-buffer wraps as splicing does. */
+	fill(chan, 'e', 30);
+	relay_flush(chan);
+	rf.f.f_pos = pos;
+	static char out[512];
+	KT_EXPECT_EQ(r.read(out, sizeof(out)), 30l);
+	KT_EXPECT_MEMEQ(out, "eeeeeeeeeeeeeeeeeeeeeeeeeeeeee", 30);
+	KT_EXPECT_EQ(rf.f.f_pos, 200);
 	__free_pipe_info(pipe);
 	relay_close(chan);
 }
