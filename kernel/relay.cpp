@@ -656,7 +656,8 @@ static ssize_t subbuf_splice_actor(file *in, loff_t *ppos, pipe_info *pipe, size
 	size_t read_start = do_div(pos, u32(subbuf_size * rbuf->chan->n_subbufs));
 	size_t read_subbuf = read_start / subbuf_size;
 	size_t padding = rbuf->padding[read_subbuf];
-	size_t nonpad_end = read_subbuf * subbuf_size + subbuf_size - padding;
+	size_t subbuf_end = (read_subbuf + 1) * subbuf_size;
+	size_t nonpad_end = subbuf_end - padding;
 	if (rbuf->subbufs_produced == rbuf->subbufs_consumed)
 		return 0;
 
@@ -682,8 +683,13 @@ static ssize_t subbuf_splice_actor(file *in, loff_t *ppos, pipe_info *pipe, size
 		spd.partial[spd.nr_pages].offset = poff;
 		size_t this_end = cur_pos + this_len;
 		if (this_end >= nonpad_end) {
-			this_len = nonpad_end - cur_pos;
-			priv = this_len + padding;
+			/*
+			 * The page releases the rest of the sub-buffer. A start past
+			 * the data (an earlier splice moved part of the sub-buffer
+			 * then being written, which was finished shorter) offers none.
+			 */
+			this_len = cur_pos < nonpad_end ? nonpad_end - cur_pos : 0;
+			priv = subbuf_end - cur_pos;
 		}
 		spd.partial[spd.nr_pages].len = unsigned(this_len);
 		spd.partial[spd.nr_pages].private_ = priv;
@@ -700,8 +706,8 @@ static ssize_t subbuf_splice_actor(file *in, loff_t *ppos, pipe_info *pipe, size
 	if (spd.nr_pages) {
 		ret = splice_to_pipe(pipe, &spd);
 		*nonpad_ret = ret > 0 ? size_t(ret) : 0;
-		if (ret >= 0 && size_t(ret) >= total_len && read_start + size_t(ret) == nonpad_end)
-			ret += ssize_t(padding);
+		if (ret >= 0 && size_t(ret) >= total_len && read_start + size_t(ret) >= nonpad_end)
+			ret = ssize_t(subbuf_end - read_start);
 	}
 	splice_shrink_spd(&spd);
 	return ret;

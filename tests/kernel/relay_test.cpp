@@ -375,3 +375,47 @@ KTEST(relay, splice_offers_each_sub_buffer_and_wraps_at_the_last)
 	__free_pipe_info(pipe);
 	relay_close(chan);
 }
+
+/*
+ * A splice that moved only part of the sub-buffer being written leaves the
+ * position where, once the writer finishes that sub-buffer shorter, only
+ * padding lies: the next splice steps over it and offers no bytes.
+ */
+KTEST(relay, splice_from_inside_the_padding_offers_nothing_and_steps_over_it)
+{
+	fresh fx;
+	fx.cb.subbuf_start = nullptr;
+	rchan *chan = relay_open("s", nullptr, 8192, 2, &fx.cb, nullptr);
+	KT_ASSERT_NOT_NULL(chan);
+	rchan_buf *buf = chan->buf;
+	reader r;
+	pipe_info *pipe = alloc_pipe_info(nullptr);
+	KT_ASSERT_NOT_NULL(pipe);
+	pipe->readers = 1;
+	pipe->writers = 1;
+	pipe->buffers = 2; /* a pipe of two pages */
+	fill(chan, 'a', 100);
+	relay_flush(chan);
+	loff_t pos = 0;
+	KT_EXPECT_EQ(relay_file_operations.splice_read(&rf.f, &pos, pipe, 100000, SPLICE_F_NONBLOCK), 100l);
+	KT_EXPECT_EQ(pos, 8192);
+	/* The sub-buffer being written is offered whole; one page fits. */
+	fill(chan, 'b', 10);
+	KT_EXPECT_EQ(relay_file_operations.splice_read(&rf.f, &pos, pipe, 100000, SPLICE_F_NONBLOCK), 4096l);
+	KT_EXPECT_EQ(pos, 12288);
+	relay_flush(chan);
+	KT_EXPECT_EQ(buf->padding[1], 8182u);
+	KT_EXPECT_EQ(splice_from_pipe(pipe, nullptr, &pos, 100000, SPLICE_F_NONBLOCK, take_all), 4196l);
+	KT_EXPECT_EQ(buf->subbufs_consumed, 1u);
+	KT_EXPECT_EQ(buf->bytes_consumed, 4096u);
+
+	pos = 12288;
+	KT_EXPECT_EQ(relay_file_operations.splice_read(&rf.f, &pos, pipe, 4096, SPLICE_F_NONBLOCK), 4096l);
+	KT_EXPECT_EQ(pos, 16384);
+	KT_ASSERT_EQ(pipe->nrbufs, 1u);
+	KT_EXPECT_EQ(pipe->bufs[pipe->curbuf].len, 0u); /* as after an empty sub-buffer */
+	__free_pipe_info(pipe);
+	KT_EXPECT_EQ(buf->subbufs_consumed, 2u);
+	KT_EXPECT_EQ(buf->bytes_consumed, 0u);
+	relay_close(chan);
+}
