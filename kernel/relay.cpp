@@ -626,11 +626,22 @@ static void relay_consume_bytes(rchan_buf *rbuf, size_t bytes_consumed)
 	}
 }
 
+/*
+ * Every page offered to a pipe holds a reference on its buffer, so that
+ * closing the file and the channel cannot free the pages a pipe still
+ * reads, nor the buffer its release counts into.
+ */
+static rchan_buf *page_buf(const page *pg) { return reinterpret_cast<rchan_buf *>(pg->private_); }
+
 static void relay_pipe_buf_release(pipe_info *, pipe_buffer *buf)
 {
-	rchan_buf *rbuf = reinterpret_cast<rchan_buf *>(buf->pg->private_);
+	rchan_buf *rbuf = page_buf(buf->pg);
 	relay_consume_bytes(rbuf, buf->private_);
+	put_buf(rbuf);
 }
+
+/* tee's copy is released as the original is: it holds its own buffer reference. */
+static void relay_pipe_buf_get(pipe_info *, pipe_buffer *buf) { kref_get(&page_buf(buf->pg)->kref); }
 
 static constinit const pipe_buf_operations relay_pipe_buf_ops = {
 	.can_merge = 0,
@@ -639,11 +650,11 @@ static constinit const pipe_buf_operations relay_pipe_buf_ops = {
 	.confirm = generic_pipe_buf_confirm,
 	.release = relay_pipe_buf_release,
 	.steal = generic_pipe_buf_steal,
-	.get = generic_pipe_buf_get,
+	.get = relay_pipe_buf_get,
 };
 
-/* The pages stay the buffer's. */
-static void relay_page_release(splice_spd *, unsigned) {}
+/* A page the pipe did not take: the pages stay the buffer's, only the reference goes. */
+static void relay_page_release(splice_spd *spd, unsigned i) { put_buf(page_buf(spd->pages[i])); }
 
 /* One sub-buffer's data offered to the pipe: the bytes moved (with the padding when its end was reached). */
 static ssize_t subbuf_splice_actor(file *in, loff_t *ppos, pipe_info *pipe, size_t len, unsigned flags,
@@ -680,6 +691,7 @@ static ssize_t subbuf_splice_actor(file *in, loff_t *ppos, pipe_info *pipe, size
 		size_t this_len = len < PAGE_SIZE - poff ? len : PAGE_SIZE - poff;
 		size_t priv = this_len;
 		spd.pages[spd.nr_pages] = rbuf->page_array[pidx];
+		kref_get(&rbuf->kref);
 		spd.partial[spd.nr_pages].offset = poff;
 		size_t this_end = cur_pos + this_len;
 		if (this_end >= nonpad_end) {

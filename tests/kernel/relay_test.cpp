@@ -419,3 +419,31 @@ KTEST(relay, splice_from_inside_the_padding_offers_nothing_and_steps_over_it)
 	KT_EXPECT_EQ(buf->bytes_consumed, 0u);
 	relay_close(chan);
 }
+
+/* Pages a pipe holds keep their buffer alive after the file and the channel are closed, tee's copies too. */
+KTEST(relay, pages_in_a_pipe_keep_the_buffer)
+{
+	fresh fx;
+	rchan *chan = relay_open("k", nullptr, 100, 3, &fx.cb, nullptr);
+	KT_ASSERT_NOT_NULL(chan);
+	fill(chan, 'a', 100);
+	relay_flush(chan);
+	pipe_info *pipe = alloc_pipe_info(nullptr);
+	KT_ASSERT_NOT_NULL(pipe);
+	pipe->readers = 1;
+	{
+		reader r;
+		loff_t pos = 0;
+		KT_EXPECT_EQ(relay_file_operations.splice_read(&rf.f, &pos, pipe, 1000, 0), 100l);
+	}
+	relay_close(chan);
+	KT_ASSERT_EQ(rf.removed, 0);
+	KT_ASSERT_EQ(pipe->nrbufs, 1u);
+	pipe_buffer copy = pipe->bufs[pipe->curbuf];
+	copy.ops->get(pipe, &copy); /* as tee takes it */
+	__free_pipe_info(pipe);
+	KT_ASSERT_EQ(rf.removed, 0);
+	KT_EXPECT_EQ(static_cast<char *>(page_address(copy.pg))[copy.offset], 'a');
+	copy.ops->release(nullptr, &copy);
+	KT_EXPECT_EQ(rf.removed, 1);
+}
