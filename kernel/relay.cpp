@@ -577,6 +577,16 @@ static size_t relay_file_read_end_pos(rchan_buf *buf, size_t read_pos, size_t co
 	return end_pos;
 }
 
+/*
+ * A file position inside the sub-buffers. Splicing on the same descriptor
+ * advances it past the last one; it wraps there as the splice's own does.
+ */
+static size_t relay_file_pos(rchan_buf *buf, loff_t pos)
+{
+	u64 p = u64(pos);
+	return do_div(p, u32(buf->chan->subbuf_size * buf->chan->n_subbufs));
+}
+
 static ssize_t relay_file_read(file *filp, char *buffer, size_t count, loff_t *ppos)
 {
 	rchan_buf *buf = static_cast<rchan_buf *>(filp->private_data);
@@ -586,9 +596,10 @@ static ssize_t relay_file_read(file *filp, char *buffer, size_t count, loff_t *p
 	inode *i = file_inode(filp);
 	mutex_lock(&i->i_mutex);
 	do {
-		if (!relay_file_read_avail(buf, size_t(*ppos)))
+		size_t pos = relay_file_pos(buf, *ppos);
+		if (!relay_file_read_avail(buf, pos))
 			break;
-		size_t read_start = relay_file_read_start_pos(size_t(*ppos), buf);
+		size_t read_start = relay_file_read_start_pos(pos, buf);
 		size_t avail = relay_file_read_subbuf_avail(read_start, buf);
 		if (!avail)
 			break;
@@ -615,11 +626,22 @@ static void relay_consume_bytes(rchan_buf *rbuf, size_t bytes_consumed)
 	}
 }
 
+/*
+ * Every page offered to a pipe holds a reference on its buffer, so that
+ * closing the file and the channel cannot free the pages a pipe still
+ * reads, nor the buffer its release counts into.
+ */
+static rchan_buf *page_buf(const page *pg) { return reinterpret_cast<rchan_buf *>(pg->private_); }
+
 static void relay_pipe_buf_release(pipe_info *, pipe_buffer *buf)
 {
-	rchan_buf *rbuf = reinterpret_cast<rchan_buf *>(buf->pg->private_);
+	rchan_buf *rbuf = page_buf(buf->pg);
 	relay_consume_bytes(rbuf, buf->private_);
+	put_buf(rbuf);
 }
+
+/* tee's copy is released as the original is: it holds its own buffer reference. */
+static void relay_pipe_buf_get(pipe_info *, pipe_buffer *buf) { kref_get(&page_buf(buf->pg)->kref); }
 
 static constinit const pipe_buf_operations relay_pipe_buf_ops = {
 	.can_merge = 0,
@@ -628,11 +650,11 @@ static constinit const pipe_buf_operations relay_pipe_buf_ops = {
 	.confirm = generic_pipe_buf_confirm,
 	.release = relay_pipe_buf_release,
 	.steal = generic_pipe_buf_steal,
-	.get = generic_pipe_buf_get,
+	.get = relay_pipe_buf_get,
 };
 
-/* The pages stay the buffer's. */
-static void relay_page_release(splice_spd *, unsigned) {}
+/* A page the pipe did not take: the pages stay the buffer's, only the reference goes. */
+static void relay_page_release(splice_spd *spd, unsigned i) { put_buf(page_buf(spd->pages[i])); }
 
 /* One sub-buffer's data offered to the pipe: the bytes moved (with the padding when its end was reached). */
 static ssize_t subbuf_splice_actor(file *in, loff_t *ppos, pipe_info *pipe, size_t len, unsigned flags,
@@ -645,7 +667,8 @@ static ssize_t subbuf_splice_actor(file *in, loff_t *ppos, pipe_info *pipe, size
 	size_t read_start = do_div(pos, u32(subbuf_size * rbuf->chan->n_subbufs));
 	size_t read_subbuf = read_start / subbuf_size;
 	size_t padding = rbuf->padding[read_subbuf];
-	size_t nonpad_end = read_subbuf * subbuf_size + subbuf_size - padding;
+	size_t subbuf_end = (read_subbuf + 1) * subbuf_size;
+	size_t nonpad_end = subbuf_end - padding;
 	if (rbuf->subbufs_produced == rbuf->subbufs_consumed)
 		return 0;
 
@@ -668,11 +691,17 @@ static ssize_t subbuf_splice_actor(file *in, loff_t *ppos, pipe_info *pipe, size
 		size_t this_len = len < PAGE_SIZE - poff ? len : PAGE_SIZE - poff;
 		size_t priv = this_len;
 		spd.pages[spd.nr_pages] = rbuf->page_array[pidx];
+		kref_get(&rbuf->kref);
 		spd.partial[spd.nr_pages].offset = poff;
 		size_t this_end = cur_pos + this_len;
 		if (this_end >= nonpad_end) {
-			this_len = nonpad_end - cur_pos;
-			priv = this_len + padding;
+			/*
+			 * The page releases the rest of the sub-buffer. A start past
+			 * the data (an earlier splice moved part of the sub-buffer
+			 * then being written, which was finished shorter) offers none.
+			 */
+			this_len = cur_pos < nonpad_end ? nonpad_end - cur_pos : 0;
+			priv = subbuf_end - cur_pos;
 		}
 		spd.partial[spd.nr_pages].len = unsigned(this_len);
 		spd.partial[spd.nr_pages].private_ = priv;
@@ -689,8 +718,8 @@ static ssize_t subbuf_splice_actor(file *in, loff_t *ppos, pipe_info *pipe, size
 	if (spd.nr_pages) {
 		ret = splice_to_pipe(pipe, &spd);
 		*nonpad_ret = ret > 0 ? size_t(ret) : 0;
-		if (ret >= 0 && size_t(ret) >= total_len && read_start + size_t(ret) == nonpad_end)
-			ret += ssize_t(padding);
+		if (ret >= 0 && size_t(ret) >= total_len && read_start + size_t(ret) >= nonpad_end)
+			ret = ssize_t(subbuf_end - read_start);
 	}
 	splice_shrink_spd(&spd);
 	return ret;

@@ -363,6 +363,87 @@ KTEST(relay, splice_offers_each_sub_buffer_and_wraps_at_the_last)
 	KT_EXPECT_EQ(static_cast<char *>(page_address(b->pg))[0], 'd');
 	KT_EXPECT_EQ(splice_from_pipe(pipe, nullptr, &pos, 4096, SPLICE_F_NONBLOCK, take_all), 50l);
 	KT_EXPECT_EQ(chan->buf->subbufs_consumed, 4u);
+
+	/* A read on a descriptor whose position splicing took past the last sub-buffer wraps as splicing does. */
+	fill(chan, 'e', 30);
+	relay_flush(chan);
+	rf.f.f_pos = pos;
+	static char out[512];
+	KT_EXPECT_EQ(r.read(out, sizeof(out)), 30l);
+	KT_EXPECT_MEMEQ(out, "eeeeeeeeeeeeeeeeeeeeeeeeeeeeee", 30);
+	KT_EXPECT_EQ(rf.f.f_pos, 200);
 	__free_pipe_info(pipe);
 	relay_close(chan);
+}
+
+/*
+ * A splice that moved only part of the sub-buffer being written leaves the
+ * position where, once the writer finishes that sub-buffer shorter, only
+ * padding lies: the next splice steps over it and offers no bytes.
+ */
+KTEST(relay, splice_from_inside_the_padding_offers_nothing_and_steps_over_it)
+{
+	fresh fx;
+	fx.cb.subbuf_start = nullptr;
+	rchan *chan = relay_open("s", nullptr, 8192, 2, &fx.cb, nullptr);
+	KT_ASSERT_NOT_NULL(chan);
+	rchan_buf *buf = chan->buf;
+	reader r;
+	pipe_info *pipe = alloc_pipe_info(nullptr);
+	KT_ASSERT_NOT_NULL(pipe);
+	pipe->readers = 1;
+	pipe->writers = 1;
+	pipe->buffers = 2; /* a pipe of two pages */
+	fill(chan, 'a', 100);
+	relay_flush(chan);
+	loff_t pos = 0;
+	KT_EXPECT_EQ(relay_file_operations.splice_read(&rf.f, &pos, pipe, 100000, SPLICE_F_NONBLOCK), 100l);
+	KT_EXPECT_EQ(pos, 8192);
+	/* The sub-buffer being written is offered whole; one page fits. */
+	fill(chan, 'b', 10);
+	KT_EXPECT_EQ(relay_file_operations.splice_read(&rf.f, &pos, pipe, 100000, SPLICE_F_NONBLOCK), 4096l);
+	KT_EXPECT_EQ(pos, 12288);
+	relay_flush(chan);
+	KT_EXPECT_EQ(buf->padding[1], 8182u);
+	KT_EXPECT_EQ(splice_from_pipe(pipe, nullptr, &pos, 100000, SPLICE_F_NONBLOCK, take_all), 4196l);
+	KT_EXPECT_EQ(buf->subbufs_consumed, 1u);
+	KT_EXPECT_EQ(buf->bytes_consumed, 4096u);
+
+	pos = 12288;
+	KT_EXPECT_EQ(relay_file_operations.splice_read(&rf.f, &pos, pipe, 4096, SPLICE_F_NONBLOCK), 4096l);
+	KT_EXPECT_EQ(pos, 16384);
+	KT_ASSERT_EQ(pipe->nrbufs, 1u);
+	KT_EXPECT_EQ(pipe->bufs[pipe->curbuf].len, 0u); /* as after an empty sub-buffer */
+	__free_pipe_info(pipe);
+	KT_EXPECT_EQ(buf->subbufs_consumed, 2u);
+	KT_EXPECT_EQ(buf->bytes_consumed, 0u);
+	relay_close(chan);
+}
+
+/* Pages a pipe holds keep their buffer alive after the file and the channel are closed, tee's copies too. */
+KTEST(relay, pages_in_a_pipe_keep_the_buffer)
+{
+	fresh fx;
+	rchan *chan = relay_open("k", nullptr, 100, 3, &fx.cb, nullptr);
+	KT_ASSERT_NOT_NULL(chan);
+	fill(chan, 'a', 100);
+	relay_flush(chan);
+	pipe_info *pipe = alloc_pipe_info(nullptr);
+	KT_ASSERT_NOT_NULL(pipe);
+	pipe->readers = 1;
+	{
+		reader r;
+		loff_t pos = 0;
+		KT_EXPECT_EQ(relay_file_operations.splice_read(&rf.f, &pos, pipe, 1000, 0), 100l);
+	}
+	relay_close(chan);
+	KT_ASSERT_EQ(rf.removed, 0);
+	KT_ASSERT_EQ(pipe->nrbufs, 1u);
+	pipe_buffer copy = pipe->bufs[pipe->curbuf];
+	copy.ops->get(pipe, &copy); /* as tee takes it */
+	__free_pipe_info(pipe);
+	KT_ASSERT_EQ(rf.removed, 0);
+	KT_EXPECT_EQ(static_cast<char *>(page_address(copy.pg))[copy.offset], 'a');
+	copy.ops->release(nullptr, &copy);
+	KT_EXPECT_EQ(rf.removed, 1);
 }
