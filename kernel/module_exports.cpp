@@ -62,6 +62,7 @@
 #include <qarno/kbd_kern.h>
 #include <qarno/jiffies.h>
 #include <qarno/workqueue.h>
+#include <qarno/writeback.h>
 #include <qarno/delay.h>
 #include <qarno/ktime.h>
 #include <qarno/kernel.h>
@@ -146,6 +147,10 @@
 extern "C" long long __ashldi3(long long v, int count);
 
 EXPORT_SYMBOL(printk);
+EXPORT_SYMBOL(vprintk);
+EXPORT_SYMBOL(printk_emit);
+EXPORT_SYMBOL(__printk_ratelimit);
+EXPORT_SYMBOL(printk_timed_ratelimit);
 EXPORT_SYMBOL(sprintf);
 EXPORT_SYMBOL(snprintf);
 EXPORT_SYMBOL(__kmalloc);
@@ -612,6 +617,9 @@ EXPORT_SYMBOL(init_timer_key);
 EXPORT_SYMBOL(mod_timer);
 EXPORT_SYMBOL(del_timer);
 EXPORT_SYMBOL(del_timer_sync);
+/* A driver that wrote into user pages it pinned marks them dirty. */
+EXPORT_SYMBOL(set_page_dirty);
+EXPORT_SYMBOL(set_page_dirty_lock);
 /* The rest of the wheel: slack, the other arming calls, rounding to whole seconds, the other sleeps. */
 EXPORT_SYMBOL(set_timer_slack);
 EXPORT_SYMBOL(mod_timer_pinned);

@@ -12,6 +12,7 @@
 #include <qarno/string.h>
 #include "kernel/printk-internal.h"
 #include "console_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/mm/bootmem_fixture.h"
 #include "tests/mm/memblock_fixture.h"
 
@@ -512,4 +513,14 @@ KTEST(kernel_printk, the_timed_rate_limit_waits_out_its_interval)
 	KT_EXPECT_TRUE(printk_timed_ratelimit(&last, 1000));
 	KT_EXPECT_EQ(last, jiffies);
 	jiffies = saved;
+}
+
+/* Drivers log with their own arguments, dictionaries and rate limits. */
+KTEST(kernel_printk, the_logging_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(printk), OFFERED(vprintk), OFFERED(printk_emit), OFFERED(__printk_ratelimit),
+		OFFERED(printk_timed_ratelimit),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -8,6 +8,7 @@
 #include <qarno/sched.h>
 #include <qarno/writeback.h>
 #include "tests/mm/page_cache_fixture.h"
+#include "tests/ktest/exported.h"
 
 using namespace pct;
 
@@ -238,4 +239,11 @@ KTEST(mm_writeback, write_one_page_writes_a_dirty_page_and_unlocks_a_clean_one)
 	lock_page(pg);
 	KT_EXPECT_EQ(write_one_page(pg, 1), -EIO);
 	page_cache_release(pg);
+}
+
+/* A driver that pinned user pages and wrote into them marks them dirty. */
+KTEST(mm_writeback, dirtying_a_page_is_exported)
+{
+	static const offered_symbol calls[] = { OFFERED(set_page_dirty), OFFERED(set_page_dirty_lock) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
