@@ -272,9 +272,10 @@ int layout_symtab(module *mod, load_info *info)
 
 	auto *src = reinterpret_cast<const elf32_sym *>(symsect->sh_addr);
 	unsigned nsym = symsect->sh_size / sizeof(elf32_sym);
-	u64 ndst = 1, nstr = 0;
-	for (unsigned i = 1; i < nsym; i++) {
-		if (is_core_symbol(&src[i], info->sechdrs, info->hdr->e_shnum)) {
+	/* Entry 0 is kept with the core symbols, its name with theirs. */
+	u64 ndst = 0, nstr = 0;
+	for (unsigned i = 0; i < nsym; i++) {
+		if (i == 0 || is_core_symbol(&src[i], info->sechdrs, info->hdr->e_shnum)) {
 			nstr += strlen(info->strtab + src[i].st_name) + 1;
 			ndst++;
 		}

@@ -374,6 +374,51 @@ KTEST(kernel_module, exports_link_users_and_hold_their_owner)
 	KT_EXPECT_NULL(find_symbol("qmod_lib_twice", nullptr, nullptr, true, false));
 }
 
+/*
+ * Once the init region is gone, the module's symbols are entry 0, nameless,
+ * and its text symbols, every name inside the core region.
+ */
+KTEST(kernel_module, a_live_modules_symbols_are_entry_0_and_its_text)
+{
+	struct {
+		const u8 *ko;
+		size_t size;
+		const char *name;
+		unsigned text_symbols;
+	} const cases[] = {
+		{ qmod_lib_ko, qmod_lib_ko_size, "qmod_lib", 4 }, /* its two exports and their markers */
+		{ qmod_param_ko, qmod_param_ko_size, "qmod_param", 0 }, /* no text at all */
+	};
+	for (const auto &c : cases) {
+		cleanup cl = { { c.name } };
+		object o(c.ko, c.size);
+		KT_ASSERT_EQ(o.load(), 0l);
+		module *m = loaded(c.name);
+		KT_ASSERT_NOT_NULL(m);
+		KT_EXPECT_EQ(m->num_symtab, c.text_symbols + 1);
+		for (unsigned i = 0; i < m->num_symtab; i++) {
+			const char *name = m->strtab + m->symtab[i].st_name;
+			const char *core = static_cast<const char *>(m->module_core);
+			KT_EXPECT_TRUE(name >= core && name < core + m->core_size);
+			if (i == 0) {
+				KT_EXPECT_STREQ(name, "");
+				continue;
+			}
+			KT_EXPECT_EQ(char(m->symtab[i].st_info), 't');
+			KT_EXPECT_NE(name[0], 0);
+		}
+		/* The listing's first entry of the module is entry 0. */
+		unsigned long value = 1;
+		char type = 0, name[KSYM_NAME_LEN], modname[MODULE_NAME_LEN];
+		int exported = -1;
+		KT_ASSERT_EQ(module_get_kallsym(0, &value, &type, name, modname, &exported), 0);
+		KT_EXPECT_STREQ(modname, c.name);
+		KT_EXPECT_STREQ(name, "");
+		KT_EXPECT_EQ(value, 0ul);
+		KT_EXPECT_EQ(unload(c.name), 0l);
+	}
+}
+
 namespace {
 
 struct module_events {
