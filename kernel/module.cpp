@@ -103,6 +103,9 @@ int rewrite_section_headers(load_info *info, int flags)
 {
 	elf32_shdr *sechdrs = info->sechdrs;
 	unsigned shnum = info->hdr->e_shnum;
+	/* Section 0 is where an absent section is looked up: it may have no bytes to follow from address 0. */
+	if (sechdrs[0].sh_size)
+		return -ENOEXEC;
 	sechdrs[0].sh_addr = 0;
 	for (unsigned i = 1; i < shnum; i++) {
 		elf32_shdr *s = &sechdrs[i];

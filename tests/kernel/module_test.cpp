@@ -50,6 +50,9 @@ void headers_past_the_end(object &o) { o.hdr()->e_shoff = o.len; }
 void headers_misaligned(object &o) { o.hdr()->e_shoff -= 2; }
 void symbols_misaligned(object &o) { o.sec(".symtab")->sh_offset += 2; }
 
+/* absent sections are looked up as section 0, at address 0 */
+void section_0_sized(object &o) { o.shdrs()[0].sh_size = 64; }
+
 void header_table_over_the_end(object &o) { o.hdr()->e_shoff = o.len - 40; }
 void section_over_the_end(object &o) { o.sec(".modinfo")->sh_size = o.len; }
 /* offset + size wraps to a small number inside the file */
@@ -94,6 +97,7 @@ const refusal refusals[] = {
 	{ "headers over the end", header_table_over_the_end, -ENOEXEC, nullptr },
 	{ "headers misaligned", headers_misaligned, -ENOEXEC, nullptr },
 	{ "symbols misaligned", symbols_misaligned, -ENOEXEC, nullptr },
+	{ "section 0 sized", section_0_sized, -ENOEXEC, nullptr },
 	{ "section over the end", section_over_the_end, -ENOEXEC, "Module len 2572 truncated\n" },
 	{ "section bounds wrap", section_bounds_wrap, -ENOEXEC, "Module len 2572 truncated\n" },
 	{ "region sizes wrap", bss_sizes_wrap, -ENOMEM, nullptr },
