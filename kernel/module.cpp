@@ -15,6 +15,7 @@
 #include <qarno/errno.h>
 #include <qarno/file.h>
 #include <qarno/fs.h>
+#include <qarno/irqflags.h>
 #include <qarno/binfmts.h>
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
@@ -729,7 +730,11 @@ int load_module(void *image, unsigned long len, const char *uargs, int flags)
 		mutex_unlock(&module_mutex);
 	unlink_mod:
 		mutex_lock(&module_mutex);
-		list_del(&mod->list);
+		{
+			/* Address lookups from interrupts walk the list without the mutex. */
+			guard<irqsave> g;
+			list_del(&mod->list);
+		}
 		wake_up_all(&module_wq);
 		mutex_unlock(&module_mutex);
 	free_module:
