@@ -17,6 +17,7 @@
 #include <qarno/notifier.h>
 #include <qarno/signal.h>
 #include <qarno/vmalloc.h>
+#include "kernel/module-internal.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/kernel/module_fixture.h"
 #include "tests/kernel/sleep_fixture.h"
@@ -500,6 +501,64 @@ KTEST(kernel_module, a_removal_waits_for_the_last_reference)
 	KT_EXPECT_TRUE(t->done);
 	KT_EXPECT_EQ(t->result, 0l);
 	KT_EXPECT_NULL(loaded("qmod_param"));
+}
+
+namespace {
+
+long load_object(void *o) { return static_cast<object *>(o)->load(); }
+
+void other_goes_live(module *other) { other->state = MODULE_STATE_LIVE; }
+void other_fails(module *other)
+{
+	mutex_lock(&module_mutex);
+	list_del(&other->list);
+	mutex_unlock(&module_mutex);
+}
+
+} // namespace
+
+/* A load finds another of the same name still initialising: it sleeps until that one is live, gone, or a signal comes. */
+KTEST(kernel_module, a_load_waits_for_a_load_of_the_same_name)
+{
+	struct {
+		const char *what;
+		void (*end)(module *other); /* null: a signal */
+		long result;
+	} const cases[] = {
+		{ "the other goes live", other_goes_live, -EEXIST },
+		{ "the other fails", other_fails, 0 },
+		{ "a signal", nullptr, -ERESTARTSYS },
+	};
+	static ktmod::counted other;
+	for (const auto &c : cases) {
+		cleanup cl = { { "qmod_param" } };
+		module *m = other.live();
+		strlcpy(m->name, "qmod_param", sizeof(m->name));
+		m->state = MODULE_STATE_COMING;
+		INIT_LIST_HEAD(&m->source_list);
+		INIT_LIST_HEAD(&m->target_list);
+		mutex_lock(&module_mutex);
+		list_add(&m->list, &modules);
+		mutex_unlock(&module_mutex);
+
+		object o(qmod_param_ko, qmod_param_ko_size);
+		sleept::thread *t = sleept::spawn(load_object, &o);
+		KT_ASSERT_NOT_NULL(t);
+		KT_EXPECT_FALSE(t->done);
+		if (c.end) {
+			c.end(m);
+			wake_up_all(&module_wq);
+		} else {
+			sleept::signal(t);
+		}
+		sleept::settle();
+		KT_EXPECT_TRUE(t->done);
+		KT_EXPECT_EQ(t->result, c.result);
+		module *l = loaded("qmod_param");
+		KT_EXPECT_TRUE(c.result ? l == m || !l : l && l != m);
+		if (c.end != other_fails)
+			other_fails(m);
+	}
 }
 
 /* A module's kernel thread ends with the reference that kept the module while its code ran. */
