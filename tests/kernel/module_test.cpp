@@ -561,6 +561,61 @@ KTEST(kernel_module, a_load_waits_for_a_load_of_the_same_name)
 	}
 }
 
+/* A symbol whose owner is still initialising: the loader waits for it to go live, or gives up on a signal. */
+KTEST(kernel_module, a_symbol_of_an_initialising_owner_is_waited_for)
+{
+	static int add, twice;
+	static const kernel_symbol exports[] = {
+		{ (unsigned long)&add, "qmod_lib_add" },
+		{ (unsigned long)&twice, "qmod_lib_twice" },
+	};
+	static ktmod::counted owner;
+	static constexpr bool lives[] = { true, false };
+	for (bool live : lives) {
+		cleanup cl = { { "qmod_user" } };
+		module *m = owner.live();
+		strlcpy(m->name, "qmod_lib", sizeof(m->name));
+		m->state = MODULE_STATE_COMING;
+		m->syms = exports;
+		m->num_syms = 2;
+		INIT_LIST_HEAD(&m->source_list);
+		INIT_LIST_HEAD(&m->target_list);
+		mutex_lock(&module_mutex);
+		list_add(&m->list, &modules);
+		mutex_unlock(&module_mutex);
+
+		/* Its routines unlinked: the hosted kernel cannot run them. */
+		object o(qmod_user_ko, qmod_user_ko_size);
+		elf32_rel *r = o.at<elf32_rel>(o.sec(".rel.gnu.linkonce.this_module"));
+		r[0].r_info &= ~0xffu;
+		r[1].r_info &= ~0xffu;
+		u64 mark = ring_mark();
+		sleept::thread *t = sleept::spawn(load_object, &o);
+		KT_ASSERT_NOT_NULL(t);
+		KT_EXPECT_FALSE(t->done);
+		if (live) {
+			m->state = MODULE_STATE_LIVE;
+			wake_up_all(&module_wq);
+		} else {
+			sleept::signal(t);
+		}
+		sleept::settle();
+		KT_EXPECT_TRUE(t->done);
+		if (live) {
+			KT_EXPECT_EQ(t->result, 0l);
+			KT_EXPECT_EQ(owner.refs(), 1);
+			KT_EXPECT_EQ(unload("qmod_user"), 0l);
+			KT_EXPECT_EQ(owner.refs(), 0);
+		} else {
+			KT_EXPECT_EQ(t->result, long(-EBUSY));
+			KT_EXPECT_TRUE(ring_logged_since(mark, "qmod_user: gave up waiting for init of module qmod_lib.\n"));
+			KT_EXPECT_TRUE(ring_logged_since(mark, "qmod_user: Unknown symbol qmod_lib_add (err -16)\n"));
+			KT_EXPECT_NULL(loaded("qmod_user"));
+		}
+		other_fails(m);
+	}
+}
+
 /* A module's kernel thread ends with the reference that kept the module while its code ran. */
 KTEST(kernel_module, a_thread_ends_dropping_its_modules_reference)
 {
