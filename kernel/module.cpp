@@ -15,6 +15,7 @@
 #include <qarno/errno.h>
 #include <qarno/file.h>
 #include <qarno/fs.h>
+#include <qarno/irqflags.h>
 #include <qarno/binfmts.h>
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
@@ -103,6 +104,9 @@ int rewrite_section_headers(load_info *info, int flags)
 {
 	elf32_shdr *sechdrs = info->sechdrs;
 	unsigned shnum = info->hdr->e_shnum;
+	/* Section 0 is where an absent section is looked up: it may have no bytes to follow from address 0. */
+	if (sechdrs[0].sh_size)
+		return -ENOEXEC;
 	sechdrs[0].sh_addr = 0;
 	for (unsigned i = 1; i < shnum; i++) {
 		elf32_shdr *s = &sechdrs[i];
@@ -272,9 +276,10 @@ int layout_symtab(module *mod, load_info *info)
 
 	auto *src = reinterpret_cast<const elf32_sym *>(symsect->sh_addr);
 	unsigned nsym = symsect->sh_size / sizeof(elf32_sym);
-	u64 ndst = 1, nstr = 0;
-	for (unsigned i = 1; i < nsym; i++) {
-		if (is_core_symbol(&src[i], info->sechdrs, info->hdr->e_shnum)) {
+	/* Entry 0 is kept with the core symbols, its name with theirs. */
+	u64 ndst = 0, nstr = 0;
+	for (unsigned i = 0; i < nsym; i++) {
+		if (i == 0 || is_core_symbol(&src[i], info->sechdrs, info->hdr->e_shnum)) {
 			nstr += strlen(info->strtab + src[i].st_name) + 1;
 			ndst++;
 		}
@@ -725,7 +730,11 @@ int load_module(void *image, unsigned long len, const char *uargs, int flags)
 		mutex_unlock(&module_mutex);
 	unlink_mod:
 		mutex_lock(&module_mutex);
-		list_del(&mod->list);
+		{
+			/* Address lookups from interrupts walk the list without the mutex. */
+			guard<irqsave> g;
+			list_del(&mod->list);
+		}
 		wake_up_all(&module_wq);
 		mutex_unlock(&module_mutex);
 	free_module:

@@ -105,11 +105,10 @@ void add_kallsyms(module *mod, const load_info *info)
 	mod->core_strtab = static_cast<char *>(mod->module_core) + info->stroffs;
 	elf32_sym *dst = mod->core_symtab;
 	char *s = mod->core_strtab;
-	dst[0] = mod->symtab[0];
-	unsigned ndst = 1;
-	for (unsigned i = 1; i < mod->num_symtab; i++) {
+	unsigned ndst = 0;
+	for (unsigned i = 0; i < mod->num_symtab; i++) {
 		/* The entry was chosen by its section's placement, still in the headers. */
-		if (!is_core_symbol(&mod->symtab[i], info->sechdrs, info->hdr->e_shnum))
+		if (i && !is_core_symbol(&mod->symtab[i], info->sechdrs, info->hdr->e_shnum))
 			continue;
 		dst[ndst] = mod->symtab[i];
 		dst[ndst].st_name = s - mod->core_strtab;

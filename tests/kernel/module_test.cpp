@@ -17,6 +17,7 @@
 #include <qarno/notifier.h>
 #include <qarno/signal.h>
 #include <qarno/vmalloc.h>
+#include "kernel/module-internal.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/kernel/module_fixture.h"
 #include "tests/kernel/sleep_fixture.h"
@@ -49,6 +50,9 @@ void small_section_headers(object &o) { o.hdr()->e_shentsize = 32; }
 void headers_past_the_end(object &o) { o.hdr()->e_shoff = o.len; }
 void headers_misaligned(object &o) { o.hdr()->e_shoff -= 2; }
 void symbols_misaligned(object &o) { o.sec(".symtab")->sh_offset += 2; }
+
+/* absent sections are looked up as section 0, at address 0 */
+void section_0_sized(object &o) { o.shdrs()[0].sh_size = 64; }
 
 void header_table_over_the_end(object &o) { o.hdr()->e_shoff = o.len - 40; }
 void section_over_the_end(object &o) { o.sec(".modinfo")->sh_size = o.len; }
@@ -94,6 +98,7 @@ const refusal refusals[] = {
 	{ "headers over the end", header_table_over_the_end, -ENOEXEC, nullptr },
 	{ "headers misaligned", headers_misaligned, -ENOEXEC, nullptr },
 	{ "symbols misaligned", symbols_misaligned, -ENOEXEC, nullptr },
+	{ "section 0 sized", section_0_sized, -ENOEXEC, nullptr },
 	{ "section over the end", section_over_the_end, -ENOEXEC, "Module len 2572 truncated\n" },
 	{ "section bounds wrap", section_bounds_wrap, -ENOEXEC, "Module len 2572 truncated\n" },
 	{ "region sizes wrap", bss_sizes_wrap, -ENOMEM, nullptr },
@@ -374,6 +379,51 @@ KTEST(kernel_module, exports_link_users_and_hold_their_owner)
 	KT_EXPECT_NULL(find_symbol("qmod_lib_twice", nullptr, nullptr, true, false));
 }
 
+/*
+ * Once the init region is gone, the module's symbols are entry 0, nameless,
+ * and its text symbols, every name inside the core region.
+ */
+KTEST(kernel_module, a_live_modules_symbols_are_entry_0_and_its_text)
+{
+	struct {
+		const u8 *ko;
+		size_t size;
+		const char *name;
+		unsigned text_symbols;
+	} const cases[] = {
+		{ qmod_lib_ko, qmod_lib_ko_size, "qmod_lib", 4 }, /* its two exports and their markers */
+		{ qmod_param_ko, qmod_param_ko_size, "qmod_param", 0 }, /* no text at all */
+	};
+	for (const auto &c : cases) {
+		cleanup cl = { { c.name } };
+		object o(c.ko, c.size);
+		KT_ASSERT_EQ(o.load(), 0l);
+		module *m = loaded(c.name);
+		KT_ASSERT_NOT_NULL(m);
+		KT_EXPECT_EQ(m->num_symtab, c.text_symbols + 1);
+		for (unsigned i = 0; i < m->num_symtab; i++) {
+			const char *name = m->strtab + m->symtab[i].st_name;
+			const char *core = static_cast<const char *>(m->module_core);
+			KT_EXPECT_TRUE(name >= core && name < core + m->core_size);
+			if (i == 0) {
+				KT_EXPECT_STREQ(name, "");
+				continue;
+			}
+			KT_EXPECT_EQ(char(m->symtab[i].st_info), 't');
+			KT_EXPECT_NE(name[0], 0);
+		}
+		/* The listing's first entry of the module is entry 0. */
+		unsigned long value = 1;
+		char type = 0, name[KSYM_NAME_LEN], modname[MODULE_NAME_LEN];
+		int exported = -1;
+		KT_ASSERT_EQ(module_get_kallsym(0, &value, &type, name, modname, &exported), 0);
+		KT_EXPECT_STREQ(modname, c.name);
+		KT_EXPECT_STREQ(name, "");
+		KT_EXPECT_EQ(value, 0ul);
+		KT_EXPECT_EQ(unload(c.name), 0l);
+	}
+}
+
 namespace {
 
 struct module_events {
@@ -451,6 +501,119 @@ KTEST(kernel_module, a_removal_waits_for_the_last_reference)
 	KT_EXPECT_TRUE(t->done);
 	KT_EXPECT_EQ(t->result, 0l);
 	KT_EXPECT_NULL(loaded("qmod_param"));
+}
+
+namespace {
+
+long load_object(void *o) { return static_cast<object *>(o)->load(); }
+
+void other_goes_live(module *other) { other->state = MODULE_STATE_LIVE; }
+void other_fails(module *other)
+{
+	mutex_lock(&module_mutex);
+	list_del(&other->list);
+	mutex_unlock(&module_mutex);
+}
+
+} // namespace
+
+/* A load finds another of the same name still initialising: it sleeps until that one is live, gone, or a signal comes. */
+KTEST(kernel_module, a_load_waits_for_a_load_of_the_same_name)
+{
+	struct {
+		const char *what;
+		void (*end)(module *other); /* null: a signal */
+		long result;
+	} const cases[] = {
+		{ "the other goes live", other_goes_live, -EEXIST },
+		{ "the other fails", other_fails, 0 },
+		{ "a signal", nullptr, -ERESTARTSYS },
+	};
+	static ktmod::counted other;
+	for (const auto &c : cases) {
+		cleanup cl = { { "qmod_param" } };
+		module *m = other.live();
+		strlcpy(m->name, "qmod_param", sizeof(m->name));
+		m->state = MODULE_STATE_COMING;
+		INIT_LIST_HEAD(&m->source_list);
+		INIT_LIST_HEAD(&m->target_list);
+		mutex_lock(&module_mutex);
+		list_add(&m->list, &modules);
+		mutex_unlock(&module_mutex);
+
+		object o(qmod_param_ko, qmod_param_ko_size);
+		sleept::thread *t = sleept::spawn(load_object, &o);
+		KT_ASSERT_NOT_NULL(t);
+		KT_EXPECT_FALSE(t->done);
+		if (c.end) {
+			c.end(m);
+			wake_up_all(&module_wq);
+		} else {
+			sleept::signal(t);
+		}
+		sleept::settle();
+		KT_EXPECT_TRUE(t->done);
+		KT_EXPECT_EQ(t->result, c.result);
+		module *l = loaded("qmod_param");
+		KT_EXPECT_TRUE(c.result ? l == m || !l : l && l != m);
+		if (c.end != other_fails)
+			other_fails(m);
+	}
+}
+
+/* A symbol whose owner is still initialising: the loader waits for it to go live, or gives up on a signal. */
+KTEST(kernel_module, a_symbol_of_an_initialising_owner_is_waited_for)
+{
+	static int add, twice;
+	static const kernel_symbol exports[] = {
+		{ (unsigned long)&add, "qmod_lib_add" },
+		{ (unsigned long)&twice, "qmod_lib_twice" },
+	};
+	static ktmod::counted owner;
+	static constexpr bool lives[] = { true, false };
+	for (bool live : lives) {
+		cleanup cl = { { "qmod_user" } };
+		module *m = owner.live();
+		strlcpy(m->name, "qmod_lib", sizeof(m->name));
+		m->state = MODULE_STATE_COMING;
+		m->syms = exports;
+		m->num_syms = 2;
+		INIT_LIST_HEAD(&m->source_list);
+		INIT_LIST_HEAD(&m->target_list);
+		mutex_lock(&module_mutex);
+		list_add(&m->list, &modules);
+		mutex_unlock(&module_mutex);
+
+		/* Its routines unlinked: the hosted kernel cannot run them. */
+		object o(qmod_user_ko, qmod_user_ko_size);
+		elf32_rel *r = o.at<elf32_rel>(o.sec(".rel.gnu.linkonce.this_module"));
+		r[0].r_info &= ~0xffu;
+		r[1].r_info &= ~0xffu;
+		u64 mark = ring_mark();
+		sleept::thread *t = sleept::spawn(load_object, &o);
+		KT_ASSERT_NOT_NULL(t);
+		KT_EXPECT_FALSE(t->done);
+		if (live) {
+			m->state = MODULE_STATE_LIVE;
+			wake_up_all(&module_wq);
+		} else {
+			sleept::signal(t);
+		}
+		sleept::settle();
+		KT_EXPECT_TRUE(t->done);
+		if (live) {
+			KT_EXPECT_EQ(t->result, 0l);
+			KT_EXPECT_EQ(owner.refs(), 1);
+			KT_EXPECT_EQ(unload("qmod_user"), 0l);
+			KT_EXPECT_EQ(owner.refs(), 0);
+		} else {
+			KT_EXPECT_EQ(t->result, long(-EBUSY));
+			KT_EXPECT_TRUE(ring_logged_since(mark, "qmod_user: gave up waiting for init of module qmod_lib.\n"));
+			KT_EXPECT_TRUE(ring_logged_since(mark, "qmod_user: Unknown symbol qmod_lib_add (err -16)\n"));
+			KT_EXPECT_NULL(loaded("qmod_user"));
+		}
+		other_fails(m);
+	}
 }
 
 /* A module's kernel thread ends with the reference that kept the module while its code ran. */
