@@ -250,6 +250,8 @@ void balance_dirty_pages(address_space *mapping, unsigned long pages_dirtied)
 		unsigned long nr_dirty = nr_reclaimable + global_page_state(NR_WRITEBACK);
 		global_dirty_limits(&background_thresh, &dirty_thresh);
 		if (nr_dirty <= dirty_freerun_ceiling(dirty_thresh, background_thresh)) {
+			/* Below the ceiling is below every limit: an earlier pass's mark goes. */
+			dirty_exceeded = false;
 			cur->dirty_paused_when = now;
 			cur->nr_dirtied = 0;
 			cur->nr_dirtied_pause = int(dirty_poll_interval(nr_dirty, dirty_thresh));
