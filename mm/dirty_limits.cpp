@@ -189,7 +189,7 @@ void bdi_update_dirty_ratelimit(backing_dev_info *bdi, unsigned long thresh, uns
 void bdi_update_bandwidth(backing_dev_info *bdi, unsigned long thresh, unsigned long bg_thresh, unsigned long dirty,
 			  unsigned long bdi_thresh, unsigned long bdi_dirty, unsigned long start_time)
 {
-	if (time_after_eq(bdi->bw_time_stamp + BANDWIDTH_INTERVAL, jiffies))
+	if (time_before(jiffies, bdi->bw_time_stamp + BANDWIDTH_INTERVAL))
 		return;
 	__bdi_update_bandwidth(bdi, thresh, bg_thresh, dirty, bdi_thresh, bdi_dirty, start_time);
 }

@@ -399,6 +399,13 @@ KTEST(mm_dirty_limits, pauses_are_cut_to_200_jiffies_and_short_ones_carried_forw
 		KT_EXPECT_LE(end, c.pause_end + 2);
 		KT_EXPECT_EQ(cur->nr_dirtied, 0);
 	}
+
+	/* The estimates are brought up to date once 200 jiffies have passed, not only after 201. */
+	unsigned long start = jiffies;
+	bdi.bw_time_stamp = start - 200;
+	cur->dirty_paused_when = start - 6000, cur->nr_dirtied = 32000;
+	balance_dirty_pages_ratelimited(&mapping);
+	KT_EXPECT_TRUE(time_after_eq(bdi.bw_time_stamp, start));
 	bdi.bdi_stat[BDI_RECLAIMABLE] = 0;
 	bdi_destroy(&bdi);
 }
