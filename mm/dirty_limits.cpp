@@ -189,7 +189,7 @@ void bdi_update_dirty_ratelimit(backing_dev_info *bdi, unsigned long thresh, uns
 void bdi_update_bandwidth(backing_dev_info *bdi, unsigned long thresh, unsigned long bg_thresh, unsigned long dirty,
 			  unsigned long bdi_thresh, unsigned long bdi_dirty, unsigned long start_time)
 {
-	if (time_after_eq(bdi->bw_time_stamp + BANDWIDTH_INTERVAL, jiffies))
+	if (time_before(jiffies, bdi->bw_time_stamp + BANDWIDTH_INTERVAL))
 		return;
 	__bdi_update_bandwidth(bdi, thresh, bg_thresh, dirty, bdi_thresh, bdi_dirty, start_time);
 }
@@ -250,6 +250,8 @@ void balance_dirty_pages(address_space *mapping, unsigned long pages_dirtied)
 		unsigned long nr_dirty = nr_reclaimable + global_page_state(NR_WRITEBACK);
 		global_dirty_limits(&background_thresh, &dirty_thresh);
 		if (nr_dirty <= dirty_freerun_ceiling(dirty_thresh, background_thresh)) {
+			/* Below the ceiling is below every limit: an earlier pass's mark goes. */
+			dirty_exceeded = false;
 			cur->dirty_paused_when = now;
 			cur->nr_dirtied = 0;
 			cur->nr_dirtied_pause = int(dirty_poll_interval(nr_dirty, dirty_thresh));

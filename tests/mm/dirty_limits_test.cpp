@@ -226,10 +226,12 @@ namespace {
 struct flusher {
 	backing_dev_info *bdi;
 	unsigned long wrote_at;
+	unsigned exceeded; /* the device's over-limit mark while the writer waited */
 	static int run(void *arg)
 	{
 		flusher *f = static_cast<flusher *>(arg);
 		schedule_timeout_uninterruptible(50);
+		f->exceeded = f->bdi->dirty_exceeded;
 		long written = vm_stat[NR_FILE_DIRTY] - 600;
 		vm_stat[NR_FILE_DIRTY] = 600;
 		f->bdi->bdi_stat[BDI_RECLAIMABLE] -= written;
@@ -273,7 +275,7 @@ KTEST(mm_dirty_limits, a_writer_runs_free_below_the_ceiling_and_waits_above_the_
 	/* Above the hard limit it sleeps until the flusher has written enough. */
 	vm_stat[NR_FILE_DIRTY] = 1200;
 	bdi.bdi_stat[BDI_RECLAIMABLE] = 1200;
-	flusher f = { &bdi, 0 };
+	flusher f = { &bdi, 0, 0 };
 	task_struct *t = kthread_create(flusher::run, &f, "test_flusher");
 	KT_ASSERT_FALSE(IS_ERR(t));
 	wake_up_process(t);
@@ -287,8 +289,12 @@ KTEST(mm_dirty_limits, a_writer_runs_free_below_the_ceiling_and_waits_above_the_
 	KT_EXPECT_LT(jiffies - f.wrote_at, 50ul);
 	KT_EXPECT_EQ(cur->nr_dirtied, 0);
 	KT_EXPECT_EQ(cur->nr_dirtied_pause, 16);
-	/* Over its share and over the limit: the device is marked, and its tasks check every 8 pages. */
-	KT_EXPECT_EQ(bdi.dirty_exceeded, 1);
+	/*
+	 * Over its share and over the limit the device is marked (its tasks
+	 * check every 8 pages); the last pass, back in the free run, clears it.
+	 */
+	KT_EXPECT_EQ(f.exceeded, 1u);
+	KT_EXPECT_EQ(bdi.dirty_exceeded, 0);
 	bdi.bdi_stat[BDI_RECLAIMABLE] = 0;
 	bdi_destroy(&bdi);
 }
@@ -393,6 +399,13 @@ KTEST(mm_dirty_limits, pauses_are_cut_to_200_jiffies_and_short_ones_carried_forw
 		KT_EXPECT_LE(end, c.pause_end + 2);
 		KT_EXPECT_EQ(cur->nr_dirtied, 0);
 	}
+
+	/* The estimates are brought up to date once 200 jiffies have passed, not only after 201. */
+	unsigned long start = jiffies;
+	bdi.bw_time_stamp = start - 200;
+	cur->dirty_paused_when = start - 6000, cur->nr_dirtied = 32000;
+	balance_dirty_pages_ratelimited(&mapping);
+	KT_EXPECT_TRUE(time_after_eq(bdi.bw_time_stamp, start));
 	bdi.bdi_stat[BDI_RECLAIMABLE] = 0;
 	bdi_destroy(&bdi);
 }
