@@ -422,6 +422,16 @@ vm_struct *get_vm_area(unsigned long size, unsigned long flags)
 	return __get_vm_area_caller(size, flags, VMALLOC_START, VMALLOC_END, __builtin_return_address(0));
 }
 
+vm_struct *get_vm_area_caller(unsigned long size, unsigned long flags, const void *caller)
+{
+	return __get_vm_area_caller(size, flags, VMALLOC_START, VMALLOC_END, caller);
+}
+
+vm_struct *__get_vm_area(unsigned long size, unsigned long flags, unsigned long start, unsigned long end)
+{
+	return __get_vm_area_caller(size, flags, start, end, __builtin_return_address(0));
+}
+
 vm_struct *find_vm_area(const void *addr)
 {
 	vmap_area *va = find_vmap_area((unsigned long)addr);

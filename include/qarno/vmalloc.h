@@ -45,6 +45,8 @@ unsigned long vmap_lazy_pages();
 vm_struct *alloc_vm_area(size_t size, pte_t **ptes);
 vm_struct *__get_vm_area_caller(unsigned long size, unsigned long flags, unsigned long start, unsigned long end,
 				const void *caller);
+vm_struct *get_vm_area_caller(unsigned long size, unsigned long flags, const void *caller);
+vm_struct *__get_vm_area(unsigned long size, unsigned long flags, unsigned long start, unsigned long end);
 /* The live area starting exactly at addr, or NULL. */
 vm_struct *find_vm_area(const void *addr);
 void free_vm_area(vm_struct *area);

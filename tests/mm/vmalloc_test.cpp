@@ -15,6 +15,7 @@
 #include <asm/page.h>
 #include <asm/pgtable.h>
 #include "tests/ktest/console_text.h"
+#include "tests/ktest/exported.h"
 #include "sim/mmu.h"
 #include "tests/kernel/alloc_fault.h"
 
@@ -453,4 +454,32 @@ KTEST(vmalloc, page_table_misuse_is_reported_at_its_place)
 	KT_EXPECT_TRUE(logged_since(mark, "WARNING: at /usr/src/kernel/mm/vmalloc:907 "));
 	free_vm_area(area);
 	__free_page(pg);
+}
+
+/* The reservations a driver makes by hand: the caller it names is listed; a range it names is kept to. */
+KTEST(vmalloc, reservations_by_hand_name_their_caller_and_keep_to_their_range)
+{
+	vm_struct *a = get_vm_area_caller(4096, VM_IOREMAP, reinterpret_cast<const void *>(&vfree));
+	KT_ASSERT_NOT_NULL(a);
+	KT_EXPECT_NOT_NULL(strstr(info_line(a->addr), " vfree+0x0/"));
+	KT_EXPECT_NOT_NULL(strstr(info_line(a->addr), " ioremap"));
+	free_vm_area(a);
+
+	unsigned long lo = VMALLOC_START + 0x4000000, hi = lo + 0x400000;
+	vm_struct *b = __get_vm_area(0x2000, 0, lo, hi);
+	KT_ASSERT_NOT_NULL(b);
+	KT_EXPECT_GE((unsigned long)b->addr, lo);
+	KT_EXPECT_LE((unsigned long)b->addr + b->size, hi);
+	free_vm_area(b);
+	/* Too big for the range: no reservation. */
+	KT_EXPECT_NULL(__get_vm_area(0x400000, 0, lo, hi));
+
+	static const offered_symbol calls[] = {
+		OFFERED(vm_unmap_aliases), OFFERED(get_vm_area),     OFFERED(get_vm_area_caller),
+		OFFERED(__get_vm_area),    OFFERED(__get_vm_area_caller), OFFERED(remove_vm_area),
+		OFFERED(free_vm_area),     OFFERED(find_vm_area),    OFFERED(map_vm_area),
+		OFFERED(map_kernel_range_noflush), OFFERED(unmap_kernel_range_noflush), OFFERED(unmap_kernel_range),
+		OFFERED(alloc_vm_area),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
