@@ -424,3 +424,28 @@ KTEST(kernel_posix_cpu_timers, a_sleep_on_another_process_clock_ends_at_its_run_
 		KT_ASSERT_EQ(sys_wait4((int)nr, &status, 0, nullptr), nr);
 	}
 }
+
+KTEST(kernel_posix_cpu_timers, a_timer_of_an_exited_thread_keeps_what_was_left)
+{
+	cpu_fixture f;
+	go = false;
+	long nr = kernel_thread(wait_then_spin, nullptr, CLONE_SIGHAND | CLONE_THREAD);
+	KT_ASSERT_GT(nr, 0l);
+	sleept::settle();
+	long id = create(make_thread_cpuclock((int)nr, CPUCLOCK_SCHED), SIGEV_SIGNAL, SIGUSR1);
+	KT_ASSERT_GE(id, 0l);
+	KT_ASSERT_EQ(set(id, 0, {}, { 0, 100 * MS }), 0l);
+	go = true;
+	wake_up_process(find_task_by_vpid((int)nr));
+	sleept::settle();
+	/* Gone and released with about 5 ms of the 100 used; the rest stays, read after read. */
+	KT_ASSERT_NULL(find_task_by_vpid((int)nr));
+	itimerspec v = get(id);
+	KT_EXPECT_EQ(v.it_value.tv_sec, 0l);
+	KT_EXPECT_GE(v.it_value.tv_nsec, 94 * MS);
+	KT_EXPECT_LE(v.it_value.tv_nsec, 96 * MS);
+	KT_EXPECT_EQ(get(id).it_value.tv_nsec, v.it_value.tv_nsec);
+	KT_EXPECT_EQ(set(id, 0, {}, { 0, MS }), (long)-ESRCH);
+	KT_EXPECT_EQ(get(id).it_value.tv_nsec, v.it_value.tv_nsec);
+	KT_EXPECT_EQ(call(NR_TIMER_DELETE, (u32)id), 0l);
+}
