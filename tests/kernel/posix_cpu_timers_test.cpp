@@ -374,6 +374,30 @@ KTEST(kernel_posix_cpu_timers, a_timer_of_a_reaped_process_keeps_what_was_left)
 	KT_EXPECT_EQ(call(NR_TIMER_DELETE, (u32)id), 0l);
 }
 
+KTEST(kernel_posix_cpu_timers, a_periodic_signal_taken_after_the_process_is_reaped_counts_no_overrun)
+{
+	cpu_fixture f;
+	go = false;
+	long nr = kernel_thread(wait_then_spin, nullptr, SIGCHLD);
+	KT_ASSERT_GT(nr, 0l);
+	sleept::settle();
+	long id = create(make_process_cpuclock((int)nr, CPUCLOCK_SCHED), SIGEV_SIGNAL, SIGUSR1);
+	KT_ASSERT_GE(id, 0l);
+	KT_ASSERT_EQ(set(id, 0, { 0, 100 * MS }, { 0, MS }), 0l);
+	go = true;
+	wake_up_process(find_task_by_vpid((int)nr));
+	sleept::settle();
+	int status = -1;
+	KT_ASSERT_EQ(sys_wait4((int)nr, &status, 0, nullptr), nr);
+	/* Fired once at 1 ms; nothing can be re-armed on a reaped process, and nothing was skipped. */
+	KT_EXPECT_EQ(shared_queued(SIGUSR1), 1);
+	siginfo info;
+	KT_EXPECT_EQ(ktsig::take(&info), SIGUSR1);
+	KT_EXPECT_EQ(info.si_overrun, 0);
+	KT_EXPECT_EQ(call(NR_TIMER_GETOVERRUN, (u32)id), 0l);
+	KT_EXPECT_EQ(call(NR_TIMER_DELETE, (u32)id), 0l);
+}
+
 KTEST(kernel_posix_cpu_timers, a_sleep_on_another_process_clock_ends_at_its_run_time_or_leaves_the_rest)
 {
 	cpu_fixture f;
