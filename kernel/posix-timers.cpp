@@ -270,7 +270,9 @@ void do_schedule_next_timer(siginfo *info)
 		} else if (timr->it.real.interval) {
 			hrtimer *timer = &timr->it.real.timer;
 			u64 n = hrtimer_forward(timer, timer->base->get_time(), timr->it.real.interval);
-			timr->it_overrun_last = add_overrun(timr->it_overrun, n);
+			/* A clock set back before the expiry forwards nothing: no overrun, not -1. */
+			int last = add_overrun(timr->it_overrun, n);
+			timr->it_overrun_last = last < 0 ? 0 : last;
 			timr->it_overrun = -1;
 			++timr->it_requeue_pending;
 			hrtimer_start_range_ns(timer, hrtimer_get_expires(timer), 0, HRTIMER_MODE_ABS);

@@ -674,7 +674,8 @@ void posix_cpu_timer_schedule(k_itimer *timer)
 			arm_timer(timer);
 		}
 	}
-	timer->it_overrun_last = timer->it_overrun;
+	/* Not advanced (its task gone): no interval was skipped, not -1 of them. */
+	timer->it_overrun_last = timer->it_overrun < 0 ? 0 : timer->it_overrun;
 	timer->it_overrun = -1;
 	++timer->it_requeue_pending;
 }

@@ -373,3 +373,103 @@ KTEST(kernel_posix_cpu_timers, a_timer_of_a_reaped_process_keeps_what_was_left)
 	KT_EXPECT_EQ(call(NR_CLOCK_GETTIME, (u32)make_process_cpuclock((int)nr, CPUCLOCK_SCHED), TS), (long)-EINVAL);
 	KT_EXPECT_EQ(call(NR_TIMER_DELETE, (u32)id), 0l);
 }
+
+KTEST(kernel_posix_cpu_timers, a_periodic_signal_taken_after_the_process_is_reaped_counts_no_overrun)
+{
+	cpu_fixture f;
+	go = false;
+	long nr = kernel_thread(wait_then_spin, nullptr, SIGCHLD);
+	KT_ASSERT_GT(nr, 0l);
+	sleept::settle();
+	long id = create(make_process_cpuclock((int)nr, CPUCLOCK_SCHED), SIGEV_SIGNAL, SIGUSR1);
+	KT_ASSERT_GE(id, 0l);
+	KT_ASSERT_EQ(set(id, 0, { 0, 100 * MS }, { 0, MS }), 0l);
+	go = true;
+	wake_up_process(find_task_by_vpid((int)nr));
+	sleept::settle();
+	int status = -1;
+	KT_ASSERT_EQ(sys_wait4((int)nr, &status, 0, nullptr), nr);
+	/* Fired once at 1 ms; nothing can be re-armed on a reaped process, and nothing was skipped. */
+	KT_EXPECT_EQ(shared_queued(SIGUSR1), 1);
+	siginfo info;
+	KT_EXPECT_EQ(ktsig::take(&info), SIGUSR1);
+	KT_EXPECT_EQ(info.si_overrun, 0);
+	KT_EXPECT_EQ(call(NR_TIMER_GETOVERRUN, (u32)id), 0l);
+	KT_EXPECT_EQ(call(NR_TIMER_DELETE, (u32)id), 0l);
+}
+
+KTEST(kernel_posix_cpu_timers, a_sleep_on_another_process_clock_ends_at_its_run_time_or_leaves_the_rest)
+{
+	cpu_fixture f;
+	static const struct {
+		bool interrupted; /* by a monotonic timer at 2 ms */
+		long want;
+	} cases[] = { { false, 0 }, { true, -ERESTART_RESTARTBLOCK } };
+	for (const auto &c : cases) {
+		go = false;
+		long nr = kernel_thread(wait_then_spin, nullptr, SIGCHLD);
+		KT_ASSERT_GT(nr, 0l);
+		sleept::settle();
+		int clock = make_process_cpuclock((int)nr, CPUCLOCK_SCHED);
+		long id = -1;
+		if (c.interrupted) {
+			id = create(CLOCK_MONOTONIC, SIGEV_SIGNAL, SIGUSR1);
+			KT_ASSERT_GE(id, 0l);
+			KT_ASSERT_EQ(set(id, 0, {}, { 0, 2 * MS }), 0l);
+		}
+		restart_block *rb = &current_thread_info()->restart_block;
+		rb->nanosleep = {};
+		go = true;
+		wake_up_process(find_task_by_vpid((int)nr));
+		/* The child spins 5 ms: 3 ms of it end the first sleep; the second asks for 100 ms. */
+		at<timespec>(TS) = { 0, c.interrupted ? 100 * MS : 3 * MS };
+		at<timespec>(TS + 8) = { -1, -1 };
+		KT_EXPECT_EQ(call(NR_CLOCK_NANOSLEEP, (u32)clock, 0, TS, TS + 8), c.want);
+		if (c.interrupted) {
+			timespec rest = at<timespec>(TS + 8);
+			KT_EXPECT_EQ(rest.tv_sec, 0l);
+			KT_EXPECT_GE(rest.tv_nsec, 94 * MS);
+			KT_EXPECT_LE(rest.tv_nsec, 99 * MS);
+			/* Restarted at the same absolute run time of the child, writing the rest to the same place. */
+			KT_EXPECT_EQ(rb->nanosleep.clockid, clock);
+			KT_EXPECT_EQ((u32)(unsigned long)rb->nanosleep.rmtp, TS + 8);
+			task_cputime now;
+			thread_group_cputime(find_task_by_vpid((int)nr), &now);
+			KT_EXPECT_GT(rb->nanosleep.expires, now.sum_exec_runtime);
+			KT_EXPECT_LE(rb->nanosleep.expires - now.sum_exec_runtime, (u64)(99 * MS));
+			siginfo info;
+			KT_EXPECT_EQ(ktsig::take(&info), SIGUSR1);
+			KT_EXPECT_EQ(call(NR_TIMER_DELETE, (u32)id), 0l);
+		} else {
+			KT_EXPECT_EQ(at<timespec>(TS + 8).tv_nsec, -1l);
+		}
+		sleept::settle();
+		int status = -1;
+		KT_ASSERT_EQ(sys_wait4((int)nr, &status, 0, nullptr), nr);
+	}
+}
+
+KTEST(kernel_posix_cpu_timers, a_timer_of_an_exited_thread_keeps_what_was_left)
+{
+	cpu_fixture f;
+	go = false;
+	long nr = kernel_thread(wait_then_spin, nullptr, CLONE_SIGHAND | CLONE_THREAD);
+	KT_ASSERT_GT(nr, 0l);
+	sleept::settle();
+	long id = create(make_thread_cpuclock((int)nr, CPUCLOCK_SCHED), SIGEV_SIGNAL, SIGUSR1);
+	KT_ASSERT_GE(id, 0l);
+	KT_ASSERT_EQ(set(id, 0, {}, { 0, 100 * MS }), 0l);
+	go = true;
+	wake_up_process(find_task_by_vpid((int)nr));
+	sleept::settle();
+	/* Gone and released with about 5 ms of the 100 used; the rest stays, read after read. */
+	KT_ASSERT_NULL(find_task_by_vpid((int)nr));
+	itimerspec v = get(id);
+	KT_EXPECT_EQ(v.it_value.tv_sec, 0l);
+	KT_EXPECT_GE(v.it_value.tv_nsec, 94 * MS);
+	KT_EXPECT_LE(v.it_value.tv_nsec, 96 * MS);
+	KT_EXPECT_EQ(get(id).it_value.tv_nsec, v.it_value.tv_nsec);
+	KT_EXPECT_EQ(set(id, 0, {}, { 0, MS }), (long)-ESRCH);
+	KT_EXPECT_EQ(get(id).it_value.tv_nsec, v.it_value.tv_nsec);
+	KT_EXPECT_EQ(call(NR_TIMER_DELETE, (u32)id), 0l);
+}

@@ -418,21 +418,31 @@ KTEST(kernel_posix_timers, overrun_count_saturates)
 {
 	fixture f;
 	sigaddset(&get_current()->blocked, SIGUSR1);
-	long id = create(CLOCK_REALTIME, SIGEV_SIGNAL, SIGUSR1);
-	KT_ASSERT_TRUE(id >= 0);
-	timespec now;
-	getnstimeofday(&now);
-	KT_ASSERT_EQ(set(id, TIMER_ABSTIME, ms(1), timespec_add(now, ms(1))), 0);
-	ticks(2);
-	KT_EXPECT_EQ(shared_queued(SIGUSR1), 1);
-	/* Thirty days on, in 1 ms intervals: more than a 32-bit count holds. */
-	timespec later = timespec_add(now, { 30 * 86400, 0 });
-	KT_ASSERT_EQ(do_settimeofday(&later), 0);
-	siginfo info;
-	KT_EXPECT_EQ(ktsig::take(&info), SIGUSR1);
-	KT_EXPECT_EQ(info.si_overrun, 0x7fffffff);
-	KT_EXPECT_EQ(call(NR_TIMER_GETOVERRUN, (u32)id), 0x7fffffff);
-	timekeeping_init();
+	/* The clock stepped between expiry and delivery of a 1 ms periodic timer. */
+	static const struct {
+		long step; /* seconds from the time it was armed */
+		int overrun;
+	} steps[] = {
+		{ 30 * 86400, 0x7fffffff }, /* more 1 ms intervals than a 32-bit count holds */
+		{ 0, 0 },		    /* back before the expiry: nothing skipped */
+	};
+	for (const auto &c : steps) {
+		long id = create(CLOCK_REALTIME, SIGEV_SIGNAL, SIGUSR1);
+		KT_ASSERT_TRUE(id >= 0);
+		timespec now;
+		getnstimeofday(&now);
+		KT_ASSERT_EQ(set(id, TIMER_ABSTIME, ms(1), timespec_add(now, ms(1))), 0);
+		ticks(2);
+		KT_EXPECT_EQ(shared_queued(SIGUSR1), 1);
+		timespec later = timespec_add(now, { c.step, 0 });
+		KT_ASSERT_EQ(do_settimeofday(&later), 0);
+		siginfo info;
+		KT_EXPECT_EQ(ktsig::take(&info), SIGUSR1);
+		KT_EXPECT_EQ(info.si_overrun, c.overrun);
+		KT_EXPECT_EQ(call(NR_TIMER_GETOVERRUN, (u32)id), c.overrun);
+		KT_EXPECT_EQ(call(NR_TIMER_DELETE, (u32)id), 0);
+		timekeeping_init();
+	}
 }
 
 KTEST(kernel_posix_timers, sigev_none_never_signals_and_reads_the_time_left)
