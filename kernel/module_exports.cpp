@@ -116,6 +116,7 @@
 #include <qarno/sound/seq_device.h>
 #include <qarno/sound/seq_kernel.h>
 #include <qarno/string.h>
+#include <qarno/sysctl.h>
 #include <qarno/sysfs.h>
 #include <qarno/time.h>
 #include <qarno/timerqueue.h>
@@ -1618,6 +1619,16 @@ EXPORT_SYMBOL(param_get_invbool);
 EXPORT_SYMBOL(param_set_bint);
 EXPORT_SYMBOL(param_set_copystring);
 EXPORT_SYMBOL(param_get_string);
+/* The value handlers for tables of one's own: strings, integer vectors and their units, unsigned longs, bit maps. */
+EXPORT_SYMBOL(proc_dostring);
+EXPORT_SYMBOL(proc_dointvec);
+EXPORT_SYMBOL(proc_dointvec_minmax);
+EXPORT_SYMBOL(proc_dointvec_jiffies);
+EXPORT_SYMBOL(proc_dointvec_userhz_jiffies);
+EXPORT_SYMBOL(proc_dointvec_ms_jiffies);
+EXPORT_SYMBOL(proc_doulongvec_minmax);
+EXPORT_SYMBOL(proc_doulongvec_ms_jiffies_minmax);
+EXPORT_SYMBOL(proc_do_large_bitmap);
 
 /* Request stacking and requests made from bio chains: no caller in the image, for drivers loaded as modules. */
 EXPORT_SYMBOL(blk_make_request);

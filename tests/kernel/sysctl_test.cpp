@@ -22,6 +22,7 @@
 #include <qarno/sysctl.h>
 #include <qarno/uaccess.h>
 #include "kernel/sched/sched.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/console_text.h"
 #include "sysctl_fixture.h"
 #include "tests/ktest/log_text.h"
@@ -648,4 +649,17 @@ KTEST(kernel_sysctl, modprobe_and_hotplug_paths_and_the_overflow_ids)
 		KT_EXPECT_EQ(*ids[i], 65535);
 		*ids[i] = 65534;
 	}
+}
+
+/* Modules with tables of their own (added below "dev" or "net") use the value handlers. */
+KTEST(kernel_sysctl, value_handlers_are_exported)
+{
+	static const offered_symbol handlers[] = {
+		OFFERED(proc_dostring),          OFFERED(proc_dointvec),
+		OFFERED(proc_dointvec_minmax),   OFFERED(proc_dointvec_jiffies),
+		OFFERED(proc_dointvec_userhz_jiffies), OFFERED(proc_dointvec_ms_jiffies),
+		OFFERED(proc_doulongvec_minmax), OFFERED(proc_doulongvec_ms_jiffies_minmax),
+		OFFERED(proc_do_large_bitmap),
+	};
+	KT_EXPECT_STREQ(not_exported(handlers, ARRAY_SIZE(handlers)), "");
 }
