@@ -8,6 +8,7 @@
 #include <qarno/pagemap.h>
 #include <qarno/swap.h>
 #include "tests/ktest/console_text.h"
+#include "tests/ktest/exported.h"
 #include "tests/mm/page_cache_fixture.h"
 #include "tests/mm/zone_fixture.h"
 
@@ -318,4 +319,16 @@ KTEST(mm_lru, references_through_a_tail_page_count_on_the_head)
 	unsigned long free_before = nr_free_pages();
 	put_page(tail);
 	KT_EXPECT_EQ(nr_free_pages(), free_before + 4);
+}
+
+/* Modules that keep pages of their own take and drop references, batch them and add them to the lists. */
+KTEST(mm_lru, page_references_and_vectors_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(put_page),           OFFERED(__get_page_tail),   OFFERED(lru_add_pvecs),
+		OFFERED(__pagevec_lru_add),  OFFERED(__pagevec_release), OFFERED(release_pages),
+		OFFERED(put_pages_list),     OFFERED(pagevec_lookup),    OFFERED(pagevec_lookup_tag),
+		OFFERED(mark_page_accessed), OFFERED(get_kernel_pages),  OFFERED(get_kernel_page),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
