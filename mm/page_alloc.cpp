@@ -383,9 +383,11 @@ void prep_zero_page(page *pg, unsigned long order)
 /* false when a page of the block was in a bad state: the block is then left out for good. */
 __always_inline bool prep_new_page(page *pg, unsigned long order, gfp_t gfp)
 {
+	bool ok = true;
 	for (unsigned long i = 0; i < (1ul << order); i++)
-		if (!check_new_page(pg + i))
-			return false;
+		ok &= check_new_page(pg + i);
+	if (!ok)
+		return false;
 	pg->private_ = 0;
 	pg->_count = 1;
 	if (gfp & __GFP_ZERO)
