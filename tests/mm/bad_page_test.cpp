@@ -116,5 +116,17 @@ KTEST(mm_bad_page, sixty_reports_a_minute)
 	snprintf(suppressed, sizeof(suppressed), "BUG: Bad page state: %d messages suppressed\n", 60 - printed + 2);
 	KT_EXPECT_TRUE(logged_since(mark, suppressed));
 	KT_EXPECT_TRUE(logged_since(mark, "BUG: Bad page state in process"));
-	jiffies_64 = jiffies_64 - 60 * HZ;
+
+	/* That window passes with one shown: the next report opens a new one, which again shows 60. */
+	jiffies_64 = jiffies_64 + 60 * HZ;
+	mark = log_mark();
+	for (int i = 0; i < 61; i++)
+		free_locked(pg);
+	log = console_since(mark);
+	printed = 0;
+	for (const char *w = log; (w = strstr(w, "BUG: Bad page state in process")); w++)
+		printed++;
+	KT_EXPECT_EQ(printed, 60);
+	KT_EXPECT_NULL(strstr(log, "messages suppressed"));
+	jiffies_64 = jiffies_64 - 120 * HZ;
 }
