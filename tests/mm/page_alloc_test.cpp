@@ -362,3 +362,20 @@ KTEST(mm_page_alloc, the_page_calls_are_exported)
 	};
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
+
+/* The test looks at the whole block a page lies in, from its first page, whichever page it is given. */
+KTEST(mm_page_alloc, a_block_is_tested_whole_from_any_of_its_pages)
+{
+	isolated_zone iz;
+	set_pageblock_migratetype(iz.block, MIGRATE_UNMOVABLE);
+	/* Only the block's first page is off the lists. */
+	for (unsigned long i = 1; i < pageblock_nr_pages; i++)
+		__set_bit(PG_lru, &iz.block[i].flags);
+	KT_EXPECT_TRUE(has_unmovable_pages(iz.z, iz.block + 1, 0));
+	KT_EXPECT_FALSE(is_pageblock_removable_nolock(iz.block + 1));
+	KT_EXPECT_FALSE(has_unmovable_pages(iz.z, iz.block + 1, 1));
+	set_pageblock_migratetype(iz.block, MIGRATE_MOVABLE);
+	KT_EXPECT_FALSE(has_unmovable_pages(iz.z, iz.block + 1, 0));
+	for (unsigned long i = 1; i < pageblock_nr_pages; i++)
+		__clear_bit(PG_lru, &iz.block[i].flags);
+}
