@@ -157,8 +157,18 @@ EXPORT_SYMBOL(snprintf);
 EXPORT_SYMBOL(__kmalloc);
 EXPORT_SYMBOL(kfree);
 /* Whole pages, and the frame table that page_address reads. */
+EXPORT_SYMBOL(__alloc_pages_nodemask);
 EXPORT_SYMBOL(alloc_pages);
+EXPORT_SYMBOL(__get_free_pages);
+EXPORT_SYMBOL(get_zeroed_page);
+EXPORT_SYMBOL(alloc_pages_exact);
+EXPORT_SYMBOL(alloc_pages_exact_nid);
+EXPORT_SYMBOL(free_pages_exact);
 EXPORT_SYMBOL(__free_pages);
+EXPORT_SYMBOL(free_pages);
+EXPORT_SYMBOL(__free_memcg_kmem_pages);
+EXPORT_SYMBOL(free_memcg_kmem_pages);
+EXPORT_SYMBOL(split_page);
 EXPORT_SYMBOL(mem_map);
 /* What the crypto requests' inline frees reach. */
 EXPORT_SYMBOL(kzfree);
@@ -202,8 +212,22 @@ EXPORT_SYMBOL(remap_vmalloc_range);
 /* Page-cache pages, which a cache back end of the local caching layer puts into a file's mapping. */
 #include <qarno/mm.h>
 #include <qarno/pagemap.h>
+#include <qarno/pagevec.h>
+#include <qarno/swap.h>
 EXPORT_SYMBOL(add_to_page_cache_lru);
 EXPORT_SYMBOL(put_page);
+/* What the inline get_page, the queued additions and pagevec_release reach, and the batches of page references. */
+EXPORT_SYMBOL(__get_page_tail);
+EXPORT_SYMBOL(lru_add_pvecs);
+EXPORT_SYMBOL(__pagevec_lru_add);
+EXPORT_SYMBOL(__pagevec_release);
+EXPORT_SYMBOL(release_pages);
+EXPORT_SYMBOL(put_pages_list);
+EXPORT_SYMBOL(pagevec_lookup);
+EXPORT_SYMBOL(pagevec_lookup_tag);
+EXPORT_SYMBOL(mark_page_accessed);
+EXPORT_SYMBOL(get_kernel_pages);
+EXPORT_SYMBOL(get_kernel_page);
 
 /* Raw mappings a driver's mmap installs in a user region, and their removal. */
 EXPORT_SYMBOL(vm_insert_page);

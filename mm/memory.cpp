@@ -95,16 +95,17 @@ void pmd_clear_bad(pgd_t *slot)
 
 bool report_burst_allows(report_burst *b, const char *what)
 {
-	if (b->nr_shown == 60) {
-		if (time_before(jiffies, b->resume)) {
-			b->nr_unshown++;
-			return false;
-		}
+	/* A window that has passed ends its burst, however few it showed. */
+	if (b->nr_shown && !time_before(jiffies, b->resume)) {
 		if (b->nr_unshown) {
 			printk(KERN_ALERT "BUG: Bad page %s: %lu messages suppressed\n", what, b->nr_unshown);
 			b->nr_unshown = 0;
 		}
 		b->nr_shown = 0;
+	}
+	if (b->nr_shown == 60) {
+		b->nr_unshown++;
+		return false;
 	}
 	if (b->nr_shown++ == 0)
 		b->resume = jiffies + 60 * HZ;

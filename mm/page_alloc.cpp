@@ -383,9 +383,11 @@ void prep_zero_page(page *pg, unsigned long order)
 /* false when a page of the block was in a bad state: the block is then left out for good. */
 __always_inline bool prep_new_page(page *pg, unsigned long order, gfp_t gfp)
 {
+	bool ok = true;
 	for (unsigned long i = 0; i < (1ul << order); i++)
-		if (!check_new_page(pg + i))
-			return false;
+		ok &= check_new_page(pg + i);
+	if (!ok)
+		return false;
 	pg->private_ = 0;
 	pg->_count = 1;
 	if (gfp & __GFP_ZERO)
@@ -927,8 +929,11 @@ bool has_unmovable_pages(zone *z, page *pg, int count)
 		return false;
 	if (get_pageblock_migratetype(pg) == MIGRATE_MOVABLE)
 		return false;
-	unsigned long pfn = page_to_pfn(pg), found = 0;
+	/* The whole block the page lies in, as far as the zone spans it. */
+	unsigned long pfn = page_to_pfn(pg) & ~(pageblock_nr_pages - 1), found = 0;
 	for (unsigned long iter = 0; iter < pageblock_nr_pages; iter++) {
+		if (!zone_spans_pfn(z, pfn + iter))
+			continue;
 		page *p = pfn_to_page(pfn + iter);
 		if (p->_count == 0) {
 			if (page_buddy(p))

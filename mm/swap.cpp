@@ -188,7 +188,10 @@ void lru_deactivate_fn(page *p, ::lruvec *lv, void *)
 
 int __get_page_tail(page *p)
 {
-	page *head = reinterpret_cast<page *>(p->private_);
+	/* Only a tail's private word names a head; any other page's is its owner's. */
+	if (!PageTail(p))
+		return 0;
+	page *head = p->first_page;
 	if (head == p || !get_page_unless_zero(head))
 		return 0;
 	if (PageTail(p)) {

@@ -74,6 +74,18 @@ KTEST(mm_bad_page, allocation_passes_a_bad_free_page_over)
 	snprintf(line, sizeof(line), "pfn:%05lx\n", page_to_pfn(iz.block));
 	KT_EXPECT_TRUE(logged_since(mark, line));
 	KT_EXPECT_NULL(alloc_pages(GFP_KERNEL | __GFP_NOWARN, 0));
+
+	/* Every bad page of a block is reported, not only the first. */
+	iz.free(4, 1);
+	set_bit(PG_dirty, &iz.block[4].flags);
+	set_bit(PG_error, &iz.block[5].flags);
+	mark = log_mark();
+	KT_EXPECT_NULL(alloc_pages(GFP_ATOMIC | __GFP_NOWARN, 1));
+	for (int i = 4; i < 6; i++) {
+		snprintf(line, sizeof(line), "pfn:%05lx\n", page_to_pfn(iz.block + i));
+		KT_EXPECT_TRUE(logged_since(mark, line));
+	}
+	KT_EXPECT_EQ(iz.nr(1), 0ul);
 }
 
 KTEST(mm_bad_page, sixty_reports_a_minute)
@@ -104,5 +116,17 @@ KTEST(mm_bad_page, sixty_reports_a_minute)
 	snprintf(suppressed, sizeof(suppressed), "BUG: Bad page state: %d messages suppressed\n", 60 - printed + 2);
 	KT_EXPECT_TRUE(logged_since(mark, suppressed));
 	KT_EXPECT_TRUE(logged_since(mark, "BUG: Bad page state in process"));
-	jiffies_64 = jiffies_64 - 60 * HZ;
+
+	/* That window passes with one shown: the next report opens a new one, which again shows 60. */
+	jiffies_64 = jiffies_64 + 60 * HZ;
+	mark = log_mark();
+	for (int i = 0; i < 61; i++)
+		free_locked(pg);
+	log = console_since(mark);
+	printed = 0;
+	for (const char *w = log; (w = strstr(w, "BUG: Bad page state in process")); w++)
+		printed++;
+	KT_EXPECT_EQ(printed, 60);
+	KT_EXPECT_NULL(strstr(log, "messages suppressed"));
+	jiffies_64 = jiffies_64 - 120 * HZ;
 }

@@ -15,6 +15,7 @@
 #include <asm/page.h>
 #include "mm/internal.h"
 #include "tests/ktest/console_text.h"
+#include "tests/ktest/exported.h"
 #include "tests/mm/zone_fixture.h"
 
 namespace {
@@ -348,4 +349,33 @@ KTEST(mm_page_alloc, every_page_block_keeps_its_own_migrate_type)
 	}
 	for (unsigned long i = 0; i < blocks; i++)
 		set_pageblock_migratetype(block(i), saved[i]);
+}
+
+/* Drivers take and give back whole pages by address, exact sizes and split blocks. */
+KTEST(mm_page_alloc, the_page_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(__alloc_pages_nodemask),  OFFERED(alloc_pages),          OFFERED(__get_free_pages),
+		OFFERED(get_zeroed_page),         OFFERED(alloc_pages_exact),    OFFERED(alloc_pages_exact_nid),
+		OFFERED(free_pages_exact),        OFFERED(__free_pages),         OFFERED(free_pages),
+		OFFERED(__free_memcg_kmem_pages), OFFERED(free_memcg_kmem_pages), OFFERED(split_page),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+}
+
+/* The test looks at the whole block a page lies in, from its first page, whichever page it is given. */
+KTEST(mm_page_alloc, a_block_is_tested_whole_from_any_of_its_pages)
+{
+	isolated_zone iz;
+	set_pageblock_migratetype(iz.block, MIGRATE_UNMOVABLE);
+	/* Only the block's first page is off the lists. */
+	for (unsigned long i = 1; i < pageblock_nr_pages; i++)
+		__set_bit(PG_lru, &iz.block[i].flags);
+	KT_EXPECT_TRUE(has_unmovable_pages(iz.z, iz.block + 1, 0));
+	KT_EXPECT_FALSE(is_pageblock_removable_nolock(iz.block + 1));
+	KT_EXPECT_FALSE(has_unmovable_pages(iz.z, iz.block + 1, 1));
+	set_pageblock_migratetype(iz.block, MIGRATE_MOVABLE);
+	KT_EXPECT_FALSE(has_unmovable_pages(iz.z, iz.block + 1, 0));
+	for (unsigned long i = 1; i < pageblock_nr_pages; i++)
+		__clear_bit(PG_lru, &iz.block[i].flags);
 }

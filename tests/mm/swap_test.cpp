@@ -8,6 +8,7 @@
 #include <qarno/pagemap.h>
 #include <qarno/swap.h>
 #include "tests/ktest/console_text.h"
+#include "tests/ktest/exported.h"
 #include "tests/mm/page_cache_fixture.h"
 #include "tests/mm/zone_fixture.h"
 
@@ -285,4 +286,49 @@ KTEST(mm_lru, a_batch_release_frees_what_reached_zero_and_takes_it_off_its_list)
 	KT_EXPECT_EQ(b->_count, 1);
 	KT_EXPECT_EQ(nr_free_pages(), free_before + 1);
 	put_page(b);
+}
+
+/*
+ * A reference on a tail page is a count on the head and a pin on the tail;
+ * the last reference through a tail frees the whole block. A page that is
+ * no tail is refused, whatever its private word holds.
+ */
+KTEST(mm_lru, references_through_a_tail_page_count_on_the_head)
+{
+	page *head = alloc_pages(GFP_KERNEL | __GFP_COMP, 2);
+	KT_ASSERT_NOT_NULL(head);
+	page *tail = head + 3;
+	get_page(tail);
+	KT_EXPECT_EQ(head->_count, 2);
+	KT_EXPECT_EQ(tail->_count, 0);
+	KT_EXPECT_EQ(tail->_mapcount, 0);
+	put_page(tail);
+	KT_EXPECT_EQ(head->_count, 1);
+	KT_EXPECT_EQ(tail->_mapcount, -1);
+
+	page *plain = alloc_pages(GFP_KERNEL, 0);
+	KT_ASSERT_NOT_NULL(plain);
+	plain->private_ = 0;
+	KT_EXPECT_EQ(__get_page_tail(plain), 0);
+	KT_EXPECT_EQ(plain->_count, 1);
+	put_page(plain);
+
+	KT_EXPECT_EQ(__get_page_tail(tail), 1);
+	put_page(head);
+	KT_EXPECT_EQ(head->_count, 1);
+	unsigned long free_before = nr_free_pages();
+	put_page(tail);
+	KT_EXPECT_EQ(nr_free_pages(), free_before + 4);
+}
+
+/* Modules that keep pages of their own take and drop references, batch them and add them to the lists. */
+KTEST(mm_lru, page_references_and_vectors_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(put_page),           OFFERED(__get_page_tail),   OFFERED(lru_add_pvecs),
+		OFFERED(__pagevec_lru_add),  OFFERED(__pagevec_release), OFFERED(release_pages),
+		OFFERED(put_pages_list),     OFFERED(pagevec_lookup),    OFFERED(pagevec_lookup_tag),
+		OFFERED(mark_page_accessed), OFFERED(get_kernel_pages),  OFFERED(get_kernel_page),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
