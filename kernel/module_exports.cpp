@@ -2360,6 +2360,10 @@ EXPORT_SYMBOL(register_pernet_device);
 EXPORT_SYMBOL(unregister_pernet_device);
 EXPORT_SYMBOL(get_net_ns_by_pid);
 EXPORT_SYMBOL(get_net_ns_by_fd);
+EXPORT_SYMBOL(register_sysctl);
+EXPORT_SYMBOL(register_sysctl_paths);
+EXPORT_SYMBOL(register_sysctl_table);
+EXPORT_SYMBOL(unregister_sysctl_table);
 EXPORT_SYMBOL(register_net_sysctl);
 EXPORT_SYMBOL(unregister_net_sysctl_table);
 

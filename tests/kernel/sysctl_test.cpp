@@ -651,7 +651,7 @@ KTEST(kernel_sysctl, modprobe_and_hotplug_paths_and_the_overflow_ids)
 	}
 }
 
-/* Modules with tables of their own (added below "dev" or "net") use the value handlers. */
+/* Modules with tables of their own (added below "dev" or "net") register them and use the value handlers. */
 KTEST(kernel_sysctl, value_handlers_are_exported)
 {
 	static const offered_symbol handlers[] = {
@@ -659,7 +659,9 @@ KTEST(kernel_sysctl, value_handlers_are_exported)
 		OFFERED(proc_dointvec_minmax),   OFFERED(proc_dointvec_jiffies),
 		OFFERED(proc_dointvec_userhz_jiffies), OFFERED(proc_dointvec_ms_jiffies),
 		OFFERED(proc_doulongvec_minmax), OFFERED(proc_doulongvec_ms_jiffies_minmax),
-		OFFERED(proc_do_large_bitmap),
+		OFFERED(proc_do_large_bitmap),   OFFERED(register_sysctl),
+		OFFERED(register_sysctl_paths),  OFFERED(register_sysctl_table),
+		OFFERED(unregister_sysctl_table),
 	};
 	KT_EXPECT_STREQ(not_exported(handlers, ARRAY_SIZE(handlers)), "");
 }
