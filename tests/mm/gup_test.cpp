@@ -170,6 +170,9 @@ KTEST(mm_gup, remap_pfn_range_of_a_private_writable_mapping_goes_whole)
 	p.vmas[0].vm_flags |= VM_SHARED;
 	KT_EXPECT_EQ(remap_pfn_range(&p.vmas[0], UBASE, PFN, 5 * PAGE_SIZE, vm_get_page_prot(RW)), -EINVAL);
 	KT_EXPECT_EQ(remap_pfn_range(&p.vmas[0], UBASE + PAGE_SIZE, PFN, 0u - UBASE, vm_get_page_prot(RW)), -EINVAL);
+	KT_EXPECT_EQ(remap_pfn_range(&p.vmas[0], UBASE, PFN, 0xfffff001u, vm_get_page_prot(RW)), -EINVAL);
+	/* An empty range maps nothing, and is no error. */
+	KT_EXPECT_EQ(remap_pfn_range(&p.vmas[0], UBASE + PAGE_SIZE, PFN, 0, vm_get_page_prot(RW)), 0);
 	KT_EXPECT_EQ(p.entry(UBASE), 0u);
 	KT_EXPECT_EQ(p.entry(UBASE + PAGE_SIZE), 0u);
 	p.vmas[0].vm_flags &= ~VM_SHARED;
