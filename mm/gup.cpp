@@ -84,10 +84,16 @@ page *follow_page_mask(vm_area_struct *vma, unsigned long addr, unsigned flags, 
 				set_page_dirty(pg);
 			mark_page_accessed(pg);
 		}
-		/* A page of a locked mapping stays mlocked; one truncated meanwhile has no mapping. */
+		/*
+		 * A page of a locked mapping stays mlocked; one truncated meanwhile
+		 * has no mapping. A page still queued for the LRU cannot move to
+		 * the unevictable list: the queue goes first.
+		 */
 		if ((flags & FOLL_MLOCK) && (vma->vm_flags & VM_LOCKED) && trylock_page(pg)) {
-			if (pg->mapping)
+			if (pg->mapping) {
+				lru_add_drain();
 				mlock_vma_page(pg);
+			}
 			unlock_page(pg);
 		}
 		return pg;

@@ -100,10 +100,13 @@ int vm_insert_mixed(vm_area_struct *vma, unsigned long addr, unsigned long pfn)
 
 int remap_pfn_range(vm_area_struct *vma, unsigned long addr, unsigned long pfn, unsigned long size, pgprot_t prot)
 {
-	unsigned long end = addr + ((size + PAGE_SIZE - 1) & PAGE_MASK);
-	/* A range past the mapping (or wrapping) would write entries of other mappings, or the kernel's. */
-	if (addr >= end || addr < vma->vm_start || end > vma->vm_end)
+	/*
+	 * A range past the mapping (or wrapping) would write entries of other
+	 * mappings, or the kernel's. An empty one writes none.
+	 */
+	if (addr < vma->vm_start || addr > vma->vm_end || size > vma->vm_end - addr)
 		return -EINVAL;
+	unsigned long end = addr + ((size + PAGE_SIZE - 1) & PAGE_MASK);
 	/* A private writable mapping copies on write: vm_normal_page knows its raw frames by pgoff. */
 	if (is_cow_mapping(vma->vm_flags)) {
 		if (addr != vma->vm_start || end != vma->vm_end)

@@ -9,8 +9,10 @@
 #include <qarno/page-flags.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
+#include <qarno/swap.h>
 #include <qarno/uaccess.h>
 #include <qarno/vmalloc.h>
+#include <qarno/vmstat.h>
 #include <asm/cacheflush.h>
 #include <asm/cpu-info.h>
 #include <asm/page.h>
@@ -109,6 +111,26 @@ KTEST(mm_gup, dump_pages_leave_holes_of_anonymous_memory_alone)
 	put_page(pg);
 }
 
+/* Locking a page faulted in just before: it still waits in the LRU add queue, and must not stay there. */
+KTEST(mm_gup, locking_moves_a_queued_page_to_the_unevictable_list)
+{
+	proc p;
+	lru_add_drain();
+	KT_ASSERT_EQ(user_write_value(5u, (u32 *)UBASE), 0);
+	page *pg = p.mapped(UBASE);
+	KT_ASSERT_FALSE(PageLRU(pg));
+	unsigned long mlocked = global_page_state(NR_MLOCK);
+	p.vmas[0].vm_flags |= VM_LOCKED;
+	KT_EXPECT_EQ(__get_user_pages(get_current(), &p.mm, UBASE, 1, FOLL_TOUCH | FOLL_MLOCK, nullptr, nullptr,
+				      nullptr),
+		     1l);
+	KT_EXPECT_TRUE(test_page_bit(pg, PG_mlocked));
+	KT_EXPECT_EQ(global_page_state(NR_MLOCK), mlocked + 1);
+	KT_EXPECT_TRUE(PageLRU(pg));
+	KT_EXPECT_TRUE(PageUnevictable(pg));
+	KT_EXPECT_FALSE(PageLocked(pg));
+}
+
 KTEST(mm_gup, driver_entries_insert_pages_and_frames)
 {
 	proc p(RW | VM_SHARED | VM_MAYSHARE);
@@ -148,6 +170,9 @@ KTEST(mm_gup, remap_pfn_range_of_a_private_writable_mapping_goes_whole)
 	p.vmas[0].vm_flags |= VM_SHARED;
 	KT_EXPECT_EQ(remap_pfn_range(&p.vmas[0], UBASE, PFN, 5 * PAGE_SIZE, vm_get_page_prot(RW)), -EINVAL);
 	KT_EXPECT_EQ(remap_pfn_range(&p.vmas[0], UBASE + PAGE_SIZE, PFN, 0u - UBASE, vm_get_page_prot(RW)), -EINVAL);
+	KT_EXPECT_EQ(remap_pfn_range(&p.vmas[0], UBASE, PFN, 0xfffff001u, vm_get_page_prot(RW)), -EINVAL);
+	/* An empty range maps nothing, and is no error. */
+	KT_EXPECT_EQ(remap_pfn_range(&p.vmas[0], UBASE + PAGE_SIZE, PFN, 0, vm_get_page_prot(RW)), 0);
 	KT_EXPECT_EQ(p.entry(UBASE), 0u);
 	KT_EXPECT_EQ(p.entry(UBASE + PAGE_SIZE), 0u);
 	p.vmas[0].vm_flags &= ~VM_SHARED;
