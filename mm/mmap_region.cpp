@@ -250,7 +250,8 @@ unsigned long mmap_region(file *filp, unsigned long addr, unsigned long len, uns
 	}
 
 out:
-	vm_stat_account(mm, vm_flags, filp, (long)(len >> PAGE_SHIFT));
+	/* The mapping's own file: a shared anonymous one has just got its shmem file, and unmapping counts that. */
+	vm_stat_account(mm, vm_flags, vma->vm_file, (long)(len >> PAGE_SHIFT));
 	if (vm_flags & VM_LOCKED) {
 		if (vm_flags & VM_SPECIAL)
 			vma->vm_flags &= ~VM_LOCKED;

@@ -614,6 +614,37 @@ KTEST(mm_map, file_records_follow_the_mappings)
 	KT_EXPECT_EQ(u.mm->map_count, 0);
 }
 
+/* The counters a mapping adds when made are the ones its unmapping takes away. */
+KTEST(mm_map, mapping_counters_come_back_to_zero)
+{
+	struct ccase {
+		const char *what;
+		bool file;
+		unsigned long prot, flags;
+		unsigned long shared, exec, stack; /* pages of each, of 4 mapped */
+	};
+	static const ccase cases[] = {
+		{ "private anonymous", false, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, 0, 0, 0 },
+		{ "shared anonymous", false, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, 4, 0, 0 },
+		{ "stack", false, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_GROWSDOWN, 0, 0, 4 },
+		{ "file text", true, PROT_READ | PROT_EXEC, MAP_PRIVATE, 4, 4, 0 },
+	};
+	for (const ccase &c : cases) {
+		user_mm u;
+		fake_file ff(FMODE_READ);
+		unsigned long a = c.file ? map_file(ff, c.prot, c.flags)
+					 : (unsigned long)sys_mmap_pgoff(0, 4 * PG, c.prot, c.flags, (unsigned long)-1, 0);
+		KT_ASSERT_FALSE(IS_ERR_VALUE(a));
+		mm_struct *m = u.mm;
+		if (m->total_vm != 4 || m->shared_vm != c.shared || m->exec_vm != c.exec || m->stack_vm != c.stack)
+			KT_EXPECT_STREQ(c.what, "counted as the table says");
+		KT_EXPECT_EQ(vm_munmap(a, 4 * PG), 0);
+		if (m->total_vm || m->shared_vm || m->exec_vm || m->stack_vm)
+			KT_EXPECT_STREQ(c.what, "all counters back at 0");
+		KT_EXPECT_EQ(m->shared_vm, 0ul);
+	}
+}
+
 KTEST(mm_map, exit_releases_every_mapping)
 {
 	fake_file ff(FMODE_READ | FMODE_WRITE);
