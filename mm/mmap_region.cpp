@@ -240,8 +240,12 @@ unsigned long mmap_region(file *filp, unsigned long addr, unsigned long len, uns
 	unmap_and_free:
 		if (denied)
 			allow_write_access(filp);
-		vma->vm_file = nullptr;
-		fput(filp);
+		{
+			/* The mapping's own reference: the mmap operation may have put another file there. */
+			file *f = vma->vm_file;
+			vma->vm_file = nullptr;
+			fput(f);
+		}
 		unmap_region(mm, vma, prev, vma->vm_start, vma->vm_end);
 	free_vma:
 		kmem_cache_free(vm_area_cachep, vma);

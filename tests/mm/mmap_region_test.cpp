@@ -411,11 +411,16 @@ namespace {
 int mmap_answer;
 unsigned mmap_calls;
 unsigned long mmap_move_to; /* not 0: the operation moves the mapping's start there */
+file *mmap_swap_to;        /* not null: the operation puts that file in the mapping instead */
 int file_mmap(file *, vm_area_struct *vma)
 {
 	mmap_calls++;
 	if (mmap_move_to)
 		vma->vm_start = mmap_move_to;
+	if (mmap_swap_to) {
+		fput(vma->vm_file);
+		vma->vm_file = get_file(mmap_swap_to);
+	}
 	return mmap_answer;
 }
 
@@ -452,6 +457,7 @@ struct fake_file {
 		mmap_answer = 0;
 		mmap_calls = 0;
 		mmap_move_to = 0;
+		mmap_swap_to = nullptr;
 	}
 };
 
@@ -512,6 +518,22 @@ KTEST(mm_map, file_mapping_checks)
 		KT_EXPECT_EQ(vm_munmap(got, 4 * PG), 0);
 		KT_EXPECT_EQ(ff.f.f_count, 1);
 	}
+}
+
+/* An mmap operation that put another file in the mapping and then failed: that file's reference goes. */
+KTEST(mm_map, a_failed_mmap_operation_drops_the_file_it_left_in_the_mapping)
+{
+	user_mm u;
+	fake_file other(FMODE_READ);
+	fake_file ff(FMODE_READ);
+	mmap_swap_to = &other.f;
+	mmap_answer = -EIO;
+	KT_EXPECT_EQ(map_file(ff, PROT_READ, MAP_PRIVATE), ERR(EIO));
+	KT_EXPECT_EQ(ff.f.f_count, 1);
+	KT_EXPECT_EQ(other.f.f_count, 1);
+	KT_EXPECT_EQ(u.mm->map_count, 0);
+	mmap_swap_to = nullptr;
+	mmap_answer = 0;
 }
 
 /* Under mandatory locking only another owner's record lock keeps a shared mapping out. */
