@@ -91,6 +91,7 @@
 #include <qarno/platform_device.h>
 #include <qarno/plist.h>
 #include <qarno/posix-clock.h>
+#include <qarno/percpu.h>
 #include <qarno/printk.h>
 #include <qarno/radix-tree.h>
 #include <qarno/random.h>
@@ -189,6 +190,10 @@ EXPORT_SYMBOL(vmalloc_32_user);
 EXPORT_SYMBOL(vfree);
 EXPORT_SYMBOL(vmap);
 EXPORT_SYMBOL(vunmap);
+/* Per-processor areas, for statistics drivers keep per device. */
+EXPORT_SYMBOL(__alloc_percpu);
+EXPORT_SYMBOL(free_percpu);
+EXPORT_SYMBOL(per_cpu_ptr_to_phys);
 EXPORT_SYMBOL(vm_map_ram);
 /* Reserving and mapping ranges of the vmalloc area by hand. */
 EXPORT_SYMBOL(vm_unmap_aliases);

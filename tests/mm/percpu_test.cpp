@@ -15,6 +15,7 @@
 #include "mm/internal.h"
 #include "mm/percpu.h"
 #include "tests/ktest/log_text.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -387,4 +388,12 @@ KTEST(mm_percpu, reclaim_reports_and_keeps_an_immutable_chunk)
 	flush_work(&pcpu_reclaim_work);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/mm/percpu:885 "));
 	KT_EXPECT_TRUE(fixed.in_slot(LAST));
+}
+
+/* Drivers keep per-processor statistics of their own. */
+KTEST(mm_percpu, the_area_calls_are_exported)
+{
+	static const offered_symbol calls[] = { OFFERED(__alloc_percpu), OFFERED(free_percpu),
+						OFFERED(per_cpu_ptr_to_phys) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
