@@ -25,6 +25,7 @@
 #include <asm/page.h>
 #include <asm/pgtable.h>
 #include <asm/thread_info.h>
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/kernel/sleep_fixture.h"
@@ -843,4 +844,11 @@ KTEST(swapfile, a_filesystem_doing_its_own_swap_io_writes_and_reads_each_slot_it
 		KT_EXPECT_EQ(fsio.writes, 0);
 		KT_EXPECT_EQ(vm_event_states[PSWPIN] - in, c.counted);
 	}
+}
+
+/* A network filesystem in a module serving a swap file looks pages up by file and slot. */
+KTEST(swapfile, the_file_and_slot_of_a_swap_cache_page_are_exported)
+{
+	static const offered_symbol calls[] = { OFFERED(__page_file_mapping), OFFERED(__page_file_index) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
