@@ -846,6 +846,39 @@ KTEST(swapfile, a_filesystem_doing_its_own_swap_io_writes_and_reads_each_slot_it
 	}
 }
 
+/* A page whose slot nothing refers to any more is dropped from the cache, not written. */
+KTEST(swapfile, writing_a_page_whose_slot_has_no_references_left_writes_nothing)
+{
+	KT_ASSERT_EQ(swapt::make_area(PATH, 16), 0);
+	KT_ASSERT_EQ(swapt::swapon(PATH), 0l);
+	page *pg = alloc_page(GFP_KERNEL);
+	KT_ASSERT_NOT_NULL(pg);
+	__set_page_bit(pg, PG_locked);
+	__set_page_bit(pg, PG_swapbacked);
+	__set_page_bit(pg, PG_uptodate);
+	KT_ASSERT_EQ(add_to_swap(pg), 1);
+	unsigned long entry = pg->private_;
+	KT_EXPECT_EQ(swapt::map_byte(entry), SWAP_MAP_HAS_CACHE);
+	KT_EXPECT_TRUE(PageDirty(pg));
+	clear_page_bit(pg, PG_dirty);
+	unsigned long out = vm_event_states[PSWPOUT];
+	writeback_control wbc = {};
+	KT_EXPECT_EQ(swap_writepage(pg, &wbc), 0);
+	KT_EXPECT_EQ(vm_event_states[PSWPOUT], out);
+	KT_EXPECT_FALSE(PageSwapCache(pg));
+	KT_EXPECT_FALSE(PageWriteback(pg));
+	KT_EXPECT_FALSE(PageLocked(pg));
+	/* The data now lives only in the page. */
+	KT_EXPECT_TRUE(PageDirty(pg));
+	KT_EXPECT_EQ(swapt::map_byte(entry), 0);
+	KT_EXPECT_EQ(nr_swap_pages, 15l);
+	KT_EXPECT_EQ(pg->_count, 1);
+	pg->flags &= ~(1ul << PG_dirty | 1ul << PG_swapbacked | 1ul << PG_uptodate);
+	__free_page(pg);
+	KT_EXPECT_EQ(swapt::swapoff(PATH), 0l);
+	KT_EXPECT_EQ(sys_unlink(PATH), 0l);
+}
+
 /* A network filesystem in a module serving a swap file looks pages up by file and slot. */
 KTEST(swapfile, the_file_and_slot_of_a_swap_cache_page_are_exported)
 {
