@@ -118,6 +118,7 @@
 #include <qarno/sound/seq_kernel.h>
 #include <qarno/string.h>
 #include <qarno/sysctl.h>
+#include <qarno/swap.h>
 #include <qarno/sysfs.h>
 #include <qarno/time.h>
 #include <qarno/timerqueue.h>
@@ -664,6 +665,9 @@ EXPORT_SYMBOL(del_timer_sync);
 /* A driver that wrote into user pages it pinned marks them dirty. */
 EXPORT_SYMBOL(set_page_dirty);
 EXPORT_SYMBOL(set_page_dirty_lock);
+/* A network filesystem serving a swap file finds the file and the slot of a swap-cache page. */
+EXPORT_SYMBOL(__page_file_mapping);
+EXPORT_SYMBOL(__page_file_index);
 /* The rest of the wheel: slack, the other arming calls, rounding to whole seconds, the other sleeps. */
 EXPORT_SYMBOL(set_timer_slack);
 EXPORT_SYMBOL(mod_timer_pinned);

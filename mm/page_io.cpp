@@ -85,6 +85,7 @@ static int swap_file_write(swap_area *sis, page *pg)
 	address_space *mapping = swap_file->f_mapping;
 	loff_t pos = (loff_t)__page_file_index(pg) << PAGE_SHIFT;
 	kiocb kiocb = { swap_file, pos };
+	kiocb.ki_nbytes = kiocb.ki_left = PAGE_SIZE;
 	iovec iov = { page_address(pg), PAGE_SIZE };
 	set_page_writeback(pg);
 	unlock_page(pg);

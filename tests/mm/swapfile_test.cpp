@@ -7,6 +7,9 @@
  */
 #include <qarno/binfmts.h>
 #include <qarno/errno.h>
+#include <qarno/fs.h>
+#include <qarno/guard.h>
+#include <qarno/irqflags.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
 #include <qarno/mmu_gather.h>
@@ -16,10 +19,13 @@
 #include <qarno/swap.h>
 #include <qarno/swapops.h>
 #include <qarno/sysinfo.h>
+#include <qarno/uio.h>
 #include <qarno/vmstat.h>
+#include <qarno/writeback.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
 #include <asm/thread_info.h>
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/kernel/sleep_fixture.h"
@@ -672,4 +678,210 @@ KTEST(swapfile, will_need_advice_on_a_tmpfs_mapping_reads_its_swapped_pages_into
 	lru_add_drain();
 	KT_EXPECT_EQ(swapt::swapoff(PATH), 0l);
 	sys_unlink(PATH);
+}
+
+namespace {
+
+/* What the filesystem's own swap I/O was handed, and what it answers. */
+struct fs_swap_io {
+	page *pg;
+	ssize_t answer;
+	int writes, reads, rw;
+	loff_t pos, offset;
+	size_t nbytes, left, len;
+	const void *base;
+	unsigned long nr_segs;
+	bool sync, unlocked_under_writeback;
+} fsio;
+
+ssize_t fs_swap_direct_IO(int rw, kiocb *k, const iovec *iov, loff_t offset, unsigned long nr_segs)
+{
+	fsio.writes++;
+	fsio.rw = rw;
+	fsio.pos = k->ki_pos;
+	fsio.offset = offset;
+	fsio.nbytes = k->ki_nbytes;
+	fsio.left = k->ki_left;
+	fsio.base = iov->iov_base;
+	fsio.len = iov->iov_len;
+	fsio.nr_segs = nr_segs;
+	fsio.sync = is_sync_kiocb(k);
+	fsio.unlocked_under_writeback = PageWriteback(fsio.pg) && !PageLocked(fsio.pg);
+	return fsio.answer;
+}
+
+int fs_swap_readpage(file *, page *)
+{
+	fsio.reads++;
+	return int(fsio.answer);
+}
+
+/*
+ * An area of four slots whose filesystem does its own swap I/O, slot 3
+ * held once, and a locked page in the swap cache for it.
+ */
+struct fs_swap_area {
+	ast::test_file f;
+	swap_area si;
+	unsigned char map[4] = { SWAP_MAP_BAD_SLOT, 0, 0, 1 | SWAP_MAP_HAS_CACHE };
+	int type = nr_swapfiles;
+	unsigned long entry = 0;
+	page *pg = nullptr;
+	bool ok = false;
+	fs_swap_area()
+	{
+		memset(static_cast<void *>(&si), 0, sizeof(si));
+		if (type >= MAX_SWAPFILES || swap_info[type])
+			return;
+		f.ops.direct_IO = fs_swap_direct_IO;
+		f.ops.readpage = fs_swap_readpage;
+		si.flags = SWAP_AREA_USED | SWAP_AREA_WRITEOK | SWAP_AREA_FILE;
+		si.type = (signed char)type;
+		si.next = -1;
+		si.max = 4;
+		si.swap_map = map;
+		si.swap_file = &f.filp;
+		INIT_LIST_HEAD(&si.first_swap_extent.list);
+		swap_info[type] = &si;
+		nr_swapfiles++;
+		entry = swp_entry(type, 3);
+		if (!(pg = alloc_page(GFP_KERNEL)))
+			return;
+		__set_page_bit(pg, PG_locked);
+		__set_page_bit(pg, PG_swapbacked);
+		ok = !add_to_swap_cache(pg, entry, GFP_KERNEL);
+		fsio = {};
+		fsio.pg = pg;
+	}
+	~fs_swap_area()
+	{
+		if (pg) {
+			if (PageSwapCache(pg)) {
+				if (!PageLocked(pg))
+					__set_page_bit(pg, PG_locked);
+				{
+					guard<irqsave> g;
+					__delete_from_swap_cache(pg);
+				}
+				page_cache_release(pg);
+			}
+			pg->flags &= ~(1ul << PG_dirty | 1ul << PG_error | 1ul << PG_reclaim | 1ul << PG_swapbacked |
+				       1ul << PG_uptodate | 1ul << PG_locked);
+			__free_page(pg);
+		}
+		if (type < MAX_SWAPFILES && swap_info[type] == &si) {
+			swap_info[type] = nullptr;
+			nr_swapfiles--;
+		}
+	}
+};
+
+} // namespace
+
+KTEST(swapfile, a_filesystem_doing_its_own_swap_io_writes_and_reads_each_slot_itself)
+{
+	const struct {
+		const char *what;
+		ssize_t answer;
+		int result;
+		bool redirtied;
+	} writes[] = {
+		{ "whole page", PAGE_SIZE, 0, false },
+		{ "error", -EIO, -EIO, true },
+		{ "short", 2048, 2048, true },
+	};
+	for (const auto &c : writes) {
+		fs_swap_area a;
+		KT_ASSERT_TRUE(a.ok);
+		fsio.answer = c.answer;
+		set_page_bit(a.pg, PG_reclaim);
+		unsigned long out = vm_event_states[PSWPOUT];
+		writeback_control wbc = {};
+		u64 mark = ring_mark();
+		int r = swap_writepage(a.pg, &wbc);
+		size_t len;
+		const char *logged = ring_text_since(mark, &len);
+		if (r != c.result)
+			printk(KERN_ERR "write case \"%s\"\n", c.what);
+		KT_EXPECT_EQ(r, c.result);
+		/* One kernel write of the slot's bytes, straight from the page, the page unlocked meanwhile. */
+		KT_EXPECT_EQ(fsio.writes, 1);
+		KT_EXPECT_EQ(fsio.rw, 0x40000001);
+		KT_EXPECT_EQ(fsio.pos, loff_t(3 * PAGE_SIZE));
+		KT_EXPECT_EQ(fsio.offset, loff_t(3 * PAGE_SIZE));
+		KT_EXPECT_EQ(fsio.nbytes, size_t(PAGE_SIZE));
+		KT_EXPECT_EQ(fsio.left, size_t(PAGE_SIZE));
+		KT_EXPECT_EQ(fsio.base, static_cast<const void *>(page_address(a.pg)));
+		KT_EXPECT_EQ(fsio.len, size_t(PAGE_SIZE));
+		KT_EXPECT_EQ(fsio.nr_segs, 1ul);
+		KT_EXPECT_TRUE(fsio.sync);
+		KT_EXPECT_TRUE(fsio.unlocked_under_writeback);
+		KT_EXPECT_FALSE(PageWriteback(a.pg));
+		KT_EXPECT_FALSE(PageLocked(a.pg));
+		KT_EXPECT_EQ(vm_event_states[PSWPOUT] - out, c.result ? 0ul : 1ul);
+		KT_EXPECT_EQ(PageDirty(a.pg), c.redirtied);
+		/* A failed write is not rotated for reclaim: the page must be written again first. */
+		if (c.redirtied) {
+			KT_EXPECT_FALSE(test_page_bit(a.pg, PG_reclaim));
+			KT_EXPECT_STREQ(logged, "Write error on dio swapfile (12288)\n");
+			KT_EXPECT_EQ(newest_level(), 3u);
+		} else {
+			KT_EXPECT_STREQ(logged, "");
+		}
+	}
+
+	const struct {
+		int answer;
+		unsigned long counted;
+	} reads[] = { { 0, 1 }, { -EIO, 0 } };
+	for (const auto &c : reads) {
+		fs_swap_area a;
+		KT_ASSERT_TRUE(a.ok);
+		fsio.answer = c.answer;
+		unsigned long in = vm_event_states[PSWPIN];
+		KT_EXPECT_EQ(swap_readpage(a.pg), c.answer);
+		KT_EXPECT_EQ(fsio.reads, 1);
+		KT_EXPECT_EQ(fsio.writes, 0);
+		KT_EXPECT_EQ(vm_event_states[PSWPIN] - in, c.counted);
+	}
+}
+
+/* A page whose slot nothing refers to any more is dropped from the cache, not written. */
+KTEST(swapfile, writing_a_page_whose_slot_has_no_references_left_writes_nothing)
+{
+	KT_ASSERT_EQ(swapt::make_area(PATH, 16), 0);
+	KT_ASSERT_EQ(swapt::swapon(PATH), 0l);
+	page *pg = alloc_page(GFP_KERNEL);
+	KT_ASSERT_NOT_NULL(pg);
+	__set_page_bit(pg, PG_locked);
+	__set_page_bit(pg, PG_swapbacked);
+	__set_page_bit(pg, PG_uptodate);
+	KT_ASSERT_EQ(add_to_swap(pg), 1);
+	unsigned long entry = pg->private_;
+	KT_EXPECT_EQ(swapt::map_byte(entry), SWAP_MAP_HAS_CACHE);
+	KT_EXPECT_TRUE(PageDirty(pg));
+	clear_page_bit(pg, PG_dirty);
+	unsigned long out = vm_event_states[PSWPOUT];
+	writeback_control wbc = {};
+	KT_EXPECT_EQ(swap_writepage(pg, &wbc), 0);
+	KT_EXPECT_EQ(vm_event_states[PSWPOUT], out);
+	KT_EXPECT_FALSE(PageSwapCache(pg));
+	KT_EXPECT_FALSE(PageWriteback(pg));
+	KT_EXPECT_FALSE(PageLocked(pg));
+	/* The data now lives only in the page. */
+	KT_EXPECT_TRUE(PageDirty(pg));
+	KT_EXPECT_EQ(swapt::map_byte(entry), 0);
+	KT_EXPECT_EQ(nr_swap_pages, 15l);
+	KT_EXPECT_EQ(pg->_count, 1);
+	pg->flags &= ~(1ul << PG_dirty | 1ul << PG_swapbacked | 1ul << PG_uptodate);
+	__free_page(pg);
+	KT_EXPECT_EQ(swapt::swapoff(PATH), 0l);
+	KT_EXPECT_EQ(sys_unlink(PATH), 0l);
+}
+
+/* A network filesystem in a module serving a swap file looks pages up by file and slot. */
+KTEST(swapfile, the_file_and_slot_of_a_swap_cache_page_are_exported)
+{
+	static const offered_symbol calls[] = { OFFERED(__page_file_mapping), OFFERED(__page_file_index) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
