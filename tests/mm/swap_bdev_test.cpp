@@ -86,6 +86,14 @@ KTEST(swap_bdev, a_block_device_swaps_at_its_slots_sectors)
 	gdt::disk d(16 * 8 + 1);
 	put_header(d, 0, 16);
 	KT_ASSERT_EQ(gdt::mknod("/bdswap", 0), 0l);
+	/* Held exclusively by another: refused, as no swap device. */
+	int other;
+	block_device *held = blkdev_get_by_dev(gdt::devt(0), FMODE_READ | FMODE_EXCL, &other);
+	KT_ASSERT_FALSE(IS_ERR(held));
+	KT_EXPECT_EQ(swapt::swapon("/bdswap"), long(-EINVAL));
+	blkdev_put(held, FMODE_READ | FMODE_EXCL);
+	task_work_run();
+	flush_delayed_fput();
 	u64 mark = ring_mark();
 	KT_ASSERT_EQ(swapt::swapon("/bdswap"), 0l);
 	size_t len;
@@ -94,7 +102,6 @@ KTEST(swap_bdev, a_block_device_swaps_at_its_slots_sectors)
 	KT_EXPECT_EQ(bdev->bd_block_size, 4096u);
 	KT_EXPECT_EQ(bdev->bd_open_count, 2);
 	KT_EXPECT_EQ(bdev->bd_holder_count, 2);
-	int other;
 	KT_EXPECT_EQ(PTR_ERR(blkdev_get_by_dev(gdt::devt(0), FMODE_READ | FMODE_EXCL, &other)), long(-EBUSY));
 
 	{
