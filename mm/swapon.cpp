@@ -204,7 +204,8 @@ static int setup_swap_map_and_extents(swap_area *p, void *hdr, unsigned char *sw
 	for (u32 n = 0; n < nr_badpages; n++) {
 		if (bad[n] == 0 || bad[n] > last_page)
 			return -EINVAL;
-		if (bad[n] < maxpages) {
+		/* Listed again, a bad page is not taken off twice: the count would go below 0. */
+		if (bad[n] < maxpages && swap_map[bad[n]] != SWAP_MAP_BAD_SLOT) {
 			swap_map[bad[n]] = SWAP_MAP_BAD_SLOT;
 			good--;
 		}

@@ -55,10 +55,12 @@ inline const block_device_operations drv_fops = {
 struct disk {
 	ramq::disk *rd;
 	gendisk *gd;
-	explicit disk(unsigned nr_sectors, const char *name = "tdisk")
+	/* capacity: the sectors the disk claims, when more than it stores (0: as many). */
+	explicit disk(unsigned nr_sectors, const char *name = "tdisk", u64 capacity = 0)
 	{
 		drv = {};
-		ramq::with_gendisk d = ramq::make_gendisk(nr_sectors, name, MAJ, 16, nr_sectors, &drv_fops);
+		ramq::with_gendisk d =
+			ramq::make_gendisk(nr_sectors, name, MAJ, 16, capacity ? capacity : nr_sectors, &drv_fops);
 		rd = d.ram;
 		gd = d.gd;
 		add_disk(gd);

@@ -86,6 +86,14 @@ KTEST(swap_bdev, a_block_device_swaps_at_its_slots_sectors)
 	gdt::disk d(16 * 8 + 1);
 	put_header(d, 0, 16);
 	KT_ASSERT_EQ(gdt::mknod("/bdswap", 0), 0l);
+	/* Held exclusively by another: refused, as no swap device. */
+	int other;
+	block_device *held = blkdev_get_by_dev(gdt::devt(0), FMODE_READ | FMODE_EXCL, &other);
+	KT_ASSERT_FALSE(IS_ERR(held));
+	KT_EXPECT_EQ(swapt::swapon("/bdswap"), long(-EINVAL));
+	blkdev_put(held, FMODE_READ | FMODE_EXCL);
+	task_work_run();
+	flush_delayed_fput();
 	u64 mark = ring_mark();
 	KT_ASSERT_EQ(swapt::swapon("/bdswap"), 0l);
 	size_t len;
@@ -94,7 +102,6 @@ KTEST(swap_bdev, a_block_device_swaps_at_its_slots_sectors)
 	KT_EXPECT_EQ(bdev->bd_block_size, 4096u);
 	KT_EXPECT_EQ(bdev->bd_open_count, 2);
 	KT_EXPECT_EQ(bdev->bd_holder_count, 2);
-	int other;
 	KT_EXPECT_EQ(PTR_ERR(blkdev_get_by_dev(gdt::devt(0), FMODE_READ | FMODE_EXCL, &other)), long(-EBUSY));
 
 	{
@@ -496,5 +503,82 @@ KTEST(swap_bdev, swapoff_bringing_pages_back_marks_its_caller_for_the_killer)
 		KT_EXPECT_FALSE(j.marked_after);
 		KT_EXPECT_EQ(s.fault_back(), 0x6b);
 	}
+	sys_unlink("/bdswap");
+}
+
+namespace {
+
+struct bad_pages_case {
+	const char *what;
+	swapt::header h;
+	long result;
+	const char *message; /* logged by the call, or null */
+};
+
+u32 bad_3_7[] = { 3, 7 }, bad_0[] = { 0 }, bad_16[] = { 16 }, bad_3_3[] = { 3, 3 }, bad_past_limit[] = { 0x80005, 5 };
+u32 bad_1_to_15[] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 };
+u32 bad_638_nines[638];
+
+} // namespace
+
+/*
+ * Bad pages count only on a device (a file may have none): each in the
+ * table is marked and not counted as usable, once however often it is
+ * listed; one at slot 0 or past the last page refuses the header, one
+ * past the slot limit (0x80000 slots, whatever the last page) is left
+ * out. The disk claims more than 2 GB, to take a header at that limit;
+ * only its first pages are stored.
+ */
+KTEST(swap_bdev, bad_pages_of_a_device_header)
+{
+	for (u32 &n : bad_638_nines)
+		n = 9;
+	const bad_pages_case cases[] = {
+		{ "two", { .last_page = 15, .nr_bad = 2, .bad = bad_3_7, .bad_len = 2 }, 0,
+		  "Adding 52k swap on /bdswap.  Priority:" },
+		{ "two, byte-swapped", { .last_page = 15, .nr_bad = 2, .bad = bad_3_7, .bad_len = 2, .swapped = true }, 0,
+		  "Adding 52k swap" },
+		{ "one listed twice", { .last_page = 15, .nr_bad = 2, .bad = bad_3_3, .bad_len = 2 }, 0, "Adding 56k swap" },
+		{ "one listed 637 times", { .last_page = 15, .nr_bad = 637, .bad = bad_638_nines, .bad_len = 637 }, 0,
+		  "Adding 56k swap" },
+		{ "638", { .last_page = 15, .nr_bad = 638, .bad = bad_638_nines, .bad_len = 638 }, -EINVAL, nullptr },
+		{ "slot 0", { .last_page = 15, .nr_bad = 1, .bad = bad_0, .bad_len = 1 }, -EINVAL, nullptr },
+		{ "past the last page", { .last_page = 15, .nr_bad = 1, .bad = bad_16, .bad_len = 1 }, -EINVAL, nullptr },
+		{ "every slot", { .last_page = 15, .nr_bad = 15, .bad = bad_1_to_15, .bad_len = 15 }, -EINVAL,
+		  "Empty swap-file\n" },
+		/* 0x80000 slots, one of them bad: 0x7fffe usable. */
+		{ "past the slot limit", { .last_page = 0x80010, .nr_bad = 2, .bad = bad_past_limit, .bad_len = 2 }, 0,
+		  "Adding 2097144k swap on /bdswap.  Priority:" },
+		{ "the largest last page", { .last_page = 0xffffffff }, 0, "Adding 2097148k swap" },
+	};
+	gdt::disk d(16 * 8, "tdisk", 0x80011ull * 8);
+	KT_ASSERT_EQ(gdt::mknod("/bdswap", 0), 0l);
+	for (const bad_pages_case &c : cases) {
+		memset(d.at(0), 0, PAGE_SIZE);
+		swapt::fill_header(reinterpret_cast<u8 *>(d.at(0)), c.h);
+		u64 mark = ring_mark();
+		long r = swapt::swapon("/bdswap");
+		bool logged = !c.message || ring_logged_since(mark, c.message);
+		bool marked = true;
+		if (r == 0) {
+			int type = area_type_of(d);
+			const swap_area *si = type < 0 ? nullptr : swap_info[type];
+			marked = si && si->swap_map[0] == SWAP_MAP_BAD_SLOT && si->swap_map[1] == 0;
+			for (u32 n = 0; si && n < c.h.bad_len; n++)
+				if (c.h.bad[n] < si->max && si->swap_map[c.h.bad[n]] != SWAP_MAP_BAD_SLOT)
+					marked = false;
+		}
+		if (r != c.result || !logged || !marked)
+			printk(KERN_ERR "bad pages case \"%s\": %ld\n", c.what, r);
+		KT_EXPECT_EQ(r, c.result);
+		KT_EXPECT_TRUE(logged);
+		KT_EXPECT_TRUE(marked);
+		if (r == 0)
+			KT_EXPECT_EQ(swapt::swapoff("/bdswap"), 0l);
+		/* The device closed, as a return to user mode closes it: the next header is read afresh. */
+		task_work_run();
+		flush_delayed_fput();
+	}
+	KT_EXPECT_EQ(total_swap_pages, 0l);
 	sys_unlink("/bdswap");
 }

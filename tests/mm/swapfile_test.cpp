@@ -197,6 +197,55 @@ KTEST(swapfile, proc_swaps_lists_the_areas_and_automatic_priorities_close_up)
 	sys_unlink(c);
 }
 
+namespace {
+
+/* The name of an area's file, or "" for a record not in use. */
+const char *area_file_name(int type)
+{
+	const file *f = swap_info[type]->swap_file;
+	return f ? reinterpret_cast<const char *>(f->f_path.dentry->d_name.name) : "";
+}
+
+} // namespace
+
+/* 32 areas at once at most; a record turned off is taken again, at its index. */
+KTEST(swapfile, the_thirty_third_area_is_refused_and_a_freed_record_is_reused)
+{
+	static char paths[33][12];
+	const int records_before = nr_swapfiles;
+	for (int n = 0; n < 33; n++) {
+		snprintf(paths[n], sizeof(paths[n]), "/swap-%02d", n);
+		KT_ASSERT_EQ(swapt::make_area(paths[n], 2), 0);
+	}
+	int on = 0;
+	while (on < 32 && swapt::swapon(paths[on]) == 0)
+		on++;
+	KT_EXPECT_EQ(on, 32);
+	KT_EXPECT_EQ(swapt::swapon(paths[32]), -EPERM);
+	KT_EXPECT_EQ(nr_swapfiles, 32);
+	int type = -1;
+	for (int t = 0; t < nr_swapfiles; t++)
+		if (!strcmp(area_file_name(t), "swap-05"))
+			type = t;
+	KT_ASSERT_GE(type, 0);
+	KT_ASSERT_EQ(swapt::swapoff(paths[5]), 0l);
+	KT_EXPECT_EQ(swapt::swapon(paths[32]), 0l);
+	KT_EXPECT_EQ(nr_swapfiles, 32);
+	KT_EXPECT_STREQ(area_file_name(type), "swap-32");
+	for (int n = 0; n < 33; n++) {
+		if (n != 5 && n < on + (n == 32))
+			KT_EXPECT_EQ(swapt::swapoff(paths[n]), 0l);
+		sys_unlink(paths[n]);
+	}
+	KT_EXPECT_EQ(total_swap_pages, 0l);
+	/* Records are kept for good: the ones made here go, for the tests that name a type past the table. */
+	for (int t = records_before; t < nr_swapfiles; t++) {
+		kfree(swap_info[t]);
+		swap_info[t] = nullptr;
+	}
+	nr_swapfiles = records_before;
+}
+
 KTEST(swapfile, slot_counts_continue_past_62_references_and_come_back)
 {
 	KT_ASSERT_EQ(swapt::make_area(PATH, 16), 0);
