@@ -377,7 +377,8 @@ static int try_to_unmap_nonlinear(page *pg, address_space *mapping)
 	if (!max_nl_cursor)
 		max_nl_cursor = CLUSTER_SIZE;
 	int ret = UNMAP_AGAIN;
-	do {
+	/* A cursor beyond every mapping (one shrank since) means the sweep is complete. */
+	while (max_nl_cursor <= max_nl_size) {
 		list_for_each_entry(vma, &mapping->i_mmap_nonlinear, shared.nonlinear) {
 			unsigned long &cursor = cursor_of(vma);
 			while (cursor < max_nl_cursor && cursor < vma->vm_end - vma->vm_start) {
@@ -391,7 +392,7 @@ static int try_to_unmap_nonlinear(page *pg, address_space *mapping)
 		}
 		_cond_resched();
 		max_nl_cursor += CLUSTER_SIZE;
-	} while (max_nl_cursor <= max_nl_size);
+	}
 	/* Every cluster was seen: the next walk starts over. */
 	list_for_each_entry(vma, &mapping->i_mmap_nonlinear, shared.nonlinear)
 		cursor_of(vma) = 0;

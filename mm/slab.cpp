@@ -503,9 +503,11 @@ unsigned refill_from_node(kmem_cache *cachep, array_cache *ac)
 	kmem_list3 *l3 = cachep->nodelists[0];
 	BUG_ON(ac->avail > 0 || !l3);
 
-	if (l3->shared && transfer_objects(ac, l3->shared, batchcount)) {
+	/* Looked at counts as used, even when it was empty: the reaper trims it a pass later. */
+	if (l3->shared) {
 		l3->shared->touched = 1;
-		return ac->avail;
+		if (transfer_objects(ac, l3->shared, batchcount))
+			return ac->avail;
 	}
 	while (batchcount > 0) {
 		list_head *entry = l3->slabs_partial.next;

@@ -292,6 +292,27 @@ KTEST(rmap_walk, nonlinear_mappings_are_swept_by_clusters)
 	unlock_page(pages[5]);
 	v->vm_flags &= ~VM_LOCKED;
 
+	/*
+	 * A cursor left past the end of every mapping (its mapping shrank):
+	 * the sweep counts as complete, so nothing is unmapped and every
+	 * cursor starts over; the next walk sweeps from the start.
+	 */
+	vm_area_struct shrunk = {};
+	shrunk.vm_mm = mm;
+	shrunk.vm_start = BASE + 0x100000;
+	shrunk.vm_end = shrunk.vm_start + PAGE_SIZE;
+	shrunk.vm_flags = RW | VM_SHARED | VM_NONLINEAR;
+	shrunk.vm_private_data = (void *)(16 * 32 * PAGE_SIZE);
+	list_add_tail(&shrunk.shared.nonlinear, &tf.mapping.i_mmap_nonlinear);
+	v->vm_private_data = nullptr;
+	make_old(mm, BASE + 5 * PAGE_SIZE, 1);
+	KT_EXPECT_EQ(unmap_locked(pages[5], TTU_UNMAP), UNMAP_AGAIN);
+	KT_EXPECT_TRUE(pte_present(pte_at(mm, BASE + 5 * PAGE_SIZE)));
+	KT_EXPECT_EQ((unsigned long)v->vm_private_data, 0ul);
+	KT_EXPECT_EQ((unsigned long)shrunk.vm_private_data, 0ul);
+	KT_EXPECT_EQ(unmap_locked(pages[5], TTU_UNMAP), UNMAP_SUCCESS);
+	list_del(&shrunk.shared.nonlinear);
+
 	/* Only nonlinear mappings, all empty: nothing can be done. */
 	vm_area_struct empty = {};
 	empty.vm_mm = mm;

@@ -372,6 +372,64 @@ KTEST(mm_slab, freeing_into_a_full_array_flushes_the_oldest_batch)
 		kmem_cache_free(t.c, rest[--nr_rest]);
 }
 
+/*
+ * With a shared array (here 6 entries, arrays of 4 by 2): a flush puts the
+ * oldest batch there while it has room and gives it to the slabs once it
+ * is full; a refill takes a batch from its top first, in order, and marks
+ * it touched even when it found it empty.
+ */
+KTEST(mm_slab, a_shared_array_takes_flushed_batches_and_feeds_refills)
+{
+	test_cache t("shared", 136, 0, SLAB_HWCACHE_ALIGN);
+	KT_ASSERT_NOT_NULL(t.c);
+	mutex_lock(&slab_mutex);
+	int err = __do_tune_cpucache(t.c, 4, 2, 3, GFP_KERNEL);
+	mutex_unlock(&slab_mutex);
+	KT_ASSERT_EQ(err, 0);
+	array_cache *ac = cpu_array(t.c);
+	kmem_list3 *l3 = node_of(t.c);
+	array_cache *shared = l3->shared;
+	KT_ASSERT_NOT_NULL(shared);
+	KT_ASSERT_EQ(shared->limit, 6u);
+	KT_ASSERT_EQ(ac->avail, 0u);
+
+	void *o[12];
+	for (void *&p : o) {
+		p = kmem_cache_alloc(t.c, GFP_KERNEL);
+		KT_ASSERT_NOT_NULL(p);
+	}
+	KT_EXPECT_EQ(shared->touched, 1u);
+	KT_ASSERT_EQ(ac->avail, 0u);
+
+	for (int i = 0; i < 10; i++)
+		kmem_cache_free(t.c, o[i]);
+	KT_EXPECT_EQ(shared->avail, 6u);
+	for (unsigned i = 0; i < 6; i++)
+		KT_EXPECT_EQ(shared->entry[i], o[i]);
+	unsigned long free_before = l3->free_objects;
+	kmem_cache_free(t.c, o[10]);
+	/* The shared array is full: o[6] and o[7] went back to their slab. */
+	KT_EXPECT_EQ(l3->free_objects, free_before + 2);
+	KT_EXPECT_EQ(shared->avail, 6u);
+	KT_EXPECT_EQ(ac->avail, 3u);
+	KT_EXPECT_EQ(ac->entry[0], o[8]);
+	KT_EXPECT_EQ(ac->entry[2], o[10]);
+
+	for (int i = 10; i >= 8; i--)
+		KT_EXPECT_EQ(kmem_cache_alloc(t.c, GFP_KERNEL), o[i]);
+	shared->touched = 0;
+	KT_EXPECT_EQ(kmem_cache_alloc(t.c, GFP_KERNEL), o[5]);
+	KT_EXPECT_EQ(ac->avail, 1u);
+	KT_EXPECT_EQ(ac->entry[0], o[4]);
+	KT_EXPECT_EQ(shared->avail, 4u);
+	KT_EXPECT_EQ(shared->touched, 1u);
+	KT_EXPECT_EQ(l3->free_objects, free_before + 2);
+
+	static const int held[] = { 5, 8, 9, 10, 11 };
+	for (int i : held)
+		kmem_cache_free(t.c, o[i]);
+}
+
 /* Empty slabs are kept up to the free limit (twice the batch plus one slab) and released beyond it. */
 KTEST(mm_slab, empty_slabs_beyond_the_free_limit_are_released)
 {

@@ -32,6 +32,7 @@
 #include <qarno/shmem_fs.h>
 #include "address_space_fixture.h"
 #include "swap_fixture.h"
+#include "zone_fixture.h"
 #include "tests/ktest/irqs_on.h"
 
 namespace {
@@ -368,6 +369,42 @@ KTEST(swapfile, fork_and_unmap_count_the_references_to_a_slot)
 	KT_EXPECT_EQ(get_mm_counter(parent, MM_SWAPENTS), 0ul);
 	KT_EXPECT_EQ(nr_swap_pages, 15l);
 	mmput(parent);
+	KT_EXPECT_EQ(swapt::swapoff(PATH), 0l);
+	sys_unlink(PATH);
+}
+
+/*
+ * Unmapping a swap-cache page whose slot already counts 62 references,
+ * with no page free for the count's continuation: the walk cannot take
+ * the entry's reference, so the page stays mapped as it was.
+ */
+KTEST(swapfile, an_entry_whose_slot_reference_cannot_be_taken_stays_mapped)
+{
+	space_with_pages s(1, 0x5a);
+	KT_ASSERT_TRUE(s.ok);
+	page *pg = pfn_to_page(pte_pfn(ast::pte_at(s.mm, ANON)));
+	lock_page(pg);
+	KT_ASSERT_TRUE(add_to_swap(pg));
+	unsigned long e = pg->private_;
+	for (int i = 0; i < 0x3e; i++)
+		KT_ASSERT_EQ(swap_duplicate(e), 0);
+	pte_t before = ast::pte_at(s.mm, ANON);
+	int ret;
+	{
+		isolated_zone iz;
+		ret = try_to_unmap(pg, TTU_IGNORE_ACCESS);
+	}
+	KT_EXPECT_EQ(ret, UNMAP_FAIL);
+	KT_EXPECT_EQ(ast::pte_at(s.mm, ANON), before);
+	KT_EXPECT_EQ(pg->_mapcount, 0);
+	KT_EXPECT_EQ(get_mm_counter(s.mm, MM_ANONPAGES), 1ul);
+	KT_EXPECT_EQ(get_mm_counter(s.mm, MM_SWAPENTS), 0ul);
+	KT_EXPECT_TRUE(list_empty(&s.mm->mmlist));
+	KT_EXPECT_EQ(swapt::map_byte(e), SWAP_MAP_HAS_CACHE | 0x3e);
+	unlock_page(pg);
+	for (int i = 0; i < 0x3e; i++)
+		swap_free(e);
+	mmput(s.mm);
 	KT_EXPECT_EQ(swapt::swapoff(PATH), 0l);
 	sys_unlink(PATH);
 }
