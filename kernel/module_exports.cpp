@@ -93,6 +93,12 @@
 #include <qarno/posix-clock.h>
 #include <qarno/percpu.h>
 #include <qarno/printk.h>
+#include <qarno/rtmutex.h>
+#include <qarno/rwsem.h>
+#include <qarno/semaphore.h>
+#include <qarno/wait.h>
+#include <qarno/sched/core.h>
+#include <qarno/completion.h>
 #include <qarno/radix-tree.h>
 #include <qarno/random.h>
 #include <qarno/rbtree.h>
@@ -272,6 +278,84 @@ EXPORT_SYMBOL(sg_miter_stop);
 EXPORT_SYMBOL(sg_copy_from_buffer);
 EXPORT_SYMBOL(sg_copy_to_buffer);
 EXPORT_SYMBOL(__mutex_init);
+/* Sleeping and waking: wait queues, bit waits, timed sleeps, completions and the scheduler calls. */
+EXPORT_SYMBOL(__init_waitqueue_head);
+EXPORT_SYMBOL(add_wait_queue);
+EXPORT_SYMBOL(add_wait_queue_exclusive);
+EXPORT_SYMBOL(remove_wait_queue);
+EXPORT_SYMBOL(prepare_to_wait);
+EXPORT_SYMBOL(prepare_to_wait_exclusive);
+EXPORT_SYMBOL(finish_wait);
+EXPORT_SYMBOL(abort_exclusive_wait);
+EXPORT_SYMBOL(__wake_up);
+EXPORT_SYMBOL(__wake_up_locked);
+EXPORT_SYMBOL(__wake_up_locked_key);
+EXPORT_SYMBOL(__wake_up_sync_key);
+EXPORT_SYMBOL(__wake_up_sync);
+EXPORT_SYMBOL(default_wake_function);
+EXPORT_SYMBOL(autoremove_wake_function);
+EXPORT_SYMBOL(wake_bit_function);
+EXPORT_SYMBOL(bit_waitqueue);
+EXPORT_SYMBOL(__wake_up_bit);
+EXPORT_SYMBOL(wake_up_bit);
+EXPORT_SYMBOL(__wait_on_bit);
+EXPORT_SYMBOL(__wait_on_bit_lock);
+EXPORT_SYMBOL(out_of_line_wait_on_bit);
+EXPORT_SYMBOL(out_of_line_wait_on_bit_lock);
+EXPORT_SYMBOL(schedule_timeout);
+EXPORT_SYMBOL(schedule_timeout_interruptible);
+EXPORT_SYMBOL(schedule_timeout_killable);
+EXPORT_SYMBOL(schedule_timeout_uninterruptible);
+EXPORT_SYMBOL(interruptible_sleep_on);
+EXPORT_SYMBOL(interruptible_sleep_on_timeout);
+EXPORT_SYMBOL(sleep_on);
+EXPORT_SYMBOL(sleep_on_timeout);
+EXPORT_SYMBOL(complete);
+EXPORT_SYMBOL(complete_all);
+EXPORT_SYMBOL(try_wait_for_completion);
+EXPORT_SYMBOL(completion_done);
+EXPORT_SYMBOL(wait_for_completion);
+EXPORT_SYMBOL(wait_for_completion_timeout);
+EXPORT_SYMBOL(wait_for_completion_io);
+EXPORT_SYMBOL(wait_for_completion_io_timeout);
+EXPORT_SYMBOL(wait_for_completion_interruptible);
+EXPORT_SYMBOL(wait_for_completion_interruptible_timeout);
+EXPORT_SYMBOL(wait_for_completion_killable);
+EXPORT_SYMBOL(wait_for_completion_killable_timeout);
+EXPORT_SYMBOL(schedule);
+EXPORT_SYMBOL(io_schedule);
+EXPORT_SYMBOL(io_schedule_timeout);
+EXPORT_SYMBOL(_cond_resched);
+EXPORT_SYMBOL(__cond_resched_lock);
+EXPORT_SYMBOL(yield);
+EXPORT_SYMBOL(yield_to);
+EXPORT_SYMBOL(wake_up_process);
+EXPORT_SYMBOL(set_user_nice);
+EXPORT_SYMBOL(task_nice);
+/* Semaphores, read-write semaphores and priority-inheritance mutexes (the inline calls reach these). */
+EXPORT_SYMBOL(atomic_dec_and_mutex_lock);
+EXPORT_SYMBOL(down);
+EXPORT_SYMBOL(down_interruptible);
+EXPORT_SYMBOL(down_killable);
+EXPORT_SYMBOL(down_timeout);
+EXPORT_SYMBOL(down_trylock);
+EXPORT_SYMBOL(up);
+EXPORT_SYMBOL(__init_rwsem);
+EXPORT_SYMBOL(__down_read);
+EXPORT_SYMBOL(__down_read_trylock);
+EXPORT_SYMBOL(__down_write_nested);
+EXPORT_SYMBOL(__down_write_trylock);
+EXPORT_SYMBOL(__up_read);
+EXPORT_SYMBOL(__up_write);
+EXPORT_SYMBOL(__downgrade_write);
+EXPORT_SYMBOL(rwsem_is_locked);
+EXPORT_SYMBOL(__rt_mutex_init);
+EXPORT_SYMBOL(rt_mutex_destroy);
+EXPORT_SYMBOL(rt_mutex_lock);
+EXPORT_SYMBOL(rt_mutex_lock_interruptible);
+EXPORT_SYMBOL(rt_mutex_timed_lock);
+EXPORT_SYMBOL(rt_mutex_trylock);
+EXPORT_SYMBOL(rt_mutex_unlock);
 EXPORT_SYMBOL(mutex_lock);
 EXPORT_SYMBOL(mutex_lock_interruptible);
 EXPORT_SYMBOL(mutex_lock_killable);

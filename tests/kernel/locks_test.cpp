@@ -7,6 +7,9 @@
 #include <qarno/mutex.h>
 #include <qarno/sched.h>
 #include <qarno/semaphore.h>
+#include <qarno/rwsem.h>
+#include <qarno/rtmutex.h>
+#include "tests/ktest/exported.h"
 
 KTEST(kernel_semaphore, units_without_waiters)
 {
@@ -76,4 +79,19 @@ KTEST(kernel_mutex, atomic_dec_and_mutex_lock_takes_the_mutex_only_for_the_last_
 	KT_EXPECT_EQ(cnt, 0);
 	KT_EXPECT_EQ(m.count, 0);
 	mutex_unlock(&m);
+}
+
+/* A driver's own locks: the inline calls reach these. */
+KTEST(kernel_mutex, the_sleeping_locks_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(mutex_lock), OFFERED(atomic_dec_and_mutex_lock), OFFERED(down), OFFERED(down_interruptible),
+		OFFERED(down_killable), OFFERED(down_timeout), OFFERED(down_trylock), OFFERED(up),
+		OFFERED(__init_rwsem), OFFERED(__down_read), OFFERED(__down_read_trylock), OFFERED(__down_write_nested),
+		OFFERED(__down_write_trylock), OFFERED(__up_read), OFFERED(__up_write), OFFERED(__downgrade_write),
+		OFFERED(rwsem_is_locked), OFFERED(__rt_mutex_init), OFFERED(rt_mutex_destroy), OFFERED(rt_mutex_lock),
+		OFFERED(rt_mutex_lock_interruptible), OFFERED(rt_mutex_timed_lock), OFFERED(rt_mutex_trylock),
+		OFFERED(rt_mutex_unlock),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -8,6 +8,8 @@
 #include <qarno/ktest.h>
 #include <qarno/sched.h>
 #include <qarno/wait.h>
+#include <qarno/sched/core.h>
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -250,4 +252,29 @@ KTEST(kernel_completion, a_timed_wait_on_a_done_completion_returns_the_time_left
 	/* A zero timeout that finds the completion done still reports success. */
 	KT_EXPECT_EQ(wait_for_completion_timeout(&x, 0), 1ul);
 	KT_EXPECT_EQ(x.done, 0u);
+}
+
+/* Every driver sleeps and wakes: the queues, bit waits, timed sleeps, completions and scheduler calls. */
+KTEST(kernel_wait, sleeping_and_waking_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(__init_waitqueue_head), OFFERED(add_wait_queue), OFFERED(add_wait_queue_exclusive),
+		OFFERED(remove_wait_queue), OFFERED(prepare_to_wait), OFFERED(prepare_to_wait_exclusive),
+		OFFERED(finish_wait), OFFERED(abort_exclusive_wait), OFFERED(__wake_up), OFFERED(__wake_up_locked),
+		OFFERED(__wake_up_locked_key), OFFERED(__wake_up_sync_key), OFFERED(__wake_up_sync),
+		OFFERED(default_wake_function), OFFERED(autoremove_wake_function), OFFERED(wake_bit_function),
+		OFFERED(bit_waitqueue), OFFERED(__wake_up_bit), OFFERED(wake_up_bit), OFFERED(__wait_on_bit),
+		OFFERED(__wait_on_bit_lock), OFFERED(out_of_line_wait_on_bit), OFFERED(out_of_line_wait_on_bit_lock),
+		OFFERED(schedule_timeout), OFFERED(schedule_timeout_interruptible), OFFERED(schedule_timeout_killable),
+		OFFERED(schedule_timeout_uninterruptible), OFFERED(interruptible_sleep_on),
+		OFFERED(interruptible_sleep_on_timeout), OFFERED(sleep_on), OFFERED(sleep_on_timeout),
+		OFFERED(complete), OFFERED(complete_all), OFFERED(try_wait_for_completion), OFFERED(completion_done),
+		OFFERED(wait_for_completion), OFFERED(wait_for_completion_timeout), OFFERED(wait_for_completion_io),
+		OFFERED(wait_for_completion_io_timeout), OFFERED(wait_for_completion_interruptible),
+		OFFERED(wait_for_completion_interruptible_timeout), OFFERED(wait_for_completion_killable),
+		OFFERED(wait_for_completion_killable_timeout), OFFERED(schedule), OFFERED(io_schedule),
+		OFFERED(io_schedule_timeout), OFFERED(_cond_resched), OFFERED(__cond_resched_lock), OFFERED(yield),
+		OFFERED(yield_to), OFFERED(wake_up_process), OFFERED(set_user_nice), OFFERED(task_nice),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
