@@ -350,8 +350,8 @@ int bdi_setup_and_register(backing_dev_info *bdi, const char *name, unsigned cap
 		return err;
 	/* The name is the caller's text, never a format: a '%' in it stays a '%'. */
 	char tmp[32];
-	snprintf(tmp, sizeof(tmp), "%.28s-%d", name, atomic_add_return(1, &bdi_seq));
-	err = bdi_register(bdi, nullptr, "%s", tmp);
+	snprintf(tmp, sizeof(tmp), "-%d", atomic_add_return(1, &bdi_seq));
+	err = bdi_register(bdi, nullptr, "%.28s%s", name, tmp);
 	if (err) {
 		bdi_destroy(bdi);
 		return err;
