@@ -437,9 +437,9 @@ int pdflush_proc_obsolete(ctl_table *table, int, void *buffer, size_t *lenp, lof
 		*lenp = 0;
 		return 0;
 	}
-	/* At most what the reader asked for, and never the terminator. */
-	size_t n = *lenp < sizeof(kbuf) - 1 ? *lenp : sizeof(kbuf) - 1;
-	if (user_write_block(buffer, kbuf, n))
+	/* The text and its terminator, but never past what the reader asked for. */
+	size_t copy = min(*lenp, sizeof(kbuf)), n = min(*lenp, sizeof(kbuf) - 1);
+	if (user_write_block(buffer, kbuf, copy))
 		return -EFAULT;
 	static bool warned;
 	if (!warned) {

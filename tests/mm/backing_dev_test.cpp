@@ -247,8 +247,9 @@ KTEST(mm_backing_dev, nr_pdflush_threads_reads_zero_within_the_length_asked)
 		int result;
 		loff_t new_pos;
 	} cases[] = {
-		{ 16, 0, "0\nxx", 2, 2 }, /* no terminator written after the text */
-		{ 1, 0, "0xxx", 1, 1 },   /* a short buffer gets only what it asked for */
+		{ 16, 0, "0\n", 2, 2 },  /* the terminator follows the text */
+		{ 2, 0, "0\nxx", 2, 2 }, /* a short buffer gets only what it asked for */
+		{ 1, 0, "0xxx", 1, 1 },
 		{ 16, 2, "xxxx", 0, 2 },
 	};
 	size_t mark = log_mark();
