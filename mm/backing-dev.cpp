@@ -350,8 +350,8 @@ int bdi_setup_and_register(backing_dev_info *bdi, const char *name, unsigned cap
 		return err;
 	/* The name is the caller's text, never a format: a '%' in it stays a '%'. */
 	char tmp[32];
-	snprintf(tmp, sizeof(tmp), "%.28s-%d", name, atomic_add_return(1, &bdi_seq));
-	err = bdi_register(bdi, nullptr, "%s", tmp);
+	snprintf(tmp, sizeof(tmp), "-%d", atomic_add_return(1, &bdi_seq));
+	err = bdi_register(bdi, nullptr, "%.28s%s", name, tmp);
 	if (err) {
 		bdi_destroy(bdi);
 		return err;
@@ -437,9 +437,9 @@ int pdflush_proc_obsolete(ctl_table *table, int, void *buffer, size_t *lenp, lof
 		*lenp = 0;
 		return 0;
 	}
-	/* At most what the reader asked for, and never the terminator. */
-	size_t n = *lenp < sizeof(kbuf) - 1 ? *lenp : sizeof(kbuf) - 1;
-	if (user_write_block(buffer, kbuf, n))
+	/* The text and its terminator, but never past what the reader asked for. */
+	size_t copy = min(*lenp, sizeof(kbuf)), n = min(*lenp, sizeof(kbuf) - 1);
+	if (user_write_block(buffer, kbuf, copy))
 		return -EFAULT;
 	static bool warned;
 	if (!warned) {

@@ -9,6 +9,7 @@
 #include <qarno/errno.h>
 #include <qarno/fs.h>
 #include <qarno/jiffies.h>
+#include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/mmzone.h>
 #include <qarno/pid.h>
@@ -80,6 +81,18 @@ KTEST(mm_backing_dev_names, set_up_names_are_text_with_a_sequence_number)
 		KT_EXPECT_GT(simple_strtoul(got + n, &end, 10), 0ul);
 		KT_EXPECT_TRUE(end > got + n && !*end);
 	}
+	/* Once the sequence has three digits a cut name still carries all of them. */
+	unsigned long seq;
+	do {
+		test_bdi t("count");
+		KT_ASSERT_TRUE(t.bdi.dev != nullptr);
+		seq = simple_strtoul(dev_name(t.bdi.dev) + strlen("count-"), nullptr, 10);
+	} while (seq < 99);
+	char want[48];
+	snprintf(want, sizeof(want), "abcdefghijklmnopqrstuvwxyz01-%lu", seq + 1);
+	test_bdi t("abcdefghijklmnopqrstuvwxyz0123456789");
+	KT_ASSERT_TRUE(t.bdi.dev != nullptr);
+	KT_EXPECT_STREQ(dev_name(t.bdi.dev), want);
 }
 
 KTEST(mm_backing_dev, sysfs_attributes_read_and_write_in_their_units)
@@ -234,8 +247,9 @@ KTEST(mm_backing_dev, nr_pdflush_threads_reads_zero_within_the_length_asked)
 		int result;
 		loff_t new_pos;
 	} cases[] = {
-		{ 16, 0, "0\nxx", 2, 2 }, /* no terminator written after the text */
-		{ 1, 0, "0xxx", 1, 1 },   /* a short buffer gets only what it asked for */
+		{ 16, 0, "0\n", 2, 2 },  /* the terminator follows the text */
+		{ 2, 0, "0\nxx", 2, 2 }, /* a short buffer gets only what it asked for */
+		{ 1, 0, "0xxx", 1, 1 },
 		{ 16, 2, "xxxx", 0, 2 },
 	};
 	size_t mark = log_mark();
