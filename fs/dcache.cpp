@@ -338,7 +338,9 @@ void dput(dentry *d)
 			d->d_count--;
 			return;
 		}
-		bool kill = d_unhashed(d) || ((d->d_flags & DCACHE_OP_DELETE) && d->d_op->d_delete(d));
+		/* The filesystem is asked even about an unhashed dentry, which goes anyway. */
+		bool refused = (d->d_flags & DCACHE_OP_DELETE) && d->d_op->d_delete(d);
+		bool kill = refused || d_unhashed(d);
 		if (!kill) {
 			d->d_flags |= DCACHE_REFERENCED;
 			dentry_lru_add(d);

@@ -9,6 +9,7 @@
 #include <qarno/errno.h>
 #include <qarno/fs.h>
 #include <qarno/ktest.h>
+#include <qarno/namespace_ops.h>
 #include <qarno/string.h>
 #include "tests/fs/testfs_fixture.h"
 #include "tests/ktest/log_text.h"
@@ -210,6 +211,57 @@ KTEST(fs_dcache, the_last_put_caches_a_hashed_dentry_and_kills_an_unhashed_one_w
 	KT_EXPECT_EQ(m.root->d_count, root_count - 1);
 	/* Their inodes, linked and hashed, stay cached. */
 	KT_EXPECT_EQ(c.evict, evicted);
+}
+
+namespace {
+
+int deletes_asked;
+int keep_unless_asked(const dentry *)
+{
+	deletes_asked++;
+	return 0;
+}
+const dentry_operations asking_ops = { .d_delete = keep_unless_asked };
+
+} // namespace
+
+KTEST(fs_dcache, the_last_put_asks_the_delete_operation_of_a_hashed_and_an_unhashed_dentry)
+{
+	mounted m;
+	dentry *hashed = m.child(m.root, "asked", 45);
+	d_set_d_op(hashed, &asking_ops);
+	dentry *loose = d_alloc_name(m.root, "loose");
+	d_set_d_op(loose, &asking_ops);
+	int before = nr_dentry;
+	deletes_asked = 0;
+	dget(hashed);
+	dput(hashed);
+	KT_EXPECT_EQ(deletes_asked, 0); /* not the last reference */
+	dput(hashed);
+	KT_EXPECT_EQ(deletes_asked, 1);
+	KT_EXPECT_TRUE(on_list(&hashed->d_lru, &m.sb->s_dentry_lru));
+	dput(loose);
+	KT_EXPECT_EQ(deletes_asked, 2);
+	KT_EXPECT_EQ(nr_dentry, before - 1);
+}
+
+KTEST(fs_dcache, unhashing_a_directory_prunes_its_unused_children_and_spares_a_shared_one)
+{
+	mounted m;
+	for (unsigned users = 1; users <= 2; users++) {
+		dentry *dir = m.child(m.root, users == 1 ? "sole" : "shared", 70 + users, S_IFDIR | 0755);
+		dput(m.child(dir, "idle", 80 + users));
+		if (users == 2)
+			dget(dir);
+		int before = nr_dentry;
+		dentry_unhash(dir);
+		KT_EXPECT_EQ(nr_dentry, before - 1);
+		KT_EXPECT_EQ(dir->d_count, users);
+		KT_EXPECT_EQ(d_unhashed(dir), (users == 1));
+		if (users == 2)
+			dput(dir);
+		dput(dir);
+	}
 }
 
 KTEST(fs_dcache, delete_makes_a_sole_user_negative_and_unhashes_a_shared_one)
