@@ -319,14 +319,20 @@ unsigned long __init free_all_bootmem_core(bootmem_data *bdata)
 	bdebug("nid=%td start=%lx end=%lx\n", node_of(bdata), start, end);
 
 	const unsigned long *map = map_of(bdata);
+	const unsigned long words = bootmem_bootmap_bytes(end - start) / sizeof(*map);
 	while (start < end) {
 		/* The next 32 frames' bits, inverted: 1 = free. */
 		unsigned long idx = start - bdata->node_min_pfn;
 		unsigned shift = idx & (BITS_PER_LONG - 1);
 		unsigned long vec = ~map[idx / BITS_PER_LONG];
+		/*
+		 * The next word too whenever the bitmap has one: near the end
+		 * its frames would be skipped otherwise. Its bits past the end
+		 * stay set (reserved) from the set-up.
+		 */
 		if (shift) {
 			vec >>= shift;
-			if (end - start >= BITS_PER_LONG)
+			if (idx / BITS_PER_LONG + 1 < words)
 				vec |= ~map[idx / BITS_PER_LONG + 1] << (BITS_PER_LONG - shift);
 		}
 		if ((start & (BITS_PER_LONG - 1)) == 0 && vec == ~0ul) {

@@ -508,10 +508,10 @@ int __init init_per_zone_wmark_min()
 	setup_per_zone_wmarks();
 	setup_per_zone_lowmem_reserve();
 	zone *z;
-	for_each_zone(z) {
-		unsigned long gb = z->managed_pages >> (30 - PAGE_SHIFT);
-		z->inactive_ratio = gb ? (unsigned)int_sqrt(10 * gb) : 1;
-	}
+	/* From 1 GB on, sqrt(10 * size in GB), the size taken to the page rather than to whole gigabytes. */
+	constexpr unsigned long GB_PAGES = 1ul << (30 - PAGE_SHIFT);
+	for_each_zone(z)
+		z->inactive_ratio = z->managed_pages < GB_PAGES ? 1 : (unsigned)int_sqrt(10 * z->managed_pages / GB_PAGES);
 	return 0;
 }
 device_initcall(init_per_zone_wmark_min, 075);

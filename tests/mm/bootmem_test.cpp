@@ -6,7 +6,9 @@
  */
 #include <qarno/bootmem.h>
 #include <qarno/errno.h>
+#include <qarno/gfp.h>
 #include <qarno/ktest.h>
+#include <qarno/mm.h>
 #include <qarno/string.h>
 #include <asm/page.h>
 #include "tests/ktest/console_text.h"
@@ -155,4 +157,35 @@ KTEST(mm_bootmem, once_slab_is_up_kmalloc_serves_with_one_warning)
 	kfree(p);
 	kfree(q);
 	kfree(r);
+}
+
+KTEST(mm_bootmem, the_hand_over_releases_every_free_page)
+{
+	/*
+	 * A node of the page allocator's own pages, its bitmap in the first:
+	 * its first frame is off a bitmap word, and its last 8 frames lie in
+	 * the second word, fewer than 32 from the end.
+	 */
+	page *block = alloc_pages(GFP_KERNEL, 6);
+	KT_ASSERT_NOT_NULL(block);
+	split_page(block, 6);
+	const unsigned long map = page_to_pfn(block);
+	static bootmem_data bdata;
+	static pglist_data pgdat;
+	bdata = {};
+	pgdat = {};
+	pgdat.bdata = &bdata;
+	init_bootmem_node(&pgdat, map, map + 1, map + 41);
+	list_del(&bdata.list);
+	free_bootmem_node(&pgdat, PFN_PHYS(map + 1), 40 * PAGE_SIZE);
+	zone *normal = page_zone(block);
+	unsigned long managed = normal->managed_pages;
+	unsigned long released = free_all_bootmem_node(&pgdat);
+	/* The 40 free pages and the bitmap's, each counted as managed once. */
+	KT_EXPECT_EQ(released, 41ul);
+	KT_EXPECT_EQ(normal->managed_pages, managed + released);
+	/* They were the zone's already. */
+	normal->managed_pages = managed;
+	for (unsigned long i = 41; i < 64; i++)
+		__free_pages(block + i, 0);
 }

@@ -149,6 +149,7 @@ KTEST(mm_zones, the_minimum_free_reserve_follows_low_memory)
 		{ 65536, 2048, 1 },
 		{ 100, 128, 1 },       /* raised to the floor */
 		{ 262144, 4096, 3 },   /* 1 GB: the inactive ratio grows, sqrt(10) */
+		{ 655360, 6476, 5 },   /* 2.5 GB: sqrt(25), not sqrt(20) from whole gigabytes */
 	};
 	for (const auto &c : cases) {
 		zone_sizes s(c.managed, 0, 0);
