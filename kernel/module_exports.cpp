@@ -92,6 +92,7 @@
 #include <qarno/plist.h>
 #include <qarno/posix-clock.h>
 #include <qarno/percpu.h>
+#include <qarno/pid.h>
 #include <qarno/printk.h>
 #include <qarno/rtmutex.h>
 #include <qarno/rwsem.h>
@@ -356,6 +357,23 @@ EXPORT_SYMBOL(rt_mutex_lock_interruptible);
 EXPORT_SYMBOL(rt_mutex_timed_lock);
 EXPORT_SYMBOL(rt_mutex_trylock);
 EXPORT_SYMBOL(rt_mutex_unlock);
+/* Process identities a driver holds on to (a terminal, a file owner, a signalled task). */
+EXPORT_SYMBOL(find_pid_ns);
+EXPORT_SYMBOL(find_vpid);
+EXPORT_SYMBOL(find_get_pid);
+EXPORT_SYMBOL(get_pid);
+EXPORT_SYMBOL(put_pid);
+EXPORT_SYMBOL(pid_task);
+EXPORT_SYMBOL(get_pid_task);
+EXPORT_SYMBOL(find_task_by_pid_ns);
+EXPORT_SYMBOL(find_task_by_vpid);
+EXPORT_SYMBOL(pid_nr_ns);
+EXPORT_SYMBOL(pid_vnr);
+EXPORT_SYMBOL(__task_pid_nr_ns);
+EXPORT_SYMBOL(__task_tgid_vnr);
+EXPORT_SYMBOL(task_active_pid_ns);
+EXPORT_SYMBOL(get_task_pid);
+EXPORT_SYMBOL(init_pid_ns);
 EXPORT_SYMBOL(mutex_lock);
 EXPORT_SYMBOL(mutex_lock_interruptible);
 EXPORT_SYMBOL(mutex_lock_killable);

@@ -16,6 +16,7 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include "tests/ktest/console_text.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/irqs_on.h"
 
 namespace {
@@ -315,4 +316,16 @@ KTEST(kernel_pid, thread_group_number_as_the_caller_sees_it)
 	}
 	free_pid(mine);
 	free_pid(foreign);
+}
+
+/* Drivers hold on to process identities and find tasks by them. */
+KTEST(kernel_pid, the_lookups_and_references_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(find_pid_ns), OFFERED(find_vpid), OFFERED(find_get_pid), OFFERED(get_pid), OFFERED(put_pid),
+		OFFERED(pid_task), OFFERED(get_pid_task), OFFERED(find_task_by_pid_ns), OFFERED(find_task_by_vpid),
+		OFFERED(pid_nr_ns), OFFERED(pid_vnr), OFFERED(__task_pid_nr_ns), OFFERED(__task_tgid_vnr),
+		OFFERED(task_active_pid_ns), OFFERED(get_task_pid), OFFERED(init_pid_ns),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
