@@ -312,6 +312,51 @@ MOUNT_TEST(a_pinned_mount_survives_its_last_reference)
 	KT_EXPECT_EQ(instances_killed, killed + 1);
 }
 
+MOUNT_TEST(an_automount_goes_on_as_shrinkable_and_a_refused_one_is_dropped)
+{
+	vfsmount *host = mount_tree_at(ns_root(), "");
+	KT_ASSERT_NOT_NULL(host);
+	host->mnt_flags |= MNT_NOSUID;
+	LIST_HEAD(expiry);
+
+	/* Two references: the tree's and the walk's, which the walker keeps. */
+	vfsmount *m = mntget(new_tree());
+	path p = { mntget(host), dget(at(host, "a")) };
+	KT_EXPECT_EQ(finish_automount(m, &p), 0);
+	path_put(&p);
+	KT_EXPECT_EQ(mounted_on(host, "a"), rec(m));
+	KT_EXPECT_EQ(m->mnt_flags, MNT_NOSUID | MNT_SHRINKABLE);
+	mntput(m);
+
+	/* Refused: off its expiry list, both references gone, the instance with them. */
+	const struct {
+		const char *what;
+		bool same; /* the new mount is the host's instance at the host's root */
+		const char *at;
+		int err;
+	} refusals[] = {
+		{ "its own instance at its own root", true, "", -ELOOP },
+		{ "a directory tree on a regular file", false, "f", -ENOTDIR },
+	};
+	for (const auto &c : refusals) {
+		printk("case: %s\n", c.what);
+		int active = host->mnt_sb->s_active, killed = instances_killed;
+		vfsmount *n = c.same ? &clone_mnt(rec(host), host->mnt_root, 0)->mnt : new_tree();
+		mntget(n);
+		mnt_set_expiry(n, &expiry);
+		path q = { mntget(host), dget(at(host, c.at)) };
+		KT_EXPECT_EQ(finish_automount(n, &q), c.err);
+		path_put(&q);
+		KT_EXPECT_TRUE(list_empty(&expiry));
+		KT_EXPECT_EQ(host->mnt_sb->s_active, active);
+		KT_EXPECT_EQ(instances_killed, killed + (c.same ? 0 : 1));
+	}
+
+	int killed = instances_killed;
+	umount(host);
+	KT_EXPECT_EQ(instances_killed, killed + 2);
+}
+
 MOUNT_TEST(internal_and_collected_mounts)
 {
 	KT_EXPECT_EQ((long)kern_mount(nullptr), (long)-ENODEV);
