@@ -3506,6 +3506,36 @@ EXPORT_SYMBOL(nlmsvc_unlock_all_by_sb);
 EXPORT_SYMBOL(filp_open);
 EXPORT_SYMBOL(fput);
 
+/*
+ * Open files for drivers and filesystems in modules: descriptors handed out
+ * and looked up, transfers, and the seek and synchronous transfer operations
+ * their file operations name.
+ */
+#include <qarno/fdtable.h>
+#include <qarno/uio.h>
+EXPORT_SYMBOL(fget);
+EXPORT_SYMBOL(fget_raw);
+EXPORT_SYMBOL(fget_light);
+EXPORT_SYMBOL(fget_raw_light);
+EXPORT_SYMBOL(get_unused_fd_flags);
+EXPORT_SYMBOL(put_unused_fd);
+EXPORT_SYMBOL(fd_install);
+EXPORT_SYMBOL(rw_verify_area);
+EXPORT_SYMBOL(vfs_read);
+EXPORT_SYMBOL(vfs_write);
+EXPORT_SYMBOL(vfs_readv);
+EXPORT_SYMBOL(vfs_writev);
+EXPORT_SYMBOL(kernel_write);
+EXPORT_SYMBOL(do_sync_read);
+EXPORT_SYMBOL(do_sync_write);
+EXPORT_SYMBOL(iov_shorten);
+EXPORT_SYMBOL(vfs_llseek);
+EXPORT_SYMBOL(no_llseek);
+EXPORT_SYMBOL(noop_llseek);
+EXPORT_SYMBOL(default_llseek);
+EXPORT_SYMBOL(generic_file_llseek);
+EXPORT_SYMBOL(generic_file_llseek_size);
+
 /* The lock manager's client: a mount's locking through a server's lock manager. */
 #include <qarno/lockd_bind.h>
 EXPORT_SYMBOL(nlmclnt_init);

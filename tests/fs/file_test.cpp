@@ -10,6 +10,7 @@
 #include <qarno/task_work.h>
 #include "file_fixture.h"
 #include "tests/kernel/sleep_fixture.h"
+#include "tests/ktest/log_text.h"
 
 using namespace filet;
 
@@ -19,7 +20,7 @@ task_struct *child_of(long nr) { return nr > 0 ? find_task_by_pid_ns((int)nr, &i
 
 } // namespace
 
-KTEST_AT(KT_STAGE_CMDLINE, fs_file, descriptors_come_lowest_first_and_the_table_grows_32_256_512)
+KTEST_AT(KT_STAGE_CMDLINE, fs_file, descriptors_come_lowest_first_and_the_table_grows_32_256_512_2048)
 {
 	files_up up;
 	files_struct *files = get_current()->files;
@@ -38,6 +39,51 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_file, descriptors_come_lowest_first_and_the_table_
 	KT_EXPECT_EQ(files_fdtable(files)->max_fds, 512u);
 	KT_EXPECT_EQ(__close_fd(files, 600), -EBADF);
 	KT_EXPECT_EQ(__close_fd(files, 300), -EBADF);
+	KT_EXPECT_EQ(__alloc_fd(files, 1024, 4096, 0), 1024);
+	KT_EXPECT_EQ(files_fdtable(files)->max_fds, 2048u);
+	/* A pointer left in a free slot is reported and dropped. */
+	fdtable *fdt = files_fdtable(files);
+	fdt->fd[1030] = fcheck_files(files, 5);
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(__alloc_fd(files, 1030, 4096, 0), 1030);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "alloc_fd: slot 1030 not NULL!\n"));
+	KT_EXPECT_EQ(newest_level(), 4u);
+	KT_EXPECT_NULL(fdt->fd[1030]);
+	put_unused_fd(1030);
+	put_unused_fd(1024);
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, fs_file, path_only_files_come_only_from_the_raw_lookups)
+{
+	files_up up;
+	user u;
+	files_struct *files = get_current()->files;
+	KT_ASSERT_EQ(open_mem(FMODE_PATH), 0);
+	file *f = fcheck_files(files, 0);
+	int needs_put = 7;
+	KT_EXPECT_NULL(fget(0));
+	KT_EXPECT_NULL(fget_light(0, &needs_put));
+	KT_EXPECT_EQ(needs_put, 0);
+	KT_EXPECT_EQ(fget_raw(0), f);
+	KT_EXPECT_EQ(f->f_count, 2);
+	fput(f);
+	KT_EXPECT_EQ(fget_raw_light(0, &needs_put), f);
+	KT_EXPECT_EQ(needs_put, 0); /* an unshared table: no reference */
+	KT_EXPECT_EQ(f->f_count, 1);
+	files->count++; /* shared: the light lookup takes one */
+	KT_EXPECT_EQ(fget_raw_light(0, &needs_put), f);
+	KT_EXPECT_EQ(needs_put, 1);
+	KT_EXPECT_EQ(f->f_count, 2);
+	fput(f);
+	files->count--;
+	/* A file already on its way out is not handed out. */
+	f->f_count = 0;
+	KT_EXPECT_NULL(fget_raw(0));
+	f->f_count = 1;
+	/* dup takes it; the transfers refuse it. */
+	KT_EXPECT_EQ(call(4041, 0), 1l);
+	KT_EXPECT_EQ(fcheck_files(files, 1), f);
+	KT_EXPECT_EQ(call(4003, 1, ua(0), 4), -EBADF);
 }
 
 KTEST_AT(KT_STAGE_CMDLINE, fs_file_limits, the_descriptor_limit_and_nr_open_bound_allocation)

@@ -2,9 +2,12 @@
  * read, write, the vector and positional forms and the seeks, as user
  * space makes them through the o32 entry, on a 64-byte memory file.
  */
+#include <qarno/fdtable.h>
 #include <qarno/ktest.h>
+#include <qarno/printk.h>
 #include <qarno/uio.h>
 #include "file_fixture.h"
+#include "tests/ktest/exported.h"
 
 using namespace filet;
 
@@ -95,4 +98,58 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_read_write, counts_are_cut_at_0x7ffff000_and_range
 	set_addr_limit(old);
 	KT_EXPECT_EQ(iov[1].iov_len, 0xf000u);
 	fput(f);
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, fs_read_write, the_generic_seek_moves_only_on_a_change_and_knows_one_hole_at_the_end)
+{
+	files_up up;
+	file *f = mem_file(RW);
+	/* End of file 64, maximum 100; every case starts at 10 with version 7. */
+	struct {
+		loff_t offset;
+		int whence;
+		loff_t want, pos;
+		u64 version;
+	} cases[] = {
+		{ 0, SEEK_CUR, 10, 10, 7 },        /* asks, changes nothing */
+		{ 0, SEEK_SET, 0, 0, 0 },
+		{ 10, SEEK_SET, 10, 10, 7 },       /* the same position: nothing written */
+		{ 5, SEEK_CUR, 15, 15, 0 },
+		{ -4, SEEK_END, 60, 60, 0 },
+		{ 36, SEEK_END, 100, 100, 0 },     /* at the maximum */
+		{ 37, SEEK_END, -EINVAL, 10, 7 },  /* past it */
+		{ -11, SEEK_CUR, -EINVAL, 10, 7 },
+		{ 20, SEEK_DATA, 20, 20, 0 },      /* the whole file is data */
+		{ 64, SEEK_DATA, -ENXIO, 10, 7 },
+		{ 20, SEEK_HOLE, 64, 64, 0 },      /* the only hole is at the end */
+		{ 64, SEEK_HOLE, -ENXIO, 10, 7 },
+	};
+	for (auto &c : cases) {
+		printk("case: %lld %d\n", c.offset, c.whence);
+		f->f_pos = 10;
+		f->f_version = 7;
+		KT_EXPECT_EQ(generic_file_llseek_size(f, c.offset, c.whence, 100, 64), c.want);
+		KT_EXPECT_EQ(f->f_pos, c.pos);
+		KT_EXPECT_EQ(f->f_version, c.version);
+	}
+	/* Unsigned offsets lift only the sign check. */
+	f->f_mode |= FMODE_UNSIGNED_OFFSET;
+	KT_EXPECT_EQ(generic_file_llseek_size(f, -2, SEEK_SET, 100, 64), -2ll);
+	f->f_pos = 10;
+	KT_EXPECT_EQ(noop_llseek(f, 5, SEEK_SET), 10ll);
+	KT_EXPECT_EQ(no_llseek(f, 0, SEEK_CUR), -(loff_t)ESPIPE);
+	fput(f);
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, fs_read_write, drivers_in_modules_reach_the_descriptors_transfers_and_seeks)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(fget),		   OFFERED(fget_raw),	     OFFERED(fget_light),	OFFERED(fget_raw_light),
+		OFFERED(get_unused_fd_flags), OFFERED(put_unused_fd), OFFERED(fd_install),	OFFERED(rw_verify_area),
+		OFFERED(vfs_read),	   OFFERED(vfs_write),	     OFFERED(vfs_readv),	OFFERED(vfs_writev),
+		OFFERED(kernel_write),	   OFFERED(do_sync_read),    OFFERED(do_sync_write),	OFFERED(iov_shorten),
+		OFFERED(vfs_llseek),	   OFFERED(no_llseek),	     OFFERED(noop_llseek),	OFFERED(default_llseek),
+		OFFERED(generic_file_llseek), OFFERED(generic_file_llseek_size),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
