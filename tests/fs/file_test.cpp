@@ -12,6 +12,7 @@
 #include <qarno/task_work.h>
 #include "file_fixture.h"
 #include "tests/kernel/sleep_fixture.h"
+#include "tests/kernel/sysctl_fixture.h"
 #include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/test_cred.h"
@@ -125,6 +126,21 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_file_limits, read_only_remount_leaves_special_clos
 		fput(f);
 	flush_delayed_fput();
 	KT_EXPECT_EQ(mem_mnt.mnt_writers, writers - 3);
+}
+
+/* The count is the one of the moment, whatever the table last held; the middle number is always 0. */
+KTEST(fs_file_limits, file_nr_shows_the_files_a_0_and_the_limit)
+{
+	sysctlt::sysctl_user u;
+	files_stat.nr_files = 12345;
+	files_stat.nr_free_files = 0;
+	char want[64];
+	snprintf(want, sizeof(want), "%lld\t0\t%lu\n", get_nr_files(), get_max_files());
+	KT_EXPECT_STREQ(sysctlt::read_all(sysctlt::entry("fs/file-nr")), want);
+	KT_EXPECT_EQ(sysctlt::entry("fs/file-nr")->mode, 0444);
+	snprintf(want, sizeof(want), "%lu\n", get_max_files());
+	KT_EXPECT_STREQ(sysctlt::read_all(sysctlt::entry("fs/file-max")), want);
+	KT_EXPECT_EQ(sysctlt::entry("fs/file-max")->mode, 0644);
 }
 
 /* What modules open files and copy a stacked filesystem's attributes with. */
