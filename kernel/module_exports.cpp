@@ -3505,6 +3505,12 @@ EXPORT_SYMBOL(nlmsvc_unlock_all_by_sb);
 #include <qarno/namei.h>
 EXPORT_SYMBOL(filp_open);
 EXPORT_SYMBOL(fput);
+/* Open files on a module's own places, the file limit, and a stacked filesystem's attribute copies. */
+#include <qarno/fs_stack.h>
+EXPORT_SYMBOL(alloc_file);
+EXPORT_SYMBOL(get_max_files);
+EXPORT_SYMBOL(fsstack_copy_inode_size);
+EXPORT_SYMBOL(fsstack_copy_attr_all);
 
 /*
  * Open files for drivers and filesystems in modules: descriptors handed out

@@ -2,6 +2,8 @@
  * Descriptor tables and open files: allocation, growth, dup and its
  * companions, close, the copy at fork, and where the final release runs.
  */
+#include <qarno/capability.h>
+#include <qarno/fs_stack.h>
 #include <qarno/ktest.h>
 #include <qarno/namei.h>
 #include <qarno/printk.h>
@@ -11,12 +13,29 @@
 #include "file_fixture.h"
 #include "tests/kernel/sleep_fixture.h"
 #include "tests/ktest/log_text.h"
+#include "tests/kernel/sysctl_fixture.h"
+#include "tests/ktest/exported.h"
+#include "tests/ktest/log_text.h"
+#include "tests/ktest/test_cred.h"
 
 using namespace filet;
 
 namespace {
 
 task_struct *child_of(long nr) { return nr > 0 ? find_task_by_pid_ns((int)nr, &init_pid_ns) : nullptr; }
+
+/* How many times the file-max message is in the kernel log since mark. */
+int limit_messages_since(u64 mark, unsigned long limit)
+{
+	char line[64];
+	snprintf(line, sizeof(line), "VFS: file-max limit %lu reached\n", limit);
+	size_t n;
+	const char *log = ring_text_since(mark, &n);
+	int count = 0;
+	for (const char *at = log; (at = strstr(at, line)); at += strlen(line))
+		count++;
+	return count;
+}
 
 } // namespace
 
@@ -84,6 +103,100 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_file, path_only_files_come_only_from_the_raw_looku
 	KT_EXPECT_EQ(call(4041, 0), 1l);
 	KT_EXPECT_EQ(fcheck_files(files, 1), f);
 	KT_EXPECT_EQ(call(4003, 1, ua(0), 4), -EBADF);
+}
+
+KTEST_AT(KT_STAGE_CMDLINE, fs_file_limits, file_max_refuses_the_unprivileged_and_says_so_only_when_the_count_grew)
+{
+	files_up up;
+	unsigned long saved_max = files_stat.max_files;
+	u32 saved_caps = test_cred().cap_effective.cap[0];
+	file *held = get_empty_filp(); /* so that the count at the limit is past any earlier message's */
+	unsigned long limit = (unsigned long)get_nr_files();
+	files_stat.max_files = limit;
+	u64 mark = ring_mark();
+
+	test_cred().cap_effective.cap[0] &= ~(1u << CAP_SYS_ADMIN);
+	file *refused[3];
+	for (file *&f : refused)
+		f = get_empty_filp();
+	int first = limit_messages_since(mark, limit);
+	/* The administrator still gets files, past the limit. */
+	test_cred().cap_effective.cap[0] = saved_caps;
+	file *over = get_empty_filp();
+	test_cred().cap_effective.cap[0] &= ~(1u << CAP_SYS_ADMIN);
+	/* The count grew past the last message's: one more, then quiet again. */
+	file *again = get_empty_filp();
+	file *quiet = get_empty_filp();
+	test_cred().cap_effective.cap[0] = saved_caps;
+	files_stat.max_files = saved_max;
+
+	for (file *f : refused)
+		KT_EXPECT_EQ(PTR_ERR(f), (long)-ENFILE);
+	KT_EXPECT_EQ(first, 1);
+	KT_EXPECT_FALSE(IS_ERR(over));
+	KT_EXPECT_EQ(PTR_ERR(again), (long)-ENFILE);
+	KT_EXPECT_EQ(PTR_ERR(quiet), (long)-ENFILE);
+	KT_EXPECT_EQ(limit_messages_since(mark, limit), 2);
+	KT_EXPECT_EQ(get_nr_files(), (long long)limit + 1);
+	if (!IS_ERR(over))
+		put_filp(over);
+	put_filp(held);
+	KT_EXPECT_EQ(get_nr_files(), (long long)limit - 1);
+}
+
+/* A remount read-only takes the write bit and the mount write reference from open regular files only. */
+KTEST_AT(KT_STAGE_CMDLINE, fs_file_limits, read_only_remount_leaves_special_closed_and_read_files_alone)
+{
+	files_up up;
+	static inode fifo;
+	fifo = {};
+	fifo.i_mode = S_IFIFO | 0600;
+	file *writer = mem_file(RW), *reader = mem_file(FMODE_READ), *pipe_end = mem_file(RW), *closing = mem_file(RW);
+	file *all[] = { writer, reader, pipe_end, closing };
+	pipe_end->f_inode = &fifo;
+	closing->f_count = 0;
+	for (file *f : all)
+		file_sb_list_add(f, &sb);
+	int writers = mem_mnt.mnt_writers;
+	mark_files_ro(&sb);
+	KT_EXPECT_EQ(writer->f_mode, RW & ~FMODE_WRITE);
+	KT_EXPECT_EQ(reader->f_mode, (unsigned)FMODE_READ);
+	KT_EXPECT_EQ(pipe_end->f_mode, RW);
+	KT_EXPECT_EQ(closing->f_mode, RW);
+	KT_EXPECT_EQ(mem_mnt.mnt_writers, writers - 1);
+	/* The fixture took a mount write reference for the FIFO end, which its release does not give back. */
+	pipe_end->f_mode &= ~FMODE_WRITE;
+	__mnt_drop_write(&mem_mnt.mnt);
+	closing->f_count = 1;
+	for (file *f : all)
+		fput(f);
+	flush_delayed_fput();
+	KT_EXPECT_EQ(mem_mnt.mnt_writers, writers - 3);
+}
+
+/* The count is the one of the moment, whatever the table last held; the middle number is always 0. */
+KTEST(fs_file_limits, file_nr_shows_the_files_a_0_and_the_limit)
+{
+	sysctlt::sysctl_user u;
+	files_stat.nr_files = 12345;
+	files_stat.nr_free_files = 0;
+	char want[64];
+	snprintf(want, sizeof(want), "%lld\t0\t%lu\n", get_nr_files(), get_max_files());
+	KT_EXPECT_STREQ(sysctlt::read_all(sysctlt::entry("fs/file-nr")), want);
+	KT_EXPECT_EQ(sysctlt::entry("fs/file-nr")->mode, 0444);
+	snprintf(want, sizeof(want), "%lu\n", get_max_files());
+	KT_EXPECT_STREQ(sysctlt::read_all(sysctlt::entry("fs/file-max")), want);
+	KT_EXPECT_EQ(sysctlt::entry("fs/file-max")->mode, 0644);
+}
+
+/* What modules open files and copy a stacked filesystem's attributes with. */
+KTEST(fs_file, what_modules_make_files_with_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(alloc_file), OFFERED(fput), OFFERED(get_max_files),
+		OFFERED(fsstack_copy_inode_size), OFFERED(fsstack_copy_attr_all),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST_AT(KT_STAGE_CMDLINE, fs_file_limits, the_descriptor_limit_and_nr_open_bound_allocation)
