@@ -86,7 +86,7 @@ void address_space_init_once(address_space *mapping)
 {
 	memset(mapping, 0, sizeof(*mapping));
 	INIT_RADIX_TREE(&mapping->page_tree, GFP_ATOMIC);
-	mutex_init(&mapping->i_mmap_mutex);
+	__mutex_init(&mapping->i_mmap_mutex, "&mapping->i_mmap_mutex", nullptr);
 	INIT_LIST_HEAD(&mapping->private_list);
 	INIT_LIST_HEAD(&mapping->i_mmap_nonlinear);
 }
@@ -123,7 +123,7 @@ int inode_init_always(super_block *sb, inode *i)
 	i->i_pipe = nullptr;
 	i->i_rdev = 0;
 	i->dirtied_when = 0;
-	mutex_init(&i->i_mutex);
+	__mutex_init(&i->i_mutex, "&inode->i_mutex", nullptr);
 	i->i_dio_count = 0;
 
 	address_space *mapping = &i->i_data;
@@ -134,9 +134,9 @@ int inode_init_always(super_block *sb, inode *i)
 	mapping->private_data = nullptr;
 	mapping->backing_dev_info = &default_backing_dev_info;
 	mapping->writeback_index = 0;
-	/* A filesystem on a block device writes through the device's own backing device. */
+	/* A filesystem on a block device writes through the device's own page cache's backing device. */
 	if (sb->s_bdev)
-		mapping->backing_dev_info = sb->s_bdi;
+		mapping->backing_dev_info = sb->s_bdev->bd_inode->i_mapping->backing_dev_info;
 	i->i_private = nullptr;
 	i->i_mapping = mapping;
 	i->i_dentry.first = nullptr;

@@ -155,7 +155,9 @@ loff_t dcache_dir_lseek(file *f, loff_t offset, int whence)
 	mutex_lock(&d->d_inode->i_mutex);
 	switch (whence) {
 	case SEEK_CUR:
-		offset += f->f_pos;
+		/* A sum past the largest position is refused as the negative one it would wrap to. */
+		if (__builtin_add_overflow(offset, f->f_pos, &offset))
+			offset = -1;
 		[[fallthrough]];
 	case SEEK_SET:
 		if (offset >= 0)

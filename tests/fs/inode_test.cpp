@@ -4,6 +4,8 @@
  * unused list's reclaim with its second chance, link counts, iunique,
  * and the statistics.
  */
+#include <qarno/backing-dev.h>
+#include <qarno/block_device.h>
 #include <qarno/errno.h>
 #include <qarno/fs.h>
 #include <qarno/init.h>
@@ -11,6 +13,7 @@
 #include <qarno/sched.h>
 #include <qarno/string.h>
 #include "tests/fs/testfs_fixture.h"
+#include <qarno/genhd.h>
 #include "tests/kernel/sleep_fixture.h"
 
 using namespace fst;
@@ -63,6 +66,125 @@ KTEST(fs_inode, the_table_sizes_come_from_the_options)
 	/* Without them the boot sized the tables from memory: a bucket per 16 KB and per 8 KB. */
 	KT_EXPECT_EQ(i_hash_mask + 1, 1u << i_hash_shift);
 	KT_EXPECT_EQ(d_hash_mask + 1, 2 * (i_hash_mask + 1));
+}
+
+namespace {
+
+/* A filesystem's own inode object, handed out again with what its last use left in it. */
+inode reused;
+bool reused_out;
+inode *alloc_reused(super_block *)
+{
+	if (reused_out)
+		return nullptr;
+	reused_out = true;
+	return &reused;
+}
+void destroy_reused(inode *) { reused_out = false; }
+const super_operations reused_ops = {
+	.alloc_inode = alloc_reused,
+	.destroy_inode = destroy_reused,
+	.evict_inode = evict_inode,
+};
+const inode_operations used_iops = {};
+const file_operations used_fops = {};
+const address_space_operations used_aops = {};
+int pipe_stand_in;
+backing_dev_info device_bdi; /* compared only: nothing is written through it */
+
+} // namespace
+
+KTEST(fs_inode, every_use_starts_from_the_set_up_values)
+{
+	mounted m;
+	KT_ASSERT_NOT_NULL(m.sb);
+	inode_init_once(&reused);
+	inode &r = reused;
+	r.i_flags = S_IMMUTABLE;
+	r.i_op = &used_iops;
+	r.i_fop = &used_fops;
+	r.i_nlink = 5;
+	r.i_opflags = IOP_LOOKUP;
+	r.i_uid = r.i_gid = 1000;
+	r.i_writecount = 3;
+	r.i_size = 1 << 20;
+	r.i_blocks = 2048;
+	r.i_bytes = 512;
+	r.i_generation = 9;
+	r.i_pipe = reinterpret_cast<pipe_info *>(&pipe_stand_in);
+	r.i_rdev = MKDEV(4, 64);
+	r.dirtied_when = 1234;
+	r.i_dio_count = 2;
+	r.i_data.a_ops = &used_aops;
+	r.i_data.flags = 0x1ffffff;
+	r.i_data.private_data = &r;
+	r.i_data.writeback_index = 77;
+	r.i_private = &r;
+	r.i_mapping = nullptr;
+	r.i_dentry.first = reinterpret_cast<hlist_node *>(&r);
+	r.i_fsnotify_mask = 0x2;
+
+	/* On a block device the inodes write through the device's own page cache's backing device. */
+	block_device *bdev = bdget(MKDEV(BLOCK_EXT_MAJOR, 998));
+	KT_ASSERT_NOT_NULL(bdev);
+	bdev->bd_inode->i_data.backing_dev_info = &device_bdi;
+	const super_operations *ops = m.sb->s_op;
+	m.sb->s_op = &reused_ops;
+	m.sb->s_bdev = bdev;
+	m.sb->s_blocksize_bits = 10;
+	int before = nr_inodes;
+	inode *i = new_inode(m.sb);
+	m.sb->s_bdev = nullptr;
+	KT_ASSERT_EQ(i, &reused);
+	KT_EXPECT_EQ(nr_inodes, before + 1);
+	KT_EXPECT_EQ(i->i_data.backing_dev_info, &device_bdi);
+	KT_EXPECT_EQ(i->i_sb, m.sb);
+	KT_EXPECT_EQ(i->i_blkbits, 10u);
+	KT_EXPECT_EQ(i->i_state, 0ul);
+	KT_EXPECT_EQ(i->i_count, 1);
+	KT_EXPECT_EQ(i->i_flags, 0u);
+	KT_EXPECT_EQ(i->i_nlink, 1u);
+	KT_EXPECT_EQ(i->i_opflags, 0);
+	KT_EXPECT_EQ(i->i_uid, 0u);
+	KT_EXPECT_EQ(i->i_gid, 0u);
+	KT_EXPECT_EQ(i->i_writecount, 0);
+	KT_EXPECT_EQ(i->i_size, 0ll);
+	KT_EXPECT_EQ(i->i_blocks, 0ull);
+	KT_EXPECT_EQ(i->i_bytes, 0);
+	KT_EXPECT_EQ(i->i_generation, 0u);
+	KT_EXPECT_NULL(i->i_pipe);
+	KT_EXPECT_EQ(i->i_rdev, 0u);
+	KT_EXPECT_EQ(i->dirtied_when, 0ul);
+	KT_EXPECT_EQ(i->i_dio_count, 0);
+	KT_EXPECT_NULL(i->i_private);
+	KT_EXPECT_EQ(i->i_mapping, &i->i_data);
+	KT_EXPECT_NULL(i->i_dentry.first);
+	KT_EXPECT_EQ(i->i_fsnotify_mask, 0u);
+	KT_EXPECT_EQ(i->i_data.host, i);
+	KT_EXPECT_EQ(i->i_data.flags, 0x200daul);
+	KT_EXPECT_NULL(i->i_data.private_data);
+	KT_EXPECT_EQ(i->i_data.writeback_index, 0ul);
+	/* The empty tables: every slot null. */
+	static const char zeroes[512] = {};
+	static_assert(sizeof(inode_operations) <= sizeof(zeroes) && sizeof(file_operations) <= sizeof(zeroes));
+	KT_EXPECT_NE(i->i_op, &used_iops);
+	KT_EXPECT_MEMEQ(i->i_op, zeroes, sizeof(inode_operations));
+	KT_EXPECT_NE(i->i_fop, &used_fops);
+	KT_EXPECT_MEMEQ(i->i_fop, zeroes, sizeof(file_operations));
+	KT_EXPECT_NE(i->i_data.a_ops, &used_aops);
+	KT_EXPECT_NULL(i->i_data.a_ops->readpage);
+	iput(i);
+	KT_EXPECT_FALSE(reused_out);
+
+	/* Without a device: the default backing device. */
+	i = new_inode(m.sb);
+	KT_ASSERT_EQ(i, &reused);
+	KT_EXPECT_EQ(i->i_data.backing_dev_info, &default_backing_dev_info);
+	iput(i);
+	m.sb->s_op = ops;
+	m.sb->s_blocksize_bits = 12;
+	bdev->bd_inode->i_data.backing_dev_info = &default_backing_dev_info;
+	bdput(bdev);
 }
 
 KTEST(fs_inode, the_last_put_caches_a_linked_inode_and_evicts_an_unlinked_one)

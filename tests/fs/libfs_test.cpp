@@ -108,6 +108,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_libfs, reading_a_directory_walks_the_children_with_
 		{ 9, SEEK_SET, 9, "" },
 		{ 0, SEEK_END, -EINVAL, "" },
 		{ -1, SEEK_SET, -EINVAL, "" },
+		{ 0x7fffffffffffffffll, SEEK_CUR, -EINVAL, "" }, /* past the largest position */
 	};
 	for (const auto &s : seeks) {
 		KT_EXPECT_EQ(dcache_dir_lseek(&od.f, s.offset, s.whence), s.result);
