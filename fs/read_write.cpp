@@ -289,14 +289,17 @@ static loff_t lseek_execute(file *f, loff_t offset, loff_t maxsize)
 /* maxsize -1: no maximum. */
 static loff_t llseek_cases(file *f, loff_t offset, int whence, loff_t maxsize, loff_t eof)
 {
+	/* A sum past every offset is refused, as a negative one would be. */
 	switch (whence) {
 	case SEEK_END:
-		offset += eof;
+		if (__builtin_add_overflow(offset, eof, &offset))
+			return -EINVAL;
 		break;
 	case SEEK_CUR:
 		if (offset == 0)
 			return f->f_pos;
-		offset += f->f_pos;
+		if (__builtin_add_overflow(offset, f->f_pos, &offset))
+			return -EINVAL;
 		break;
 	case SEEK_DATA:
 		if (offset >= eof)

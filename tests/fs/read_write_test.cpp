@@ -123,9 +123,10 @@ KTEST_AT(KT_STAGE_CMDLINE, fs_read_write, the_generic_seek_moves_only_on_a_chang
 		{ 64, SEEK_DATA, -ENXIO, 10, 7 },
 		{ 20, SEEK_HOLE, 64, 64, 0 },      /* the only hole is at the end */
 		{ 64, SEEK_HOLE, -ENXIO, 10, 7 },
+		{ 0x7fffffffffffffffll, SEEK_CUR, -EINVAL, 10, 7 }, /* past every offset: refused, not wrapped */
+		{ 0x7fffffffffffffffll, SEEK_END, -EINVAL, 10, 7 },
 	};
 	for (auto &c : cases) {
-		printk("case: %lld %d\n", c.offset, c.whence);
 		f->f_pos = 10;
 		f->f_version = 7;
 		KT_EXPECT_EQ(generic_file_llseek_size(f, c.offset, c.whence, 100, 64), c.want);
