@@ -138,6 +138,12 @@ OPEN_TEST(creation_takes_the_umask_and_exclusive_creation_happens_once)
 	KT_EXPECT_EQ(fg->f_flags & O_ACCMODE, O_WRONLY);
 	KT_EXPECT_TRUE(fg->f_mode & FMODE_WRITE);
 	KT_EXPECT_FALSE(fg->f_mode & FMODE_READ);
+	/* A super block with access-control lists applies its own mask: the umask is not removed. */
+	t.mnt->mnt_sb->s_flags |= MS_POSIXACL;
+	c = call(NR_CREAT, uname("acl"), 0666);
+	t.mnt->mnt_sb->s_flags &= ~MS_POSIXACL;
+	KT_ASSERT_GE(c, 0l);
+	KT_EXPECT_EQ(t.at("acl")->i_mode, S_IFREG | 0666);
 	/* No create operation reached for a name in a directory one may not write. */
 	t.at("a")->i_mode = S_IFDIR | 0555;
 	cred *cr = prepare_creds();
@@ -190,12 +196,16 @@ OPEN_TEST(truncation_needs_the_right_to_write)
 		if (fd >= 0)
 			call(NR_CLOSE, (u32)fd);
 	}
-	/* creat on an existing file truncates it. */
+	/* creat on an existing file truncates it, and the truncation is a change of its contents. */
 	f->i_size = 100;
+	const timespec old = { 1, 1 };
+	f->i_mtime = f->i_ctime = old;
 	long fd = call(NR_CREAT, uname("a/f"), 0600);
 	KT_EXPECT_EQ(opened(fd), f);
 	KT_EXPECT_EQ(f->i_size, 0ll);
 	KT_EXPECT_EQ(f->i_mode, S_IFREG | 0644);
+	KT_EXPECT_FALSE(timespec_equal(&f->i_mtime, &old));
+	KT_EXPECT_FALSE(timespec_equal(&f->i_ctime, &old));
 }
 
 OPEN_TEST(openat_starts_from_the_directory_a_descriptor_holds)
