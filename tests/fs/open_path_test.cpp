@@ -435,8 +435,9 @@ OPEN_TEST(a_directory_that_opens_in_one_request)
 	KT_EXPECT_EQ(al.calls, 1);
 	KT_EXPECT_EQ(call(NR_OPEN, uname("r/hidden"), O_RDONLY | O_DIRECTORY, 0), (long)-ENOTDIR);
 	KT_EXPECT_EQ(mntt::at(t.mnt, "r/hidden")->d_count, 1u); /* only the pin: nothing kept or dropped twice */
-	/* Looked up only, though asked to create exclusively: the name was there and is not opened. */
+	/* Looked up only, though asked to create exclusively: a name that was there is not opened. */
 	KT_EXPECT_EQ(call(NR_OPEN, uname("r/hidden-excl"), O_RDWR | O_CREAT | O_EXCL, 0644), (long)-EEXIST);
+	KT_EXPECT_EQ(call(NR_OPEN, uname("r/absent"), O_RDWR | O_CREAT | O_EXCL, 0644), (long)-ENOENT);
 	/* An answer that names no dentry. */
 	al = { 0, 0, 0, 2 };
 	KT_EXPECT_EQ(call(NR_OPEN, uname("r/other"), O_RDONLY, 0), (long)-EIO);
