@@ -148,6 +148,14 @@ static int atomic_open(walk_state *nd, dentry *d, path *p, file *filp, const ope
 			err = create_error;
 		goto out;
 	}
+	/* Only looked up, and the name was there: an exclusive open's presumed creation did not happen. */
+	if (err == 1 && (open_flag & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+		dentry *found = filp->f_path.dentry;
+		if (found == DENTRY_NOT_SET || !found)
+			found = d;
+		if (found->d_inode)
+			*opened &= ~FILE_CREATED;
+	}
 	if (*opened & FILE_CREATED) {
 		fsnotify_create(dir, d);
 		acc_mode = PERM_OPEN;

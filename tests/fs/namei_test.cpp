@@ -380,3 +380,132 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_namei, names_that_begin_with_dots_but_are_longer_ar
 	KT_EXPECT_NOT_NULL(t.at("a/b/c"));
 	set_addr_limit(old_limit);
 }
+
+namespace {
+
+/* A weak revalidation that counts its calls and answers as told. */
+int weak_calls, weak_answer;
+int weak_revalidate(dentry *, unsigned)
+{
+	weak_calls++;
+	return weak_answer;
+}
+const dentry_operations weak_ops = { .d_weak_revalidate = weak_revalidate };
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_namei, only_a_walk_whose_last_step_jumped_asks_the_weak_revalidation)
+{
+	tree t;
+	grow(t);
+	vfsmount *m = walkt::new_instance();
+	KT_ASSERT_EQ(mntt::add_mount(m, t.mnt, "d"), 0);
+	dentry *a = mntt::at(t.mnt, "a");
+	walkt::set_d_op(a, &weak_ops);
+	walkt::set_d_op(m->mnt_root, &weak_ops);
+	path pa = { t.mnt, a };
+	set_fs_pwd(current->fs, &pa); /* the tree puts its own back */
+	static const struct {
+		const char *name;
+		int answer;
+		int err;
+		int calls;
+	} cases[] = {
+		{ "/a", 0, 0, 0 },         /* reached by its name */
+		{ "b/../b/..", 1, 0, 1 },  /* by ".." */
+		{ ".", 1, 0, 1 },          /* the start itself */
+		{ "b/../.", 1, 0, 1 },     /* "." keeps the jump */
+		{ "/d", 1, 0, 1 },         /* by crossing a mount */
+		{ "/d/.", 1, 0, 1 },
+		{ "b/..", 0, -ESTALE, 2 }, /* stale: asked again by the revalidating attempt */
+		{ "b/..", -EIO, -EIO, 1 },
+		{ "/a/b", 0, 0, 0 },
+	};
+	walkt::refs before;
+	before.take(t.mnt, m);
+	for (const auto &k : cases) {
+		weak_calls = 0;
+		weak_answer = k.answer;
+		path p;
+		int err = kern_path(k.name, 0, &p);
+		if (err != k.err || weak_calls != k.calls)
+			pr_info("walking \"%s\"\n", k.name);
+		KT_EXPECT_EQ(err, k.err);
+		KT_EXPECT_EQ(weak_calls, k.calls);
+		if (!err)
+			path_put(&p);
+		KT_EXPECT_TRUE(before.back());
+	}
+	mntt::umount(m);
+}
+
+namespace {
+
+/* A filesystem that manages transit through a dentry: its answers lock-free and with references. */
+int manage_rcu_calls, manage_ref_calls, manage_rcu_answer, manage_ref_answer;
+int manage(dentry *, bool rcu)
+{
+	if (rcu) {
+		manage_rcu_calls++;
+		return manage_rcu_answer;
+	}
+	manage_ref_calls++;
+	return manage_ref_answer;
+}
+const dentry_operations manage_ops = { .d_manage = manage };
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_namei, a_filesystem_that_manages_transit_is_asked_before_its_mount_is_crossed)
+{
+	tree t;
+	grow(t);
+	vfsmount *m = walkt::new_instance();
+	KT_ASSERT_EQ(mntt::add_mount(m, t.mnt, "d"), 0);
+	dentry *d = mntt::at(t.mnt, "d");
+	walkt::set_d_op(d, &manage_ops);
+	d->d_flags |= DCACHE_MANAGE_TRANSIT;
+	static const struct {
+		int rcu_answer, ref_answer;
+		int err;
+		bool crossed;
+		int ref_calls;
+	} cases[] = {
+		{ 0, 0, 0, true, 0 },               /* lock-free all the way */
+		{ -ECHILD, 0, 0, true, 1 },         /* asked again with references */
+		{ -ECHILD, -EISDIR, 0, false, 1 },  /* stay on the mount point */
+		{ -ECHILD, -EIO, -EIO, false, 1 },
+	};
+	walkt::refs before;
+	before.take(t.mnt, m);
+	for (const auto &k : cases) {
+		manage_rcu_calls = manage_ref_calls = 0;
+		manage_rcu_answer = k.rcu_answer;
+		manage_ref_answer = k.ref_answer;
+		path p;
+		int err = kern_path("d", 0, &p);
+		KT_EXPECT_EQ(err, k.err);
+		KT_EXPECT_EQ(manage_rcu_calls, 1);
+		KT_EXPECT_EQ(manage_ref_calls, k.ref_calls);
+		if (!err) {
+			KT_EXPECT_EQ(p.mnt, k.crossed ? m : t.mnt);
+			KT_EXPECT_EQ(p.dentry, k.crossed ? m->mnt_root : d);
+			path_put(&p);
+		}
+		KT_EXPECT_TRUE(before.back());
+	}
+	/* Stepping down by hand asks it too; its -EISDIR means nothing to cross. */
+	static const struct {
+		int answer, err;
+		bool crossed;
+	} down[] = { { 0, 0, true }, { -EISDIR, 0, false }, { -EIO, -EIO, false } };
+	for (const auto &k : down) {
+		manage_ref_answer = k.answer;
+		path p = { mntget(t.mnt), dget(d) };
+		KT_EXPECT_EQ(follow_down(&p), k.err);
+		KT_EXPECT_EQ(p.mnt, k.crossed ? m : t.mnt);
+		path_put(&p);
+	}
+	d->d_flags &= ~DCACHE_MANAGE_TRANSIT;
+	mntt::umount(m);
+}

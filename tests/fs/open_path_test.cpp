@@ -15,6 +15,7 @@
 #include <qarno/namespace_ops.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
+#include <qarno/syscalls.h>
 #include "tests/fs/file_fixture.h"
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/fs/walk_fixture.h"
@@ -138,6 +139,12 @@ OPEN_TEST(creation_takes_the_umask_and_exclusive_creation_happens_once)
 	KT_EXPECT_EQ(fg->f_flags & O_ACCMODE, O_WRONLY);
 	KT_EXPECT_TRUE(fg->f_mode & FMODE_WRITE);
 	KT_EXPECT_FALSE(fg->f_mode & FMODE_READ);
+	/* A super block with access-control lists applies its own mask: the umask is not removed. */
+	t.mnt->mnt_sb->s_flags |= MS_POSIXACL;
+	c = call(NR_CREAT, uname("acl"), 0666);
+	t.mnt->mnt_sb->s_flags &= ~MS_POSIXACL;
+	KT_ASSERT_GE(c, 0l);
+	KT_EXPECT_EQ(t.at("acl")->i_mode, S_IFREG | 0666);
 	/* No create operation reached for a name in a directory one may not write. */
 	t.at("a")->i_mode = S_IFDIR | 0555;
 	cred *cr = prepare_creds();
@@ -190,12 +197,16 @@ OPEN_TEST(truncation_needs_the_right_to_write)
 		if (fd >= 0)
 			call(NR_CLOSE, (u32)fd);
 	}
-	/* creat on an existing file truncates it. */
+	/* creat on an existing file truncates it, and the truncation is a change of its contents. */
 	f->i_size = 100;
+	const timespec old = { 1, 1 };
+	f->i_mtime = f->i_ctime = old;
 	long fd = call(NR_CREAT, uname("a/f"), 0600);
 	KT_EXPECT_EQ(opened(fd), f);
 	KT_EXPECT_EQ(f->i_size, 0ll);
 	KT_EXPECT_EQ(f->i_mode, S_IFREG | 0644);
+	KT_EXPECT_FALSE(timespec_equal(&f->i_mtime, &old));
+	KT_EXPECT_FALSE(timespec_equal(&f->i_ctime, &old));
 }
 
 OPEN_TEST(openat_starts_from_the_directory_a_descriptor_holds)
@@ -424,6 +435,9 @@ OPEN_TEST(a_directory_that_opens_in_one_request)
 	KT_EXPECT_EQ(al.calls, 1);
 	KT_EXPECT_EQ(call(NR_OPEN, uname("r/hidden"), O_RDONLY | O_DIRECTORY, 0), (long)-ENOTDIR);
 	KT_EXPECT_EQ(mntt::at(t.mnt, "r/hidden")->d_count, 1u); /* only the pin: nothing kept or dropped twice */
+	/* Looked up only, though asked to create exclusively: a name that was there is not opened. */
+	KT_EXPECT_EQ(call(NR_OPEN, uname("r/hidden-excl"), O_RDWR | O_CREAT | O_EXCL, 0644), (long)-EEXIST);
+	KT_EXPECT_EQ(call(NR_OPEN, uname("r/absent"), O_RDWR | O_CREAT | O_EXCL, 0644), (long)-ENOENT);
 	/* An answer that names no dentry. */
 	al = { 0, 0, 0, 2 };
 	KT_EXPECT_EQ(call(NR_OPEN, uname("r/other"), O_RDONLY, 0), (long)-EIO);
@@ -576,4 +590,66 @@ OPEN_TEST(creating_through_a_descriptor_link_opens_the_file_it_names)
 	sys_close(unsigned(fd));
 	sys_unlink("/fdc/f");
 	sys_rmdir("/fdc");
+}
+
+/*
+ * What the place refuses: a read-only mount any creation or truncation, a
+ * file being executed its truncation, a removed directory new names. What
+ * needs no writing still opens.
+ */
+OPEN_TEST(a_read_only_mount_a_running_program_and_a_removed_directory_refuse_what_would_change_them)
+{
+	flush_delayed_fput(); /* closes of the tests before, not counted against this tree */
+	tree t;
+	grow(t);
+	KT_ASSERT_EQ(t.mkdir("gone"), 0);
+	filet::files_up up;
+	filet::user u;
+	inode *f = t.at("a/f");
+	f->i_size = 100;
+	t.mnt->mnt_flags |= MNT_READONLY;
+	static const struct {
+		const char *name;
+		u32 flags;
+		long want; /* 0: a/f opened */
+	} ro[] = {
+		{ "a/f", O_RDONLY, 0 },
+		{ "a/f", O_RDONLY | O_CREAT, 0 },
+		{ "a/f", O_WRONLY, -EROFS },
+		{ "a/f", O_RDONLY | O_TRUNC, -EROFS },
+		{ "a/new", O_RDONLY | O_CREAT, -EROFS },
+		{ "a/new", O_WRONLY | O_CREAT | O_EXCL, -EROFS },
+		{ "a/f", O_WRONLY | O_CREAT | O_EXCL, -EEXIST },
+	};
+	for (const auto &k : ro) {
+		long fd = call(NR_OPEN, uname(k.name), k.flags, 0644);
+		if (k.want ? fd != k.want : opened(fd) != f)
+			pr_info("open(\"%s\", %#x) = %ld\n", k.name, k.flags, fd);
+		if (k.want)
+			KT_EXPECT_EQ(fd, k.want);
+		else
+			KT_EXPECT_EQ(opened(fd), f);
+		if (fd >= 0)
+			call(NR_CLOSE, (u32)fd);
+	}
+	t.mnt->mnt_flags &= ~MNT_READONLY;
+	KT_EXPECT_NULL(t.at("a/new"));
+	KT_EXPECT_EQ(f->i_size, 100ll);
+
+	/* A program runs from it: writers are refused. */
+	KT_ASSERT_EQ(f->i_writecount, 0);
+	f->i_writecount = -1;
+	KT_EXPECT_EQ(call(NR_OPEN, uname("a/f"), O_RDONLY | O_TRUNC, 0), (long)-ETXTBSY);
+	KT_EXPECT_EQ(call(NR_OPEN, uname("a/f"), O_WRONLY, 0), (long)-ETXTBSY);
+	f->i_writecount = 0;
+	KT_EXPECT_EQ(f->i_size, 100ll);
+
+	/* The working directory removed under the caller. */
+	path gone;
+	KT_ASSERT_EQ(kern_path("gone", 0, &gone), 0);
+	set_fs_pwd(current->fs, &gone);
+	path_put(&gone);
+	KT_ASSERT_EQ(sys_rmdir("/gone"), 0l);
+	KT_EXPECT_EQ(call(NR_OPEN, uname("x"), O_WRONLY | O_CREAT, 0644), (long)-ENOENT);
+	KT_EXPECT_EQ(call(NR_OPEN, uname("x"), O_RDONLY, 0), (long)-ENOENT);
 }
