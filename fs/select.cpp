@@ -33,7 +33,8 @@ static unsigned long __estimate_accuracy(timespec *tv)
 	int divfactor = task_nice(get_current()) > 0 ? 200 : 1000;
 	if (tv->tv_sec < 0)
 		return 0;
-	if (tv->tv_sec > (long)(MAX_SLACK * divfactor / NSEC_PER_SEC))
+	/* In 64 bits: the product does not fit an unsigned long here. */
+	if (tv->tv_sec > (long)((u64)MAX_SLACK * divfactor / NSEC_PER_SEC))
 		return MAX_SLACK;
 	u64 slack = ((u64)tv->tv_sec * NSEC_PER_SEC + tv->tv_nsec) / divfactor;
 	return slack > MAX_SLACK ? MAX_SLACK : (unsigned long)slack;

@@ -230,3 +230,35 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_select, a_sleeping_poll_is_woken_by_the_pipe)
 	fput(files[0]);
 	fput(files[1]);
 }
+
+/* The slack of a sleep: a fraction of the time left, more for niced tasks, capped, never below the timer slack. */
+KTEST(fs_select, the_slack_follows_the_time_left)
+{
+	task_struct *me = get_current();
+	int saved_static = me->static_prio, saved_prio = me->prio;
+	unsigned long saved_slack = me->timer_slack_ns;
+	me->timer_slack_ns = 50000;
+	static const struct {
+		int nice;
+		long secs;
+		unsigned long slack;
+	} cases[] = {
+		{ 0, 5, 5000000 },     { 0, 50, 50000000 }, { 0, 150, 100000000 },
+		{ 5, 5, 25000000 },    { 5, 30, 100000000 }, { 0, -1, 50000 },
+	};
+	for (const auto &c : cases) {
+		me->static_prio = me->prio = 120 + c.nice;
+		timespec end;
+		ktime_get_ts(&end);
+		end.tv_sec += c.secs;
+		unsigned long slack = select_estimate_accuracy(&end);
+		/* Time that passes during the call only lowers it a little. */
+		KT_EXPECT_TRUE(slack <= c.slack && slack + 1000000 > c.slack);
+	}
+	me->prio = 50;
+	timespec end;
+	ktime_get_ts(&end);
+	end.tv_sec += 5;
+	KT_EXPECT_EQ(select_estimate_accuracy(&end), 0ul);
+	me->static_prio = saved_static, me->prio = saved_prio, me->timer_slack_ns = saved_slack;
+}
