@@ -273,7 +273,14 @@ KTEST(kernel_rtmutex, proxy_locking_on_behalf_of_another_task)
 	job b = { nullptr, &l1, PLAIN, nullptr, 0 };
 	thread *tb = start(&b);
 	/* Released by proxy: nobody is woken and the waiter stays queued. */
+	rt_mutex_waiter *queued = plist_first_entry(&l1.wait_list, rt_mutex_waiter, list_entry);
 	rt_mutex_proxy_unlock(&l1, me);
+	/*
+	 * Only the word changes: b's entry, on its stack, is still on our
+	 * pi_waiters and must go before b returns (the futex code never drops
+	 * a state with waiters, so it never meets this).
+	 */
+	plist_del(&queued->pi_list_entry, &me->pi_waiters);
 	KT_EXPECT_EQ(l1.owner, RT_MUTEX_HAS_WAITERS);
 	settle();
 	KT_EXPECT_EQ(rt_mutex_next_owner(&l1), tb->task);
