@@ -130,12 +130,15 @@ walk_step chain_step(task_struct **task, int deadlock_detect, rt_mutex *orig_loc
 int rt_mutex_adjust_prio_chain(task_struct *task, int deadlock_detect, rt_mutex *orig_lock,
 			       rt_mutex_waiter *orig_waiter, task_struct *top_task)
 {
+	/* Told once per limit, the first one too: a limit of 0 is no "unchanged" mark. */
+	static bool told;
 	static int prev_max;
 	rt_mutex_waiter *top_waiter = orig_waiter;
 	int depth = 0, ret = 0;
 	for (;;) {
 		if (++depth > max_lock_depth) {
-			if (prev_max != max_lock_depth) {
+			if (!told || prev_max != max_lock_depth) {
+				told = true;
 				prev_max = max_lock_depth;
 				printk(KERN_WARNING "Maximum lock depth %d reached task: %s (%d)\n", max_lock_depth,
 				       top_task->comm, task_pid_nr(top_task));

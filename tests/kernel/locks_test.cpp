@@ -85,11 +85,13 @@ KTEST(kernel_mutex, atomic_dec_and_mutex_lock_takes_the_mutex_only_for_the_last_
 KTEST(kernel_mutex, the_sleeping_locks_are_exported)
 {
 	static const offered_symbol calls[] = {
-		OFFERED(mutex_lock), OFFERED(atomic_dec_and_mutex_lock), OFFERED(down), OFFERED(down_interruptible),
-		OFFERED(down_killable), OFFERED(down_timeout), OFFERED(down_trylock), OFFERED(up),
-		OFFERED(__init_rwsem), OFFERED(__down_read), OFFERED(__down_read_trylock), OFFERED(__down_write_nested),
-		OFFERED(__down_write_trylock), OFFERED(__up_read), OFFERED(__up_write), OFFERED(__downgrade_write),
-		OFFERED(rwsem_is_locked), OFFERED(__rt_mutex_init), OFFERED(rt_mutex_destroy), OFFERED(rt_mutex_lock),
+		OFFERED(__mutex_init), OFFERED(mutex_lock), OFFERED(mutex_lock_interruptible),
+		OFFERED(mutex_lock_killable), OFFERED(mutex_trylock), OFFERED(mutex_unlock),
+		OFFERED(atomic_dec_and_mutex_lock), OFFERED(down), OFFERED(down_interruptible), OFFERED(down_killable),
+		OFFERED(down_timeout), OFFERED(down_trylock), OFFERED(up), OFFERED(__init_rwsem), OFFERED(__down_read),
+		OFFERED(__down_read_trylock), OFFERED(__down_write_nested), OFFERED(__down_write_trylock),
+		OFFERED(__up_read), OFFERED(__up_write), OFFERED(__downgrade_write), OFFERED(rwsem_is_locked),
+		OFFERED(__rt_mutex_init), OFFERED(rt_mutex_destroy), OFFERED(rt_mutex_lock),
 		OFFERED(rt_mutex_lock_interruptible), OFFERED(rt_mutex_timed_lock), OFFERED(rt_mutex_trylock),
 		OFFERED(rt_mutex_unlock),
 	};

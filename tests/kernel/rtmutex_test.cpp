@@ -229,6 +229,34 @@ KTEST(kernel_rtmutex, timed_and_interrupted_waits_leave_the_queue)
 	KT_EXPECT_EQ(l1.owner, 0ul);
 }
 
+/* Runs before the test below: the first limit reached in a boot, 0 here, is told like any other. */
+KTEST(kernel_rtmutex, a_limit_of_0_stops_every_walk_and_is_told)
+{
+	fresh();
+	int saved = max_lock_depth;
+	max_lock_depth = 0;
+	/* c waits on l2 (b), b on l1 (a): c's block boosts b, the walk from b stops before its first step. */
+	job a = { &l1, nullptr, PLAIN, nullptr, 0 }, b = { &l2, &l1, PLAIN, nullptr, 0 },
+	    c = { nullptr, &l2, PLAIN, nullptr, 0 };
+	thread *ta = start(&a), *tb = start(&b);
+	u32 idx = log_next_idx;
+	thread *tc = start(&c, 89);
+	KT_EXPECT_EQ(tb->task->prio, 10);
+	KT_EXPECT_EQ(ta->task->prio, 120);
+	KT_ASSERT_NE(idx, log_next_idx);
+	log_record *rec = log_from_idx(idx);
+	char want[80];
+	int n = snprintf(want, sizeof(want), "Maximum lock depth 0 reached task: sleeper (%d)", tc->task->pid);
+	KT_EXPECT_EQ(rec->level, 4u);
+	KT_ASSERT_EQ(rec->text_len, (u16)n);
+	KT_EXPECT_MEMEQ(log_text(rec), want, (size_t)n);
+	max_lock_depth = saved;
+	complete_all(&release);
+	settle();
+	for (thread *t : (thread *[]){ ta, tb, tc })
+		KT_EXPECT_TRUE(t->done);
+}
+
 KTEST(kernel_rtmutex, a_chain_longer_than_max_lock_depth_stops_with_one_warning)
 {
 	fresh();
@@ -273,7 +301,14 @@ KTEST(kernel_rtmutex, proxy_locking_on_behalf_of_another_task)
 	job b = { nullptr, &l1, PLAIN, nullptr, 0 };
 	thread *tb = start(&b);
 	/* Released by proxy: nobody is woken and the waiter stays queued. */
+	rt_mutex_waiter *queued = plist_first_entry(&l1.wait_list, rt_mutex_waiter, list_entry);
 	rt_mutex_proxy_unlock(&l1, me);
+	/*
+	 * Only the word changes: b's entry, on its stack, is still on our
+	 * pi_waiters and must go before b returns (the futex code never drops
+	 * a state with waiters, so it never meets this).
+	 */
+	plist_del(&queued->pi_list_entry, &me->pi_waiters);
 	KT_EXPECT_EQ(l1.owner, RT_MUTEX_HAS_WAITERS);
 	settle();
 	KT_EXPECT_EQ(rt_mutex_next_owner(&l1), tb->task);
