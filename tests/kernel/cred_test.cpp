@@ -13,6 +13,7 @@
 #include <qarno/sched.h>
 #include <qarno/string.h>
 #include "tests/ktest/user_window.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -323,54 +324,18 @@ KTEST(kernel_cred, set_create_files_as_takes_the_inode_owner)
 /* A module links against what the credential, group and capability interfaces offer. */
 KTEST(kernel_cred, credential_and_capability_interfaces_are_exported)
 {
-	const struct {
-		const char *what;
-		unsigned long addr;
-	} offered[] = {
-		{ "current_cred", (unsigned long)&current_cred },
-		{ "prepare_creds", (unsigned long)&prepare_creds },
-		{ "commit_creds", (unsigned long)&commit_creds },
-		{ "abort_creds", (unsigned long)&abort_creds },
-		{ "override_creds", (unsigned long)&override_creds },
-		{ "revert_creds", (unsigned long)&revert_creds },
-		{ "__put_cred", (unsigned long)&__put_cred },
-		{ "get_task_cred", (unsigned long)&get_task_cred },
-		{ "prepare_kernel_cred", (unsigned long)&prepare_kernel_cred },
-		{ "cred_alloc_blank", (unsigned long)&cred_alloc_blank },
-		{ "set_security_override", (unsigned long)&set_security_override },
-		{ "set_security_override_from_ctx", (unsigned long)&set_security_override_from_ctx },
-		{ "set_create_files_as", (unsigned long)&set_create_files_as },
-		{ "alloc_uid", (unsigned long)&alloc_uid },
-		{ "find_user", (unsigned long)&find_user },
-		{ "free_uid", (unsigned long)&free_uid },
-		{ "groups_alloc", (unsigned long)&groups_alloc },
-		{ "groups_free", (unsigned long)&groups_free },
-		{ "groups_search", (unsigned long)&groups_search },
-		{ "set_groups", (unsigned long)&set_groups },
-		{ "set_current_groups", (unsigned long)&set_current_groups },
-		{ "in_group_p", (unsigned long)&in_group_p },
-		{ "in_egroup_p", (unsigned long)&in_egroup_p },
-		{ "capable", (unsigned long)&capable },
-		{ "ns_capable", (unsigned long)&ns_capable },
-		{ "nsown_capable", (unsigned long)&nsown_capable },
-		{ "inode_capable", (unsigned long)&inode_capable },
-		{ "file_ns_capable", (unsigned long)&file_ns_capable },
-		{ "has_capability", (unsigned long)&has_capability },
-		{ "has_ns_capability", (unsigned long)&has_ns_capability },
-		{ "has_capability_noaudit", (unsigned long)&has_capability_noaudit },
-		{ "has_ns_capability_noaudit", (unsigned long)&has_ns_capability_noaudit },
-		{ "init_user_ns", (unsigned long)&init_user_ns },
-		{ "overflowuid", (unsigned long)&overflowuid },
-		{ "overflowgid", (unsigned long)&overflowgid },
-		{ "fs_overflowuid", (unsigned long)&fs_overflowuid },
-		{ "fs_overflowgid", (unsigned long)&fs_overflowgid },
+	static const offered_symbol offered[] = {
+		OFFERED(current_cred), OFFERED(prepare_creds), OFFERED(commit_creds), OFFERED(abort_creds),
+		OFFERED(override_creds), OFFERED(revert_creds), OFFERED(__put_cred), OFFERED(get_task_cred),
+		OFFERED(prepare_kernel_cred), OFFERED(cred_alloc_blank), OFFERED(set_security_override),
+		OFFERED(set_security_override_from_ctx), OFFERED(set_create_files_as), OFFERED(alloc_uid),
+		OFFERED(find_user), OFFERED(free_uid), OFFERED(groups_alloc), OFFERED(groups_free),
+		OFFERED(groups_search), OFFERED(set_groups), OFFERED(set_current_groups), OFFERED(in_group_p),
+		OFFERED(in_egroup_p), OFFERED(capable), OFFERED(ns_capable), OFFERED(nsown_capable),
+		OFFERED(inode_capable), OFFERED(file_ns_capable), OFFERED(has_capability),
+		OFFERED(has_ns_capability), OFFERED(has_capability_noaudit), OFFERED(has_ns_capability_noaudit),
+		OFFERED(init_user_ns), OFFERED(overflowuid), OFFERED(overflowgid), OFFERED(fs_overflowuid),
+		OFFERED(fs_overflowgid)
 	};
-	for (const auto &o : offered) {
-		bool found = false;
-		for (const kernel_symbol *s = __start___ksymtab; s < __stop___ksymtab; s++)
-			found |= s->value == o.addr;
-		if (!found)
-			pr_err("%s is not exported\n", o.what);
-		KT_EXPECT_TRUE(found);
-	}
+	KT_EXPECT_STREQ(not_exported(offered, ARRAY_SIZE(offered)), "");
 }

@@ -14,6 +14,7 @@
 #include "tests/fs/proc/proc_fixture.h"
 #include "fork_fixture.h"
 #include "tests/ktest/signals.h"
+#include "tests/ktest/exported.h"
 
 using namespace forkt;
 
@@ -119,20 +120,8 @@ KTEST(kernel_exec_domain, the_default_handler_resets_the_personality_and_sends_s
 /* Domains come from modules too: a module that registers one must link. */
 KTEST(kernel_exec_domain, the_registry_and_the_personality_switch_are_exported_to_modules)
 {
-	const struct {
-		const char *what;
-		unsigned long addr;
-	} offered[] = {
-		{ "register_exec_domain", (unsigned long)&register_exec_domain },
-		{ "unregister_exec_domain", (unsigned long)&unregister_exec_domain },
-		{ "__set_personality", (unsigned long)&__set_personality },
+	static const offered_symbol offered[] = {
+		OFFERED(register_exec_domain), OFFERED(unregister_exec_domain), OFFERED(__set_personality)
 	};
-	for (const auto &o : offered) {
-		bool found = false;
-		for (const kernel_symbol *s = __start___ksymtab; s < __stop___ksymtab; s++)
-			found |= s->value == o.addr;
-		if (!found)
-			pr_err("%s is not exported\n", o.what);
-		KT_EXPECT_TRUE(found);
-	}
+	KT_EXPECT_STREQ(not_exported(offered, ARRAY_SIZE(offered)), "");
 }

@@ -19,6 +19,7 @@
 #include "tests/ktest/console_text.h"
 #include "tests/fs/exec_recorder.h"
 #include "sleep_fixture.h"
+#include "tests/ktest/exported.h"
 
 using namespace sleept;
 
@@ -312,24 +313,11 @@ KTEST_AT(KT_STAGE_MOUNTS, kernel_kmod_twice, a_second_helper_runs_after_the_firs
 /* Drivers load their parts and run helpers: a module calling any of these must link. */
 KTEST(kernel_kmod_exports, the_helper_and_module_request_calls_are_exported_to_modules)
 {
-	const struct {
-		const char *what;
-		unsigned long addr;
-	} offered[] = {
-		{ "call_usermodehelper_fns", (unsigned long)&call_usermodehelper_fns },
-		{ "__request_module", (unsigned long)&__request_module },
-		{ "__usermodehelper_set_disable_depth", (unsigned long)&__usermodehelper_set_disable_depth },
-		{ "__usermodehelper_disable", (unsigned long)&__usermodehelper_disable },
-		{ "usermodehelper_read_trylock", (unsigned long)&usermodehelper_read_trylock },
-		{ "usermodehelper_read_lock_wait", (unsigned long)&usermodehelper_read_lock_wait },
-		{ "usermodehelper_read_unlock", (unsigned long)&usermodehelper_read_unlock },
+	static const offered_symbol offered[] = {
+		OFFERED(call_usermodehelper_fns), OFFERED(__request_module),
+		OFFERED(__usermodehelper_set_disable_depth), OFFERED(__usermodehelper_disable),
+		OFFERED(usermodehelper_read_trylock), OFFERED(usermodehelper_read_lock_wait),
+		OFFERED(usermodehelper_read_unlock)
 	};
-	for (const auto &o : offered) {
-		bool found = false;
-		for (const kernel_symbol *s = __start___ksymtab; s < __stop___ksymtab; s++)
-			found |= s->value == o.addr;
-		if (!found)
-			pr_err("%s is not exported\n", o.what);
-		KT_EXPECT_TRUE(found);
-	}
+	KT_EXPECT_STREQ(not_exported(offered, ARRAY_SIZE(offered)), "");
 }

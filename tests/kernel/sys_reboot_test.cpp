@@ -12,6 +12,7 @@
 #include <qarno/signal.h>
 #include <qarno/utsname.h>
 #include "sys_fixture.h"
+#include "tests/ktest/exported.h"
 
 using namespace syst;
 
@@ -83,28 +84,11 @@ KTEST_AT(KT_STAGE_MOUNTS, kernel_sys_reboot, privilege_then_guards_then_command)
 /* Drivers loaded as modules join the reboot chain, take the machine down and read the system's name. */
 KTEST(kernel_sys_reboot, the_ways_down_and_the_name_record_are_exported)
 {
-	const struct {
-		const char *what;
-		unsigned long addr;
-	} offered[] = {
-		{ "register_reboot_notifier", (unsigned long)&register_reboot_notifier },
-		{ "unregister_reboot_notifier", (unsigned long)&unregister_reboot_notifier },
-		{ "kernel_restart_prepare", (unsigned long)&kernel_restart_prepare },
-		{ "kernel_restart", (unsigned long)&kernel_restart },
-		{ "kernel_halt", (unsigned long)&kernel_halt },
-		{ "kernel_power_off", (unsigned long)&kernel_power_off },
-		{ "emergency_restart", (unsigned long)&emergency_restart },
-		{ "orderly_poweroff", (unsigned long)&orderly_poweroff },
-		{ "init_uts_ns", (unsigned long)&init_uts_ns },
-		{ "uts_sem", (unsigned long)&uts_sem },
-		{ "utsname", (unsigned long)&utsname },
+	static const offered_symbol offered[] = {
+		OFFERED(register_reboot_notifier), OFFERED(unregister_reboot_notifier),
+		OFFERED(kernel_restart_prepare), OFFERED(kernel_restart), OFFERED(kernel_halt),
+		OFFERED(kernel_power_off), OFFERED(emergency_restart), OFFERED(orderly_poweroff),
+		OFFERED(init_uts_ns), OFFERED(uts_sem), OFFERED(utsname)
 	};
-	for (const auto &o : offered) {
-		bool found = false;
-		for (const kernel_symbol *s = __start___ksymtab; s < __stop___ksymtab; s++)
-			found |= s->value == o.addr;
-		if (!found)
-			pr_err("%s is not exported\n", o.what);
-		KT_EXPECT_TRUE(found);
-	}
+	KT_EXPECT_STREQ(not_exported(offered, ARRAY_SIZE(offered)), "");
 }

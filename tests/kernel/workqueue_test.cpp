@@ -32,6 +32,7 @@
 #include "tests/kernel/time/tick_fixture.h"
 #include "sleep_fixture.h"
 #include "tests/mm/slab_reaper_fixture.h"
+#include "tests/ktest/exported.h"
 
 using namespace sleept;
 
@@ -908,43 +909,17 @@ KTEST(kernel_workqueue, a_function_returning_in_atomic_context_is_reported)
 /* A driver module links against these by their linker names. */
 KTEST(kernel_workqueue, what_drivers_call_is_exported)
 {
-	const struct {
-		const char *name;
-		unsigned long addr;
-	} exports[] = {
-		{ "system_wq", (unsigned long)&system_wq },
-		{ "system_highpri_wq", (unsigned long)&system_highpri_wq },
-		{ "system_long_wq", (unsigned long)&system_long_wq },
-		{ "system_unbound_wq", (unsigned long)&system_unbound_wq },
-		{ "system_freezable_wq", (unsigned long)&system_freezable_wq },
-		{ "_Z21__alloc_workqueue_keyPKcjiP14lock_class_keyS0_z", (unsigned long)__alloc_workqueue_key },
-		{ "_Z17destroy_workqueueP9workqueue", (unsigned long)destroy_workqueue },
-		{ "_Z24workqueue_set_max_activeP9workqueuei", (unsigned long)workqueue_set_max_active },
-		{ "_Z19workqueue_congestediP9workqueue", (unsigned long)workqueue_congested },
-		{ "_Z10keventd_upv", (unsigned long)keventd_up },
-		{ "_Z13queue_work_oniP9workqueueP9work_item", (unsigned long)queue_work_on },
-		{ "_Z21queue_delayed_work_oniP9workqueueP12delayed_workm", (unsigned long)queue_delayed_work_on },
-		{ "_Z19mod_delayed_work_oniP9workqueueP12delayed_workm", (unsigned long)mod_delayed_work_on },
-		{ "_Z21delayed_work_timer_fnm", (unsigned long)delayed_work_timer_fn },
-		{ "_Z26execute_in_process_contextPFvP9work_itemEP12execute_work", (unsigned long)execute_in_process_context },
-		{ "_Z20schedule_on_each_cpuPFvP9work_itemE", (unsigned long)schedule_on_each_cpu },
-		{ "_Z15flush_workqueueP9workqueue", (unsigned long)flush_workqueue },
-		{ "_Z15drain_workqueueP9workqueue", (unsigned long)drain_workqueue },
-		{ "_Z10flush_workP9work_item", (unsigned long)flush_work },
-		{ "_Z18flush_delayed_workP12delayed_work", (unsigned long)flush_delayed_work },
-		{ "_Z16cancel_work_syncP9work_item", (unsigned long)cancel_work_sync },
-		{ "_Z19cancel_delayed_workP12delayed_work", (unsigned long)cancel_delayed_work },
-		{ "_Z24cancel_delayed_work_syncP12delayed_work", (unsigned long)cancel_delayed_work_sync },
-		{ "_Z9work_busyP9work_item", (unsigned long)work_busy },
+	static const offered_symbol exports[] = {
+		OFFERED(system_wq), OFFERED(system_highpri_wq), OFFERED(system_long_wq), OFFERED(system_unbound_wq),
+		OFFERED(system_freezable_wq), OFFERED(__alloc_workqueue_key), OFFERED(destroy_workqueue),
+		OFFERED(workqueue_set_max_active), OFFERED(workqueue_congested), OFFERED(keventd_up),
+		OFFERED(queue_work_on), OFFERED(queue_delayed_work_on), OFFERED(mod_delayed_work_on),
+		OFFERED(delayed_work_timer_fn), OFFERED(execute_in_process_context), OFFERED(schedule_on_each_cpu),
+		OFFERED(flush_workqueue), OFFERED(drain_workqueue), OFFERED(flush_work),
+		OFFERED(flush_delayed_work), OFFERED(cancel_work_sync), OFFERED(cancel_delayed_work),
+		OFFERED(cancel_delayed_work_sync), OFFERED(work_busy)
 	};
-	for (const auto &e : exports) {
-		const kernel_symbol *sym = find_symbol(e.name, nullptr, nullptr, false, false);
-		if (!sym)
-			pr_info("not exported: %s\n", e.name);
-		KT_EXPECT_NOT_NULL(sym);
-		if (sym)
-			KT_EXPECT_EQ(sym->value, e.addr);
-	}
+	KT_EXPECT_STREQ(not_exported(exports, ARRAY_SIZE(exports)), "");
 }
 
 /* Fifteen flushers: a suite of its own for the threads it takes. */

@@ -10,6 +10,7 @@
 #include <asm/page.h>
 #include "mm/slab.h"
 #include "prng.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -648,39 +649,14 @@ KTEST(lib_radix_tree, node_pages_count_as_reclaimable_slab)
 /* Drivers in modules keep their own trees: everything but the start-up set-up links. */
 KTEST(lib_radix_tree, interface_is_exported_to_modules)
 {
-	static const struct {
-		const char *name;
-		unsigned long addr;
-	} exports[] = {
-		{ "_Z18radix_tree_preloadj", (unsigned long)radix_tree_preload },
-		{ "_Z17radix_tree_insertP15radix_tree_rootmPv", (unsigned long)radix_tree_insert },
-		{ "_Z17radix_tree_lookupP15radix_tree_rootm", (unsigned long)radix_tree_lookup },
-		{ "_Z22radix_tree_lookup_slotP15radix_tree_rootm", (unsigned long)radix_tree_lookup_slot },
-		{ "_Z17radix_tree_deleteP15radix_tree_rootm", (unsigned long)radix_tree_delete },
-		{ "_Z18radix_tree_tag_setP15radix_tree_rootmj", (unsigned long)radix_tree_tag_set },
-		{ "_Z20radix_tree_tag_clearP15radix_tree_rootmj", (unsigned long)radix_tree_tag_clear },
-		{ "_Z18radix_tree_tag_getP15radix_tree_rootmj", (unsigned long)radix_tree_tag_get },
-		{ "_Z17radix_tree_taggedP15radix_tree_rootj", (unsigned long)radix_tree_tagged },
-		{ "_Z21radix_tree_next_chunkP15radix_tree_rootP15radix_tree_iterj",
-		  (unsigned long)radix_tree_next_chunk },
-		{ "_Z22radix_tree_gang_lookupP15radix_tree_rootPPvmj", (unsigned long)radix_tree_gang_lookup },
-		{ "_Z27radix_tree_gang_lookup_slotP15radix_tree_rootPPPvPmmj",
-		  (unsigned long)radix_tree_gang_lookup_slot },
-		{ "_Z26radix_tree_gang_lookup_tagP15radix_tree_rootPPvmjj", (unsigned long)radix_tree_gang_lookup_tag },
-		{ "_Z31radix_tree_gang_lookup_tag_slotP15radix_tree_rootPPPvmjj",
-		  (unsigned long)radix_tree_gang_lookup_tag_slot },
-		{ "_Z30radix_tree_range_tag_if_taggedP15radix_tree_rootPmmmjj",
-		  (unsigned long)radix_tree_range_tag_if_tagged },
-		{ "_Z20radix_tree_next_holeP15radix_tree_rootmm", (unsigned long)radix_tree_next_hole },
-		{ "_Z20radix_tree_prev_holeP15radix_tree_rootmm", (unsigned long)radix_tree_prev_hole },
-		{ "_Z22radix_tree_locate_itemP15radix_tree_rootPv", (unsigned long)radix_tree_locate_item },
+	static const offered_symbol exports[] = {
+		OFFERED(radix_tree_preload), OFFERED(radix_tree_insert), OFFERED(radix_tree_lookup),
+		OFFERED(radix_tree_lookup_slot), OFFERED(radix_tree_delete), OFFERED(radix_tree_tag_set),
+		OFFERED(radix_tree_tag_clear), OFFERED(radix_tree_tag_get), OFFERED(radix_tree_tagged),
+		OFFERED(radix_tree_next_chunk), OFFERED(radix_tree_gang_lookup),
+		OFFERED(radix_tree_gang_lookup_slot), OFFERED(radix_tree_gang_lookup_tag),
+		OFFERED(radix_tree_gang_lookup_tag_slot), OFFERED(radix_tree_range_tag_if_tagged),
+		OFFERED(radix_tree_next_hole), OFFERED(radix_tree_prev_hole), OFFERED(radix_tree_locate_item)
 	};
-	for (const auto &e : exports) {
-		const kernel_symbol *sym = find_symbol(e.name, nullptr, nullptr, false, false);
-		KT_EXPECT_NOT_NULL(sym);
-		if (sym)
-			KT_EXPECT_EQ(sym->value, e.addr);
-		else
-			printk("not exported: %s\n", e.name);
-	}
+	KT_EXPECT_STREQ(not_exported(exports, ARRAY_SIZE(exports)), "");
 }

@@ -7,6 +7,7 @@
 #include <qarno/timerqueue.h>
 #include "tests/ktest/console_text.h"
 #include "prng.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -641,31 +642,11 @@ KTEST(lib_rbtree, plist_random_workload)
 /* Drivers in modules keep their own trees, queues and lists. */
 KTEST(lib_rbtree, interface_is_exported_to_modules)
 {
-	static const struct {
-		const char *name;
-		unsigned long addr;
-	} exports[] = {
-		{ "_Z15rb_insert_colorP7rb_nodeP7rb_root", (unsigned long)rb_insert_color },
-		{ "_Z8rb_eraseP7rb_nodeP7rb_root", (unsigned long)rb_erase },
-		{ "_Z8rb_firstPK7rb_root", (unsigned long)rb_first },
-		{ "_Z7rb_lastPK7rb_root", (unsigned long)rb_last },
-		{ "_Z7rb_nextPK7rb_node", (unsigned long)rb_next },
-		{ "_Z7rb_prevPK7rb_node", (unsigned long)rb_prev },
-		{ "_Z15rb_replace_nodeP7rb_nodeS0_P7rb_root", (unsigned long)rb_replace_node },
-		{ "_Z21__rb_insert_augmentedP7rb_nodeP7rb_rootPFvS0_S0_E", (unsigned long)__rb_insert_augmented },
-		{ "_Z16__rb_erase_colorP7rb_nodeP7rb_rootPFvS0_S0_E", (unsigned long)__rb_erase_color },
-		{ "_Z14timerqueue_addP15timerqueue_headP15timerqueue_node", (unsigned long)timerqueue_add },
-		{ "_Z14timerqueue_delP15timerqueue_headP15timerqueue_node", (unsigned long)timerqueue_del },
-		{ "_Z23timerqueue_iterate_nextP15timerqueue_node", (unsigned long)timerqueue_iterate_next },
-		{ "_Z9plist_addP10plist_nodeP10plist_head", (unsigned long)plist_add },
-		{ "_Z9plist_delP10plist_nodeP10plist_head", (unsigned long)plist_del },
+	static const offered_symbol exports[] = {
+		OFFERED(rb_insert_color), OFFERED(rb_erase), OFFERED(rb_first), OFFERED(rb_last), OFFERED(rb_next),
+		OFFERED(rb_prev), OFFERED(rb_replace_node), OFFERED(__rb_insert_augmented),
+		OFFERED(__rb_erase_color), OFFERED(timerqueue_add), OFFERED(timerqueue_del),
+		OFFERED(timerqueue_iterate_next), OFFERED(plist_add), OFFERED(plist_del)
 	};
-	for (const auto &e : exports) {
-		const kernel_symbol *sym = find_symbol(e.name, nullptr, nullptr, false, false);
-		KT_EXPECT_NOT_NULL(sym);
-		if (sym)
-			KT_EXPECT_EQ(sym->value, e.addr);
-		else
-			printk("not exported: %s\n", e.name);
-	}
+	KT_EXPECT_STREQ(not_exported(exports, ARRAY_SIZE(exports)), "");
 }

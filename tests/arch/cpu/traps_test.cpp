@@ -32,6 +32,7 @@
 #include "tests/ktest/console_text.h"
 #include "tests/ktest/exit_recorder.h"
 #include "tests/ktest/signals.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -670,21 +671,11 @@ KTEST(arch_traps, coprocessor_2_goes_to_its_chain)
 /* A module adds its blocks to the die chain and the coprocessor-2 chain by the kernel's exports. */
 KTEST(arch_traps, trap_chains_are_exported_to_modules)
 {
-	static const struct {
-		const char *name;
-		unsigned long addr;
-	} exports[] = {
-		{ "_Z21register_die_notifierP14notifier_block", (unsigned long)register_die_notifier },
-		{ "_Z23unregister_die_notifierP14notifier_block", (unsigned long)unregister_die_notifier },
-		{ "_Z21register_cu2_notifierP14notifier_block", (unsigned long)register_cu2_notifier },
-		{ "_Z23cu2_notifier_call_chainmPv", (unsigned long)cu2_notifier_call_chain },
+	static const offered_symbol exports[] = {
+		OFFERED(register_die_notifier), OFFERED(unregister_die_notifier), OFFERED(register_cu2_notifier),
+		OFFERED(cu2_notifier_call_chain)
 	};
-	for (const auto &e : exports) {
-		const kernel_symbol *sym = find_symbol(e.name, nullptr, nullptr, false, false);
-		KT_EXPECT_NOT_NULL(sym);
-		if (sym)
-			KT_EXPECT_EQ(sym->value, e.addr);
-	}
+	KT_EXPECT_STREQ(not_exported(exports, ARRAY_SIZE(exports)), "");
 }
 
 KTEST(arch_traps, mdmx_dsp_and_thread_exceptions)

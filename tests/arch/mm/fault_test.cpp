@@ -51,6 +51,7 @@
 #include "tests/ktest/notify_resume_hook.h"
 #include "tests/mm/oom_fixture.h"
 #include "tests/mm/zone_fixture.h"
+#include "tests/ktest/exported.h"
 
 extern "C" char _text[], _etext[], _edata[], __init_begin[], __init_end[];
 
@@ -727,24 +728,11 @@ KTEST(arch_fault, ioremap_through_the_page_tables)
 /* The inline ioremap and iounmap of a driver module reach these: without an export the module does not link. */
 KTEST(arch_fault, ioremap_entry_points_are_exported_to_modules)
 {
-	const struct {
-		const char *what;
-		unsigned long addr;
-	} reached[] = {
-		{ "__ioremap", (unsigned long)&__ioremap },
-		{ "__iounmap", (unsigned long)&__iounmap },
-		{ "_page_cachable_default", (unsigned long)&_page_cachable_default },
-		{ "plat_ioremap", (unsigned long)&plat_ioremap },
-		{ "plat_iounmap", (unsigned long)&plat_iounmap },
+	static const offered_symbol reached[] = {
+		OFFERED(__ioremap), OFFERED(__iounmap), OFFERED(_page_cachable_default), OFFERED(plat_ioremap),
+		OFFERED(plat_iounmap)
 	};
-	for (const auto &r : reached) {
-		bool found = false;
-		for (const kernel_symbol *s = __start___ksymtab; s < __stop___ksymtab; s++)
-			found |= s->value == r.addr;
-		if (!found)
-			pr_err("%s is not exported\n", r.what);
-		KT_EXPECT_TRUE(found);
-	}
+	KT_EXPECT_STREQ(not_exported(reached, ARRAY_SIZE(reached)), "");
 }
 
 KTEST(arch_fault, ioremap_of_ram_needs_reserved_pages)
