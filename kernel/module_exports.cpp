@@ -94,6 +94,7 @@
 #include <qarno/percpu.h>
 #include <qarno/pid.h>
 #include <qarno/printk.h>
+#include <qarno/rcupdate.h>
 #include <qarno/rtmutex.h>
 #include <qarno/rwsem.h>
 #include <qarno/semaphore.h>
@@ -374,6 +375,10 @@ EXPORT_SYMBOL(__task_tgid_vnr);
 EXPORT_SYMBOL(task_active_pid_ns);
 EXPORT_SYMBOL(get_task_pid);
 EXPORT_SYMBOL(init_pid_ns);
+/* Read-copy-update: freeing after the readers, for drivers with lock-free lookups. */
+EXPORT_SYMBOL(call_rcu_sched);
+EXPORT_SYMBOL(call_rcu_bh);
+EXPORT_SYMBOL(synchronize_sched);
 EXPORT_SYMBOL(mutex_lock);
 EXPORT_SYMBOL(mutex_lock_interruptible);
 EXPORT_SYMBOL(mutex_lock_killable);

@@ -16,6 +16,7 @@
 #include "tests/ktest/console_text.h"
 #include "tests/ktest/irqs_on.h"
 #include "tests/kernel/settle.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -345,4 +346,11 @@ KTEST(kernel_rcu, synchronize_sched_only_offers_to_reschedule)
 	softirq();
 	KT_EXPECT_STREQ(ran, "");
 	drain();
+}
+
+/* Drivers with lock-free lookups free after the readers. */
+KTEST(kernel_rcu, queueing_and_waiting_are_exported)
+{
+	static const offered_symbol calls[] = { OFFERED(call_rcu_sched), OFFERED(call_rcu_bh), OFFERED(synchronize_sched) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
