@@ -142,3 +142,32 @@ KTEST(brcmstb_pci, the_fixup_clears_the_header_before_it_is_read)
 	KT_EXPECT_EQ(dev->irq, 0u);
 	KT_EXPECT_EQ(dev->pin, 1);
 }
+
+KTEST(brcmstb_pci, slot_pins_route_to_the_chip_interrupts)
+{
+	/* Every slot and pin against the two tables; 0 for an unwired pin, a slot past 15 or a pin outside A-D. */
+	struct route {
+		u8 slot, pin, irq, docsis;
+	};
+	static const route wired[] = {
+		{ 4, 1, 35, 35 }, { 4, 2, 33, 33 }, { 7, 1, 0, 34 },  { 13, 1, 33, 33 },
+		{ 13, 2, 34, 34 }, { 14, 1, 34, 35 },
+	};
+	int saved = brcm_docsis_platform;
+	for (unsigned docsis = 0; docsis < 2; docsis++) {
+		brcm_docsis_platform = (int)docsis;
+		for (unsigned slot = 0; slot < 20; slot++) {
+			for (unsigned pin = 0; pin < 6; pin++) {
+				unsigned want = 0;
+				for (const route &r : wired)
+					if (r.slot == slot && r.pin == pin)
+						want = docsis ? r.docsis : r.irq;
+				/* docsis, slot and pin ride along, so a failure names its cell. */
+				unsigned cell = docsis << 16 | slot << 8 | pin;
+				KT_EXPECT_EQ(cell | (unsigned)pcibios_map_irq(nullptr, (u8)slot, (u8)pin) << 24, cell | want << 24);
+			}
+		}
+	}
+	brcm_docsis_platform = saved;
+	KT_EXPECT_EQ(pcibios_map_irq(nullptr, 255, 1), 0);
+}
