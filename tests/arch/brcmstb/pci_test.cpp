@@ -1,4 +1,7 @@
+#include <qarno/init.h>
+#include <qarno/kallsyms.h>
 #include <qarno/ktest.h>
+#include <qarno/string.h>
 #include <asm/board.h>
 #include <asm/brcmstb.h>
 #include <asm/pci.h>
@@ -15,6 +18,19 @@ pci_dev *board_fn(unsigned slot)
 	pci_dev *dev = pci_get_slot(board_bus(), PCI_DEVFN(slot, 0));
 	pci_dev_put(dev);
 	return dev;
+}
+
+/* The bridge's set-up call of the arch level, found by its name. */
+initcall_t bridge_setup_call()
+{
+	for (initcall_t *fn = __initcall3_start; fn < __initcall4_start; fn++) {
+		char sym[KSYM_SYMBOL_LEN];
+		snprintf(sym, sizeof(sym), "%ps", (void *)*fn);
+		const char *name = strstr(sym, "brcmstb_pci_init");
+		if (name && !strcmp(name, "brcmstb_pci_init"))
+			return *fn;
+	}
+	return nullptr;
 }
 
 } // namespace
@@ -118,6 +134,17 @@ KTEST(brcmstb_pci, the_pci_option_off_disables_the_controllers)
 	KT_EXPECT_EQ(brcm_pci_enabled, 0);
 	KT_EXPECT_EQ(brcm_sata_enabled, 0);
 	KT_EXPECT_EQ(brcm_pcie_enabled, 0);
+
+	/* Then the bridge is never touched: no window sizing, no mapping, no controller scanning its bus. */
+	initcall_t setup = bridge_setup_call();
+	KT_ASSERT_NOT_NULL((void *)setup);
+	unsigned long port_base = mips_io_port_base;
+	unsigned accesses = sim::pci_index_writes();
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(setup(), 0);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "PCI2.3->SDRAM window: "));
+	KT_EXPECT_EQ(sim::pci_index_writes(), accesses);
+	KT_EXPECT_EQ(mips_io_port_base, port_base);
 }
 
 KTEST(brcmstb_pci, the_fixup_clears_the_header_before_it_is_read)
