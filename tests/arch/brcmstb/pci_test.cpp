@@ -1,4 +1,7 @@
+#include <qarno/init.h>
+#include <qarno/kallsyms.h>
 #include <qarno/ktest.h>
+#include <qarno/string.h>
 #include <asm/board.h>
 #include <asm/brcmstb.h>
 #include <asm/pci.h>
@@ -15,6 +18,19 @@ pci_dev *board_fn(unsigned slot)
 	pci_dev *dev = pci_get_slot(board_bus(), PCI_DEVFN(slot, 0));
 	pci_dev_put(dev);
 	return dev;
+}
+
+/* The bridge's set-up call of the arch level, found by its name. */
+initcall_t bridge_setup_call()
+{
+	for (initcall_t *fn = __initcall3_start; fn < __initcall4_start; fn++) {
+		char sym[KSYM_SYMBOL_LEN];
+		snprintf(sym, sizeof(sym), "%ps", (void *)*fn);
+		const char *name = strstr(sym, "brcmstb_pci_init");
+		if (name && !strcmp(name, "brcmstb_pci_init"))
+			return *fn;
+	}
+	return nullptr;
 }
 
 } // namespace
@@ -118,6 +134,17 @@ KTEST(brcmstb_pci, the_pci_option_off_disables_the_controllers)
 	KT_EXPECT_EQ(brcm_pci_enabled, 0);
 	KT_EXPECT_EQ(brcm_sata_enabled, 0);
 	KT_EXPECT_EQ(brcm_pcie_enabled, 0);
+
+	/* Then the bridge is never touched: no window sizing, no mapping, no controller scanning its bus. */
+	initcall_t setup = bridge_setup_call();
+	KT_ASSERT_NOT_NULL((void *)setup);
+	unsigned long port_base = mips_io_port_base;
+	unsigned accesses = sim::pci_index_writes();
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(setup(), 0);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "PCI2.3->SDRAM window: "));
+	KT_EXPECT_EQ(sim::pci_index_writes(), accesses);
+	KT_EXPECT_EQ(mips_io_port_base, port_base);
 }
 
 KTEST(brcmstb_pci, the_fixup_clears_the_header_before_it_is_read)
@@ -141,4 +168,33 @@ KTEST(brcmstb_pci, the_fixup_clears_the_header_before_it_is_read)
 	KT_EXPECT_EQ(dev->res[0].end, 0xfffu);
 	KT_EXPECT_EQ(dev->irq, 0u);
 	KT_EXPECT_EQ(dev->pin, 1);
+}
+
+KTEST(brcmstb_pci, slot_pins_route_to_the_chip_interrupts)
+{
+	/* Every slot and pin against the two tables; 0 for an unwired pin, a slot past 15 or a pin outside A-D. */
+	struct route {
+		u8 slot, pin, irq, docsis;
+	};
+	static const route wired[] = {
+		{ 4, 1, 35, 35 }, { 4, 2, 33, 33 }, { 7, 1, 0, 34 },  { 13, 1, 33, 33 },
+		{ 13, 2, 34, 34 }, { 14, 1, 34, 35 },
+	};
+	int saved = brcm_docsis_platform;
+	for (unsigned docsis = 0; docsis < 2; docsis++) {
+		brcm_docsis_platform = (int)docsis;
+		for (unsigned slot = 0; slot < 20; slot++) {
+			for (unsigned pin = 0; pin < 6; pin++) {
+				unsigned want = 0;
+				for (const route &r : wired)
+					if (r.slot == slot && r.pin == pin)
+						want = docsis ? r.docsis : r.irq;
+				/* docsis, slot and pin ride along, so a failure names its cell. */
+				unsigned cell = docsis << 16 | slot << 8 | pin;
+				KT_EXPECT_EQ(cell | (unsigned)pcibios_map_irq(nullptr, (u8)slot, (u8)pin) << 24, cell | want << 24);
+			}
+		}
+	}
+	brcm_docsis_platform = saved;
+	KT_EXPECT_EQ(pcibios_map_irq(nullptr, 255, 1), 0);
 }
