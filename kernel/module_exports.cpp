@@ -94,6 +94,13 @@
 #include <qarno/percpu.h>
 #include <qarno/pid.h>
 #include <qarno/printk.h>
+#include <qarno/fs.h>
+#include <qarno/signal.h>
+#include <qarno/kthread.h>
+#include <qarno/miscdevice.h>
+#include <qarno/cdev.h>
+#include <qarno/fcntl.h>
+#include <qarno/firmware.h>
 #include <qarno/rcupdate.h>
 #include <qarno/rtmutex.h>
 #include <qarno/rwsem.h>
@@ -379,6 +386,126 @@ EXPORT_SYMBOL(init_pid_ns);
 EXPORT_SYMBOL(call_rcu_sched);
 EXPORT_SYMBOL(call_rcu_bh);
 EXPORT_SYMBOL(synchronize_sched);
+/* The device model: devices, their names and walks, root devices. */
+EXPORT_SYMBOL(dev_set_name);
+EXPORT_SYMBOL(device_initialize);
+EXPORT_SYMBOL(device_add);
+EXPORT_SYMBOL(device_del);
+EXPORT_SYMBOL(device_register);
+EXPORT_SYMBOL(device_unregister);
+EXPORT_SYMBOL(get_device);
+EXPORT_SYMBOL(put_device);
+EXPORT_SYMBOL(device_create);
+EXPORT_SYMBOL(device_create_vargs);
+EXPORT_SYMBOL(device_destroy);
+EXPORT_SYMBOL(device_create_bin_file);
+EXPORT_SYMBOL(device_remove_bin_file);
+EXPORT_SYMBOL(device_find_child);
+EXPORT_SYMBOL(device_for_each_child);
+EXPORT_SYMBOL(device_move);
+EXPORT_SYMBOL(device_rename);
+EXPORT_SYMBOL(device_schedule_callback_owner);
+EXPORT_SYMBOL(__root_device_register);
+EXPORT_SYMBOL(root_device_unregister);
+/* Platform devices and their resources. */
+EXPORT_SYMBOL(dma_get_required_mask);
+EXPORT_SYMBOL(platform_add_devices);
+EXPORT_SYMBOL(platform_create_bundle);
+EXPORT_SYMBOL(platform_device_alloc);
+EXPORT_SYMBOL(platform_device_add);
+EXPORT_SYMBOL(platform_device_add_data);
+EXPORT_SYMBOL(platform_device_add_resources);
+EXPORT_SYMBOL(platform_device_del);
+EXPORT_SYMBOL(platform_device_put);
+EXPORT_SYMBOL(platform_device_register);
+EXPORT_SYMBOL(platform_get_irq);
+EXPORT_SYMBOL(platform_get_irq_byname);
+EXPORT_SYMBOL(platform_get_resource);
+EXPORT_SYMBOL(platform_get_resource_byname);
+/* Classes, their devices, interfaces and compatibility links. */
+EXPORT_SYMBOL(__class_create);
+EXPORT_SYMBOL(__class_register);
+EXPORT_SYMBOL(class_destroy);
+EXPORT_SYMBOL(class_unregister);
+EXPORT_SYMBOL(class_create_file);
+EXPORT_SYMBOL(class_remove_file);
+EXPORT_SYMBOL(class_dev_iter_init);
+EXPORT_SYMBOL(class_dev_iter_next);
+EXPORT_SYMBOL(class_dev_iter_exit);
+EXPORT_SYMBOL(class_find_device);
+EXPORT_SYMBOL(class_for_each_device);
+EXPORT_SYMBOL(class_interface_register);
+EXPORT_SYMBOL(class_interface_unregister);
+EXPORT_SYMBOL(class_compat_register);
+EXPORT_SYMBOL(class_compat_unregister);
+EXPORT_SYMBOL(class_compat_create_link);
+EXPORT_SYMBOL(class_compat_remove_link);
+/* Drivers and buses. */
+EXPORT_SYMBOL(driver_register);
+EXPORT_SYMBOL(driver_unregister);
+EXPORT_SYMBOL(driver_find);
+EXPORT_SYMBOL(driver_find_device);
+EXPORT_SYMBOL(driver_for_each_device);
+EXPORT_SYMBOL(driver_create_file);
+EXPORT_SYMBOL(driver_remove_file);
+EXPORT_SYMBOL(__bus_register);
+EXPORT_SYMBOL(bus_unregister);
+EXPORT_SYMBOL(bus_create_file);
+EXPORT_SYMBOL(bus_remove_file);
+EXPORT_SYMBOL(bus_find_device);
+EXPORT_SYMBOL(bus_find_device_by_name);
+EXPORT_SYMBOL(bus_for_each_dev);
+EXPORT_SYMBOL(bus_for_each_drv);
+EXPORT_SYMBOL(bus_register_notifier);
+EXPORT_SYMBOL(bus_unregister_notifier);
+EXPORT_SYMBOL(bus_rescan_devices);
+EXPORT_SYMBOL(device_reprobe);
+EXPORT_SYMBOL(subsys_dev_iter_init);
+EXPORT_SYMBOL(subsys_dev_iter_next);
+EXPORT_SYMBOL(subsys_dev_iter_exit);
+EXPORT_SYMBOL(subsys_find_device_by_id);
+EXPORT_SYMBOL(subsys_interface_register);
+EXPORT_SYMBOL(subsys_interface_unregister);
+EXPORT_SYMBOL(subsys_system_register);
+/* Firmware a driver loads. */
+EXPORT_SYMBOL(request_firmware);
+EXPORT_SYMBOL(request_firmware_nowait);
+EXPORT_SYMBOL(release_firmware);
+EXPORT_SYMBOL(cache_firmware);
+EXPORT_SYMBOL(uncache_firmware);
+/* Character devices, their numbers and the misc devices. */
+EXPORT_SYMBOL(__register_chrdev);
+EXPORT_SYMBOL(__unregister_chrdev);
+EXPORT_SYMBOL(register_chrdev_region);
+EXPORT_SYMBOL(alloc_chrdev_region);
+EXPORT_SYMBOL(unregister_chrdev_region);
+EXPORT_SYMBOL(cdev_init);
+EXPORT_SYMBOL(cdev_alloc);
+EXPORT_SYMBOL(cdev_add);
+EXPORT_SYMBOL(cdev_del);
+EXPORT_SYMBOL(misc_register);
+EXPORT_SYMBOL(misc_deregister);
+/* Kernel threads, asynchronous notification and signals a driver sends. */
+EXPORT_SYMBOL(kthread_create_on_node);
+EXPORT_SYMBOL(kthread_stop);
+EXPORT_SYMBOL(kthread_should_stop);
+EXPORT_SYMBOL(kthread_bind);
+EXPORT_SYMBOL(kthread_data);
+EXPORT_SYMBOL(fasync_helper);
+EXPORT_SYMBOL(kill_fasync);
+EXPORT_SYMBOL(send_sig);
+EXPORT_SYMBOL(send_sig_info);
+EXPORT_SYMBOL(kill_pid);
+EXPORT_SYMBOL(force_sig);
+/* Copies of memory and text, and time conversions. */
+EXPORT_SYMBOL(krealloc);
+EXPORT_SYMBOL(kmemdup);
+EXPORT_SYMBOL(kstrndup);
+EXPORT_SYMBOL(kasprintf);
+EXPORT_SYMBOL(kvasprintf);
+EXPORT_SYMBOL(usecs_to_jiffies);
+EXPORT_SYMBOL(jiffies_to_timespec);
+EXPORT_SYMBOL(timespec_to_jiffies);
 EXPORT_SYMBOL(mutex_lock);
 EXPORT_SYMBOL(mutex_lock_interruptible);
 EXPORT_SYMBOL(mutex_lock_killable);
