@@ -305,17 +305,30 @@ KTEST(init_cmdline, the_option_table_in_order)
 		{ "dhcpclass=", 0 }, { "nfsaddrs=", 0 }, { "ip=", 0 },
 	};
 	static_assert(ARRAY_SIZE(table) == 82);
-	/* The options registered by tests follow the kernel's own. */
-	KT_ASSERT_TRUE(__setup_end - __setup_start >= 82);
-	for (size_t i = 0; i < ARRAY_SIZE(table); i++) {
-		const boot_option *p = &__setup_start[i];
-		KT_EXPECT_STREQ(p->text, table[i].text);
-		KT_EXPECT_EQ(p->early, table[i].early);
-		if (ktest_current.failed) {
-			printk(KERN_ERR "  at place %u\n", (unsigned)i);
+	/*
+	 * The emulated board's image lacks the product board's options; the
+	 * ones it has keep their order. Tests' own options follow, named kt...
+	 */
+	size_t next = 0, found = 0;
+	bool product_board = false;
+	for (const boot_option *p = __setup_start; p < __setup_end; p++) {
+		if (strncmp(p->text, "kt", 2) == 0)
+			continue;
+		size_t i = next;
+		while (i < ARRAY_SIZE(table) && strcmp(table[i].text, p->text) != 0)
+			i++;
+		if (i == ARRAY_SIZE(table)) {
+			/* Not in the table after the last one found: out of its place. */
+			KT_EXPECT_STREQ(p->text, next < ARRAY_SIZE(table) ? table[next].text : "");
 			break;
 		}
+		KT_EXPECT_EQ(p->early, table[i].early);
+		product_board |= strcmp(p->text, "bmem") == 0;
+		next = i + 1;
+		found++;
 	}
+	if (product_board)
+		KT_EXPECT_EQ(found, ARRAY_SIZE(table));
 }
 
 KTEST(init_cmdline, a_level_pass_leaves_every_word_as_it_was)
