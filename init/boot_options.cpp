@@ -105,13 +105,15 @@ int __init unknown_bootoption(char *param, char *val)
 	 */
 	size_t name_len = strlen(param) + 1;
 	repair_env_string(param, val);
+	/* The name ends here: a quoted value has moved to just after its "=". */
+	const char *name_end = param + name_len - 1;
 
 	if (obsolete_checksetup(param))
 		return 0;
 
 	/* A parameter of a module that is not in the image. */
 	char *dot = strchr(param, '.');
-	if (dot && (!val || dot < val))
+	if (dot && (!val || dot < name_end))
 		return 0;
 
 	if (panic_later)

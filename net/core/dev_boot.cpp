@@ -182,8 +182,8 @@ int net_dev_init()
 
 } // namespace
 
-__setup("netdev=", netdev_boot_setup, 080);
-__setup("ether=", netdev_boot_setup, 081);
+__setup("netdev=", netdev_boot_setup, 074);
+__setup("ether=", netdev_boot_setup, 075);
 subsys_initcall(net_dev_init, 070);
 
 int netdev_boot_setup_check(net_device *dev)

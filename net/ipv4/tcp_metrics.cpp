@@ -95,7 +95,7 @@ static int set_tcpmhash_entries(char *str)
 		tcpmhash_entries = (unsigned int)n;
 	return 1;
 }
-__setup("tcpmhash_entries=", set_tcpmhash_entries, 079);
+__setup("tcpmhash_entries=", set_tcpmhash_entries, 077);
 
 static bool tcp_metric_locked(const tcp_metrics_block *tm, int idx) { return tm->lock & (1u << idx); }
 static u32 tcp_metric_get(const tcp_metrics_block *tm, int idx) { return tm->vals[idx]; }

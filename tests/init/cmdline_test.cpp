@@ -168,13 +168,15 @@ KTEST(init_cmdline, an_obsolete_option_is_claimed_with_a_warning)
 KTEST(init_cmdline, unclaimed_words_become_arguments_and_environment)
 {
 	fresh_state();
-	general_pass("single FOO=bar Q=\"a b\" FOO=baz usbcore.autosuspend=1 mod.flag two.words=x.y \"x y\"");
+	/* D's name has no dot: the one its quoted value begins with does not make it a module's. */
+	general_pass("single FOO=bar Q=\"a b\" FOO=baz usbcore.autosuspend=1 mod.flag two.words=x.y \"x y\" D=\".d\"");
 	KT_ASSERT_EQ(count(argv_init), 3);
 	KT_EXPECT_STREQ(argv_init[1], "single");
 	KT_EXPECT_STREQ(argv_init[2], "x y");
-	KT_ASSERT_EQ(count(envp_init), 4);
+	KT_ASSERT_EQ(count(envp_init), 5);
 	KT_EXPECT_STREQ(envp_init[2], "FOO=baz");
 	KT_EXPECT_STREQ(envp_init[3], "Q=a b");
+	KT_EXPECT_STREQ(envp_init[4], "D=.d");
 	KT_EXPECT_NULL(panic_later);
 }
 
@@ -270,6 +272,63 @@ KTEST(init_cmdline, reset_devices_and_lpj)
 	KT_EXPECT_STREQ(envp_init[2], "reset_devices=1");
 	general_pass("reset-devices");
 	KT_EXPECT_EQ(reset_devices, 1);
+}
+
+/*
+ * The whole table in its order (a prefix lookup depends on it: "rootfstype="
+ * must be offered a word before "ro"), with each option's early flag.
+ */
+KTEST(init_cmdline, the_option_table_in_order)
+{
+	static const struct {
+		const char *text;
+		int early;
+	} table[] = {
+		{ "rdinit=", 0 }, { "init=", 0 }, { "loglevel", 1 }, { "quiet", 1 }, { "debug", 1 },
+		{ "reset_devices", 0 }, { "rootdelay=", 0 }, { "rootfstype=", 0 }, { "rootflags=", 0 },
+		{ "rootwait", 0 }, { "root=", 0 }, { "rw", 0 }, { "ro", 0 }, { "load_ramdisk=", 0 },
+		{ "noinitrd", 0 }, { "retain_initrd", 0 }, { "lpj=", 0 }, { "bmem", 1 }, { "nohash", 0 },
+		{ "nopm", 0 }, { "nodsp", 0 }, { "nofpu", 0 }, { "nowait", 0 }, { "mem", 1 }, { "rd_size", 1 },
+		{ "rd_start", 1 }, { "rdhwr_noopt", 0 }, { "noulri", 0 }, { "nol2par", 0 }, { "nol1par", 0 },
+		{ "raw_show_trace", 0 }, { "coherentio", 1 }, { "cca", 1 }, { "ntlb=", 0 },
+		{ "coredump_filter=", 0 }, { "oops", 1 }, { "keep_bootcon", 1 }, { "no_console_suspend", 0 },
+		{ "console=", 0 }, { "ignore_loglevel", 1 }, { "log_buf_len", 1 }, { "iomem=", 0 },
+		{ "reserve=", 0 }, { "no_file_caps", 0 }, { "print-fatal-signals=", 0 }, { "highres=", 0 },
+		{ "ntp_tick_adj=", 0 }, { "clock=", 0 }, { "clocksource=", 0 }, { "skew_tick", 1 },
+		{ "threadirqs", 1 }, { "irqpoll", 0 }, { "irqfixup", 0 }, { "noirqdebug", 0 },
+		{ "movablecore", 1 }, { "kernelcore", 1 }, { "norandmaps", 0 }, { "bootmem_debug", 1 },
+		{ "memblock", 1 }, { "slab_max_order=", 0 }, { "noaliencache", 0 }, { "dhash_entries=", 0 },
+		{ "ihash_entries=", 0 }, { "nfsroot=", 0 }, { "elevator=", 0 }, { "gpt", 0 }, { "pci", 1 },
+		{ "video=", 0 }, { "no-scroll", 0 }, { "nomodeset", 0 }, { "earlycon", 1 },
+		{ "sysfs.deprecated", 1 }, { "devtmpfs.mount=", 0 }, { "max_loop=", 0 }, { "netdev=", 0 },
+		{ "ether=", 0 }, { "thash_entries=", 0 }, { "tcpmhash_entries=", 0 }, { "uhash_entries=", 0 },
+		{ "dhcpclass=", 0 }, { "nfsaddrs=", 0 }, { "ip=", 0 },
+	};
+	static_assert(ARRAY_SIZE(table) == 82);
+	/*
+	 * The emulated board's image lacks the product board's options; the
+	 * ones it has keep their order. Tests' own options follow, named kt...
+	 */
+	size_t next = 0, found = 0;
+	bool product_board = false;
+	for (const boot_option *p = __setup_start; p < __setup_end; p++) {
+		if (strncmp(p->text, "kt", 2) == 0)
+			continue;
+		size_t i = next;
+		while (i < ARRAY_SIZE(table) && strcmp(table[i].text, p->text) != 0)
+			i++;
+		if (i == ARRAY_SIZE(table)) {
+			/* Not in the table after the last one found: out of its place. */
+			KT_EXPECT_STREQ(p->text, next < ARRAY_SIZE(table) ? table[next].text : "");
+			break;
+		}
+		KT_EXPECT_EQ(p->early, table[i].early);
+		product_board |= strcmp(p->text, "bmem") == 0;
+		next = i + 1;
+		found++;
+	}
+	if (product_board)
+		KT_EXPECT_EQ(found, ARRAY_SIZE(table));
 }
 
 KTEST(init_cmdline, a_level_pass_leaves_every_word_as_it_was)
