@@ -219,6 +219,51 @@ KTEST(arch_cfe, no_entry_makes_no_call_and_touches_no_output)
 	KT_EXPECT_FALSE(sim::cfe_last_exit().called);
 }
 
+/*
+ * A firmware that answers every call with one status, a handle of 7 and
+ * returned fields of 5, and whose own return value disagrees with it.
+ */
+static u64 canned_status;
+
+static int canned_entry(long, long iocb)
+{
+	cfe_iocb *b = (cfe_iocb *)iocb;
+	b->status = canned_status;
+	b->handle = 7;
+	b->plist.meminfo.mi_type = 5;
+	b->plist.meminfo.mi_addr = 5;
+	b->plist.meminfo.mi_size = 5;
+	return 42;
+}
+
+/* Failure is the sign of the whole 64-bit status; what is returned is its low word. */
+KTEST(arch_cfe, status_sign_is_the_whole_field_and_entry_result_is_ignored)
+{
+	static const struct {
+		u64 status;
+		int stdhandle, enummem, getenv;
+		u64 stored; /* what enummem leaves in start */
+	} cases[] = {
+		{ 0, 7, 0, 0, 5 },
+		{ 0x00000000fffffffbull, 7, 0, -5, 5 },  /* success, low word negative */
+		{ 0xfffffffffffffffbull, -5, -5, -5, 9 },
+		{ 0xfffffffe00000001ull, 1, 1, 1, 9 },   /* failure, low word positive */
+	};
+	cfe_init(cfe_handle, (unsigned long)(uintptr_t)&canned_entry);
+	for (const auto &c : cases) {
+		canned_status = c.status;
+		KT_EXPECT_EQ(cfe_getstdhandle(0), c.stdhandle);
+		u64 start = 9, length = 9, type = 9;
+		KT_EXPECT_EQ(cfe_enummem(0, 0, &start, &length, &type), c.enummem);
+		KT_EXPECT_EQ(start, c.stored);
+		KT_EXPECT_EQ(cfe_getenv("X", value, sizeof(value)), c.getenv);
+	}
+	cfe_iocb b;
+	memset(&b, 0, sizeof(b));
+	KT_EXPECT_EQ(cfe_iocb_dispatch(&b), 42);
+	firmware_on();
+}
+
 KTEST(arch_cfe, wrong_handle_is_refused_by_the_firmware)
 {
 	firmware_on();
