@@ -300,6 +300,9 @@ retry:
 			free_page((unsigned long)fs_names);
 			return;
 		case -EACCES:
+			/* Refused read-only too: trying again would never end. */
+			if (flags & MS_RDONLY)
+				break;
 			flags |= MS_RDONLY;
 			goto retry;
 		case -EINVAL:

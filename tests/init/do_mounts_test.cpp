@@ -149,11 +149,18 @@ dentry *accept_read_only(fs_type *t, int flags, const char *, void *data)
 }
 dentry *not_this_fs(fs_type *, int, const char *, void *) { return ERR_PTR<dentry>(-EINVAL); }
 dentry *no_device(fs_type *, int, const char *, void *) { return ERR_PTR<dentry>(-ENXIO); }
+/* Refuses read-only as well; gives up after a few tries so that an endless retry still ends. */
+int denied_tries;
+dentry *always_denied(fs_type *, int, const char *, void *)
+{
+	return ERR_PTR<dentry>(++denied_tries > 4 ? -ENXIO : -EACCES);
+}
 
 fs_type ro_fs = { .name = "ktroot_ro", .fs_flags = FS_REQUIRES_DEV, .mount = accept_read_only, .kill_sb = kill_litter_super };
 fs_type inval_fs = { .name = "ktroot_inval", .fs_flags = FS_REQUIRES_DEV, .mount = not_this_fs, .kill_sb = kill_litter_super };
 fs_type inval2_fs = { .name = "ktroot_inval2", .fs_flags = FS_REQUIRES_DEV, .mount = not_this_fs, .kill_sb = kill_litter_super };
 fs_type nxio_fs = { .name = "ktroot_nxio", .fs_flags = FS_REQUIRES_DEV, .mount = no_device, .kill_sb = kill_litter_super };
+fs_type denied_fs = { .name = "ktroot_denied", .fs_flags = FS_REQUIRES_DEV, .mount = always_denied, .kill_sb = kill_litter_super };
 
 struct root_types {
 	root_types()
@@ -220,25 +227,31 @@ KTEST_AT(KT_STAGE_MOUNTS, init_do_mounts, failed_root_mounts_panic_after_the_par
 				      "  12c:00002       1024 sdp2 12345678-02\n";
 	static const struct {
 		char names[40]; /* "rootfstype=", or empty for the registered kinds */
-		bool nxio;      /* with the kind that has no device */
+		fs_type *extra; /* a kind registered for the case */
 		const char *before, *after; /* what comes before the partitions, and right after */
 	} cases[] = {
-		{ "ktroot_inval,ktroot_inval2", false, "List of all partitions:\n",
+		{ "ktroot_inval,ktroot_inval2", nullptr, "List of all partitions:\n",
 		  "No filesystem could mount root, tried:  ktroot_inval ktroot_inval2\n" },
-		{ "ktroot_inval,ktroot_nxio,ktroot_inval2", true,
+		{ "ktroot_inval,ktroot_nxio,ktroot_inval2", &nxio_fs,
 		  "VFS: Cannot open root device \"mtdblock0\" or unknown-block(31,0): error -6\n"
 		  "Please append a correct \"root=\" boot option; here are the available partitions:\n",
 		  "" },
+		/* Denied read-write, then read-only: the read-only refusal is the error. */
+		{ "ktroot_inval,ktroot_denied", &denied_fs,
+		  "VFS: Cannot open root device \"mtdblock0\" or unknown-block(31,0): error -13\n"
+		  "Please append a correct \"root=\" boot option; here are the available partitions:\n",
+		  "" },
 		/* Every kind that needs a device, in registration order; none that does not. */
-		{ "", false, "List of all partitions:\n",
+		{ "", nullptr, "List of all partitions:\n",
 		  "No filesystem could mount root, tried:  ktroot_inval ktroot_inval2\n" },
 	};
 	for (const auto &c : cases) {
 		static char names[40];
 		strlcpy(names, c.names, sizeof(names));
 		root_fs_names = names[0] ? names : nullptr;
-		if (c.nxio)
-			KT_ASSERT_EQ(register_filesystem(&nxio_fs), 0);
+		if (c.extra)
+			KT_ASSERT_EQ(register_filesystem(c.extra), 0);
+		denied_tries = 0;
 		u64 mark = ring_mark();
 		unsigned long flags = local_irq_save();
 		KT_EXPECT_EQ(sim::run_until_stop(mount_rw_root, nullptr), sim::STOP_RESET);
@@ -249,8 +262,9 @@ KTEST_AT(KT_STAGE_MOUNTS, init_do_mounts, failed_root_mounts_panic_after_the_par
 		KT_EXPECT_TRUE(ring_logged_since(mark, c.after));
 		KT_EXPECT_TRUE(ring_logged_since(mark, "Kernel panic - not syncing: VFS: Unable to mount root fs on "
 						       "unknown-block(31,0)"));
-		if (c.nxio)
-			unregister_filesystem(&nxio_fs);
+		if (c.extra)
+			unregister_filesystem(c.extra);
+		KT_EXPECT_EQ(denied_tries, c.extra == &denied_fs ? 2 : 0);
 		if (ktest_current.failed)
 			printk(KERN_ERR "  with rootfstype=%s\n", c.names);
 	}
