@@ -36,6 +36,8 @@ void brcm_pm_sata_enable(u32) {}
 void brcm_pm_sata_disable(u32) {}
 void brcm_pm_genet_enable(u32) {}
 void brcm_pm_genet_disable(u32) {}
+void brcm_pm_genet1_enable(u32) {}
+void brcm_pm_genet1_disable(u32) {}
 void brcm_pm_moca_enable(u32) {}
 void brcm_pm_moca_disable(u32) {}
 void brcm_pm_usb_enable(u32) {}

@@ -21,6 +21,8 @@ EXPORT_SYMBOL(brcm_pm_sata_enable);
 EXPORT_SYMBOL(brcm_pm_sata_disable);
 EXPORT_SYMBOL(brcm_pm_genet_enable);
 EXPORT_SYMBOL(brcm_pm_genet_disable);
+EXPORT_SYMBOL(brcm_pm_genet1_enable);
+EXPORT_SYMBOL(brcm_pm_genet1_disable);
 EXPORT_SYMBOL(brcm_pm_moca_enable);
 EXPORT_SYMBOL(brcm_pm_moca_disable);
 EXPORT_SYMBOL(brcm_pm_usb_enable);

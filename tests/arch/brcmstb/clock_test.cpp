@@ -9,6 +9,7 @@
 #include <qarno/string.h>
 #include <qarno/ktest.h>
 #include <asm/brcmstb.h>
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -184,4 +185,20 @@ KTEST(arch_brcmstb_clock, settings_files_round_trip)
 	brcm_pm_ddr_timeout = 0;
 	brcm_pm_standby_flags = brcm_pm_standby_timeout = 0;
 	brcm_pm_halt_mode = 1;
+}
+
+KTEST(arch_brcmstb_clock, drivers_link_against_the_clock_interface)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(clk_get), OFFERED(clk_put), OFFERED(clk_enable), OFFERED(clk_disable),
+		OFFERED(clk_set_parent), OFFERED(clk_get_parent), OFFERED(brcm_pm_register_cb),
+		OFFERED(brcm_pm_unregister_cb), OFFERED(brcm_pm_set_dram_encoder), OFFERED(brcm_pm_deep_sleep),
+		OFFERED(brcm_pm_sata_enable), OFFERED(brcm_pm_sata_disable), OFFERED(brcm_pm_genet_enable),
+		OFFERED(brcm_pm_genet_disable), OFFERED(brcm_pm_genet1_enable), OFFERED(brcm_pm_genet1_disable),
+		OFFERED(brcm_pm_moca_enable), OFFERED(brcm_pm_moca_disable), OFFERED(brcm_pm_usb_enable),
+		OFFERED(brcm_pm_usb_disable), OFFERED(brcm_pm_network_enable), OFFERED(brcm_pm_network_disable),
+		OFFERED(brcm_pm_genet_enable_wol), OFFERED(brcm_pm_genet_disable_wol),
+		OFFERED(brcm_pm_moca_enable_wol), OFFERED(brcm_pm_moca_disable_wol),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -76,6 +76,8 @@ void brcm_pm_sata_enable(u32 flags);
 void brcm_pm_sata_disable(u32 flags);
 void brcm_pm_genet_enable(u32 flags);
 void brcm_pm_genet_disable(u32 flags);
+void brcm_pm_genet1_enable(u32 flags);
+void brcm_pm_genet1_disable(u32 flags);
 void brcm_pm_moca_enable(u32 flags);
 void brcm_pm_moca_disable(u32 flags);
 void brcm_pm_usb_enable(u32 flags);
