@@ -1645,6 +1645,29 @@ EXPORT_SYMBOL(irq_stat);
 /* Interrupt controller drivers: their chips told of a processor going on or off line. */
 #include <qarno/irq.h>
 EXPORT_SYMBOL(irq_cpu_online);
+/* Their lines: descriptors, chips, trigger types and the flow handlers a controller driver installs. */
+EXPORT_SYMBOL(irq_to_desc);
+EXPORT_SYMBOL(irq_alloc_descs);
+EXPORT_SYMBOL(irq_free_descs);
+EXPORT_SYMBOL(irq_get_irq_data);
+EXPORT_SYMBOL(irq_set_chip);
+EXPORT_SYMBOL(irq_set_irq_type);
+EXPORT_SYMBOL(irq_set_handler_data);
+EXPORT_SYMBOL(irq_set_chip_data);
+EXPORT_SYMBOL(irq_set_chip_and_handler_name);
+EXPORT_SYMBOL(__irq_set_handler);
+EXPORT_SYMBOL(irq_modify_status);
+EXPORT_SYMBOL(dummy_irq_chip);
+EXPORT_SYMBOL(no_irq_chip);
+EXPORT_SYMBOL(generic_handle_irq);
+EXPORT_SYMBOL(handle_simple_irq);
+EXPORT_SYMBOL(handle_level_irq);
+EXPORT_SYMBOL(handle_fasteoi_irq);
+EXPORT_SYMBOL(handle_edge_irq);
+EXPORT_SYMBOL(handle_percpu_irq);
+EXPORT_SYMBOL(handle_percpu_devid_irq);
+EXPORT_SYMBOL(handle_nested_irq);
+EXPORT_SYMBOL(handle_bad_irq);
 EXPORT_SYMBOL(irq_cpu_offline);
 EXPORT_SYMBOL(__udelay);
 EXPORT_SYMBOL(mips_io_port_base);

@@ -18,6 +18,7 @@
 #include "kernel/irq/internals.h"
 #include "tests/ktest/console_text.h"
 #include "irq_chip_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/kernel/irq/drop_actions.h"
 
 namespace {
@@ -637,4 +638,19 @@ KTEST(kernel_irq_cpu, online_and_offline_reach_the_taken_lines_the_chip_allows)
 	irq_cpu_online();
 	irq_cpu_offline();
 	KT_EXPECT_STREQ(online_calls, "+3+9-3-9");
+}
+
+/* A controller driver in a module sets up its lines and their flow handlers. */
+KTEST(kernel_irq_flow, what_controller_drivers_call_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(irq_to_desc), OFFERED(irq_alloc_descs), OFFERED(irq_free_descs), OFFERED(irq_get_irq_data),
+		OFFERED(irq_set_chip), OFFERED(irq_set_irq_type), OFFERED(irq_set_handler_data),
+		OFFERED(irq_set_chip_data), OFFERED(irq_set_chip_and_handler_name), OFFERED(__irq_set_handler),
+		OFFERED(irq_modify_status), OFFERED(dummy_irq_chip), OFFERED(no_irq_chip), OFFERED(generic_handle_irq),
+		OFFERED(handle_simple_irq), OFFERED(handle_level_irq), OFFERED(handle_fasteoi_irq),
+		OFFERED(handle_edge_irq), OFFERED(handle_percpu_irq), OFFERED(handle_percpu_devid_irq),
+		OFFERED(handle_nested_irq), OFFERED(handle_bad_irq),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
