@@ -93,6 +93,7 @@
 #include <qarno/posix-clock.h>
 #include <qarno/percpu.h>
 #include <qarno/pid.h>
+#include <qarno/pm_qos.h>
 #include <qarno/printk.h>
 #include <qarno/fs.h>
 #include <qarno/signal.h>
@@ -506,6 +507,17 @@ EXPORT_SYMBOL(kvasprintf);
 EXPORT_SYMBOL(usecs_to_jiffies);
 EXPORT_SYMBOL(jiffies_to_timespec);
 EXPORT_SYMBOL(timespec_to_jiffies);
+/* Power-management quality-of-service limits a driver states. */
+EXPORT_SYMBOL(pm_qos_request);
+EXPORT_SYMBOL(pm_qos_add_request);
+EXPORT_SYMBOL(pm_qos_update_request);
+EXPORT_SYMBOL(pm_qos_update_request_timeout);
+EXPORT_SYMBOL(pm_qos_remove_request);
+EXPORT_SYMBOL(pm_qos_add_notifier);
+EXPORT_SYMBOL(pm_qos_remove_notifier);
+EXPORT_SYMBOL(pm_qos_update_target);
+EXPORT_SYMBOL(pm_qos_read_value);
+EXPORT_SYMBOL(pm_qos_update_flags);
 EXPORT_SYMBOL(mutex_lock);
 EXPORT_SYMBOL(mutex_lock_interruptible);
 EXPORT_SYMBOL(mutex_lock_killable);

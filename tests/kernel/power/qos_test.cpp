@@ -12,6 +12,7 @@
 #include <asm/processor.h>
 #include "tests/kernel/settle.h"
 #include "tests/ktest/log_text.h"
+#include "tests/ktest/exported.h"
 
 using namespace chardevt;
 
@@ -216,4 +217,16 @@ KTEST(kernel_power_qos, flag_sets_are_the_or_of_their_requests)
 		KT_EXPECT_EQ(set.effective_flags, s.effective);
 	}
 	KT_EXPECT_TRUE(list_empty(&set.list));
+}
+
+/* Drivers state their limits and hear of the targets. */
+KTEST(kernel_power_qos, the_request_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(pm_qos_request), OFFERED(pm_qos_add_request), OFFERED(pm_qos_update_request),
+		OFFERED(pm_qos_update_request_timeout), OFFERED(pm_qos_remove_request), OFFERED(pm_qos_add_notifier),
+		OFFERED(pm_qos_remove_notifier), OFFERED(pm_qos_update_target), OFFERED(pm_qos_read_value),
+		OFFERED(pm_qos_update_flags),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
