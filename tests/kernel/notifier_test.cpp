@@ -8,12 +8,14 @@
  * and grace period are in notifier_srcu_test.cpp).
  */
 #include <qarno/errno.h>
+#include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/notifier.h>
 #include <qarno/start_kernel.h>
 #include <asm/ptrace.h>
 #include <asm/traps.h>
 #include "notifier_fixture.h"
+#include "tests/ktest/exported.h"
 
 using namespace notifiert;
 
@@ -225,4 +227,22 @@ KTEST(kernel_notifier, notify_die_hands_its_record_to_the_die_chain)
 	KT_EXPECT_EQ(unregister_die_notifier(&nb), 0);
 	KT_EXPECT_EQ(unregister_die_notifier(&nb), -ENOENT);
 	KT_EXPECT_EQ(notify_die(DIE_BREAK, "debug", &regs, 515, 9, 5), NOTIFY_DONE);
+}
+
+/* Drivers keep chains of their own and join the kernel's. */
+KTEST(kernel_notifier, the_chain_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(atomic_notifier_chain_register), OFFERED(atomic_notifier_chain_unregister),
+		OFFERED(blocking_notifier_chain_register), OFFERED(blocking_notifier_chain_cond_register),
+		OFFERED(blocking_notifier_chain_unregister), OFFERED(raw_notifier_chain_register),
+		OFFERED(raw_notifier_chain_unregister), OFFERED(srcu_init_notifier_head),
+		OFFERED(srcu_notifier_chain_register), OFFERED(srcu_notifier_chain_unregister),
+		OFFERED(atomic_notifier_call_chain), OFFERED(__atomic_notifier_call_chain),
+		OFFERED(blocking_notifier_call_chain), OFFERED(__blocking_notifier_call_chain),
+		OFFERED(raw_notifier_call_chain), OFFERED(__raw_notifier_call_chain),
+		OFFERED(srcu_notifier_call_chain), OFFERED(__srcu_notifier_call_chain), OFFERED(notify_die),
+		OFFERED(panic_notifier_list),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
