@@ -94,6 +94,7 @@
 #include <qarno/percpu.h>
 #include <qarno/pid.h>
 #include <qarno/pm_qos.h>
+#include <qarno/mempool.h>
 #include <qarno/printk.h>
 #include <qarno/fs.h>
 #include <qarno/signal.h>
@@ -539,6 +540,19 @@ EXPORT_SYMBOL(srcu_notifier_call_chain);
 EXPORT_SYMBOL(__srcu_notifier_call_chain);
 EXPORT_SYMBOL(notify_die);
 EXPORT_SYMBOL(panic_notifier_list);
+/* Memory pools with their element functions. */
+EXPORT_SYMBOL(mempool_create);
+EXPORT_SYMBOL(mempool_create_node);
+EXPORT_SYMBOL(mempool_destroy);
+EXPORT_SYMBOL(mempool_alloc);
+EXPORT_SYMBOL(mempool_free);
+EXPORT_SYMBOL(mempool_resize);
+EXPORT_SYMBOL(mempool_alloc_slab);
+EXPORT_SYMBOL(mempool_free_slab);
+EXPORT_SYMBOL(mempool_kmalloc);
+EXPORT_SYMBOL(mempool_kfree);
+EXPORT_SYMBOL(mempool_alloc_pages);
+EXPORT_SYMBOL(mempool_free_pages);
 EXPORT_SYMBOL(mutex_lock);
 EXPORT_SYMBOL(mutex_lock_interruptible);
 EXPORT_SYMBOL(mutex_lock_killable);

@@ -7,6 +7,7 @@
 #include <qarno/ktest.h>
 #include <qarno/mempool.h>
 #include "mempool_fixture.h"
+#include "tests/ktest/exported.h"
 
 using namespace poolt;
 using sleept::settle;
@@ -108,4 +109,15 @@ KTEST(mm_mempool, an_empty_pool_waits_for_a_returned_element)
 	KT_EXPECT_EQ((const void *)(void *)t->result, (const void *)held);
 	mempool_free(held, pool);
 	mempool_destroy(pool);
+}
+
+/* Drivers keep pools of their own. */
+KTEST(mm_mempool, the_pool_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(mempool_create), OFFERED(mempool_create_node), OFFERED(mempool_destroy), OFFERED(mempool_alloc),
+		OFFERED(mempool_free), OFFERED(mempool_resize), OFFERED(mempool_alloc_slab), OFFERED(mempool_free_slab),
+		OFFERED(mempool_kmalloc), OFFERED(mempool_kfree), OFFERED(mempool_alloc_pages), OFFERED(mempool_free_pages),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
