@@ -982,6 +982,9 @@ EXPORT_SYMBOL(ktime_add_safe);
 EXPORT_SYMBOL(ktime_add_ns);
 EXPORT_SYMBOL(ktime_sub_ns);
 EXPORT_SYMBOL(ktime_divns);
+EXPORT_SYMBOL(schedule_hrtimeout_range_clock);
+EXPORT_SYMBOL(schedule_hrtimeout_range);
+EXPORT_SYMBOL(schedule_hrtimeout);
 /* The other readings of the time, setting it, and the timekeeper's update chain. */
 EXPORT_SYMBOL(current_kernel_time);
 EXPORT_SYMBOL(get_monotonic_coarse);

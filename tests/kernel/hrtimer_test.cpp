@@ -611,7 +611,8 @@ KTEST(kernel_hrtimer, the_timer_calls_and_the_time_arithmetic_are_exported)
 		OFFERED(__hrtimer_start_range_ns), OFFERED(hrtimer_try_to_cancel), OFFERED(hrtimer_cancel),
 		OFFERED(hrtimer_forward),       OFFERED(hrtimer_get_remaining),  OFFERED(hrtimer_get_res),
 		OFFERED(hrtimer_init_sleeper),  OFFERED(ktime_add_safe),         OFFERED(ktime_add_ns),
-		OFFERED(ktime_sub_ns),          OFFERED(ktime_divns),
+		OFFERED(ktime_sub_ns),          OFFERED(ktime_divns),            OFFERED(schedule_hrtimeout_range_clock),
+		OFFERED(schedule_hrtimeout_range), OFFERED(schedule_hrtimeout),
 	};
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
