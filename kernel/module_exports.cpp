@@ -501,6 +501,10 @@ EXPORT_SYMBOL(kill_pid);
 EXPORT_SYMBOL(force_sig);
 /* Copies of memory and text, and time conversions. */
 EXPORT_SYMBOL(krealloc);
+EXPORT_SYMBOL(__krealloc);
+EXPORT_SYMBOL(memdup_user);
+EXPORT_SYMBOL(strndup_user);
+EXPORT_SYMBOL(page_mapping);
 EXPORT_SYMBOL(kmemdup);
 EXPORT_SYMBOL(kstrndup);
 EXPORT_SYMBOL(kasprintf);

@@ -14,6 +14,7 @@
 #include <qarno/kthread.h>
 #include <qarno/ktest.h>
 #include <qarno/miscdevice.h>
+#include <qarno/mm.h>
 #include <qarno/platform_device.h>
 #include <qarno/sched.h>
 #include <qarno/signal.h>
@@ -56,7 +57,7 @@ KTEST(drivers_base_exports, what_drivers_call_of_the_core_is_exported)
 		OFFERED(misc_deregister), OFFERED(kthread_create_on_node), OFFERED(kthread_stop),
 		OFFERED(kthread_should_stop), OFFERED(kthread_bind), OFFERED(kthread_data), OFFERED(fasync_helper),
 		OFFERED(kill_fasync), OFFERED(send_sig), OFFERED(send_sig_info), OFFERED(kill_pid), OFFERED(force_sig),
-		OFFERED(krealloc), OFFERED(kmemdup), OFFERED(kstrndup), OFFERED(kasprintf), OFFERED(kvasprintf),
+		OFFERED(krealloc), OFFERED(__krealloc), OFFERED(memdup_user), OFFERED(strndup_user), OFFERED(page_mapping), OFFERED(kmemdup), OFFERED(kstrndup), OFFERED(kasprintf), OFFERED(kvasprintf),
 		OFFERED(usecs_to_jiffies), OFFERED(jiffies_to_timespec), OFFERED(timespec_to_jiffies)
 	};
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
