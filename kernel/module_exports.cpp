@@ -1681,6 +1681,10 @@ EXPORT_SYMBOL(disable_percpu_irq);
 EXPORT_SYMBOL(irq_set_irq_wake);
 EXPORT_SYMBOL(devm_request_threaded_irq);
 EXPORT_SYMBOL(devm_free_irq);
+/* A driver that does not know its device's line finds it by probing. */
+EXPORT_SYMBOL(probe_irq_on);
+EXPORT_SYMBOL(probe_irq_mask);
+EXPORT_SYMBOL(probe_irq_off);
 /* Work a driver's handler defers: tasklets, bottom halves, raised vectors (irq_stat for the inline raise). */
 EXPORT_SYMBOL(tasklet_init);
 EXPORT_SYMBOL(__tasklet_schedule);
@@ -1723,6 +1727,29 @@ EXPORT_SYMBOL(handle_percpu_devid_irq);
 EXPORT_SYMBOL(handle_nested_irq);
 EXPORT_SYMBOL(handle_bad_irq);
 EXPORT_SYMBOL(irq_cpu_offline);
+/* Interrupt controller drivers: their domains and the mapping of their inputs to lines. */
+#include <qarno/irqdomain.h>
+EXPORT_SYMBOL(irq_domain_add_linear);
+EXPORT_SYMBOL(irq_domain_add_legacy);
+EXPORT_SYMBOL(irq_domain_add_tree);
+EXPORT_SYMBOL(irq_domain_add_nomap);
+EXPORT_SYMBOL(irq_domain_add_simple);
+EXPORT_SYMBOL(irq_domain_remove);
+EXPORT_SYMBOL(irq_set_default_host);
+EXPORT_SYMBOL(irq_find_host);
+EXPORT_SYMBOL(irq_find_mapping);
+EXPORT_SYMBOL(irq_linear_revmap);
+EXPORT_SYMBOL(irq_create_mapping);
+EXPORT_SYMBOL(irq_create_direct_mapping);
+EXPORT_SYMBOL(irq_create_strict_mappings);
+EXPORT_SYMBOL(irq_domain_associate_many);
+EXPORT_SYMBOL(irq_domain_disassociate_many);
+EXPORT_SYMBOL(irq_dispose_mapping);
+EXPORT_SYMBOL(irq_create_of_mapping);
+EXPORT_SYMBOL(irq_domain_xlate_onecell);
+EXPORT_SYMBOL(irq_domain_xlate_twocell);
+EXPORT_SYMBOL(irq_domain_xlate_onetwocell);
+EXPORT_SYMBOL(irq_domain_simple_ops);
 EXPORT_SYMBOL(__udelay);
 EXPORT_SYMBOL(mips_io_port_base);
 

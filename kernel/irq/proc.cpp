@@ -58,7 +58,7 @@ void unregister_irq_proc(unsigned irq, irq_desc *desc)
 /* Whether another handler of the line already has action's name. */
 static bool name_unique(irq_desc *desc, irqaction *action)
 {
-	guard<irqsave> g;
+	guard<desc_lock> g(desc);
 	for (irqaction *a = desc->action; a; a = a->next)
 		if (a != action && a->name && !strcmp(a->name, action->name))
 			return false;
@@ -111,7 +111,8 @@ int show_interrupts(seq_file *p, void *v)
 	irq_desc *desc = irq_to_desc(i);
 	if (!desc)
 		return 0;
-	guard<irqsave> g;
+	/* The chain of actions must not change under the printer. */
+	guard<desc_lock> g(desc);
 	unsigned any_count = kstat_irqs(i);
 	irqaction *action = desc->action;
 	if (!action && !any_count)

@@ -10,6 +10,7 @@
 #include <qarno/irqdesc.h>
 #include <qarno/ktest.h>
 #include "kernel/irq/internals.h"
+#include "tests/ktest/exported.h"
 #include "tests/kernel/sleep_fixture.h"
 #include "irq_chip_fixture.h"
 
@@ -110,4 +111,11 @@ KTEST_AT(KT_STAGE_MOUNTS, kernel_irq_autoprobe, the_end_of_a_probe_names_the_lin
 			KT_EXPECT_TRUE(irqd_irq_disabled(&irq_to_desc(irq)->irq_data)); /* shut down again */
 		}
 	}
+}
+
+/* A serial driver in a module finds its line by probing. */
+KTEST(kernel_irq_autoprobe, the_probe_calls_are_exported)
+{
+	static const offered_symbol calls[] = { OFFERED(probe_irq_on), OFFERED(probe_irq_mask), OFFERED(probe_irq_off) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

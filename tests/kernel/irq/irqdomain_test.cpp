@@ -7,6 +7,7 @@
 #include <qarno/irq.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
+#include "tests/ktest/exported.h"
 #include <qarno/string.h>
 #include <qarno/tick.h>
 #include <qarno/clockchips.h>
@@ -322,4 +323,23 @@ KTEST(kernel_irq_domain, controller_specifiers_find_their_domain_by_node)
 	irq_set_default_host(nodeless);
 	KT_EXPECT_EQ(irq_create_of_mapping(nullptr, one, 1), 42u);
 	KT_EXPECT_EQ(irq_find_mapping(nullptr, 42), 42u);
+}
+
+/* Interrupt-controller drivers in modules register domains and map their inputs. */
+KTEST(kernel_irq_domain, the_domain_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(irq_domain_add_linear),	       OFFERED(irq_domain_add_legacy),
+		OFFERED(irq_domain_add_tree),	       OFFERED(irq_domain_add_nomap),
+		OFFERED(irq_domain_add_simple),	       OFFERED(irq_domain_remove),
+		OFFERED(irq_set_default_host),	       OFFERED(irq_find_host),
+		OFFERED(irq_find_mapping),	       OFFERED(irq_linear_revmap),
+		OFFERED(irq_create_mapping),	       OFFERED(irq_create_direct_mapping),
+		OFFERED(irq_create_strict_mappings),   OFFERED(irq_domain_associate_many),
+		OFFERED(irq_domain_disassociate_many), OFFERED(irq_dispose_mapping),
+		OFFERED(irq_create_of_mapping),	       OFFERED(irq_domain_xlate_onecell),
+		OFFERED(irq_domain_xlate_twocell),     OFFERED(irq_domain_xlate_onetwocell),
+		OFFERED(irq_domain_simple_ops),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
