@@ -276,9 +276,14 @@ long sys_readahead(int fd, loff_t offset, size_t count)
 		address_space *mapping = f->f_mapping;
 		ret = -EINVAL;
 		if (mapping && mapping->a_ops && mapping->a_ops->readpage) {
-			u64 first = u64(offset) >> PAGE_SHIFT, last = (u64(offset) + count - 1) >> PAGE_SHIFT;
-			/* Only pages an index can name; whatever readahead achieves, the call succeeds. */
-			if (count && last >= first && first <= ~0ul) {
+			/*
+			 * Pages of the first byte to the page of the byte before the end: a count of
+			 * 0 in mid-page still reads that page. Only pages an index can name;
+			 * whatever readahead achieves, the call succeeds.
+			 */
+			u64 first = u64(offset) >> PAGE_SHIFT, endbyte = u64(offset) + count;
+			u64 last = (endbyte - 1) >> PAGE_SHIFT;
+			if (endbyte && endbyte >= u64(offset) && last >= first && first <= ~0ul) {
 				u64 pages = last - first + 1;
 				force_page_cache_readahead(mapping, f, pgoff_t(first), pages > ~0ul ? ~0ul : pgoff_t(pages));
 			}

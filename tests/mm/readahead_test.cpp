@@ -204,7 +204,12 @@ KTEST(mm_readahead, readahead_call_checks_its_descriptor_and_reads_the_range)
 	KT_EXPECT_EQ(sys_readahead(3, 0x7ffffffffffff000ll, ~0u), 0l);
 	KT_EXPECT_EQ(sys_readahead(3, -4096, 8192), 0l);
 	KT_EXPECT_EQ(sys_readahead(3, 0, 0), 0l);
+	KT_EXPECT_EQ(sys_readahead(3, 5 * 4096, 0), 0l);
 	KT_EXPECT_EQ(f.nr_reads, 3);
+	/* A count of 0 in mid-page: the page of the offset. */
+	KT_EXPECT_EQ(sys_readahead(3, 4 * 4096 + 100, 0), 0l);
+	KT_ASSERT_EQ(f.nr_reads, 4);
+	KT_EXPECT_EQ(f.reads[3], 4ul);
 	for (unsigned fd = 3; fd <= 5; fd++)
 		fdt::uninstall(fd);
 }

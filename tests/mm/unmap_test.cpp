@@ -10,6 +10,7 @@
 #include <qarno/mm.h>
 #include <qarno/mmu_gather.h>
 #include <qarno/page-flags.h>
+#include <qarno/pagemap.h>
 #include <qarno/swap.h>
 #include <qarno/vmstat.h>
 #include <asm/mmu_context.h>
@@ -185,6 +186,36 @@ KTEST(unmap, truncation_removes_file_pages_and_keeps_private_copies_unless_asked
 	test_file::drop_cache_page(p0);
 	test_file::drop_cache_page(p1);
 	test_file::drop_cache_page(p2);
+}
+
+KTEST(unmap, a_hole_keeps_the_private_copies_of_its_pages_and_a_truncation_takes_them)
+{
+	test_file tf;
+	tf.ino.i_mapping = &tf.mapping;
+	tf.ino.i_size = 3 * PAGE_SIZE;
+	page *p0 = tf.cache_page(0);
+	KT_ASSERT_NOT_NULL(p0);
+	mm_struct *mm = mm_alloc();
+	KT_ASSERT_NOT_NULL(mm);
+	vm_area_struct *pr = add_vma(mm, SLOT, SLOT + 0x3000, RW, &tf, 0);
+	KT_ASSERT_NOT_NULL(pr);
+	KT_ASSERT_TRUE(map_file(mm, pr, SLOT, p0));
+	KT_ASSERT_NOT_NULL(map_anon(mm, pr, SLOT + 0x1000, 7)); /* page 1 written: a private copy */
+	lru_add_drain();
+
+	/* Bytes 100 to 8191: page 1 is the only whole page of the hole; its copy stays, page 0 too. */
+	truncate_pagecache_range(&tf.ino, 100, 8191);
+	KT_EXPECT_NE(pte_at(mm, SLOT + 0x1000), 0u);
+	KT_EXPECT_NE(pte_at(mm, SLOT), 0u);
+	/* Truncating to 100 bytes takes the copy and keeps page 0, which holds them. */
+	truncate_setsize(&tf.ino, 100);
+	KT_EXPECT_EQ(tf.ino.i_size, 100ll);
+	KT_EXPECT_EQ(pte_at(mm, SLOT + 0x1000), 0u);
+	KT_EXPECT_NE(pte_at(mm, SLOT), 0u);
+	KT_EXPECT_EQ(get_mm_counter(mm, MM_ANONPAGES), 0ul);
+
+	mmput(mm);
+	test_file::drop_cache_page(p0);
 }
 
 KTEST(unmap, an_entry_of_an_unmapped_page_is_reported_and_still_cleared)
