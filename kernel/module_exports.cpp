@@ -4,6 +4,7 @@
  */
 #include <qarno/8250_pci.h>
 #include <qarno/aio.h>
+#include <qarno/async.h>
 #include <qarno/atomic64.h>
 #include <qarno/average.h>
 #include <qarno/balloon_compaction.h>
@@ -384,6 +385,15 @@ EXPORT_SYMBOL(__task_tgid_vnr);
 EXPORT_SYMBOL(task_active_pid_ns);
 EXPORT_SYMBOL(get_task_pid);
 EXPORT_SYMBOL(init_pid_ns);
+/* Asynchronous calls: drivers probe in parallel and wait for their own calls. */
+EXPORT_SYMBOL(async_schedule);
+EXPORT_SYMBOL(async_schedule_domain);
+EXPORT_SYMBOL(async_synchronize_cookie);
+EXPORT_SYMBOL(async_synchronize_cookie_domain);
+EXPORT_SYMBOL(async_synchronize_full);
+EXPORT_SYMBOL(async_synchronize_full_domain);
+EXPORT_SYMBOL(async_unregister_domain);
+EXPORT_SYMBOL(current_is_async);
 /* Read-copy-update: freeing after the readers, for drivers with lock-free lookups. */
 EXPORT_SYMBOL(call_rcu_sched);
 EXPORT_SYMBOL(call_rcu_bh);

@@ -12,6 +12,7 @@
 #include <qarno/workqueue.h>
 #include <qarno/printk.h>
 #include <qarno/start_kernel.h>
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "sleep_fixture.h"
 
@@ -203,4 +204,16 @@ KTEST(kernel_async, a_call_that_cannot_be_queued_runs_in_the_caller)
 	thread *full = spawn(sync_full);
 	KT_EXPECT_TRUE(full->done);
 	KT_EXPECT_EQ(nr_counted, 1);
+}
+
+/* Drivers probe in parallel (disks, ports) and wait for their own calls. */
+KTEST(kernel_async, the_calls_and_waits_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(async_schedule),           OFFERED(async_schedule_domain),
+		OFFERED(async_synchronize_cookie), OFFERED(async_synchronize_cookie_domain),
+		OFFERED(async_synchronize_full),   OFFERED(async_synchronize_full_domain),
+		OFFERED(async_unregister_domain),  OFFERED(current_is_async),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
