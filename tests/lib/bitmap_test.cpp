@@ -6,6 +6,8 @@
 #include <qarno/printk.h>
 #include <qarno/string.h>
 #include <asm/atomic.h>
+#include <asm/bitops.h>
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -595,4 +597,26 @@ KTEST(lib_bitmap, counts_and_reversal)
 	KT_EXPECT_EQ(__fls(1ul), 0ul);
 	KT_EXPECT_EQ(ffz(0xfffffffful >> 1), 31ul);
 	KT_EXPECT_EQ(fls64(1ull << 40), 41);
+}
+
+/* Drivers in modules keep bit maps of their own and print and parse them for sysfs. */
+KTEST(lib_bitmap, interface_is_exported_to_modules)
+{
+	static const offered_symbol exports[] = {
+		OFFERED(__bitmap_empty), OFFERED(__bitmap_full), OFFERED(__bitmap_equal),
+		OFFERED(__bitmap_complement), OFFERED(__bitmap_and), OFFERED(__bitmap_or), OFFERED(__bitmap_xor),
+		OFFERED(__bitmap_andnot), OFFERED(__bitmap_intersects), OFFERED(__bitmap_subset),
+		OFFERED(__bitmap_weight), OFFERED(bitmap_set), OFFERED(bitmap_clear), OFFERED(bitmap_copy_le),
+		OFFERED(__bitmap_shift_right), OFFERED(__bitmap_shift_left), OFFERED(bitmap_find_next_zero_area),
+		OFFERED(bitmap_find_free_region), OFFERED(bitmap_allocate_region), OFFERED(bitmap_release_region),
+		OFFERED(bitmap_remap), OFFERED(bitmap_bitremap), OFFERED(bitmap_onto), OFFERED(bitmap_fold),
+		OFFERED(bitmap_pos_to_ord), OFFERED(bitmap_ord_to_pos), OFFERED(find_next_bit),
+		OFFERED(find_next_zero_bit), OFFERED(find_last_bit), OFFERED(bitmap_scnprintf),
+		OFFERED(bitmap_scnlistprintf), OFFERED(__bitmap_parse), OFFERED(bitmap_parse_user),
+		OFFERED(bitmap_parselist), OFFERED(bitmap_parselist_user), OFFERED(__mips_set_bit),
+		OFFERED(__mips_clear_bit), OFFERED(__mips_change_bit), OFFERED(__mips_test_and_set_bit),
+		OFFERED(__mips_test_and_clear_bit), OFFERED(__mips_test_and_change_bit),
+		OFFERED(__mips_test_and_set_bit_lock)
+	};
+	KT_EXPECT_STREQ(not_exported(exports, ARRAY_SIZE(exports)), "");
 }

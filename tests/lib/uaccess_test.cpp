@@ -9,6 +9,7 @@
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
 #include "sim/usermem.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -482,4 +483,16 @@ KTEST(lib_uaccess, kernel_table_sorted_after_first_fault)
 	}
 	KT_EXPECT_EQ(unsorted, 0);
 	KT_EXPECT_EQ(lost, 0);
+}
+
+/* The wrappers expand inline in modules, so the routines behind them must link. */
+KTEST(lib_uaccess, block_and_string_routines_are_exported_to_modules)
+{
+	static const offered_symbol exports[] = {
+		OFFERED(__copy_user), OFFERED(__copy_user_inatomic), OFFERED(__bzero),
+		OFFERED(__strncpy_from_user_asm), OFFERED(__strncpy_from_user_nocheck_asm),
+		OFFERED(__strnlen_user_asm), OFFERED(__strnlen_user_nocheck_asm), OFFERED(__strlen_user_asm),
+		OFFERED(__strlen_user_nocheck_asm)
+	};
+	KT_EXPECT_STREQ(not_exported(exports, ARRAY_SIZE(exports)), "");
 }
