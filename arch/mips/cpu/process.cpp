@@ -50,8 +50,11 @@ int copy_thread(unsigned long clone_flags, unsigned long usp, unsigned long arg,
 	/* The child inherits the live registers, not the possibly stale record. */
 	if (test_bit(TIF_USEDFPU, &current_thread_info()->flags))
 		fpu_save_regs(&p->thread.fpu);
-	if (cpu_has_dsp())
+	if (cpu_has_dsp()) {
+		/* Of DSPControl the child keeps only the position field. */
 		save_dsp(p);
+		p->thread.dsp.dspcontrol &= DSP_POS;
+	}
 
 	ptregs *childregs = task_user_frame(p);
 	p->thread.cp0_status = read_c0_status() & ~(ST0_CU2 | ST0_CU1);

@@ -366,7 +366,10 @@ KTEST(arch_switch, dsp_state_follows_each_task)
 	__init_dsp();
 }
 
-/* A child gets the parent's live DSP state, whatever its record held; without the extension nothing moves. */
+/*
+ * A child gets the parent's live accumulators and the position field of its
+ * DSPControl, whatever its record held; without the extension nothing moves.
+ */
 KTEST(arch_switch, copy_thread_takes_parents_live_dsp)
 {
 	u32 ases = cpu_data[0].ases;
@@ -381,7 +384,10 @@ KTEST(arch_switch, copy_thread_takes_parents_live_dsp)
 		copy_thread(0, 0, 0, B);
 		cpu_data[0].ases = ases;
 		if (dsp) {
-			KT_EXPECT_TRUE(dsp_is(B->thread.dsp, DSP_A));
+			mips_dsp_state want = DSP_A;
+			want.dspcontrol &= 0x3f;
+			KT_EXPECT_TRUE(dsp_is(B->thread.dsp, want));
+			KT_EXPECT_EQ(B->thread.dsp.dspcontrol, 0x2au);
 		} else {
 			KT_EXPECT_EQ(B->thread.dsp.dspr[0], 0x5a5a5a5au);
 			KT_EXPECT_EQ(B->thread.dsp.dspcontrol, 0x5a5a5a5au);

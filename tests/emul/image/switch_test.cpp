@@ -212,7 +212,9 @@ KTEST(emul_switch, dsp_and_watch_state_follow_the_switch)
 	local_irq_disable();
 	mips_dsp_state live;
 	dsp_save_regs(&live);
-	KT_EXPECT_TRUE(dsp_is(dsp_inherited, DSP_BOOT));
+	mips_dsp_state boot_pos = DSP_BOOT; /* of DSPControl a child keeps the position field */
+	boot_pos.dspcontrol &= 0x3f;
+	KT_EXPECT_TRUE(dsp_is(dsp_inherited, boot_pos));
 	KT_EXPECT_TRUE(dsp_is(dsp_in_a, DSP_A));
 	KT_EXPECT_TRUE(dsp_is(dsp_in_b, DSP_B));
 	KT_EXPECT_TRUE(dsp_is(dsp_a_back, DSP_A2));
