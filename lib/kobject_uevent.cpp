@@ -142,9 +142,8 @@ int kobject_action_type(const char *buf, size_t count, kobject_action *type)
 	if (!count)
 		return -EINVAL;
 	for (int action = 0; action < KOBJ_MAX; action++) {
-		if (strncmp(kobject_actions[action], buf, count) != 0)
-			continue;
-		if (kobject_actions[action][count] != '\0')
+		/* By length: a NUL inside the written bytes must not end the comparison early. */
+		if (strlen(kobject_actions[action]) != count || memcmp(kobject_actions[action], buf, count) != 0)
 			continue;
 		*type = static_cast<kobject_action>(action);
 		return 0;

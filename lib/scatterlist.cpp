@@ -69,11 +69,12 @@ scatterlist *sg_last(scatterlist *sgl, unsigned int nents) { return &sgl[nents -
 
 int __sg_alloc_table(sg_table *table, unsigned int nents, unsigned int max_ents, gfp_t gfp, sg_alloc_fn *alloc_fn)
 {
+	/* Zeroed before any refusal: sg_alloc_table frees the table on failure. */
+	memset(table, 0, sizeof(*table));
 	if (nents > max_ents) {
 		warn_once_at(warned_alloc_size, SG_FILE, __LINE__);
 		return -EINVAL;
 	}
-	memset(table, 0, sizeof(*table));
 	/* An empty table has no end entry to mark. */
 	if (!nents)
 		return -EINVAL;

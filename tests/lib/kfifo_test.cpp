@@ -153,3 +153,39 @@ KTEST(lib_kfifo, user_copies_and_scatter_lists_describe_the_same_bytes)
 	__kfifo_free(&f);
 	set_addr_limit(old);
 }
+
+/* User memory that cannot be reached: nothing is counted as stored or taken, and a record stays whole. */
+KTEST(lib_kfifo, a_fault_in_user_memory_moves_no_counter_and_keeps_the_record)
+{
+	unsigned long old = get_addr_limit();
+	/* Under the user limit a kernel address is refused like unmapped user memory. */
+	set_addr_limit(USER_ADDR_LIMIT);
+	char bad[8] = "kernel!";
+	__kfifo f;
+	KT_ASSERT_EQ(__kfifo_alloc(&f, 16, 1, GFP_KERNEL), 0);
+	f.in = f.out = 12;
+	unsigned copied = 99;
+	KT_EXPECT_EQ(__kfifo_from_user(&f, bad, 8, &copied), -EFAULT);
+	KT_EXPECT_EQ(f.in, 12u);
+	KT_EXPECT_EQ(copied, 0u);
+	copied = 99;
+	KT_EXPECT_EQ(__kfifo_from_user_r(&f, bad, 5, &copied, 1), -EFAULT);
+	KT_EXPECT_EQ(f.in, 12u);
+	KT_EXPECT_EQ(copied, 0u);
+
+	KT_EXPECT_EQ(__kfifo_in_r(&f, "abc", 3, 1), 3u);
+	copied = 99;
+	KT_EXPECT_EQ(__kfifo_to_user_r(&f, bad, 3, &copied, 1), -EFAULT);
+	KT_EXPECT_EQ(copied, 0u);
+	KT_EXPECT_EQ(kfifo_used(&f), 4u);
+	KT_EXPECT_STREQ(bad, "kernel!");
+	char dst[4] = {};
+	KT_EXPECT_EQ(__kfifo_out_r(&f, dst, 3, 1), 3u);
+	KT_EXPECT_STREQ(dst, "abc");
+
+	KT_EXPECT_EQ(__kfifo_in(&f, "wxyz", 4), 4u);
+	KT_EXPECT_EQ(__kfifo_to_user(&f, bad, 4, &copied), -EFAULT);
+	KT_EXPECT_EQ(kfifo_used(&f), 4u);
+	__kfifo_free(&f);
+	set_addr_limit(old);
+}

@@ -5,6 +5,7 @@
 #include "kobject_fixture.h"
 #include "tests/ktest/console_text.h"
 #include "tests/fs/exec_recorder.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -267,6 +268,8 @@ KTEST(lib_uevent, action_names_match_whole_with_one_trailing_newline_or_nul)
 		{ "change\n", 7, 0, KOBJ_CHANGE }, { "online\0", 7, 0, KOBJ_ONLINE }, { "add", 3, 0, KOBJ_ADD },
 		{ "offline", 7, 0, KOBJ_OFFLINE }, { "chan", 4, -EINVAL, KOBJ_MAX }, { "\n", 1, -EINVAL, KOBJ_MAX },
 		{ "", 0, -EINVAL, KOBJ_MAX },       { "add\n\n", 5, -EINVAL, KOBJ_MAX }, { "adds", 4, -EINVAL, KOBJ_MAX },
+		/* A NUL inside the bytes: the name before it is no match, nor is anything read past a name. */
+		{ "add\0remove", 10, -EINVAL, KOBJ_MAX }, { "remove\0change", 13, -EINVAL, KOBJ_MAX },
 	};
 	for (const auto &c : cases) {
 		kobject_action type = KOBJ_MAX;
@@ -342,4 +345,12 @@ KTEST_AT(KT_STAGE_MOUNTS, lib_uevent, namespaced_objects_reach_receivers_and_the
 	kobject_put(&p.kobj);
 	demo_exit(&d);
 	kobj_ns_ops_tbl[KOBJ_NS_TYPE_NET] = boot;
+}
+
+/* A driver's own objects and its set's hook send and extend their events. */
+KTEST(lib_uevent, a_module_can_send_events_and_add_variables)
+{
+	static const offered_symbol calls[] = { OFFERED(kobject_uevent), OFFERED(kobject_uevent_env),
+						OFFERED(add_uevent_var) };
+	KT_EXPECT_STREQ(not_exported(calls, 3), "");
 }

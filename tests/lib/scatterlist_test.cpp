@@ -71,6 +71,14 @@ KTEST(lib_scatterlist, a_table_of_256_takes_a_page_and_257_are_refused_with_one_
 	KT_EXPECT_FALSE(logged_since(mark, "WARNING"));
 	KT_EXPECT_EQ(sg_alloc_table(&t, 0, GFP_KERNEL), -EINVAL);
 	KT_EXPECT_NULL(t.sgl);
+
+	/* Refusing too many entries must not free what a stale record still names. */
+	KT_ASSERT_EQ(sg_alloc_table(&t, 256, GFP_KERNEL), 0);
+	sg_table stale = t;
+	KT_EXPECT_EQ(sg_alloc_table(&t, 257, GFP_KERNEL), -EINVAL);
+	KT_EXPECT_NULL(t.sgl);
+	KT_EXPECT_EQ(virt_to_page(stale.sgl)->_count, 1);
+	sg_free_table(&stale);
 }
 
 namespace {
