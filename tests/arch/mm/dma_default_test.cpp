@@ -17,6 +17,7 @@
 #include <asm/dma-coherence.h>
 #include <asm/io.h>
 #include <asm/page.h>
+#include "tests/ktest/exported.h"
 #include "sim/cache.h"
 
 namespace {
@@ -191,4 +192,18 @@ KTEST(arch_dma, the_filesystem_level_starts_with_mips_dma_init)
 	KT_ASSERT_LT(__initcall5_start, __initcall6_start);
 	/* Compared, not called: start-up code may be gone when the test runs. */
 	KT_EXPECT_TRUE(__initcall5_start[0] == mips_dma_init);
+}
+
+/* Drivers come as modules: the table and every entry point over it must link. */
+KTEST(arch_dma, drivers_can_link_against_the_dma_operations)
+{
+	static const offered_symbol offered[] = {
+		OFFERED(mips_dma_map_ops),	    OFFERED(dma_map_single),	     OFFERED(dma_unmap_single),
+		OFFERED(dma_map_page),		    OFFERED(dma_unmap_page),	     OFFERED(dma_map_sg),
+		OFFERED(dma_unmap_sg),		    OFFERED(dma_sync_single_for_cpu), OFFERED(dma_sync_single_for_device),
+		OFFERED(dma_sync_sg_for_cpu),	    OFFERED(dma_sync_sg_for_device), OFFERED(dma_mapping_error),
+		OFFERED(dma_supported),		    OFFERED(dma_alloc_coherent),     OFFERED(dma_free_coherent),
+		OFFERED(dma_alloc_noncoherent),	    OFFERED(dma_free_noncoherent),   OFFERED(dma_cache_sync),
+	};
+	KT_EXPECT_STREQ(not_exported(offered, ARRAY_SIZE(offered)), "");
 }
