@@ -354,6 +354,23 @@ KTEST(kernel_module, exports_link_users_and_hold_their_owner)
 	KT_EXPECT_STREQ(text, "qmod_lib_twice+0x4/0x8 [qmod_lib]"); /* two instructions */
 	KT_EXPECT_EQ(kallsyms_lookup_name("qmod_lib:qmod_lib_add"), find_symbol("qmod_lib_add", nullptr, nullptr, true, false)->value);
 
+	/* /proc/kallsyms: upper case only for the plain export; the GPL-only one stays lower case. */
+	{
+		constexpr size_t SIZE = 4 << 20;
+		char *all = static_cast<char *>(vmalloc(SIZE));
+		KT_ASSERT_NOT_NULL(all);
+		long n = proct::read_file("/proc/kallsyms", all, SIZE);
+		KT_EXPECT_GT(n, 0l);
+		KT_EXPECT_LT(n, long(SIZE));
+		char want[64];
+		snprintf(want, sizeof(want), "\n%08lx T qmod_lib_add\t[qmod_lib]\n",
+			 find_symbol("qmod_lib_add", nullptr, nullptr, true, false)->value);
+		KT_EXPECT_NOT_NULL(strstr(all, want));
+		snprintf(want, sizeof(want), "\n%08lx t qmod_lib_twice\t[qmod_lib]\n", sym->value);
+		KT_EXPECT_NOT_NULL(strstr(all, want));
+		vfree(all);
+	}
+
 	/* The user, with its routines unlinked (the hosted kernel cannot run them), holds the exporter. */
 	object user2(qmod_user_ko, qmod_user_ko_size);
 	elf32_rel *r = user2.at<elf32_rel>(user2.sec(".rel.gnu.linkonce.this_module"));
