@@ -96,6 +96,7 @@
 #include <qarno/pid.h>
 #include <qarno/pm_qos.h>
 #include <qarno/mempool.h>
+#include <qarno/bug.h>
 #include <qarno/printk.h>
 #include <qarno/fs.h>
 #include <qarno/signal.h>
@@ -168,6 +169,14 @@
 extern "C" long long __ashldi3(long long v, int count);
 
 EXPORT_SYMBOL(printk);
+/* Warnings, taint and panic: what WARN_ON, WARN and BUG-style stops in a module reach. */
+EXPORT_SYMBOL(panic);
+EXPORT_SYMBOL(add_taint);
+EXPORT_SYMBOL(test_taint);
+EXPORT_SYMBOL(print_tainted);
+EXPORT_SYMBOL(warn_slowpath_null);
+EXPORT_SYMBOL(warn_slowpath_fmt);
+EXPORT_SYMBOL(warn_slowpath_fmt_taint);
 EXPORT_SYMBOL(vprintk);
 EXPORT_SYMBOL(printk_emit);
 EXPORT_SYMBOL(__printk_ratelimit);

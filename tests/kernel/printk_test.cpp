@@ -4,6 +4,7 @@
  * with and without time stamps, recursion, the boot-time buffer (from the
  * boot allocator, or early from the memory blocks) and the timed rate limit.
  */
+#include <qarno/bug.h>
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
@@ -515,12 +516,14 @@ KTEST(kernel_printk, the_timed_rate_limit_waits_out_its_interval)
 	jiffies = saved;
 }
 
-/* Drivers log with their own arguments, dictionaries and rate limits. */
+/* Drivers log with their own arguments, dictionaries and rate limits, warn, taint and panic. */
 KTEST(kernel_printk, the_logging_calls_are_exported)
 {
 	static const offered_symbol calls[] = {
 		OFFERED(printk), OFFERED(vprintk), OFFERED(printk_emit), OFFERED(__printk_ratelimit),
-		OFFERED(printk_timed_ratelimit),
+		OFFERED(printk_timed_ratelimit), OFFERED(panic), OFFERED(add_taint), OFFERED(test_taint),
+		OFFERED(print_tainted), OFFERED(warn_slowpath_null), OFFERED(warn_slowpath_fmt),
+		OFFERED(warn_slowpath_fmt_taint),
 	};
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
