@@ -115,8 +115,14 @@ int apply_relocate(elf32_shdr *sechdrs, const char *strtab, unsigned int syminde
 	/* Every way out frees the HI16s still waiting, or a failed load would leak them. */
 	int res = 0;
 	for (unsigned i = 0; i < rs.sh_size / sizeof(*rel) && !res; i++) {
-		/* The object is the loader's input: a site or symbol outside its section is refused, not followed. */
-		if (target.sh_size < 4 || rel[i].r_offset > target.sh_size - 4 || ELF32_R_SYM(rel[i].r_info) >= nsyms) {
+		/*
+		 * The object is the loader's input: a site or symbol outside its
+		 * section is refused, not followed. A none entry writes nothing,
+		 * so only its symbol must be in the table.
+		 */
+		bool writes = ELF32_R_TYPE(rel[i].r_info) != 0;
+		if ((writes && (target.sh_size < 4 || rel[i].r_offset > target.sh_size - 4)) ||
+		    ELF32_R_SYM(rel[i].r_info) >= nsyms) {
 			printk(KERN_ERR "module %s: relocation %u out of its section\n", me->name, i);
 			res = -ENOEXEC;
 			break;

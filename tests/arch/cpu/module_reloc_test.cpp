@@ -201,8 +201,9 @@ KTEST(arch_module, words_jumps_and_the_weak_and_none_types)
 	const u32 region = (u32)(unsigned long)&m.code[2] & 0xf0000000;
 	m.syms[1].st_value = region | 0x00123450;
 	const elf32_rel rels[] = { { 0, rel_info(1, R_32) }, { 4, rel_info(1, R_26) }, { 8, rel_info(3, R_HI16) },
-				   { 12, rel_info(3, R_LO16) }, { 16, rel_info(1, R_NONE) } };
-	KT_ASSERT_EQ(m.apply(rels, 5), 0);
+				   { 12, rel_info(3, R_LO16) }, { 16, rel_info(1, R_NONE) },
+				   { 0x7ffffff0, rel_info(1, R_NONE) } /* writes nothing: its site may be anywhere */ };
+	KT_ASSERT_EQ(m.apply(rels, 6), 0);
 	KT_EXPECT_EQ(m.code[0], (region | 0x00123450) + 0x10);
 	KT_EXPECT_EQ(m.code[1], 0x0c000000u | ((0x00123450 + 0x10) >> 2));
 	KT_EXPECT_EQ(m.code[2], 0x3c020000u); /* weak and undefined: untouched */
