@@ -30,6 +30,7 @@
 #include <qarno/crypto_rng.h>
 #include <qarno/crypto_skcipher.h>
 #include <qarno/cryptohash.h>
+#include <qarno/debug_locks.h>
 #include <qarno/delay.h>
 #include <qarno/ctype.h>
 #include <qarno/dns_resolver.h>
@@ -52,6 +53,7 @@
 #include <qarno/gfp.h>
 #include <qarno/gpio.h>
 #include <qarno/hash.h>
+#include <qarno/hexdump.h>
 #include <qarno/hid.h>
 #include <qarno/idr.h>
 #include <qarno/init.h>
@@ -62,6 +64,9 @@
 #include <qarno/kallsyms.h>
 #include <qarno/kbd_kern.h>
 #include <qarno/jiffies.h>
+#include <qarno/ratelimit.h>
+#include <qarno/sort.h>
+#include <qarno/uuid.h>
 #include <qarno/workqueue.h>
 #include <qarno/writeback.h>
 #include <qarno/delay.h>
@@ -3894,3 +3899,27 @@ EXPORT_SYMBOL(install_exec_creds);
 EXPORT_SYMBOL(set_binfmt);
 EXPORT_SYMBOL(open_exec);
 EXPORT_SYMBOL(kernel_read);
+
+/* Hex dumps, size texts, sorting and searching. */
+EXPORT_SYMBOL(hex_to_bin);
+EXPORT_SYMBOL(hex2bin);
+EXPORT_SYMBOL(hex_dump_to_buffer);
+EXPORT_SYMBOL(print_hex_dump);
+EXPORT_SYMBOL(print_hex_dump_bytes);
+EXPORT_SYMBOL(string_get_size);
+EXPORT_SYMBOL(sort);
+EXPORT_SYMBOL(list_sort);
+EXPORT_SYMBOL(bsearch);
+
+/* Rate limiting, pseudo-random numbers, UUIDs, delays, lock debugging and oops mode. */
+EXPORT_SYMBOL(___ratelimit);
+EXPORT_SYMBOL(prandom_u32_state);
+EXPORT_SYMBOL(prandom_u32);
+EXPORT_SYMBOL(prandom_bytes_state);
+EXPORT_SYMBOL(prandom_bytes);
+EXPORT_SYMBOL(prandom_seed);
+EXPORT_SYMBOL(uuid_le_gen);
+EXPORT_SYMBOL(uuid_be_gen);
+EXPORT_SYMBOL(__ndelay);
+EXPORT_SYMBOL(debug_locks_off);
+EXPORT_SYMBOL(bust_spinlocks);

@@ -5,6 +5,7 @@
 #include <qarno/printk.h>
 #include <qarno/string.h>
 #include "tests/ktest/console_text.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -195,4 +196,14 @@ KTEST(lib_hexdump, size_texts)
 	char small[5];
 	string_get_size(1234567, STRING_UNITS_10, small, sizeof(small));
 	KT_EXPECT_STREQ(small, "1.23");
+}
+
+/* Drivers dump their buffers and print sizes through these. */
+KTEST(lib_hexdump, routines_offered_to_modules)
+{
+	const offered_symbol calls[] = {
+		OFFERED(hex_to_bin), OFFERED(hex2bin), OFFERED(hex_dump_to_buffer),
+		OFFERED(print_hex_dump), OFFERED(print_hex_dump_bytes), OFFERED(string_get_size),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

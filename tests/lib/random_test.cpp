@@ -5,6 +5,10 @@
 #include <qarno/random.h>
 #include <qarno/string.h>
 #include <qarno/uuid.h>
+#include "tests/ktest/exported.h"
+#include <qarno/ratelimit.h>
+#include <qarno/delay.h>
+#include <qarno/debug_locks.h>
 
 namespace {
 
@@ -146,4 +150,15 @@ KTEST(lib_random, uuids_carry_version_4_and_variant_10)
 		KT_EXPECT_TRUE(strchr("89ab", text[19]) != nullptr);
 	}
 	net_rand_state = saved;
+}
+
+KTEST(lib_random, services_offered_to_modules)
+{
+	const offered_symbol calls[] = {
+		OFFERED(___ratelimit), OFFERED(prandom_u32_state), OFFERED(prandom_u32),
+		OFFERED(prandom_bytes_state), OFFERED(prandom_bytes), OFFERED(prandom_seed),
+		OFFERED(uuid_le_gen), OFFERED(uuid_be_gen), OFFERED(__udelay), OFFERED(__ndelay),
+		OFFERED(debug_locks_off), OFFERED(bust_spinlocks),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

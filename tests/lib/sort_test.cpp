@@ -3,6 +3,7 @@
 #include <qarno/list.h>
 #include <qarno/printk.h>
 #include <qarno/sort.h>
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -336,4 +337,10 @@ KTEST(lib_sort, list_helpers_link_and_poison)
 		list_del(&pos->link);
 	KT_EXPECT_TRUE(list_empty(&head));
 	KT_EXPECT_EQ(head.prev, &head);
+}
+
+KTEST(lib_sort, routines_offered_to_modules)
+{
+	const offered_symbol calls[] = { OFFERED(sort), OFFERED(list_sort), OFFERED(bsearch) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
