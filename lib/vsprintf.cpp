@@ -333,7 +333,8 @@ int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
 		end = (char *)((uintptr_t)buf + size);
 	}
 
-	while (*fmt) {
+	/* A width or precision from the arguments still ends its conversion at the end of the format. */
+	while (*fmt || spec.type == FMT_WIDTH || spec.type == FMT_PRECISION) {
 		const char *piece = fmt;
 		int read = format_decode(fmt, &spec);
 		fmt += read;

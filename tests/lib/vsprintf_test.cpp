@@ -93,6 +93,10 @@ KTEST(lib_vsprintf, percent_unknown_conversion_and_trailing_percent)
 		CASE("a%yb", "a%yb"),
 		CASE("abc%", "abc%"),
 		CASE("%", "%-08"),
+		/* a width or precision taken from the arguments is a modifier like any other */
+		CASE("x%", "x%*", 5),
+		CASE("%", "%.*", 3),
+		CASE("%", "%-*.*", 4, 2),
 	};
 	check_cases(cases);
 }
