@@ -25,7 +25,8 @@ void prandom_bytes_state(rnd_state *state, void *buf, int len)
 {
 	u8 *p = static_cast<u8 *>(buf);
 	int i;
-	for (i = 0; i < len - 3; i += 4) {
+	/* i + 3 cannot overflow where len - 3 would for the most negative length */
+	for (i = 0; i + 3 < len; i += 4) {
 		u32 r = prandom_u32_state(state);
 		p[i] = (u8)r;
 		p[i + 1] = (u8)(r >> 8);

@@ -785,6 +785,9 @@ static unsigned order_for_size(size_t size)
 
 void *alloc_pages_exact(size_t size, gfp_t gfp)
 {
+	/* No page is needed: the block would be freed whole and its address handed out. */
+	if (!size)
+		return nullptr;
 	unsigned order = order_for_size(size);
 	return make_alloc_exact(__get_free_pages(gfp, order), order, size);
 }

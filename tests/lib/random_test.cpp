@@ -61,6 +61,7 @@ KTEST(lib_random, bytes_take_one_output_per_word_and_one_for_the_tail)
 	memset(buf, 0xee, sizeof(buf));
 	prandom_bytes_state(&s, buf, 0);
 	prandom_bytes_state(&s, buf, -3);
+	prandom_bytes_state(&s, buf, -2147483647 - 1);
 	KT_EXPECT_EQ(buf[0], 0xeeu);
 	KT_EXPECT_EQ(prandom_u32_state(&s), taus88_outputs[0]);
 }

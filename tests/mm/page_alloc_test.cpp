@@ -232,6 +232,8 @@ KTEST(mm_page_alloc, exact_sizes_keep_only_their_pages)
 	size_t mark = log_mark();
 	KT_EXPECT_NULL(alloc_pages_exact(5ul << 20, GFP_KERNEL));
 	KT_EXPECT_NULL(alloc_pages_exact(0xfffff001, GFP_KERNEL));
+	/* Nothing to keep: no address of a page that is already free again. */
+	KT_EXPECT_NULL(alloc_pages_exact(0, GFP_KERNEL));
 	KT_EXPECT_EQ(__get_free_pages(GFP_KERNEL, MAX_ORDER), 0ul);
 	KT_EXPECT_FALSE(logged_since(mark, "page allocation failure"));
 	free_pages(0, 3);
