@@ -43,6 +43,7 @@ bool file_ns_capable(const file *f, user_ns *ns, int cap)
 
 bool has_ns_capability(task_struct *t, user_ns *ns, int cap)
 {
+	check_cap(cap);
 	rcu_read_lock();
 	int ret = cap_capable(t->real_cred, ns, cap, true);
 	rcu_read_unlock();
@@ -51,6 +52,7 @@ bool has_ns_capability(task_struct *t, user_ns *ns, int cap)
 
 bool has_ns_capability_noaudit(task_struct *t, user_ns *ns, int cap)
 {
+	check_cap(cap);
 	rcu_read_lock();
 	int ret = cap_capable(t->real_cred, ns, cap, false);
 	rcu_read_unlock();
