@@ -19,7 +19,7 @@
 #include <qarno/rcupdate.h>
 #include <qarno/sched.h>
 #include <qarno/signal.h>
-#include <qarno/sysinfo.h>
+#include <qarno/swap.h>
 #include <qarno/wait.h>
 #include <asm/bitops.h>
 #include <asm/thread_info.h>
@@ -106,12 +106,7 @@ task_struct *sacrifice_child(task_struct *p, unsigned long totalpages)
 void set_current_oom_origin() { get_current()->signal->oom_flags |= OOM_FLAG_ORIGIN; }
 void clear_current_oom_origin() { get_current()->signal->oom_flags &= ~OOM_FLAG_ORIGIN; }
 
-unsigned long oom_total_pages()
-{
-	sysinfo si = {};
-	si_swapinfo(&si);
-	return totalram_pages + si.totalswap;
-}
+unsigned long oom_total_pages() { return totalram_pages + (unsigned long)total_swap_pages; }
 
 int register_oom_notifier(notifier_block *nb) { return blocking_notifier_chain_register(&oom_notify_list, nb); }
 int unregister_oom_notifier(notifier_block *nb) { return blocking_notifier_chain_unregister(&oom_notify_list, nb); }

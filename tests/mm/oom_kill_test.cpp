@@ -13,6 +13,8 @@
 #include <qarno/pid.h>
 #include <qarno/sched.h>
 #include <qarno/signal.h>
+#include <qarno/string.h>
+#include <qarno/swap.h>
 #include <qarno/syscalls.h>
 #include <qarno/sysinfo.h>
 #include <qarno/irqflags.h>
@@ -252,6 +254,24 @@ KTEST_AT(KT_STAGE_MOUNTS, mm_oom_kill, nothing_is_killed_while_a_victim_dies_or_
 	KT_EXPECT_FALSE(ring_logged_since(mark, "Kill process"));
 	clear_bit(TIF_MEMDIE, &task_thread_info(t)->flags);
 	KT_EXPECT_EQ(victim_of(hs), 1);
+}
+
+/* Scores are shares of memory and the usable swap: an area being turned off no longer counts. */
+KTEST(mm_oom_kill, the_total_leaves_out_swap_being_turned_off)
+{
+	swap_area going;
+	memset(static_cast<void *>(&going), 0, sizeof(going));
+	going.flags = SWAP_AREA_USED;
+	going.inuse_pages = 5;
+	int type = nr_swapfiles;
+	KT_ASSERT_LT(type, MAX_SWAPFILES);
+	KT_ASSERT_NULL(swap_info[type]);
+	swap_info[type] = &going;
+	nr_swapfiles++;
+	unsigned long total = oom_total_pages();
+	nr_swapfiles--;
+	swap_info[type] = nullptr;
+	KT_EXPECT_EQ(total, totalram_pages + (unsigned long)total_swap_pages);
 }
 
 KTEST(mm_oom_kill, the_zone_lock_keeps_a_second_call_out)
