@@ -136,7 +136,8 @@ void handle_edge_irq(unsigned irq, irq_desc *desc)
 	guard<desc_lock> g(desc);
 	irq_data *d = &desc->irq_data;
 	desc->istate &= ~(IRQS_REPLAY | IRQS_WAITING);
-	if (irqd_irq_disabled(d) || (irqd_irq_inprogress(d) && !irq_check_poll(desc)) || !desc->action) {
+	/* Whatever keeps the edge from running, a poll in progress is asked first. */
+	if ((irqd_irq_disabled(d) || irqd_irq_inprogress(d) || !desc->action) && !irq_check_poll(desc)) {
 		desc->istate |= IRQS_PENDING;
 		mask_ack_irq(desc);
 		return;

@@ -195,6 +195,24 @@ KTEST(kernel_irq_flow, interrupt_meeting_a_running_chain_is_dropped_without_coun
 	}
 }
 
+/* The edge flow asks a poll in progress whatever keeps the interrupt from running, not only a running chain. */
+KTEST(kernel_irq_flow, edge_on_a_disabled_line_being_polled_asks_the_poll_first)
+{
+	kt_expect_warning("irq_wait_for_poll");
+	irq_desc *desc = fresh_line(&plain_chip, handle_edge_irq);
+	unsigned long flags = irq_desc_lock(desc);
+	irq_disable(desc);
+	irq_desc_unlock(desc, flags);
+	desc->istate |= IRQS_POLL_INPROGRESS;
+	unsigned before = kstat_irqs(LINE);
+	size_t mark = log_mark();
+	fire();
+	KT_EXPECT_TRUE(logged_since(mark, "irq poll in progress on cpu 0 for irq 120"));
+	KT_EXPECT_STREQ(calls, "mask ack");
+	KT_EXPECT_EQ(kstat_irqs(LINE), before);
+	KT_EXPECT_EQ(desc->istate & IRQS_PENDING, IRQS_PENDING);
+}
+
 KTEST(kernel_irq_flow, edge_met_while_the_chain_runs_is_replayed_after_unmasking)
 {
 	irq_desc *desc = fresh_line(&plain_chip, handle_edge_irq);
