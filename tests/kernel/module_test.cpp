@@ -25,6 +25,7 @@
 #include "tests/ktest/test_cred.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/test_module.h"
+#include "tests/ktest/exported.h"
 
 using namespace modt;
 
@@ -667,4 +668,13 @@ KTEST(kernel_module, the_kernels_export_tables_are_in_byte_order_of_their_names)
 			}
 	KT_EXPECT_GT(__stop___ksymtab - __start___ksymtab, 800);
 	KT_EXPECT_GT(__stop___ksymtab_gpl - __start___ksymtab_gpl, 0);
+}
+
+/* A module that takes another's symbol by name gives it back by address, and may ask its count. */
+KTEST(kernel_module, taking_and_giving_back_a_symbol_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(__symbol_get), OFFERED(symbol_put_addr), OFFERED(module_refcount),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -16,6 +16,7 @@
 #include "tests/ktest/console_text.h"
 #include "tests/fs/seq_text.h"
 #include "tests/init/boot_option.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -715,4 +716,17 @@ KTEST(kernel_range, clean_sort_compacts_and_orders_by_start)
 	KT_EXPECT_TRUE(ranges_are(big, 3, ordered));
 	range none[2] = {};
 	KT_EXPECT_EQ(clean_sort_range(none, 2), 0);
+}
+
+/* Drivers claim their registers as busy regions: the claims and the trees are theirs to call. */
+KTEST(kernel_resource, what_drivers_claim_regions_with_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(iomem_resource),   OFFERED(ioport_resource),  OFFERED(request_resource),
+		OFFERED(request_resource_conflict), OFFERED(release_resource), OFFERED(insert_resource),
+		OFFERED(allocate_resource), OFFERED(adjust_resource), OFFERED(__request_region),
+		OFFERED(__check_region),   OFFERED(__release_region), OFFERED(__devm_request_region),
+		OFFERED(__devm_release_region),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
