@@ -53,7 +53,8 @@ constexpr unsigned long SHMMIN = 1;
 ipc_ids *shm_ids(ipc_namespace *ns) { return &ns->ids[IPC_SHM_IDS]; }
 u32 now() { return (u32)get_seconds(); }
 shm_file_data *shm_file_data_of(file *f) { return static_cast<shm_file_data *>(f->private_data); }
-unsigned long pages_of(unsigned long bytes) { return (bytes + PAGE_SIZE - 1) >> PAGE_SHIFT; }
+/* Rounded up without wrapping: a size within a page of 4 GB is a million pages, not none. */
+unsigned long pages_of(unsigned long bytes) { return (bytes >> PAGE_SHIFT) + ((bytes & ~PAGE_MASK) != 0); }
 
 shmid_kernel *shm_lock(ipc_namespace *ns, int id)
 {
@@ -182,7 +183,7 @@ int newseg(ipc_namespace *ns, ipc_params *params)
 	unsigned long numpages = pages_of(size);
 	if (size < SHMMIN || size > ns->shm_ctlmax)
 		return -EINVAL;
-	if (ns->shm_tot + numpages > ns->shm_ctlall)
+	if (ns->shm_tot + numpages < ns->shm_tot || ns->shm_tot + numpages > ns->shm_ctlall)
 		return -ENOSPC;
 	auto *shp = static_cast<shmid_kernel *>(ipc_rcu_alloc(sizeof(shmid_kernel)));
 	if (!shp)

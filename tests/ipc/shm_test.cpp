@@ -121,6 +121,16 @@ KTEST(ipc_shm, creation_checks_sizes_limits_and_keys)
 	ns->shm_ctlall = 3;
 	KT_EXPECT_EQ(sys_shmget(IPC_PRIVATE, 2 * PG, 0600), -ENOSPC);
 	KT_EXPECT_GE(sys_shmget(IPC_PRIVATE, PG, 0600), 0l);
+	/* With shmmax raised to the top, the page count and the total must not wrap past shmall. */
+	unsigned long max = ns->shm_ctlmax, tot = ns->shm_tot;
+	ns->shm_ctlmax = ~0ul;
+	ns->shm_ctlall = 0x80000;
+	KT_EXPECT_EQ(sys_shmget(IPC_PRIVATE, 0xfffff001, SHM_NORESERVE | 0600), -ENOSPC);
+	ns->shm_ctlall = ~0ul;
+	ns->shm_tot = ~0ul - 1;
+	KT_EXPECT_EQ(sys_shmget(IPC_PRIVATE, 2 * PG, 0600), -ENOSPC);
+	ns->shm_tot = tot;
+	ns->shm_ctlmax = max;
 	ns->shm_ctlall = all;
 	int mni = ns->shm_ctlmni;
 	ns->shm_ctlmni = 2;
