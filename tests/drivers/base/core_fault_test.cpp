@@ -95,18 +95,21 @@ void sweep_registrations(bool del_first)
 		const char *shape;
 		const char *init_name; /* null: the bus names it */
 		const char *node;      /* its name in devtmpfs */
+		const char *path;      /* where a registration that succeeds puts it */
 		bus_type *bus;
 		device_class *cls;
 		device *parent;
 		const device_type *type;
 		const attribute_group **groups;
 	} shapes[] = {
-		{ "bus device", nullptr, "qf5", &fault_bus, nullptr, &parent.dev, nullptr, dev_groups },
-		{ "class device in a glue directory", "qfg", "qfg", nullptr, &fault_class, &parent.dev, &fault_type,
+		{ "bus device", nullptr, "qf5", "/devices/qfpar/qf5", &fault_bus, nullptr, &parent.dev, nullptr,
 		  dev_groups },
-		{ "class device without a parent", "qfv", "qfv", nullptr, &fault_class, nullptr, nullptr, nullptr },
-		{ "class device under a class device", "qfc", "qfc", nullptr, &fault_class, &class_parent.dev, nullptr,
-		  nullptr },
+		{ "class device in a glue directory", "qfg", "qfg", "/devices/qfpar/qfcls/qfg", nullptr, &fault_class,
+		  &parent.dev, &fault_type, dev_groups },
+		{ "class device without a parent", "qfv", "qfv", "/devices/virtual/qfcls/qfv", nullptr, &fault_class,
+		  nullptr, nullptr, nullptr },
+		{ "class device under a class device", "qfc", "qfc", "/devices/virtual/qfpcls/qfcpar/qfc", nullptr,
+		  &fault_class, &class_parent.dev, nullptr, nullptr },
 	};
 	for (const auto &s : shapes) {
 		tree_snapshot before;
@@ -147,6 +150,12 @@ void sweep_registrations(bool del_first)
 					device_del(&q.dev);
 				put_device(&q.dev);
 			} else {
+				/* A glue directory that could not be made is a failure, not a place elsewhere. */
+				char *path = kobject_get_path(&q.dev.kobj, GFP_KERNEL);
+				if (!path || strcmp(path, s.path))
+					printk(KERN_ERR "%s, allocation %d: added at %s\n", s.shape, n, path);
+				KT_EXPECT_STREQ(path, s.path);
+				kfree(path);
 				device_unregister(&q.dev);
 			}
 			KT_EXPECT_EQ(q.releases, 1);
