@@ -894,9 +894,16 @@ int device_move(device *dev, device *new_parent, int)
 					if (old_parent)
 						klist_add_tail(&dev->p->knode_parent,
 							       &old_parent->p->klist_children);
+					cleanup_glue_dir(dev, new_parent_kobj);
+					put_device(new_parent);
+				} else {
+					/*
+					 * It stays in the new place: what holds it there is
+					 * kept, or its delete would drop it a second time.
+					 */
+					cleanup_glue_dir(dev, old_parent_kobj);
+					put_device(old_parent);
 				}
-				cleanup_glue_dir(dev, new_parent_kobj);
-				put_device(new_parent);
 				goto out;
 			}
 		}
