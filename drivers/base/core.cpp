@@ -884,8 +884,8 @@ int device_move(device *dev, device *new_parent, int)
 			if (new_parent)
 				error = sysfs_create_link(&dev->kobj, &new_parent->kobj, "device");
 			if (error) {
-				if (old_parent && sysfs_create_link(&dev->kobj, &old_parent->kobj, "device"))
-					printk(KERN_ERR "device_move: could not restore the \"device\" link\n");
+				if (old_parent)
+					sysfs_create_link(&dev->kobj, &old_parent->kobj, "device");
 				/* Back into the very directory it left, glue directory included. */
 				if (!kobject_move(&dev->kobj, old_parent_kobj)) {
 					if (new_parent)

@@ -13,6 +13,7 @@
 #include "fixture.h"
 #include "sim/sim.h"
 #include "tests/kernel/alloc_fault.h"
+#include "tests/ktest/console_text.h"
 
 using namespace allocfault;
 using sysfs_tree::names;
@@ -232,11 +233,14 @@ KTEST(drivers_base_core_fault, a_failed_move_leaves_the_device_whole_under_one_p
 			const int held = p1.dev.kobj.kref - p1_base;
 
 			allocations = 0;
+			size_t mark = log_mark();
 			fail_run = run;
 			fail_at = n;
 			int ret = device_move(dev, &p2.dev, 0);
 			fail_at = 0;
 			fail_run = 0;
+			/* Nothing of its own in the log: the error is the caller's to report. */
+			KT_EXPECT_FALSE(logged_since(mark, "device_move"));
 			if (ret) {
 				failures++;
 				KT_EXPECT_EQ(ret, -ENOMEM);
