@@ -64,6 +64,11 @@ kobject *virtual_device_parent()
 	return virtual_dir;
 }
 
+/*
+ * The directory dev's goes in, or null for the default place. A class
+ * device's glue directory that cannot be made is an error pointer: the
+ * device does not belong anywhere else.
+ */
 kobject *get_device_parent(device *dev, device *parent)
 {
 	if (dev->cls) {
@@ -80,7 +85,7 @@ kobject *get_device_parent(device *dev, device *parent)
 		else
 			parent_kobj = &parent->kobj;
 		if (!parent_kobj)
-			return nullptr;
+			return ERR_PTR<kobject>(-ENOMEM);
 
 		mutex_lock(&gdp_mutex);
 		kobject *k;
@@ -93,15 +98,15 @@ kobject *get_device_parent(device *dev, device *parent)
 		class_dir *dir = static_cast<class_dir *>(kmalloc(sizeof(*dir), GFP_KERNEL | __GFP_ZERO));
 		if (!dir) {
 			mutex_unlock(&gdp_mutex);
-			return nullptr;
+			return ERR_PTR<kobject>(-ENOMEM);
 		}
 		dir->cls = dev->cls;
 		kobject_init(&dir->kobj, &class_dir_ktype);
 		dir->kobj.kset = &dev->cls->p->glue_dirs;
-		if (kobject_add(&dir->kobj, parent_kobj, "%s", dev->cls->name)) {
+		if (int error = kobject_add(&dir->kobj, parent_kobj, "%s", dev->cls->name)) {
 			kobject_put(&dir->kobj);
 			mutex_unlock(&gdp_mutex);
-			return nullptr;
+			return ERR_PTR<kobject>(error);
 		}
 		mutex_unlock(&gdp_mutex);
 		return &dir->kobj;
@@ -576,6 +581,11 @@ int device_add(device *dev)
 
 	parent = get_device(dev->parent);
 	kobj = get_device_parent(dev, parent);
+	if (IS_ERR(kobj)) {
+		error = PTR_ERR(kobj);
+		kobj = nullptr;
+		goto Error;
+	}
 	if (kobj)
 		dev->kobj.parent = kobj;
 
@@ -849,7 +859,13 @@ int device_move(device *dev, device *new_parent, int)
 	new_parent = get_device(new_parent);
 	kobject *old_parent_kobj = dev->kobj.parent;
 	kobject *new_parent_kobj = get_device_parent(dev, new_parent);
-	int error = kobject_move(&dev->kobj, new_parent_kobj);
+	int error;
+	if (IS_ERR(new_parent_kobj)) {
+		error = PTR_ERR(new_parent_kobj);
+		put_device(new_parent);
+		goto out;
+	}
+	error = kobject_move(&dev->kobj, new_parent_kobj);
 	if (error) {
 		cleanup_glue_dir(dev, new_parent_kobj);
 		put_device(new_parent);
@@ -868,8 +884,8 @@ int device_move(device *dev, device *new_parent, int)
 			if (new_parent)
 				error = sysfs_create_link(&dev->kobj, &new_parent->kobj, "device");
 			if (error) {
-				if (old_parent && sysfs_create_link(&dev->kobj, &old_parent->kobj, "device"))
-					printk(KERN_ERR "device_move: could not restore the \"device\" link\n");
+				if (old_parent)
+					sysfs_create_link(&dev->kobj, &old_parent->kobj, "device");
 				/* Back into the very directory it left, glue directory included. */
 				if (!kobject_move(&dev->kobj, old_parent_kobj)) {
 					if (new_parent)
@@ -878,9 +894,16 @@ int device_move(device *dev, device *new_parent, int)
 					if (old_parent)
 						klist_add_tail(&dev->p->knode_parent,
 							       &old_parent->p->klist_children);
+					cleanup_glue_dir(dev, new_parent_kobj);
+					put_device(new_parent);
+				} else {
+					/*
+					 * It stays in the new place: what holds it there is
+					 * kept, or its delete would drop it a second time.
+					 */
+					cleanup_glue_dir(dev, old_parent_kobj);
+					put_device(old_parent);
 				}
-				cleanup_glue_dir(dev, new_parent_kobj);
-				put_device(new_parent);
 				goto out;
 			}
 		}

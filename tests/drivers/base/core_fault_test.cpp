@@ -13,6 +13,7 @@
 #include "fixture.h"
 #include "sim/sim.h"
 #include "tests/kernel/alloc_fault.h"
+#include "tests/ktest/console_text.h"
 
 using namespace allocfault;
 using sysfs_tree::names;
@@ -95,18 +96,21 @@ void sweep_registrations(bool del_first)
 		const char *shape;
 		const char *init_name; /* null: the bus names it */
 		const char *node;      /* its name in devtmpfs */
+		const char *path;      /* where a registration that succeeds puts it */
 		bus_type *bus;
 		device_class *cls;
 		device *parent;
 		const device_type *type;
 		const attribute_group **groups;
 	} shapes[] = {
-		{ "bus device", nullptr, "qf5", &fault_bus, nullptr, &parent.dev, nullptr, dev_groups },
-		{ "class device in a glue directory", "qfg", "qfg", nullptr, &fault_class, &parent.dev, &fault_type,
+		{ "bus device", nullptr, "qf5", "/devices/qfpar/qf5", &fault_bus, nullptr, &parent.dev, nullptr,
 		  dev_groups },
-		{ "class device without a parent", "qfv", "qfv", nullptr, &fault_class, nullptr, nullptr, nullptr },
-		{ "class device under a class device", "qfc", "qfc", nullptr, &fault_class, &class_parent.dev, nullptr,
-		  nullptr },
+		{ "class device in a glue directory", "qfg", "qfg", "/devices/qfpar/qfcls/qfg", nullptr, &fault_class,
+		  &parent.dev, &fault_type, dev_groups },
+		{ "class device without a parent", "qfv", "qfv", "/devices/virtual/qfcls/qfv", nullptr, &fault_class,
+		  nullptr, nullptr, nullptr },
+		{ "class device under a class device", "qfc", "qfc", "/devices/virtual/qfpcls/qfcpar/qfc", nullptr,
+		  &fault_class, &class_parent.dev, nullptr, nullptr },
 	};
 	for (const auto &s : shapes) {
 		tree_snapshot before;
@@ -147,6 +151,12 @@ void sweep_registrations(bool del_first)
 					device_del(&q.dev);
 				put_device(&q.dev);
 			} else {
+				/* A glue directory that could not be made is a failure, not a place elsewhere. */
+				char *path = kobject_get_path(&q.dev.kobj, GFP_KERNEL);
+				if (!path || strcmp(path, s.path))
+					printk(KERN_ERR "%s, allocation %d: added at %s\n", s.shape, n, path);
+				KT_EXPECT_STREQ(path, s.path);
+				kfree(path);
 				device_unregister(&q.dev);
 			}
 			KT_EXPECT_EQ(q.releases, 1);
@@ -192,4 +202,83 @@ KTEST(drivers_base_core_fault, a_device_whose_add_failed_can_be_deleted_before_i
 {
 	kt_expect_warning("kobject_add_internal");
 	sweep_registrations(true);
+}
+
+/*
+ * A class device moved to another plain parent while each allocation fails
+ * in turn, alone or with every one after it (then even the way back
+ * fails): the device stands where its parent says, that parent holds what
+ * it held for it before, the other holds nothing, and its destruction
+ * leaves nothing behind.
+ */
+KTEST(drivers_base_core_fault, a_failed_move_leaves_the_device_whole_under_one_parent)
+{
+	kt_expect_warning("kobject_add_internal");
+	device_class *cls = class_create(nullptr, "qfmove");
+	KT_ASSERT_FALSE(IS_ERR_OR_NULL(cls));
+	qdev p1, p2;
+	qdev_init(&p1, nullptr, 0, 0, "qfm1");
+	qdev_init(&p2, nullptr, 0, 0, "qfm2");
+	KT_ASSERT_EQ(device_add(&p1.dev), 0);
+	KT_ASSERT_EQ(device_add(&p2.dev), 0);
+	const int p1_base = p1.dev.kobj.kref, p2_base = p2.dev.kobj.kref;
+	static const int runs[] = { 1, 1000 };
+	for (int run : runs) {
+		int n = 1, failures = 0;
+		for (; n < 300; n++) {
+			vm_unmap_aliases();
+			int objects = live_objects;
+			device *dev = device_create(cls, &p1.dev, MKDEV(246, 0), nullptr, "mv");
+			KT_ASSERT_FALSE(IS_ERR_OR_NULL(dev));
+			const int held = p1.dev.kobj.kref - p1_base;
+
+			allocations = 0;
+			size_t mark = log_mark();
+			fail_run = run;
+			fail_at = n;
+			int ret = device_move(dev, &p2.dev, 0);
+			fail_at = 0;
+			fail_run = 0;
+			/* Nothing of its own in the log: the error is the caller's to report. */
+			KT_EXPECT_FALSE(logged_since(mark, "device_move"));
+			if (ret) {
+				failures++;
+				KT_EXPECT_EQ(ret, -ENOMEM);
+			}
+			bool moved = dev->parent == &p2.dev;
+			KT_EXPECT_TRUE(moved || dev->parent == &p1.dev);
+			/* A single failure is always undone. */
+			KT_EXPECT_TRUE(!ret || !moved || run > 1);
+			char *path = kobject_get_path(&dev->kobj, GFP_KERNEL);
+			const char *want = moved ? "/devices/qfm2/qfmove/mv" : "/devices/qfm1/qfmove/mv";
+			if (!path || strcmp(path, want))
+				printk(KERN_ERR "run %d, allocation %d: at %s\n", run, n, path);
+			KT_EXPECT_STREQ(path, want);
+			kfree(path);
+			if (p1.dev.kobj.kref != p1_base + (moved ? 0 : held) ||
+			    p2.dev.kobj.kref != p2_base + (moved ? held : 0))
+				printk(KERN_ERR "run %d, allocation %d: parent references %d and %d\n", run, n,
+				       p1.dev.kobj.kref - p1_base, p2.dev.kobj.kref - p2_base);
+			KT_EXPECT_EQ(p1.dev.kobj.kref, p1_base + (moved ? 0 : held));
+			KT_EXPECT_EQ(p2.dev.kobj.kref, p2_base + (moved ? held : 0));
+
+			device_destroy(cls, MKDEV(246, 0));
+			KT_EXPECT_EQ(p1.dev.kobj.kref, p1_base);
+			KT_EXPECT_EQ(p2.dev.kobj.kref, p2_base);
+			KT_EXPECT_STREQ(names("devices/qfm1"), " uevent");
+			KT_EXPECT_STREQ(names("devices/qfm2"), " uevent");
+			vm_unmap_aliases();
+			if (ret && live_objects != objects) {
+				printk(KERN_ERR "run %d, allocation %d: objects left\n", run, n);
+				KT_EXPECT_EQ(live_objects, objects);
+			}
+			if (allocations < n)
+				break;
+		}
+		KT_EXPECT_LT(n, 300);
+		KT_EXPECT_GT(failures, 2);
+	}
+	device_unregister(&p1.dev);
+	device_unregister(&p2.dev);
+	class_destroy(cls);
 }

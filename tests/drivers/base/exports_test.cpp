@@ -25,8 +25,8 @@
 KTEST(drivers_base_exports, what_drivers_call_of_the_core_is_exported)
 {
 	static const offered_symbol calls[] = {
-		OFFERED(dev_set_name), OFFERED(device_initialize), OFFERED(device_add), OFFERED(device_del),
-		OFFERED(device_register), OFFERED(device_unregister), OFFERED(get_device), OFFERED(put_device),
+		OFFERED(dev_set_name), OFFERED(dev_set_drvdata), OFFERED(dev_get_drvdata), OFFERED(device_initialize),
+		OFFERED(device_add), OFFERED(device_del), OFFERED(device_register), OFFERED(device_unregister), OFFERED(get_device), OFFERED(put_device),
 		OFFERED(device_create), OFFERED(device_create_vargs), OFFERED(device_destroy),
 		OFFERED(device_create_bin_file), OFFERED(device_remove_bin_file), OFFERED(device_find_child),
 		OFFERED(device_for_each_child), OFFERED(device_move), OFFERED(device_rename),
