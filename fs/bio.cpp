@@ -218,14 +218,14 @@ static void __bio_put_slab(bio_set *bs)
 		bio_slab *bslab = &bio_slabs[i];
 		if (bslab->slab != bs->bio_slab)
 			continue;
-		WARN_ON(!bslab->ref);
+		WARN_ON_AT(!bslab->ref, "fs/bio", __LINE__);
 		if (bslab->ref && !--bslab->ref) {
 			kmem_cache_destroy(bslab->slab);
 			bslab->slab = nullptr;
 		}
 		return;
 	}
-	WARN(1, "bio: unable to find slab!\n");
+	WARN_AT(1, "fs/bio", __LINE__, "bio: unable to find slab!\n");
 }
 
 static void bio_put_slab(bio_set *bs)
