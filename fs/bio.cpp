@@ -195,8 +195,11 @@ static kmem_cache *__bio_find_or_create_slab(unsigned sz)
 	unsigned entry = unsigned(free_entry - bio_slabs);
 	snprintf(free_entry->name, sizeof(free_entry->name), "bio-%u", entry);
 	kmem_cache *slab = kmem_cache_create(free_entry->name, sz, 0, SLAB_HWCACHE_ALIGN, nullptr);
-	if (!slab)
+	if (!slab) {
+		/* A record of a grown array holds no value yet: it must read as free for the next creation. */
+		free_entry->slab = nullptr;
 		return nullptr;
+	}
 	pr_info("bio: create slab <%s> at %u\n", free_entry->name, entry);
 	free_entry->slab = slab;
 	free_entry->ref = 1;
