@@ -195,8 +195,11 @@ static kmem_cache *__bio_find_or_create_slab(unsigned sz)
 	unsigned entry = unsigned(free_entry - bio_slabs);
 	snprintf(free_entry->name, sizeof(free_entry->name), "bio-%u", entry);
 	kmem_cache *slab = kmem_cache_create(free_entry->name, sz, 0, SLAB_HWCACHE_ALIGN, nullptr);
-	if (!slab)
+	if (!slab) {
+		/* A record of a grown array holds no value yet: it must read as free for the next creation. */
+		free_entry->slab = nullptr;
 		return nullptr;
+	}
 	pr_info("bio: create slab <%s> at %u\n", free_entry->name, entry);
 	free_entry->slab = slab;
 	free_entry->ref = 1;
@@ -218,14 +221,14 @@ static void __bio_put_slab(bio_set *bs)
 		bio_slab *bslab = &bio_slabs[i];
 		if (bslab->slab != bs->bio_slab)
 			continue;
-		WARN_ON(!bslab->ref);
+		WARN_ON_AT(!bslab->ref, "fs/bio", __LINE__);
 		if (bslab->ref && !--bslab->ref) {
 			kmem_cache_destroy(bslab->slab);
 			bslab->slab = nullptr;
 		}
 		return;
 	}
-	WARN(1, "bio: unable to find slab!\n");
+	WARN_AT(1, "fs/bio", __LINE__, "bio: unable to find slab!\n");
 }
 
 static void bio_put_slab(bio_set *bs)

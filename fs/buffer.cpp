@@ -221,15 +221,19 @@ void ll_rw_block(int rw, int nr, buffer_head *bhs[])
 		buffer_head *bh = bhs[i];
 		if (!trylock_buffer(bh))
 			continue;
-		/* Any write word writes: a read completion must not mark stale memory up to date. */
-		if (rw & RQ_WRITE) {
+		/*
+		 * Only the plain write word writes; any other is a read. A read
+		 * carrying the write bit would put stale memory on the disk and
+		 * mark it up to date, so it is not started.
+		 */
+		if (rw == WRITE) {
 			if (test_clear_buffer_dirty(bh)) {
 				bh->b_end_io = end_buffer_write_sync;
 				get_bh(bh);
-				submit_bh(rw, bh);
+				submit_bh(WRITE, bh);
 				continue;
 			}
-		} else if (!buffer_uptodate(bh)) {
+		} else if (!buffer_uptodate(bh) && !(rw & RQ_WRITE)) {
 			bh->b_end_io = end_buffer_read_sync;
 			get_bh(bh);
 			submit_bh(rw, bh);

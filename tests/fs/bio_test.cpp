@@ -95,6 +95,22 @@ KTEST(fs_bio, sets_share_slabs)
 	bio_put(still);
 }
 
+/* A set whose slab is in no record: the warning names the bio code's own place, and the set is freed all the same. */
+KTEST(fs_bio, freeing_a_set_of_an_unknown_slab_warns)
+{
+	kt_expect_warning("fs/bio");
+	kmem_cache *stray = kmem_cache_create("qbio-stray", 64, 0, 0, nullptr);
+	KT_ASSERT_NOT_NULL(stray);
+	bio_set *bs = static_cast<bio_set *>(kmalloc(sizeof(*bs), GFP_KERNEL | __GFP_ZERO));
+	KT_ASSERT_NOT_NULL(bs);
+	bs->bio_slab = stray;
+	u64 mark = ring_mark();
+	bioset_free(bs);
+	KT_EXPECT_EQ(logged_times(mark, "WARNING: at /usr/src/kernel/fs/bio:"), 1);
+	KT_EXPECT_EQ(logged_times(mark, "bio: unable to find slab!\n"), 1);
+	kmem_cache_destroy(stray);
+}
+
 /* Adding pages: a continued range grows the last segment; a cloned bio and one past the queue's limit take nothing. */
 KTEST(fs_bio, add_page_limits)
 {

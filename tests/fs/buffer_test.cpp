@@ -231,8 +231,9 @@ KTEST(fs_buffer, a_refused_operation_is_reported_as_not_supported)
 }
 
 /*
- * The batch starter leaves a locked buffer alone; any write word writes a
- * dirty buffer and never reads into one that is not up to date.
+ * The batch starter leaves a locked buffer alone; only the plain write
+ * word writes a dirty buffer, any other word is a read, and a read with
+ * the write bit is never started on a buffer that is not up to date.
  */
 KTEST(fs_buffer, ll_rw_block_skips_locked_buffers_and_writes_only_dirty_ones)
 {
@@ -250,12 +251,17 @@ KTEST(fs_buffer, ll_rw_block_skips_locked_buffers_and_writes_only_dirty_ones)
 	KT_EXPECT_FALSE(buffer_uptodate(locked));
 	unlock_buffer(locked);
 
+	/* The synchronous write word is not the plain one: a dirty, up-to-date buffer is merely unlocked. */
 	ll_rw_block(WRITE_SYNC, 1, &dirty);
+	KT_EXPECT_EQ(disk.d->seen, 0);
+	KT_EXPECT_TRUE(buffer_dirty(dirty));
+	KT_EXPECT_FALSE(buffer_locked(dirty));
+	ll_rw_block(WRITE, 1, &dirty);
 	KT_EXPECT_EQ(disk.d->seen, 1);
 	KT_EXPECT_TRUE(all_bytes(disk.bytes(2048), 0x33, 1024));
 	KT_EXPECT_FALSE(buffer_dirty(dirty) || buffer_locked(dirty));
 
-	/* Not up to date and clean: nothing to write, and its memory must not reach the disk. */
+	/* Not up to date: a read with the write bit is not started, and its memory must not reach the disk. */
 	ll_rw_block(WRITE_SYNC, 1, &stale);
 	KT_EXPECT_EQ(disk.d->seen, 1);
 	KT_EXPECT_FALSE(buffer_uptodate(stale) || buffer_locked(stale));
