@@ -190,6 +190,7 @@ EXPORT_SYMBOL(sprintf);
 EXPORT_SYMBOL(snprintf);
 EXPORT_SYMBOL(__kmalloc);
 EXPORT_SYMBOL(kfree);
+EXPORT_SYMBOL(ksize);
 /* Whole pages, and the frame table that page_address reads. */
 EXPORT_SYMBOL(__alloc_pages_nodemask);
 EXPORT_SYMBOL(alloc_pages);
@@ -211,6 +212,7 @@ EXPORT_SYMBOL(kmem_cache_alloc);
 EXPORT_SYMBOL(kmem_cache_free);
 EXPORT_SYMBOL(kmem_cache_create);
 EXPORT_SYMBOL(kmem_cache_destroy);
+EXPORT_SYMBOL(kmem_cache_shrink);
 EXPORT_SYMBOL(kstrdup);
 
 /* Virtually contiguous memory: buffers too large for the object allocator, mappings of a driver's pages. */

@@ -280,3 +280,44 @@ KTEST_AT(KT_STAGE_MOUNTS, mm_mlock, a_file_page_stays_mlocked_only_while_a_mappi
 	/* The shared mapping still maps the page, but nothing locks it any more. */
 	KT_EXPECT_EQ(us.after_unmap, 0l);
 }
+
+namespace {
+
+constexpr char SHORT_FILE[] = "/e/mlock_short.dat";
+
+struct short_seen {
+	long lock, mlocked;
+	u32 flags;
+};
+constinit short_seen ss;
+
+/* Three pages mapped over a two-page file: the third cannot be faulted in. */
+void short_file_program(program &p)
+{
+	unsigned long saved_limit = get_current()->signal->rlim[RLIMIT_MEMLOCK].rlim_cur;
+	set_memlock_limit(RLIM_INFINITY);
+	u32 scratch = (u32)sys(p, NR_MMAP, 0, PG, RW, ANON, NOFD, 0);
+	user_write_block(reinterpret_cast<void *>(scratch), SHORT_FILE, sizeof(SHORT_FILE));
+	u32 fd = (u32)sys(p, NR_OPEN, scratch, 0 /* O_RDONLY */, 0);
+	u32 m = (u32)sys(p, NR_MMAP, 0, 3 * PG, PROT_READ, MAP_SHARED, fd, 0);
+	long ml0 = mlocked();
+	ss.lock = sys(p, NR_MLOCK_CALL, m, 3 * PG);
+	ss.mlocked = mlocked() - ml0;
+	ss.flags = (u32)(find_vma(mm(), m)->vm_flags & L);
+	sys(p, NR_MUNMAP, m, 3 * PG);
+	sys(p, NR_CLOSE, fd);
+	get_current()->signal->rlim[RLIMIT_MEMLOCK].rlim_cur = saved_limit;
+}
+
+} // namespace
+
+/* A page beyond the end of the file fails the faulting-in as -ENOMEM; the locking itself stays. */
+KTEST_AT(KT_STAGE_MOUNTS, mm_mlock, a_page_that_cannot_be_faulted_in_fails_with_enomem_and_stays_locked)
+{
+	ss = {};
+	KT_ASSERT_EQ(put_data_file(SHORT_FILE, 0x5a), 0);
+	KT_ASSERT_GT(run_as_program("/e/mlock_short", short_file_program), 0);
+	KT_EXPECT_EQ(ss.lock, (long)-ENOMEM);
+	KT_EXPECT_EQ(ss.mlocked, 2l);
+	KT_EXPECT_EQ(ss.flags, L);
+}

@@ -21,6 +21,7 @@
 #include "tests/mm/zone_fixture.h"
 #include "tests/init/boot_option.h"
 #include "tests/ktest/console_text.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/irqs_on.h"
 
 namespace {
@@ -615,6 +616,17 @@ KTEST(mm_slab, slab_max_order_option_is_clamped)
 	}
 	slab_max_order = saved;
 	slab_max_order_set = saved_set;
+}
+
+/* Drivers allocate by size and keep caches of their own; a constant size reaches the class table inline. */
+KTEST(mm_slab, the_allocation_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(__kmalloc), OFFERED(kfree), OFFERED(ksize), OFFERED(malloc_sizes), OFFERED(kmem_cache_alloc),
+		OFFERED(kmem_cache_free), OFFERED(kmem_cache_create), OFFERED(kmem_cache_destroy),
+		OFFERED(kmem_cache_shrink),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 /*

@@ -5,6 +5,7 @@
  * the line, and the reaper trimming per-CPU arrays after a pass of grace.
  */
 #include <qarno/errno.h>
+#include <qarno/jiffies.h>
 #include <qarno/ktest.h>
 #include <qarno/seq_file.h>
 #include <qarno/slab.h>
@@ -177,4 +178,50 @@ KTEST(mm_slab_tune, the_reaper_trims_untouched_arrays_by_a_fifth_of_the_limit)
 	KT_EXPECT_EQ(ac->avail, 5u);
 	drain_array(t.c, ac, true);
 	KT_EXPECT_EQ(ac->avail, 0u);
+}
+
+/* A due node trim spares free slabs once after the node took one, then releases a fifth of the free limit's worth. */
+KTEST(mm_slab_tune, the_node_trim_releases_free_slabs_after_a_pass_of_grace)
+{
+	test_cache t("t_trim", 100);
+	KT_ASSERT_NOT_NULL(t.c);
+	/* 37 to a slab: 74 objects fill two slabs, which are free again once the array gives them back. */
+	static void *objs[74];
+	for (void *&o : objs)
+		o = kmem_cache_alloc(t.c, GFP_KERNEL);
+	for (void *o : objs)
+		kmem_cache_free(t.c, o);
+	drain_array(t.c, t.c->array[0], true);
+	kmem_list3 *l3 = t.c->nodelists[0];
+	auto free_slabs = [l3] {
+		unsigned n = 0;
+		for (const list_head *p = l3->slabs_free.next; p != &l3->slabs_free; p = p->next)
+			n++;
+		return n;
+	};
+	KT_ASSERT_EQ(free_slabs(), 2u);
+	KT_ASSERT_EQ(l3->free_limit, 2 * 60u + 37);
+	KT_EXPECT_EQ(l3->free_touched, 1);
+
+	delayed_work pass;
+	INIT_DELAYED_WORK(&pass, cache_reap);
+	/* Not due yet: nothing happens to the node. */
+	l3->next_reap = jiffies + 1000;
+	cache_reap(&pass.work);
+	KT_EXPECT_EQ(free_slabs(), 2u);
+	KT_EXPECT_EQ(l3->free_touched, 1);
+	/* Due, but touched: only unmarked, and the next trim 4 s on. */
+	l3->next_reap = jiffies;
+	unsigned long before = jiffies;
+	cache_reap(&pass.work);
+	KT_EXPECT_EQ(free_slabs(), 2u);
+	KT_EXPECT_EQ(l3->free_touched, 0);
+	KT_EXPECT_GE(l3->next_reap, before + 4000);
+	KT_EXPECT_LE(l3->next_reap, jiffies + 4000);
+	/* (157 + 185 - 1) / 185: one slab a trim. */
+	l3->next_reap = jiffies;
+	cache_reap(&pass.work);
+	KT_EXPECT_EQ(free_slabs(), 1u);
+	KT_EXPECT_EQ(l3->free_objects, 37ul);
+	cancel_delayed_work_sync(&pass);
 }
