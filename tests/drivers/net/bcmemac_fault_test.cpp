@@ -17,7 +17,6 @@ using namespace emactest;
 KTEST(bcmemac_fault, every_failed_allocation_of_a_probe_is_given_back)
 {
 	kt_expect_warning("kobject_add_internal");
-	kt_expect_warning("sysfs_do_create_link_sd");
 	/* The first probe makes what stays for later ones (the caches' first slabs, the name's sysfs nodes). */
 	KT_ASSERT_NOT_NULL(fresh(1));
 	fresh_model(1);

@@ -17,7 +17,6 @@ using namespace zdt;
 
 KTEST(zd1201_probe_fault, every_object_is_back_after_a_bind_failed_or_survived_at_each_allocation)
 {
-	kt_expect_warning("sysfs_do_create_link_sd");
 	kt_expect_warning("kobject_add_internal");
 	stick s;
 	KT_ASSERT_NOT_NULL(s.dev);
