@@ -374,12 +374,10 @@ static proc_dir_entry *__proc_create(proc_dir_entry **parent, const char *name, 
 	return ent;
 }
 
-/* Registers ent below parent, or frees it: the entry or null. */
+/* Registers ent below parent, or frees the record (its data stays the caller's): the entry or null. */
 static proc_dir_entry *register_or_free(proc_dir_entry *parent, proc_dir_entry *ent)
 {
 	if (ent && proc_register(parent, ent)) {
-		if (S_ISLNK(ent->mode))
-			kfree(ent->data);
 		kfree(ent);
 		return nullptr;
 	}
@@ -453,7 +451,11 @@ proc_dir_entry *proc_symlink(const char *name, proc_dir_entry *parent, const cha
 	}
 	memcpy(ent->data, target, len + 1);
 	ent->size = loff_t(len);
-	return register_or_free(parent, ent);
+	void *copy = ent->data;
+	ent = register_or_free(parent, ent);
+	if (!ent)
+		kfree(copy);
+	return ent;
 }
 
 /* Stops new calls, waits for the running ones and releases the files still open. */
