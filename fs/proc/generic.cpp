@@ -12,6 +12,7 @@
 #include <qarno/file.h>
 #include <qarno/gfp.h>
 #include <qarno/idr.h>
+#include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/libfs.h>
 #include <qarno/namei.h>
@@ -54,7 +55,11 @@ static int __xlate_proc_name(const char *name, proc_dir_entry **ret, const char 
 	return 0;
 }
 
-/* Inode numbers: ids below 0x10000000 of one allocator, offset to 0xf0000000. */
+/*
+ * Inode numbers: ids below 0x10000000 of one allocator, offset to
+ * 0xf0000000. The namespaces number themselves from it too; its lock is
+ * interrupt masking.
+ */
 static constinit ida proc_inum_ida = {};
 constexpr unsigned PROC_DYNAMIC_FIRST = 0xf0000000u;
 
@@ -64,11 +69,13 @@ int proc_alloc_inum(unsigned *inum)
 	do {
 		if (!ida_pre_get(&proc_inum_ida, GFP_KERNEL))
 			return -ENOMEM;
+		guard<irqsave> g;
 		error = ida_get_new(&proc_inum_ida, &i);
 	} while (error == -EAGAIN);
 	if (error)
 		return error;
 	if (unsigned(i) > ~0u - PROC_DYNAMIC_FIRST) {
+		guard<irqsave> g;
 		ida_remove(&proc_inum_ida, i);
 		return -ENOSPC;
 	}
@@ -78,6 +85,7 @@ int proc_alloc_inum(unsigned *inum)
 
 void proc_free_inum(unsigned inum)
 {
+	guard<irqsave> g;
 	ida_remove(&proc_inum_ida, int(inum - PROC_DYNAMIC_FIRST));
 }
 
