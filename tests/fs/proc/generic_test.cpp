@@ -115,17 +115,47 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_generic, listing_shows_the_newest_child_first_
 	KT_EXPECT_EQ(vfs_stat("/proc/gt_list", &st), -ENOENT);
 }
 
+namespace {
+
+int tree_releases;
+
+int tree_release(inode *, file *)
+{
+	tree_releases++;
+	return 0;
+}
+
+ssize_t tree_read(file *, char *, size_t, loff_t *) { return 0; }
+
+constinit const file_operations tree_fops = { .read = tree_read, .release = tree_release };
+
+} // namespace
+
 KTEST_AT(KT_STAGE_MOUNTS, fs_proc_generic, subtree_removal_goes_deepest_first)
 {
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
 	proc_dir_entry *a = proc_mkdir("gt_tree", nullptr);
 	proc_dir_entry *b = proc_mkdir("gt_tree/b", nullptr);
 	KT_ASSERT_NOT_NULL(b);
-	KT_ASSERT_NOT_NULL(proc_create("gt_tree/b/f", 0, nullptr, nullptr));
+	KT_ASSERT_NOT_NULL(proc_create("gt_tree/b/f", 0, nullptr, &tree_fops));
+	file *held = filp_open("/proc/gt_tree/b/f", O_RDONLY, 0);
+	KT_ASSERT_FALSE(IS_ERR(held));
+	tree_releases = 0;
 	unsigned root_links = proc_root.nlink;
 	KT_EXPECT_EQ(a->nlink, 3u);
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(remove_proc_subtree("gt_tree", nullptr), 0);
 	KT_EXPECT_EQ(proc_root.nlink, root_links - 1);
+	/* Every entry below was run down: the file open there was released, and nothing enters it again. */
+	KT_EXPECT_EQ(tree_releases, 1);
+	KT_EXPECT_EQ(a->nlink, 0u); /* both still held through the open file's dentries */
+	KT_EXPECT_EQ(b->nlink, 0u);
+	char c;
+	loff_t pos = 0;
+	KT_EXPECT_EQ(vfs_read(held, &c, 1, &pos), -EIO);
+	close(held);
+	KT_EXPECT_EQ(tree_releases, 1);
 	KT_EXPECT_EQ(remove_proc_subtree("gt_tree", nullptr), -ENOENT);
 	KT_EXPECT_FALSE(ring_logged_since(mark, "name '"));
 }
