@@ -115,6 +115,29 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_generic, listing_shows_the_newest_child_first_
 	KT_EXPECT_EQ(vfs_stat("/proc/gt_list", &st), -ENOENT);
 }
 
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_generic, a_change_of_attributes_outlives_the_inode_it_was_made_on)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	proc_dir_entry *e = proc_create("gt_attr", 0444, nullptr, nullptr);
+	proc_dir_entry *d = proc_mkdir("gt_attrdir", nullptr);
+	KT_ASSERT_TRUE(e && d);
+	KT_EXPECT_EQ(sys_chmod("/proc/gt_attr", 0640), 0l);
+	KT_EXPECT_EQ(sys_chown("/proc/gt_attr", 7, 8), 0l);
+	KT_EXPECT_EQ(sys_chmod("/proc/gt_attrdir", 0700), 0l);
+	/* Each lookup makes a new inode: these come back from the entries. */
+	kstat st;
+	KT_EXPECT_EQ(vfs_stat("/proc/gt_attr", &st), 0);
+	KT_EXPECT_EQ(st.mode, unsigned(S_IFREG | 0640));
+	KT_EXPECT_EQ(st.uid, 7u);
+	KT_EXPECT_EQ(st.gid, 8u);
+	KT_EXPECT_EQ(vfs_stat("/proc/gt_attrdir", &st), 0);
+	KT_EXPECT_EQ(st.mode, unsigned(S_IFDIR | 0700));
+	KT_EXPECT_EQ(e->mode, u16(S_IFREG | 0640));
+	remove_proc_entry("gt_attr", nullptr);
+	remove_proc_entry("gt_attrdir", nullptr);
+}
+
 namespace {
 
 int tree_releases;
