@@ -209,10 +209,13 @@ static ssize_t proc_file_write(file *f, const char *buffer, size_t count, loff_t
 
 static loff_t proc_file_lseek(file *f, loff_t offset, int orig)
 {
-	if (orig == SEEK_CUR)
-		offset += f->f_pos;
-	else if (orig != SEEK_SET)
+	if (orig == SEEK_CUR) {
+		/* A sum past every offset is outside the file too. */
+		if (__builtin_add_overflow(offset, f->f_pos, &offset))
+			return -EINVAL;
+	} else if (orig != SEEK_SET) {
 		return -EINVAL;
+	}
 	if (offset < 0 || offset > MAX_NON_LFS)
 		return -EINVAL;
 	f->f_pos = offset;

@@ -330,6 +330,8 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_generic, old_read_interface_follows_the_cookie
 	KT_EXPECT_EQ(vfs_llseek(f, 0x80000000ll, SEEK_SET), -EINVAL);
 	KT_EXPECT_EQ(vfs_llseek(f, 5, SEEK_SET), 5ll);
 	KT_EXPECT_EQ(vfs_llseek(f, 2, SEEK_CUR), 7ll);
+	KT_EXPECT_EQ(vfs_llseek(f, 0x7fffffffffffffffll, SEEK_CUR), -EINVAL); /* a sum past every offset */
+	KT_EXPECT_EQ(vfs_llseek(f, 0, SEEK_CUR), 7ll);
 	close(f);
 	remove_proc_entry("gt_whole", nullptr);
 	remove_proc_entry("gt_greedy", nullptr);
