@@ -12,6 +12,7 @@
 #include <qarno/file.h>
 #include <qarno/gfp.h>
 #include <qarno/idr.h>
+#include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/libfs.h>
 #include <qarno/namei.h>
@@ -54,7 +55,11 @@ static int __xlate_proc_name(const char *name, proc_dir_entry **ret, const char 
 	return 0;
 }
 
-/* Inode numbers: ids below 0x10000000 of one allocator, offset to 0xf0000000. */
+/*
+ * Inode numbers: ids below 0x10000000 of one allocator, offset to
+ * 0xf0000000. The namespaces number themselves from it too; its lock is
+ * interrupt masking.
+ */
 static constinit ida proc_inum_ida = {};
 constexpr unsigned PROC_DYNAMIC_FIRST = 0xf0000000u;
 
@@ -64,11 +69,13 @@ int proc_alloc_inum(unsigned *inum)
 	do {
 		if (!ida_pre_get(&proc_inum_ida, GFP_KERNEL))
 			return -ENOMEM;
+		guard<irqsave> g;
 		error = ida_get_new(&proc_inum_ida, &i);
 	} while (error == -EAGAIN);
 	if (error)
 		return error;
 	if (unsigned(i) > ~0u - PROC_DYNAMIC_FIRST) {
+		guard<irqsave> g;
 		ida_remove(&proc_inum_ida, i);
 		return -ENOSPC;
 	}
@@ -78,6 +85,7 @@ int proc_alloc_inum(unsigned *inum)
 
 void proc_free_inum(unsigned inum)
 {
+	guard<irqsave> g;
 	ida_remove(&proc_inum_ida, int(inum - PROC_DYNAMIC_FIRST));
 }
 
@@ -201,10 +209,13 @@ static ssize_t proc_file_write(file *f, const char *buffer, size_t count, loff_t
 
 static loff_t proc_file_lseek(file *f, loff_t offset, int orig)
 {
-	if (orig == SEEK_CUR)
-		offset += f->f_pos;
-	else if (orig != SEEK_SET)
+	if (orig == SEEK_CUR) {
+		/* A sum past every offset is outside the file too. */
+		if (__builtin_add_overflow(offset, f->f_pos, &offset))
+			return -EINVAL;
+	} else if (orig != SEEK_SET) {
 		return -EINVAL;
+	}
 	if (offset < 0 || offset > MAX_NON_LFS)
 		return -EINVAL;
 	f->f_pos = offset;
@@ -374,12 +385,10 @@ static proc_dir_entry *__proc_create(proc_dir_entry **parent, const char *name, 
 	return ent;
 }
 
-/* Registers ent below parent, or frees it: the entry or null. */
+/* Registers ent below parent, or frees the record (its data stays the caller's): the entry or null. */
 static proc_dir_entry *register_or_free(proc_dir_entry *parent, proc_dir_entry *ent)
 {
 	if (ent && proc_register(parent, ent)) {
-		if (S_ISLNK(ent->mode))
-			kfree(ent->data);
 		kfree(ent);
 		return nullptr;
 	}
@@ -453,7 +462,11 @@ proc_dir_entry *proc_symlink(const char *name, proc_dir_entry *parent, const cha
 	}
 	memcpy(ent->data, target, len + 1);
 	ent->size = loff_t(len);
-	return register_or_free(parent, ent);
+	void *copy = ent->data;
+	ent = register_or_free(parent, ent);
+	if (!ent)
+		kfree(copy);
+	return ent;
 }
 
 /* Stops new calls, waits for the running ones and releases the files still open. */

@@ -55,15 +55,15 @@ static void proc_evict_inode(inode *i)
 	ei->pid = nullptr;
 	if (ei->pde)
 		pde_put(ei->pde);
-	if (ei->ns && ei->ns_ops) {
-		static_cast<const proc_ns_operations *>(ei->ns_ops)->put(ei->ns);
-		ei->ns = nullptr;
-	}
 	if (ei->sysctl) {
 		ctl_table_header *head = ei->sysctl;
 		ei->sysctl = nullptr;
 		ei->sysctl_entry = nullptr;
 		sysctl_head_put(head);
+	}
+	if (ei->ns && ei->ns_ops) {
+		static_cast<const proc_ns_operations *>(ei->ns_ops)->put(ei->ns);
+		ei->ns = nullptr;
 	}
 }
 

@@ -115,17 +115,70 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_generic, listing_shows_the_newest_child_first_
 	KT_EXPECT_EQ(vfs_stat("/proc/gt_list", &st), -ENOENT);
 }
 
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_generic, a_change_of_attributes_outlives_the_inode_it_was_made_on)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	proc_dir_entry *e = proc_create("gt_attr", 0444, nullptr, nullptr);
+	proc_dir_entry *d = proc_mkdir("gt_attrdir", nullptr);
+	KT_ASSERT_TRUE(e && d);
+	KT_EXPECT_EQ(sys_chmod("/proc/gt_attr", 0640), 0l);
+	KT_EXPECT_EQ(sys_chown("/proc/gt_attr", 7, 8), 0l);
+	KT_EXPECT_EQ(sys_chmod("/proc/gt_attrdir", 0700), 0l);
+	/* Each lookup makes a new inode: these come back from the entries. */
+	kstat st;
+	KT_EXPECT_EQ(vfs_stat("/proc/gt_attr", &st), 0);
+	KT_EXPECT_EQ(st.mode, unsigned(S_IFREG | 0640));
+	KT_EXPECT_EQ(st.uid, 7u);
+	KT_EXPECT_EQ(st.gid, 8u);
+	KT_EXPECT_EQ(vfs_stat("/proc/gt_attrdir", &st), 0);
+	KT_EXPECT_EQ(st.mode, unsigned(S_IFDIR | 0700));
+	KT_EXPECT_EQ(e->mode, u16(S_IFREG | 0640));
+	remove_proc_entry("gt_attr", nullptr);
+	remove_proc_entry("gt_attrdir", nullptr);
+}
+
+namespace {
+
+int tree_releases;
+
+int tree_release(inode *, file *)
+{
+	tree_releases++;
+	return 0;
+}
+
+ssize_t tree_read(file *, char *, size_t, loff_t *) { return 0; }
+
+constinit const file_operations tree_fops = { .read = tree_read, .release = tree_release };
+
+} // namespace
+
 KTEST_AT(KT_STAGE_MOUNTS, fs_proc_generic, subtree_removal_goes_deepest_first)
 {
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
 	proc_dir_entry *a = proc_mkdir("gt_tree", nullptr);
 	proc_dir_entry *b = proc_mkdir("gt_tree/b", nullptr);
 	KT_ASSERT_NOT_NULL(b);
-	KT_ASSERT_NOT_NULL(proc_create("gt_tree/b/f", 0, nullptr, nullptr));
+	KT_ASSERT_NOT_NULL(proc_create("gt_tree/b/f", 0, nullptr, &tree_fops));
+	file *held = filp_open("/proc/gt_tree/b/f", O_RDONLY, 0);
+	KT_ASSERT_FALSE(IS_ERR(held));
+	tree_releases = 0;
 	unsigned root_links = proc_root.nlink;
 	KT_EXPECT_EQ(a->nlink, 3u);
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(remove_proc_subtree("gt_tree", nullptr), 0);
 	KT_EXPECT_EQ(proc_root.nlink, root_links - 1);
+	/* Every entry below was run down: the file open there was released, and nothing enters it again. */
+	KT_EXPECT_EQ(tree_releases, 1);
+	KT_EXPECT_EQ(a->nlink, 0u); /* both still held through the open file's dentries */
+	KT_EXPECT_EQ(b->nlink, 0u);
+	char c;
+	loff_t pos = 0;
+	KT_EXPECT_EQ(vfs_read(held, &c, 1, &pos), -EIO);
+	close(held);
+	KT_EXPECT_EQ(tree_releases, 1);
 	KT_EXPECT_EQ(remove_proc_subtree("gt_tree", nullptr), -ENOENT);
 	KT_EXPECT_FALSE(ring_logged_since(mark, "name '"));
 }
@@ -277,6 +330,8 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_generic, old_read_interface_follows_the_cookie
 	KT_EXPECT_EQ(vfs_llseek(f, 0x80000000ll, SEEK_SET), -EINVAL);
 	KT_EXPECT_EQ(vfs_llseek(f, 5, SEEK_SET), 5ll);
 	KT_EXPECT_EQ(vfs_llseek(f, 2, SEEK_CUR), 7ll);
+	KT_EXPECT_EQ(vfs_llseek(f, 0x7fffffffffffffffll, SEEK_CUR), -EINVAL); /* a sum past every offset */
+	KT_EXPECT_EQ(vfs_llseek(f, 0, SEEK_CUR), 7ll);
 	close(f);
 	remove_proc_entry("gt_whole", nullptr);
 	remove_proc_entry("gt_greedy", nullptr);

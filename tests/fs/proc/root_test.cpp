@@ -110,6 +110,14 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_root, the_root_counts_its_directories_and_the_
 	KT_EXPECT_EQ(st.nlink, proc_root.nlink + unsigned(nr_processes()));
 	remove_proc_entry("gt_d", nullptr);
 
+	/* A tree entry named like a process number is found in the process's place. */
+	KT_ASSERT_NOT_NULL(proc_create("1", 0400, nullptr, nullptr));
+	KT_EXPECT_EQ(vfs_stat("/proc/1", &st), 0);
+	KT_EXPECT_EQ(st.mode, unsigned(S_IFREG | 0400));
+	remove_proc_entry("1", nullptr);
+	KT_EXPECT_EQ(vfs_stat("/proc/1", &st), 0);
+	KT_EXPECT_EQ(st.mode & S_IFMT, unsigned(S_IFDIR));
+
 	/* The start-up entries, and the "mounts" link. */
 	static const struct {
 		const char *name;
