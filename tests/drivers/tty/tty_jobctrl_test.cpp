@@ -467,6 +467,23 @@ KTEST_AT(KT_STAGE_CMDLINE, tty_ioctl, modem_lines_breaks_and_the_device_number)
 	}
 	KT_EXPECT_EQ(t.ioctl(fd, TIOCMGET, ua(1024)), -EINVAL); /* the driver has no tiocmget */
 
+	/* The counter record: eleven counts and nine reserved words, zeroed; -EINVAL goes on to the discipline. */
+	struct icount_case {
+		int driver_error;
+		long ret;
+	} icounts[] = { { 0, 0 }, { -EINVAL, -ENOTTY }, { -EIO, -EIO } };
+	for (icount_case &c : icounts) {
+		l.icount_error = c.driver_error;
+		memset(umem + 1024, 0xff, 84);
+		KT_EXPECT_EQ(t.ioctl(fd, TIOCGICOUNT, ua(1024)), c.ret);
+		bool record = true;
+		for (u32 i = 0; i < 20; i++)
+			record &= uword(1024 + 4 * i) == (c.ret ? 0xffffffffu : i < 11 ? i + 1 : 0);
+		KT_EXPECT_TRUE(record);
+		KT_EXPECT_EQ(uword(1024 + 80), 0xffffffffu);
+	}
+	l.icount_error = 0;
+
 	/* Breaks: state -1, a sleep of the duration on the virtual clock, then 0. */
 	struct break_case {
 		u32 cmd, arg;
