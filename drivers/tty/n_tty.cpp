@@ -473,8 +473,8 @@ static void queue_echoed(tty_struct *tty, u8 c, bool plain_newline)
 	put_tty_queue(c, ld);
 }
 
-/* Only bytes in the special map get here, and 0 never is: a disabled character matches nothing. */
-static bool is_cc(tty_struct *tty, u8 c, unsigned idx) { return c == CC(tty, idx); }
+/* A control character set to 0 is disabled: it matches nothing, a NUL byte included. */
+static bool is_cc(tty_struct *tty, u8 c, unsigned idx) { return c && c == CC(tty, idx); }
 
 static void n_tty_receive_char(tty_struct *tty, u8 c)
 {

@@ -256,6 +256,35 @@ void tty_vhangup_self()
 
 /* The secure attention key. */
 
+/*
+ * Every thread of the group, not only its leader: a thread may hold the
+ * terminal in a descriptor table of its own, or outlive a leader whose
+ * table is gone.
+ */
+static void sak_group(task_struct *leader, tty_struct *tty)
+{
+	task_struct *p = leader;
+	do {
+		if (p->signal->tty == tty) {
+			printk(KERN_NOTICE "SAK: killed process %d (%s): task_session(p)==tty->session\n",
+			       task_pid_nr(p), p->comm);
+			__group_send_sig_info(SIGKILL, SEND_SIG_PRIV, p);
+		} else if (p->files) {
+			fdtable *fdt = files_fdtable(p->files);
+			for (unsigned i = 0; i < fdt->max_fds; i++) {
+				file *filp = fdt->fd[i];
+				if (filp && filp->f_op->read == tty_read && file_tty(filp) == tty) {
+					printk(KERN_NOTICE "SAK: killed process %d (%s): fd#%d opened to the tty\n",
+					       task_pid_nr(p), p->comm, i);
+					force_sig(SIGKILL, p);
+					break;
+				}
+			}
+		}
+		p = container_of(p->thread_group.next, task_struct, thread_group);
+	} while (p != leader);
+}
+
 void __do_SAK(tty_struct *tty)
 {
 	if (!tty)
@@ -270,26 +299,9 @@ void __do_SAK(tty_struct *tty)
 		       p->comm);
 		__group_send_sig_info(SIGKILL, SEND_SIG_PRIV, p);
 	}
-	list_for_each_entry(p, &init_task.tasks, tasks) {
-		if (p->signal->tty == tty) {
-			printk(KERN_NOTICE "SAK: killed process %d (%s): task_session(p)==tty->session\n",
-			       task_pid_nr(p), p->comm);
-			__group_send_sig_info(SIGKILL, SEND_SIG_PRIV, p);
-			continue;
-		}
-		if (!p->files)
-			continue;
-		fdtable *fdt = files_fdtable(p->files);
-		for (unsigned i = 0; i < fdt->max_fds; i++) {
-			file *filp = fdt->fd[i];
-			if (filp && filp->f_op->read == tty_read && file_tty(filp) == tty) {
-				printk(KERN_NOTICE "SAK: killed process %d (%s): fd#%d opened to the tty\n",
-				       task_pid_nr(p), p->comm, i);
-				force_sig(SIGKILL, p);
-				break;
-			}
-		}
-	}
+	task_struct *leader;
+	list_for_each_entry(leader, &init_task.tasks, tasks)
+		sak_group(leader, tty);
 }
 
 void do_SAK(tty_struct *tty)

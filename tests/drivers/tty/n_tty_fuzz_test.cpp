@@ -47,6 +47,8 @@ struct ntty_model {
 	bool inf(tcflag_t f) const { return t.c_iflag & f; }
 	bool of(tcflag_t f) const { return t.c_oflag & f; }
 	u8 cc(int i) const { return t.c_cc[i]; }
+	/* c is the character at i, which 0 disables. */
+	bool is(u8 c, int i) const { return c && c == cc(i); }
 
 	void start()
 	{
@@ -469,8 +471,8 @@ struct ntty_model {
 			c &= 0x7f;
 		if (inf(IUCLC) && lf(IEXTEN))
 			c = (u8)tolower(c);
-		if (stopped && inf(IXON) && inf(IXANY) && c != cc(VSTART) && c != cc(VSTOP) && c != cc(VINTR) &&
-		    c != cc(VQUIT) && c != cc(VSUSP)) {
+		if (stopped && inf(IXON) && inf(IXANY) && !is(c, VSTART) && !is(c, VSTOP) && !is(c, VINTR) &&
+		    !is(c, VQUIT) && !is(c, VSUSP)) {
 			stopped = false;
 			process_echoes();
 		}

@@ -185,6 +185,15 @@ KTEST(drivers_n_tty, stop_and_start_characters_control_output_and_are_not_input)
 	char buf[8] = {};
 	KT_EXPECT_EQ(f.read(buf, sizeof(buf)), 3);
 	KT_EXPECT_STREQ(buf, "ab\n");
+	/* With the suspend character disabled (0), a NUL byte is any other byte. */
+	f.tty->termios.c_cc[VSUSP] = 0;
+	f.in("\x13");
+	f.in("\0", 1);
+	KT_EXPECT_FALSE(f.tty->stopped);
+	KT_EXPECT_EQ(rec.starts, 3);
+	f.in("\n");
+	KT_EXPECT_EQ(f.read(buf, sizeof(buf)), 2);
+	KT_EXPECT_MEMEQ(buf, "\0\n", 2);
 	/* Clearing IXON restarts a stopped output. */
 	f.in("\x13");
 	f.set(0, IXON, 0, 0);
@@ -375,6 +384,10 @@ KTEST(drivers_n_tty, eol_characters_end_lines_and_a_closing_tty_takes_only_flow_
 	KT_EXPECT_EQ(f.ld()->read_cnt, 0);
 	KT_EXPECT_TRUE(f.tty->stopped);
 	f.in("\x11");
+	KT_EXPECT_FALSE(f.tty->stopped);
+	/* A stop character set to 0 is disabled: a NUL byte stops nothing. */
+	f.tty->termios.c_cc[VSTOP] = 0;
+	f.in("\0", 1);
 	KT_EXPECT_FALSE(f.tty->stopped);
 	/* Another discipline may take N_TTY's operations as its own. */
 	tty_ldisc_ops ops;

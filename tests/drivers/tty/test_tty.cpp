@@ -2,6 +2,7 @@
 #include <qarno/errno.h>
 #include <qarno/fs.h>
 #include <qarno/kdev_t.h>
+#include <qarno/serial.h>
 #include <qarno/string.h>
 #include <qarno/termios.h>
 #include "tests/drivers/tty/test_tty.h"
@@ -80,6 +81,14 @@ int q_tiocmset(tty_struct *tty, unsigned set, unsigned clear)
 	return 0;
 }
 
+int q_get_icount(tty_struct *tty, serial_icounter_struct *icount)
+{
+	if (of(tty).icount_error)
+		return of(tty).icount_error;
+	*icount = serial_icounter_struct{ 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 };
+	return 0;
+}
+
 int q_carrier_raised(tty_port *port) { return container_of(port, line, port)->carrier; }
 
 const tty_port_operations q_port_ops = { .carrier_raised = q_carrier_raised };
@@ -97,6 +106,7 @@ const tty_operations q_ops = {
 	.hangup = q_hangup,
 	.break_ctl = q_break_ctl,
 	.tiocmset = q_tiocmset,
+	.get_icount = q_get_icount,
 };
 
 } // namespace

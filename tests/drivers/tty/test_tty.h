@@ -35,6 +35,7 @@ struct line {
 	tty_struct *opened;           /* the tty of the last open */
 	unsigned open_flags;          /* the file's flags the last open saw */
 	unsigned tiocm_set, tiocm_clear; /* of the last tiocmset */
+	int icount_error;             /* nonzero: get_icount fails with it; else it counts cts 1, dsr 2 .. buf_overrun 11 */
 };
 
 extern line lines[LINES];

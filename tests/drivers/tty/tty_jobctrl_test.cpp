@@ -346,6 +346,87 @@ KTEST_AT(KT_STAGE_CMDLINE, tty_hangup, the_secure_attention_key_kills_the_sessio
 	task_work_run();
 }
 
+namespace {
+
+/* A process whose second thread, not its leader, holds the terminal, in a descriptor table of its own. */
+struct thread_holder {
+	static inline file *held;
+	static inline bool go;
+	static inline int fd;
+	static inline task_struct *thread;
+	task_struct *p;
+	int nr;
+	static void wait_for_go()
+	{
+		while (!go && !signal_pending(get_current())) {
+			get_current()->state = TASK_INTERRUPTIBLE;
+			schedule();
+		}
+	}
+	static int thread_body(void *)
+	{
+		fd = get_unused_fd();
+		fd_install(fd, get_file(held));
+		wait_for_go();
+		do_exit(0);
+	}
+	static int body(void *)
+	{
+		proc_clear_tty(get_current());
+		thread = find_task_by_pid_ns(kernel_thread(thread_body, nullptr, CLONE_THREAD | CLONE_SIGHAND | CLONE_FS),
+					     &init_pid_ns);
+		wait_for_go();
+		do_exit(0);
+	}
+	explicit thread_holder(file *f)
+	{
+		held = f;
+		go = false;
+		fd = -1;
+		thread = nullptr;
+		nr = spawn_child(body);
+		p = find_task_by_pid_ns(nr, &init_pid_ns);
+		sleept::settle();
+	}
+	~thread_holder()
+	{
+		go = true;
+		wake_up_process(p);
+		if (thread)
+			wake_up_process(thread);
+		sys_wait4(nr, nullptr, 0, nullptr);
+	}
+};
+
+} // namespace
+
+KTEST_AT(KT_STAGE_CMDLINE, tty_hangup, the_secure_attention_key_kills_a_process_whose_thread_alone_holds_the_terminal)
+{
+	term t;
+	file *f = filp_open("q2", O_RDWR_ | O_NOCTTY_, 0);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	tty_struct *tty = file_tty(f);
+	{
+		thread_holder h(f);
+		KT_ASSERT_NOT_NULL(h.thread);
+		KT_ASSERT_GE(h.fd, 0);
+		KT_ASSERT_NE(h.thread->files, h.p->files);
+		KT_EXPECT_EQ(fcheck_files(h.thread->files, (unsigned)h.fd), f);
+		char want[96];
+		snprintf(want, sizeof(want), "SAK: killed process %d (%s): fd#%d opened to the tty\n", task_pid_nr(h.thread),
+			 h.thread->comm, h.fd);
+		u64 mark = ring_mark();
+		__do_SAK(tty);
+		KT_EXPECT_TRUE(logged_since(mark, want));
+		sleept::settle();
+		/* Killed, not let go by the test. */
+		KT_EXPECT_EQ(h.p->exit_state, EXIT_ZOMBIE);
+		KT_EXPECT_FALSE(thread_holder::go);
+	}
+	fput(f);
+	task_work_run();
+}
+
 KTEST_AT(KT_STAGE_CMDLINE, tty_ioctl, console_redirection_takes_one_file_and_a_hang_up_ends_it)
 {
 	term t;
@@ -385,6 +466,23 @@ KTEST_AT(KT_STAGE_CMDLINE, tty_ioctl, modem_lines_breaks_and_the_device_number)
 		KT_EXPECT_EQ(l.tiocm_clear, c.clear);
 	}
 	KT_EXPECT_EQ(t.ioctl(fd, TIOCMGET, ua(1024)), -EINVAL); /* the driver has no tiocmget */
+
+	/* The counter record: eleven counts and nine reserved words, zeroed; -EINVAL goes on to the discipline. */
+	struct icount_case {
+		int driver_error;
+		long ret;
+	} icounts[] = { { 0, 0 }, { -EINVAL, -ENOTTY }, { -EIO, -EIO } };
+	for (icount_case &c : icounts) {
+		l.icount_error = c.driver_error;
+		memset(umem + 1024, 0xff, 84);
+		KT_EXPECT_EQ(t.ioctl(fd, TIOCGICOUNT, ua(1024)), c.ret);
+		bool record = true;
+		for (u32 i = 0; i < 20; i++)
+			record &= uword(1024 + 4 * i) == (c.ret ? 0xffffffffu : i < 11 ? i + 1 : 0);
+		KT_EXPECT_TRUE(record);
+		KT_EXPECT_EQ(uword(1024 + 80), 0xffffffffu);
+	}
+	l.icount_error = 0;
 
 	/* Breaks: state -1, a sleep of the duration on the virtual clock, then 0. */
 	struct break_case {
