@@ -10,6 +10,7 @@
 #include <qarno/slab.h>
 #include "file_fixture.h"
 #include "tree_fixture.h"
+#include "tests/ktest/exported.h"
 
 using namespace filet;
 
@@ -391,4 +392,20 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_seq_file, path_texts_move_down_escaped_or_overflow)
 		KT_EXPECT_EQ(seq_path_root(&r.m, &pc, &top, " "), 0);
 		KT_EXPECT_EQ(r.m.count, c2.size);
 	}
+}
+
+/* The files a module publishes in /proc are sequential files like the subsystems' own. */
+KTEST(fs_seq_file, the_sequential_file_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(seq_open), OFFERED(seq_read), OFFERED(seq_lseek), OFFERED(seq_release),
+		OFFERED(seq_escape), OFFERED(seq_vprintf), OFFERED(seq_printf), OFFERED(mangle_path),
+		OFFERED(seq_path), OFFERED(seq_bitmap), OFFERED(seq_bitmap_list), OFFERED(single_open),
+		OFFERED(single_release), OFFERED(__seq_open_private), OFFERED(seq_open_private),
+		OFFERED(seq_release_private), OFFERED(seq_putc), OFFERED(seq_puts), OFFERED(seq_write),
+		OFFERED(seq_put_decimal_ull), OFFERED(seq_put_decimal_ll), OFFERED(seq_list_start),
+		OFFERED(seq_list_start_head), OFFERED(seq_list_next), OFFERED(seq_hlist_start),
+		OFFERED(seq_hlist_start_head), OFFERED(seq_hlist_next),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

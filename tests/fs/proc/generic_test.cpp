@@ -11,6 +11,7 @@
 #include "tests/kernel/settle.h"
 #include "tests/ktest/log_text.h"
 #include "proc_fixture.h"
+#include "tests/ktest/exported.h"
 
 using namespace proct;
 
@@ -337,4 +338,15 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_generic, old_read_interface_follows_the_cookie
 	remove_proc_entry("gt_greedy", nullptr);
 	remove_proc_entry("gt_empty", nullptr);
 	remove_proc_entry("gt_beyond", nullptr);
+}
+
+/* A driver module publishes its files here as the subsystems do. */
+KTEST(fs_proc_generic, making_and_removing_entries_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(proc_create_data), OFFERED(create_proc_entry), OFFERED(proc_mkdir_mode),
+		OFFERED(proc_mkdir), OFFERED(proc_net_mkdir), OFFERED(proc_symlink), OFFERED(remove_proc_entry),
+		OFFERED(remove_proc_subtree),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
