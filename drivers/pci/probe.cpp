@@ -530,6 +530,8 @@ static pci_dev *pci_scan_device(pci_bus *bus, int devfn)
 	dev->vendor = l & 0xffff;
 	dev->device = (l >> 16) & 0xffff;
 	if (pci_setup_device(dev)) {
+		/* The header may be refused after the function was named. */
+		kfree(dev->dev.kobj.name);
 		kfree(dev);
 		return nullptr;
 	}
