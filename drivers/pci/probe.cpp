@@ -530,6 +530,8 @@ static pci_dev *pci_scan_device(pci_bus *bus, int devfn)
 	dev->vendor = l & 0xffff;
 	dev->device = (l >> 16) & 0xffff;
 	if (pci_setup_device(dev)) {
+		/* The header may be refused after the function was named. */
+		kfree(dev->dev.kobj.name);
 		kfree(dev);
 		return nullptr;
 	}
@@ -592,6 +594,9 @@ int pci_scan_slot(pci_bus *bus, int devfn)
 		nr++;
 	pci_dev *first = dev;
 	for (unsigned int fn = next_fn(bus, dev, 0); fn > 0; fn = next_fn(bus, dev, fn)) {
+		/* An ARI number comes from the function: it may point past the bus's 256 functions. */
+		if (devfn + fn > 0xff)
+			break;
 		dev = pci_scan_single_device(bus, devfn + fn);
 		if (dev) {
 			if (!dev->is_added)

@@ -144,7 +144,7 @@ int pci_vpd_pci22_init(pci_dev *dev)
 		return -ENOMEM;
 	vpd->len = PCI_VPD_PCI22_SIZE;
 	vpd->ops = &pci_vpd_pci22_ops;
-	mutex_init(&vpd->lock);
+	__mutex_init(&vpd->lock, "&vpd->lock", nullptr);
 	vpd->cap = (u8)cap;
 	dev->vpd = vpd;
 	return 0;

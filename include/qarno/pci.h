@@ -532,6 +532,7 @@ resource_size_t pci_resource_alignment(pci_dev *dev, resource *res);
 
 /* Platform hooks (arch/mips/pci). */
 void pcibios_fixup_bus(pci_bus *bus);
+void pcibios_resource_survey_bus(pci_bus *bus);
 int pcibios_enable_device(pci_dev *dev, int mask);
 resource_size_t pcibios_align_resource(void *data, const resource *res, resource_size_t size,
 				       resource_size_t align);

@@ -159,6 +159,9 @@ int pcibios_enable_device(pci_dev *dev, int mask)
 	return pcibios_plat_dev_init(dev);
 }
 
+/* The firmware claims no bus resources to survey. */
+void pcibios_resource_survey_bus(pci_bus *) {}
+
 void pcibios_fixup_bus(pci_bus *bus)
 {
 	pci_dev *dev = bus->self;

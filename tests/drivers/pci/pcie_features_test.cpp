@@ -295,3 +295,77 @@ KTEST(drivers_pci_pcie_features, upstream_bridge_of_a_conventional_function)
 	KT_EXPECT_EQ(pci_find_upstream_pcie_bridge(legacy), port);
 	port->pcie_flags_reg = flags;
 }
+
+namespace {
+
+/* Every function address a configuration cycle was sent to on the bus below the port. */
+unsigned int highest_devfn;
+int recording_read(pci_bus *bus, unsigned int devfn, int where, int size, u32 *val)
+{
+	if (devfn > highest_devfn)
+		highest_devfn = devfn;
+	return cfgm::read(bus, devfn, where, size, val);
+}
+pci_ops recording_ops = { recording_read, cfgm::write };
+
+/* An Express function below the port whose ARI capability names next as the function after it. */
+void ari_function(unsigned int devfn, u8 next)
+{
+	cfgm::fn &f = cfgm::express(devfn, 0, true);
+	cfgm::ext_cap(f, 0x100, PCI_EXT_CAP_ID_ARI, 0, 8);
+	cfgm::put(f, 0x104, 2, (u32)next << 8);
+}
+
+void remove_all(pci_bus *bus)
+{
+	pci_dev *dev, *tmp;
+	list_for_each_entry_safe(dev, tmp, &bus->devices, bus_list)
+		pci_stop_and_remove_bus_device(dev);
+}
+
+} // namespace
+
+/* Behind a port forwarding ARI the functions are those the chain of ARI capabilities names, each above the last. */
+KTEST(drivers_pci_pcie_features, functions_found_through_ari_numbers)
+{
+	cfgm::reset();
+	pci_bus *bus = below_root_port();
+	KT_ASSERT_NOT_NULL(bus);
+	pci_dev *port = bus->self;
+	remove_all(bus);
+	cfgm::put(cfgm::fns[PORT], EXP + PCI_EXP_DEVCAP2, 4, PCI_EXP_DEVCAP2_ARI);
+	ari_function(0, 5);
+	ari_function(5, 9);
+	ari_function(9, 3);
+	ari_function(3, 0);
+	KT_EXPECT_EQ(pci_scan_slot(bus, 0), 3);
+	KT_EXPECT_EQ(port->ari_enabled, 1u);
+	const struct {
+		unsigned int devfn;
+		bool found;
+	} walk[] = { { 0, true }, { 5, true }, { 9, true }, { 3, false } };
+	for (const auto &w : walk) {
+		pci_dev *d = pci_get_slot(bus, w.devfn);
+		KT_EXPECT_EQ(d != nullptr, w.found);
+		pci_dev_put(d);
+	}
+	remove_all(bus);
+
+	/* A number past the bus's 256 functions ends the walk (a downstream port scanned in full). */
+	u16 flags = port->pcie_flags_reg;
+	unsigned int pflags = pci_flags;
+	port->pcie_flags_reg = (u16)((flags & ~PCI_EXP_FLAGS_TYPE) | PCI_EXP_TYPE_DOWNSTREAM << 4);
+	pci_flags |= PCI_SCAN_ALL_PCIE_DEVS;
+	ari_function(PCI_DEVFN(7, 0), 0xd0);
+	pci_ops *old = pci_bus_set_ops(bus, &recording_ops);
+	highest_devfn = 0;
+	KT_EXPECT_EQ(pci_scan_slot(bus, PCI_DEVFN(7, 0)), 1);
+	KT_EXPECT_EQ(highest_devfn, (unsigned int)PCI_DEVFN(7, 0));
+	pci_bus_set_ops(bus, old);
+	pci_flags = pflags;
+	port->pcie_flags_reg = flags;
+	port->ari_enabled = 0;
+	cfgm::put(cfgm::fns[PORT], EXP + PCI_EXP_DEVCAP2, 4, 0);
+	cfgm::put(cfgm::fns[PORT], EXP + PCI_EXP_DEVCTL2, 2, 0);
+	remove_all(bus);
+}

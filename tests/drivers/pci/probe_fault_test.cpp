@@ -106,3 +106,21 @@ KTEST(pci_busn, a_child_bus_whose_registration_fails_is_not_kept)
 	pci_stop_root_bus(root);
 	pci_remove_root_bus(root);
 }
+
+/* A header of a type no function has is refused, and everything the attempt took is given back. */
+KTEST(pci_probe, a_function_of_unknown_header_type_is_skipped_without_a_leak)
+{
+	clear();
+	pci_bus *root = scan_only();
+	KT_ASSERT_NOT_NULL(root);
+	add(-1, 9, 0, header(0x1234, 0x0009, 0x078000, 0x7f));
+	int before = allocfault::settled_objects();
+	u64 mark = ring_mark();
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_EQ(pci_scan_slot(root, PCI_DEVFN(9, 0)), 0);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "pci 0001:00:09.0: unknown header type 7f, ignoring device\n"));
+	KT_EXPECT_NULL(fn(0, 9, 0));
+	KT_EXPECT_EQ(allocfault::settled_objects(), before);
+	pci_stop_root_bus(root);
+	pci_remove_root_bus(root);
+}

@@ -232,3 +232,73 @@ KTEST(pci_tree, a_removed_bridge_takes_its_bus_along)
 	KT_EXPECT_NOT_NULL(fn(0, 2, 0));
 	KT_EXPECT_NOT_NULL(fn(0, 0, 0));
 }
+
+/* Behind an Express root port only device 0 is looked for; behind a downstream port only without "pcie_scan_all". */
+KTEST(pci_probe, express_ports_with_one_link_are_scanned_at_device_0)
+{
+	struct {
+		u16 flags; /* the bridge's Express capabilities register; 0: no capability */
+		bool scan_all;
+		bool device_1;
+	} const cases[] = {
+		{ 0x0042, false, false }, { 0x0042, true, false }, { 0x0062, false, false },
+		{ 0x0062, true, true },	  { 0x0052, false, true }, { 0, false, true },
+	};
+	unsigned int flags = pci_flags;
+	for (const auto &c : cases) {
+		clear();
+		int b = add(-1, 1, 0, header(0x1b36, 0x0001, 0x060400, PCI_HEADER_TYPE_BRIDGE));
+		if (c.flags) {
+			u8 *h = sim::pci_function_config(b);
+			h[PCI_STATUS] |= PCI_STATUS_CAP_LIST;
+			h[PCI_CAPABILITY_LIST] = 0x40;
+			h[0x40] = PCI_CAP_ID_EXP;
+			h[0x42] = c.flags & 0xff;
+			h[0x43] = c.flags >> 8;
+		}
+		add(b, 0, 0, header(0x1234, 0x0100, 0x078000));
+		add(b, 1, 0, header(0x1234, 0x0101, 0x078000));
+		pci_flags = c.scan_all ? flags | PCI_SCAN_ALL_PCIE_DEVS : flags & ~PCI_SCAN_ALL_PCIE_DEVS;
+		pci_bus *root = scan_only();
+		pci_flags = flags;
+		KT_ASSERT_NOT_NULL(root);
+		KT_EXPECT_NOT_NULL(fn(1, 0, 0));
+		KT_EXPECT_EQ(fn(1, 1, 0) != nullptr, c.device_1);
+		pci_stop_root_bus(root);
+		pci_remove_root_bus(root);
+	}
+}
+
+/* An IDE channel in legacy mode (its programming interface bit clear) gets the fixed ranges, whatever its BARs hold. */
+KTEST(pci_probe, ide_channels_in_legacy_mode_get_the_fixed_ranges)
+{
+	clear();
+	const pci_bar_model bars[6] = { { 8, IO, false }, { 4, IO, false }, { 8, IO, false }, { 4, IO, false } };
+	const u8 progif[] = { 0x80, 0x81, 0x84, 0x85 };
+	for (unsigned i = 0; i < 4; i++) {
+		int f = add(-1, i, 0, header(0x8086, 0x7111, 0x010100 | progif[i]), bars);
+		u8 *h = sim::pci_function_config(f);
+		for (int b = 0; b < 4; b++)
+			h[0x10 + 4 * b] = (u8)(0x41 + 0x10 * b); /* I/O at 0x40, 0x50, 0x60, 0x70 */
+	}
+	pci_bus *root = scan_only();
+	KT_ASSERT_NOT_NULL(root);
+	constexpr unsigned long FIXED = IORESOURCE_IO | IORESOURCE_PCI_FIXED;
+	constexpr unsigned long SIZED = IORESOURCE_IO | IORESOURCE_SIZEALIGN | 1;
+	const resource_size_t legacy[4][2] = { { 0x1f0, 0x1f7 }, { 0x3f6, 0x3f6 }, { 0x170, 0x177 }, { 0x376, 0x376 } };
+	for (unsigned i = 0; i < 4; i++) {
+		pci_dev *dev = fn(0, i, 0);
+		KT_ASSERT_NOT_NULL(dev);
+		for (unsigned b = 0; b < 4; b++) {
+			bool native = progif[i] & (b < 2 ? 1 : 4);
+			const resource &r = dev->res[b];
+			resource_size_t start = native ? 0x40 + 0x10 * b : legacy[b][0];
+			resource_size_t end = native ? start + (b & 1 ? 3 : 7) : legacy[b][1];
+			KT_EXPECT_EQ(r.start, start);
+			KT_EXPECT_EQ(r.end, end);
+			KT_EXPECT_EQ(r.flags, native ? SIZED : FIXED);
+		}
+	}
+	pci_stop_root_bus(root);
+	pci_remove_root_bus(root);
+}
