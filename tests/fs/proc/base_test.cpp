@@ -38,6 +38,10 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, names_of_processes_and_self)
 		if (!c.exists)
 			KT_EXPECT_EQ(n, long(-ENOENT));
 	}
+	/* A name that is no process is absent, not an error of the lookup: making it meets the directory's own refusal. */
+	static const char *const absent[] = { "/proc/01", "/proc/4000000000", "/proc/nosuch" };
+	for (const char *path : absent)
+		KT_EXPECT_EQ(sys_mkdir(path, 0755), long(-EPERM));
 	char link[16] = {};
 	KT_ASSERT_GT(sys_readlink("/proc/self", link, sizeof(link)), 0l);
 	char want[16];
