@@ -311,6 +311,41 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, another_users_process_under_each_hide_mo
 	KT_EXPECT_EQ(sys_wait4(int(pid), nullptr, 0, nullptr), pid);
 }
 
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, a_process_without_a_dumpable_map_owns_its_directories_but_not_its_files)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	init_completion(&other_go);
+	long pid = kernel_thread(other_body, nullptr, SIGCHLD);
+	KT_ASSERT_GT(pid, 0l);
+	task_struct *t = find_task_by_vpid(int(pid));
+	KT_ASSERT_NOT_NULL(t);
+	KT_ASSERT_NULL(t->mm);
+	/* The child's credentials are its own copy. */
+	auto *c = const_cast<cred *>(t->real_cred);
+	static const struct {
+		const char *file;
+		bool owned; /* by the effective ids rather than root */
+	} cases[] = {
+		{ "", true }, { "/task", true }, { "/status", false }, { "/fd", false }, { "/exe", false },
+	};
+	static const u32 ids[] = { 1000, 2000 }; /* owners follow the credentials at every look */
+	for (u32 id : ids) {
+		c->euid = id;
+		c->egid = id + 1;
+		for (const auto &k : cases) {
+			char path[40];
+			snprintf(path, sizeof(path), "/proc/%ld%s", pid, k.file);
+			kstat st;
+			KT_EXPECT_EQ(vfs_lstat(path, &st), 0);
+			KT_EXPECT_EQ(st.uid, k.owned ? id : 0u);
+			KT_EXPECT_EQ(st.gid, k.owned ? id + 1 : 0u);
+		}
+	}
+	complete(&other_go);
+	KT_EXPECT_EQ(sys_wait4(int(pid), nullptr, 0, nullptr), pid);
+}
+
 namespace {
 
 /* A process of a leader and three threads; the first thread leaves on its own signal. */
