@@ -1125,11 +1125,12 @@ static dentry *proc_task_instantiate(inode *dir, dentry *d, task_struct *task, c
 			       dir_rows(tid_base_stuff));
 }
 
+/* No such process is no error: the name is simply absent, as any other would be. */
 dentry *proc_pid_lookup(inode *dir, dentry *d, unsigned)
 {
 	unsigned tgid = name_to_int(d);
 	if (tgid == ~0u)
-		return ERR_PTR<dentry>(-ENOENT);
+		return nullptr;
 	task_struct *task;
 	{
 		rcu_reader g;
@@ -1138,7 +1139,7 @@ dentry *proc_pid_lookup(inode *dir, dentry *d, unsigned)
 			get_task_struct(task);
 	}
 	if (!task)
-		return ERR_PTR<dentry>(-ENOENT);
+		return nullptr;
 	dentry *result = proc_pid_instantiate(dir, d, task, nullptr);
 	put_task_struct(task);
 	return result;

@@ -575,6 +575,7 @@ static int sysfs_readdir(file *f, void *dirent, filldir_t filldir)
 		else
 			return 0;
 	}
+	int err = 0;
 	mutex_lock(&sysfs_mutex);
 	const void *ns = sysfs_mount_ns(d->d_sb, parent_sd);
 	for (pos = sysfs_dir_pos(ns, parent_sd, f->f_pos, pos); pos;
@@ -582,11 +583,23 @@ static int sysfs_readdir(file *f, void *dirent, filldir_t filldir)
 		f->f_pos = pos->s_hash;
 		f->private_data = sysfs_get(pos);
 		const char *name = pos->s_name;
+		size_t len = strlen(name);
+		/* A rename frees a directory's or link's name while the emit may sleep: emit a copy. */
+		char buf[NAME_MAX + 1], *long_name = nullptr;
+		if (sysfs_type(pos) & SYSFS_COPY_NAME) {
+			if (len < sizeof(buf))
+				name = static_cast<const char *>(memcpy(buf, name, len + 1));
+			else if (!(name = long_name = static_cast<char *>(kmemdup(name, len + 1, GFP_KERNEL)))) {
+				err = -ENOMEM; /* the node stays saved: a later call resumes at it */
+				break;
+			}
+		}
 		unsigned type = pos->s_mode >> 12;
 		unsigned ino = pos->s_ino;
 		/* The emit may fault on user memory: the counted node keeps the place. */
 		mutex_unlock(&sysfs_mutex);
-		int ret = filldir(dirent, name, int(strlen(name)), f->f_pos, ino, type);
+		int ret = filldir(dirent, name, int(len), f->f_pos, ino, type);
+		kfree(long_name);
 		mutex_lock(&sysfs_mutex);
 		if (ret < 0)
 			break;
@@ -597,7 +610,7 @@ static int sysfs_readdir(file *f, void *dirent, filldir_t filldir)
 		if (f->f_pos > 1)
 			f->f_pos = 0x7fffffff;
 	}
-	return 0;
+	return err;
 }
 
 static loff_t sysfs_dir_llseek(file *f, loff_t offset, int whence)

@@ -38,6 +38,10 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, names_of_processes_and_self)
 		if (!c.exists)
 			KT_EXPECT_EQ(n, long(-ENOENT));
 	}
+	/* A name that is no process is absent, not an error of the lookup: making it meets the directory's own refusal. */
+	static const char *const absent[] = { "/proc/01", "/proc/4000000000", "/proc/nosuch" };
+	for (const char *path : absent)
+		KT_EXPECT_EQ(sys_mkdir(path, 0755), long(-EPERM));
 	char link[16] = {};
 	KT_ASSERT_GT(sys_readlink("/proc/self", link, sizeof(link)), 0l);
 	char want[16];
@@ -304,6 +308,121 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, another_users_process_under_each_hide_mo
 		ns->pid_gid = 0;
 	}
 	complete(&other_go);
+	KT_EXPECT_EQ(sys_wait4(int(pid), nullptr, 0, nullptr), pid);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, a_process_without_a_dumpable_map_owns_its_directories_but_not_its_files)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	init_completion(&other_go);
+	long pid = kernel_thread(other_body, nullptr, SIGCHLD);
+	KT_ASSERT_GT(pid, 0l);
+	task_struct *t = find_task_by_vpid(int(pid));
+	KT_ASSERT_NOT_NULL(t);
+	KT_ASSERT_NULL(t->mm);
+	/* The child's credentials are its own copy. */
+	auto *c = const_cast<cred *>(t->real_cred);
+	static const struct {
+		const char *file;
+		bool owned; /* by the effective ids rather than root */
+	} cases[] = {
+		{ "", true }, { "/task", true }, { "/status", false }, { "/fd", false }, { "/exe", false },
+	};
+	static const u32 ids[] = { 1000, 2000 }; /* owners follow the credentials at every look */
+	for (u32 id : ids) {
+		c->euid = id;
+		c->egid = id + 1;
+		for (const auto &k : cases) {
+			char path[40];
+			snprintf(path, sizeof(path), "/proc/%ld%s", pid, k.file);
+			kstat st;
+			KT_EXPECT_EQ(vfs_lstat(path, &st), 0);
+			KT_EXPECT_EQ(st.uid, k.owned ? id : 0u);
+			KT_EXPECT_EQ(st.gid, k.owned ? id + 1 : 0u);
+		}
+	}
+	complete(&other_go);
+	KT_EXPECT_EQ(sys_wait4(int(pid), nullptr, 0, nullptr), pid);
+}
+
+namespace {
+
+/* A process of a leader and three threads; the first thread leaves on its own signal. */
+struct three_threads {
+	completion first_go, rest_go;
+	long tids[3];
+} group;
+
+int thread_waiting(void *arg)
+{
+	wait_for_completion(static_cast<completion *>(arg));
+	do_exit(0);
+}
+
+int leader_of_three(void *)
+{
+	group.tids[0] = kernel_thread(thread_waiting, &group.first_go, CLONE_SIGHAND | CLONE_THREAD);
+	for (int n = 1; n < 3; n++)
+		group.tids[n] = kernel_thread(thread_waiting, &group.rest_go, CLONE_SIGHAND | CLONE_THREAD);
+	wait_for_completion(&group.rest_go);
+	do_exit(0);
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, threads_are_listed_under_task_only_and_a_listing_resumes_by_number)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	init_completion(&group.first_go);
+	init_completion(&group.rest_go);
+	long pid = kernel_thread(leader_of_three, nullptr, SIGCHLD);
+	KT_ASSERT_GT(pid, 0l);
+	sleept::settle();
+	long *t = group.tids;
+	KT_ASSERT_GT(t[0], 0l);
+	KT_ASSERT_GT(t[1], 0l);
+	KT_ASSERT_GT(t[2], 0l);
+	char dir[32], want[128];
+	snprintf(dir, sizeof(dir), "/proc/%ld/task", pid);
+	static listing l;
+	snprintf(want, sizeof(want), ".@0:4 ..@1:4 %ld@2:4 %ld@3:4 %ld@4:4 %ld@5:4", pid, t[0], t[1], t[2]);
+	KT_EXPECT_STREQ(list(dir, l), want);
+	/* A fresh open walks from the leader; past the last thread nothing is left. */
+	snprintf(want, sizeof(want), "%ld@4:4 %ld@5:4", t[1], t[2]);
+	KT_EXPECT_STREQ(list(dir, l, 4), want);
+	KT_EXPECT_STREQ(list(dir, l, 6), "");
+
+	/* The thread that did not fit is remembered by number, so one leaving before it loses nothing. */
+	file *f = filp_open(dir, O_RDONLY | O_DIRECTORY, 0);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	l = { "", 0, 4 };
+	vfs_readdir(f, collect, &l);
+	snprintf(want, sizeof(want), ".@0:4 ..@1:4 %ld@2:4 %ld@3:4", pid, t[0]);
+	KT_EXPECT_STREQ(l.text, want);
+	complete(&group.first_go);
+	sleept::settle();
+	KT_EXPECT_NULL(find_task_by_vpid(int(t[0])));
+	l = { "", 0, 100 };
+	vfs_readdir(f, collect, &l);
+	snprintf(want, sizeof(want), "%ld@4:4 %ld@5:4", t[1], t[2]);
+	KT_EXPECT_STREQ(l.text, want);
+	close(f);
+
+	/* A thread's own number is found at the top, though only its leader is listed there. */
+	char path[40], text[1024];
+	snprintf(path, sizeof(path), "/proc/%ld/status", t[1]);
+	KT_EXPECT_GT(read_file(path, text, sizeof(text)), 0l);
+	snprintf(want, sizeof(want), "%ld@%ld:4", pid, 256 + pid);
+	KT_EXPECT_TRUE(starts(list("/proc", l, 256 + pid), want));
+	snprintf(want, sizeof(want), " %ld@", t[1]);
+	KT_EXPECT_FALSE(strstr(l.text, want));
+	kstat st;
+	KT_EXPECT_EQ(vfs_stat(dir, &st), 0);
+	KT_EXPECT_EQ(st.nlink, 5u);
+
+	complete_all(&group.rest_go);
 	KT_EXPECT_EQ(sys_wait4(int(pid), nullptr, 0, nullptr), pid);
 }
 

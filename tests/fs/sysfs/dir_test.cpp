@@ -134,6 +134,61 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_sysfs_dir, a_listing_resumes_at_the_entry_that_did_
 	kobject_put(rd);
 }
 
+namespace {
+
+kobject *renamed;
+const char *old_name;
+void *reused[2];
+
+/* Renames the directory being emitted before reading its name, as a rename run while the emit sleeps on user memory would. */
+int rename_then_collect(void *buf, const char *name, int namelen, loff_t offset, u64 ino, unsigned type)
+{
+	size_t len = strlen(old_name);
+	if (renamed && size_t(namelen) == len && !memcmp(name, old_name, len)) {
+		KT_EXPECT_EQ(sysfs_rename_dir(renamed, "sd_newer"), 0);
+		renamed = nullptr;
+		/* Whatever is allocated next takes the old copy's memory. */
+		for (void *&p : reused)
+			if ((p = kmalloc(len + 1, GFP_KERNEL)))
+				memset(p, 'X', len + 1);
+	}
+	return proct::collect(buf, name, namelen, offset, ino, type);
+}
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_sysfs_dir, a_rename_during_a_listing_leaves_the_emitted_name_whole)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	static char long_name[301];
+	memset(long_name, 'l', 300);
+	static const char *const names[] = { "sd_old", long_name }; /* on the stack, and allocated */
+	for (const char *name : names) {
+		kobject *p = sobj_add(nullptr, "sd_ren");
+		KT_ASSERT_NOT_NULL(p);
+		kobject *child = sobj_add(p, name);
+		KT_ASSERT_NOT_NULL(child);
+		renamed = child;
+		old_name = name;
+		file *f = filp_open("/sys/sd_ren", O_RDONLY | O_DIRECTORY, 0);
+		KT_ASSERT_FALSE(IS_ERR(f));
+		static listing l;
+		l = { "", 0, 100 };
+		vfs_readdir(f, rename_then_collect, &l);
+		close(f);
+		KT_EXPECT_NULL(renamed);
+		static char want[400];
+		snprintf(want, sizeof(want), ".@0:4 ..@1:4 %s@%u:4", name, sysfs_name_hash(nullptr, name));
+		KT_EXPECT_STREQ(l.text, want);
+		KT_EXPECT_STREQ(child->sd->s_name, "sd_newer");
+		for (void *r : reused)
+			kfree(r);
+		kobject_put(child);
+		kobject_put(p);
+	}
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, fs_sysfs_dir, rename_and_move_are_seen_by_the_cached_names)
 {
 	mounted m;
