@@ -2,6 +2,7 @@
 #include <qarno/errno.h>
 #include "tests/ktest/log_text.h"
 #include "sim_tree.h"
+#include "tests/ktest/exported.h"
 
 using namespace pcitree;
 
@@ -135,4 +136,21 @@ KTEST(pci_pcie, absent_registers_read_zero_or_presence_and_ignore_writes)
 	plain.is_pcie = 0;
 	KT_EXPECT_EQ(pcie_capability_read_word(&plain, PCI_EXP_DEVCTL, &w), 0);
 	KT_EXPECT_EQ(w, 0);
+}
+
+/* A PCI driver module reaches its configuration space through these (the per-device forms are inline). */
+KTEST(pci_access, the_configuration_accessors_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(pci_bus_read_config_byte), OFFERED(pci_bus_read_config_word),
+		OFFERED(pci_bus_read_config_dword), OFFERED(pci_bus_write_config_byte),
+		OFFERED(pci_bus_write_config_word), OFFERED(pci_bus_write_config_dword),
+		OFFERED(pci_user_read_config_byte), OFFERED(pci_user_read_config_word),
+		OFFERED(pci_user_read_config_dword), OFFERED(pci_user_write_config_byte),
+		OFFERED(pci_user_write_config_word), OFFERED(pci_user_write_config_dword),
+		OFFERED(pcie_capability_read_word), OFFERED(pcie_capability_read_dword),
+		OFFERED(pcie_capability_write_word), OFFERED(pcie_capability_write_dword),
+		OFFERED(pcie_capability_clear_and_set_word), OFFERED(pcie_capability_clear_and_set_dword),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
