@@ -908,8 +908,11 @@ static int proc_sys_readdir(file *f, void *cookie, filldir_t fill)
 				}
 			}
 			sysctl_head_finish(h);
-			if (err)
+			/* A full buffer ends the call; a shortage is reported, not taken for the end of the directory. */
+			if (err) {
+				ret = err < 0 ? err : 0;
 				goto out;
+			}
 		}
 	}
 	ret = 1;

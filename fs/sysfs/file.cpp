@@ -435,36 +435,33 @@ int sysfs_schedule_callback(kobject *kobj, void (*func)(void *), void *data, mod
 {
 	if (!try_module_get(owner))
 		return -ENODEV;
+	/* Held until the request is listed: two callers for one object cannot both find none pending. */
 	mutex_lock(&sysfs_workq_mutex);
+	int error = -EAGAIN;
 	sysfs_schedule_callback_struct *ss;
 	list_for_each_entry(ss, &sysfs_workq, workq_list)
-		if (ss->kobj == kobj) {
-			module_put(owner);
-			mutex_unlock(&sysfs_workq_mutex);
-			return -EAGAIN;
-		}
-	mutex_unlock(&sysfs_workq_mutex);
+		if (ss->kobj == kobj)
+			goto out_put;
+	error = -ENOMEM;
 	if (!sysfs_workqueue)
 		sysfs_workqueue = alloc_workqueue("sysfsd", WQ_UNBOUND | WQ_MEM_RECLAIM, 1);
-	if (!sysfs_workqueue) {
-		module_put(owner);
-		return -ENOMEM;
-	}
+	if (!sysfs_workqueue)
+		goto out_put;
 	ss = static_cast<sysfs_schedule_callback_struct *>(kmalloc(sizeof(*ss), GFP_KERNEL));
-	if (!ss) {
-		module_put(owner);
-		return -ENOMEM;
-	}
+	if (!ss)
+		goto out_put;
 	kobject_get(kobj);
 	ss->kobj = kobj;
 	ss->func = func;
 	ss->data = data;
 	ss->owner = owner;
 	INIT_WORK(&ss->work, sysfs_schedule_callback_work);
-	INIT_LIST_HEAD(&ss->workq_list);
-	mutex_lock(&sysfs_workq_mutex);
 	list_add_tail(&ss->workq_list, &sysfs_workq);
-	mutex_unlock(&sysfs_workq_mutex);
 	queue_work(sysfs_workqueue, &ss->work);
+	mutex_unlock(&sysfs_workq_mutex);
 	return 0;
+out_put:
+	mutex_unlock(&sysfs_workq_mutex);
+	module_put(owner);
+	return error;
 }

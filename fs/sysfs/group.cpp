@@ -32,10 +32,17 @@ static int create_files(sysfs_dirent *dir_sd, kobject *kobj, const attribute_gro
 		if (error)
 			break;
 	}
-	/* Only what this call added goes: a file of the failing name that was there stays. */
-	if (error)
-		while (--i >= 0)
-			sysfs_hash_and_remove(dir_sd, nullptr, grp->attrs[i]->name);
+	if (error) {
+		/*
+		 * An update has taken every name of the group, so all go; a creation
+		 * takes back only what it added: a file of the failing name stays.
+		 */
+		if (update)
+			remove_files(dir_sd, grp);
+		else
+			while (--i >= 0)
+				sysfs_hash_and_remove(dir_sd, nullptr, grp->attrs[i]->name);
+	}
 	return error;
 }
 
