@@ -442,9 +442,19 @@ KTEST(pci_core, disabling_an_enabled_function_keeps_its_count)
 	pci_disable_enabled_device(dev);
 	KT_EXPECT_EQ(command(dev) & PCI_COMMAND_MASTER, 0);
 	KT_EXPECT_EQ(dev->enable_cnt, count);
-	/* Not enabled: left alone. */
+	/* Enabled twice: the first disable leaves mastering on, the last turns it off; decoding stays on. */
 	while (pci_is_enabled(dev))
 		pci_disable_device(dev);
+	KT_ASSERT_EQ(pci_enable_device(dev), 0);
+	KT_ASSERT_EQ(pci_enable_device(dev), 0);
+	pci_set_master(dev);
+	pci_disable_device(dev);
+	KT_EXPECT_EQ(command(dev) & (PCI_COMMAND_MASTER | PCI_COMMAND_MEMORY), PCI_COMMAND_MASTER | PCI_COMMAND_MEMORY);
+	KT_EXPECT_TRUE(dev->is_busmaster);
+	pci_disable_device(dev);
+	KT_EXPECT_EQ(command(dev) & (PCI_COMMAND_MASTER | PCI_COMMAND_MEMORY), PCI_COMMAND_MEMORY);
+	KT_EXPECT_FALSE(dev->is_busmaster);
+	/* Not enabled: left alone. */
 	pci_write_config_word(dev, PCI_COMMAND, command(dev) | PCI_COMMAND_MASTER);
 	pci_disable_enabled_device(dev);
 	KT_EXPECT_NE(command(dev) & PCI_COMMAND_MASTER, 0);
