@@ -193,7 +193,13 @@ int pci_resource_bar(pci_dev *dev, int resno, pci_bar_type *type)
 	return 0;
 }
 
-int pci_is_enabled(const pci_dev *dev) { return dev->enable_cnt > 0; }
+int pci_is_enabled(const pci_dev *dev) { return __atomic_load_n(&dev->enable_cnt, __ATOMIC_RELAXED) > 0; }
+
+/* Platform hooks: nothing to undo at a disable, nothing for a CardBus bus on this board. */
+void pcibios_disable_device(pci_dev *) __attribute__((weak));
+void pcibios_disable_device(pci_dev *) {}
+void pci_fixup_cardbus(pci_bus *) __attribute__((weak));
+void pci_fixup_cardbus(pci_bus *) {}
 
 /* What a managed function's driver changed, undone when it detaches. */
 struct pci_devres {
@@ -253,7 +259,8 @@ static int pci_enable_device_flags(pci_dev *dev, unsigned long flags)
 		pci_read_config_word(dev, dev->pm_cap + PCI_PM_CTRL, &pmcsr);
 		dev->current_state = (pci_power_t)(pmcsr & PCI_PM_CTRL_STATE_MASK);
 	}
-	if (dev->enable_cnt++ > 0)
+	/* The sysfs "enable" file and a driver may count at once. */
+	if (__atomic_add_fetch(&dev->enable_cnt, 1, __ATOMIC_SEQ_CST) > 1)
 		return 0;
 	int bars = 0;
 	for (int i = 0; i < DEVICE_COUNT_RESOURCE; i++)
@@ -261,7 +268,7 @@ static int pci_enable_device_flags(pci_dev *dev, unsigned long flags)
 			bars |= 1 << i;
 	int err = do_pci_enable_device(dev, bars);
 	if (err < 0)
-		dev->enable_cnt--;
+		__atomic_sub_fetch(&dev->enable_cnt, 1, __ATOMIC_SEQ_CST);
 	return err;
 }
 
@@ -300,11 +307,13 @@ void pci_disable_device(pci_dev *dev)
 	pci_devres *dr = find_pci_dr(dev);
 	if (dr)
 		dr->enabled = 0;
-	WARN_ONCE_AT(dev->enable_cnt <= 0, "drivers/pci/pci", 1392, "Device %s\ndisabling already-disabled device",
+	WARN_ONCE_AT(!pci_is_enabled(dev), "drivers/pci/pci", 1392, "Device %s\ndisabling already-disabled device",
 		     dev_driver_string(&dev->dev));
 	/* Unbalanced, the count goes below zero and a later enable starts from there. */
-	if (--dev->enable_cnt == 0)
-		do_pci_disable_device(dev);
+	if (__atomic_sub_fetch(&dev->enable_cnt, 1, __ATOMIC_SEQ_CST) != 0)
+		return;
+	do_pci_disable_device(dev);
+	pcibios_disable_device(dev);
 }
 
 void pci_disable_enabled_device(pci_dev *dev)

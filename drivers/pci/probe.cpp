@@ -880,6 +880,7 @@ int pci_scan_bridge(pci_bus *bus, pci_dev *dev, int max, int pass)
 		}
 		pci_write_config_word(dev, PCI_STATUS, 0xffff);
 		child = pci_find_bus(pci_domain_nr(bus), max + 1);
+		bool found_again = child;
 		if (!child) {
 			/* Taken even when the bus cannot be made: the scan goes on past it. */
 			max++;
@@ -900,6 +901,13 @@ int pci_scan_bridge(pci_bus *bus, pci_dev *dev, int max, int pass)
 			max = pci_scan_child_bus(child);
 			pci_fixup_parent_subordinate_busnr(child, max);
 		} else {
+			/*
+			 * A bus found again by a rescan keeps the spare numbers it had;
+			 * from max they would end below its own number and the next
+			 * bridge would take it.
+			 */
+			if (found_again && (int)child->busn_res.end > max)
+				max = child->busn_res.end;
 			int i;
 			for (i = 0; i < 3; i++) {
 				if (pci_find_bus(pci_domain_nr(bus), max + i + 1))

@@ -539,6 +539,10 @@ resource_size_t pcibios_align_resource(void *data, const resource *res, resource
 resource_size_t pcibios_retrieve_fw_addr(pci_dev *dev, int idx);
 char *pcibios_setup(char *str);
 int pcibios_add_device(pci_dev *dev);
+/* After a function's last disable; nothing on this board. */
+void pcibios_disable_device(pci_dev *dev);
+/* For a bus behind a CardBus bridge; nothing on this board. */
+void pci_fixup_cardbus(pci_bus *bus);
 int pcibios_root_bridge_prepare(pci_host_bridge *bridge);
 extern unsigned long PCIBIOS_MIN_IO, PCIBIOS_MIN_MEM;
 

@@ -392,6 +392,25 @@ KTEST(pci_core, capability_searches_bar_masks_and_pins)
 	KT_EXPECT_EQ(pci_find_next_ext_capability(dev, 0x130, 0x000b), 0);
 	KT_EXPECT_EQ(pci_find_next_ext_capability(dev, 0, 0x000e), 0x120);
 
+	/* Lists that loop are given up: the standard one after 48 steps, the extended one after 480. */
+	cfgm::fn &loop = cfgm::express(PCI_DEVFN(3, 0), 0);
+	cfgm::cap(loop, 0x40, PCI_CAP_ID_VNDR, 4);
+	loop.cfg[0x41] = 0x44; /* 0x44, then the Express capability at 0x50, then back to 0x40 */
+	cfgm::cap(loop, 0x44, PCI_CAP_ID_VNDR, 4);
+	loop.cfg[0x45] = cfgm::EXP;
+	loop.cfg[cfgm::EXP + 1] = 0x40;
+	loop.cfg[PCI_CAPABILITY_LIST] = 0x40;
+	cfgm::ext_cap(loop, 0x100, 0x000b, 0x110, 8);
+	cfgm::ext_cap(loop, 0x110, 0x000e, 0x100, 8);
+	dev = cfgm::scan(PCI_DEVFN(3, 0));
+	KT_ASSERT_NOT_NULL(dev);
+	KT_EXPECT_EQ(pci_find_capability(dev, PCI_CAP_ID_EXP), cfgm::EXP);
+	KT_EXPECT_EQ(pci_find_capability(dev, PCI_CAP_ID_MSI), 0);
+	KT_EXPECT_EQ(pci_find_next_capability(dev, 0x44, PCI_CAP_ID_VNDR), 0x40);
+	KT_EXPECT_EQ(pci_find_ht_capability(dev, 0x00), 0);
+	KT_EXPECT_EQ(pci_find_next_ext_capability(dev, 0x100, 0x000b), 0);
+	KT_EXPECT_EQ(pci_find_ext_capability(dev, 0x0001), 0);
+
 	/* The pin seen at the root bus, and the function there that carries it. */
 	KT_ASSERT_NOT_NULL(tree());
 	pci_dev *behind = fn(1, 0, 0), *bridge = nullptr;
@@ -423,9 +442,19 @@ KTEST(pci_core, disabling_an_enabled_function_keeps_its_count)
 	pci_disable_enabled_device(dev);
 	KT_EXPECT_EQ(command(dev) & PCI_COMMAND_MASTER, 0);
 	KT_EXPECT_EQ(dev->enable_cnt, count);
-	/* Not enabled: left alone. */
+	/* Enabled twice: the first disable leaves mastering on, the last turns it off; decoding stays on. */
 	while (pci_is_enabled(dev))
 		pci_disable_device(dev);
+	KT_ASSERT_EQ(pci_enable_device(dev), 0);
+	KT_ASSERT_EQ(pci_enable_device(dev), 0);
+	pci_set_master(dev);
+	pci_disable_device(dev);
+	KT_EXPECT_EQ(command(dev) & (PCI_COMMAND_MASTER | PCI_COMMAND_MEMORY), PCI_COMMAND_MASTER | PCI_COMMAND_MEMORY);
+	KT_EXPECT_TRUE(dev->is_busmaster);
+	pci_disable_device(dev);
+	KT_EXPECT_EQ(command(dev) & (PCI_COMMAND_MASTER | PCI_COMMAND_MEMORY), PCI_COMMAND_MEMORY);
+	KT_EXPECT_FALSE(dev->is_busmaster);
+	/* Not enabled: left alone. */
 	pci_write_config_word(dev, PCI_COMMAND, command(dev) | PCI_COMMAND_MASTER);
 	pci_disable_enabled_device(dev);
 	KT_EXPECT_NE(command(dev) & PCI_COMMAND_MASTER, 0);

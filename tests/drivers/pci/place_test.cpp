@@ -9,6 +9,7 @@ using sim::pci_bar_model;
 namespace {
 
 constexpr u32 MEM = PCI_BASE_ADDRESS_SPACE_MEMORY;
+int window_bridge; /* the model's handle of the bridge of the window tests */
 
 } // namespace
 
@@ -75,8 +76,7 @@ KTEST(pci_place, placement_failures_and_enabling)
 KTEST(pci_windows, bridge_windows_read_from_the_registers)
 {
 	clear();
-	int b = add(-1, 1, 0, header(0x1b36, 0x0001, 0x060400, PCI_HEADER_TYPE_BRIDGE));
-	(void)b;
+	window_bridge = add(-1, 1, 0, header(0x1b36, 0x0001, 0x060400, PCI_HEADER_TYPE_BRIDGE));
 	KT_ASSERT_NOT_NULL(scan_only());
 	pci_dev *bridge = fn(0, 1, 0);
 	KT_ASSERT_NOT_NULL(bridge);
@@ -99,4 +99,129 @@ KTEST(pci_windows, bridge_windows_read_from_the_registers)
 	KT_EXPECT_EQ(bridge->res[9].start, 0x40100000u);
 	KT_EXPECT_EQ(bridge->res[9].end, 0x403fffffu);
 	KT_EXPECT_EQ(bridge->res[9].flags, IORESOURCE_MEM | IORESOURCE_PREFETCH);
+}
+
+namespace {
+
+struct window_want {
+	resource_size_t start, end;
+	unsigned long flags; /* 0: left unset */
+};
+
+void expect_window(const resource &r, const window_want &w)
+{
+	KT_EXPECT_EQ(r.flags, w.flags);
+	if (w.flags) {
+		KT_EXPECT_EQ(r.start, w.start);
+		KT_EXPECT_EQ(r.end, w.end);
+	}
+}
+
+} // namespace
+
+/*
+ * On the bridge of the test above: each window's decoding, 16- and 32-bit
+ * I/O in 4 KB or 1 KB steps, memory, 32- and 64-bit prefetchable.
+ */
+KTEST(pci_windows, every_kind_of_bridge_window_is_decoded)
+{
+	pci_dev *bridge = fn(0, 1, 0);
+	KT_ASSERT_NOT_NULL(bridge);
+	pci_bus *child = bridge->subordinate;
+	KT_ASSERT_NOT_NULL(child);
+	/* Straight into the model: its type nibbles read only, as a 16-bit, 32-bit bridge's do. */
+	u8 *cfg = sim::pci_function_config(window_bridge);
+	auto put = [cfg](unsigned where, unsigned size, u32 v) {
+		for (unsigned i = 0; i < size; i++)
+			cfg[where + i] = (u8)(v >> (8 * i));
+	};
+	constexpr unsigned long IO = IORESOURCE_IO, PREF = IORESOURCE_MEM | IORESOURCE_PREFETCH;
+	constexpr unsigned long PREF64 = PREF | IORESOURCE_MEM_64 | PCI_PREF_RANGE_TYPE_64;
+
+	const struct {
+		const char *what;
+		u8 base, limit;
+		u16 upper_base, upper_limit;
+		bool k1;
+		window_want want;
+	} io_cases[] = {
+		{ "16-bit", 0x10, 0x20, 0, 0, false, { 0x1000, 0x2fff, IO } },
+		{ "32-bit, upper words 0", 0x11, 0x21, 0, 0, false, { 0x1000, 0x2fff, IO | PCI_IO_RANGE_TYPE_32 } },
+		{ "32-bit above 64 KB", 0x01, 0x11, 1, 1, false, { 0x10000, 0x11fff, IO | PCI_IO_RANGE_TYPE_32 } },
+		{ "upper words of a 16-bit window ignored", 0x10, 0x10, 1, 1, false, { 0x1000, 0x1fff, IO } },
+		{ "1 KB steps", 0x10, 0x18, 0, 0, true, { 0x1000, 0x1bff, IO } },
+		{ "base above limit", 0x30, 0x20, 0, 0, false, { 0, 0, 0 } },
+	};
+	for (const auto &c : io_cases) {
+		bridge->res[PCI_BRIDGE_RESOURCES].flags = 0;
+		bridge->io_window_1k = c.k1;
+		cfg[PCI_IO_BASE] = c.base;
+		cfg[PCI_IO_LIMIT] = c.limit;
+		put(PCI_IO_BASE_UPPER16, 2, c.upper_base);
+		put(PCI_IO_LIMIT_UPPER16, 2, c.upper_limit);
+		pci_read_bridge_bases(child);
+		expect_window(bridge->res[PCI_BRIDGE_RESOURCES], c.want);
+		if (ktest_current.failed) {
+			printk(KERN_ERR "  in I/O case %s\n", c.what);
+			break;
+		}
+	}
+	bridge->io_window_1k = 0;
+
+	const struct {
+		const char *what;
+		u16 base, limit;
+		u32 upper_base, upper_limit;
+		window_want mem, pref;
+		bool too_high;
+	} mem_cases[] = {
+		{ "one megabyte each", 0x4000, 0x4000, 0, 0, { 0x40000000, 0x400fffff, IORESOURCE_MEM },
+		  { 0x40000000, 0x400fffff, PREF }, false },
+		{ "base above limit", 0xfff0, 0x0000, 0, 0, { 0, 0, 0 }, { 0, 0, 0 }, false },
+		{ "64-bit below 4 GB", 0x4011, 0x4031, 0, 0, { 0x40100000, 0x403fffff, IORESOURCE_MEM | 1 },
+		  { 0x40100000, 0x403fffff, PREF64 }, false },
+		{ "64-bit above 4 GB", 0x0001, 0x0001, 1, 1, { 0, 0xfffff, IORESOURCE_MEM | 1 }, { 0, 0, 0 }, true },
+		{ "64-bit, upper base above upper limit", 0x4011, 0x4031, 2, 1,
+		  { 0x40100000, 0x403fffff, IORESOURCE_MEM | 1 }, { 0x40100000, 0x403fffff, PREF64 }, false },
+	};
+	for (const auto &c : mem_cases) {
+		bridge->res[PCI_BRIDGE_RESOURCES + 1].flags = 0;
+		bridge->res[PCI_BRIDGE_RESOURCES + 2].flags = 0;
+		put(PCI_MEMORY_BASE, 2, c.base);
+		put(PCI_MEMORY_LIMIT, 2, c.limit);
+		put(PCI_PREF_MEMORY_BASE, 2, c.base);
+		put(PCI_PREF_MEMORY_LIMIT, 2, c.limit);
+		put(PCI_PREF_BASE_UPPER32, 4, c.upper_base);
+		put(PCI_PREF_LIMIT_UPPER32, 4, c.upper_limit);
+		u64 mark = ring_mark();
+		pci_read_bridge_bases(child);
+		expect_window(bridge->res[PCI_BRIDGE_RESOURCES + 1], c.mem);
+		expect_window(bridge->res[PCI_BRIDGE_RESOURCES + 2], c.pref);
+		KT_EXPECT_EQ(logged_times(mark, "pci 0001:00:01.0: can't handle 64-bit address space for bridge\n"),
+			     c.too_high ? 1 : 0);
+		if (ktest_current.failed) {
+			printk(KERN_ERR "  in memory case %s\n", c.what);
+			break;
+		}
+	}
+
+	/* A transparent bridge forwards everything its bus has besides its own windows. */
+	bridge->transparent = 1;
+	u64 mark = ring_mark();
+	pci_read_bridge_bases(child);
+	bridge->transparent = 0;
+	KT_EXPECT_TRUE(ring_logged_since(mark, "pci 0001:00:01.0: PCI bridge to [bus 01] (subtractive decode)\n"));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "  bridge window [mem 0x40000000-0x4fffffff] (subtractive decode)\n"));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "  bridge window [io  0x1000-0xffff] (subtractive decode)\n"));
+	int extra = 0;
+	pci_bus_resource *br;
+	list_for_each_entry(br, &child->resources, list) {
+		KT_EXPECT_EQ(br->flags, (unsigned)PCI_SUBTRACTIVE_DECODE);
+		KT_EXPECT_TRUE(br->res == &mem || br->res == &io);
+		extra++;
+	}
+	KT_EXPECT_EQ(extra, 2);
+	/* Read again without it: the extra resources are dropped. */
+	pci_read_bridge_bases(child);
+	KT_EXPECT_TRUE(list_empty(&child->resources));
 }

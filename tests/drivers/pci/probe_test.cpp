@@ -2,6 +2,7 @@
 #include <qarno/irqflags.h>
 #include "tests/ktest/log_text.h"
 #include "sim_tree.h"
+#include "cfg_model.h"
 
 using namespace pcitree;
 using sim::pci_bar_model;
@@ -301,4 +302,97 @@ KTEST(pci_probe, ide_channels_in_legacy_mode_get_the_fixed_ranges)
 	}
 	pci_stop_root_bus(root);
 	pci_remove_root_bus(root);
+}
+
+namespace {
+
+/* The values written to where (size bytes) since the log was last cleared, in order. */
+int written(unsigned where, unsigned size, u32 *values, int max)
+{
+	int n = 0;
+	for (unsigned i = 0; i < cfgm::nlog && n < max; i++)
+		if (cfgm::log[i].where == where && cfgm::log[i].size == size)
+			values[n++] = cfgm::log[i].value;
+	return n;
+}
+
+} // namespace
+
+/*
+ * One bridge through both passes, on a test bus of its own (0x40, with
+ * 0x48 the highest number taken): its primary number wired to 0, numbers
+ * the firmware left, master aborts reported.
+ */
+KTEST(pci_tree, a_bridge_is_shut_off_in_the_first_pass_and_numbered_in_the_second)
+{
+	cfgm::reset();
+	cfgm::fn &b = cfgm::make(PCI_DEVFN(1, 0), 0x1b36, 0x0001, 0x060400);
+	b.cfg[PCI_HEADER_TYPE] = PCI_HEADER_TYPE_BRIDGE;
+	b.ro[PCI_SECONDARY_BUS] = b.ro[PCI_SUBORDINATE_BUS] = b.ro[PCI_SEC_LATENCY_TIMER] = 0;
+	b.ro[PCI_BRIDGE_CONTROL] = b.ro[PCI_BRIDGE_CONTROL + 1] = 0;
+	b.ro[PCI_STATUS] = b.ro[PCI_STATUS + 1] = 0;
+	cfgm::put(b, PCI_PRIMARY_BUS, 4, 0x40424100);
+	cfgm::put(b, PCI_BRIDGE_CONTROL, 2, PCI_BRIDGE_CTL_MASTER_ABORT | PCI_BRIDGE_CTL_SERR);
+	pci_dev *bridge = cfgm::scan(PCI_DEVFN(1, 0));
+	KT_ASSERT_NOT_NULL(bridge);
+	pci_bus *root = cfgm::root();
+	KT_ASSERT_NULL(pci_find_bus(0, 0x49));
+
+	cfgm::nlog = 0;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(pci_scan_bridge(root, bridge, 0x48, 0), 0x48);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "pci 0000:40:01.0: Primary bus is hard wired to 0\n"));
+	KT_EXPECT_FALSE(ring_logged_since(mark, "bridge configuration invalid"));
+	/* Numbers cleared until the second pass gives them; the latency byte kept. */
+	KT_EXPECT_EQ(cfgm::get(b, PCI_PRIMARY_BUS, 4), 0x40000000u);
+	KT_EXPECT_NULL(bridge->subordinate);
+	u32 v[8];
+	KT_ASSERT_EQ(written(PCI_BRIDGE_CONTROL, 2, v, 8), 2);
+	KT_EXPECT_EQ(v[0], (u32)PCI_BRIDGE_CTL_SERR);
+	KT_EXPECT_EQ(v[1], (u32)(PCI_BRIDGE_CTL_MASTER_ABORT | PCI_BRIDGE_CTL_SERR));
+
+	cfgm::nlog = 0;
+	KT_EXPECT_EQ(pci_scan_bridge(root, bridge, 0x48, 1), 0x49);
+	pci_bus *child = bridge->subordinate;
+	KT_ASSERT_NOT_NULL(child);
+	KT_EXPECT_EQ(child->number, 0x49);
+	KT_EXPECT_EQ(child->primary, 0x40);
+	KT_EXPECT_EQ(child->busn_res.end, 0x49u);
+	KT_EXPECT_STREQ(child->name, "PCI Bus 0000:49");
+	KT_EXPECT_EQ(written(PCI_STATUS, 2, v, 8), 1);
+	KT_EXPECT_EQ(v[0], 0xffffu);
+	/* All three numbers in one write (the highest not known yet), then the highest found. */
+	KT_ASSERT_EQ(written(PCI_PRIMARY_BUS, 4, v, 8), 1);
+	KT_EXPECT_EQ(v[0], 0x40ff4940u);
+	KT_ASSERT_EQ(written(PCI_SUBORDINATE_BUS, 1, v, 8), 1);
+	KT_EXPECT_EQ(v[0], 0x49u);
+	KT_EXPECT_EQ(cfgm::get(b, PCI_PRIMARY_BUS, 4), 0x40494900u);
+	KT_EXPECT_EQ(cfgm::get(b, PCI_BRIDGE_CONTROL, 2), (u32)(PCI_BRIDGE_CTL_MASTER_ABORT | PCI_BRIDGE_CTL_SERR));
+
+	/* Scanned again: the bus found is the child, no number taken. */
+	KT_EXPECT_EQ(pci_scan_bridge(root, bridge, 0x48, 1), 0x49);
+	KT_EXPECT_EQ(bridge->subordinate, child);
+	KT_EXPECT_NULL(pci_find_bus(0, 0x4a));
+
+	/* A bus behind a bridge numbered below that bridge's bus is told of. */
+	pci_bus *parent = cfgm::child_bus(PCI_DEVFN(2, 0));
+	KT_ASSERT_NOT_NULL(parent);
+	cfgm::fn &inner = cfgm::make(0, 0x1b36, 0x0001, 0x060400, true);
+	inner.cfg[PCI_HEADER_TYPE] = PCI_HEADER_TYPE_BRIDGE;
+	inner.ro[PCI_PRIMARY_BUS] = inner.ro[PCI_SECONDARY_BUS] = inner.ro[PCI_SUBORDINATE_BUS] = 0;
+	pci_dev *low = cfgm::scan(0, parent);
+	KT_ASSERT_NOT_NULL(low);
+	KT_ASSERT_NULL(pci_find_bus(0, 0x31));
+	mark = ring_mark();
+	KT_EXPECT_EQ(pci_scan_bridge(parent, low, 0x30, 1), 0x31);
+	char line[96];
+	snprintf(line, sizeof(line), "pci_bus 0000:31: [bus 31] partially hidden behind bridge 0000:41 %pR\n",
+		 &parent->busn_res);
+	KT_EXPECT_TRUE(ring_logged_since(mark, line));
+	KT_EXPECT_EQ(cfgm::get(inner, PCI_PRIMARY_BUS, 4), 0x00313141u);
+
+	pci_stop_and_remove_bus_device(low);
+	pci_stop_and_remove_bus_device(bridge);
+	KT_EXPECT_NULL(pci_find_bus(0, 0x31));
+	KT_EXPECT_NULL(pci_find_bus(0, 0x49));
 }

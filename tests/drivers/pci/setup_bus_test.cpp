@@ -85,6 +85,25 @@ KTEST(pci_setup_bus, depth_and_dump_walk_the_tree)
 						    "pci_bus 0001:06: resource 1 [mem 0x48000000-0x480fffff]\n");
 }
 
+/* A rescan finds every bus where it was: the CardBus bridge keeps its spare numbers, the next bridge its own bus. */
+KTEST(pci_setup_bus, a_rescan_keeps_every_bridge_on_its_buses)
+{
+	pci_bus *root = pci_find_bus(1, 0);
+	KT_ASSERT_NOT_NULL(root);
+	KT_ASSERT_EQ(cfg(0, 1, 0, PCI_PRIMARY_BUS), 0xb0040100u);
+	KT_ASSERT_EQ(cfg(0, 2, 0, PCI_PRIMARY_BUS), 0x00060500u);
+	pci_bus *cardbus = fn(0, 1, 0)->subordinate, *outer = fn(0, 2, 0)->subordinate;
+	pci_rescan_bus(root);
+	KT_EXPECT_EQ(cfg(0, 1, 0, PCI_PRIMARY_BUS), 0xb0040100u);
+	KT_EXPECT_EQ(cfg(0, 2, 0, PCI_PRIMARY_BUS), 0x00060500u);
+	KT_EXPECT_EQ(cfg(5, 0, 0, PCI_PRIMARY_BUS), 0x00060605u);
+	KT_EXPECT_EQ(fn(0, 1, 0)->subordinate, cardbus);
+	KT_EXPECT_EQ(fn(0, 2, 0)->subordinate, outer);
+	KT_EXPECT_EQ(cardbus->busn_res.end, 4u);
+	KT_EXPECT_EQ(outer->number, 5);
+	KT_EXPECT_EQ(root->busn_res.end, 6u);
+}
+
 namespace {
 
 u32 reg(pci_dev *dev, int where)
