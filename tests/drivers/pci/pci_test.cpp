@@ -6,6 +6,7 @@
 #include "sim_tree.h"
 #include "cfg_model.h"
 #include "drivers/pci/pci.h"
+#include "tests/ktest/exported.h"
 
 using namespace pcitree;
 using sim::pci_bar_model;
@@ -555,4 +556,26 @@ KTEST(pci_core, a_search_from_interrupt_context_warns_and_still_finds)
 	got = pci_get_slot(want->bus, want->devfn);
 	pci_dev_put(got);
 	KT_EXPECT_EQ(logged_times(mark, "WARNING: at"), 0);
+}
+
+/* What a PCI driver module calls to enable, claim, save and tune its function. */
+KTEST(pci_core, the_device_calls_drivers_make_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(pci_bus_find_capability), OFFERED(pci_check_and_mask_intx),
+		OFFERED(pci_check_and_unmask_intx), OFFERED(pci_clear_mwi), OFFERED(pci_enable_device_io),
+		OFFERED(pci_enable_device_mem), OFFERED(pci_ext_cfg_avail), OFFERED(pci_find_capability),
+		OFFERED(pci_find_ext_capability), OFFERED(pci_find_ht_capability), OFFERED(pci_find_next_capability),
+		OFFERED(pci_find_next_ext_capability), OFFERED(pci_find_next_ht_capability), OFFERED(pci_intx),
+		OFFERED(pci_intx_mask_supported), OFFERED(pci_ioremap_bar), OFFERED(pci_load_and_free_saved_state),
+		OFFERED(pci_load_saved_state), OFFERED(pci_msi_off), OFFERED(pci_reenable_device),
+		OFFERED(pci_release_region), OFFERED(pci_release_selected_regions), OFFERED(pci_request_region),
+		OFFERED(pci_request_region_exclusive), OFFERED(pci_request_regions_exclusive),
+		OFFERED(pci_request_selected_regions), OFFERED(pci_request_selected_regions_exclusive),
+		OFFERED(pci_restore_state), OFFERED(pci_save_state), OFFERED(pci_select_bars),
+		OFFERED(pci_set_dma_max_seg_size), OFFERED(pci_set_dma_seg_boundary), OFFERED(pci_set_mwi),
+		OFFERED(pci_set_vga_state), OFFERED(pci_store_saved_state), OFFERED(pci_try_set_mwi),
+		OFFERED(pcim_enable_device), OFFERED(pcim_pin_device),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
