@@ -128,7 +128,7 @@ KTEST(drivers_base_bus_fault, a_driver_whose_registration_fails_leaves_nothing)
 	static const attribute_group grp = { .name = nullptr, .is_visible = nullptr, .attrs = grp_attrs };
 	static const attribute_group *groups[] = { &grp, nullptr };
 	const int bus_refs = bus.p->subsys.kobj.kref, dev_refs = q.dev.kobj.kref;
-	int optional_lost = 0;
+	int optional_lost = 0, unbound = 0;
 	int failures = sweep("driver", [&](int n) {
 		device_driver drv = { .name = "qfd", .bus = &bus, .groups = groups };
 		size_t mark = log_mark();
@@ -160,12 +160,20 @@ KTEST(drivers_base_bus_fault, a_driver_whose_registration_fails_leaves_nothing)
 			KT_EXPECT_TRUE(logged_since(mark, o.message));
 		}
 		KT_EXPECT_TRUE(exists("bus/qfd/drivers/qfd/qfg"));
+		/* Without a probe of its own, only its links can keep the device from binding. */
+		if (!q.dev.driver) {
+			unbound++;
+			KT_EXPECT_TRUE(logged_since(mark, "really_probe: driver_sysfs_add(qfda) failed\n"));
+			KT_EXPECT_FALSE(exists("bus/qfd/drivers/qfd/qfda"));
+			KT_EXPECT_FALSE(exists("devices/qfda/driver"));
+		}
 		driver_unregister(&drv);
 		KT_EXPECT_NULL(q.dev.driver);
 		return 0;
 	});
 	KT_EXPECT_GT(failures, 3);
 	KT_EXPECT_GT(optional_lost, 2);
+	KT_EXPECT_GT(unbound, 0);
 	device_unregister(&q.dev);
 	bus_unregister(&bus);
 }
