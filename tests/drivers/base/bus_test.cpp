@@ -115,8 +115,8 @@ KTEST(drivers_base_bus, driver_names_are_unique_per_bus)
 	KT_EXPECT_STREQ(console_since(mark), "Error: Driver 'q' is already registered, aborting...\n");
 	KT_EXPECT_NULL(twin.p);
 	KT_EXPECT_EQ(driver_find("q", &qbus), &s.drv);
-	/* Unregistering the refused one only warns: the registered one stays. */
-	kt_expect_warning("driver_unregister");
+	/* Unregistering the refused one only warns (named by file: the board inlines it), the registered one stays. */
+	kt_expect_warning("drivers/base/driver.cpp");
 	mark = log_mark();
 	driver_unregister(&twin);
 	KT_EXPECT_TRUE(logged_since(mark, "Unexpected driver unregister!\n"));
