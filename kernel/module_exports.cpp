@@ -66,6 +66,7 @@
 #include <qarno/jiffies.h>
 #include <qarno/ratelimit.h>
 #include <qarno/sort.h>
+#include <qarno/syscore_ops.h>
 #include <qarno/uuid.h>
 #include <qarno/workqueue.h>
 #include <qarno/writeback.h>
@@ -495,6 +496,18 @@ EXPORT_SYMBOL(subsys_find_device_by_id);
 EXPORT_SYMBOL(subsys_interface_register);
 EXPORT_SYMBOL(subsys_interface_unregister);
 EXPORT_SYMBOL(subsys_system_register);
+EXPORT_SYMBOL(bus_get_kset);
+EXPORT_SYMBOL(bus_get_device_klist);
+EXPORT_SYMBOL(bus_sort_breadthfirst);
+/* Binding, for bus code that binds and unbinds its own devices. */
+EXPORT_SYMBOL(device_attach);
+EXPORT_SYMBOL(driver_attach);
+EXPORT_SYMBOL(driver_probe_device);
+EXPORT_SYMBOL(device_bind_driver);
+EXPORT_SYMBOL(device_release_driver);
+EXPORT_SYMBOL(driver_detach);
+EXPORT_SYMBOL(register_syscore_ops);
+EXPORT_SYMBOL(unregister_syscore_ops);
 /* Firmware a driver loads. */
 EXPORT_SYMBOL(request_firmware);
 EXPORT_SYMBOL(request_firmware_nowait);

@@ -360,8 +360,11 @@ out_free:
 
 void bus_unregister(bus_type *bus)
 {
-	if (bus->dev_root)
+	/* Cleared, or registering the bus again and failing would unregister it twice. */
+	if (bus->dev_root) {
 		device_unregister(bus->dev_root);
+		bus->dev_root = nullptr;
+	}
 	bus_remove_attrs(bus);
 	remove_probe_files(bus);
 	kset_unregister(bus->p->drivers_kset);

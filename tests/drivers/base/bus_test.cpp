@@ -115,6 +115,12 @@ KTEST(drivers_base_bus, driver_names_are_unique_per_bus)
 	KT_EXPECT_STREQ(console_since(mark), "Error: Driver 'q' is already registered, aborting...\n");
 	KT_EXPECT_NULL(twin.p);
 	KT_EXPECT_EQ(driver_find("q", &qbus), &s.drv);
+	/* Unregistering the refused one only warns (named by file: the board inlines it), the registered one stays. */
+	kt_expect_warning("drivers/base/driver.cpp");
+	mark = log_mark();
+	driver_unregister(&twin);
+	KT_EXPECT_TRUE(logged_since(mark, "Unexpected driver unregister!\n"));
+	KT_EXPECT_EQ(driver_find("q", &qbus), &s.drv);
 	device_driver elsewhere = { .name = "q", .bus = &other_bus };
 	KT_EXPECT_EQ(driver_register(&elsewhere), 0);
 	driver_unregister(&elsewhere);
@@ -441,4 +447,49 @@ KTEST(drivers_base_bus, probing_counts_as_busy_only_while_a_probe_runs)
 	qdev_init(&loose, &qbus, 0, 0, "qz");
 	KT_EXPECT_EQ(driver_probe_device(&s.drv, &loose.dev), -ENODEV);
 	put_device(&loose.dev);
+}
+
+namespace {
+
+/* A write to the control file at path of kobj's directory, through its sysfs operations. */
+ssize_t store_at(kobject *kobj, const char *path, const char *text)
+{
+	sysfs_dirent *sd = sysfs_tree::node(path);
+	KT_EXPECT_NOT_NULL(sd);
+	if (!sd)
+		return -1;
+	return kobj->ktype->sysfs_ops->store(kobj, const_cast<attribute *>(sd->s_attr.attr), text, strlen(text));
+}
+
+ssize_t show_at(kobject *kobj, const char *path, char *buf)
+{
+	sysfs_dirent *sd = sysfs_tree::node(path);
+	KT_EXPECT_NOT_NULL(sd);
+	if (!sd)
+		return -1;
+	return kobj->ktype->sysfs_ops->show(kobj, const_cast<attribute *>(sd->s_attr.attr), buf);
+}
+
+} // namespace
+
+/* A bus's and a driver's "uevent" files send the action written and ignore other text; reading them gives nothing. */
+KTEST(drivers_base_bus, the_uevent_files_send_the_action_written)
+{
+	setup s;
+	uevents::listen(true);
+	KT_ASSERT_EQ(driver_register(&s.drv), 0);
+	KT_EXPECT_STREQ(uevent_text(), "add@/bus/qbus/drivers/q|ACTION=add|DEVPATH=/bus/qbus/drivers/q|SUBSYSTEM=drivers");
+	kobject *bus_kobj = &qbus.p->subsys.kobj, *drv_kobj = &s.drv.p->kobj;
+	KT_EXPECT_EQ(store_at(bus_kobj, "bus/qbus/uevent", "change\n"), 7);
+	KT_EXPECT_STREQ(uevent_text(), "change@/bus/qbus|ACTION=change|DEVPATH=/bus/qbus|SUBSYSTEM=bus");
+	KT_EXPECT_EQ(store_at(drv_kobj, "bus/qbus/drivers/q/uevent", "remove"), 6);
+	KT_EXPECT_STREQ(uevent_text(), "remove@/bus/qbus/drivers/q|ACTION=remove|DEVPATH=/bus/qbus/drivers/q|SUBSYSTEM=drivers");
+	int seen = uevents::received();
+	KT_EXPECT_EQ(store_at(bus_kobj, "bus/qbus/uevent", "bogus\n"), 6);
+	KT_EXPECT_EQ(store_at(drv_kobj, "bus/qbus/drivers/q/uevent", "chang"), 5);
+	KT_EXPECT_EQ(uevents::received(), seen);
+	uevents::listen(false);
+	char buf[8];
+	KT_EXPECT_EQ(show_at(bus_kobj, "bus/qbus/uevent", buf), 0);
+	KT_EXPECT_EQ(show_at(drv_kobj, "bus/qbus/drivers/q/uevent", buf), -EIO);
 }

@@ -1,8 +1,8 @@
 /*
  * What every driver module calls of the core: the device model, platform
- * devices, classes, drivers and buses, firmware, character devices,
- * threads, signals and the copying helpers. A name missing here is a
- * module that does not load.
+ * devices, classes, drivers, buses and binding, system-core callbacks,
+ * firmware, character devices, threads, signals and the copying helpers.
+ * A name missing here is a module that does not load.
  */
 #include <qarno/cdev.h>
 #include <qarno/device.h>
@@ -20,6 +20,7 @@
 #include <qarno/signal.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include <qarno/syscore_ops.h>
 #include "tests/ktest/exported.h"
 
 KTEST(drivers_base_exports, what_drivers_call_of_the_core_is_exported)
@@ -49,7 +50,10 @@ KTEST(drivers_base_exports, what_drivers_call_of_the_core_is_exported)
 		OFFERED(bus_register_notifier), OFFERED(bus_unregister_notifier), OFFERED(bus_rescan_devices),
 		OFFERED(device_reprobe), OFFERED(subsys_dev_iter_init), OFFERED(subsys_dev_iter_next),
 		OFFERED(subsys_dev_iter_exit), OFFERED(subsys_find_device_by_id), OFFERED(subsys_interface_register),
-		OFFERED(subsys_interface_unregister), OFFERED(subsys_system_register), OFFERED(request_firmware),
+		OFFERED(subsys_interface_unregister), OFFERED(subsys_system_register), OFFERED(bus_get_kset),
+		OFFERED(bus_get_device_klist), OFFERED(bus_sort_breadthfirst), OFFERED(device_attach), OFFERED(driver_attach),
+		OFFERED(driver_probe_device), OFFERED(device_bind_driver), OFFERED(device_release_driver),
+		OFFERED(driver_detach), OFFERED(register_syscore_ops), OFFERED(unregister_syscore_ops), OFFERED(request_firmware),
 		OFFERED(request_firmware_nowait), OFFERED(release_firmware), OFFERED(cache_firmware),
 		OFFERED(uncache_firmware), OFFERED(__register_chrdev), OFFERED(__unregister_chrdev),
 		OFFERED(register_chrdev_region), OFFERED(alloc_chrdev_region), OFFERED(unregister_chrdev_region),
