@@ -143,6 +143,8 @@ driver_attribute pci_drv_attrs[] = {
 
 int pci_uevent(device *dev, kobj_uevent_env *env)
 {
+	if (!dev)
+		return -ENODEV;
 	pci_dev *pdev = to_pci_dev(dev);
 	if (add_uevent_var(env, "PCI_CLASS=%04X", pdev->class_code))
 		return -ENOMEM;

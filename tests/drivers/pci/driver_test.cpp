@@ -204,6 +204,9 @@ KTEST(pci_drivers, uevent_names_the_function)
 	KT_ASSERT_EQ(env->envp_idx, 5);
 	for (int i = 0; i < 5; i++)
 		KT_EXPECT_STREQ(env->envp[i], want[i]);
+	/* No device: nothing to name. */
+	KT_EXPECT_EQ(pci_bus_type.uevent(nullptr, env), -ENODEV);
+	KT_EXPECT_EQ(env->envp_idx, 5);
 	kfree(env);
 	pci_dev_put(dev);
 }
