@@ -191,9 +191,11 @@ struct pci_device_id {
 };
 #define PCI_DEVICE(vend, dev) (vend), (dev), PCI_ANY_ID, PCI_ANY_ID
 
+/* The identifiers added through "new_id"; the list's lock is interrupt masking. */
 struct pci_dynids {
 	list_head list;
 };
+static_assert(sizeof(pci_dynids) == 2 * sizeof(void *), "the lock takes no storage");
 
 /* A function's channel after an error, and what a driver answers to each recovery step. */
 enum pci_channel_state_t {
