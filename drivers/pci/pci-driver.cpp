@@ -3,6 +3,7 @@
 #include "pci-sysfs.h"
 #include <qarno/errno.h>
 #include <qarno/init.h>
+#include <qarno/irqflags.h>
 #include <qarno/kernel.h>
 #include <qarno/string.h>
 
@@ -24,10 +25,13 @@ struct pci_dynid {
 
 const pci_device_id *pci_match_device(pci_driver *drv, pci_dev *dev)
 {
-	pci_dynid *dynid;
-	list_for_each_entry(dynid, &drv->dynids.list, node)
-		if (id_matches(&dynid->id, dev))
-			return &dynid->id;
+	{
+		guard<irqsave> g;
+		pci_dynid *dynid;
+		list_for_each_entry(dynid, &drv->dynids.list, node)
+			if (id_matches(&dynid->id, dev))
+				return &dynid->id;
+	}
 	return pci_match_id(drv->id_table, dev);
 }
 
@@ -120,6 +124,7 @@ ssize_t store_remove_id(device_driver *driver, const char *buf, size_t count)
 	unsigned int vendor, device, subvendor = PCI_ANY_ID, subdevice = PCI_ANY_ID, class_code = 0, class_mask = 0;
 	if (sscanf(buf, "%x %x %x %x %x %x", &vendor, &device, &subvendor, &subdevice, &class_code, &class_mask) < 2)
 		return -EINVAL;
+	guard<irqsave> g;
 	pci_dynid *dynid, *n;
 	list_for_each_entry_safe(dynid, n, &pdrv->dynids.list, node) {
 		const pci_device_id *id = &dynid->id;
@@ -143,6 +148,8 @@ driver_attribute pci_drv_attrs[] = {
 
 int pci_uevent(device *dev, kobj_uevent_env *env)
 {
+	if (!dev)
+		return -ENODEV;
 	pci_dev *pdev = to_pci_dev(dev);
 	if (add_uevent_var(env, "PCI_CLASS=%04X", pdev->class_code))
 		return -ENOMEM;
@@ -209,7 +216,10 @@ int pci_add_dynid(pci_driver *drv, unsigned int vendor, unsigned int device, uns
 	if (!dynid)
 		return -ENOMEM;
 	dynid->id = { vendor, device, subvendor, subdevice, class_code, class_mask, driver_data };
-	list_add_tail(&dynid->node, &drv->dynids.list);
+	{
+		guard<irqsave> g;
+		list_add_tail(&dynid->node, &drv->dynids.list);
+	}
 	return driver_attach(&drv->driver);
 }
 
@@ -226,6 +236,7 @@ int __pci_register_driver(pci_driver *drv, module *owner, const char *mod_name)
 void pci_unregister_driver(pci_driver *drv)
 {
 	driver_unregister(&drv->driver);
+	guard<irqsave> g;
 	pci_dynid *dynid, *n;
 	list_for_each_entry_safe(dynid, n, &drv->dynids.list, node) {
 		list_del(&dynid->node);

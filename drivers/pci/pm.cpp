@@ -100,7 +100,7 @@ void pci_pm_init(pci_dev *dev)
 			   (pmc & PCI_PM_CAP_PME_D3cold) ? " D3cold" : "");
 		dev->pme_support = pmc >> PCI_PM_CAP_PME_SHIFT;
 		dev->pme_poll = 1;
-		dev->wakeup_capable = 1;
+		device_set_wakeup_capable(&dev->dev, true);
 		pci_pme_active(dev, false);
 	} else {
 		dev->pme_support = 0;

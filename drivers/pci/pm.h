@@ -47,8 +47,8 @@ int pci_set_platform_pm(const pci_platform_pm_ops *ops);
 
 extern unsigned int pci_pm_d3_delay;
 
-/* Whether the function may wake the system from sleep. */
-inline bool pci_may_wakeup(const pci_dev *dev) { return dev->wakeup_capable && dev->wakeup_enabled; }
+/* Whether the function may wake the system from sleep: the device model's flags, which its driver sets. */
+inline bool pci_may_wakeup(const pci_dev *dev) { return device_may_wakeup(&dev->dev); }
 
 void pci_pm_init(pci_dev *dev);
 int pci_set_power_state(pci_dev *dev, pci_power_t state);

@@ -128,6 +128,7 @@ int pci_dev_present(const pci_device_id *ids)
 
 pci_dev *pci_find_upstream_pcie_bridge(pci_dev *pdev)
 {
+	SEARCH_MAY_SLEEP();
 	if (pci_is_pcie(pdev))
 		return nullptr;
 	pci_dev *conventional = nullptr;

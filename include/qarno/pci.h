@@ -106,7 +106,6 @@ struct pci_dev {
 	unsigned int pme_interrupt : 1, pme_poll : 1, d1_support : 1, d2_support : 1, no_d1d2 : 1;
 	unsigned int no_d3cold : 1, d3cold_allowed : 1, mmio_always_on : 1, wakeup_prepared : 1;
 	unsigned int runtime_d3cold : 1;
-	unsigned int wakeup_capable : 1, wakeup_enabled : 1; /* can wake the system; is allowed to */
 	unsigned int d3_delay, d3cold_delay;
 	int error_state;
 	::device dev;
@@ -192,9 +191,11 @@ struct pci_device_id {
 };
 #define PCI_DEVICE(vend, dev) (vend), (dev), PCI_ANY_ID, PCI_ANY_ID
 
+/* The identifiers added through "new_id"; the list's lock is interrupt masking. */
 struct pci_dynids {
 	list_head list;
 };
+static_assert(sizeof(pci_dynids) == 2 * sizeof(void *), "the lock takes no storage");
 
 /* A function's channel after an error, and what a driver answers to each recovery step. */
 enum pci_channel_state_t {

@@ -107,9 +107,31 @@ KTEST(pci_drivers, a_positive_probe_binds_without_a_pci_driver)
 	KT_EXPECT_EQ(dev->dev.driver, &drv.driver);
 	KT_EXPECT_NULL(dev->driver);
 	KT_EXPECT_NULL(pci_dev_driver(dev));
+	/* Claimed without a PCI driver: a busy BAR or ROM answers "compat". */
+	unsigned long flags = dev->res[PCI_ROM_RESOURCE].flags;
+	dev->res[PCI_ROM_RESOURCE].flags |= IORESOURCE_BUSY;
+	KT_ASSERT_NOT_NULL(pci_dev_driver(dev));
+	KT_EXPECT_STREQ(pci_dev_driver(dev)->name, "compat");
+	dev->res[PCI_ROM_RESOURCE].flags = flags;
+	int refs = dev->dev.kobj.kref;
 	pci_unregister_driver(&drv);
 	KT_EXPECT_EQ(seen.removes, 0);
 	KT_EXPECT_NULL(dev->dev.driver);
+	KT_EXPECT_EQ(dev->dev.kobj.kref, refs - 1);
+
+	/* A refusal leaves the function unbound and takes no reference. */
+	recording_driver(drv, "test-refused", ids);
+	drv.probe = [](pci_dev *dev, const pci_device_id *id) {
+		record_probe(dev, id);
+		return -EIO;
+	};
+	refs = dev->dev.kobj.kref;
+	KT_ASSERT_EQ(pci_register_driver(&drv), 0);
+	KT_EXPECT_EQ(seen.probes, 1);
+	KT_EXPECT_NULL(dev->dev.driver);
+	KT_EXPECT_NULL(dev->driver);
+	KT_EXPECT_EQ(dev->dev.kobj.kref, refs);
+	pci_unregister_driver(&drv);
 	pci_dev_put(dev);
 }
 
@@ -204,6 +226,9 @@ KTEST(pci_drivers, uevent_names_the_function)
 	KT_ASSERT_EQ(env->envp_idx, 5);
 	for (int i = 0; i < 5; i++)
 		KT_EXPECT_STREQ(env->envp[i], want[i]);
+	/* No device: nothing to name. */
+	KT_EXPECT_EQ(pci_bus_type.uevent(nullptr, env), -ENODEV);
+	KT_EXPECT_EQ(env->envp_idx, 5);
 	kfree(env);
 	pci_dev_put(dev);
 }

@@ -541,7 +541,7 @@ KTEST(pci_core, disabling_an_already_disabled_function_warns_once_and_counts_on)
 /* The searches may sleep: called with an interrupt being served they warn, and still find. */
 KTEST(pci_core, a_search_from_interrupt_context_warns_and_still_finds)
 {
-	kt_expect_warning("pci_get_slot");
+	kt_expect_warning("drivers/pci/search.cpp");
 	KT_ASSERT_NOT_NULL(tree());
 	pci_dev *want = fn(0, 2, 0);
 	KT_ASSERT_NOT_NULL(want);
@@ -556,6 +556,31 @@ KTEST(pci_core, a_search_from_interrupt_context_warns_and_still_finds)
 	got = pci_get_slot(want->bus, want->devfn);
 	pci_dev_put(got);
 	KT_EXPECT_EQ(logged_times(mark, "WARNING: at"), 0);
+
+	/* Every other search warns the same way, once a call. */
+	static pci_dev *of;
+	of = want;
+	static const pci_device_id any[] = { { PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, 0, 0, 0 }, {} };
+	void (*const searches[])() = {
+		[] { pci_find_bus(0, 0); },
+		[] { pci_find_next_bus(nullptr); },
+		[] { pci_dev_put(pci_get_device(PCI_ANY_ID, PCI_ANY_ID, nullptr)); },
+		[] { pci_dev_put(pci_get_subsys(PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, nullptr)); },
+		[] { pci_dev_put(pci_get_class(of->class_code, nullptr)); },
+		[] { pci_dev_put(pci_get_domain_bus_and_slot(0, of->bus->number, of->devfn)); },
+		[] { pci_dev_present(any); },
+		[] { pci_find_upstream_pcie_bridge(of); },
+	};
+	char warned[ARRAY_SIZE(searches) + 1] = {}, once[ARRAY_SIZE(searches) + 1] = {};
+	for (unsigned int i = 0; i < ARRAY_SIZE(searches); i++) {
+		mark = ring_mark();
+		irq_enter();
+		searches[i]();
+		irq_exit();
+		warned[i] = (char)('0' + logged_times(mark, "WARNING: at /usr/src/kernel/drivers/pci/search.cpp:"));
+		once[i] = '1';
+	}
+	KT_EXPECT_STREQ(warned, once);
 }
 
 /* What a PCI driver module calls to enable, claim, save and tune its function. */

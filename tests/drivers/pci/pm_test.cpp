@@ -93,6 +93,7 @@ KTEST(drivers_pci_pm, capability_read_when_added)
 		KT_EXPECT_EQ(dev->d2_support, c.d2);
 		KT_EXPECT_EQ(dev->pme_support, c.pme);
 		KT_EXPECT_EQ(dev->pme_poll, c.pme ? 1u : 0u);
+		KT_EXPECT_EQ(device_can_wakeup(&dev->dev), c.pme != 0);
 		if (c.logged)
 			KT_EXPECT_NOT_NULL(strstr(log_since(mark), c.logged));
 		if (c.has_cap) {
@@ -229,7 +230,7 @@ KTEST(drivers_pci_pm, target_state_and_pme_polling)
 	for (auto &c : cases) {
 		pci_dev *dev = pm_function(devfn++, c.pmc, 0);
 		KT_ASSERT_NOT_NULL(dev);
-		dev->wakeup_enabled = c.wake;
+		device_init_wakeup(&dev->dev, c.wake);
 		KT_EXPECT_EQ(pci_target_state(dev), c.target);
 		KT_EXPECT_EQ(pci_choose_state(dev, PM_EVENT_SUSPEND), dev->pm_cap ? PCI_D3hot : PCI_D0);
 		KT_EXPECT_EQ(pci_choose_state(dev, PM_EVENT_ON), PCI_D0);
@@ -276,4 +277,33 @@ KTEST(drivers_pci_pm, a_stopped_function_stops_signalling_and_is_no_longer_polle
 	pci_stop_and_remove_bus_device(dev);
 	KT_EXPECT_EQ(cfgm::get(cfgm::fns[6], CTRL, 2) & PCI_PM_CTRL_PME_ENABLE, 0u);
 	KT_EXPECT_EQ(pci_pme_poll_entries(static_cast<const pci_dev *>(gone)), 0u);
+}
+
+/* Wake-up as the function's driver allows it in the device model: armed for sleep, disarmed after. */
+KTEST(drivers_pci_pm, sleep_arms_the_wakeup_a_driver_allowed)
+{
+	cfgm::reset();
+	pci_dev *dev = pm_function(7, 0x4803, 0);
+	KT_ASSERT_NOT_NULL(dev);
+	dev->current_state = PCI_D0;
+	KT_EXPECT_EQ(__pci_enable_wake(dev, PCI_D3hot, false, true), -EINVAL);
+	device_init_wakeup(&dev->dev, true);
+
+	local_irq_enable();
+	int slept = pci_prepare_to_sleep(dev);
+	local_irq_disable();
+	KT_EXPECT_EQ(slept, 0);
+	KT_EXPECT_EQ(dev->current_state, PCI_D3hot);
+	KT_EXPECT_EQ(dev->wakeup_prepared, 1u);
+	KT_EXPECT_EQ(cfgm::get(cfgm::fns[7], CTRL, 2) & PCI_PM_CTRL_PME_ENABLE, (u32)PCI_PM_CTRL_PME_ENABLE);
+	KT_EXPECT_EQ(pci_pme_poll_entries(dev), 1u);
+
+	local_irq_enable();
+	int back = pci_back_from_sleep(dev);
+	local_irq_disable();
+	KT_EXPECT_EQ(back, 0);
+	KT_EXPECT_EQ(dev->current_state, PCI_D0);
+	KT_EXPECT_EQ(dev->wakeup_prepared, 0u);
+	KT_EXPECT_EQ(cfgm::get(cfgm::fns[7], CTRL, 2) & PCI_PM_CTRL_PME_ENABLE, 0u);
+	KT_EXPECT_EQ(pci_pme_poll_entries(dev), 0u);
 }
