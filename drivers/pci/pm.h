@@ -51,21 +51,13 @@ extern unsigned int pci_pm_d3_delay;
 inline bool pci_may_wakeup(const pci_dev *dev) { return device_may_wakeup(&dev->dev); }
 
 void pci_pm_init(pci_dev *dev);
-int pci_set_power_state(pci_dev *dev, pci_power_t state);
 int pci_raw_set_power_state(pci_dev *dev, pci_power_t state);
 void pci_update_current_state(pci_dev *dev, pci_power_t state);
 int pci_platform_power_transition(pci_dev *dev, pci_power_t state);
 int __pci_complete_power_transition(pci_dev *dev, pci_power_t state);
 int pci_power_up(pci_dev *dev);
-pci_power_t pci_choose_state(pci_dev *dev, int event);
 pci_power_t pci_target_state(pci_dev *dev);
-int pci_prepare_to_sleep(pci_dev *dev);
-int pci_back_from_sleep(pci_dev *dev);
 int pci_finish_runtime_suspend(pci_dev *dev);
-bool pci_pme_capable(pci_dev *dev, pci_power_t state);
-void pci_pme_active(pci_dev *dev, bool enable);
-int __pci_enable_wake(pci_dev *dev, pci_power_t state, bool runtime, bool enable);
-int pci_wake_from_d3(pci_dev *dev, bool enable);
 bool pci_check_pme_status(pci_dev *dev);
 void pci_pme_wakeup_bus(pci_bus *bus);
 void pci_wakeup_bus(pci_bus *bus);

@@ -315,6 +315,16 @@ void pci_cfg_access_unlock(pci_dev *dev);
  * port type does not implement reads 0 (a downstream port's slot status
  * shows presence) and ignores writes.
  */
+/* Power states and wake-up, for drivers' suspend and resume. */
+int pci_set_power_state(pci_dev *dev, pci_power_t state);
+pci_power_t pci_choose_state(pci_dev *dev, int event);
+int pci_prepare_to_sleep(pci_dev *dev);
+int pci_back_from_sleep(pci_dev *dev);
+bool pci_pme_capable(pci_dev *dev, pci_power_t state);
+void pci_pme_active(pci_dev *dev, bool enable);
+int __pci_enable_wake(pci_dev *dev, pci_power_t state, bool runtime, bool enable);
+int pci_wake_from_d3(pci_dev *dev, bool enable);
+
 int pcie_capability_read_word(pci_dev *dev, int pos, u16 *val);
 /* The bus's current speed from a link status word (a link's retraining changes it). */
 void pcie_update_link_speed(pci_bus *bus, u16 linksta);

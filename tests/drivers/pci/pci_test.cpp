@@ -604,3 +604,18 @@ KTEST(pci_core, the_device_calls_drivers_make_are_exported)
 	};
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
+
+/* A driver module finds other functions, and puts its own to sleep and wakes it. */
+KTEST(pci_core, the_search_and_power_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(pci_dev_get), OFFERED(pci_dev_put), OFFERED(pci_get_device), OFFERED(pci_get_subsys),
+		OFFERED(pci_get_class), OFFERED(pci_get_slot), OFFERED(pci_get_domain_bus_and_slot),
+		OFFERED(pci_dev_present), OFFERED(pci_match_id), OFFERED(pci_dev_driver), OFFERED(pci_find_bus),
+		OFFERED(pci_find_next_bus), OFFERED(pci_bus_type), OFFERED(pci_set_power_state),
+		OFFERED(pci_choose_state), OFFERED(__pci_enable_wake), OFFERED(pci_wake_from_d3),
+		OFFERED(pci_prepare_to_sleep), OFFERED(pci_back_from_sleep), OFFERED(pci_pme_capable),
+		OFFERED(pci_pme_active),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+}
