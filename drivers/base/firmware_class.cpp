@@ -369,6 +369,9 @@ out:
 	return ret;
 }
 
+/* The largest image a load from user space may grow to, in bytes. */
+constexpr loff_t FW_MAX_IMAGE = 0x7fffffff;
+
 static int fw_realloc_buffer(firmware_buf *buf, int min_size)
 {
 	int pages_needed = (int)(((unsigned)min_size + PAGE_SIZE - 1) >> PAGE_SHIFT);
@@ -406,6 +409,12 @@ static ssize_t firmware_data_write(file *, kobject *kobj, bin_attr *, char *buff
 	firmware_buf *buf = fw_priv->buf;
 	if (!buf || buf_has(buf, FW_STATUS_DONE)) {
 		ret = -ENODEV;
+		goto out;
+	}
+	/* An image the page array cannot count is an allocation that fails. */
+	if (offset + (loff_t)count > FW_MAX_IMAGE) {
+		fw_abort(buf);
+		ret = -ENOMEM;
 		goto out;
 	}
 	ret = fw_realloc_buffer(buf, (int)(offset + (loff_t)count));

@@ -254,6 +254,15 @@ KTEST_AT(KT_STAGE_MOUNTS, firmware_class, user_space_answers_through_the_request
 		KT_EXPECT_TRUE(ring_logged_since(mark, "firmware qfw!refused.bin: firmware_loading_store: unexpected value (2)\n"));
 		KT_EXPECT_EQ(r.result, -ENOENT);
 	}
+	{
+		/* An end the page array cannot count fails the load, as memory running out does. */
+		pending_request r("qfw/far.bin");
+		request_files f("qfw!far.bin");
+		KT_EXPECT_EQ(f.loading("1"), 1l);
+		KT_EXPECT_EQ(f.data("x", 1, loff_t(1) << 32), ssize_t(-ENOMEM));
+		sleept::settle();
+		KT_EXPECT_EQ(r.result, -ENOENT);
+	}
 	uevents::listen(false);
 }
 
