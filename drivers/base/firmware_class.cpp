@@ -594,6 +594,13 @@ static int _request_firmware(const firmware **firmware_p, const char *name, devi
 	}
 	usermodehelper_read_unlock();
 out:
+	/* A load that never began must not leave the requests waiting on it waiting for good. */
+	if (ret < 0 && buf && !found) {
+		mutex_lock(&fw_lock);
+		if (!buf_has(buf, FW_STATUS_DONE) && !buf_has(buf, FW_STATUS_ABORT))
+			fw_abort(buf);
+		mutex_unlock(&fw_lock);
+	}
 	if (ret < 0) {
 		release_firmware(fw);
 		fw = nullptr;

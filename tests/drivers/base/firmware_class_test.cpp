@@ -1,3 +1,4 @@
+#include <qarno/delay.h>
 #include <qarno/errno.h>
 #include <qarno/fcntl.h>
 #include <qarno/firmware.h>
@@ -13,6 +14,7 @@
 #include "tests/drivers/base/fixture.h"
 #include "tests/drivers/char/chardev_fixture.h"
 #include "tests/kernel/settle.h"
+#include "tests/ktest/irqs_on.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -278,11 +280,44 @@ KTEST_AT(KT_STAGE_MOUNTS, firmware_class, no_fallback_while_user_programs_may_no
 	KT_EXPECT_FALSE(sysfs_tree::exists("devices/virtual/firmware/qfw!never.bin"));
 	usermodehelper_enable();
 	/* Allowed again: the fallback is offered, and a give-up fails it. */
-	pending_request r("qfw/never.bin");
-	request_files f("qfw!never.bin");
-	KT_EXPECT_EQ(f.loading("-1"), 2l);
+	{
+		pending_request r("qfw/never.bin");
+		request_files f("qfw!never.bin");
+		KT_EXPECT_EQ(f.loading("-1"), 2l);
+		sleept::settle();
+		KT_EXPECT_EQ(r.result, -ENOENT);
+	}
+
+	/*
+	 * An asynchronous request that runs out of time waiting for them
+	 * fails the request that joined its buffer meanwhile, which would
+	 * otherwise wait for a load nobody makes.
+	 */
+	__usermodehelper_set_disable_depth(UMH_DISABLED);
+	loading_timeout = 1;
+	static int async_result; /* 1 while pending, then 0 with an image, -ENOENT without */
+	async_result = 1;
+	auto cont = [](const firmware *fw, void *result) {
+		*static_cast<int *>(result) = fw ? 0 : -ENOENT;
+		release_firmware(fw);
+	};
+	KT_ASSERT_EQ(request_firmware_nowait(nullptr, true, "qfw/late.bin", nullptr, GFP_KERNEL, &async_result, cont), 0);
 	sleept::settle();
-	KT_EXPECT_EQ(r.result, -ENOENT);
+	KT_EXPECT_EQ(async_result, 1);
+	{
+		pending_request joined("qfw/late.bin");
+		KT_EXPECT_EQ(joined.result, 1);
+		{
+			kt_irqs_on irqs;
+			msleep(1500);
+		}
+		sleept::settle();
+		KT_EXPECT_EQ(async_result, -ENOENT);
+		KT_EXPECT_TRUE(joined.done);
+		KT_EXPECT_EQ(joined.result, -ENOENT);
+	}
+	loading_timeout = 60;
+	usermodehelper_enable();
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, firmware_class, requests_of_one_name_share_one_load)
