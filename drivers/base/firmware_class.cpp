@@ -282,6 +282,13 @@ device_class firmware_class = {
 	.dev_release = fw_dev_release,
 };
 
+/* Drivers read a received image; a stray write faults rather than changing it for every holder. */
+static pgprot_t fw_map_prot()
+{
+	const pte_layout &b = pte_bits();
+	return vmalloc_prot() & ~(b.write | b.dirty | b.modified);
+}
+
 static ssize_t firmware_loading_show(device *dev, device_attribute *, char *buf)
 {
 	firmware_priv *fw_priv = to_firmware_priv(dev);
@@ -314,7 +321,7 @@ static ssize_t firmware_loading_store(device *dev, device_attribute *, const cha
 			if (fw_buf->data)
 				vunmap(fw_buf->data);
 			fw_buf->data = fw_buf->nr_pages
-					       ? vmap(fw_buf->pages, (unsigned)fw_buf->nr_pages, 0, vmalloc_prot())
+					       ? vmap(fw_buf->pages, (unsigned)fw_buf->nr_pages, 0, fw_map_prot())
 					       : nullptr;
 			if (fw_buf->nr_pages && !fw_buf->data) {
 				fw_abort(fw_buf);

@@ -11,6 +11,7 @@
 #include <qarno/kmod.h>
 #include <qarno/kthread.h>
 #include <qarno/sched/core.h>
+#include <asm/pgtable.h>
 #include "tests/drivers/base/fixture.h"
 #include "tests/drivers/char/chardev_fixture.h"
 #include "tests/kernel/settle.h"
@@ -218,6 +219,14 @@ struct request_files {
 	}
 };
 
+/* Whether the kernel's page table lets writes through at p. */
+bool mapped_writable(const void *p)
+{
+	unsigned long a = (unsigned long)p;
+	pte_t pte = *pte_offset(pgd_offset_k(a), a);
+	return pte & (pte_bits().write | pte_bits().dirty);
+}
+
 } // namespace
 
 KTEST_AT(KT_STAGE_MOUNTS, firmware_class, user_space_answers_through_the_request_device)
@@ -244,6 +253,8 @@ KTEST_AT(KT_STAGE_MOUNTS, firmware_class, user_space_answers_through_the_request
 		KT_ASSERT_EQ(r.result, 0);
 		KT_EXPECT_EQ(r.fw->size, 10000u);
 		KT_EXPECT_MEMEQ(r.fw->data, image, sizeof(image));
+		KT_EXPECT_FALSE(mapped_writable(r.fw->data));
+		KT_EXPECT_FALSE(mapped_writable(r.fw->data + 8192));
 		/* The request device is gone with its request. */
 		KT_EXPECT_FALSE(sysfs_tree::exists("devices/virtual/firmware/qfw!from-user.bin"));
 	}
