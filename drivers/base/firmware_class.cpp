@@ -575,6 +575,9 @@ static int _request_firmware(const firmware **firmware_p, const char *name, devi
 			wait_for_completion(&buf->done);
 			mutex_lock(&fw_lock);
 		}
+		/* An empty image fails every request of it, not only the one that loaded it. */
+		if (!ret && !buf->size)
+			ret = -ENOENT;
 		if (!ret)
 			fw_set_page_data(buf, fw);
 		mutex_unlock(&fw_lock);

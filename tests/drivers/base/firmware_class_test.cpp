@@ -372,6 +372,17 @@ KTEST_AT(KT_STAGE_MOUNTS, firmware_class, requests_of_one_name_share_one_load)
 		KT_EXPECT_EQ(b.result, -ENOENT);
 	}
 	{
+		/* An image completed empty fails the request that joined it too. */
+		pending_request a("qfw/empty.bin"), b("qfw/empty.bin");
+		request_files f("qfw!empty.bin");
+		KT_EXPECT_EQ(f.loading("1"), 1l);
+		KT_EXPECT_EQ(f.loading("0"), 1l);
+		sleept::settle();
+		KT_EXPECT_EQ(a.result, -ENOENT);
+		KT_EXPECT_EQ(b.result, -ENOENT);
+		KT_EXPECT_NULL(b.fw);
+	}
+	{
 		/* The number leads the text; what follows it is not looked at. */
 		pending_request r("qfw/worded.bin");
 		request_files f("qfw!worded.bin");
