@@ -427,7 +427,7 @@ int __init early_platform_driver_register(early_platform_driver *epdrv, char *bu
 	}
 	if (buf[n] == ',')
 		n++;
-	if (epdrv->bufsize > 0)
+	if (epdrv->buffer && epdrv->bufsize > 0)
 		strlcpy(epdrv->buffer, &buf[n], epdrv->bufsize);
 	return 0;
 }

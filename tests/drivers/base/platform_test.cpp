@@ -378,6 +378,12 @@ KTEST(drivers_base_platform, an_early_option_asks_for_an_instance_and_leaves_the
 		KT_EXPECT_STREQ(buffer, c.rest);
 		list_del(&epdrv.list);
 	}
+	/* A size without a buffer copies nothing. */
+	char option[] = "qabc.1,rest";
+	early_platform_driver epdrv = { "qclass", &pdrv, {}, 0, nullptr, 16 };
+	KT_EXPECT_EQ(early_platform_driver_register(&epdrv, option), 0);
+	KT_EXPECT_EQ(epdrv.requested_id, 1);
+	list_del(&epdrv.list);
 }
 
 KTEST(drivers_base_platform, early_probing_takes_the_asked_instance_first_then_the_others_in_order)
