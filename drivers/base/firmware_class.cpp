@@ -282,6 +282,13 @@ device_class firmware_class = {
 	.dev_release = fw_dev_release,
 };
 
+/* Drivers read a received image; a stray write faults rather than changing it for every holder. */
+static pgprot_t fw_map_prot()
+{
+	const pte_layout &b = pte_bits();
+	return vmalloc_prot() & ~(b.write | b.dirty | b.modified);
+}
+
 static ssize_t firmware_loading_show(device *dev, device_attribute *, char *buf)
 {
 	firmware_priv *fw_priv = to_firmware_priv(dev);
@@ -314,7 +321,7 @@ static ssize_t firmware_loading_store(device *dev, device_attribute *, const cha
 			if (fw_buf->data)
 				vunmap(fw_buf->data);
 			fw_buf->data = fw_buf->nr_pages
-					       ? vmap(fw_buf->pages, (unsigned)fw_buf->nr_pages, 0, vmalloc_prot())
+					       ? vmap(fw_buf->pages, (unsigned)fw_buf->nr_pages, 0, fw_map_prot())
 					       : nullptr;
 			if (fw_buf->nr_pages && !fw_buf->data) {
 				fw_abort(fw_buf);
@@ -369,6 +376,9 @@ out:
 	return ret;
 }
 
+/* The largest image a load from user space may grow to, in bytes. */
+constexpr loff_t FW_MAX_IMAGE = 0x7fffffff;
+
 static int fw_realloc_buffer(firmware_buf *buf, int min_size)
 {
 	int pages_needed = (int)(((unsigned)min_size + PAGE_SIZE - 1) >> PAGE_SHIFT);
@@ -406,6 +416,12 @@ static ssize_t firmware_data_write(file *, kobject *kobj, bin_attr *, char *buff
 	firmware_buf *buf = fw_priv->buf;
 	if (!buf || buf_has(buf, FW_STATUS_DONE)) {
 		ret = -ENODEV;
+		goto out;
+	}
+	/* An image the page array cannot count is an allocation that fails. */
+	if (offset + (loff_t)count > FW_MAX_IMAGE) {
+		fw_abort(buf);
+		ret = -ENOMEM;
 		goto out;
 	}
 	ret = fw_realloc_buffer(buf, (int)(offset + (loff_t)count));
@@ -559,6 +575,9 @@ static int _request_firmware(const firmware **firmware_p, const char *name, devi
 			wait_for_completion(&buf->done);
 			mutex_lock(&fw_lock);
 		}
+		/* An empty image fails every request of it, not only the one that loaded it. */
+		if (!ret && !buf->size)
+			ret = -ENOENT;
 		if (!ret)
 			fw_set_page_data(buf, fw);
 		mutex_unlock(&fw_lock);
@@ -585,6 +604,13 @@ static int _request_firmware(const firmware **firmware_p, const char *name, devi
 	}
 	usermodehelper_read_unlock();
 out:
+	/* A load that never began must not leave the requests waiting on it waiting for good. */
+	if (ret < 0 && buf && !found) {
+		mutex_lock(&fw_lock);
+		if (!buf_has(buf, FW_STATUS_DONE) && !buf_has(buf, FW_STATUS_ABORT))
+			fw_abort(buf);
+		mutex_unlock(&fw_lock);
+	}
 	if (ret < 0) {
 		release_firmware(fw);
 		fw = nullptr;

@@ -403,8 +403,11 @@ static constinit LIST_HEAD(early_platform_device_list);
 
 int __init early_platform_driver_register(early_platform_driver *epdrv, char *buf)
 {
-	if (!epdrv->list.next)
+	if (!epdrv->list.next) {
+		/* Until an option names it, the driver asks for no instance. */
+		epdrv->requested_id = EARLY_PLATFORM_ID_UNSET;
 		list_add_tail(&epdrv->list, &early_platform_driver_list);
+	}
 	size_t n = strlen(epdrv->pdrv->driver.name);
 	if (!buf || strncmp(buf, epdrv->pdrv->driver.name, n))
 		return 0;
@@ -424,7 +427,7 @@ int __init early_platform_driver_register(early_platform_driver *epdrv, char *bu
 	}
 	if (buf[n] == ',')
 		n++;
-	if (epdrv->bufsize > 0)
+	if (epdrv->buffer && epdrv->bufsize > 0)
 		strlcpy(epdrv->buffer, &buf[n], epdrv->bufsize);
 	return 0;
 }

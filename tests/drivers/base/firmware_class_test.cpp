@@ -1,3 +1,4 @@
+#include <qarno/delay.h>
 #include <qarno/errno.h>
 #include <qarno/fcntl.h>
 #include <qarno/firmware.h>
@@ -10,9 +11,11 @@
 #include <qarno/kmod.h>
 #include <qarno/kthread.h>
 #include <qarno/sched/core.h>
+#include <asm/pgtable.h>
 #include "tests/drivers/base/fixture.h"
 #include "tests/drivers/char/chardev_fixture.h"
 #include "tests/kernel/settle.h"
+#include "tests/ktest/irqs_on.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -216,6 +219,14 @@ struct request_files {
 	}
 };
 
+/* Whether the kernel's page table lets writes through at p. */
+bool mapped_writable(const void *p)
+{
+	unsigned long a = (unsigned long)p;
+	pte_t pte = *pte_offset(pgd_offset_k(a), a);
+	return pte & (pte_bits().write | pte_bits().dirty);
+}
+
 } // namespace
 
 KTEST_AT(KT_STAGE_MOUNTS, firmware_class, user_space_answers_through_the_request_device)
@@ -242,6 +253,8 @@ KTEST_AT(KT_STAGE_MOUNTS, firmware_class, user_space_answers_through_the_request
 		KT_ASSERT_EQ(r.result, 0);
 		KT_EXPECT_EQ(r.fw->size, 10000u);
 		KT_EXPECT_MEMEQ(r.fw->data, image, sizeof(image));
+		KT_EXPECT_FALSE(mapped_writable(r.fw->data));
+		KT_EXPECT_FALSE(mapped_writable(r.fw->data + 8192));
 		/* The request device is gone with its request. */
 		KT_EXPECT_FALSE(sysfs_tree::exists("devices/virtual/firmware/qfw!from-user.bin"));
 	}
@@ -252,6 +265,15 @@ KTEST_AT(KT_STAGE_MOUNTS, firmware_class, user_space_answers_through_the_request
 		KT_EXPECT_EQ(f.loading("2"), 1l);
 		sleept::settle();
 		KT_EXPECT_TRUE(ring_logged_since(mark, "firmware qfw!refused.bin: firmware_loading_store: unexpected value (2)\n"));
+		KT_EXPECT_EQ(r.result, -ENOENT);
+	}
+	{
+		/* An end the page array cannot count fails the load, as memory running out does. */
+		pending_request r("qfw/far.bin");
+		request_files f("qfw!far.bin");
+		KT_EXPECT_EQ(f.loading("1"), 1l);
+		KT_EXPECT_EQ(f.data("x", 1, loff_t(1) << 32), ssize_t(-ENOMEM));
+		sleept::settle();
 		KT_EXPECT_EQ(r.result, -ENOENT);
 	}
 	uevents::listen(false);
@@ -269,11 +291,44 @@ KTEST_AT(KT_STAGE_MOUNTS, firmware_class, no_fallback_while_user_programs_may_no
 	KT_EXPECT_FALSE(sysfs_tree::exists("devices/virtual/firmware/qfw!never.bin"));
 	usermodehelper_enable();
 	/* Allowed again: the fallback is offered, and a give-up fails it. */
-	pending_request r("qfw/never.bin");
-	request_files f("qfw!never.bin");
-	KT_EXPECT_EQ(f.loading("-1"), 2l);
+	{
+		pending_request r("qfw/never.bin");
+		request_files f("qfw!never.bin");
+		KT_EXPECT_EQ(f.loading("-1"), 2l);
+		sleept::settle();
+		KT_EXPECT_EQ(r.result, -ENOENT);
+	}
+
+	/*
+	 * An asynchronous request that runs out of time waiting for them
+	 * fails the request that joined its buffer meanwhile, which would
+	 * otherwise wait for a load nobody makes.
+	 */
+	__usermodehelper_set_disable_depth(UMH_DISABLED);
+	loading_timeout = 1;
+	static int async_result; /* 1 while pending, then 0 with an image, -ENOENT without */
+	async_result = 1;
+	auto cont = [](const firmware *fw, void *result) {
+		*static_cast<int *>(result) = fw ? 0 : -ENOENT;
+		release_firmware(fw);
+	};
+	KT_ASSERT_EQ(request_firmware_nowait(nullptr, true, "qfw/late.bin", nullptr, GFP_KERNEL, &async_result, cont), 0);
 	sleept::settle();
-	KT_EXPECT_EQ(r.result, -ENOENT);
+	KT_EXPECT_EQ(async_result, 1);
+	{
+		pending_request joined("qfw/late.bin");
+		KT_EXPECT_EQ(joined.result, 1);
+		{
+			kt_irqs_on irqs;
+			msleep(1500);
+		}
+		sleept::settle();
+		KT_EXPECT_EQ(async_result, -ENOENT);
+		KT_EXPECT_TRUE(joined.done);
+		KT_EXPECT_EQ(joined.result, -ENOENT);
+	}
+	loading_timeout = 60;
+	usermodehelper_enable();
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, firmware_class, requests_of_one_name_share_one_load)
@@ -315,6 +370,17 @@ KTEST_AT(KT_STAGE_MOUNTS, firmware_class, requests_of_one_name_share_one_load)
 		sleept::settle();
 		KT_EXPECT_EQ(a.result, -ENOENT);
 		KT_EXPECT_EQ(b.result, -ENOENT);
+	}
+	{
+		/* An image completed empty fails the request that joined it too. */
+		pending_request a("qfw/empty.bin"), b("qfw/empty.bin");
+		request_files f("qfw!empty.bin");
+		KT_EXPECT_EQ(f.loading("1"), 1l);
+		KT_EXPECT_EQ(f.loading("0"), 1l);
+		sleept::settle();
+		KT_EXPECT_EQ(a.result, -ENOENT);
+		KT_EXPECT_EQ(b.result, -ENOENT);
+		KT_EXPECT_NULL(b.fw);
 	}
 	{
 		/* The number leads the text; what follows it is not looked at. */

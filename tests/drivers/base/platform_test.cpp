@@ -370,13 +370,20 @@ KTEST(drivers_base_platform, an_early_option_asks_for_an_instance_and_leaves_the
 	for (const auto &c : cases) {
 		char option[32], buffer[16] = "-";
 		strlcpy(option, c.option, sizeof(option));
-		early_platform_driver epdrv = { "qclass", &pdrv, {}, EARLY_PLATFORM_ID_UNSET, buffer, c.bufsize };
+		/* A zeroed request is instance 0: listing the driver makes it none. */
+		early_platform_driver epdrv = { "qclass", &pdrv, {}, 0, buffer, c.bufsize };
 		KT_EXPECT_EQ(early_platform_driver_register(&epdrv, option), 0);
 		KT_EXPECT_NOT_NULL(epdrv.list.next);
 		KT_EXPECT_EQ(epdrv.requested_id, c.requested);
 		KT_EXPECT_STREQ(buffer, c.rest);
 		list_del(&epdrv.list);
 	}
+	/* A size without a buffer copies nothing. */
+	char option[] = "qabc.1,rest";
+	early_platform_driver epdrv = { "qclass", &pdrv, {}, 0, nullptr, 16 };
+	KT_EXPECT_EQ(early_platform_driver_register(&epdrv, option), 0);
+	KT_EXPECT_EQ(epdrv.requested_id, 1);
+	list_del(&epdrv.list);
 }
 
 KTEST(drivers_base_platform, early_probing_takes_the_asked_instance_first_then_the_others_in_order)
