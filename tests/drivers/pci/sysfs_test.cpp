@@ -8,6 +8,7 @@
 #include "drivers/pci/proc.h"
 #include "tests/drivers/pci/cfg_model.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/test_cred.h"
 #include "tests/mm/address_space_fixture.h"
@@ -604,4 +605,14 @@ KTEST(drivers_pci_sysfs, rom_copy_in_memory)
 	KT_EXPECT_EQ(rom->flags & IORESOURCE_ROM_COPY, 0ul);
 	KT_EXPECT_EQ(rom->start, 0u);
 	pci_dev_put(dev);
+}
+
+/* A driver reads its card's option ROM through these: a module calling them must link. */
+KTEST(drivers_pci_sysfs, rom_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(pci_enable_rom), OFFERED(pci_disable_rom),  OFFERED(pci_map_rom),
+		OFFERED(pci_unmap_rom),  OFFERED(pci_get_rom_size), OFFERED(pci_platform_rom),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
