@@ -564,12 +564,16 @@ KTEST(drivers_pci_sysfs, a_rom_data_structure_outside_the_window_is_not_read)
 	KT_ASSERT_NOT_NULL(dev);
 	auto *rom = static_cast<u8 *>(kmalloc(8192, GFP_KERNEL | __GFP_ZERO));
 	KT_ASSERT_NOT_NULL(rom);
-	/* A valid-looking structure, but at 0x1000 of a 1 KB window. */
-	rom_image(rom, 0x1000, 1);
-	KT_EXPECT_EQ(pci_get_rom_size(dev, rom, 1024), 0u);
-	/* Inside the window the same image is walked. */
-	rom_image(rom, 0x100, 1);
-	KT_EXPECT_EQ(pci_get_rom_size(dev, rom, 1024), 512u);
+	/* The walk reads the structure up to its byte 21: one that ends there at the window's end is read whole. */
+	struct {
+		unsigned int pds;
+		size_t want;
+	} cases[] = { { 0x1000, 0 }, { 0x100, 512 }, { 1024 - 22, 512 }, { 1024 - 21, 0 } };
+	for (auto &c : cases) {
+		memset(rom, 0, 8192);
+		rom_image(rom, c.pds, 1);
+		KT_EXPECT_EQ(pci_get_rom_size(dev, rom, 1024), c.want);
+	}
 	kfree(rom);
 }
 
