@@ -176,8 +176,23 @@ KTEST(drivers_pci_sysfs, config_file)
 	KT_ASSERT_FALSE(IS_ERR(f));
 	pos = 0x41;
 	KT_EXPECT_EQ(vfs_write(f, "\x11\x22\x33", 3, &pos), 3);
-	sysfst::close(f);
 	KT_EXPECT_EQ(cfgm::get(cfgm::fns[PCI_DEVFN(2, 0)], 0x40, 4), 0x33221140u);
+	/* The widest aligned accesses: a byte, a word, then a dword. */
+	cfgm::nlog = 0;
+	pos = 0x41;
+	KT_EXPECT_EQ(vfs_write(f, "\x01\x02\x03\x04\x05\x06\x07", 7, &pos), 7);
+	sysfst::close(f);
+	const struct {
+		u16 where;
+		u8 size;
+		u32 value;
+	} accesses[] = { { 0x41, 1, 0x01 }, { 0x42, 2, 0x0302 }, { 0x44, 4, 0x07060504 } };
+	KT_ASSERT_EQ(cfgm::nlog, 3u);
+	for (unsigned int i = 0; i < 3; i++) {
+		KT_EXPECT_EQ(cfgm::log[i].where, accesses[i].where);
+		KT_EXPECT_EQ(cfgm::log[i].size, accesses[i].size);
+		KT_EXPECT_EQ(cfgm::log[i].value, accesses[i].value);
+	}
 }
 
 KTEST(drivers_pci_sysfs, remove_and_rescan)
