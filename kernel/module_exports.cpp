@@ -1832,6 +1832,13 @@ EXPORT_SYMBOL(pci_set_master);
 EXPORT_SYMBOL(pci_clear_master);
 EXPORT_SYMBOL(pci_request_regions);
 EXPORT_SYMBOL(pci_release_regions);
+/* A card's expansion ROM, read by its driver. */
+EXPORT_SYMBOL(pci_enable_rom);
+EXPORT_SYMBOL(pci_disable_rom);
+EXPORT_SYMBOL(pci_map_rom);
+EXPORT_SYMBOL(pci_unmap_rom);
+EXPORT_SYMBOL(pci_get_rom_size);
+EXPORT_SYMBOL(pci_platform_rom);
 EXPORT_SYMBOL(dev_get_drvdata);
 EXPORT_SYMBOL(dev_set_drvdata);
 /* What drivers use on their interrupt lines. */

@@ -18,14 +18,6 @@ extern const attribute_group *pci_dev_attr_groups[];
 struct vm_area_struct;
 bool pci_mmap_fits(pci_dev *dev, int resno, const vm_area_struct *vma, bool absolute);
 
-/* The expansion ROM: decoding on (-1 without a ROM resource) and off; the mapping and its images' length. */
-int pci_enable_rom(pci_dev *pdev);
-void pci_disable_rom(pci_dev *pdev);
-void *pci_map_rom(pci_dev *pdev, size_t *size);
-void pci_unmap_rom(pci_dev *pdev, void *rom);
-size_t pci_get_rom_size(pci_dev *pdev, void *rom, size_t size);
-/* A ROM image the platform supplied (address and length in the function's record), or null. */
-void *pci_platform_rom(pci_dev *pdev, size_t *size);
 /* Frees a copy of the ROM the kernel made; at removal. */
 void pci_cleanup_rom(pci_dev *pdev);
 

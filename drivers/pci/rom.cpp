@@ -35,19 +35,17 @@ void pci_disable_rom(pci_dev *pdev)
 
 size_t pci_get_rom_size(pci_dev *pdev, void *rom, size_t size)
 {
-	unsigned long base = reinterpret_cast<unsigned long>(rom), image = base;
-	for (;;) {
+	unsigned long base = reinterpret_cast<unsigned long>(rom), image = base, end = base + size;
+	/* Every byte read lies in the window: the card says where its structures are, up to byte 21 of each. */
+	while (image < end) {
 		if (__raw_readb(image) != 0x55) {
 			dev_err(&pdev->dev, "Invalid ROM contents\n");
 			break;
 		}
-		if (__raw_readb(image + 1) != 0xaa)
-			break;
-		/* The header and the data structure it points at must lie in the window: the card says where. */
-		if (image + 26 > base + size)
+		if (image + 26 > end || __raw_readb(image + 1) != 0xaa)
 			break;
 		unsigned long pds = image + __raw_readw(image + 24);
-		if (pds + 24 > base + size)
+		if (pds + 22 > end)
 			break;
 		if (__raw_readb(pds) != 'P' || __raw_readb(pds + 1) != 'C' || __raw_readb(pds + 2) != 'I' ||
 		    __raw_readb(pds + 3) != 'R')
@@ -55,7 +53,7 @@ size_t pci_get_rom_size(pci_dev *pdev, void *rom, size_t size)
 		bool last_image = __raw_readb(pds + 21) & 0x80;
 		unsigned long length = __raw_readw(pds + 16);
 		image += length * 512;
-		if (!length || last_image || image - base >= size)
+		if (!length || last_image)
 			break;
 	}
 	size_t walked = image - base;

@@ -513,6 +513,19 @@ int pcim_iomap_regions(pci_dev *pdev, int mask, const char *name);
 int pcim_iomap_regions_request_all(pci_dev *pdev, int mask, const char *name);
 void pcim_iounmap_regions(pci_dev *pdev, int mask);
 
+/*
+ * A card's expansion ROM, for drivers (rom.cpp): decoding on (-1 without a
+ * ROM resource) and off; the ROM mapped with its images' length in *size,
+ * or null, and unmapped; the length of the image chain in a mapped window.
+ */
+int pci_enable_rom(pci_dev *pdev);
+void pci_disable_rom(pci_dev *pdev);
+void *pci_map_rom(pci_dev *pdev, size_t *size);
+void pci_unmap_rom(pci_dev *pdev, void *rom);
+size_t pci_get_rom_size(pci_dev *pdev, void *rom, size_t size);
+/* A ROM image the platform supplied (address and length in the function's record), or null. */
+void *pci_platform_rom(pci_dev *pdev, size_t *size);
+
 /* BAR placement and window sizing (setup-res.cpp, setup-bus.cpp). */
 int pci_claim_resource(pci_dev *dev, int resource);
 int pci_assign_resource(pci_dev *dev, int resno);

@@ -8,6 +8,7 @@
 #include "drivers/pci/proc.h"
 #include "tests/drivers/pci/cfg_model.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/test_cred.h"
 #include "tests/mm/address_space_fixture.h"
@@ -175,8 +176,23 @@ KTEST(drivers_pci_sysfs, config_file)
 	KT_ASSERT_FALSE(IS_ERR(f));
 	pos = 0x41;
 	KT_EXPECT_EQ(vfs_write(f, "\x11\x22\x33", 3, &pos), 3);
-	sysfst::close(f);
 	KT_EXPECT_EQ(cfgm::get(cfgm::fns[PCI_DEVFN(2, 0)], 0x40, 4), 0x33221140u);
+	/* The widest aligned accesses: a byte, a word, then a dword. */
+	cfgm::nlog = 0;
+	pos = 0x41;
+	KT_EXPECT_EQ(vfs_write(f, "\x01\x02\x03\x04\x05\x06\x07", 7, &pos), 7);
+	sysfst::close(f);
+	const struct {
+		u16 where;
+		u8 size;
+		u32 value;
+	} accesses[] = { { 0x41, 1, 0x01 }, { 0x42, 2, 0x0302 }, { 0x44, 4, 0x07060504 } };
+	KT_ASSERT_EQ(cfgm::nlog, 3u);
+	for (unsigned int i = 0; i < 3; i++) {
+		KT_EXPECT_EQ(cfgm::log[i].where, accesses[i].where);
+		KT_EXPECT_EQ(cfgm::log[i].size, accesses[i].size);
+		KT_EXPECT_EQ(cfgm::log[i].value, accesses[i].value);
+	}
 }
 
 KTEST(drivers_pci_sysfs, remove_and_rescan)
@@ -563,12 +579,16 @@ KTEST(drivers_pci_sysfs, a_rom_data_structure_outside_the_window_is_not_read)
 	KT_ASSERT_NOT_NULL(dev);
 	auto *rom = static_cast<u8 *>(kmalloc(8192, GFP_KERNEL | __GFP_ZERO));
 	KT_ASSERT_NOT_NULL(rom);
-	/* A valid-looking structure, but at 0x1000 of a 1 KB window. */
-	rom_image(rom, 0x1000, 1);
-	KT_EXPECT_EQ(pci_get_rom_size(dev, rom, 1024), 0u);
-	/* Inside the window the same image is walked. */
-	rom_image(rom, 0x100, 1);
-	KT_EXPECT_EQ(pci_get_rom_size(dev, rom, 1024), 512u);
+	/* The walk reads the structure up to its byte 21: one that ends there at the window's end is read whole. */
+	struct {
+		unsigned int pds;
+		size_t want;
+	} cases[] = { { 0x1000, 0 }, { 0x100, 512 }, { 1024 - 22, 512 }, { 1024 - 21, 0 } };
+	for (auto &c : cases) {
+		memset(rom, 0, 8192);
+		rom_image(rom, c.pds, 1);
+		KT_EXPECT_EQ(pci_get_rom_size(dev, rom, 1024), c.want);
+	}
 	kfree(rom);
 }
 
@@ -604,4 +624,14 @@ KTEST(drivers_pci_sysfs, rom_copy_in_memory)
 	KT_EXPECT_EQ(rom->flags & IORESOURCE_ROM_COPY, 0ul);
 	KT_EXPECT_EQ(rom->start, 0u);
 	pci_dev_put(dev);
+}
+
+/* A driver reads its card's option ROM through these: a module calling them must link. */
+KTEST(drivers_pci_sysfs, rom_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(pci_enable_rom), OFFERED(pci_disable_rom),  OFFERED(pci_map_rom),
+		OFFERED(pci_unmap_rom),  OFFERED(pci_get_rom_size), OFFERED(pci_platform_rom),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
