@@ -164,9 +164,10 @@ void asus_hides_smbus_lpc_ich6(pci_dev *dev)
 	asus_hides_smbus_lpc_ich6_resume(dev);
 }
 
+/* The board maker's own boards, whatever their subsystem device. */
 void asus_hides_ac97_lpc(pci_dev *dev)
 {
-	if (dev->subsystem_vendor != 0x1043 || dev->subsystem_device != 0x3227)
+	if (dev->subsystem_vendor != 0x1043 || dev->device != 0x3227)
 		return;
 	u8 val;
 	pci_read_config_byte(dev, 0x50, &val);

@@ -140,7 +140,13 @@ KTEST(drivers_pci_quirks, configuration_space_fixups)
 		{ 0x1039, 0x0018, 0x060100, { { 0x77, 1, 0x13 } }, { { 0x77, 1, 0x03 } }, 0x060100,
 		  "Enabling SiS 96x SMBus\n" },
 		{ 0x1106, 0x0597, 0x060000, { { 0xfc, 1, 0x55 } }, { { 0xfc, 1, 0x00 } }, 0x060000, nullptr },
+		/* AC97 functions hidden on the board maker's boards (by subsystem vendor) only. */
+		{ 0x1106, 0x3227, 0x060100, { { PCI_SUBSYSTEM_VENDOR_ID, 4, 0x80ed1043 }, { 0x50, 1, 0xc5 } },
+		  { { 0x50, 1, 0x05 } }, 0x060100, "Enabled onboard AC97/MC97 devices\n" },
+		{ 0x1106, 0x3227, 0x060100, { { PCI_SUBSYSTEM_VENDOR_ID, 4, 0x32271106 }, { 0x50, 1, 0xc5 } },
+		  { { 0x50, 1, 0xc5 } }, 0x060100, nullptr },
 	};
+	int saved_lo = via_vlink_dev_lo, saved_hi = via_vlink_dev_hi;
 	unsigned int devfn = 8;
 	for (auto &c : cases) {
 		chip(devfn, c.vendor, c.device, c.cls, 0, c.pokes);
@@ -155,6 +161,8 @@ KTEST(drivers_pci_quirks, configuration_space_fixups)
 			KT_EXPECT_TRUE(ring_logged_since(mark, c.logged));
 		devfn = devfn % 56 + 8;
 	}
+	via_vlink_dev_lo = saved_lo;
+	via_vlink_dev_hi = saved_hi;
 }
 
 KTEST(drivers_pci_quirks, device_record_fixups)
