@@ -249,3 +249,66 @@ KTEST(pci_assign, hotplug_reserves_added_where_they_fit)
 		KT_EXPECT_FALSE(ring_logged_since(mark, "Some PCI device resources are unassigned"));
 	}
 }
+
+/*
+ * One bridge's windows sized from what lies behind it, then placed: the I/O
+ * granule, the memory window's alignment from the mix of BAR sizes (the
+ * largest BAR placed first, equal ones in their order), prefetchable BARs
+ * where there is no prefetchable window, and the size a released window
+ * keeps as its lower bound.
+ */
+KTEST(pci_assign, bridge_windows_sized_from_what_lies_behind)
+{
+	constexpr u32 IO = PCI_BASE_ADDRESS_SPACE_IO, PREF = MEM | PCI_BASE_ADDRESS_MEM_PREFETCH;
+	const u16 plain = 0x0001, dec = PCI_DEVICE_ID_DEC_BRD;
+	struct {
+		u16 vendor, device;
+		bool io_1k;
+		resource_size_t released;
+		pci_bar_model bars[6];
+		int win;
+		resource_size_t align, size;
+		resource_size_t at[3];
+	} cases[] = {
+		{ 0x1b36, plain, false, 0, { { 0x100, IO, false } }, 7, 0x1000, 0x1000, { 0 } },
+		{ 0x1b36, plain, true, 0, { { 0x100, IO, false } }, 7, 0x400, 0x400, { 0 } },
+		{ 0x1b36, plain, false, 0,
+		  { { 0x100000, MEM, false }, { 0x400000, MEM, false }, { 0x100000, MEM, false } },
+		  8, 0x200000, 0x600000, { 0x400000, 0, 0x500000 } },
+		{ PCI_VENDOR_ID_DEC, dec, false, 0, { { 0x100000, PREF, false } }, 8, 0x100000, 0x100000, { 0 } },
+		{ 0x1b36, plain, false, 0, { { 0x100000, PREF, false } }, 9, 0x100000, 0x100000, { 0 } },
+		{ 0x1b36, plain, false, 0x400000, { { 0x100000, MEM, false } }, 8, 0x100000, 0x400000, { 0 } },
+	};
+	for (auto &c : cases) {
+		pci_bus *root = emptied_root();
+		KT_ASSERT_NOT_NULL(root);
+		int h = add(-1, 3, 0, header(c.vendor, c.device, 0x060400, PCI_HEADER_TYPE_BRIDGE));
+		add(h, 0, 0, header(0x1b36, 0x0014, 0x020000), c.bars);
+		pci_scan_child_bus(root);
+		pci_dev *bridge = fn(0, 3, 0);
+		KT_ASSERT_NOT_NULL(bridge);
+		KT_ASSERT_NOT_NULL(bridge->subordinate);
+		pci_dev *card = fn(bridge->subordinate->number, 0, 0);
+		KT_ASSERT_NOT_NULL(card);
+		bridge->io_window_1k = c.io_1k;
+		resource *w = &bridge->res[c.win];
+		if (c.released) {
+			/* As a release leaves it: no address, no flags, the size kept. */
+			w->start = 0;
+			w->end = c.released - 1;
+			w->flags = 0;
+		}
+		pci_bus_size_bridges(root);
+		KT_EXPECT_EQ(w->start, c.align);
+		KT_EXPECT_EQ(resource_size(w), c.size);
+
+		pci_bus_assign_resources(root);
+		KT_ASSERT_NOT_NULL(w->parent);
+		KT_EXPECT_EQ(resource_size(w), c.size);
+		KT_EXPECT_EQ(w->start % c.align, 0u);
+		for (int i = 0; i < 3 && c.bars[i].size; i++) {
+			KT_EXPECT_EQ(card->res[i].parent, w);
+			KT_EXPECT_EQ(card->res[i].start - w->start, c.at[i]);
+		}
+	}
+}
