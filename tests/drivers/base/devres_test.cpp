@@ -224,6 +224,14 @@ KTEST(drivers_base_devres, managed_memory_is_zeroed_and_freed_only_when_it_is_ma
 	kfree(plain);
 	devm_kfree(&d.q.dev, p);
 	KT_EXPECT_TRUE(list_empty(&d.q.dev.devres_head));
+
+	/* Sizes no memory holds, the record's head included, are refused rather than wrapped. */
+	static const size_t huge[] = { ~(size_t)0, ~(size_t)0 - 8, ~(size_t)0 - sizeof(void *) * 4 };
+	for (size_t size : huge) {
+		KT_EXPECT_NULL(devres_alloc(note_release, size, GFP_KERNEL));
+		KT_EXPECT_NULL(devm_kzalloc(&d.q.dev, size, GFP_KERNEL));
+	}
+	KT_EXPECT_TRUE(list_empty(&d.q.dev.devres_head));
 }
 
 namespace {
