@@ -143,6 +143,9 @@ int devm_kzalloc_match(device *, void *res, void *data) { return res == data; }
 
 void *devres_alloc(dr_release_t release, size_t size, gfp_t gfp)
 {
+	/* A size near the top would wrap the sum into a block smaller than the node. */
+	if (size > ~(size_t)0 - sizeof(devres))
+		return nullptr;
 	devres *dr = static_cast<devres *>(kmalloc(sizeof(devres) + size, gfp | __GFP_ZERO));
 	if (!dr)
 		return nullptr;

@@ -9,6 +9,8 @@
 #include <qarno/string.h>
 #include <qarno/ktest.h>
 #include <asm/brcmstb.h>
+#include "tests/drivers/base/fixture.h"
+#include "tests/ktest/console_text.h"
 #include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
@@ -201,4 +203,70 @@ KTEST(arch_brcmstb_clock, drivers_link_against_the_clock_interface)
 		OFFERED(brcm_pm_moca_enable_wol), OFFERED(brcm_pm_moca_disable_wol),
 	};
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+}
+
+namespace {
+
+bus_type clk_bus = { .name = "qclkbus" };
+
+/* The board's flags as a driver's probe and remove see them. */
+int flags_at_probe, flags_at_remove;
+int probe_flags(device *)
+{
+	flags_at_probe = brcm_pm_flags;
+	return 0;
+}
+int remove_flags(device *)
+{
+	flags_at_remove = brcm_pm_flags;
+	return 0;
+}
+
+} // namespace
+
+KTEST(arch_brcmstb_clock, a_bus_notifier_forces_the_listed_clocks_on_before_probe_and_off_after_remove)
+{
+	/* The wake-on-LAN clocks are the ones whose switch shows, in the board's flags. */
+	pm_on pm(1);
+	int saved_flags = brcm_pm_flags;
+	brcm_pm_flags = 0;
+	static pm_clk_notifier_block blk = { {}, nullptr, { "enet-wol", "nosuchclk", "moca-wol", nullptr } };
+	KT_ASSERT_EQ(bus_register(&clk_bus), 0);
+	pm_clk_add_notifier(&clk_bus, &blk);
+	qdev q;
+	qdev_init(&q, &clk_bus, 0, 0, "qclk0");
+	KT_ASSERT_EQ(device_add(&q.dev), 0);
+	device_driver drv = { .name = "qclk", .bus = &clk_bus, .probe = probe_flags, .remove = remove_flags };
+	size_t mark = log_mark();
+	KT_ASSERT_EQ(driver_register(&drv), 0);
+	const int both = BRCM_PM_FLAG_ENET_WOL | BRCM_PM_FLAG_MOCA_WOL;
+	KT_EXPECT_EQ(flags_at_probe, both);
+	KT_EXPECT_EQ(brcm_pm_flags, both);
+	KT_EXPECT_STREQ(console_since(mark), "qclk qclk0: Runtime PM disabled, clock forced on.\n"
+					     "qclk qclk0: Runtime PM disabled, clock forced on.\n");
+	mark = log_mark();
+	driver_unregister(&drv);
+	KT_EXPECT_EQ(flags_at_remove, both);
+	KT_EXPECT_EQ(brcm_pm_flags, 0);
+	KT_EXPECT_STREQ(console_since(mark), "qclkbus qclk0: Runtime PM disabled, clock forced off.\n"
+					     "qclkbus qclk0: Runtime PM disabled, clock forced off.\n");
+	device_unregister(&q.dev);
+	bus_unregister_notifier(&clk_bus, &blk.nb);
+	bus_unregister(&clk_bus);
+	brcm_pm_flags = saved_flags;
+}
+
+KTEST(arch_brcmstb_clock, a_managed_clock_is_held_by_a_record_until_it_is_put_back)
+{
+	qdev q;
+	qdev_init(&q, nullptr, 0, 0, "qclk");
+	clk *c = devm_clk_get(&q.dev, "usb");
+	KT_ASSERT_FALSE(IS_ERR(c));
+	KT_EXPECT_EQ(c, clk_get(nullptr, "usb"));
+	KT_EXPECT_FALSE(list_empty(&q.dev.devres_head));
+	size_t mark = log_mark();
+	devm_clk_put(&q.dev, c);
+	KT_EXPECT_TRUE(list_empty(&q.dev.devres_head));
+	KT_EXPECT_STREQ(console_since(mark), "");
+	put_device(&q.dev);
 }

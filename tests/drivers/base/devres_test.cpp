@@ -182,6 +182,30 @@ KTEST(drivers_base_devres, lookups_match_newest_first_and_get_keeps_the_first)
 	KT_EXPECT_STREQ(released, "2");
 	KT_EXPECT_EQ(devres_release(dev, note_release, nullptr, nullptr), -ENOENT);
 	KT_EXPECT_TRUE(list_empty(&dev->devres_head));
+
+	/* each_res visits its type newest first; remove hands a record back unreleased and off the list. */
+	struct visit {
+		static void note(device *, void *res, void *out) { strncat(static_cast<char *>(out), static_cast<char *>(res), 1); }
+		static void other(device *, void *) {}
+	};
+	add(dev, '4');
+	devres_add(dev, devres_alloc(visit::other, 1, GFP_KERNEL));
+	void *r5 = add(dev, '5');
+	add(dev, '6');
+	char seen[8] = "";
+	devres_for_each_res(dev, note_release, nullptr, nullptr, visit::note, seen);
+	KT_EXPECT_STREQ(seen, "654");
+	want = '5';
+	seen[0] = '\0';
+	devres_for_each_res(dev, note_release, m::is, &want, visit::note, seen);
+	KT_EXPECT_STREQ(seen, "5");
+	devres_for_each_res(dev, note_release, nullptr, nullptr, nullptr, seen);
+	KT_EXPECT_EQ(devres_remove(dev, note_release, m::is, &want), r5);
+	KT_EXPECT_NULL(devres_remove(dev, note_release, m::is, &want));
+	devres_free(r5); /* traps unless its links were emptied */
+	released[0] = '\0';
+	KT_EXPECT_EQ(devres_release_all(dev), 3);
+	KT_EXPECT_STREQ(released, "64");
 }
 
 KTEST(drivers_base_devres, managed_memory_is_zeroed_and_freed_only_when_it_is_managed)
@@ -199,6 +223,14 @@ KTEST(drivers_base_devres, managed_memory_is_zeroed_and_freed_only_when_it_is_ma
 	KT_EXPECT_TRUE(logged_since(mark, "drivers/base/devres"));
 	kfree(plain);
 	devm_kfree(&d.q.dev, p);
+	KT_EXPECT_TRUE(list_empty(&d.q.dev.devres_head));
+
+	/* Sizes no memory holds, the record's head included, are refused rather than wrapped. */
+	static const size_t huge[] = { ~(size_t)0, ~(size_t)0 - 8, ~(size_t)0 - sizeof(void *) * 4 };
+	for (size_t size : huge) {
+		KT_EXPECT_NULL(devres_alloc(note_release, size, GFP_KERNEL));
+		KT_EXPECT_NULL(devm_kzalloc(&d.q.dev, size, GFP_KERNEL));
+	}
 	KT_EXPECT_TRUE(list_empty(&d.q.dev.devres_head));
 }
 

@@ -115,6 +115,7 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_base_dma, managed_buffers_and_windows_go_with_
 {
 	kt_expect_warning("dmam_free_coherent");
 	kt_expect_warning("dmam_release_declared_memory");
+	kt_expect_warning("dmam_match");
 	windowed w;
 	KT_ASSERT_NE(w.pages, 0ul);
 	dma_addr_t bus_a, bus_b, bus_n;
@@ -131,6 +132,12 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_base_dma, managed_buffers_and_windows_go_with_
 	u64 mark = ring_mark();
 	void *plain = dma_alloc_coherent(&w.q.dev, 100, &bus_b, GFP_KERNEL);
 	dmam_free_coherent(&w.q.dev, 100, plain, bus_b);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at "));
+	/* A record is found by its address: a size given wrong warns, and the record still goes. */
+	void *c = dmam_alloc_coherent(&w.q.dev, 100, &bus_b, GFP_KERNEL);
+	KT_ASSERT_NOT_NULL(c);
+	mark = ring_mark();
+	dmam_free_coherent(&w.q.dev, 200, c, bus_b);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at "));
 
 	KT_EXPECT_EQ(dmam_declare_coherent_memory(&w.q.dev, w.phys, DEV_BASE, WINDOW_PAGES * PAGE_SIZE, DMA_MEMORY_MAP),
