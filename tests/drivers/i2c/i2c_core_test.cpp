@@ -148,6 +148,9 @@ KTEST(i2c_core, client_addresses_are_checked)
 	i2c_client *cl = made[4];
 	KT_EXPECT_STREQ(show(&cl->dev, at(s.nr, 0x7f, "modalias")), "i2c:qthing\n");
 	KT_EXPECT_STREQ(show(&cl->dev, at(s.nr, 0x7f, "name")), "qthing\n");
+	/* The alias is the client's alone: once for it, none for the adapter. */
+	KT_EXPECT_STREQ(show(&cl->dev, at(s.nr, 0x7f, "uevent")), "MODALIAS=i2c:qthing\n");
+	KT_EXPECT_STREQ(show(&s.adap()->dev, at(s.nr, 0, "uevent")), "");
 }
 
 KTEST(i2c_core, drivers_bind_by_the_id_table_name)
