@@ -55,6 +55,7 @@
 #include <qarno/hash.h>
 #include <qarno/hexdump.h>
 #include <qarno/hid.h>
+#include <qarno/i2c.h>
 #include <qarno/idr.h>
 #include <qarno/init.h>
 #include <qarno/interrupt.h>
@@ -67,6 +68,7 @@
 #include <qarno/ratelimit.h>
 #include <qarno/sort.h>
 #include <qarno/syscore_ops.h>
+#include <qarno/tty.h>
 #include <qarno/uuid.h>
 #include <qarno/workqueue.h>
 #include <qarno/writeback.h>
@@ -2010,6 +2012,31 @@ EXPORT_SYMBOL(dma_alloc_noncoherent);
 EXPORT_SYMBOL(dma_free_noncoherent);
 EXPORT_SYMBOL(dma_cache_sync);
 
+/* The tty core: driver records and registration, line devices, and the services drivers and disciplines call. */
+EXPORT_SYMBOL(__tty_alloc_driver);
+EXPORT_SYMBOL(alloc_tty_driver);
+EXPORT_SYMBOL(tty_set_operations);
+EXPORT_SYMBOL(tty_register_driver);
+EXPORT_SYMBOL(tty_unregister_driver);
+EXPORT_SYMBOL(tty_driver_kref_put);
+EXPORT_SYMBOL(put_tty_driver);
+EXPORT_SYMBOL(tty_register_device);
+EXPORT_SYMBOL(tty_register_device_attr);
+EXPORT_SYMBOL(tty_unregister_device);
+EXPORT_SYMBOL(tty_line_name);
+EXPORT_SYMBOL(tty_devnum);
+EXPORT_SYMBOL(tty_standard_install);
+EXPORT_SYMBOL(tty_put_char);
+EXPORT_SYMBOL(tty_wakeup);
+EXPORT_SYMBOL(stop_tty);
+EXPORT_SYMBOL(start_tty);
+EXPORT_SYMBOL(tty_pair_get_tty);
+EXPORT_SYMBOL(tty_pair_get_pty);
+EXPORT_SYMBOL(tty_name);
+EXPORT_SYMBOL(tty_paranoia_check);
+EXPORT_SYMBOL(tty_kref_get);
+EXPORT_SYMBOL(tty_kref_put);
+
 /* Serial: the UART core (not its console lookups), the 8250 routines for other front ends, PCI serial cards. */
 EXPORT_SYMBOL(uart_register_driver);
 EXPORT_SYMBOL(uart_unregister_driver);
@@ -2560,6 +2587,31 @@ EXPORT_SYMBOL(timecounter_cyc2time);
 EXPORT_SYMBOL(dvb_filter_pes2ts_init);
 EXPORT_SYMBOL(dvb_filter_pes2ts);
 EXPORT_SYMBOL(dvb_filter_get_ac3info);
+
+/* The I2C core: adapters, clients, chip drivers and the bus lock, for adapter and chip drivers in modules. */
+EXPORT_SYMBOL(i2c_bus_type);
+EXPORT_SYMBOL(i2c_adapter_type);
+EXPORT_SYMBOL(i2c_client_type);
+EXPORT_SYMBOL(i2c_add_adapter);
+EXPORT_SYMBOL(i2c_add_numbered_adapter);
+EXPORT_SYMBOL(i2c_del_adapter);
+EXPORT_SYMBOL(i2c_verify_adapter);
+EXPORT_SYMBOL(i2c_verify_client);
+EXPORT_SYMBOL(i2c_get_adapter);
+EXPORT_SYMBOL(i2c_put_adapter);
+EXPORT_SYMBOL(i2c_for_each_dev);
+EXPORT_SYMBOL(i2c_new_device);
+EXPORT_SYMBOL(i2c_new_dummy);
+EXPORT_SYMBOL(i2c_new_probed_device);
+EXPORT_SYMBOL(i2c_probe_func_quick_read);
+EXPORT_SYMBOL(i2c_unregister_device);
+EXPORT_SYMBOL(i2c_use_client);
+EXPORT_SYMBOL(i2c_release_client);
+EXPORT_SYMBOL(i2c_clients_command);
+EXPORT_SYMBOL(i2c_register_driver);
+EXPORT_SYMBOL(i2c_del_driver);
+EXPORT_SYMBOL(i2c_lock_adapter);
+EXPORT_SYMBOL(i2c_unlock_adapter);
 
 /* The video drivers' support functions: I2C sub-devices, chip identification, control descriptions, timings, sizes. */
 EXPORT_SYMBOL(vidq2_i2c_subdev_init);

@@ -98,7 +98,6 @@ static void i2c_device_shutdown(device *dev)
 bus_type i2c_bus_type = {
 	.name = "i2c",
 	.match = i2c_device_match,
-	.uevent = i2c_device_uevent,
 	.probe = i2c_device_probe,
 	.remove = i2c_device_remove,
 	.shutdown = i2c_device_shutdown,

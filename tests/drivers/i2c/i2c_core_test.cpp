@@ -4,6 +4,7 @@
 #include <qarno/string.h>
 #include "tests/drivers/base/fixture.h"
 #include "tests/drivers/i2c/eeprom_model.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 using namespace i2ct;
@@ -148,6 +149,9 @@ KTEST(i2c_core, client_addresses_are_checked)
 	i2c_client *cl = made[4];
 	KT_EXPECT_STREQ(show(&cl->dev, at(s.nr, 0x7f, "modalias")), "i2c:qthing\n");
 	KT_EXPECT_STREQ(show(&cl->dev, at(s.nr, 0x7f, "name")), "qthing\n");
+	/* The alias is the client's alone: once for it, none for the adapter. */
+	KT_EXPECT_STREQ(show(&cl->dev, at(s.nr, 0x7f, "uevent")), "MODALIAS=i2c:qthing\n");
+	KT_EXPECT_STREQ(show(&s.adap()->dev, at(s.nr, 0, "uevent")), "");
 }
 
 KTEST(i2c_core, drivers_bind_by_the_id_table_name)
@@ -313,4 +317,20 @@ KTEST(i2c_core, detection_makes_clients_and_adapter_removal_takes_them)
 	KT_EXPECT_TRUE(list_empty(&det.clients));
 	i2c_del_driver(&det);
 	KT_EXPECT_FALSE(sysfs_tree::exists(at(nr, 0, "")));
+}
+
+/* What an adapter driver or a chip driver in a module calls of the core. */
+KTEST(i2c_core, the_calls_adapter_and_chip_drivers_make_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(i2c_bus_type), OFFERED(i2c_adapter_type), OFFERED(i2c_client_type),
+		OFFERED(i2c_add_adapter), OFFERED(i2c_add_numbered_adapter), OFFERED(i2c_del_adapter),
+		OFFERED(i2c_verify_adapter), OFFERED(i2c_verify_client), OFFERED(i2c_get_adapter),
+		OFFERED(i2c_put_adapter), OFFERED(i2c_for_each_dev), OFFERED(i2c_new_device), OFFERED(i2c_new_dummy),
+		OFFERED(i2c_new_probed_device), OFFERED(i2c_probe_func_quick_read), OFFERED(i2c_unregister_device),
+		OFFERED(i2c_use_client), OFFERED(i2c_release_client), OFFERED(i2c_clients_command),
+		OFFERED(i2c_register_driver), OFFERED(i2c_del_driver), OFFERED(i2c_lock_adapter),
+		OFFERED(i2c_unlock_adapter),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

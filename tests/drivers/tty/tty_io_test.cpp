@@ -13,6 +13,7 @@
 #include <qarno/string.h>
 #include "tests/drivers/tty/tty_io_fixture.h"
 #include "tests/fs/proc/proc_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/test_module.h"
 
@@ -560,4 +561,19 @@ KTEST_AT(KT_STAGE_CMDLINE, tty_io, inconsistencies_are_reported)
 	tty_write_message(tty, msg);
 	KT_EXPECT_EQ(ttyq::lines[0].out_len, 6);
 	KT_EXPECT_MEMEQ(ttyq::lines[0].out, "hello\n", 6);
+}
+
+/* What a terminal driver or a line discipline in a module calls of the core. */
+KTEST(tty_driver, the_calls_drivers_and_disciplines_make_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(__tty_alloc_driver), OFFERED(alloc_tty_driver), OFFERED(tty_set_operations),
+		OFFERED(tty_register_driver), OFFERED(tty_unregister_driver), OFFERED(tty_driver_kref_put),
+		OFFERED(put_tty_driver), OFFERED(tty_register_device), OFFERED(tty_register_device_attr),
+		OFFERED(tty_unregister_device), OFFERED(tty_line_name), OFFERED(tty_devnum),
+		OFFERED(tty_standard_install), OFFERED(tty_put_char), OFFERED(tty_wakeup), OFFERED(stop_tty),
+		OFFERED(start_tty), OFFERED(tty_pair_get_tty), OFFERED(tty_pair_get_pty), OFFERED(tty_name),
+		OFFERED(tty_paranoia_check), OFFERED(tty_kref_get), OFFERED(tty_kref_put),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
