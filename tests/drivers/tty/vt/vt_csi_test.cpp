@@ -2,11 +2,13 @@
  * The control parser on the recording back-end: cursor motions, erasing,
  * inserting and deleting cells and lines, the scrolling region, tab
  * stops, saved cursors, terminal reset, graphic rendition to attribute
- * bytes, answers into the tty's input, the palette and console settings.
+ * bytes, answers into the tty's input, the keyboard's modes and lights,
+ * the palette and console settings.
  */
 #include <qarno/kbd_kern.h>
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
+#include "tests/drivers/tty/vt/kbd_fixture.h"
 #include "tests/drivers/tty/vt/vt_tty_fixture.h"
 
 using namespace vtrec;
@@ -472,4 +474,32 @@ KTEST(vt_csi, keyboard_modes_and_new_line_mode_reach_the_consoles_keyboard)
 	KT_EXPECT_EQ(t.cell(2, 1), 0x0763);
 
 	vt_reset_keyboard(NUM);
+}
+
+KTEST(vt_csi, q_lights_the_chosen_keyboard_leds)
+{
+	vt_tty t;
+	kbdt::ensure_kbd_init();
+	/* The lights show the shown console's choice. */
+	console_lock();
+	int saved_fg = fg_console;
+	fg_console = NUM;
+	console_unlock();
+	static const struct {
+		const char *seq;
+		u8 leds;
+	} cases[] = {
+		{ "\x1b[1q", 1 }, { "\x1b[2q", 2 }, { "\x1b[3q", 4 }, { "\x1b[q", 0 },
+		{ "\x1b[2q\x1b[4q", 2 }, /* no such choice: unchanged */
+	};
+	for (const auto &c : cases) {
+		t.write(c.seq);
+		kbdt::run_tasklets();
+		KT_EXPECT_EQ(getledstate(), c.leds);
+	}
+	vt_reset_keyboard(NUM);
+	console_lock();
+	fg_console = saved_fg;
+	console_unlock();
+	kbdt::run_tasklets();
 }
