@@ -151,6 +151,7 @@
 #include <qarno/timerqueue.h>
 #include <qarno/timekeeping.h>
 #include <qarno/timer.h>
+#include <qarno/tty.h>
 #include <qarno/uaccess.h>
 #include <qarno/usb.h>
 #include <qarno/usb/ehci.h>
@@ -2070,6 +2071,12 @@ EXPORT_SYMBOL(pciserial_init_ports);
 EXPORT_SYMBOL(pciserial_remove_ports);
 EXPORT_SYMBOL(pciserial_suspend_ports);
 EXPORT_SYMBOL(pciserial_resume_ports);
+/* The speed and hardware-bit helpers a port driver's set_termios uses on the settings it is handed. */
+EXPORT_SYMBOL(tty_termios_baud_rate);
+EXPORT_SYMBOL(tty_termios_input_baud_rate);
+EXPORT_SYMBOL(tty_termios_encode_baud_rate);
+EXPORT_SYMBOL(tty_termios_copy_hw);
+EXPORT_SYMBOL(tty_termios_hw_change);
 
 /* The frame-buffer core, its colour maps and video modes. */
 EXPORT_SYMBOL(registered_fb);

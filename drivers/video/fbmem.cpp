@@ -64,7 +64,7 @@ static void put_fb_info(fb_info *info)
 {
 	if (__atomic_sub_fetch(&info->count, 1, __ATOMIC_ACQ_REL))
 		return;
-	if (info->fbops->fb_destroy)
+	if (info->fbops && info->fbops->fb_destroy)
 		info->fbops->fb_destroy(info);
 }
 
@@ -574,7 +574,11 @@ static int fb_open(inode *i, file *f)
 		if (!info)
 			return -ENODEV;
 	}
-	mutex_lock(&info->lock);
+	/* A device whose driver took its operations away is gone. */
+	if (!lock_fb_info(info)) {
+		put_fb_info(info);
+		return -ENODEV;
+	}
 	int res = 0;
 	if (!try_module_get(info->fbops->owner)) {
 		res = -ENODEV;
@@ -587,7 +591,7 @@ static int fb_open(inode *i, file *f)
 			module_put(info->fbops->owner);
 	}
 out:
-	mutex_unlock(&info->lock);
+	unlock_fb_info(info);
 	if (res)
 		put_fb_info(info);
 	return res;
@@ -596,11 +600,12 @@ out:
 static int fb_release(inode *, file *f)
 {
 	fb_info *info = static_cast<fb_info *>(f->private_data);
-	mutex_lock(&info->lock);
-	if (info->fbops->fb_release)
-		info->fbops->fb_release(info, 1);
-	module_put(info->fbops->owner);
-	mutex_unlock(&info->lock);
+	if (lock_fb_info(info)) {
+		if (info->fbops->fb_release)
+			info->fbops->fb_release(info, 1);
+		module_put(info->fbops->owner);
+		unlock_fb_info(info);
+	}
 	put_fb_info(info);
 	return 0;
 }

@@ -11,6 +11,7 @@
 #include <qarno/uaccess.h>
 #include "tests/drivers/tty/hand_tty.h"
 #include "tests/ktest/console_text.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/signals.h"
 #include "tests/ktest/test_cred.h"
 
@@ -441,4 +442,13 @@ KTEST(tty_termios, each_set_request_reads_its_form_and_flushes_or_waits_as_named
 		KT_EXPECT_EQ(drv.wait_until_sent, c.wait ? 1 : 0);
 		KT_EXPECT_EQ(seen[0].set_termios, 1);
 	}
+}
+
+KTEST(tty_termios, a_port_driver_can_link_the_speed_helpers)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(tty_termios_baud_rate), OFFERED(tty_termios_input_baud_rate),
+		OFFERED(tty_termios_encode_baud_rate), OFFERED(tty_termios_copy_hw), OFFERED(tty_termios_hw_change),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -559,3 +559,55 @@ KTEST(fbmem, a_new_mode_list_that_drops_the_chosen_mode_leaves_none_chosen)
 		n++;
 	KT_EXPECT_EQ(n, size_t(1));
 }
+
+KTEST(fbmem, a_device_whose_driver_took_its_operations_away_is_gone)
+{
+	chardevt::nodes t;
+	scope s;
+	KT_ASSERT_EQ(s.err, 0);
+	const fb_ops *ops = s.m.info->fbops;
+	{
+		fbfile fb(t, s.m.info->node);
+		KT_ASSERT_TRUE(!IS_ERR(fb.f));
+		s.m.info->fbops = nullptr;
+		KT_EXPECT_EQ(chardevt::open_error(t.open(FB_MAJOR, (unsigned)s.m.info->node)), -ENODEV);
+		fb_var_screeninfo var;
+		KT_EXPECT_EQ(fb.ioctl(FBIOGET_VSCREENINFO, &var), -ENODEV);
+		/* The file still closes. */
+	}
+	s.m.info->fbops = ops;
+	KT_EXPECT_EQ(s.m.info->count, 1);
+}
+
+KTEST(fbmem, a_driver_finds_its_video_option)
+{
+	static char vesa1[] = "vesafb:800x600", vesa2[] = "vesafb:off", offb[] = "offb:1024x768", other[] = "vesa:x";
+	char *saved[FB_MAX];
+	memcpy(saved, video_options, sizeof(saved));
+	memset(video_options, 0, sizeof(video_options));
+	video_options[0] = vesa1, video_options[3] = other, video_options[7] = offb;
+	struct {
+		const char *name;
+		int ofonly;
+		char *last; /* put in slot 9 first, when set */
+		int result;
+		const char *option;
+	} cases[] = {
+		{ "", 0, nullptr, 0, nullptr },
+		{ "vesafb", 0, nullptr, 0, "800x600" },
+		{ "vesafb", 0, vesa2, 1, "off" }, /* the last entry for the name counts */
+		{ "vesa", 0, nullptr, 0, "x" },
+		{ "vga", 0, nullptr, 0, nullptr },
+		{ "vesafb", 1, nullptr, 1, nullptr },
+		{ "offb", 1, nullptr, 0, "1024x768" },
+	};
+	for (auto &c : cases) {
+		video_options[9] = c.last;
+		ofonly = c.ofonly;
+		char *opt = vesa1;
+		KT_EXPECT_EQ(fb_get_options(c.name, &opt), c.result);
+		KT_EXPECT_STREQ(opt ? opt : "(null)", c.option ? c.option : "(null)");
+	}
+	ofonly = 0;
+	memcpy(video_options, saved, sizeof(saved));
+}
