@@ -184,8 +184,15 @@ KTEST(modedb, cvt_timings)
 					 "fbcvt: Aspect ratio not CVT standard\n"
 					 "fbcvt: 1000x700@75: CVT Name - Not a CVT standard - 0.700 Mega Pixel Image\n");
 
-	/* No refresh; a clock under the rounding step; a line period under a unit; no line per field. */
+	/*
+	 * No refresh; a clock under the rounding step; a line period under a unit; no line per field;
+	 * a field shorter than its blanking.
+	 */
 	static const char *const invalid = "fbcvt: Invalid input parameters\n";
+	static const char *const too_fast = "fbcvt: Refresh rate not CVT standard\nfbcvt: Invalid input parameters\n";
+	static const char *const too_fast_rb = "fbcvt: Refresh rate not CVT standard\n"
+					       "fbcvt: 60Hz refresh rate advised for reduced blanking\n"
+					       "fbcvt: Invalid input parameters\n";
 	static const struct {
 		u32 xres, yres, refresh, vmode;
 		int rb;
@@ -197,6 +204,8 @@ KTEST(modedb, cvt_timings)
 		{12000000, 9000000, 60, 0, 0, invalid},
 		{16, 1, 60, FB_VMODE_INTERLACED, 1,
 		 "fbcvt: Aspect ratio not CVT standard\nfbcvt: Invalid input parameters\n"},
+		{1280, 720, 3000, 0, 0, too_fast},
+		{1280, 720, 3000, 0, 1, too_fast_rb},
 	};
 	for (auto &c : bad_cases) {
 		fb_videomode bad = {};
@@ -293,3 +302,4 @@ KTEST(modedb, list_searches)
 	KT_EXPECT_TRUE(!fb_find_best_display(&specs, &head));
 	KT_EXPECT_TRUE(!fb_find_best_display(&specs, nullptr));
 }
+
