@@ -2,6 +2,7 @@
 #include <qarno/fb.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -303,3 +304,22 @@ KTEST(modedb, list_searches)
 	KT_EXPECT_TRUE(!fb_find_best_display(&specs, nullptr));
 }
 
+KTEST(modedb, display_drivers_link_against_the_modes_and_the_monitor_stubs)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(fb_var_to_videomode),  OFFERED(fb_videomode_to_var),  OFFERED(fb_mode_is_equal),
+		OFFERED(fb_find_best_mode),    OFFERED(fb_find_nearest_mode), OFFERED(fb_find_best_display),
+		OFFERED(fb_find_mode),	       OFFERED(fb_match_mode),	      OFFERED(fb_add_videomode),
+		OFFERED(fb_delete_videomode),  OFFERED(fb_videomode_to_modelist), OFFERED(fb_destroy_modelist),
+		OFFERED(fb_find_mode_cvt),     OFFERED(fb_validate_mode),     OFFERED(fb_mode_option),
+		OFFERED(fb_parse_edid),	       OFFERED(fb_edid_to_monspecs),  OFFERED(fb_edid_add_monspecs),
+		OFFERED(fb_destroy_modedb),    OFFERED(fb_get_mode),	      OFFERED(fb_firmware_edid),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+
+	/* No monitor description is parsed: what a driver gets back instead. */
+	fb_var_screeninfo var = {};
+	KT_EXPECT_EQ(fb_parse_edid(nullptr, &var), 1);
+	KT_EXPECT_EQ(fb_get_mode(0, 0, &var, driver(any)), -EINVAL);
+	KT_EXPECT_NULL(fb_firmware_edid(nullptr));
+}
