@@ -2126,6 +2126,12 @@ EXPORT_SYMBOL(fb_destroy_modelist);
 EXPORT_SYMBOL(fb_find_mode_cvt);
 EXPORT_SYMBOL(fb_validate_mode);
 EXPORT_SYMBOL(fb_mode_option);
+EXPORT_SYMBOL(fb_parse_edid);
+EXPORT_SYMBOL(fb_edid_to_monspecs);
+EXPORT_SYMBOL(fb_edid_add_monspecs);
+EXPORT_SYMBOL(fb_destroy_modedb);
+EXPORT_SYMBOL(fb_get_mode);
+EXPORT_SYMBOL(fb_firmware_edid);
 
 /* Event descriptors: eventfd's kernel interface. */
 EXPORT_SYMBOL(eventfd_signal);

@@ -487,9 +487,13 @@ static void cvt_aspect(cvt_timing *c, u32 yres)
 	c->aspect = ~0u;
 }
 
+/* A field no longer than its blanking leaves no line period (the subtraction would wrap). */
 static bool cvt_reduced(cvt_timing *c, u32 active)
 {
-	c->hperiod = 2 * ((1000000000u / c->fr - 460000) / (2 * c->lines));
+	u32 field = 1000000000u / c->fr;
+	if (field <= 460000)
+		return false;
+	c->hperiod = 2 * ((field - 460000) / (2 * c->lines));
 	if (!c->hperiod)
 		return false;
 	c->vbi = max(460000 / c->hperiod + 1, c->vsync + 9);
@@ -503,7 +507,10 @@ static bool cvt_reduced(cvt_timing *c, u32 active)
 
 static bool cvt_normal(cvt_timing *c, u32 active)
 {
-	c->hperiod = 2 * ((1000000000u / c->fr - 550000) / (2 * (c->lines + 3 + c->il / 2)));
+	u32 field = 1000000000u / c->fr;
+	if (field <= 550000)
+		return false;
+	c->hperiod = 2 * ((field - 550000) / (2 * (c->lines + 3 + c->il / 2)));
 	if (!c->hperiod)
 		return false;
 	c->vbi = max(550000 / c->hperiod + 4, c->vsync + 9);

@@ -121,6 +121,35 @@ int vt_do_kbkeycode_ioctl(int cmd, void *arg, int perm)
 	return setkeycode(tmp.scancode, tmp.keycode);
 }
 
+namespace {
+
+/* Entry i of map s set to the valid user keysym v; a missing map is made of *spare. [K] held. 0 or -EPERM. */
+int store_entry(unsigned s, unsigned i, u16 v, u16 **spare)
+{
+	u16 *key_map = key_maps[s];
+	if (!key_map) {
+		if (keymap_count >= MAX_NR_OF_USER_KEYMAPS && !capable(CAP_SYS_RESOURCE))
+			return -EPERM;
+		key_map = key_maps[s] = *spare;
+		*spare = nullptr;
+		key_map[0] = K_ALLOCATED;
+		for (int j = 1; j < NR_KEYS; j++)
+			key_map[j] = K_HOLE;
+		keymap_count++;
+	}
+	u16 ov = U(key_map[i]);
+	if (v == ov)
+		return 0;
+	if ((ov == U(K_SAK) || v == U(K_SAK)) && !capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	key_map[i] = U(v);
+	if (!s && (KTYP(ov) == KT_SHIFT || KTYP(v) == KT_SHIFT))
+		do_compute_shiftstate();
+	return 0;
+}
+
+} // namespace
+
 int vt_do_kdsk_ioctl(int cmd, void *arg, int perm, int console)
 {
 	auto *user = static_cast<kbentry *>(arg);
@@ -176,35 +205,22 @@ int vt_do_kdsk_ioctl(int cmd, void *arg, int perm, int console)
 	if (!i)
 		return 0;
 
-	auto *new_map = static_cast<u16 *>(kmalloc(NR_KEYS * sizeof(u16), GFP_KERNEL));
-	if (!new_map)
-		return -ENOMEM;
-	int ret = 0;
-	{
-		guard<irqsave> g;
-		u16 *key_map = key_maps[s];
-		if (!key_map) {
-			if (keymap_count >= MAX_NR_OF_USER_KEYMAPS && !capable(CAP_SYS_RESOURCE))
-				return kfree(new_map), -EPERM;
-			key_map = key_maps[s] = new_map;
-			new_map = nullptr;
-			key_map[0] = K_ALLOCATED;
-			for (int j = 1; j < NR_KEYS; j++)
-				key_map[j] = K_HOLE;
-			keymap_count++;
-		}
-		u16 ov = U(key_map[i]);
-		if (v != ov) {
-			if ((ov == U(K_SAK) || v == U(K_SAK)) && !capable(CAP_SYS_ADMIN)) {
-				ret = -EPERM;
-			} else {
-				key_map[i] = U(v);
-				if (!s && (KTYP(ov) == KT_SHIFT || KTYP(v) == KT_SHIFT))
-					do_compute_shiftstate();
+	/* Memory for a missing map is taken unmasked; one another request made meanwhile leaves it spare. */
+	u16 *spare = nullptr;
+	int ret;
+	for (;;) {
+		{
+			guard<irqsave> g;
+			if (key_maps[s] || spare) {
+				ret = store_entry(s, i, v, &spare);
+				break;
 			}
 		}
+		spare = static_cast<u16 *>(kmalloc(NR_KEYS * sizeof(u16), GFP_KERNEL));
+		if (!spare)
+			return -ENOMEM;
 	}
-	kfree(new_map);
+	kfree(spare);
 	return ret;
 }
 

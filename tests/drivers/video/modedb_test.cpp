@@ -2,6 +2,7 @@
 #include <qarno/fb.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -184,8 +185,15 @@ KTEST(modedb, cvt_timings)
 					 "fbcvt: Aspect ratio not CVT standard\n"
 					 "fbcvt: 1000x700@75: CVT Name - Not a CVT standard - 0.700 Mega Pixel Image\n");
 
-	/* No refresh; a clock under the rounding step; a line period under a unit; no line per field. */
+	/*
+	 * No refresh; a clock under the rounding step; a line period under a unit; no line per field;
+	 * a field shorter than its blanking.
+	 */
 	static const char *const invalid = "fbcvt: Invalid input parameters\n";
+	static const char *const too_fast = "fbcvt: Refresh rate not CVT standard\nfbcvt: Invalid input parameters\n";
+	static const char *const too_fast_rb = "fbcvt: Refresh rate not CVT standard\n"
+					       "fbcvt: 60Hz refresh rate advised for reduced blanking\n"
+					       "fbcvt: Invalid input parameters\n";
 	static const struct {
 		u32 xres, yres, refresh, vmode;
 		int rb;
@@ -197,6 +205,8 @@ KTEST(modedb, cvt_timings)
 		{12000000, 9000000, 60, 0, 0, invalid},
 		{16, 1, 60, FB_VMODE_INTERLACED, 1,
 		 "fbcvt: Aspect ratio not CVT standard\nfbcvt: Invalid input parameters\n"},
+		{1280, 720, 3000, 0, 0, too_fast},
+		{1280, 720, 3000, 0, 1, too_fast_rb},
 	};
 	for (auto &c : bad_cases) {
 		fb_videomode bad = {};
@@ -292,4 +302,24 @@ KTEST(modedb, list_searches)
 	fb_destroy_modelist(&head);
 	KT_EXPECT_TRUE(!fb_find_best_display(&specs, &head));
 	KT_EXPECT_TRUE(!fb_find_best_display(&specs, nullptr));
+}
+
+KTEST(modedb, display_drivers_link_against_the_modes_and_the_monitor_stubs)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(fb_var_to_videomode),  OFFERED(fb_videomode_to_var),  OFFERED(fb_mode_is_equal),
+		OFFERED(fb_find_best_mode),    OFFERED(fb_find_nearest_mode), OFFERED(fb_find_best_display),
+		OFFERED(fb_find_mode),	       OFFERED(fb_match_mode),	      OFFERED(fb_add_videomode),
+		OFFERED(fb_delete_videomode),  OFFERED(fb_videomode_to_modelist), OFFERED(fb_destroy_modelist),
+		OFFERED(fb_find_mode_cvt),     OFFERED(fb_validate_mode),     OFFERED(fb_mode_option),
+		OFFERED(fb_parse_edid),	       OFFERED(fb_edid_to_monspecs),  OFFERED(fb_edid_add_monspecs),
+		OFFERED(fb_destroy_modedb),    OFFERED(fb_get_mode),	      OFFERED(fb_firmware_edid),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+
+	/* No monitor description is parsed: what a driver gets back instead. */
+	fb_var_screeninfo var = {};
+	KT_EXPECT_EQ(fb_parse_edid(nullptr, &var), 1);
+	KT_EXPECT_EQ(fb_get_mode(0, 0, &var, driver(any)), -EINVAL);
+	KT_EXPECT_NULL(fb_firmware_edid(nullptr));
 }
