@@ -407,16 +407,17 @@ void credit_entropy_bits(entropy_pool *r, int nbits)
 	DEBUG_ENT("added %d entropy credits to %s\n", nbits, r->name);
 	unsigned long flags = local_irq_save();
 	int cap = r->shape->words * 32;
-	int bits = r->entropy_bits + nbits;
+	/* Wide, so that a credit near the top of int still fills the pool. */
+	s64 bits = (s64)r->entropy_bits + nbits;
 	if (bits < 0) {
 		DEBUG_ENT("negative entropy/overflow\n");
 		bits = 0;
 	} else if (bits > cap) {
 		bits = cap;
 	}
-	r->entropy_bits = bits;
+	r->entropy_bits = (s32)bits;
 	if (!r->initialized && nbits > 0) {
-		r->credited_bits += nbits;
+		r->credited_bits = (s32)min((s64)r->credited_bits + nbits, (s64)0x7fffffff);
 		if (r->credited_bits > 128)
 			r->initialized = 1;
 	}

@@ -114,6 +114,10 @@ KTEST(random_dev, requests_and_their_capability)
 	credit = -96;
 	KT_EXPECT_EQ(r.ioctl(RNDADDTOENTCNT, &credit), 0);
 	KT_EXPECT_EQ(input_pool.entropy_bits, 4000);
+	/* However large the credit, the pool ends full, not empty. */
+	credit = 0x7fffffff;
+	KT_EXPECT_EQ(r.ioctl(RNDADDTOENTCNT, &credit), 0);
+	KT_EXPECT_EQ(input_pool.entropy_bits, 4096);
 
 	struct {
 		int entropy, size;
