@@ -19,6 +19,7 @@
 #include <qarno/uaccess.h>
 #include "drivers/char/random_pool.h"
 #include "tests/fs/proc/proc_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/signals.h"
 #include "tests/ktest/test_cred.h"
 
@@ -342,4 +343,16 @@ KTEST_AT(KT_STAGE_MOUNTS, random_dev, the_tunables_under_proc_sys)
 		else
 			KT_EXPECT_STRNE(first, again);
 	}
+}
+
+/* What drivers in modules draw and feed: output bytes, UUIDs, and their own device bytes. */
+KTEST(random_dev, the_driver_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(get_random_bytes),
+		OFFERED(get_random_bytes_arch),
+		OFFERED(generate_random_uuid),
+		OFFERED(add_device_randomness),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
