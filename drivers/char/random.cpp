@@ -210,11 +210,11 @@ ssize_t random_read(file *f, char *buf, size_t nbytes, loff_t *)
 		size_t n = min(nbytes, (size_t)SEC_XFER_SIZE);
 		DEBUG_ENT("reading %zu bits\n", n * 8);
 		ssize_t got = extract_entropy_user(&blocking_pool, buf, n);
-		DEBUG_ENT("read got %zd bits (%zd still needed)\n", (int)got * 8, (int)(n - got) * 8);
 		if (got < 0) {
 			retval = got;
 			break;
 		}
+		DEBUG_ENT("read got %zd bits (%zd still needed)\n", got * 8, (ssize_t)(nbytes - got) * 8);
 		if (got > 0) {
 			count = got;
 			break;

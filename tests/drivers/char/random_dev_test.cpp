@@ -20,6 +20,7 @@
 #include "drivers/char/random_pool.h"
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/ktest/exported.h"
+#include "tests/ktest/log_text.h"
 #include "tests/ktest/signals.h"
 #include "tests/ktest/test_cred.h"
 
@@ -267,6 +268,29 @@ KTEST(random_dev, draining_an_output_pool_wakes_the_writers)
 	r.f.f_op->fasync(3, &r.f, 0);
 	f_delown(&r.f);
 	ktsig::reset();
+}
+
+/* What a reader still needs is counted from its whole request; a failed copy reports no bytes. */
+KTEST(random_dev, the_debug_read_message_counts_the_whole_request)
+{
+	dev_file r(&random_fops, O_NONBLOCK);
+	input_pool.entropy_bits = 4096;
+	u64 mark = ring_mark();
+	random_debug = true;
+	ssize_t got = r.read(buf, 600);
+	set_addr_limit(USER_ADDR_LIMIT);
+	input_pool.entropy_bits = 4096;
+	ssize_t fault = r.read(buf, 16);
+	random_debug = false;
+	KT_EXPECT_EQ(got, 128);
+	KT_EXPECT_EQ(fault, -EFAULT);
+	size_t len;
+	const char *text = ring_text_since(mark, &len);
+	const char *line = strstr(text, ": read got ");
+	KT_ASSERT_NOT_NULL(line);
+	const char want[] = ": read got 1024 bits (3776 still needed)\n";
+	KT_EXPECT_EQ(strncmp(line, want, sizeof(want) - 1), 0);
+	KT_EXPECT_NULL(strstr(line + 1, ": read got "));
 }
 
 /* A signal ends the wait; the call is restarted unless bytes were already read. */
