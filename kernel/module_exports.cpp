@@ -1053,6 +1053,10 @@ EXPORT_SYMBOL(pvclock_gtod_unregister_notifier);
 /* The wall clock in seconds and the entropy pool, for security mechanisms' lifetimes and confounders. */
 EXPORT_SYMBOL(get_seconds);
 EXPORT_SYMBOL(get_random_bytes);
+/* The pool's other calls a driver makes: UUIDs, and its device's own bytes (a serial number, an address). */
+EXPORT_SYMBOL(get_random_bytes_arch);
+EXPORT_SYMBOL(generate_random_uuid);
+EXPORT_SYMBOL(add_device_randomness);
 /*
  * Work queues and sleeps, for drivers that answer from process context:
  * their own queues, the system ones, and what the header's inline
@@ -4137,3 +4141,15 @@ EXPORT_SYMBOL(uuid_be_gen);
 EXPORT_SYMBOL(__ndelay);
 EXPORT_SYMBOL(debug_locks_off);
 EXPORT_SYMBOL(bust_spinlocks);
+
+/* Text-console back-ends in modules: registering, taking consoles over and giving them up, resizing them. */
+#include <qarno/vt_kern.h>
+EXPORT_SYMBOL(register_con_driver);
+EXPORT_SYMBOL(do_register_con_driver);
+EXPORT_SYMBOL(unregister_con_driver);
+EXPORT_SYMBOL(do_unregister_con_driver);
+EXPORT_SYMBOL(give_up_console);
+EXPORT_SYMBOL(take_over_console);
+EXPORT_SYMBOL(do_take_over_console);
+EXPORT_SYMBOL(con_is_bound);
+EXPORT_SYMBOL(vc_resize);

@@ -210,11 +210,11 @@ ssize_t random_read(file *f, char *buf, size_t nbytes, loff_t *)
 		size_t n = min(nbytes, (size_t)SEC_XFER_SIZE);
 		DEBUG_ENT("reading %zu bits\n", n * 8);
 		ssize_t got = extract_entropy_user(&blocking_pool, buf, n);
-		DEBUG_ENT("read got %zd bits (%zd still needed)\n", (int)got * 8, (int)(n - got) * 8);
 		if (got < 0) {
 			retval = got;
 			break;
 		}
+		DEBUG_ENT("read got %zd bits (%zd still needed)\n", got * 8, (ssize_t)(nbytes - got) * 8);
 		if (got > 0) {
 			count = got;
 			break;
@@ -407,16 +407,17 @@ void credit_entropy_bits(entropy_pool *r, int nbits)
 	DEBUG_ENT("added %d entropy credits to %s\n", nbits, r->name);
 	unsigned long flags = local_irq_save();
 	int cap = r->shape->words * 32;
-	int bits = r->entropy_bits + nbits;
+	/* Wide, so that a credit near the top of int still fills the pool. */
+	s64 bits = (s64)r->entropy_bits + nbits;
 	if (bits < 0) {
 		DEBUG_ENT("negative entropy/overflow\n");
 		bits = 0;
 	} else if (bits > cap) {
 		bits = cap;
 	}
-	r->entropy_bits = bits;
+	r->entropy_bits = (s32)bits;
 	if (!r->initialized && nbits > 0) {
-		r->credited_bits += nbits;
+		r->credited_bits = (s32)min((s64)r->credited_bits + nbits, (s64)0x7fffffff);
 		if (r->credited_bits > 128)
 			r->initialized = 1;
 	}

@@ -19,6 +19,8 @@
 #include <qarno/uaccess.h>
 #include "drivers/char/random_pool.h"
 #include "tests/fs/proc/proc_fixture.h"
+#include "tests/ktest/exported.h"
+#include "tests/ktest/log_text.h"
 #include "tests/ktest/signals.h"
 #include "tests/ktest/test_cred.h"
 
@@ -114,6 +116,10 @@ KTEST(random_dev, requests_and_their_capability)
 	credit = -96;
 	KT_EXPECT_EQ(r.ioctl(RNDADDTOENTCNT, &credit), 0);
 	KT_EXPECT_EQ(input_pool.entropy_bits, 4000);
+	/* However large the credit, the pool ends full, not empty. */
+	credit = 0x7fffffff;
+	KT_EXPECT_EQ(r.ioctl(RNDADDTOENTCNT, &credit), 0);
+	KT_EXPECT_EQ(input_pool.entropy_bits, 4096);
 
 	struct {
 		int entropy, size;
@@ -264,6 +270,29 @@ KTEST(random_dev, draining_an_output_pool_wakes_the_writers)
 	ktsig::reset();
 }
 
+/* What a reader still needs is counted from its whole request; a failed copy reports no bytes. */
+KTEST(random_dev, the_debug_read_message_counts_the_whole_request)
+{
+	dev_file r(&random_fops, O_NONBLOCK);
+	input_pool.entropy_bits = 4096;
+	u64 mark = ring_mark();
+	random_debug = true;
+	ssize_t got = r.read(buf, 600);
+	set_addr_limit(USER_ADDR_LIMIT);
+	input_pool.entropy_bits = 4096;
+	ssize_t fault = r.read(buf, 16);
+	random_debug = false;
+	KT_EXPECT_EQ(got, 128);
+	KT_EXPECT_EQ(fault, -EFAULT);
+	size_t len;
+	const char *text = ring_text_since(mark, &len);
+	const char *line = strstr(text, ": read got ");
+	KT_ASSERT_NOT_NULL(line);
+	const char want[] = ": read got 1024 bits (3776 still needed)\n";
+	KT_EXPECT_EQ(strncmp(line, want, sizeof(want) - 1), 0);
+	KT_EXPECT_NULL(strstr(line + 1, ": read got "));
+}
+
 /* A signal ends the wait; the call is restarted unless bytes were already read. */
 KTEST(random_dev, a_pending_signal_ends_the_wait)
 {
@@ -338,4 +367,16 @@ KTEST_AT(KT_STAGE_MOUNTS, random_dev, the_tunables_under_proc_sys)
 		else
 			KT_EXPECT_STRNE(first, again);
 	}
+}
+
+/* What drivers in modules draw and feed: output bytes, UUIDs, and their own device bytes. */
+KTEST(random_dev, the_driver_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(get_random_bytes),
+		OFFERED(get_random_bytes_arch),
+		OFFERED(generate_random_uuid),
+		OFFERED(add_device_randomness),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -9,6 +9,7 @@
 #include "drivers/tty/vt/vc_life.h"
 #include "tests/drivers/tty/vt/sized_consw.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -148,4 +149,15 @@ KTEST_AT(KT_STAGE_MOUNTS, vt_con_driver, take_over_rebinds_a_registered_back_end
 	console_lock();
 	vc_deallocate(8);
 	console_unlock();
+}
+
+/* A back-end in a module registers, takes consoles over, resizes them and gives them up. */
+KTEST(vt_con_driver, the_back_end_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(register_con_driver),	 OFFERED(do_register_con_driver), OFFERED(unregister_con_driver),
+		OFFERED(do_unregister_con_driver), OFFERED(give_up_console),	   OFFERED(take_over_console),
+		OFFERED(do_take_over_console),	 OFFERED(con_is_bound),		  OFFERED(vc_resize),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
