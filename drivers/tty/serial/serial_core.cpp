@@ -772,9 +772,10 @@ constexpr baud_rate baud_rates[] = {
 unsigned int uart_console_baud_code(int baud)
 {
 	for (const baud_rate &b : baud_rates)
-		if (b.rate <= (unsigned int)baud)
+		if ((int)b.rate <= baud)
 			return b.cflag;
-	return baud_rates[ARRAY_SIZE(baud_rates) - 1].cflag;
+	/* No rate (0, negative or below every code): the 38400 code. */
+	return B38400;
 }
 
 int uart_set_options(uart_port *port, console *co, int baud, int parity, int bits, int flow)

@@ -20,7 +20,7 @@ void uart_change_pm(uart_state *state, unsigned int pm_state);
 int uart_startup(tty_struct *tty, uart_state *state, int init_hw);
 void uart_shutdown(tty_struct *tty, uart_state *state);
 void uart_change_speed(tty_struct *tty, uart_state *state, ktermios *old);
-/* The speed code of a console rate: the highest table rate not above baud. */
+/* The speed code of a console rate: the highest table rate not above baud, else 38400. */
 unsigned int uart_console_baud_code(int baud);
 
 int uart_ioctl(tty_struct *tty, unsigned int cmd, unsigned long arg);

@@ -177,6 +177,10 @@ KTEST(drivers_8250_termios, console_options_program_speed_and_fifo)
 		/* Below 1200 a rate keeps its own code: 600 is not run at 38400. */
 		{ 600, B600, 8438, 0x01 },
 		{ 300, B300, 16875, 0x01 },
+		/* Below the slowest code, and a negative rate, the 38400 code. */
+		{ 49, B38400, 132, 0x81 },
+		{ 0, B38400, 132, 0x81 },
+		{ -1, B38400, 132, 0x81 },
 	};
 	uart_port *p = line(1);
 	for (const auto &c : cases) {
