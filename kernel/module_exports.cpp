@@ -1700,6 +1700,16 @@ EXPORT_SYMBOL(devm_ioport_unmap);
 EXPORT_SYMBOL(__devm_request_region);
 #include <qarno/proc_fs.h>
 #include <qarno/seq_file.h>
+#include <qarno/console.h>
+EXPORT_SYMBOL(console_lock);
+EXPORT_SYMBOL(console_unlock);
+EXPORT_SYMBOL(console_trylock);
+EXPORT_SYMBOL(is_console_locked);
+EXPORT_SYMBOL(register_console);
+EXPORT_SYMBOL(unregister_console);
+EXPORT_SYMBOL(console_conditional_schedule);
+EXPORT_SYMBOL(console_start);
+EXPORT_SYMBOL(console_stop);
 EXPORT_SYMBOL(proc_create_data);
 EXPORT_SYMBOL(create_proc_entry);
 EXPORT_SYMBOL(proc_mkdir_mode);

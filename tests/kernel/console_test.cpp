@@ -12,6 +12,7 @@
 #include "tests/ktest/console_text.h"
 #include "console_fixture.h"
 #include "sleep_fixture.h"
+#include "tests/ktest/exported.h"
 
 KTEST(kernel_console, the_console_option_names_a_line)
 {
@@ -394,4 +395,15 @@ KTEST(kernel_console, a_task_wanting_the_held_console_lock_sleeps_until_it_is_re
 	KT_EXPECT_EQ(console_sem.count, 1u);
 	KT_EXPECT_TRUE(list_empty(&console_sem.wait_list));
 	unregister_console(&r.con);
+}
+
+/* A console driver in a module registers itself, and a display back end holds the console lock around its work. */
+KTEST(kernel_console, the_console_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(console_lock),	   OFFERED(console_unlock),	OFFERED(console_trylock),
+		OFFERED(is_console_locked), OFFERED(register_console),	OFFERED(unregister_console),
+		OFFERED(console_conditional_schedule), OFFERED(console_start), OFFERED(console_stop),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
