@@ -63,6 +63,7 @@
 #include <qarno/io.h>
 #include <qarno/ioport.h>
 #include <qarno/kallsyms.h>
+#include <qarno/console.h>
 #include <qarno/kbd_kern.h>
 #include <qarno/jiffies.h>
 #include <qarno/ratelimit.h>
@@ -2193,6 +2194,9 @@ EXPORT_SYMBOL(kd_mksound);
 EXPORT_SYMBOL(vt_get_leds);
 EXPORT_SYMBOL(register_keyboard_notifier);
 EXPORT_SYMBOL(unregister_keyboard_notifier);
+
+/* Display drivers leave the text mode alone when "nomodeset" asked for it. */
+EXPORT_SYMBOL(vgacon_text_force);
 
 /* Flags and hooks offered to drivers, and the parameter operations for parameter types of their own. */
 EXPORT_SYMBOL(reset_devices);

@@ -72,7 +72,7 @@ struct input_handler;
 /* The input handler "kbd": attaches to devices with keys or sound. */
 extern input_handler kbd_handler;
 
-/* Events of the keyboard notifier chain. */
+/* Events of the keyboard notifier chain; "stop" is any answer with NOTIFY_STOP_MASK. */
 enum : unsigned long {
 	KBD_KEYCODE = 1,	 /* value: the keycode; stop skips the key */
 	KBD_UNBOUND_KEYCODE = 2, /* no keymap for the shift state, or KBD_KEYCODE stopped */

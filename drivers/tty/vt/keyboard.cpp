@@ -68,9 +68,15 @@ inline void clr_vc_kbd_led(kbd_struct *kb, int flag) { kb->ledflagstate &= ~(1 <
 inline void chg_vc_kbd_led(kbd_struct *kb, int flag) { kb->ledflagstate ^= 1 << flag; }
 inline bool raw_mode_of(const kbd_struct *kb) { return kb->kbdmode == VC_RAW || kb->kbdmode == VC_MEDIUMRAW; }
 
-int notify(unsigned long event, keyboard_notifier_param *param)
+/* Whether a client stopped the chain: any answer with the stop bit does, NOTIFY_BAD and errors too. */
+bool notify_stopped(unsigned long event, keyboard_notifier_param *param)
 {
-	return atomic_notifier_call_chain(&keyboard_notifier_list, event, param);
+	return atomic_notifier_call_chain(&keyboard_notifier_list, event, param) & NOTIFY_STOP_MASK;
+}
+
+void notify(unsigned long event, keyboard_notifier_param *param)
+{
+	atomic_notifier_call_chain(&keyboard_notifier_list, event, param);
 }
 
 } // namespace
@@ -787,7 +793,7 @@ void kbd_keycode(unsigned keycode, int down, bool hw_raw)
 	keyboard_notifier_param param = { .vc = vc, .down = down, .shift = (int)shift_final,
 					  .ledstate = kbd->ledflagstate, .value = keycode };
 	u16 *key_map = key_maps[shift_final];
-	if (notify(KBD_KEYCODE, &param) == NOTIFY_STOP || !key_map) {
+	if (notify_stopped(KBD_KEYCODE, &param) || !key_map) {
 		notify(KBD_UNBOUND_KEYCODE, &param);
 		do_compute_shiftstate();
 		kbd->slockstate = 0;
@@ -805,7 +811,7 @@ void kbd_keycode(unsigned keycode, int down, bool hw_raw)
 	unsigned type = KTYP(keysym);
 	if (type < 0xf0) {
 		param.value = keysym;
-		if (notify(KBD_UNICODE, &param) != NOTIFY_STOP && down && !raw_mode)
+		if (!notify_stopped(KBD_UNICODE, &param) && down && !raw_mode)
 			to_utf8(vc, keysym);
 		return;
 	}
@@ -818,7 +824,7 @@ void kbd_keycode(unsigned keycode, int down, bool hw_raw)
 		}
 	}
 	param.value = keysym;
-	if (notify(KBD_KEYSYM, &param) == NOTIFY_STOP)
+	if (notify_stopped(KBD_KEYSYM, &param))
 		return;
 
 	if ((raw_mode || kbd->kbdmode == VC_OFF) && type != KT_SPEC && type != KT_SHIFT) {

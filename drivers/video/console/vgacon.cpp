@@ -350,13 +350,17 @@ static void vgacon_invert_region(vc_record *, u16 *p, int count)
 	}
 }
 
-/* Keeps what the adapter shows in the console's own buffer. */
+/*
+ * Keeps what the adapter shows in the console's own buffer. The first
+ * console also takes the boot cursor, so that the boot text above it
+ * stays when the terminal layer erases from the cursor down.
+ */
 static void vgacon_save_screen(vc_record *vc)
 {
 	if (!vga.boot_saved) {
 		vga.boot_saved = true;
-		vga.boot_x = screen_info.orig_x;
-		vga.boot_y = screen_info.orig_y;
+		/* The firmware's position, held inside the console's screen. */
+		gotoxy(vc, screen_info.orig_x, screen_info.orig_y);
 	}
 	if (vga.is_gfx)
 		return;

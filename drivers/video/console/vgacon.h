@@ -33,8 +33,7 @@ struct vgacon_state {
 	bool palette_blanked;
 	int vesa_blanked;		/* the VESA level in force, or 0 */
 	unsigned rolled_over;		/* bytes of old screens behind a wrap to the memory base */
-	bool boot_saved;		/* boot cursor taken from the boot record */
-	u8 boot_x, boot_y;
+	bool boot_saved;		/* the first console took the boot cursor */
 	int cursor_from, cursor_to;	/* the cursor size last written */
 	vgacon_saved_regs saved;
 };

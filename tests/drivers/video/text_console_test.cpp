@@ -181,8 +181,6 @@ KTEST(text_console, saving_the_screen_copies_no_more_than_both_sides_hold)
 {
 	text_memory mem(0xB0000);
 	screen_info = text_mode(7, 0x10, 1); /* MDA: 0x2000 bytes of text memory */
-	screen_info.orig_x = 5;
-	screen_info.orig_y = 7;
 	KT_ASSERT_EQ(vga_con.con_startup(), "*MDA");
 	u16 *buf = static_cast<u16 *>(kmalloc(8, GFP_KERNEL | __GFP_ZERO));
 	KT_ASSERT_NOT_NULL(buf);
@@ -196,7 +194,41 @@ KTEST(text_console, saving_the_screen_copies_no_more_than_both_sides_hold)
 	KT_EXPECT_EQ(buf[1], 0x0742);
 	KT_EXPECT_EQ(buf[2], 0x0743);
 	KT_EXPECT_EQ(buf[3], 0); /* beyond the console's buffer */
-	KT_EXPECT_EQ(vga.boot_x, 5);
-	KT_EXPECT_EQ(vga.boot_y, 7);
 	kfree(buf);
+}
+
+KTEST(text_console, the_first_saved_console_continues_at_the_boot_cursor)
+{
+	struct {
+		u8 boot_x, boot_y;
+		unsigned x, y;
+	} cases[] = {
+		{ 5, 7, 5, 7 },
+		{ 200, 90, 79, 24 }, /* a firmware position off the screen stays on it */
+	};
+	for (auto &c : cases) {
+		text_memory mem(0xB8000);
+		screen_info = text_mode(3, 3, 1);
+		screen_info.orig_x = c.boot_x;
+		screen_info.orig_y = c.boot_y;
+		KT_ASSERT_EQ(vga_con.con_startup(), "VGA+");
+		u16 *buf = static_cast<u16 *>(kmalloc(80 * 25 * 2, GFP_KERNEL | __GFP_ZERO));
+		KT_ASSERT_NOT_NULL(buf);
+		vc_record vc{};
+		vc.cols = 80;
+		vc.rows = 25;
+		vc.row_bytes = 160;
+		vc.screenbuf = buf;
+		vc.screenbuf_size = 80 * 25 * 2;
+		vc.origin = reinterpret_cast<unsigned long>(buf);
+		vga_con.con_save_screen(&vc);
+		KT_EXPECT_EQ(vc.x, c.x);
+		KT_EXPECT_EQ(vc.y, c.y);
+		KT_EXPECT_EQ(vc.pos, vc.origin + c.y * 160 + c.x * 2);
+		/* Only the first console. */
+		vc.x = vc.y = 0;
+		vga_con.con_save_screen(&vc);
+		KT_EXPECT_EQ(vc.x, 0u);
+		kfree(buf);
+	}
 }

@@ -7,6 +7,7 @@
 #include <qarno/init.h>
 #include <qarno/string.h>
 #include <qarno/vt_kern.h>
+#include "tests/ktest/exported.h"
 #include "vga_fixture.h"
 
 namespace {
@@ -472,6 +473,9 @@ KTEST(vga_console, boot_options_nomodeset_and_no_scroll)
 	KT_EXPECT_EQ(vgacon_text_force(), 0);
 	KT_EXPECT_EQ(boot_option_handler("nomodeset"), 1);
 	KT_EXPECT_EQ(vgacon_text_force(), 1);
+	/* Display drivers loaded as modules ask it before they set a mode. */
+	static const offered_symbol calls[] = { OFFERED(vgacon_text_force) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 
 	KT_EXPECT_EQ(boot_option_handler("no-scroll"), 1);
 	{

@@ -424,13 +424,14 @@ namespace {
 
 unsigned long notified[8];
 int stop_on;
+int stop_answer = NOTIFY_STOP;
 
 int kbd_note(notifier_block *, unsigned long event, void *data)
 {
 	auto *p = static_cast<keyboard_notifier_param *>(data);
 	if (event < 8)
 		notified[event] = p->value;
-	return (int)event == stop_on ? NOTIFY_STOP : NOTIFY_OK;
+	return (int)event == stop_on ? stop_answer : NOTIFY_OK;
 }
 
 } // namespace
@@ -450,18 +451,25 @@ KTEST(kbd_keys, notifier_sees_each_step_and_stops_the_key)
 	c.release(KEY_Q);
 	KBD_EXPECT_BYTES(c, 'q');
 
-	stop_on = KBD_KEYCODE;
-	c.tap(KEY_Q);
-	KT_EXPECT_EQ(notified[KBD_UNBOUND_KEYCODE], KEY_Q);
-	stop_on = KBD_KEYSYM;
-	c.tap(KEY_Q);
-	stop_on = KBD_UNICODE;
-	c.press(ALTGR);
-	c.tap(KEY_E);
-	c.release(ALTGR);
-	KT_EXPECT_EQ(notified[KBD_UNICODE], 0x20ACu);
+	/* Any answer with the stop bit stops the key, not only NOTIFY_STOP itself. */
+	static const int stops[] = { NOTIFY_STOP, NOTIFY_BAD, notifier_from_errno(-EPERM) };
+	for (int answer : stops) {
+		stop_answer = answer;
+		notified[KBD_UNBOUND_KEYCODE] = 0;
+		stop_on = KBD_KEYCODE;
+		c.tap(KEY_Q);
+		KT_EXPECT_EQ(notified[KBD_UNBOUND_KEYCODE], KEY_Q);
+		stop_on = KBD_KEYSYM;
+		c.tap(KEY_Q);
+		stop_on = KBD_UNICODE;
+		c.press(ALTGR);
+		c.tap(KEY_E);
+		c.release(ALTGR);
+		KT_EXPECT_EQ(notified[KBD_UNICODE], 0x20ACu);
+		KBD_EXPECT_NOTHING(c);
+	}
+	stop_answer = NOTIFY_STOP;
 	unregister_keyboard_notifier(&nb);
-	KBD_EXPECT_NOTHING(c);
 }
 
 KTEST(kbd_keys, special_keys_hold_output_and_send_a_break)
