@@ -28,23 +28,27 @@ template <typename F> static int call_backend(vc_record *vc, bool present, F f)
 	return rc;
 }
 
-/* The old interface leaves the height to be found: the last row set in any glyph (8 pixels wide). */
+/* The old interface leaves the height to be found: the last row set in any glyph. */
 static int find_height(console_font_op *op)
 {
+	unsigned long row_bytes = (op->width + 7) / 8;
 	for (unsigned h = 32; h > 0; h--)
 		for (unsigned i = 0; i < op->charcount; i++) {
-			u8 row;
-			if (user_read_value(row, &op->data[32 * i + h - 1]))
-				return -EFAULT;
-			if (row)
-				return h;
+			const u8 *row = op->data + (32ul * i + h - 1) * row_bytes;
+			for (unsigned long b = 0; b < row_bytes; b++) {
+				u8 bits;
+				if (user_read_value(bits, row + b))
+					return -EFAULT;
+				if (bits)
+					return h;
+			}
 		}
 	return -EINVAL;
 }
 
 static int font_set(vc_record *vc, console_font_op *op)
 {
-	if (vc->mode != KD_TEXT || !op->data || op->charcount > MAX_GLYPHS)
+	if (!op->data || op->charcount > MAX_GLYPHS)
 		return -EINVAL;
 	if (!op->height) {
 		if (!(op->flags & KD_FONT_FLAG_OLD))

@@ -274,6 +274,16 @@ KTEST(vt_cells, the_debugger_hooks_show_the_console_in_text_mode_and_put_everyth
 	KT_EXPECT_EQ(last_console, 3);
 	KT_EXPECT_EQ(want_console, 7);
 	KT_EXPECT_EQ(fg_console, NUM);
+
+	/* Entered for a console that is not shown: its own mode comes back, the shown one's is untouched. */
+	fg_console = 0;
+	u8 shown_mode = vc_cons[0].d->mode;
+	KT_EXPECT_EQ(con_debug_enter(&s.vc), 0);
+	KT_EXPECT_EQ(s.vc.mode, KD_TEXT);
+	con_debug_leave();
+	KT_EXPECT_EQ(s.vc.mode, KD_GRAPHICS);
+	KT_EXPECT_EQ(vc_cons[0].d->mode, shown_mode);
+	vc_cons[0].d->mode = shown_mode;
 	s.vc.mode = KD_TEXT;
 	console_blanked = 0;
 	last_console = saved_last;

@@ -45,6 +45,14 @@ KTEST(vt_font, the_old_interface_finds_the_height_from_the_last_row_set_in_any_g
 	/* The whole 32-row glyphs reach the back-end. */
 	KT_EXPECT_MEMEQ(be.set_data, glyphs, sizeof(be.set_data));
 
+	/* A wider font's rows are two bytes: only the second byte of row 10 of glyph 1 is set. */
+	memset(glyphs, 0, sizeof(glyphs));
+	glyphs[64 + 9 * 2 + 1] = 0x01;
+	op = set_op(16, 0, 4, KD_FONT_FLAG_OLD);
+	KT_ASSERT_EQ(con_font_op(&s.vc, &op), 0);
+	KT_EXPECT_EQ(op.height, 10u);
+	KT_EXPECT_EQ(be.set_font.height, 10u);
+
 	/* No row set anywhere, or no glyphs: no height. */
 	memset(glyphs, 0, sizeof(glyphs));
 	op = set_op(8, 0, 256, KD_FONT_FLAG_OLD);
@@ -82,6 +90,10 @@ KTEST(vt_font, a_set_refuses_bad_sizes_missing_data_and_graphics_mode)
 	s.vc.mode = KD_GRAPHICS;
 	op = set_op(8, 16, 256);
 	KT_EXPECT_EQ(con_font_op(&s.vc, &op), -EINVAL);
+	/* The mode is asked for at the back-end call: unreadable glyphs fault first. */
+	op = set_op(8, 16, 256);
+	op.data = bad_user();
+	KT_EXPECT_EQ(as_user([&] { return con_font_op(&s.vc, &op); }), -EFAULT);
 	s.vc.mode = KD_TEXT;
 }
 

@@ -247,6 +247,45 @@ KTEST(vt_switch, event_waits_get_the_exact_record_of_the_switch)
 	t4.wait();
 }
 
+KTEST(vt_switch, a_blank_and_an_unblank_post_their_events_for_the_shown_console)
+{
+	consoles c;
+	u32 blank_rec[7] = { VT_EVENT_BLANK };
+	u32 unblank_rec[7] = { VT_EVENT_UNBLANK };
+	waiter bl = { c.tty[1], VT_WAITEVENT, (unsigned long)blank_rec, -1, false };
+	waiter ub = { c.tty[2], VT_WAITEVENT, (unsigned long)unblank_rec, -1, false };
+	task t1(waiter_body, &bl), t2(waiter_body, &ub);
+	int saved_interval = blankinterval, saved_state = blank_state;
+	blankinterval = 0;
+	console_lock();
+	blank_state = BLANK_NORMAL_WAIT;
+	do_blank_screen(0);
+	console_unlock();
+	sleept::settle();
+	KT_EXPECT_TRUE(bl.returned);
+	KT_EXPECT_EQ(bl.result, 0);
+	static const u32 blanked[7] = { VT_EVENT_BLANK, 1, 1, 0, 0, 0, 0 };
+	KT_EXPECT_MEMEQ(blank_rec, blanked, sizeof(blanked));
+	KT_EXPECT_FALSE(ub.returned);
+
+	console_lock();
+	do_unblank_screen(0);
+	console_unlock();
+	sleept::settle();
+	KT_EXPECT_TRUE(ub.returned);
+	static const u32 unblanked[7] = { VT_EVENT_UNBLANK, 1, 1, 0, 0, 0, 0 };
+	KT_EXPECT_MEMEQ(unblank_rec, unblanked, sizeof(unblanked));
+	blankinterval = saved_interval;
+	blank_state = saved_state;
+	/* A wait nothing ended is ended by a signal. */
+	if (!bl.returned)
+		kill_pid(find_vpid(t1.nr), SIGUSR1_, 1);
+	if (!ub.returned)
+		kill_pid(find_vpid(t2.nr), SIGUSR1_, 1);
+	t1.wait();
+	t2.wait();
+}
+
 /* A task whose controlling tty is the given one until a signal comes: it records the signal. */
 struct session_member {
 	tty_struct *tty;
