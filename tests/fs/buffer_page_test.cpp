@@ -116,6 +116,57 @@ KTEST(fs_buffer_page, a_read_with_a_failed_block_unlocks_the_page_not_up_to_date
 	page_cache_release(pg);
 }
 
+/*
+ * The disk fails the second block of a page. Read: the other buffers come
+ * in, the last completion leaves the page unlocked, not up to date and
+ * with its error flag, and the block is reported once. Written: the
+ * other blocks reach the disk, the failed buffer loses up to date and
+ * keeps its write error, the page its error flag and the mapping its I/O
+ * error, both lines are logged, and the writeback still ends.
+ */
+KTEST(fs_buffer_page, a_block_the_disk_fails_marks_the_page_and_the_mapping)
+{
+	dev disk(64, 1024, false); /* unbounded: blocks from 32 on lie past the disk's memory */
+	bfile f(disk, 1024, 8192);
+	static const long map[8] = { 10, 200, 11, 12, 20, 300, 21, 22 };
+	memcpy(f.map, map, sizeof(map));
+	buffer_head *r[8];
+
+	page *pg = f.page_at(0);
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(block_read_full_page(pg, bhdisk::get_block), 0);
+	KT_EXPECT_FALSE(PageLocked(pg) || PageUptodate(pg));
+	KT_EXPECT_TRUE(test_page_bit(pg, PG_error));
+	KT_ASSERT_EQ(bhdisk::ring(pg, r), 4);
+	KT_EXPECT_TRUE(buffer_uptodate(r[0]) && buffer_uptodate(r[2]) && buffer_uptodate(r[3]));
+	KT_EXPECT_FALSE(buffer_uptodate(r[1]) || buffer_locked(r[1]) || buffer_async_read(r[1]));
+	KT_EXPECT_MEMEQ(page_bytes(pg) + 2048, disk.bytes(11 * 1024), 1024);
+	KT_EXPECT_EQ(logged_times(mark, "Buffer I/O error on device ramq, logical block 200\n"), 1);
+	KT_EXPECT_EQ(logged_times(mark, "Buffer I/O error"), 1);
+	page_cache_release(pg);
+
+	pg = dirty_page(f, 1, 0x3C);
+	mark = ring_mark();
+	writeback_control wbc = integrity();
+	KT_EXPECT_EQ(block_write_full_page(pg, bhdisk::get_block, &wbc), 0);
+	KT_EXPECT_FALSE(PageLocked(pg) || PageWriteback(pg));
+	KT_EXPECT_TRUE(test_page_bit(pg, PG_error));
+	KT_EXPECT_TRUE(test_bit(AS_EIO, &f.mapping()->flags));
+	KT_EXPECT_FALSE(test_bit(AS_ENOSPC, &f.mapping()->flags));
+	KT_ASSERT_EQ(bhdisk::ring(pg, r), 4);
+	KT_EXPECT_TRUE(buffer_write_io_error(r[1]));
+	KT_EXPECT_FALSE(buffer_uptodate(r[1]) || buffer_locked(r[1]) || buffer_async_write(r[1]));
+	for (int k = 0; k < 4; k++)
+		if (k != 1)
+			KT_EXPECT_TRUE(buffer_uptodate(r[k]) && !buffer_write_io_error(r[k]) && !buffer_async_write(r[k]));
+	KT_EXPECT_TRUE(all_bytes(disk.bytes(20 * 1024), 0x3C, 1024));
+	KT_EXPECT_TRUE(all_bytes(disk.bytes(21 * 1024), 0x3C, 2048));
+	KT_EXPECT_EQ(logged_times(mark, "Buffer I/O error on device ramq, logical block 300\n"
+					"lost page write due to I/O error on ramq\n"),
+		     1);
+	page_cache_release(pg);
+}
+
 /* A page wholly past the end of the file is invalidated, unlocked and not written. */
 KTEST(fs_buffer_page, a_write_past_the_end_of_the_file_drops_the_page_buffers)
 {

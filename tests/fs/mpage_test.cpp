@@ -147,6 +147,62 @@ KTEST(fs_mpage, readpage_falls_back_to_buffers_when_the_page_does_not_fit)
 
 namespace {
 
+u64 filled_block;
+
+/* A filesystem that fills one block into the page itself: mapped and already up to date. */
+int filling_get_block(inode *i, u64 iblock, buffer_head *bh, int create)
+{
+	int err = bhdisk::get_block(i, iblock, bh, create);
+	if (!err && iblock == filled_block && buffer_mapped(bh)) {
+		unsigned bs = 1u << i->i_blkbits;
+		memset(page_bytes(bh->b_page) + iblock % (PAGE_SIZE / bs) * bs, 0x77, bs);
+		set_buffer_uptodate(bh);
+	}
+	return err;
+}
+
+} // namespace
+
+/*
+ * get_block fills a block itself: with 1 KiB blocks the page goes
+ * through its buffers, the filled one keeping its bytes and costing no
+ * I/O; a page of one such 4 KiB block is up to date without any I/O.
+ */
+KTEST(fs_mpage, a_block_the_filesystem_filled_is_not_read_again)
+{
+	static const struct {
+		unsigned blocksize;
+		u64 filled;
+		int bios;
+		int get_block_calls;
+	} cases[] = {
+		{ 1024, 2, 3, 6 },
+		{ 4096, 0, 0, 1 },
+	};
+	for (const auto &c : cases) {
+		dev disk(128, 1024);
+		bfile f(disk, c.blocksize, 4096);
+		for (int k = 0; k < 4; k++)
+			f.map[k] = 20 + k;
+		filled_block = c.filled;
+		page *pg = f.page_at(0);
+		KT_EXPECT_EQ(mpage_readpage(pg, filling_get_block), 0);
+		KT_EXPECT_EQ(seen_since(disk, 0).bios, c.bios);
+		KT_EXPECT_EQ(f.calls, c.get_block_calls);
+		KT_EXPECT_TRUE(PageUptodate(pg) && !PageLocked(pg));
+		KT_EXPECT_EQ(page_has_buffers(pg), c.blocksize < PAGE_SIZE);
+		unsigned bs = c.blocksize;
+		for (unsigned b = 0; b < PAGE_SIZE / bs; b++)
+			if (b == c.filled)
+				KT_EXPECT_TRUE(all_bytes(page_bytes(pg) + b * bs, 0x77, bs));
+			else
+				KT_EXPECT_MEMEQ(page_bytes(pg) + b * bs, disk.bytes((20 + b) * bs), bs);
+		page_cache_release(pg);
+	}
+}
+
+namespace {
+
 int bfile_writepage(page *pg, writeback_control *wbc) { return block_write_full_page(pg, bhdisk::get_block, wbc); }
 
 const address_space_operations bfile_aops = { .writepage = bfile_writepage };
