@@ -584,8 +584,12 @@ int serial8250_startup(uart_port *port)
 		mod_timer(&up->timer, jiffies + uart_poll_timeout(port));
 	} else {
 		int retval = serial_link_irq_chain(up);
-		if (retval)
+		if (retval) {
+			/* No shutdown follows a failed start: the backup timer would go on touching the port. */
+			del_timer_sync(&up->timer);
+			up->timer.function = serial8250_timeout;
 			return retval;
+		}
 	}
 
 	serial_out(up, UART_LCR, UART_LCR_WLEN8);

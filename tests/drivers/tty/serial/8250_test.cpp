@@ -922,3 +922,19 @@ KTEST(drivers_8250_ports, resume_restores_the_natsemi_high_speed_clock)
 		serial8250_unregister_port(l);
 	}
 }
+
+KTEST(drivers_8250_ports, a_port_that_fails_to_start_keeps_no_timer_running)
+{
+	/* Its transmit interrupt is not raised again, so the start arms the backup timer before the line is requested. */
+	static const u8 pending_then_none[] = { 0x01, 0x02, 0x01, 0x01 };
+	int l = register_fake(0, PORT_16550A, traced.regs, nr_irqs, traced_in, traced_out);
+	KT_ASSERT_GE(l, 0);
+	uart_8250_port *up = serial8250_get_port(l);
+	traced.iir = pending_then_none;
+	traced.iir_left = ARRAY_SIZE(pending_then_none);
+	KT_EXPECT_EQ(up->port.ops->startup(&up->port), -EINVAL); /* no such interrupt line */
+	KT_EXPECT_TRUE(up->quirks & UQUIRK_THRE);
+	KT_EXPECT_FALSE(timer_pending(&up->timer));
+	KT_EXPECT_EQ(up->timer.function, serial8250_timeout);
+	serial8250_unregister_port(l);
+}
