@@ -18,6 +18,7 @@
 #include <qarno/irq.h>
 #include <qarno/irqdesc.h>
 #include <qarno/kdev_t.h>
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/kernel/time/tick_fixture.h"
 #include "tests/kernel/console_fixture.h"
@@ -747,6 +748,19 @@ KTEST(drivers_8250_ports, the_configuration_hook_is_given_the_line_being_registe
 	KT_EXPECT_EQ(hook_index, 2);
 	KT_EXPECT_EQ(hook_port, line(2));
 	serial8250_unregister_port(l);
+}
+
+/* What another 8250 front end (a PCI card's driver, a board's hook) in a module calls of the driver. */
+KTEST(drivers_8250_ports, the_calls_other_front_ends_make_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(serial8250_handle_irq), OFFERED(serial8250_rx_chars), OFFERED(serial8250_tx_chars),
+		OFFERED(serial8250_modem_status), OFFERED(serial8250_do_set_termios), OFFERED(serial8250_do_pm),
+		OFFERED(serial8250_clear_and_reinit_fifos), OFFERED(serial8250_register_8250_port),
+		OFFERED(serial8250_unregister_port), OFFERED(serial8250_suspend_port), OFFERED(serial8250_resume_port),
+		OFFERED(serial8250_set_isa_configurator), OFFERED(serial8250_find_port),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST(drivers_8250_ports, an_rsa_port_also_holds_the_eight_ports_below_its_registers)
