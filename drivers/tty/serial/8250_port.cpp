@@ -814,6 +814,9 @@ unsigned int serial8250_port_size(uart_8250_port *pt)
 void serial8250_release_port(uart_port *port)
 {
 	uart_8250_port *up = up_to_u8250p(port);
+	/* Never claimed: the range is the infrared driver's. */
+	if (port->type == PORT_8250_CIR)
+		return;
 	serial8250_release_std_resource(up);
 	if (port->type == PORT_RSA)
 		serial8250_release_rsa_resource(up);

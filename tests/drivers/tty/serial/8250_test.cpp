@@ -763,6 +763,29 @@ KTEST(drivers_8250_ports, the_calls_other_front_ends_make_are_exported)
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
+KTEST(drivers_8250_ports, a_port_is_refused_without_a_free_line_or_on_an_infrared_line)
+{
+	/* Lines 0 and 1 hold the board's UARTs. */
+	int a = register_fake(0x2f8, PORT_16550A), b = register_fake(0x3e8, PORT_16550A);
+	KT_EXPECT_EQ(a, 2);
+	KT_EXPECT_EQ(b, 3);
+	KT_EXPECT_EQ(register_fake(0x2e8, PORT_16550A), -ENOSPC);
+	serial8250_unregister_port(b);
+
+	/* An infrared port's registers belong to its own driver: the 8250 driver neither claims nor frees them. */
+	KT_ASSERT_TRUE(request_region(0x3e8, 8, "cir"));
+	int c = register_fake(0x3e8, PORT_8250_CIR);
+	KT_ASSERT_EQ(c, 3);
+	uart_port *port = line(c);
+	KT_EXPECT_EQ(register_fake(0x3e8, PORT_16550A), -ENOSPC); /* the same hardware: its entry is the infrared one */
+	KT_EXPECT_EQ(port->ops->startup(port), -ENODEV);
+	KT_EXPECT_EQ(port->ops->request_port(port), -ENODEV);
+	serial8250_unregister_port(c);
+	KT_EXPECT_FALSE(ports_free(0x3e8, 8));
+	release_region(0x3e8, 8);
+	serial8250_unregister_port(a);
+}
+
 KTEST(drivers_8250_ports, an_rsa_port_also_holds_the_eight_ports_below_its_registers)
 {
 	int l = register_fake(0x1008, PORT_RSA);
