@@ -786,6 +786,28 @@ KTEST(drivers_8250_ports, a_port_is_refused_without_a_free_line_or_on_an_infrare
 	serial8250_unregister_port(a);
 }
 
+KTEST(drivers_8250_ports, a_hub6_port_keeps_its_selector)
+{
+	uart_8250_port up;
+	memset(&up, 0, sizeof(up));
+	up.port.iobase = 0x2a0;
+	up.port.hub6 = 3;
+	up.port.uartclk = 1843200;
+	up.port.iotype = UPIO_HUB6;
+	up.port.type = PORT_16550A;
+	up.port.flags = UART_F_FIXED_TYPE;
+	up.port.serial_in = fake_in;
+	up.port.serial_out = fake_out;
+	u64 mark = ring_mark();
+	int l = serial8250_register_8250_port(&up);
+	KT_ASSERT_GE(l, 0);
+	KT_EXPECT_EQ(line(l)->hub6, 3);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "ttyS2 at I/O 0x2a0 offset 0x3 (irq = 0) is a 16550A\n"));
+	/* The selector is part of what makes it the same hardware. */
+	KT_EXPECT_EQ(serial8250_register_8250_port(&up), l);
+	serial8250_unregister_port(l);
+}
+
 KTEST(drivers_8250_ports, an_rsa_port_also_holds_the_eight_ports_below_its_registers)
 {
 	int l = register_fake(0x1008, PORT_RSA);
