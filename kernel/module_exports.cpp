@@ -2082,6 +2082,8 @@ EXPORT_SYMBOL(serial8250_register_8250_port);
 EXPORT_SYMBOL(serial8250_unregister_port);
 EXPORT_SYMBOL(serial8250_suspend_port);
 EXPORT_SYMBOL(serial8250_resume_port);
+EXPORT_SYMBOL(serial8250_set_isa_configurator);
+EXPORT_SYMBOL(serial8250_find_port);
 EXPORT_SYMBOL(pciserial_init_ports);
 EXPORT_SYMBOL(pciserial_remove_ports);
 EXPORT_SYMBOL(pciserial_suspend_ports);

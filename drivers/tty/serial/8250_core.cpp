@@ -349,6 +349,8 @@ int serial8250_register_8250_port(uart_8250_port *up)
 		uart->port.fifosize = up->port.fifosize;
 		uart->port.regshift = up->port.regshift;
 		uart->port.iotype = up->port.iotype;
+		/* Without it every HUB6 port would select the same wrong register bank. */
+		uart->port.hub6 = up->port.hub6;
 		uart->port.flags = up->port.flags | UART_F_BOOT_AUTOCONF;
 		uart->quirks = up->quirks;
 		uart->port.mapbase = up->port.mapbase;

@@ -584,8 +584,12 @@ int serial8250_startup(uart_port *port)
 		mod_timer(&up->timer, jiffies + uart_poll_timeout(port));
 	} else {
 		int retval = serial_link_irq_chain(up);
-		if (retval)
+		if (retval) {
+			/* No shutdown follows a failed start: the backup timer would go on touching the port. */
+			del_timer_sync(&up->timer);
+			up->timer.function = serial8250_timeout;
 			return retval;
+		}
 	}
 
 	serial_out(up, UART_LCR, UART_LCR_WLEN8);
@@ -810,6 +814,9 @@ unsigned int serial8250_port_size(uart_8250_port *pt)
 void serial8250_release_port(uart_port *port)
 {
 	uart_8250_port *up = up_to_u8250p(port);
+	/* Never claimed: the range is the infrared driver's. */
+	if (port->type == PORT_8250_CIR)
+		return;
 	serial8250_release_std_resource(up);
 	if (port->type == PORT_RSA)
 		serial8250_release_rsa_resource(up);

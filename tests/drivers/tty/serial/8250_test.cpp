@@ -18,6 +18,7 @@
 #include <qarno/irq.h>
 #include <qarno/irqdesc.h>
 #include <qarno/kdev_t.h>
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/kernel/time/tick_fixture.h"
 #include "tests/kernel/console_fixture.h"
@@ -753,6 +754,64 @@ KTEST(drivers_8250_ports, the_configuration_hook_is_given_the_line_being_registe
 	serial8250_unregister_port(l);
 }
 
+/* What another 8250 front end (a PCI card's driver, a board's hook) in a module calls of the driver. */
+KTEST(drivers_8250_ports, the_calls_other_front_ends_make_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(serial8250_handle_irq), OFFERED(serial8250_rx_chars), OFFERED(serial8250_tx_chars),
+		OFFERED(serial8250_modem_status), OFFERED(serial8250_do_set_termios), OFFERED(serial8250_do_pm),
+		OFFERED(serial8250_clear_and_reinit_fifos), OFFERED(serial8250_register_8250_port),
+		OFFERED(serial8250_unregister_port), OFFERED(serial8250_suspend_port), OFFERED(serial8250_resume_port),
+		OFFERED(serial8250_set_isa_configurator), OFFERED(serial8250_find_port),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+}
+
+KTEST(drivers_8250_ports, a_port_is_refused_without_a_free_line_or_on_an_infrared_line)
+{
+	/* Lines 0 and 1 hold the board's UARTs. */
+	int a = register_fake(0x2f8, PORT_16550A), b = register_fake(0x3e8, PORT_16550A);
+	KT_EXPECT_EQ(a, 2);
+	KT_EXPECT_EQ(b, 3);
+	KT_EXPECT_EQ(register_fake(0x2e8, PORT_16550A), -ENOSPC);
+	serial8250_unregister_port(b);
+
+	/* An infrared port's registers belong to its own driver: the 8250 driver neither claims nor frees them. */
+	KT_ASSERT_TRUE(request_region(0x3e8, 8, "cir"));
+	int c = register_fake(0x3e8, PORT_8250_CIR);
+	KT_ASSERT_EQ(c, 3);
+	uart_port *port = line(c);
+	KT_EXPECT_EQ(register_fake(0x3e8, PORT_16550A), -ENOSPC); /* the same hardware: its entry is the infrared one */
+	KT_EXPECT_EQ(port->ops->startup(port), -ENODEV);
+	KT_EXPECT_EQ(port->ops->request_port(port), -ENODEV);
+	serial8250_unregister_port(c);
+	KT_EXPECT_FALSE(ports_free(0x3e8, 8));
+	release_region(0x3e8, 8);
+	serial8250_unregister_port(a);
+}
+
+KTEST(drivers_8250_ports, a_hub6_port_keeps_its_selector)
+{
+	uart_8250_port up;
+	memset(&up, 0, sizeof(up));
+	up.port.iobase = 0x2a0;
+	up.port.hub6 = 3;
+	up.port.uartclk = 1843200;
+	up.port.iotype = UPIO_HUB6;
+	up.port.type = PORT_16550A;
+	up.port.flags = UART_F_FIXED_TYPE;
+	up.port.serial_in = fake_in;
+	up.port.serial_out = fake_out;
+	u64 mark = ring_mark();
+	int l = serial8250_register_8250_port(&up);
+	KT_ASSERT_GE(l, 0);
+	KT_EXPECT_EQ(line(l)->hub6, 3);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "ttyS2 at I/O 0x2a0 offset 0x3 (irq = 0) is a 16550A\n"));
+	/* The selector is part of what makes it the same hardware. */
+	KT_EXPECT_EQ(serial8250_register_8250_port(&up), l);
+	serial8250_unregister_port(l);
+}
+
 KTEST(drivers_8250_ports, an_rsa_port_also_holds_the_eight_ports_below_its_registers)
 {
 	int l = register_fake(0x1008, PORT_RSA);
@@ -925,4 +984,20 @@ KTEST(drivers_8250_ports, resume_restores_the_natsemi_high_speed_clock)
 		KT_EXPECT_EQ(line(l)->uartclk, 14745600u);
 		serial8250_unregister_port(l);
 	}
+}
+
+KTEST(drivers_8250_ports, a_port_that_fails_to_start_keeps_no_timer_running)
+{
+	/* Its transmit interrupt is not raised again, so the start arms the backup timer before the line is requested. */
+	static const u8 pending_then_none[] = { 0x01, 0x02, 0x01, 0x01 };
+	int l = register_fake(0, PORT_16550A, traced.regs, nr_irqs, traced_in, traced_out);
+	KT_ASSERT_GE(l, 0);
+	uart_8250_port *up = serial8250_get_port(l);
+	traced.iir = pending_then_none;
+	traced.iir_left = ARRAY_SIZE(pending_then_none);
+	KT_EXPECT_EQ(up->port.ops->startup(&up->port), -EINVAL); /* no such interrupt line */
+	KT_EXPECT_TRUE(up->quirks & UQUIRK_THRE);
+	KT_EXPECT_FALSE(timer_pending(&up->timer));
+	KT_EXPECT_EQ(up->timer.function, serial8250_timeout);
+	serial8250_unregister_port(l);
 }
