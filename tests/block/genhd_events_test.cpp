@@ -252,6 +252,52 @@ KTEST_AT(KT_STAGE_MOUNTS, block_genhd_events, blocking_is_counted)
 	ramq::destroy(d.ram);
 }
 
+/*
+ * An exclusive writer of a disk that asks for it keeps polling off from
+ * its open to its last close, however often its holder opens it; the last
+ * close lets polling go and checks for a media change at once.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, block_genhd_events, an_exclusive_writer_holds_polling_until_its_last_close)
+{
+	event_disk ed(MEDIA, 0);
+	int holder;
+	constexpr unsigned RW = FMODE_READ | FMODE_WRITE;
+	struct {
+		bool asks; /* the disk's flag for it */
+		unsigned mode;
+		bool held;
+	} cases[] = {
+		{ true, RW | FMODE_EXCL, true },
+		{ true, FMODE_READ | FMODE_EXCL, false },
+		{ true, RW, false },
+		{ false, RW | FMODE_EXCL, false },
+	};
+	for (const auto &c : cases) {
+		if (c.asks)
+			ed.gd()->flags |= GENHD_FL_BLOCK_EVENTS_ON_EXCL_WRITE;
+		else
+			ed.gd()->flags &= ~GENHD_FL_BLOCK_EVENTS_ON_EXCL_WRITE;
+		block_device *bdev = bdget_disk(ed.gd(), 0);
+		KT_ASSERT_NOT_NULL(bdev);
+		KT_ASSERT_EQ(blkdev_get(bdgrab(bdev), c.mode, &holder), 0);
+		KT_ASSERT_EQ(blkdev_get(bdgrab(bdev), c.mode, &holder), 0);
+		KT_EXPECT_EQ(bdev->bd_write_held, c.held);
+		for (int open = 2; open > 0; open--) {
+			int calls = drv.calls;
+			disk_flush_events(ed.gd(), 0);
+			settle();
+			KT_EXPECT_EQ(drv.calls, calls + (c.held ? 0 : 1));
+			calls = drv.calls;
+			blkdev_put(bdev, c.mode);
+			settle();
+			KT_EXPECT_EQ(drv.calls, calls + (c.held && open == 2 ? 0 : 1));
+		}
+		KT_EXPECT_FALSE(bdev->bd_write_held);
+		KT_EXPECT_EQ(drv.clearing, MEDIA);
+		bdput(bdev);
+	}
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, block_genhd_events, poll_intervals_of_the_disk_and_the_default)
 {
 	/* Only asynchronous events and no default: never polled. */

@@ -376,6 +376,54 @@ KTEST(fs_block_dev, paths_name_block_nodes_only)
 	sys_unlink("/plain");
 }
 
+namespace {
+
+unsigned ioctl_mode;
+
+int mode_ioctl(block_device *, unsigned mode, unsigned, unsigned long)
+{
+	ioctl_mode = mode;
+	return 0;
+}
+
+} // namespace
+
+/* A node's open flags in the file's mode; an ioctl takes the no-delay bit from the flags fcntl left. */
+KTEST(fs_block_dev, a_node_opens_with_its_flags_and_ioctls_see_the_current_no_delay)
+{
+	gdt::disk d(8);
+	block_device_operations fops = gdt::drv_fops;
+	fops.ioctl = mode_ioctl;
+	d.gd->fops = &fops;
+	KT_ASSERT_EQ(gdt::mknod("/bd0", 0), 0l);
+	constexpr unsigned BITS = FMODE_NDELAY | FMODE_EXCL | FMODE_WRITE_IOCTL;
+	struct {
+		unsigned flags;
+		unsigned bits;
+	} cases[] = {
+		{ O_RDWR, 0 },
+		{ O_RDONLY | O_NONBLOCK, FMODE_NDELAY },
+		{ O_RDWR | O_EXCL, FMODE_EXCL },
+		{ 3, FMODE_WRITE_IOCTL },
+	};
+	for (const auto &c : cases) {
+		file *f = open_node("/bd0", c.flags);
+		KT_ASSERT_NOT_NULL(f);
+		KT_EXPECT_EQ(f->f_mode & BITS, c.bits);
+		KT_EXPECT_EQ(node_bdev(f)->bd_holder, c.flags & O_EXCL ? static_cast<void *>(f) : nullptr);
+		const unsigned nonblocks[] = { O_NONBLOCK, 0 };
+		for (unsigned nonblock : nonblocks) {
+			f->f_flags = (f->f_flags & ~O_NONBLOCK) | nonblock;
+			KT_EXPECT_EQ(f->f_op->unlocked_ioctl(f, 0x5a5a, 0), 0l);
+			KT_EXPECT_EQ(ioctl_mode, (f->f_mode & ~FMODE_NDELAY) | (nonblock ? FMODE_NDELAY : 0));
+		}
+		proct::close(f);
+		KT_EXPECT_NULL(peek(0)->bd_holder);
+	}
+	d.gd->fops = &gdt::drv_fops;
+	sys_unlink("/bd0");
+}
+
 KTEST(fs_block_dev, sync_writes_the_dirty_cache_of_an_open_device)
 {
 	gdt::disk d(64);
