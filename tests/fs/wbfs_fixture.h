@@ -68,7 +68,7 @@ inline int writepage(page *pg, writeback_control *wbc)
 	if (int(i->i_ino) == l.busy_ino) {
 		/* Dirtied again at once, and the slice is used up. */
 		__set_page_dirty_nobuffers(pg);
-		wbc->nr_to_write = 0;
+		wbc->pages_to_write = 0;
 	}
 	return 0;
 }
