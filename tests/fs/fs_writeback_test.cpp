@@ -286,3 +286,35 @@ KTEST(fs_writeback, try_to_writeback_inodes_sb)
 	KT_EXPECT_EQ(count(70, true), 2);
 	iput(i);
 }
+
+/* Dirtying an inode of a device that was never registered, and super-block writeback without the umount lock, warn. */
+KTEST(fs_writeback, unregistered_device_and_missing_umount_lock_warn)
+{
+	kt_expect_warning("fs/fs-writeback.cpp");
+	mounted m;
+	KT_ASSERT_NOT_NULL(m.sb);
+	inode *i = m.file(80);
+	static backing_dev_info stray;
+	KT_ASSERT_EQ(bdi_init(&stray), 0);
+	stray.name = "wbq";
+	backing_dev_info *own = m.sb->s_bdi;
+	m.sb->s_bdi = &stray;
+	u64 mark = ring_mark();
+	mark_inode_dirty(i);
+	KT_EXPECT_EQ(logged_times(mark, "WARNING: at /usr/src/kernel/fs/fs-writeback.cpp:"), 1);
+	KT_EXPECT_EQ(logged_times(mark, "bdi-wbq not registered\n"), 1);
+	/* Listed all the same, for whoever writes the device. */
+	KT_EXPECT_TRUE(on_list(&i->i_wb_list, &stray.wb.b_dirty));
+	i->i_state &= ~I_DIRTY;
+	inode_wb_list_del(i);
+	m.sb->s_bdi = own;
+	bdi_destroy(&stray);
+
+	mounted::dirty(i, 1);
+	l = {};
+	mark = ring_mark();
+	writeback_inodes_sb(m.sb, WB_REASON_SYNC);
+	KT_EXPECT_EQ(logged_times(mark, "WARNING: at /usr/src/kernel/fs/fs-writeback.cpp:"), 1);
+	KT_EXPECT_EQ(count(80, true), 1);
+	iput(i);
+}
