@@ -619,7 +619,7 @@ void writeback_inodes_sb(super_block *sb, wb_reason reason)
 
 int try_to_writeback_inodes_sb_nr(super_block *sb, unsigned long nr, wb_reason reason)
 {
-	if (test_bit(BDI_writeback_running, &sb->s_bdi->state))
+	if (writeback_in_progress(sb->s_bdi))
 		return 1;
 	if (!down_read_trylock(&sb->s_umount))
 		return 0;
