@@ -81,16 +81,16 @@ void bdi_wakeup_flusher(backing_dev_info *bdi)
 		wake_up_process(default_backing_dev_info.wb.task);
 }
 
-void bdi_queue_work(backing_dev_info *bdi, wb_writeback_work *work)
+void bdi_queue_work(backing_dev_info *bdi, writeback_work *work)
 {
 	guard<irqsave> g;
-	list_add_tail(&work->list, &bdi->work_list);
+	list_add_tail(&work->work_link, &bdi->work_list);
 	bdi_wakeup_flusher(bdi);
 }
 
 void __bdi_start_writeback(backing_dev_info *bdi, long nr_pages, bool range_cyclic, wb_reason reason)
 {
-	auto *work = static_cast<wb_writeback_work *>(kmalloc(sizeof(wb_writeback_work), GFP_ATOMIC | __GFP_ZERO));
+	auto *work = static_cast<writeback_work *>(kmalloc(sizeof(writeback_work), GFP_ATOMIC | __GFP_ZERO));
 	if (!work) {
 		guard<irqsave> g;
 		if (bdi->wb.task)
@@ -98,7 +98,7 @@ void __bdi_start_writeback(backing_dev_info *bdi, long nr_pages, bool range_cycl
 		return;
 	}
 	work->sync_mode = WB_SYNC_NONE;
-	work->nr_pages = nr_pages;
+	work->pages_left = nr_pages;
 	work->range_cyclic = range_cyclic;
 	work->reason = reason;
 	bdi_queue_work(bdi, work);
@@ -214,17 +214,17 @@ int writeback_single_inode(inode *i, bdi_writeback *wb, writeback_control *wbc)
 	return ret;
 }
 
-long writeback_chunk_size(backing_dev_info *bdi, wb_writeback_work *work)
+long writeback_chunk_size(backing_dev_info *bdi, writeback_work *work)
 {
-	if (work->sync_mode == WB_SYNC_ALL || work->tagged_writepages)
+	if (work->sync_mode == WB_SYNC_ALL || work->tag_then_write)
 		return 0x7fffffff;
 	unsigned long bg, dirty;
 	global_dirty_limits(&bg, &dirty);
 	long pages = long(bdi->avg_write_bandwidth / 2);
 	if (long(global_dirty_limit / 8) < pages)
 		pages = long(global_dirty_limit / 8);
-	if (work->nr_pages < pages)
-		pages = work->nr_pages;
+	if (work->pages_left < pages)
+		pages = work->pages_left;
 	pages = (pages + MIN_WRITEBACK_PAGES) / MIN_WRITEBACK_PAGES * MIN_WRITEBACK_PAGES;
 	return pages;
 }
@@ -233,14 +233,14 @@ void requeue_inode(inode *i, bdi_writeback *wb, writeback_control *wbc)
 {
 	if (i->i_state & I_FREEING)
 		return;
-	if ((i->i_state & I_DIRTY) && (wbc->sync_mode == WB_SYNC_ALL || wbc->tagged_writepages))
+	if ((i->i_state & I_DIRTY) && (wbc->sync_mode == WB_SYNC_ALL || wbc->tag_then_write))
 		i->dirtied_when = jiffies;
 	if (wbc->pages_skipped) {
 		redirty_tail(i, wb);
 		return;
 	}
 	if (mapping_tagged(i->i_mapping, PAGECACHE_TAG_DIRTY)) {
-		if (wbc->nr_to_write <= 0)
+		if (wbc->pages_to_write <= 0)
 			requeue_io(i, wb);
 		else
 			redirty_tail(i, wb);
@@ -251,13 +251,13 @@ void requeue_inode(inode *i, bdi_writeback *wb, writeback_control *wbc)
 	}
 }
 
-long writeback_sb_inodes(super_block *sb, bdi_writeback *wb, wb_writeback_work *work)
+long writeback_sb_inodes(super_block *sb, bdi_writeback *wb, writeback_work *work)
 {
 	writeback_control wbc = {};
 	wbc.sync_mode = work->sync_mode;
-	wbc.tagged_writepages = work->tagged_writepages;
-	wbc.for_kupdate = work->for_kupdate;
-	wbc.for_background = work->for_background;
+	wbc.tag_then_write = work->tag_then_write;
+	wbc.periodic = work->periodic;
+	wbc.background = work->background;
 	wbc.range_cyclic = work->range_cyclic;
 	wbc.range_start = 0;
 	wbc.range_end = LLONG_MAX_RANGE;
@@ -267,7 +267,7 @@ long writeback_sb_inodes(super_block *sb, bdi_writeback *wb, wb_writeback_work *
 	while (!list_empty(&wb->b_io)) {
 		inode *i = wb_inode(wb->b_io.prev);
 		if (i->i_sb != sb) {
-			if (work->sb) {
+			if (work->only_sb) {
 				redirty_tail(i, wb);
 				continue;
 			}
@@ -287,23 +287,23 @@ long writeback_sb_inodes(super_block *sb, bdi_writeback *wb, wb_writeback_work *
 		}
 		i->i_state |= I_SYNC;
 		long write_chunk = writeback_chunk_size(wb->bdi, work);
-		wbc.nr_to_write = write_chunk;
+		wbc.pages_to_write = write_chunk;
 		wbc.pages_skipped = 0;
 		__writeback_single_inode(i, &wbc);
-		work->nr_pages -= write_chunk - wbc.nr_to_write;
-		wrote += write_chunk - wbc.nr_to_write;
+		work->pages_left -= write_chunk - wbc.pages_to_write;
+		wrote += write_chunk - wbc.pages_to_write;
 		if (!(i->i_state & I_DIRTY))
 			wrote++;
 		requeue_inode(i, wb, &wbc);
 		inode_sync_complete(i);
 		_cond_resched();
-		if (wrote && (time_after(jiffies, start + PASS_JIFFIES) || work->nr_pages <= 0))
+		if (wrote && (time_after(jiffies, start + PASS_JIFFIES) || work->pages_left <= 0))
 			break;
 	}
 	return wrote;
 }
 
-long __writeback_inodes_wb(bdi_writeback *wb, wb_writeback_work *work)
+long __writeback_inodes_wb(bdi_writeback *wb, writeback_work *work)
 {
 	unsigned long start = jiffies;
 	long wrote = 0;
@@ -316,7 +316,7 @@ long __writeback_inodes_wb(bdi_writeback *wb, wb_writeback_work *work)
 		}
 		wrote += writeback_sb_inodes(sb, wb, work);
 		drop_super(sb);
-		if (wrote && (time_after(jiffies, start + PASS_JIFFIES) || work->nr_pages <= 0))
+		if (wrote && (time_after(jiffies, start + PASS_JIFFIES) || work->pages_left <= 0))
 			break;
 	}
 	return wrote;
@@ -336,28 +336,28 @@ void wb_update_bandwidth(bdi_writeback *wb, unsigned long start_time)
 	__bdi_update_bandwidth(wb->bdi, 0, 0, 0, 0, 0, start_time);
 }
 
-long wb_writeback(bdi_writeback *wb, wb_writeback_work *work)
+long wb_writeback(bdi_writeback *wb, writeback_work *work)
 {
 	unsigned long wb_start = jiffies;
-	long nr_pages = work->nr_pages;
+	long nr_pages = work->pages_left;
 	unsigned long oldest_jif = jiffies;
-	work->older_than_this = &oldest_jif;
+	work->expire_before = &oldest_jif;
 
 	for (;;) {
-		if (work->nr_pages <= 0)
+		if (work->pages_left <= 0)
 			break;
 		/* Queued work goes first; these are started again later. */
-		if ((work->for_background || work->for_kupdate) && !list_empty(&wb->bdi->work_list))
+		if ((work->background || work->periodic) && !list_empty(&wb->bdi->work_list))
 			break;
-		if (work->for_background && !over_bground_thresh(wb->bdi))
+		if (work->background && !over_bground_thresh(wb->bdi))
 			break;
-		if (work->for_kupdate)
+		if (work->periodic)
 			oldest_jif = jiffies - msecs_to_jiffies(dirty_expire_interval * 10);
-		else if (work->for_background)
+		else if (work->background)
 			oldest_jif = jiffies;
 		if (list_empty(&wb->b_io))
-			queue_io(wb, work->older_than_this);
-		long progress = work->sb ? writeback_sb_inodes(work->sb, wb, work) : __writeback_inodes_wb(wb, work);
+			queue_io(wb, work->expire_before);
+		long progress = work->only_sb ? writeback_sb_inodes(work->only_sb, wb, work) : __writeback_inodes_wb(wb, work);
 		wb_update_bandwidth(wb, wb_start);
 		if (progress)
 			continue;
@@ -366,27 +366,27 @@ long wb_writeback(bdi_writeback *wb, wb_writeback_work *work)
 		inode *i = wb_inode(wb->b_more_io.prev);
 		wait_sync_bit(i);
 	}
-	return nr_pages - work->nr_pages;
+	return nr_pages - work->pages_left;
 }
 
-wb_writeback_work *get_next_work_item(backing_dev_info *bdi)
+writeback_work *get_next_work_item(backing_dev_info *bdi)
 {
 	guard<irqsave> g;
 	if (list_empty(&bdi->work_list))
 		return nullptr;
-	wb_writeback_work *work = list_first_entry(&bdi->work_list, wb_writeback_work, list);
-	list_del_init(&work->list);
+	writeback_work *work = list_first_entry(&bdi->work_list, writeback_work, work_link);
+	list_del_init(&work->work_link);
 	return work;
 }
 
 /* A background or periodic pass, run in the flusher without queueing. */
 long run_local_work(bdi_writeback *wb, long nr_pages, wb_reason reason)
 {
-	wb_writeback_work work = {};
-	work.nr_pages = nr_pages;
+	writeback_work work = {};
+	work.pages_left = nr_pages;
 	work.sync_mode = WB_SYNC_NONE;
-	work.for_background = reason == WB_REASON_BACKGROUND;
-	work.for_kupdate = reason == WB_REASON_PERIODIC;
+	work.background = reason == WB_REASON_BACKGROUND;
+	work.periodic = reason == WB_REASON_PERIODIC;
 	work.range_cyclic = 1;
 	work.reason = reason;
 	return wb_writeback(wb, &work);
@@ -497,14 +497,14 @@ int sync_inode_metadata(inode *i, int wait)
 {
 	writeback_control wbc = {};
 	wbc.sync_mode = wait ? WB_SYNC_ALL : WB_SYNC_NONE;
-	wbc.nr_to_write = 0; /* metadata only */
+	wbc.pages_to_write = 0; /* metadata only */
 	return sync_inode(i, &wbc);
 }
 
 int write_inode_now(inode *i, int sync)
 {
 	writeback_control wbc = {};
-	wbc.nr_to_write = bdi_cap_writeback_dirty(inode_to_bdi(i)) ? 0x7fffffff : 0;
+	wbc.pages_to_write = bdi_cap_writeback_dirty(inode_to_bdi(i)) ? 0x7fffffff : 0;
 	wbc.sync_mode = sync ? WB_SYNC_ALL : WB_SYNC_NONE;
 	wbc.range_start = 0;
 	wbc.range_end = LLONG_MAX_RANGE;
@@ -513,15 +513,15 @@ int write_inode_now(inode *i, int sync)
 
 long writeback_inodes_wb(bdi_writeback *wb, long nr_pages, wb_reason reason)
 {
-	wb_writeback_work work = {};
-	work.nr_pages = nr_pages;
+	writeback_work work = {};
+	work.pages_left = nr_pages;
 	work.sync_mode = WB_SYNC_NONE;
 	work.range_cyclic = 1;
 	work.reason = reason;
 	if (list_empty(&wb->b_io))
 		queue_io(wb, nullptr);
 	__writeback_inodes_wb(wb, &work);
-	return nr_pages - work.nr_pages;
+	return nr_pages - work.pages_left;
 }
 
 long wb_do_writeback(bdi_writeback *wb, int force_wait)
@@ -529,7 +529,7 @@ long wb_do_writeback(bdi_writeback *wb, int force_wait)
 	backing_dev_info *bdi = wb->bdi;
 	long wrote = 0;
 	set_bit(BDI_writeback_running, &bdi->state);
-	while (wb_writeback_work *work = get_next_work_item(bdi)) {
+	while (writeback_work *work = get_next_work_item(bdi)) {
 		if (force_wait)
 			work->sync_mode = WB_SYNC_ALL;
 		wrote += wb_writeback(wb, work);
@@ -601,12 +601,12 @@ void writeback_inodes_sb_nr(super_block *sb, unsigned long nr, wb_reason reason)
 		return;
 	warn_umount_unlocked(sb);
 	DECLARE_COMPLETION(done);
-	wb_writeback_work work = {};
-	work.sb = sb;
+	writeback_work work = {};
+	work.only_sb = sb;
 	work.sync_mode = WB_SYNC_NONE;
-	work.tagged_writepages = 1;
+	work.tag_then_write = 1;
 	work.done = &done;
-	work.nr_pages = long(nr);
+	work.pages_left = long(nr);
 	work.reason = reason;
 	bdi_queue_work(sb->s_bdi, &work);
 	wait_for_completion(&done);
@@ -619,7 +619,7 @@ void writeback_inodes_sb(super_block *sb, wb_reason reason)
 
 int try_to_writeback_inodes_sb_nr(super_block *sb, unsigned long nr, wb_reason reason)
 {
-	if (test_bit(BDI_writeback_running, &sb->s_bdi->state))
+	if (writeback_in_progress(sb->s_bdi))
 		return 1;
 	if (!down_read_trylock(&sb->s_umount))
 		return 0;
@@ -639,10 +639,10 @@ void sync_inodes_sb(super_block *sb)
 		return;
 	warn_umount_unlocked(sb);
 	DECLARE_COMPLETION(done);
-	wb_writeback_work work = {};
-	work.sb = sb;
+	writeback_work work = {};
+	work.only_sb = sb;
 	work.sync_mode = WB_SYNC_ALL;
-	work.nr_pages = 0x7fffffff;
+	work.pages_left = 0x7fffffff;
 	work.range_cyclic = 0;
 	work.done = &done;
 	work.reason = WB_REASON_SYNC;

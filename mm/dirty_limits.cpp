@@ -124,8 +124,6 @@ void writeout_period(unsigned long)
 	}
 }
 
-bool writeback_in_progress(backing_dev_info *bdi) { return test_bit(BDI_writeback_running, &bdi->state); }
-
 void bdi_update_write_bandwidth(backing_dev_info *bdi, unsigned long elapsed, unsigned long written)
 {
 	unsigned long avg = bdi->avg_write_bandwidth;

@@ -537,7 +537,7 @@ page *read_cache_page_gfp(address_space *mapping, pgoff_t index, gfp_t gfp)
 int __filemap_fdatawrite_range(address_space *mapping, loff_t start, loff_t end, int sync_mode)
 {
 	writeback_control wbc = {
-		.nr_to_write = 0x7fffffff,
+		.pages_to_write = 0x7fffffff,
 		.range_start = start,
 		.range_end = end,
 		.sync_mode = writeback_sync_modes(sync_mode),

@@ -254,7 +254,7 @@ int write_cache_pages(address_space *mapping, writeback_control *wbc, writepage_
 		range_whole = wbc->range_start == 0 && wbc->range_end == LLONG_MAX_RANGE;
 		cycled = true;
 	}
-	bool integrity = wbc->sync_mode == WB_SYNC_ALL || wbc->tagged_writepages;
+	bool integrity = wbc->sync_mode == WB_SYNC_ALL || wbc->tag_then_write;
 	unsigned tag = integrity ? PAGECACHE_TAG_TOWRITE : PAGECACHE_TAG_DIRTY;
 retry:
 	if (integrity)
@@ -301,7 +301,7 @@ retry:
 					break;
 				}
 			}
-			if (--wbc->nr_to_write <= 0 && wbc->sync_mode == WB_SYNC_NONE) {
+			if (--wbc->pages_to_write <= 0 && wbc->sync_mode == WB_SYNC_NONE) {
 				done = true;
 				break;
 			}
@@ -316,7 +316,7 @@ retry:
 		end = writeback_index - 1;
 		goto retry;
 	}
-	if (wbc->range_cyclic || (range_whole && wbc->nr_to_write > 0))
+	if (wbc->range_cyclic || (range_whole && wbc->pages_to_write > 0))
 		mapping->writeback_index = done_index;
 	return ret;
 }
@@ -334,7 +334,7 @@ int generic_writepages(address_space *mapping, writeback_control *wbc)
 
 int do_writepages(address_space *mapping, writeback_control *wbc)
 {
-	if (wbc->nr_to_write <= 0)
+	if (wbc->pages_to_write <= 0)
 		return 0;
 	if (mapping->a_ops->writepages)
 		return mapping->a_ops->writepages(mapping, wbc);
@@ -344,7 +344,7 @@ int do_writepages(address_space *mapping, writeback_control *wbc)
 int write_one_page(page *pg, int wait)
 {
 	address_space *mapping = pg->mapping;
-	writeback_control wbc = { .nr_to_write = 1, .sync_mode = WB_SYNC_ALL };
+	writeback_control wbc = { .pages_to_write = 1, .sync_mode = WB_SYNC_ALL };
 	int ret = 0;
 	BUG_ON(!PageLocked(pg));
 	if (wait)

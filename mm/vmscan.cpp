@@ -247,7 +247,7 @@ pageout_t pageout(page *pg, address_space *mapping)
 		return PAGE_CLEAN;
 	writeback_control wbc = {};
 	wbc.sync_mode = WB_SYNC_NONE;
-	wbc.nr_to_write = SWAP_CLUSTER_MAX;
+	wbc.pages_to_write = SWAP_CLUSTER_MAX;
 	wbc.range_start = 0;
 	wbc.range_end = LLONG_MAX_RANGE;
 	wbc.for_reclaim = 1;

@@ -317,9 +317,9 @@ int nfs_write_inode(inode *i, writeback_control *wbc)
 		return ret;
 	}
 	if (wbc->sync_mode == WB_SYNC_NONE) {
-		wbc->nr_to_write -= ret;
-		if (wbc->nr_to_write < 0)
-			wbc->nr_to_write = 0;
+		wbc->pages_to_write -= ret;
+		if (wbc->pages_to_write < 0)
+			wbc->pages_to_write = 0;
 	}
 	return 0;
 }

@@ -347,7 +347,7 @@ static int wb_priority(const writeback_control *wbc)
 {
 	if (wbc->for_reclaim)
 		return FLUSH_HIGHPRI | FLUSH_STABLE;
-	if (wbc->for_kupdate || wbc->for_background)
+	if (wbc->periodic || wbc->background)
 		return FLUSH_LOWPRI | FLUSH_COND_STABLE;
 	return FLUSH_COND_STABLE;
 }
@@ -718,7 +718,7 @@ int nfs_wb_all(inode *i)
 {
 	writeback_control wbc = {};
 	wbc.sync_mode = WB_SYNC_ALL;
-	wbc.nr_to_write = 0x7fffffff;
+	wbc.pages_to_write = 0x7fffffff;
 	wbc.range_start = 0;
 	wbc.range_end = LLONG_MAX_RANGE;
 	return sync_inode(i, &wbc);
@@ -751,7 +751,7 @@ int nfs_wb_page(inode *i, page *pg)
 	loff_t range_start = (loff_t)page_index(pg) << PAGE_SHIFT;
 	writeback_control wbc = {};
 	wbc.sync_mode = WB_SYNC_ALL;
-	wbc.nr_to_write = 0;
+	wbc.pages_to_write = 0;
 	wbc.range_start = range_start;
 	wbc.range_end = range_start + PAGE_SIZE - 1;
 	for (;;) {

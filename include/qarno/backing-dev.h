@@ -134,6 +134,9 @@ inline int bdi_congested(backing_dev_info *bdi, int bdi_bits)
 		return bdi->congested_fn(bdi->congested_data, bdi_bits);
 	return bdi->state & bdi_bits;
 }
+/* Whether the device's flusher is running its work now. */
+inline bool writeback_in_progress(const backing_dev_info *bdi) { return bdi->state & (1ul << BDI_writeback_running); }
+
 inline int bdi_read_congested(backing_dev_info *bdi) { return bdi_congested(bdi, 1 << BDI_sync_congested); }
 inline int bdi_write_congested(backing_dev_info *bdi) { return bdi_congested(bdi, 1 << BDI_async_congested); }
 

@@ -27,16 +27,16 @@ enum writeback_sync_modes {
 };
 
 struct writeback_control {
-	long nr_to_write;     /* the page budget, decremented per page written */
+	long pages_to_write;  /* the page budget, decremented per page written */
 	long pages_skipped;   /* pages not written */
 	loff_t range_start;   /* bytes, inclusive */
 	loff_t range_end;
 	writeback_sync_modes sync_mode;
-	unsigned for_kupdate : 1;       /* periodic */
-	unsigned for_background : 1;
-	unsigned tagged_writepages : 1; /* walk the to-write tag, as an integrity pass does */
+	unsigned periodic : 1;        /* write-out of expired data */
+	unsigned background : 1;
+	unsigned tag_then_write : 1;  /* walk the to-write tag, as an integrity pass does */
 	unsigned for_reclaim : 1;
-	unsigned range_cyclic : 1;      /* from the writeback index, wrapping once */
+	unsigned range_cyclic : 1;    /* from the writeback index, wrapping once */
 };
 
 constexpr loff_t LLONG_MAX_RANGE = 0x7fffffffffffffffll;
@@ -135,17 +135,17 @@ enum wb_reason {
 };
 
 /* One writeback request queued on a device's work list (fs/fs-writeback.cpp). */
-struct wb_writeback_work {
-	long nr_pages;                  /* still to write; 0x7fffffff: no limit */
-	super_block *sb;                /* only this super block's inodes, or all */
-	unsigned long *older_than_this; /* inodes dirtied after it wait; null: no age limit */
+struct writeback_work {
+	long pages_left;                /* still to write; 0x7fffffff: no limit */
+	super_block *only_sb;           /* only this super block's inodes, or all */
+	unsigned long *expire_before;   /* inodes dirtied after it wait; null: no age limit */
 	writeback_sync_modes sync_mode;
-	unsigned tagged_writepages : 1;
-	unsigned for_kupdate : 1;       /* periodic */
+	unsigned tag_then_write : 1;
+	unsigned periodic : 1;
 	unsigned range_cyclic : 1;
-	unsigned for_background : 1;
+	unsigned background : 1;
 	wb_reason reason;
-	list_head list;                 /* in the device's work_list */
+	list_head work_link;            /* in the device's work_list */
 	completion *done;               /* signalled when run; null: freed after it ran */
 };
 

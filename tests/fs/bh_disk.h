@@ -147,7 +147,7 @@ inline writeback_control integrity()
 {
 	writeback_control wbc = {};
 	wbc.sync_mode = WB_SYNC_ALL;
-	wbc.nr_to_write = 16;
+	wbc.pages_to_write = 16;
 	wbc.range_end = LLONG_MAX_RANGE;
 	return wbc;
 }

@@ -91,14 +91,19 @@ KTEST(fs_writeback, busy_skipped_and_budget_bound_inodes_are_requeued)
 {
 	mounted m;
 	KT_ASSERT_NOT_NULL(m.sb);
-	inode *busy = m.file(30), *skip = m.file(31), *slice = m.file(32), *clean = m.file(33);
-	inode *all4[] = { busy, skip, slice, clean };
+	inode *busy = m.file(30), *skip = m.file(31), *slice = m.file(32), *clean = m.file(33), *again = m.file(34);
+	inode *all4[] = { busy, skip, slice, clean, again };
 		for (inode *i : all4)
 		mounted::dirty(i, 2);
+	__mark_inode_dirty(again, I_DIRTY_SYNC);
 	l.skip_ino = 31;
 	l.busy_ino = 32;
+	l.redirty_ino = 34;
 	busy->i_state |= I_SYNC;
 	writeback_inodes_wb(wb(), 0x7fffffff, WB_REASON_BACKGROUND);
+	/* Dirtied again while it was written: the bit only, then back to the dirty list. */
+	KT_EXPECT_EQ(again->i_state & (I_DIRTY | I_SYNC), (unsigned long)I_DIRTY_SYNC);
+	KT_EXPECT_TRUE(on_list(&again->i_wb_list, &wb()->b_dirty));
 	/* Being written elsewhere: tried again next time. */
 	KT_EXPECT_TRUE(on_list(&busy->i_wb_list, &wb()->b_more_io));
 	/* Pages skipped: back to the dirty list, not to more_io. */
@@ -110,11 +115,11 @@ KTEST(fs_writeback, busy_skipped_and_budget_bound_inodes_are_requeued)
 	KT_EXPECT_EQ(clean->i_mapping->nrpages, 2ul);
 	KT_EXPECT_FALSE(mapping_tagged(clean->i_mapping, PAGECACHE_TAG_DIRTY));
 	busy->i_state &= ~I_SYNC;
-	l.skip_ino = l.busy_ino = 0;
+	l.skip_ino = l.busy_ino = l.redirty_ino = 0;
 	down_read(&m.sb->s_umount);
 	sync_inodes_sb(m.sb);
 	up_read(&m.sb->s_umount);
-	inode *all5[] = { busy, skip, slice, clean };
+	inode *all5[] = { busy, skip, slice, clean, again };
 		for (inode *i : all5) {
 		KT_EXPECT_TRUE(list_empty(&i->i_wb_list));
 		KT_EXPECT_EQ(i->i_state & I_DIRTY, 0ul);
@@ -159,6 +164,20 @@ KTEST(fs_writeback, the_flusher_writes_an_inode_once_it_expired_and_sync_at_once
 	KT_EXPECT_EQ(l.w[0].sync_mode, int(WB_SYNC_ALL));
 	KT_EXPECT_LT(jiffies - t1, HZ);
 	KT_EXPECT_TRUE(list_empty(&young->i_wb_list));
+
+	/* With the interval 0 no round writes expired inodes, however old. */
+	dirty_writeback_interval = 0;
+	dirty_expire_interval = 0;
+	l = {};
+	mounted::dirty(old, 1);
+	schedule_timeout_uninterruptible(2);
+	KT_EXPECT_EQ(wb_do_writeback(wb(), 0), 0l);
+	KT_EXPECT_EQ(count(40, true), 0);
+	KT_EXPECT_TRUE(on_list(&old->i_wb_list, &wb()->b_dirty));
+	down_read(&m.sb->s_umount);
+	sync_inodes_sb(m.sb);
+	up_read(&m.sb->s_umount);
+	KT_EXPECT_EQ(count(40, true), 1);
 	iput(old);
 	iput(young);
 	dirty_expire_interval = saved_expire;
@@ -265,5 +284,37 @@ KTEST(fs_writeback, try_to_writeback_inodes_sb)
 	sync_inodes_sb(m.sb);
 	up_read(&m.sb->s_umount);
 	KT_EXPECT_EQ(count(70, true), 2);
+	iput(i);
+}
+
+/* Dirtying an inode of a device that was never registered, and super-block writeback without the umount lock, warn. */
+KTEST(fs_writeback, unregistered_device_and_missing_umount_lock_warn)
+{
+	kt_expect_warning("fs/fs-writeback.cpp");
+	mounted m;
+	KT_ASSERT_NOT_NULL(m.sb);
+	inode *i = m.file(80);
+	static backing_dev_info stray;
+	KT_ASSERT_EQ(bdi_init(&stray), 0);
+	stray.name = "wbq";
+	backing_dev_info *own = m.sb->s_bdi;
+	m.sb->s_bdi = &stray;
+	u64 mark = ring_mark();
+	mark_inode_dirty(i);
+	KT_EXPECT_EQ(logged_times(mark, "WARNING: at /usr/src/kernel/fs/fs-writeback.cpp:"), 1);
+	KT_EXPECT_EQ(logged_times(mark, "bdi-wbq not registered\n"), 1);
+	/* Listed all the same, for whoever writes the device. */
+	KT_EXPECT_TRUE(on_list(&i->i_wb_list, &stray.wb.b_dirty));
+	i->i_state &= ~I_DIRTY;
+	inode_wb_list_del(i);
+	m.sb->s_bdi = own;
+	bdi_destroy(&stray);
+
+	mounted::dirty(i, 1);
+	l = {};
+	mark = ring_mark();
+	writeback_inodes_sb(m.sb, WB_REASON_SYNC);
+	KT_EXPECT_EQ(logged_times(mark, "WARNING: at /usr/src/kernel/fs/fs-writeback.cpp:"), 1);
+	KT_EXPECT_EQ(count(80, true), 1);
 	iput(i);
 }

@@ -32,6 +32,7 @@ struct log {
 	int n;
 	int skip_ino;    /* writepage of this inode redirties and skips its pages */
 	int busy_ino;    /* writepage uses up the budget and the page is dirtied again */
+	int redirty_ino; /* write_inode dirties the record again */
 	int sync_fs[2];  /* calls by wait */
 	int fsync_calls;
 };
@@ -68,7 +69,7 @@ inline int writepage(page *pg, writeback_control *wbc)
 	if (int(i->i_ino) == l.busy_ino) {
 		/* Dirtied again at once, and the slice is used up. */
 		__set_page_dirty_nobuffers(pg);
-		wbc->nr_to_write = 0;
+		wbc->pages_to_write = 0;
 	}
 	return 0;
 }
@@ -76,6 +77,8 @@ inline int writepage(page *pg, writeback_control *wbc)
 inline int write_inode(inode *i, writeback_control *wbc)
 {
 	record(i->i_ino, -1, wbc->sync_mode);
+	if (int(i->i_ino) == l.redirty_ino)
+		__mark_inode_dirty(i, I_DIRTY_SYNC);
 	return 0;
 }
 

@@ -141,14 +141,14 @@ KTEST(mm_writeback, a_cyclic_walk_wraps_once_and_remembers_where_it_stopped)
 	test_file f;
 	KT_ASSERT_TRUE(f.add_dirty(0, 200));
 	f.mapping()->writeback_index = 100;
-	writeback_control wbc = { .nr_to_write = 1000, .sync_mode = WB_SYNC_NONE, .range_cyclic = 1 };
+	writeback_control wbc = { .pages_to_write = 1000, .sync_mode = WB_SYNC_NONE, .range_cyclic = 1 };
 	KT_EXPECT_EQ(do_writepages(f.mapping(), &wbc), 0);
 	KT_ASSERT_EQ(f.nr_writes, 200);
 	bool in_order = true;
 	for (int i = 0; i < 200; i++)
 		in_order &= f.writes[i] == pgoff_t((100 + i) % 200);
 	KT_EXPECT_TRUE(in_order);
-	KT_EXPECT_EQ(wbc.nr_to_write, 800l);
+	KT_EXPECT_EQ(wbc.pages_to_write, 800l);
 	KT_EXPECT_EQ(f.mapping()->writeback_index, 99ul);
 
 	/* A budget ends a non-waiting walk at the last page written. */
@@ -159,7 +159,7 @@ KTEST(mm_writeback, a_cyclic_walk_wraps_once_and_remembers_where_it_stopped)
 	}
 	f.nr_writes = 0;
 	f.mapping()->writeback_index = 0;
-	wbc = { .nr_to_write = 4, .sync_mode = WB_SYNC_NONE, .range_cyclic = 1 };
+	wbc = { .pages_to_write = 4, .sync_mode = WB_SYNC_NONE, .range_cyclic = 1 };
 	do_writepages(f.mapping(), &wbc);
 	KT_EXPECT_EQ(f.nr_writes, 4);
 	KT_EXPECT_EQ(f.mapping()->writeback_index, 3ul);
@@ -191,7 +191,7 @@ KTEST(mm_writeback, a_page_the_filesystem_redirties_is_not_counted_as_dirtied_tw
 		unlock_page(pg);
 		return r == 1 ? 0 : -EINVAL;
 	};
-	writeback_control wbc = { .nr_to_write = 10, .range_end = LLONG_MAX_RANGE, .sync_mode = WB_SYNC_NONE };
+	writeback_control wbc = { .pages_to_write = 10, .range_end = LLONG_MAX_RANGE, .sync_mode = WB_SYNC_NONE };
 	KT_EXPECT_EQ(do_writepages(f.mapping(), &wbc), 0);
 	KT_EXPECT_EQ(wbc.pages_skipped, 1l);
 	KT_EXPECT_EQ(dirtied.delta(), 0);
@@ -212,7 +212,7 @@ KTEST(mm_writeback, a_failing_page_stops_the_walk_and_the_next_periodic_one_star
 		KT_ASSERT_TRUE(f.add_dirty(0, 6));
 		f.fail_write_at = 2;
 		f.write_error = c.error;
-		writeback_control wbc = { .nr_to_write = 100, .range_end = LLONG_MAX_RANGE, .sync_mode = WB_SYNC_NONE };
+		writeback_control wbc = { .pages_to_write = 100, .range_end = LLONG_MAX_RANGE, .sync_mode = WB_SYNC_NONE };
 		KT_EXPECT_EQ(do_writepages(f.mapping(), &wbc), c.error);
 		KT_EXPECT_EQ(f.nr_writes, 3);
 		KT_EXPECT_TRUE(test_bit(c.flag, &f.mapping()->flags));

@@ -307,17 +307,17 @@ KTEST(nfs_write, write_inode_defers_commit_while_much_is_being_written)
 	KT_EXPECT_EQ(nfsi->npages, 8ul);
 	writeback_control wbc = {};
 	wbc.sync_mode = WB_SYNC_NONE;
-	wbc.nr_to_write = 10;
+	wbc.pages_to_write = 10;
 	KT_EXPECT_EQ(nfs_write_inode(t.fi, &wbc), 0);
 	mounted::settle();
 	KT_EXPECT_EQ(count_of(P_COMMIT), 0u);
-	KT_EXPECT_EQ(wbc.nr_to_write, 10);
+	KT_EXPECT_EQ(wbc.pages_to_write, 10);
 	KT_EXPECT_EQ(filemap_write_and_wait(t.fi->i_mapping), 0);
 	KT_EXPECT_EQ(nfsi->commit_info.ncommit, 8ul);
 	KT_EXPECT_EQ(nfs_write_inode(t.fi, &wbc), 0);
 	mounted::settle();
 	KT_EXPECT_EQ(count_of(P_COMMIT), 1u);
-	KT_EXPECT_EQ(wbc.nr_to_write, 2);
+	KT_EXPECT_EQ(wbc.pages_to_write, 2);
 	KT_EXPECT_EQ(t.fsync(), 0);
 	KT_EXPECT_TRUE(server_has_pattern(0, 32768));
 }
