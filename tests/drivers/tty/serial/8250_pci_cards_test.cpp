@@ -139,6 +139,39 @@ KTEST(drivers_serial_8250_pci_cards, ports_placed_by_each_family)
 	}
 }
 
+KTEST(drivers_serial_8250_pci_cards, ports_past_their_bar_are_refused)
+{
+	/* A port's eight registers (times its shift in memory) must lie inside its BAR. */
+	pci_dev *dev = card(0x1234, 0x0001, 0, 0, 0x070002, { { 16, true }, { 0x1000, false } });
+	KT_ASSERT_NOT_NULL(dev);
+	serial_private *priv = state_for(dev);
+	struct {
+		int bar, offset, shift, result;
+	} cases[] = {
+		{ 0, 8, 0, 0 },	       { 0, 9, 0, -EINVAL },	 { 0, 16, 0, -EINVAL },
+		{ 1, 0xff8, 0, 0 },    { 1, 0xfe0, 2, 0 },	 { 1, 0xff8, 2, -EINVAL },
+		{ 1, 0x1000, 0, -EINVAL }, { 2, 0, 0, -EINVAL }, /* unassigned */
+		{ 6, 0, 0, -EINVAL },
+	};
+	for (auto &c : cases) {
+		uart_8250_port port = {};
+		KT_EXPECT_EQ(setup_port(priv, &port, c.bar, c.offset, c.shift), c.result);
+	}
+	pciserial_remove_ports(priv);
+
+	/* A NetMos card whose subsystem claims 15 ports in a BAR of two: two are registered, no more. */
+	dev = card(0x9710, 0x9900, 0xa000, 0x100f, 0x070000, { { 16, true } });
+	KT_ASSERT_NOT_NULL(dev);
+	const pci_device_id *ent = pci_match_id(serial_pci_tbl, dev);
+	KT_ASSERT_NOT_NULL(ent);
+	u64 mark = ring_mark();
+	KT_ASSERT_EQ(pciserial_init_one(dev, ent), 0);
+	priv = static_cast<serial_private *>(pci_get_drvdata(dev));
+	KT_EXPECT_EQ(priv->nr, 2u);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "Couldn't register serial port"));
+	pciserial_remove_one(dev);
+}
+
 KTEST(drivers_serial_8250_pci_cards, fixed_kinds_and_flags)
 {
 	struct {
