@@ -308,7 +308,7 @@ int pci_quatech_init(pci_dev *dev)
 		if (q.devid != dev->device)
 			continue;
 		unsigned long base = pci_resource_start(dev, 0);
-		if (q.amcc && base) {
+		if (q.amcc && base && (pci_resource_flags(dev, 0) & IORESOURCE_IO)) {
 			outl(inl(base + 0x38), base + 0x38);
 			u32 tmp = inl(base + 0x3c);
 			outl(tmp | 0x01000000, base + 0x3c);
@@ -419,10 +419,13 @@ unsigned int quatech_clock(unsigned long base)
 
 int pci_quatech_setup(serial_private *priv, const pciserial_board *board, uart_8250_port *port, int idx)
 {
-	unsigned long base = pci_resource_start(priv->dev, FL_GET_BASE(board->flags));
+	int bar = (int)FL_GET_BASE(board->flags);
+	unsigned long base = pci_resource_start(priv->dev, bar);
 	port->port.iobase = base;
-	port->port.uartclk = quatech_clock(base);
-	if (quatech_test422(base))
+	/* The hidden registers are reached through the UART's ports: a card showing memory there is not probed. */
+	bool ports = pci_resource_flags(priv->dev, bar) & IORESOURCE_IO;
+	port->port.uartclk = ports ? quatech_clock(base) : 1843200;
+	if (ports && quatech_test422(base))
 		printk(KERN_WARNING "quatech: software control of RS422 features not currently supported.\n");
 	return pci_default_setup(priv, board, port, idx);
 }

@@ -549,6 +549,23 @@ KTEST(drivers_serial_8250_pci_cards, quatech_clock_and_rs422)
 	KT_EXPECT_EQ(qt.qopr, 0x22);
 	KT_EXPECT_EQ(qt.qmcr, 0x00);
 	pciserial_remove_ports(priv);
+
+	/* A card showing memory where its ports should be: no port cycles at the memory address. */
+	const u16 devices[] = { 0x0010, 0x0170 };
+	for (u16 device : devices) {
+		dev = bridged_card(0x135c, device, 0, 0);
+		KT_ASSERT_NOT_NULL(dev);
+		KT_EXPECT_EQ(find_quirk(dev)->init(dev), 0);
+		priv = state_for(dev);
+		port = {};
+		mark = ring_mark();
+		KT_EXPECT_EQ(priv->quirk->setup(priv, &pci_boards[pbn_b0_1_115200], &port, 0), 0);
+		KT_EXPECT_EQ(port.port.uartclk, 1843200u);
+		KT_EXPECT_EQ(port.port.iotype, UPIO_MEM);
+		KT_EXPECT_EQ(port.port.mapbase, (unsigned long)MMIO);
+		KT_EXPECT_FALSE(ring_logged_since(mark, "RS422"));
+		pciserial_remove_ports(priv);
+	}
 }
 
 KTEST(drivers_serial_8250_pci_cards, ite887x_bases_outside_the_port_window_are_not_tried)
