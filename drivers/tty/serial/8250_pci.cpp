@@ -401,7 +401,7 @@ static pci_driver serial_pci_driver = {
 	.err_handler = &serial8250_err_handler,
 };
 
-static int __init serial_pci_driver_init() { return pci_register_driver(&serial_pci_driver); }
+static int __init serial_pci_driver_init() { return __pci_register_driver(&serial_pci_driver, nullptr, "8250_pci"); }
 device_initcall(serial_pci_driver_init, 450);
 
 void serial_pci_driver_exit() { pci_unregister_driver(&serial_pci_driver); }
