@@ -413,6 +413,43 @@ KTEST(drivers_serial_8250_pci_cards, bridge_registers)
 	}
 }
 
+KTEST(drivers_serial_8250_pci_cards, bridge_registers_only_where_a_memory_bar_holds_them)
+{
+	/* A card showing ports, or too small a memory range, where its bridge's registers lie: -ENOMEM, nothing written. */
+	constexpr bar_spec IO256 = { 0x100, true }, MEM64 = { 0x40, false }, MEM256 = { 0x100, false };
+	struct {
+		u16 vendor, device, subvendor, subdevice;
+		bar_spec bar0;
+		unsigned int board; /* the setup hook is tried when not pbn_default */
+		int result;
+	} cases[] = {
+		{ 0x124b, 0x0001, 0x124b, 0x0108, IO256, pbn_default, -ENOMEM },
+		{ 0x124b, 0x0001, 0x124b, 0x0108, MEM256, pbn_default, -ENOMEM },
+		{ 0x131f, 0x1000, 0, 0, IO256, pbn_default, -ENOMEM },
+		{ 0x14d4, 0x0400, 0, 0, MEM64, pbn_default, -ENOMEM },
+		{ 0x13a8, 0x0352, 0, 0, IO256, pbn_exar_XR17V352, -ENOMEM },
+		{ 0x18f7, 0x0004, 0, 0, IO256, pbn_exar_XR17C154, -ENOMEM },
+		{ 0x1093, 0x7144, 0, 0, IO256, pbn_ni8430_4, -ENOMEM },
+		/* The Tornado's count is not looked for among ports: the board's stands. */
+		{ 0x1415, 0xc138, 0, 0, IO256, pbn_default, 0 },
+	};
+	for (auto &c : cases) {
+		pci_dev *dev = card(c.vendor, c.device, c.subvendor, c.subdevice, 0x070002, { c.bar0 });
+		KT_ASSERT_NOT_NULL(dev);
+		regs::attach(bridge, c.bar0.io ? IO : MMIO, c.bar0.size, c.bar0.io);
+		const pci_serial_quirk *q = find_quirk(dev);
+		if (c.board == pbn_default) {
+			KT_EXPECT_EQ(q->init(dev), c.result);
+		} else {
+			serial_private *priv = state_for(dev);
+			uart_8250_port port = {};
+			KT_EXPECT_EQ(q->setup(priv, &pci_boards[c.board], &port, 0), c.result);
+			pciserial_remove_ports(priv);
+		}
+		KT_EXPECT_EQ(bridge.nlog, 0u);
+	}
+}
+
 KTEST(drivers_serial_8250_pci_cards, kt_ier_reads_stand_in_for_what_was_written)
 {
 	/* The controller's IER reads 0 while in use: the driver's copy is answered then, the register otherwise. */
