@@ -142,7 +142,12 @@ int setup_port(serial_private *priv, uart_8250_port *port, int bar, int offset, 
 	if (bar >= PCI_STD_RESOURCE_END + 1)
 		return -EINVAL;
 	unsigned long base = pci_resource_start(dev, bar);
-	if (pci_resource_flags(dev, bar) & IORESOURCE_MEM) {
+	bool mem = pci_resource_flags(dev, bar) & IORESOURCE_MEM;
+	/* A count the card reports may place a port past its BAR: its eight registers must lie inside. */
+	unsigned long span = 8ul << (mem ? regshift : 0);
+	if (offset < 0 || (unsigned long)offset + span > pci_resource_len(dev, bar))
+		return -EINVAL;
+	if (mem) {
 		if (!priv->remapped_bar[bar])
 			priv->remapped_bar[bar] = ioremap_nocache(base, pci_resource_len(dev, bar));
 		if (!priv->remapped_bar[bar])
@@ -396,7 +401,7 @@ static pci_driver serial_pci_driver = {
 	.err_handler = &serial8250_err_handler,
 };
 
-static int __init serial_pci_driver_init() { return pci_register_driver(&serial_pci_driver); }
+static int __init serial_pci_driver_init() { return __pci_register_driver(&serial_pci_driver, nullptr, "8250_pci"); }
 device_initcall(serial_pci_driver_init, 450);
 
 void serial_pci_driver_exit() { pci_unregister_driver(&serial_pci_driver); }

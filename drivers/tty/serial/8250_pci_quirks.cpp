@@ -17,8 +17,13 @@
 
 namespace {
 
-/* A card's BAR 0 mapped whole, or null. */
-u8 *map_bar0(pci_dev *dev) { return (u8 *)ioremap_nocache(pci_resource_start(dev, 0), pci_resource_len(dev, 0)); }
+/* The first len bytes of a memory BAR, or null: a card showing ports there, or fewer bytes, has not the registers sought. */
+u8 *map_bar(pci_dev *dev, int bar, unsigned long len)
+{
+	if (!(pci_resource_flags(dev, bar) & IORESOURCE_MEM) || pci_resource_len(dev, bar) < len)
+		return nullptr;
+	return (u8 *)ioremap_nocache(pci_resource_start(dev, bar), len);
+}
 
 bool bar0_is_memory(pci_dev *dev) { return pci_resource_flags(dev, 0) & IORESOURCE_MEM; }
 
@@ -226,20 +231,20 @@ void pci_ite887x_exit(pci_dev *dev)
 }
 
 /* National Instruments: the bridge's window and interrupt enables, in BAR 0. */
-int ni_bar0(pci_dev *dev, u8 **p)
+int ni_bar0(pci_dev *dev, u8 **p, unsigned long len)
 {
 	if (!bar0_is_memory(dev)) {
 		moan_device("no memory in bar", dev);
 		return 0;
 	}
-	*p = map_bar0(dev);
+	*p = map_bar(dev, 0, len);
 	return *p ? 1 : -ENOMEM;
 }
 
 int ni8420_ram_select(pci_dev *dev, bool on)
 {
 	u8 *p;
-	int rc = ni_bar0(dev, &p);
+	int rc = ni_bar0(dev, &p, 0x3c);
 	if (rc <= 0)
 		return rc;
 	u32 cr = ioread32(p + 0x38);
@@ -255,7 +260,7 @@ void pci_ni8420_exit(pci_dev *dev) { ni8420_ram_select(dev, false); }
 int pci_ni8430_init(pci_dev *dev)
 {
 	u8 *p;
-	int rc = ni_bar0(dev, &p);
+	int rc = ni_bar0(dev, &p, 0xf8);
 	if (rc <= 0)
 		return rc;
 	u32 window = ((u32)pci_resource_start(dev, 0) + 0x800) & 0xffffff00;
@@ -272,7 +277,7 @@ int pci_ni8430_setup(serial_private *priv, const pciserial_board *board, uart_82
 	if ((unsigned int)idx >= board->num_ports)
 		return 1;
 	unsigned int bar = FL_GET_BASE(board->flags), offset = board->first_offset + (unsigned int)idx * board->uart_offset;
-	u8 *p = (u8 *)ioremap_nocache(pci_resource_start(priv->dev, (int)bar), pci_resource_len(priv->dev, (int)bar));
+	u8 *p = map_bar(priv->dev, (int)bar, offset + 0x10);
 	if (!p)
 		return -ENOMEM;
 	/* The port's transceiver on. */
@@ -285,7 +290,7 @@ void pci_ni8430_exit(pci_dev *dev)
 {
 	if (!bar0_is_memory(dev))
 		return;
-	if (u8 *p = map_bar0(dev)) {
+	if (u8 *p = map_bar(dev, 0, 0x14)) {
 		iowrite32(0x40000000, p + 0x10);
 		iounmap(p);
 	}
@@ -308,7 +313,7 @@ int pci_quatech_init(pci_dev *dev)
 		if (q.devid != dev->device)
 			continue;
 		unsigned long base = pci_resource_start(dev, 0);
-		if (q.amcc && base) {
+		if (q.amcc && base && (pci_resource_flags(dev, 0) & IORESOURCE_IO)) {
 			outl(inl(base + 0x38), base + 0x38);
 			u32 tmp = inl(base + 0x3c);
 			outl(tmp | 0x01000000, base + 0x3c);
@@ -419,10 +424,13 @@ unsigned int quatech_clock(unsigned long base)
 
 int pci_quatech_setup(serial_private *priv, const pciserial_board *board, uart_8250_port *port, int idx)
 {
-	unsigned long base = pci_resource_start(priv->dev, FL_GET_BASE(board->flags));
+	int bar = (int)FL_GET_BASE(board->flags);
+	unsigned long base = pci_resource_start(priv->dev, bar);
 	port->port.iobase = base;
-	port->port.uartclk = quatech_clock(base);
-	if (quatech_test422(base))
+	/* The hidden registers are reached through the UART's ports: a card showing memory there is not probed. */
+	bool ports = pci_resource_flags(priv->dev, bar) & IORESOURCE_IO;
+	port->port.uartclk = ports ? quatech_clock(base) : 1843200;
+	if (ports && quatech_test422(base))
 		printk(KERN_WARNING "quatech: software control of RS422 features not currently supported.\n");
 	return pci_default_setup(priv, board, port, idx);
 }
@@ -441,7 +449,7 @@ int pci_plx9050_init(pci_dev *dev)
 		irq_config = 0x43;
 	if (dev->vendor == 0x10b5 && dev->device == 0x106a)
 		irq_config = 0x5b;
-	u8 *p = (u8 *)ioremap_nocache(pci_resource_start(dev, 0), 0x80);
+	u8 *p = map_bar(dev, 0, 0x80);
 	if (!p)
 		return -ENOMEM;
 	iowrite32(irq_config, p + 0x4c);
@@ -454,7 +462,7 @@ void pci_plx9050_exit(pci_dev *dev)
 {
 	if (!bar0_is_memory(dev))
 		return;
-	if (u8 *p = (u8 *)ioremap_nocache(pci_resource_start(dev, 0), 0x80)) {
+	if (u8 *p = map_bar(dev, 0, 0x80)) {
 		iowrite32(0, p + 0x4c);
 		ioread32(p + 0x4c);
 		iounmap(p);
@@ -466,7 +474,7 @@ constexpr unsigned int OCT_REG_CR_OFF = 0x500;
 
 int sbs_init(pci_dev *dev)
 {
-	u8 *p = map_bar0(dev);
+	u8 *p = map_bar(dev, 0, OCT_REG_CR_OFF + 1);
 	if (!p)
 		return -ENOMEM;
 	iowrite8(0x10, p + OCT_REG_CR_OFF);
@@ -489,7 +497,7 @@ int sbs_setup(serial_private *priv, const pciserial_board *board, uart_8250_port
 
 void sbs_exit(pci_dev *dev)
 {
-	if (u8 *p = map_bar0(dev)) {
+	if (u8 *p = map_bar(dev, 0, OCT_REG_CR_OFF + 1)) {
 		iowrite8(0, p + OCT_REG_CR_OFF);
 		iounmap(p);
 	}
@@ -509,7 +517,7 @@ int pci_siig10x_init(pci_dev *dev)
 	default:
 		data = 0xfffb;
 	}
-	u8 *p = (u8 *)ioremap_nocache(pci_resource_start(dev, 0), 0x80);
+	u8 *p = map_bar(dev, 0, 0x80);
 	if (!p)
 		return -ENOMEM;
 	iowrite16((u16)(ioread16(p + 0x28) & data), p + 0x28);
@@ -637,6 +645,8 @@ int pci_xr17c154_setup(serial_private *priv, const pciserial_board *board, uart_
 }
 
 /* Exar's shared registers: FIFO trigger levels, clock mode, and the multipurpose pins (once, as inputs). */
+constexpr unsigned long EXAR_SHARED_END = 0x9b;
+
 void exar_fifo_setup(u8 *p, u8 trigger)
 {
 	iowrite8(0x00, p + 0x88); /* 8XMODE */
@@ -647,7 +657,7 @@ void exar_fifo_setup(u8 *p, u8 trigger)
 
 int pci_xr17v35x_setup(serial_private *priv, const pciserial_board *board, uart_8250_port *port, int idx)
 {
-	u8 *p = map_bar0(priv->dev);
+	u8 *p = map_bar(priv->dev, 0, EXAR_SHARED_END);
 	if (!p)
 		return -ENOMEM;
 	port->port.flags |= UART_F_EXAR_EFR;
@@ -661,7 +671,7 @@ int pci_xr17v35x_setup(serial_private *priv, const pciserial_board *board, uart_
 
 int pci_fastcom335_setup(serial_private *priv, const pciserial_board *board, uart_8250_port *port, int idx)
 {
-	u8 *p = map_bar0(priv->dev);
+	u8 *p = map_bar(priv->dev, 0, EXAR_SHARED_END);
 	if (!p)
 		return -ENOMEM;
 	port->port.flags |= UART_F_EXAR_EFR;
@@ -747,7 +757,10 @@ int pci_oxsemi_tornado_init(pci_dev *dev)
 {
 	if (dev->vendor == 0x1415 && (dev->device & 0xf000) != 0xc000)
 		return 0;
-	u8 *p = (u8 *)ioremap_nocache(pci_resource_start(dev, 0), 5);
+	/* The count is read from memory only: a BAR of ports keeps the board's count. */
+	if (!bar0_is_memory(dev))
+		return 0;
+	u8 *p = map_bar(dev, 0, 5);
 	if (!p)
 		return -ENOMEM;
 	int number_uarts = 0;

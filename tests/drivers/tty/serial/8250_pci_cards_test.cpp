@@ -139,6 +139,39 @@ KTEST(drivers_serial_8250_pci_cards, ports_placed_by_each_family)
 	}
 }
 
+KTEST(drivers_serial_8250_pci_cards, ports_past_their_bar_are_refused)
+{
+	/* A port's eight registers (times its shift in memory) must lie inside its BAR. */
+	pci_dev *dev = card(0x1234, 0x0001, 0, 0, 0x070002, { { 16, true }, { 0x1000, false } });
+	KT_ASSERT_NOT_NULL(dev);
+	serial_private *priv = state_for(dev);
+	struct {
+		int bar, offset, shift, result;
+	} cases[] = {
+		{ 0, 8, 0, 0 },	       { 0, 9, 0, -EINVAL },	 { 0, 16, 0, -EINVAL },
+		{ 1, 0xff8, 0, 0 },    { 1, 0xfe0, 2, 0 },	 { 1, 0xff8, 2, -EINVAL },
+		{ 1, 0x1000, 0, -EINVAL }, { 2, 0, 0, -EINVAL }, /* unassigned */
+		{ 6, 0, 0, -EINVAL },
+	};
+	for (auto &c : cases) {
+		uart_8250_port port = {};
+		KT_EXPECT_EQ(setup_port(priv, &port, c.bar, c.offset, c.shift), c.result);
+	}
+	pciserial_remove_ports(priv);
+
+	/* A NetMos card whose subsystem claims 15 ports in a BAR of two: two are registered, no more. */
+	dev = card(0x9710, 0x9900, 0xa000, 0x100f, 0x070000, { { 16, true } });
+	KT_ASSERT_NOT_NULL(dev);
+	const pci_device_id *ent = pci_match_id(serial_pci_tbl, dev);
+	KT_ASSERT_NOT_NULL(ent);
+	u64 mark = ring_mark();
+	KT_ASSERT_EQ(pciserial_init_one(dev, ent), 0);
+	priv = static_cast<serial_private *>(pci_get_drvdata(dev));
+	KT_EXPECT_EQ(priv->nr, 2u);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "Couldn't register serial port"));
+	pciserial_remove_one(dev);
+}
+
 KTEST(drivers_serial_8250_pci_cards, fixed_kinds_and_flags)
 {
 	struct {
@@ -380,6 +413,43 @@ KTEST(drivers_serial_8250_pci_cards, bridge_registers)
 	}
 }
 
+KTEST(drivers_serial_8250_pci_cards, bridge_registers_only_where_a_memory_bar_holds_them)
+{
+	/* A card showing ports, or too small a memory range, where its bridge's registers lie: -ENOMEM, nothing written. */
+	constexpr bar_spec IO256 = { 0x100, true }, MEM64 = { 0x40, false }, MEM256 = { 0x100, false };
+	struct {
+		u16 vendor, device, subvendor, subdevice;
+		bar_spec bar0;
+		unsigned int board; /* the setup hook is tried when not pbn_default */
+		int result;
+	} cases[] = {
+		{ 0x124b, 0x0001, 0x124b, 0x0108, IO256, pbn_default, -ENOMEM },
+		{ 0x124b, 0x0001, 0x124b, 0x0108, MEM256, pbn_default, -ENOMEM },
+		{ 0x131f, 0x1000, 0, 0, IO256, pbn_default, -ENOMEM },
+		{ 0x14d4, 0x0400, 0, 0, MEM64, pbn_default, -ENOMEM },
+		{ 0x13a8, 0x0352, 0, 0, IO256, pbn_exar_XR17V352, -ENOMEM },
+		{ 0x18f7, 0x0004, 0, 0, IO256, pbn_exar_XR17C154, -ENOMEM },
+		{ 0x1093, 0x7144, 0, 0, IO256, pbn_ni8430_4, -ENOMEM },
+		/* The Tornado's count is not looked for among ports: the board's stands. */
+		{ 0x1415, 0xc138, 0, 0, IO256, pbn_default, 0 },
+	};
+	for (auto &c : cases) {
+		pci_dev *dev = card(c.vendor, c.device, c.subvendor, c.subdevice, 0x070002, { c.bar0 });
+		KT_ASSERT_NOT_NULL(dev);
+		regs::attach(bridge, c.bar0.io ? IO : MMIO, c.bar0.size, c.bar0.io);
+		const pci_serial_quirk *q = find_quirk(dev);
+		if (c.board == pbn_default) {
+			KT_EXPECT_EQ(q->init(dev), c.result);
+		} else {
+			serial_private *priv = state_for(dev);
+			uart_8250_port port = {};
+			KT_EXPECT_EQ(q->setup(priv, &pci_boards[c.board], &port, 0), c.result);
+			pciserial_remove_ports(priv);
+		}
+		KT_EXPECT_EQ(bridge.nlog, 0u);
+	}
+}
+
 KTEST(drivers_serial_8250_pci_cards, kt_ier_reads_stand_in_for_what_was_written)
 {
 	/* The controller's IER reads 0 while in use: the driver's copy is answered then, the register otherwise. */
@@ -516,6 +586,23 @@ KTEST(drivers_serial_8250_pci_cards, quatech_clock_and_rs422)
 	KT_EXPECT_EQ(qt.qopr, 0x22);
 	KT_EXPECT_EQ(qt.qmcr, 0x00);
 	pciserial_remove_ports(priv);
+
+	/* A card showing memory where its ports should be: no port cycles at the memory address. */
+	const u16 devices[] = { 0x0010, 0x0170 };
+	for (u16 device : devices) {
+		dev = bridged_card(0x135c, device, 0, 0);
+		KT_ASSERT_NOT_NULL(dev);
+		KT_EXPECT_EQ(find_quirk(dev)->init(dev), 0);
+		priv = state_for(dev);
+		port = {};
+		mark = ring_mark();
+		KT_EXPECT_EQ(priv->quirk->setup(priv, &pci_boards[pbn_b0_1_115200], &port, 0), 0);
+		KT_EXPECT_EQ(port.port.uartclk, 1843200u);
+		KT_EXPECT_EQ(port.port.iotype, UPIO_MEM);
+		KT_EXPECT_EQ(port.port.mapbase, (unsigned long)MMIO);
+		KT_EXPECT_FALSE(ring_logged_since(mark, "RS422"));
+		pciserial_remove_ports(priv);
+	}
 }
 
 KTEST(drivers_serial_8250_pci_cards, ite887x_bases_outside_the_port_window_are_not_tried)

@@ -3,6 +3,7 @@
 
 #include "drivers/tty/serial/8250_pci.h"
 #include "tests/drivers/pci/cfg_model.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -86,4 +87,19 @@ KTEST(drivers_serial_8250_pci, first_matching_quirk)
 		KT_EXPECT_EQ(q->vendor & 0xffff, (u32)c.quirk_vendor);
 		KT_EXPECT_NOT_NULL((const void *)q->setup);
 	}
+}
+
+KTEST(drivers_serial_8250_pci, driver_and_its_exports)
+{
+	/* The driver is "serial" of module 8250_pci; its port routines are there for other card drivers. */
+	device_driver *drv = driver_find("serial", &pci_bus_type);
+	KT_ASSERT_NOT_NULL(drv);
+	KT_EXPECT_STREQ(drv->mod_name, "8250_pci");
+	static const offered_symbol calls[] = {
+		OFFERED(pciserial_init_ports),
+		OFFERED(pciserial_remove_ports),
+		OFFERED(pciserial_suspend_ports),
+		OFFERED(pciserial_resume_ports),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
