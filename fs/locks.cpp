@@ -53,7 +53,7 @@ static void locks_init_lock_heads(file_lock *fl)
 {
 	INIT_LIST_HEAD(&fl->fl_global_link);
 	INIT_LIST_HEAD(&fl->fl_waiters);
-	init_waitqueue_head(&fl->fl_wait);
+	__init_waitqueue_head(&fl->fl_wait, "&fl->fl_wait", nullptr);
 }
 
 file_lock *locks_alloc_lock()
