@@ -3,6 +3,7 @@
  * deadlocks between owners, the fcntl records, flock locks beside POSIX
  * locks, what close and exit take away, and the /proc/locks lines.
  */
+#include <qarno/delay.h>
 #include <qarno/fcntl.h>
 #include <qarno/kdev_t.h>
 #include <qarno/ktest.h>
@@ -640,4 +641,61 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_locks, a_filesystem_with_its_own_locking)
 	KT_EXPECT_EQ(released, 2);
 	unlock_all(keep, OWNER_B);
 	fput(keep);
+}
+
+namespace {
+
+struct area_job {
+	inode *i;
+	file *f;
+	int result;
+	bool done;
+};
+
+int read_over_lock(void *arg)
+{
+	area_job *j = static_cast<area_job *>(arg);
+	j->result = locks_mandatory_area(FLOCK_VERIFY_READ, j->i, j->f, 15, 10);
+	j->done = true;
+	do_exit(0);
+}
+
+/* Until the job ends or waits on the inode's first lock. */
+void until_done_or_waiting(area_job *j)
+{
+	while (!j->done && list_empty(&j->i->i_flock->fl_waiters))
+		msleep(1);
+}
+
+} // namespace
+
+/* A transfer waiting on a mandatory lock looks again when the lock changes, while the file is still under mandatory locking. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_locks, a_mandatory_wait_looks_again_while_mandatory)
+{
+	scope s;
+	inode *i = s.ino();
+	file *f = s.open_file("/f", O_RDWR);
+	KT_EXPECT_EQ(lock(f, OWNER_B, byte_range(F_WRLCK, 10, 19)), 0);
+	i->i_mode = S_IFREG | S_ISGID | 0644;
+	i->i_sb->s_flags |= MS_MANDLOCK;
+	area_job job = { i, f, 1, false };
+	long nr = pipet::start_task(read_over_lock, &job);
+	KT_ASSERT_TRUE(nr > 0);
+	until_done_or_waiting(&job);
+	KT_EXPECT_FALSE(job.done);
+	/* Still over byte 15: the reader waits again. */
+	KT_EXPECT_EQ(lock(f, OWNER_B, byte_range(F_UNLCK, 16, 19)), 0);
+	until_done_or_waiting(&job);
+	KT_EXPECT_FALSE(job.done);
+	/* Advisory now: the next change lets it through though the lock still covers byte 15. */
+	i->i_mode |= 0010;
+	KT_EXPECT_EQ(lock(f, OWNER_B, byte_range(F_UNLCK, 10, 10)), 0);
+	until_done_or_waiting(&job);
+	KT_EXPECT_TRUE(job.done);
+	unlock_all(f, OWNER_B);
+	KT_EXPECT_TRUE(pipet::reap(nr));
+	KT_EXPECT_EQ(job.result, 0);
+	i->i_sb->s_flags &= ~MS_MANDLOCK;
+	i->i_mode = S_IFREG | 0644;
+	fput(f);
 }
