@@ -645,14 +645,18 @@ static int to_posix_lock(file *filp, file_lock *fl, int type, int whence, s64 st
 	return 0;
 }
 
-/* The record of a conflict, for a user record whose offsets are at most max (-EOVERFLOW beyond). */
+/*
+ * The record of a conflict, for a user record whose offsets and lengths
+ * are at most max (-EOVERFLOW beyond): a lock of bytes 0 to max is one
+ * byte longer than such a record can say.
+ */
 static int conflict_range(const file_lock *fl, s64 max, s64 *start, s64 *len)
 {
 	if (fl->fl_start > max || (fl->fl_end != OFFSET_MAX && fl->fl_end > max))
 		return -EOVERFLOW;
 	*start = fl->fl_start;
 	*len = fl->fl_end == OFFSET_MAX ? 0 : fl->fl_end - fl->fl_start + 1;
-	return 0;
+	return *len > max ? -EOVERFLOW : 0;
 }
 
 static int flock_to_posix_lock(file *filp, file_lock *fl, const flock32 &r)

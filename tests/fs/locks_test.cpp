@@ -217,6 +217,15 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_locks, fcntl_records)
 	char text[128];
 	KT_EXPECT_STREQ(list_text(file_inode(f), text), "W100-199 R2147483648-E R0-9");
 	unlock_all(f, OWNER_B);
+	/* Bytes 0 to 0x7fffffff: a length the 32-bit record cannot hold, which the 64-bit one tells. */
+	KT_EXPECT_EQ(lock(f, OWNER_C, byte_range(F_RDLCK, 0, 0x7fffffff)), 0);
+	flock32 all32 = { F_WRLCK, SEEK_SET, 0, 1 };
+	KT_EXPECT_EQ(filet::call(NR_FCNTL, fd, F_GETLK, filet::uput(&all32, sizeof(all32))), -EOVERFLOW);
+	flock64 all64 = { F_WRLCK, SEEK_SET, 0, 0, 1 }, told64 = { F_RDLCK, SEEK_SET, 0, 0, 0x80000000ll, (s32)me };
+	u32 at64 = filet::uput(&all64, sizeof(all64));
+	KT_EXPECT_EQ(filet::call(NR_FCNTL64, fd, F_GETLK64, at64), 0l);
+	KT_EXPECT_MEMEQ(filet::umem + (at64 - filet::UBASE), &told64, sizeof(told64));
+	unlock_all(f, OWNER_C);
 	fput(f);
 }
 
