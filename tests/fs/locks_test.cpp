@@ -577,6 +577,9 @@ int given_lock(file *f, int cmd, file_lock *fl)
 	if (fl->fl_type != F_UNLCK && close_at_lock >= 0) {
 		KT_EXPECT_EQ(filet::call(NR_CLOSE, close_at_lock), 0l);
 		close_at_lock = -1;
+		/* and the file position moves, which the request's range counted from */
+		f->f_pos += 50;
+		fl->fl_ops = &given_lock_ops;
 	}
 	return posix_lock_file(f, fl, nullptr);
 }
@@ -593,7 +596,7 @@ int given_flock(file *, int cmd, file_lock *fl)
 
 /*
  * What such a filesystem is asked: the unlock of a lock granted after its
- * descriptor was closed, the tests and locks of fcntl with their commands,
+ * descriptor was closed (of the range it was granted), the tests and locks of fcntl with their commands,
  * flock's with its waiting, a cancel, and the unlocks of close with their
  * private data released.
  */
@@ -618,7 +621,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_locks, a_filesystem_with_its_own_locking)
 
 	int other = (int)filet::call(NR_DUP, fd);
 	close_at_lock = other;
-	flock32 r = { F_WRLCK, SEEK_SET, 100, 1 };
+	flock32 r = { F_WRLCK, SEEK_CUR, 100, 1 };
 	KT_EXPECT_EQ(filet::call(NR_FCNTL, other, F_SETLK, filet::uput(&r, sizeof(r))), 0l);
 	KT_EXPECT_NULL(i->i_flock);
 
@@ -647,7 +650,8 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_locks, a_filesystem_with_its_own_locking)
 			       "lock 1029 W 0x1 0-0\n"
 			       "lock 6 U 0x41 0-E\n"
 			       "flock 7 U 0x2 0-E\n");
-	KT_EXPECT_EQ(released, 2);
+	/* Private data given is released once each: the lock taken back and its request's, and the close requests'. */
+	KT_EXPECT_EQ(released, 4);
 	unlock_all(keep, OWNER_B);
 	fput(keep);
 }
