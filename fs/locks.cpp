@@ -53,7 +53,7 @@ static void locks_init_lock_heads(file_lock *fl)
 {
 	INIT_LIST_HEAD(&fl->fl_global_link);
 	INIT_LIST_HEAD(&fl->fl_waiters);
-	init_waitqueue_head(&fl->fl_wait);
+	__init_waitqueue_head(&fl->fl_wait, "&fl->fl_wait", nullptr);
 }
 
 file_lock *locks_alloc_lock()
@@ -645,14 +645,18 @@ static int to_posix_lock(file *filp, file_lock *fl, int type, int whence, s64 st
 	return 0;
 }
 
-/* The record of a conflict, for a user record whose offsets are at most max (-EOVERFLOW beyond). */
+/*
+ * The record of a conflict, for a user record whose offsets and lengths
+ * are at most max (-EOVERFLOW beyond): a lock of bytes 0 to max is one
+ * byte longer than such a record can say.
+ */
 static int conflict_range(const file_lock *fl, s64 max, s64 *start, s64 *len)
 {
 	if (fl->fl_start > max || (fl->fl_end != OFFSET_MAX && fl->fl_end > max))
 		return -EOVERFLOW;
 	*start = fl->fl_start;
 	*len = fl->fl_end == OFFSET_MAX ? 0 : fl->fl_end - fl->fl_start + 1;
-	return 0;
+	return *len > max ? -EOVERFLOW : 0;
 }
 
 static int flock_to_posix_lock(file *filp, file_lock *fl, const flock32 &r)
@@ -727,30 +731,41 @@ template <typename R> static long setlk(int fd, file *filp, unsigned cmd, void *
 		return -ENOLCK;
 	R r;
 	long error = -EFAULT;
+	loff_t start, end;
+	file *now;
 	if (user_read_block(&r, ul, sizeof(r)))
 		goto out;
 	error = -EAGAIN;
 	if (mandatory_lock(file_inode(filp)) && mapping_writably_mapped(filp->f_mapping))
 		goto out;
-	for (;;) {
-		error = record_to_posix_lock(filp, fl, r);
-		if (error)
-			break;
-		if (cmd == wait_cmd)
-			fl->fl_flags |= FLK_SLEEP;
-		error = check_fmode_for_setlk(fl);
-		if (error)
-			break;
+	error = record_to_posix_lock(filp, fl, r);
+	if (error)
+		goto out;
+	if (cmd == wait_cmd)
+		fl->fl_flags |= FLK_SLEEP;
+	error = check_fmode_for_setlk(fl);
+	if (error)
+		goto out;
+	start = fl->fl_start;
+	end = fl->fl_end;
+	error = do_lock_file_wait(filp, cmd, fl);
+	if (error || r.l_type == F_UNLCK)
+		goto out;
+	/*
+	 * A close of the descriptor while this waited would have missed the
+	 * new lock: take it back, over the range asked for (the file's
+	 * position and size may have moved since, and a merge widens the
+	 * request).
+	 */
+	rcu_read_lock();
+	now = fcheck_files(get_current()->files, fd);
+	rcu_read_unlock();
+	if (now != filp) {
+		locks_release_private(fl);
+		fl->fl_type = F_UNLCK;
+		fl->fl_start = start;
+		fl->fl_end = end;
 		error = do_lock_file_wait(filp, cmd, fl);
-		if (error || r.l_type == F_UNLCK)
-			break;
-		/* A close of the descriptor while this waited would have missed the new lock: take it back. */
-		rcu_read_lock();
-		file *now = fcheck_files(get_current()->files, fd);
-		rcu_read_unlock();
-		if (now == filp)
-			break;
-		r.l_type = F_UNLCK;
 	}
 out:
 	locks_free_lock(fl);

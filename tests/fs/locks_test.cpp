@@ -3,6 +3,7 @@
  * deadlocks between owners, the fcntl records, flock locks beside POSIX
  * locks, what close and exit take away, and the /proc/locks lines.
  */
+#include <qarno/delay.h>
 #include <qarno/fcntl.h>
 #include <qarno/kdev_t.h>
 #include <qarno/ktest.h>
@@ -216,6 +217,15 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_locks, fcntl_records)
 	char text[128];
 	KT_EXPECT_STREQ(list_text(file_inode(f), text), "W100-199 R2147483648-E R0-9");
 	unlock_all(f, OWNER_B);
+	/* Bytes 0 to 0x7fffffff: a length the 32-bit record cannot hold, which the 64-bit one tells. */
+	KT_EXPECT_EQ(lock(f, OWNER_C, byte_range(F_RDLCK, 0, 0x7fffffff)), 0);
+	flock32 all32 = { F_WRLCK, SEEK_SET, 0, 1 };
+	KT_EXPECT_EQ(filet::call(NR_FCNTL, fd, F_GETLK, filet::uput(&all32, sizeof(all32))), -EOVERFLOW);
+	flock64 all64 = { F_WRLCK, SEEK_SET, 0, 0, 1 }, told64 = { F_RDLCK, SEEK_SET, 0, 0, 0x80000000ll, (s32)me };
+	u32 at64 = filet::uput(&all64, sizeof(all64));
+	KT_EXPECT_EQ(filet::call(NR_FCNTL64, fd, F_GETLK64, at64), 0l);
+	KT_EXPECT_MEMEQ(filet::umem + (at64 - filet::UBASE), &told64, sizeof(told64));
+	unlock_all(f, OWNER_C);
 	fput(f);
 }
 
@@ -407,6 +417,21 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_locks, mandatory_locks_stop_transfers_and_truncatio
 		 me, MAJOR(sb->s_dev), MINOR(sb->s_dev), (long)i->i_ino, me, MAJOR(sb->s_dev), MINOR(sb->s_dev),
 		 (long)i->i_ino);
 	KT_EXPECT_STREQ(proc_locks(), want);
+	/* While the file is mapped shared and writable no lock is set or taken away. */
+	{
+		filet::user u;
+		int fd = (int)filet::call(NR_OPEN, filet::ustr("/f"), O_RDWR);
+		KT_ASSERT_TRUE(fd >= 0);
+		flock32 w = { F_WRLCK, SEEK_SET, 50, 10 };
+		f->f_mapping->i_mmap_writable++;
+		KT_EXPECT_EQ(filet::call(NR_FCNTL, fd, F_SETLK, filet::uput(&w, sizeof(w))), -EAGAIN);
+		w.l_type = F_UNLCK;
+		KT_EXPECT_EQ(filet::call(NR_FCNTL, fd, F_SETLK, filet::uput(&w, sizeof(w))), -EAGAIN);
+		f->f_mapping->i_mmap_writable--;
+		w.l_type = F_WRLCK;
+		KT_EXPECT_EQ(filet::call(NR_FCNTL, fd, F_SETLK, filet::uput(&w, sizeof(w))), 0l);
+		KT_EXPECT_EQ(filet::call(NR_CLOSE, fd), 0l);
+	}
 	/* With group execute it is advisory again. */
 	i->i_mode |= 0010;
 	file *t = filp_open("/f", O_RDWR | O_TRUNC, 0);
@@ -416,5 +441,274 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_locks, mandatory_locks_stop_transfers_and_truncatio
 	sb->s_flags &= ~MS_MANDLOCK;
 	i->i_mode = S_IFREG | 0644;
 	unlock_all(f, OWNER_B);
+	fput(f);
+}
+
+/* An unlock that must find a lock: touching is not finding, overlapping is. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_locks, an_unlock_that_must_find_a_lock)
+{
+	scope s;
+	file *f = s.open_file("/f", O_RDWR);
+	char text[128];
+	KT_EXPECT_EQ(lock(f, OWNER_A, byte_range(F_WRLCK, 10, 19)), 0);
+	struct exists_case {
+		range r;
+		int result;
+		const char *after;
+	} cases[] = {
+		{ byte_range(F_UNLCK, 0, 9), -ENOENT, "W10-19" },
+		{ byte_range(F_UNLCK, 20, 29), -ENOENT, "W10-19" },
+		{ byte_range(F_UNLCK, 18, 29), 0, "W10-17" },
+		{ byte_range(F_UNLCK, 0, OFFSET_MAX), 0, "" },
+		{ byte_range(F_UNLCK, 0, OFFSET_MAX), -ENOENT, "" },
+	};
+	for (const auto &c : cases) {
+		file_lock fl;
+		request(&fl, f, OWNER_A, c.r, FLK_EXISTS);
+		KT_EXPECT_EQ(posix_lock_file(f, &fl, nullptr), c.result);
+		KT_EXPECT_STREQ(list_text(file_inode(f), text), c.after);
+	}
+	/* flock's unlock the same way: only a lock of this file counts. */
+	file *g = s.open_file("/f", O_RDWR);
+	file_lock fl;
+	locks_init_lock(&fl);
+	fl.fl_file = g;
+	fl.fl_flags = FLK_FLOCK;
+	fl.fl_type = F_RDLCK;
+	fl.fl_end = OFFSET_MAX;
+	KT_EXPECT_EQ(flock_lock_file_wait(g, &fl), 0);
+	fl.fl_file = f;
+	fl.fl_type = F_UNLCK;
+	fl.fl_flags = FLK_FLOCK | FLK_EXISTS;
+	KT_EXPECT_EQ(flock_lock_file_wait(f, &fl), -ENOENT);
+	KT_EXPECT_EQ(flock_count(file_inode(f)), 1);
+	fl.fl_file = g;
+	KT_EXPECT_EQ(flock_lock_file_wait(g, &fl), 0);
+	KT_EXPECT_EQ(flock_count(file_inode(f)), 0);
+	KT_EXPECT_EQ(flock_lock_file_wait(g, &fl), -ENOENT);
+	fput(g);
+	fput(f);
+}
+
+/*
+ * What may be read or written past the locks: a range of len bytes from
+ * start ends before start + len. Share modes of flock do not conflict
+ * with flock locks and stop what their bits leave out.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, fs_locks, share_modes_and_what_may_be_read_or_written)
+{
+	scope s;
+	filet::user u;
+	int a = (int)filet::call(NR_OPEN, filet::ustr("/f"), O_RDWR);
+	int b = (int)filet::call(NR_OPEN, filet::ustr("/f"), O_RDWR);
+	KT_ASSERT_TRUE(a >= 0 && b >= 0);
+	file *f = fget(a);
+	inode *i = file_inode(f);
+	KT_EXPECT_EQ(lock(f, OWNER_B, byte_range(F_WRLCK, 10, 19)), 0);
+	KT_EXPECT_EQ(lock(f, OWNER_B, byte_range(F_RDLCK, 30, 39)), 0);
+	struct may_case {
+		loff_t start;
+		unsigned long len;
+		int read, write;
+	} cases[] = {
+		{ 0, 10, 1, 1 },  { 0, 11, 0, 0 },  { 19, 1, 0, 0 },   { 20, 10, 1, 1 },
+		{ 25, 10, 1, 0 }, { 39, 1, 1, 0 },  { 40, 100, 1, 1 }, { 0, 0, 1, 1 },
+	};
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(lock_may_read(i, c.start, c.len), c.read);
+		KT_EXPECT_EQ(lock_may_write(i, c.start, c.len), c.write);
+	}
+	unlock_all(f, OWNER_B);
+	/* A share mode allowing reads, and beside it another file's exclusive flock lock. */
+	KT_EXPECT_EQ(filet::call(NR_FLOCK, a, LOCK_MAND | LOCK_READ | LOCK_NB), 0l);
+	KT_EXPECT_EQ(filet::call(NR_FLOCK, b, LOCK_EX | LOCK_NB), 0l);
+	KT_EXPECT_EQ(lock_may_read(i, 0, 1), 1);
+	KT_EXPECT_EQ(lock_may_write(i, 0, 1), 0);
+	long me = task_tgid_vnr(get_current());
+	char want[256];
+	snprintf(want, sizeof(want),
+		 "1: FLOCK  ADVISORY  WRITE %ld %02x:%02x:%ld 0 EOF\n2: FLOCK  MSNFS     READ  %ld %02x:%02x:%ld 0 EOF\n",
+		 me, MAJOR(i->i_sb->s_dev), MINOR(i->i_sb->s_dev), (long)i->i_ino, me, MAJOR(i->i_sb->s_dev),
+		 MINOR(i->i_sb->s_dev), (long)i->i_ino);
+	KT_EXPECT_STREQ(proc_locks(), want);
+	/* The mode changes to one allowing nothing. */
+	KT_EXPECT_EQ(filet::call(NR_FLOCK, a, LOCK_MAND | LOCK_NB), 0l);
+	KT_EXPECT_EQ(lock_may_read(i, 0, 1), 0);
+	KT_EXPECT_EQ(lock_may_write(i, 0, 1), 0);
+	KT_EXPECT_EQ(filet::call(NR_FLOCK, a, LOCK_UN), 0l);
+	KT_EXPECT_EQ(filet::call(NR_FLOCK, b, LOCK_UN), 0l);
+	fput(f);
+}
+
+namespace {
+
+/* A filesystem with its own lock and flock calls: each request it is given, as one line. */
+char given[1024];
+size_t given_len;
+int released;
+int close_at_lock = -1; /* a descriptor the next lock request closes before it is granted */
+
+void release_given(file_lock *) { released++; }
+const file_lock_operations given_lock_ops = { .release_private = release_given };
+
+void note(const char *call, int cmd, const file_lock *fl)
+{
+	char end[24];
+	if (fl->fl_end == OFFSET_MAX)
+		strcpy(end, "E");
+	else
+		snprintf(end, sizeof(end), "%lld", fl->fl_end);
+	given_len += snprintf(given + given_len, sizeof(given) - given_len, "%s %d %c %#x %lld-%s\n", call, cmd,
+			      "RWU"[fl->fl_type], fl->fl_flags, fl->fl_start, end);
+}
+
+int given_lock(file *f, int cmd, file_lock *fl)
+{
+	note("lock", cmd, fl);
+	if (cmd == (int)F_GETLK) {
+		fl->fl_type = F_UNLCK;
+		return 0;
+	}
+	if (cmd == (int)F_CANCELLK)
+		return -EINTR;
+	/* Private data on the requests of close, which nothing else frees. */
+	if (fl->fl_flags & FLK_CLOSE)
+		fl->fl_ops = &given_lock_ops;
+	if (fl->fl_type != F_UNLCK && close_at_lock >= 0) {
+		KT_EXPECT_EQ(filet::call(NR_CLOSE, close_at_lock), 0l);
+		close_at_lock = -1;
+		/* and the file position moves, which the request's range counted from */
+		f->f_pos += 50;
+		fl->fl_ops = &given_lock_ops;
+	}
+	return posix_lock_file(f, fl, nullptr);
+}
+
+int given_flock(file *, int cmd, file_lock *fl)
+{
+	note("flock", cmd, fl);
+	if (fl->fl_type == F_UNLCK && fl->fl_flags == FLK_FLOCK)
+		fl->fl_ops = &given_lock_ops;
+	return 0;
+}
+
+} // namespace
+
+/*
+ * What such a filesystem is asked: the unlock of a lock granted after its
+ * descriptor was closed (of the range it was granted), the tests and locks of fcntl with their commands,
+ * flock's with its waiting, a cancel, and the unlocks of close with their
+ * private data released.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, fs_locks, a_filesystem_with_its_own_locking)
+{
+	scope s;
+	filet::user u;
+	int fd = (int)filet::call(NR_OPEN, filet::ustr("/f"), O_RDWR);
+	KT_ASSERT_TRUE(fd >= 0);
+	file *f = fget(fd);
+	inode *i = file_inode(f);
+	static file_operations ops;
+	ops = *f->f_op;
+	ops.lock = given_lock;
+	ops.flock = given_flock;
+	f->f_op = &ops;
+	/* The descriptor holds the file: its close is the last one. */
+	fput(f);
+	given_len = 0;
+	given[0] = 0;
+	released = 0;
+
+	int other = (int)filet::call(NR_DUP, fd);
+	close_at_lock = other;
+	flock32 r = { F_WRLCK, SEEK_CUR, 100, 1 };
+	KT_EXPECT_EQ(filet::call(NR_FCNTL, other, F_SETLK, filet::uput(&r, sizeof(r))), 0l);
+	KT_EXPECT_NULL(i->i_flock);
+
+	/* Another owner's lock through a file of its own keeps the list from being empty at close. */
+	file *keep = fget(s.open_fd("/f", O_RDWR));
+	KT_EXPECT_EQ(lock(keep, OWNER_B, byte_range(F_WRLCK, 200, 209)), 0);
+	r = { F_WRLCK, SEEK_SET, 0, 0 };
+	KT_EXPECT_EQ(filet::call(NR_FCNTL, fd, F_GETLK, filet::uput(&r, sizeof(r))), 0l);
+	r = { F_RDLCK, SEEK_SET, 5, 10 };
+	KT_EXPECT_EQ(filet::call(NR_FCNTL, fd, F_SETLKW, filet::uput(&r, sizeof(r))), 0l);
+	KT_EXPECT_EQ(filet::call(NR_FLOCK, fd, LOCK_EX | LOCK_NB), 0l);
+	KT_EXPECT_EQ(filet::call(NR_FLOCK, fd, LOCK_SH), 0l);
+	file_lock fl;
+	request(&fl, f, OWNER_A, byte_range(F_WRLCK, 0, 0));
+	KT_EXPECT_EQ(vfs_cancel_lock(f, &fl), -EINTR);
+	char text[128];
+	KT_EXPECT_STREQ(list_text(i, text), "W200-209 R5-14");
+	KT_EXPECT_EQ(filet::call(NR_CLOSE, fd), 0l);
+	KT_EXPECT_STREQ(list_text(i, text), "W200-209");
+	KT_EXPECT_STREQ(given, "lock 6 W 0x1 100-100\n"
+			       "lock 6 U 0x1 100-100\n"
+			       "lock 14 W 0x1 0-E\n"
+			       "lock 7 R 0x81 5-14\n"
+			       "flock 6 W 0x2 0-E\n"
+			       "flock 7 R 0x82 0-E\n"
+			       "lock 1029 W 0x1 0-0\n"
+			       "lock 6 U 0x41 0-E\n"
+			       "flock 7 U 0x2 0-E\n");
+	/* Private data given is released once each: the lock taken back and its request's, and the close requests'. */
+	KT_EXPECT_EQ(released, 4);
+	unlock_all(keep, OWNER_B);
+	fput(keep);
+}
+
+namespace {
+
+struct area_job {
+	inode *i;
+	file *f;
+	int result;
+	bool done;
+};
+
+int read_over_lock(void *arg)
+{
+	area_job *j = static_cast<area_job *>(arg);
+	j->result = locks_mandatory_area(FLOCK_VERIFY_READ, j->i, j->f, 15, 10);
+	j->done = true;
+	do_exit(0);
+}
+
+/* Until the job ends or waits on the inode's first lock. */
+void until_done_or_waiting(area_job *j)
+{
+	while (!j->done && list_empty(&j->i->i_flock->fl_waiters))
+		msleep(1);
+}
+
+} // namespace
+
+/* A transfer waiting on a mandatory lock looks again when the lock changes, while the file is still under mandatory locking. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_locks, a_mandatory_wait_looks_again_while_mandatory)
+{
+	scope s;
+	inode *i = s.ino();
+	file *f = s.open_file("/f", O_RDWR);
+	KT_EXPECT_EQ(lock(f, OWNER_B, byte_range(F_WRLCK, 10, 19)), 0);
+	i->i_mode = S_IFREG | S_ISGID | 0644;
+	i->i_sb->s_flags |= MS_MANDLOCK;
+	area_job job = { i, f, 1, false };
+	long nr = pipet::start_task(read_over_lock, &job);
+	KT_ASSERT_TRUE(nr > 0);
+	until_done_or_waiting(&job);
+	KT_EXPECT_FALSE(job.done);
+	/* Still over byte 15: the reader waits again. */
+	KT_EXPECT_EQ(lock(f, OWNER_B, byte_range(F_UNLCK, 16, 19)), 0);
+	until_done_or_waiting(&job);
+	KT_EXPECT_FALSE(job.done);
+	/* Advisory now: the next change lets it through though the lock still covers byte 15. */
+	i->i_mode |= 0010;
+	KT_EXPECT_EQ(lock(f, OWNER_B, byte_range(F_UNLCK, 10, 10)), 0);
+	until_done_or_waiting(&job);
+	KT_EXPECT_TRUE(job.done);
+	unlock_all(f, OWNER_B);
+	KT_EXPECT_TRUE(pipet::reap(nr));
+	KT_EXPECT_EQ(job.result, 0);
+	i->i_sb->s_flags &= ~MS_MANDLOCK;
+	i->i_mode = S_IFREG | 0644;
 	fput(f);
 }
