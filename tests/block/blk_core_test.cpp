@@ -11,6 +11,7 @@
 #include "tests/ktest/log_text.h"
 #include "tests/kernel/time/tick_fixture.h"
 #include "tests/ktest/irqs_on.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -566,6 +567,23 @@ KTEST(block_core, abort_of_unseen_request_leaves_none_in_flight)
 	KT_EXPECT_EQ(q->in_flight[BLK_RW_SYNC], 0u);
 	q->in_flight[BLK_RW_SYNC] = 0; /* a leak fails above instead of hanging the teardown */
 	ramq::destroy(d);
+}
+
+/* What a block driver built as a module calls of its queue. */
+KTEST(block_core, queue_interfaces_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(blk_alloc_queue), OFFERED(blk_alloc_queue_node), OFFERED(blk_init_queue),
+		OFFERED(blk_init_queue_node), OFFERED(blk_init_allocated_queue), OFFERED(blk_get_queue),
+		OFFERED(blk_put_queue), OFFERED(blk_cleanup_queue), OFFERED(blk_get_backing_dev_info),
+		OFFERED(blk_rq_init), OFFERED(blk_get_request), OFFERED(blk_make_request), OFFERED(blk_put_request),
+		OFFERED(__blk_put_request), OFFERED(blk_requeue_request), OFFERED(blk_peek_request),
+		OFFERED(blk_start_request), OFFERED(blk_fetch_request), OFFERED(blk_run_queue),
+		OFFERED(__blk_run_queue), OFFERED(blk_run_queue_async), OFFERED(blk_delay_queue),
+		OFFERED(blk_stop_queue), OFFERED(blk_start_queue), OFFERED(blk_sync_queue),
+		OFFERED(kblockd_schedule_work), OFFERED(kblockd_schedule_delayed_work),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 namespace {
