@@ -2261,6 +2261,31 @@ EXPORT_SYMBOL(blk_get_request);
 EXPORT_SYMBOL(blk_put_request);
 EXPORT_SYMBOL(blk_requeue_request);
 EXPORT_SYMBOL(rq_flush_dcache_pages);
+EXPORT_SYMBOL(blk_rq_init);
+EXPORT_SYMBOL(__blk_put_request);
+/* A block driver's queue: made, referenced and torn down, and the device record it carries. */
+EXPORT_SYMBOL(blk_alloc_queue);
+EXPORT_SYMBOL(blk_alloc_queue_node);
+EXPORT_SYMBOL(blk_init_queue);
+EXPORT_SYMBOL(blk_init_queue_node);
+EXPORT_SYMBOL(blk_init_allocated_queue);
+EXPORT_SYMBOL(blk_get_queue);
+EXPORT_SYMBOL(blk_put_queue);
+EXPORT_SYMBOL(blk_cleanup_queue);
+EXPORT_SYMBOL(blk_get_backing_dev_info);
+/* The driver's side of its queue: requests pulled and started, the queue run, delayed, stopped and started. */
+EXPORT_SYMBOL(blk_peek_request);
+EXPORT_SYMBOL(blk_start_request);
+EXPORT_SYMBOL(blk_fetch_request);
+EXPORT_SYMBOL(blk_run_queue);
+EXPORT_SYMBOL(__blk_run_queue);
+EXPORT_SYMBOL(blk_run_queue_async);
+EXPORT_SYMBOL(blk_delay_queue);
+EXPORT_SYMBOL(blk_stop_queue);
+EXPORT_SYMBOL(blk_start_queue);
+EXPORT_SYMBOL(blk_sync_queue);
+EXPORT_SYMBOL(kblockd_schedule_work);
+EXPORT_SYMBOL(kblockd_schedule_delayed_work);
 
 /*
  * Crypto: the scatter-list and block-cipher walks, the hash, AEAD and cipher

@@ -1,5 +1,6 @@
 #include <qarno/ktest.h>
 #include <qarno/backing-dev.h>
+#include <qarno/elevator.h>
 #include <qarno/iocontext.h>
 #include <qarno/jiffies.h>
 #include <qarno/writeback.h>
@@ -10,6 +11,7 @@
 #include "tests/ktest/log_text.h"
 #include "tests/kernel/time/tick_fixture.h"
 #include "tests/ktest/irqs_on.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -456,4 +458,162 @@ KTEST(block_core, misuse_warnings_name_the_block_core)
 	KT_EXPECT_TRUE(ring_logged_since(mark, "WARNING: at /usr/src/kernel/block/blk-core:"));
 	blk_queue_bypass_start(q);
 	blk_cleanup_queue(q);
+}
+
+namespace {
+int prep_calls, prep_answer;
+int answer_prep(blk_queue *, request *)
+{
+	prep_calls++;
+	return prep_answer;
+}
+} // namespace
+
+/*
+ * What the prepare function's answer does to a peek: a deferred request
+ * stays first, seen, without the drain's segment, and is prepared again
+ * on the next peek; a killed one is ended quietly with -EIO and the peek
+ * goes on; an unknown answer is reported and the request handed over.
+ */
+KTEST(block_core, prepare_answers_at_peek)
+{
+	kt_irqs_on irqs;
+	static const struct {
+		int answer;
+		bool handed;      /* the peek returns the request */
+		int segments;     /* its segment count then (one page; a drain adds one) */
+		const char *line; /* logged by the peek, or null for nothing */
+	} cases[] = {
+		{ BLKPREP_OK, true, 2, nullptr },
+		{ BLKPREP_DEFER, false, 1, nullptr },
+		{ BLKPREP_KILL, false, 0, nullptr },
+		{ 7, true, 2, "blk_peek_request: bad return=7\n" },
+	};
+	for (const auto &c : cases) {
+		ramq::disk *d = ramq::make(16, ramq::HOLD);
+		blk_queue *q = d->q;
+		pages p(1, 2);
+		ramq::done r = {};
+		blk_queue_prep_rq(q, answer_prep);
+		q->dma_drain_size = 512;
+		prep_calls = 0;
+		prep_answer = c.answer;
+		blk_stop_queue(q);
+		submit_bio(READ, ramq::page_bio(d, 0, p.pg, 1, &r));
+		u64 mark = ring_mark();
+		local_irq_disable();
+		elv_drain_elevator(q);
+		request *first = list_first_entry(&q->queue_head, request, queuelist);
+		request *rq = blk_peek_request(q);
+		KT_EXPECT_EQ(prep_calls, 1);
+		KT_EXPECT_EQ(rq != nullptr, c.handed);
+		if (c.line)
+			KT_EXPECT_TRUE(ring_logged_since(mark, c.line));
+		else
+			KT_EXPECT_FALSE(ring_logged_since(mark, "blk_peek_request"));
+		if (c.answer == BLKPREP_KILL) {
+			KT_EXPECT_TRUE(list_empty(&q->queue_head));
+			KT_EXPECT_EQ(r.calls, 1);
+			KT_EXPECT_EQ(r.error, -EIO);
+			KT_EXPECT_FALSE(ring_logged_since(mark, "end_request"));
+			KT_EXPECT_EQ(q->root_rl.count[BLK_RW_SYNC], 0);
+		} else {
+			KT_EXPECT_EQ(list_first_entry(&q->queue_head, request, queuelist), first);
+			KT_EXPECT_TRUE(first->cmd_flags & RQ_STARTED);
+			KT_EXPECT_EQ(int(first->nr_phys_segments), c.segments);
+		}
+		if (c.answer == BLKPREP_DEFER) {
+			KT_EXPECT_NULL(blk_peek_request(q));
+			KT_EXPECT_EQ(prep_calls, 2);
+			KT_EXPECT_EQ(int(first->nr_phys_segments), 1);
+			prep_answer = BLKPREP_OK;
+			rq = blk_peek_request(q);
+			KT_EXPECT_EQ(rq, first);
+		}
+		if (rq) {
+			blk_start_request(rq);
+			__blk_end_request_all(rq, 0);
+			KT_EXPECT_EQ(r.calls, 1);
+		}
+		local_irq_enable();
+		KT_EXPECT_EQ(q->in_flight[BLK_RW_SYNC], 0u);
+		q->dma_drain_size = 0;
+		ramq::destroy(d);
+	}
+}
+
+/*
+ * A request the driver was never shown, ended from the dispatch list by
+ * aborting the queue, leaves nothing in flight (else tearing the queue
+ * down would wait for it for ever).
+ */
+KTEST(block_core, abort_of_unseen_request_leaves_none_in_flight)
+{
+	kt_irqs_on irqs;
+	ramq::disk *d = ramq::make(16, ramq::HOLD);
+	blk_queue *q = d->q;
+	pages p(1, 4);
+	ramq::done r = {};
+	blk_stop_queue(q);
+	submit_bio(READ, ramq::page_bio(d, 0, p.pg, 1, &r));
+	local_irq_disable();
+	elv_drain_elevator(q);
+	KT_EXPECT_FALSE(list_empty(&q->queue_head));
+	elv_abort_queue(q);
+	local_irq_enable();
+	KT_EXPECT_EQ(r.calls, 1);
+	KT_EXPECT_EQ(r.error, -EIO);
+	KT_EXPECT_EQ(q->root_rl.count[BLK_RW_SYNC], 0);
+	KT_EXPECT_EQ(q->in_flight[BLK_RW_SYNC], 0u);
+	q->in_flight[BLK_RW_SYNC] = 0; /* a leak fails above instead of hanging the teardown */
+	ramq::destroy(d);
+}
+
+/* What a block driver built as a module calls of its queue. */
+KTEST(block_core, queue_interfaces_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(blk_alloc_queue), OFFERED(blk_alloc_queue_node), OFFERED(blk_init_queue),
+		OFFERED(blk_init_queue_node), OFFERED(blk_init_allocated_queue), OFFERED(blk_get_queue),
+		OFFERED(blk_put_queue), OFFERED(blk_cleanup_queue), OFFERED(blk_get_backing_dev_info),
+		OFFERED(blk_rq_init), OFFERED(blk_get_request), OFFERED(blk_make_request), OFFERED(blk_put_request),
+		OFFERED(__blk_put_request), OFFERED(blk_requeue_request), OFFERED(blk_peek_request),
+		OFFERED(blk_start_request), OFFERED(blk_fetch_request), OFFERED(blk_run_queue),
+		OFFERED(__blk_run_queue), OFFERED(blk_run_queue_async), OFFERED(blk_delay_queue),
+		OFFERED(blk_stop_queue), OFFERED(blk_start_queue), OFFERED(blk_sync_queue),
+		OFFERED(kblockd_schedule_work), OFFERED(kblockd_schedule_delayed_work),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+}
+
+namespace {
+int async_wakes;
+int count_wake(wait_queue_entry *, unsigned, int, void *)
+{
+	async_wakes++;
+	return 1;
+}
+} // namespace
+
+/* A freed synchronous request wakes a waiter for an asynchronous one only while that direction is starved. */
+KTEST(block_core, free_wakes_starved_other_direction)
+{
+	kt_irqs_on irqs;
+	ramq::disk *d = ramq::make(16, ramq::HOLD);
+	request_list *rl = &d->q->root_rl;
+	static const int starved_cases[] = { 0, 1 };
+	for (int starved : starved_cases) {
+		wait_queue_entry waiter;
+		init_waitqueue_func_entry(&waiter, count_wake);
+		add_wait_queue_exclusive(&rl->wait[BLK_RW_ASYNC], &waiter);
+		async_wakes = 0;
+		request *rq = blk_get_request(d->q, READ, GFP_ATOMIC);
+		KT_ASSERT_NOT_NULL(rq);
+		rl->starved[BLK_RW_ASYNC] = starved;
+		blk_put_request(rq);
+		KT_EXPECT_EQ(async_wakes, starved);
+		remove_wait_queue(&rl->wait[BLK_RW_ASYNC], &waiter);
+		rl->starved[BLK_RW_ASYNC] = 0;
+	}
+	ramq::destroy(d);
 }
