@@ -386,6 +386,47 @@ KTEST(block_cfq, fifo_expiry)
 	}
 }
 
+/*
+ * Which of two queued reads a queue serves first, seen from the head: a
+ * seek back costs twice its length up to 16384 KiB and wraps beyond, equal
+ * costs go to the higher sector, two wrapping ones to the lower, and a
+ * priority request beats a plain one anywhere.
+ */
+KTEST(block_cfq, next_request_from_the_head)
+{
+	kt_irqs_on irqs;
+	static const struct {
+		u64 head;
+		u64 sector[2]; /* in arrival order */
+		u32 flags[2];
+		u64 first;
+	} cases[] = {
+		{ 1000, { 1100, 950 }, { 0, 0 }, 1100 },     /* 100 ahead, 50 back: a tie */
+		{ 1000, { 950, 1100 }, { 0, 0 }, 1100 },
+		{ 1000, { 1100, 951 }, { 0, 0 }, 951 },      /* 49 back counts 98 */
+		{ 100000, { 98000, 103999 }, { 0, 0 }, 103999 }, /* 1000 KiB back counts 4000 */
+		{ 100000, { 98000, 104001 }, { 0, 0 }, 98000 },
+		{ 40000, { 7232, 105537 }, { 0, 0 }, 7232 },  /* exactly 16384 KiB back: 65536 */
+		{ 40000, { 7231, 105537 }, { 0, 0 }, 105537 }, /* one sector more wraps */
+		{ 1000000, { 300, 200 }, { 0, 0 }, 200 },     /* both wrap */
+		{ 0, { 16, 500000 }, { 0, RQ_PRIO }, 500000 },
+	};
+	for (const auto &c : cases) {
+		ramq::disk *d = ramq::make(1 << 23);
+		blk_stop_queue(d->q);
+		cfqt::cfqd(d)->last_position = c.head;
+		io_context *ioc = cfqt::new_context(IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 4));
+		ramq::done done[2] = {};
+		for (int i = 0; i < 2; i++)
+			cfqt::submit_as(ioc, d, c.flags[i], c.sector[i], &done[i]);
+		cfqt::start_queue(d->q);
+		KT_ASSERT_EQ(d->seen, 2);
+		KT_EXPECT_EQ(d->seen_sector[0], c.first);
+		cfqt::end_context(ioc);
+		ramq::destroy(d);
+	}
+}
+
 namespace {
 
 const char *scheduler(blk_queue *q)
