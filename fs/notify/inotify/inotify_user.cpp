@@ -34,6 +34,8 @@ kmem_cache *inotify_inode_mark_cachep, *event_priv_cachep;
 namespace {
 
 constexpr size_t EVENT_SIZE = sizeof(inotify_event);
+/* The table's highest id. */
+constexpr int MAX_WD = 0x7fffffff;
 
 /* The record's name field: the name, its NUL and padding to 16; 0 without a name. */
 size_t name_field(const fsnotify_event *event)
@@ -228,6 +230,9 @@ int create_watch(fsnotify_group *group, inode *i, u32 arg)
 	user_record *user = group->inotify_data.user;
 	int ret = -ENOSPC;
 	if (__atomic_load_n(&user->inotify_watches, __ATOMIC_RELAXED) >= inotify_max_user_watches)
+		goto out;
+	/* Numbers are never reused: once the highest one is handed out the table has no room left. */
+	if (group->inotify_data.last_wd == MAX_WD)
 		goto out;
 	idr_preload(GFP_KERNEL);
 	ret = idr_alloc(&group->inotify_data.idr, &tmp->fsn_mark, group->inotify_data.last_wd + 1, 0, GFP_ATOMIC);

@@ -2,7 +2,8 @@
  * The notification core with recording groups: which group hears an
  * event on an inode and its mount and with which marks, ignored masks,
  * the order of an object's marks, inode pinning, the late freeing of
- * marks, forwarding to a watching parent, and rename cookies.
+ * marks, forwarding to a watching parent, rename cookies, the answers of
+ * permission events, and queues that share one record or overflow.
  */
 #include <qarno/delay.h>
 #include <qarno/fsnotify_backend.h>
@@ -19,9 +20,13 @@ struct heard {
 	fsnotify_mark *inode_mark, *vfsmount_mark;
 	u32 mask;
 	char name[16];
+	fsnotify_event *event;
 };
 heard log[8];
 int nlog, asked;
+/* What handle_event answers for refuser. */
+fsnotify_group *refuser;
+int refusal;
 /* The marks freed since the fixture began. */
 fsnotify_mark *freed[32];
 int nfreed;
@@ -43,14 +48,26 @@ int rec_handle(fsnotify_group *group, fsnotify_mark *im, fsnotify_mark *vm, fsno
 {
 	if (nlog < 8) {
 		heard &h = log[nlog++];
-		h = { group, im, vm, event->mask, "" };
+		h = { group, im, vm, event->mask, "", event };
 		if (event->file_name)
 			strlcpy(h.name, event->file_name, sizeof(h.name));
 	}
-	return 0;
+	return group == refuser ? refusal : 0;
 }
 
 constinit const fsnotify_ops rec_ops = { .should_send_event = rec_should_send, .handle_event = rec_handle };
+
+/* A back end that queues every event it is handed, without merging. */
+int queue_event(fsnotify_group *group, fsnotify_mark *, fsnotify_mark *, fsnotify_event *event)
+{
+	fsnotify_event *stand_in = fsnotify_add_notify_event(group, event, nullptr, nullptr);
+	if (IS_ERR(stand_in))
+		return (int)PTR_ERR(stand_in);
+	fsnotify_put_event(stand_in);
+	return 0;
+}
+
+constinit const fsnotify_ops queue_ops = { .should_send_event = rec_should_send, .handle_event = queue_event };
 
 void free_mark(fsnotify_mark *m)
 {
@@ -72,10 +89,10 @@ struct two_groups : treet::tree {
 	fsnotify_group *hi, *lo;
 	dentry *f;
 	path fp;
-	two_groups()
+	explicit two_groups(const fsnotify_ops *ops = &rec_ops)
 	{
-		hi = fsnotify_alloc_group(&rec_ops);
-		lo = fsnotify_alloc_group(&rec_ops);
+		hi = fsnotify_alloc_group(ops);
+		lo = fsnotify_alloc_group(ops);
 		if (hi < lo) {
 			fsnotify_group *t = hi;
 			hi = lo;
@@ -84,6 +101,7 @@ struct two_groups : treet::tree {
 		f = make(root, "f", S_IFREG | 0644);
 		fp = at_path(f);
 		nlog = asked = nfreed = 0;
+		refuser = nullptr;
 	}
 	~two_groups()
 	{
@@ -225,4 +243,60 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_fsnotify, a_watching_parent_hears_its_children_unti
 
 	u32 c = fsnotify_get_cookie();
 	KT_EXPECT_EQ(fsnotify_get_cookie(), c + 1);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_fsnotify, a_refused_permission_event_stops_the_walk)
+{
+	two_groups t;
+	t.mark_inode(t.hi, FS_OPEN_PERM | FS_OPEN);
+	t.mark_inode(t.lo, FS_OPEN_PERM | FS_OPEN);
+	refuser = t.hi;
+	refusal = -EPERM;
+	KT_EXPECT_EQ(t.event(FS_OPEN_PERM), -EPERM);
+	KT_ASSERT_EQ(nlog, 1);
+	KT_EXPECT_TRUE(log[0].group == t.hi);
+	/* Any other event goes on to every group, whatever one answers, with one record for all. */
+	KT_EXPECT_EQ(t.event(FS_OPEN), 0);
+	KT_ASSERT_EQ(nlog, 2);
+	KT_EXPECT_TRUE(log[1].group == t.lo && log[1].event == log[0].event);
+	refuser = nullptr;
+	KT_EXPECT_EQ(t.event(FS_OPEN_PERM), 0);
+	KT_EXPECT_EQ(nlog, 2);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_fsnotify, queues_share_one_record_and_full_ones_take_the_overflow_event)
+{
+	two_groups t(&queue_ops);
+	t.mark_inode(t.hi, FS_OPEN | FS_ACCESS);
+	t.mark_inode(t.lo, FS_OPEN | FS_ACCESS);
+	t.hi->max_events = t.lo->max_events = 1;
+	int overflow_refs = q_overflow_event->refcnt;
+	/* The second and third events find both queues full; the overflow event sits on both. */
+	static const u32 events[] = { FS_OPEN, FS_ACCESS, FS_ACCESS };
+	for (u32 mask : events)
+		KT_EXPECT_EQ(t.event(mask), 0);
+	KT_EXPECT_EQ(q_overflow_event->refcnt, overflow_refs + 4);
+	fsnotify_group *groups[] = { t.hi, t.lo };
+	fsnotify_event *first[2];
+	for (int n = 0; n < 2; n++) {
+		fsnotify_group *g = groups[n];
+		mutex_lock(&g->notification_mutex);
+		KT_EXPECT_EQ(g->q_len, 3u);
+		first[n] = fsnotify_remove_notify_event(g);
+		KT_EXPECT_EQ(first[n]->mask, FS_OPEN);
+		for (int k = 0; k < 2 && !fsnotify_notify_queue_is_empty(g); k++) {
+			fsnotify_event *o = fsnotify_remove_notify_event(g);
+			KT_EXPECT_TRUE(o == q_overflow_event);
+			fsnotify_put_event(o);
+		}
+		KT_EXPECT_TRUE(fsnotify_notify_queue_is_empty(g));
+		KT_EXPECT_EQ(g->q_len, 0u);
+		mutex_unlock(&g->notification_mutex);
+	}
+	/* One record, a reference from each queue, now the reader's. */
+	KT_EXPECT_TRUE(first[0] == first[1]);
+	KT_EXPECT_EQ(first[0]->refcnt, 2);
+	fsnotify_put_event(first[0]);
+	fsnotify_put_event(first[1]);
+	KT_EXPECT_EQ(q_overflow_event->refcnt, overflow_refs);
 }

@@ -294,6 +294,19 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_inotify, watches_are_numbered_upwards_and_changed_i
 	KT_EXPECT_EQ(lw, 5l);
 	KT_EXPECT_EQ(watch(fd, "d/f", IN_ATTRIB | IN_ONLYDIR), -ENOTDIR);
 	KT_EXPECT_EQ(watch(fd, "l", IN_ATTRIB | IN_DONT_FOLLOW | IN_ONLYDIR), -ENOTDIR);
+
+	/* The highest number handed out, no new watch can be named; changing one still works. */
+	constexpr int highest = 0x7fffffff;
+	file *f = fget(unsigned(fd));
+	KT_ASSERT_NOT_NULL(f);
+	static_cast<fsnotify_group *>(f->private_data)->inotify_data.last_wd = highest - 1;
+	fput(f);
+	KT_EXPECT_EQ(watch(fd, "d", IN_CREATE), (long)highest);
+	int watches = current_cred()->user->inotify_watches;
+	KT_EXPECT_EQ(watch(fd, "d/e", IN_CREATE), -ENOSPC);
+	KT_EXPECT_EQ(current_cred()->user->inotify_watches, watches);
+	KT_EXPECT_EQ(watch(fd, "d", IN_DELETE), (long)highest);
+	KT_EXPECT_EQ(call(NR_INOTIFY_RM_WATCH, (u32)fd, (u32)highest), 0l);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, fs_inotify, calls_refuse_bad_arguments)
