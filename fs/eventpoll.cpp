@@ -163,11 +163,15 @@ bool ep_make_ready_locked(eventpoll *ep, epitem *epi)
 	return waitqueue_active(&ep->poll_wait);
 }
 
-/* The set's readiness after a change: the wake-ups it owes. */
+/*
+ * A control operation's poll showed events: an item not listed yet is
+ * listed, with the wake-ups it owes. One already listed was put there
+ * (and its waiters woken) by a callback during that poll.
+ */
 void ep_make_ready(eventpoll *ep, epitem *epi)
 {
 	unsigned long fl = local_irq_save();
-	bool pwake = ep_make_ready_locked(ep, epi);
+	bool pwake = !ep_is_linked(&epi->rdllink) && ep_make_ready_locked(ep, epi);
 	local_irq_restore(fl);
 	if (pwake)
 		ep_poll_safewake(&ep->poll_wait);
@@ -597,15 +601,8 @@ int ep_modify(eventpoll *ep, epitem *epi, const epoll_event *event)
 	poll_table pt = { nullptr, 0 };
 	epi->event.events = event->events;
 	epi->event.data = event->data;
-	if (ep_item_poll(epi, &pt)) {
-		unsigned long fl = local_irq_save();
-		bool pwake = false;
-		if (!ep_is_linked(&epi->rdllink))
-			pwake = ep_make_ready_locked(ep, epi);
-		local_irq_restore(fl);
-		if (pwake)
-			ep_poll_safewake(&ep->poll_wait);
-	}
+	if (ep_item_poll(epi, &pt))
+		ep_make_ready(ep, epi);
 	return 0;
 }
 

@@ -2161,6 +2161,12 @@ EXPORT_SYMBOL(eventfd_ctx_remove_wait_queue);
 EXPORT_SYMBOL(eventfd_ctx_read);
 EXPORT_SYMBOL(eventfd_file_create);
 
+/* Asynchronous I/O: a driver's queued requests end through the context, and its synchronous ones wait on the stack. */
+EXPORT_SYMBOL(aio_complete);
+EXPORT_SYMBOL(aio_put_req);
+EXPORT_SYMBOL(init_sync_kiocb);
+EXPORT_SYMBOL(wait_on_sync_kiocb);
+
 /* Sysfs nodes, attribute files, groups, binary files and links. */
 EXPORT_SYMBOL(sysfs_get);
 EXPORT_SYMBOL(sysfs_put);

@@ -19,6 +19,7 @@
 #include <qarno/string.h>
 #include <qarno/timer.h>
 #include "tests/block/gendisk_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/mm/program_calls.h"
 
 using namespace execctx;
@@ -680,4 +681,15 @@ KTEST(fs_aio, retried_requests)
 	KT_EXPECT_EQ(rts.ev.data, 9ull);
 	KT_EXPECT_EQ(rts.ev.res, 8ll);
 	KT_EXPECT_EQ(rts.calls, 2l);
+}
+
+KTEST(fs_aio, what_drivers_complete_and_wait_on_requests_with_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(aio_complete),
+		OFFERED(aio_put_req),
+		OFFERED(init_sync_kiocb),
+		OFFERED(wait_on_sync_kiocb),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -182,6 +182,55 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_eventpoll, nested_sets_report_and_refuse_loops_and_
 	KT_EXPECT_EQ(ctl(chain[2], EPOLL_CTL_ADD, b, POLLIN), -ELOOP);
 }
 
+/* A poller of a set's own file that counts the wake-ups it is given. */
+struct counting_poller {
+	poll_table pt;
+	wait_queue_entry wait;
+	wait_queue_head *head;
+	int wakes;
+};
+
+int count_wake(wait_queue_entry *w, unsigned, int, void *)
+{
+	container_of(w, counting_poller, wait)->wakes++;
+	return 0;
+}
+
+void hang_counter(file *, wait_queue_head *head, poll_table *pt)
+{
+	counting_poller *c = container_of(pt, counting_poller, pt);
+	init_waitqueue_func_entry(&c->wait, count_wake);
+	c->head = head;
+	add_wait_queue(head, &c->wait);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, fs_eventpoll, a_ready_set_added_to_another_wakes_its_pollers_once)
+{
+	pipes_up up;
+	long a = sys_epoll_create1(0), b = sys_epoll_create1(0);
+	KT_ASSERT_GE(a, 0l);
+	KT_ASSERT_GE(b, 0l);
+	pipe_pair p = make_pipe();
+	put(p.w);
+	KT_ASSERT_EQ(ctl(b, EPOLL_CTL_ADD, p.r, POLLIN), 0l);
+	file *af = fget((unsigned)a);
+	KT_ASSERT_TRUE(af != nullptr);
+	counting_poller c = {};
+	init_poll_funcptr(&c.pt, hang_counter);
+	KT_EXPECT_EQ(af->f_op->poll(af, &c.pt), 0u);
+	KT_ASSERT_TRUE(c.head != nullptr);
+	/* The inner set's poll already puts the new item on the ready list and wakes a's pollers. */
+	KT_EXPECT_EQ(ctl(a, EPOLL_CTL_ADD, b, POLLIN), 0l);
+	KT_EXPECT_EQ(c.wakes, 1);
+	KT_EXPECT_EQ(wait(a), 1l);
+	remove_wait_queue(c.head, &c.wait);
+	fput(af);
+	const int fds[] = { p.r, p.w, int(a), int(b) };
+	for (int fd : fds)
+		sys_close((unsigned)fd);
+	flush_delayed_fput();
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, fs_eventpoll, a_closed_file_leaves_its_sets_at_its_last_close)
 {
 	pipes_up up;
