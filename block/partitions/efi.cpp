@@ -258,8 +258,8 @@ int efi_partition(parsed_partitions *state)
 	for (u32 i = 0; i < count && (int)i < state->limit - 1; i++) {
 		const u8 *e = t.entries + (size_t)i * ENTRY_SIZE;
 		u64 start = get_le64(e + 32), end = get_le64(e + 40);
-		/* An end before the start would make a size near 2^64. */
-		if (!memcmp(e, unused, 16) || start > last || end > last || end < start)
+		/* An end more than one block before the start would make a size near 2^64. */
+		if (!memcmp(e, unused, 16) || start > last || end > last || end + 1 < start)
 			continue;
 		put_partition(state, i + 1, start * sf, (end - start + 1) * sf);
 		parsed_partition *p = &state->parts[i + 1];

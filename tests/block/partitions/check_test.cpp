@@ -142,6 +142,16 @@ static void gpt_end_before_start(test_disk *d)
 	gpt_fix_array_crc(d, 1);
 	gpt_fix_array_crc(d, GPT_LAST);
 }
+/* The third partition ending one block before its start: empty, not wrapped. */
+static void gpt_end_just_before_start(test_disk *d)
+{
+	u8 *e = test_disk_patch(d, 2) + 2 * 128;
+	put_le64(e + 40, get_le64(e + 32) - 1);
+	e = test_disk_patch(d, GPT_ALT_ARRAY) + 2 * 128;
+	put_le64(e + 40, get_le64(e + 32) - 1);
+	gpt_fix_array_crc(d, 1);
+	gpt_fix_array_crc(d, GPT_LAST);
+}
 static void pmbr_start_2(test_disk *d) { put_le32(test_disk_patch(d, 0) + 0x1be + 8, 2); }
 
 /* The first extended boot record links to itself and holds no partition. */
@@ -213,6 +223,7 @@ KTEST(block_partitions, damaged_tables)
 		{ "huge array", &part_img_gpt, gpt_huge_array, false, 16, 0, FOUND,
 		  "Alternate GPT is invalid, using primary GPT.\n sda: sda1 sda2 sda3\n" },
 		{ "end before start", &part_img_gpt, gpt_end_before_start, false, 16, 0, FOUND, " sda: sda1 sda2\n" },
+		{ "end just before start", &part_img_gpt, gpt_end_just_before_start, false, 16, 0, FOUND, gpt_all },
 		{ "protective MBR at LBA 2", &part_img_gpt, pmbr_start_2, false, 16, 0, NONE, unknown },
 		{ "protective MBR at LBA 2, gpt", &part_img_gpt, pmbr_start_2, true, 16, 0, FOUND, gpt_all },
 		{ "GPT slots beyond the limit", &part_img_gpt, nullptr, false, 3, 0, FOUND, " sda: sda1 sda2\n" },
