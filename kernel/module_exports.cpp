@@ -2292,6 +2292,32 @@ EXPORT_SYMBOL(blk_start_queue);
 EXPORT_SYMBOL(blk_sync_queue);
 EXPORT_SYMBOL(kblockd_schedule_work);
 EXPORT_SYMBOL(kblockd_schedule_delayed_work);
+/* Block drivers: majors, disks and the number map, a disk's partitions, read-only flags and names. */
+EXPORT_SYMBOL(register_blkdev);
+EXPORT_SYMBOL(unregister_blkdev);
+EXPORT_SYMBOL(blk_register_region);
+EXPORT_SYMBOL(blk_unregister_region);
+EXPORT_SYMBOL(alloc_disk);
+EXPORT_SYMBOL(alloc_disk_node);
+EXPORT_SYMBOL(add_disk);
+EXPORT_SYMBOL(del_gendisk);
+EXPORT_SYMBOL(get_disk);
+EXPORT_SYMBOL(put_disk);
+EXPORT_SYMBOL(get_gendisk);
+EXPORT_SYMBOL(bdget_disk);
+EXPORT_SYMBOL(disk_get_part);
+EXPORT_SYMBOL(disk_part_iter_init);
+EXPORT_SYMBOL(disk_part_iter_next);
+EXPORT_SYMBOL(disk_part_iter_exit);
+EXPORT_SYMBOL(disk_map_sector_rcu);
+EXPORT_SYMBOL(set_device_ro);
+EXPORT_SYMBOL(set_disk_ro);
+EXPORT_SYMBOL(bdev_read_only);
+EXPORT_SYMBOL(invalidate_partition);
+EXPORT_SYMBOL(blk_lookup_devt);
+EXPORT_SYMBOL(disk_name);
+EXPORT_SYMBOL(bdevname);
+EXPORT_SYMBOL(__bdevname);
 
 /*
  * Crypto: the scatter-list and block-cipher walks, the hash, AEAD and cipher

@@ -40,8 +40,8 @@ enum {
 	PMBR_TYPE = 0xee,
 };
 
-/* Standard tables hold 128 entries; a disk asking for more than this is not believed. */
-static const u64 MAX_ENTRY_ARRAY = 1u << 20;
+/* The most one allocation holds: a larger array cannot be read whole (and its size would not fit a size_t). */
+static const u64 MAX_ENTRY_ARRAY = KMALLOC_MAX_SIZE;
 
 /* a19d880f-05fc-4d3b-a006-743f0f84911e as stored. */
 static const u8 raid_guid[16] = { 0x0f, 0x88, 0x9d, 0xa1, 0xfc, 0x05, 0x3b, 0x4d,
@@ -258,8 +258,8 @@ int efi_partition(parsed_partitions *state)
 	for (u32 i = 0; i < count && (int)i < state->limit - 1; i++) {
 		const u8 *e = t.entries + (size_t)i * ENTRY_SIZE;
 		u64 start = get_le64(e + 32), end = get_le64(e + 40);
-		/* An end before the start would make a size near 2^64. */
-		if (!memcmp(e, unused, 16) || start > last || end > last || end < start)
+		/* An end more than one block before the start would make a size near 2^64. */
+		if (!memcmp(e, unused, 16) || start > last || end > last || end + 1 < start)
 			continue;
 		put_partition(state, i + 1, start * sf, (end - start + 1) * sf);
 		parsed_partition *p = &state->parts[i + 1];

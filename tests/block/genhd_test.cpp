@@ -9,6 +9,7 @@
 #include <qarno/init.h>
 #include "drivers/char/random_pool.h"
 #include "tests/block/disk_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 using namespace diskt;
@@ -286,4 +287,20 @@ KTEST_AT(KT_STAGE_MOUNTS, block_genhd, completions_feed_the_disk_timing_to_the_e
 	__free_page(pg);
 	close_part(whole);
 	remove(d);
+}
+
+KTEST(block_genhd, what_block_drivers_call_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(register_blkdev),      OFFERED(unregister_blkdev),   OFFERED(blk_register_region),
+		OFFERED(blk_unregister_region), OFFERED(alloc_disk),         OFFERED(alloc_disk_node),
+		OFFERED(add_disk),             OFFERED(del_gendisk),         OFFERED(get_disk),
+		OFFERED(put_disk),             OFFERED(get_gendisk),         OFFERED(bdget_disk),
+		OFFERED(disk_get_part),        OFFERED(disk_part_iter_init), OFFERED(disk_part_iter_next),
+		OFFERED(disk_part_iter_exit),  OFFERED(disk_map_sector_rcu), OFFERED(set_device_ro),
+		OFFERED(set_disk_ro),          OFFERED(bdev_read_only),      OFFERED(invalidate_partition),
+		OFFERED(blk_lookup_devt),      OFFERED(disk_name),           OFFERED(bdevname),
+		OFFERED(__bdevname),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -127,17 +127,28 @@ static void gpt_truncated_array(test_disk *d)
 	put_le64(test_disk_patch(d, 1) + 72, GPT_LAST - 2);
 	gpt_fix_header_crc(d, 1);
 }
-/* 2 MiB of entries, whole and with the right CRC: more than any disk needs. */
+/* 2 MiB of entries, whole and with the right CRC, behind a damaged backup header. */
 static void gpt_huge_array(test_disk *d)
 {
 	put_le32(test_disk_patch(d, 1) + 80, 16384);
 	gpt_fix_array_crc(d, 1);
+	test_disk_patch(d, GPT_LAST)[56] ^= 1;
 }
 /* The third partition's ending LBA before its start, in both arrays. */
 static void gpt_end_before_start(test_disk *d)
 {
 	put_le64(test_disk_patch(d, 2) + 2 * 128 + 40, 100);
 	put_le64(test_disk_patch(d, GPT_ALT_ARRAY) + 2 * 128 + 40, 100);
+	gpt_fix_array_crc(d, 1);
+	gpt_fix_array_crc(d, GPT_LAST);
+}
+/* The third partition ending one block before its start: empty, not wrapped. */
+static void gpt_end_just_before_start(test_disk *d)
+{
+	u8 *e = test_disk_patch(d, 2) + 2 * 128;
+	put_le64(e + 40, get_le64(e + 32) - 1);
+	e = test_disk_patch(d, GPT_ALT_ARRAY) + 2 * 128;
+	put_le64(e + 40, get_le64(e + 32) - 1);
 	gpt_fix_array_crc(d, 1);
 	gpt_fix_array_crc(d, GPT_LAST);
 }
@@ -209,8 +220,10 @@ KTEST(block_partitions, damaged_tables)
 		  " sda: unable to read partition table\n", true },
 		{ "truncated array, gpt", &part_img_gpt, gpt_truncated_array, true, 16, 0, FOUND,
 		  "Primary GPT is invalid, using alternate GPT.\n sda: sda1 sda2 sda3\n", true },
-		{ "huge array", &part_img_gpt, gpt_huge_array, false, 16, 0, NONE, unknown },
+		{ "huge array", &part_img_gpt, gpt_huge_array, false, 16, 0, FOUND,
+		  "Alternate GPT is invalid, using primary GPT.\n sda: sda1 sda2 sda3\n" },
 		{ "end before start", &part_img_gpt, gpt_end_before_start, false, 16, 0, FOUND, " sda: sda1 sda2\n" },
+		{ "end just before start", &part_img_gpt, gpt_end_just_before_start, false, 16, 0, FOUND, gpt_all },
 		{ "protective MBR at LBA 2", &part_img_gpt, pmbr_start_2, false, 16, 0, NONE, unknown },
 		{ "protective MBR at LBA 2, gpt", &part_img_gpt, pmbr_start_2, true, 16, 0, FOUND, gpt_all },
 		{ "GPT slots beyond the limit", &part_img_gpt, nullptr, false, 3, 0, FOUND, " sda: sda1 sda2\n" },
