@@ -2657,7 +2657,15 @@ EXPORT_SYMBOL(clk_put);
 EXPORT_SYMBOL(clk_enable);
 EXPORT_SYMBOL(clk_disable);
 
-/* The CD-ROM layer's command builders for drive drivers. */
+/* The CD-ROM layer's drive registration, block-device entries and command builders for drive drivers. */
+EXPORT_SYMBOL(register_cdrom);
+EXPORT_SYMBOL(unregister_cdrom);
+EXPORT_SYMBOL(cdrom_open);
+EXPORT_SYMBOL(cdrom_release);
+EXPORT_SYMBOL(cdrom_ioctl);
+EXPORT_SYMBOL(cdrom_check_events);
+EXPORT_SYMBOL(cdrom_number_of_slots);
+EXPORT_SYMBOL(init_cdrom_command);
 EXPORT_SYMBOL(cdrom_mode_sense);
 EXPORT_SYMBOL(cdrom_mode_select);
 EXPORT_SYMBOL(cdrom_get_media_event);

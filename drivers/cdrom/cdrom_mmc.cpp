@@ -330,9 +330,8 @@ int ram_open_write(cdrom_device_info *cdi)
 	ret = get_feature(cdi, CDF_RWRT, buf, 24);
 	if (ret)
 		return ret;
-	if (be16(&buf[8]) == CDF_RWRT)
-		return !(buf[10] & 1);
-	return 0;
+	/* A feature the drive no longer names is no current one. */
+	return be16(&buf[8]) != CDF_RWRT || !(buf[10] & 1);
 }
 
 int mo_open_write(cdrom_device_info *cdi)

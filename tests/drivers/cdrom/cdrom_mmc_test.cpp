@@ -318,6 +318,25 @@ void dvd_ram(mmcsim::disc *c)
 	c->disc_info[2] = 0x10; /* erasable */
 }
 
+/* A random-writable medium in a drive of no CD or DVD kind: its defect management decides. */
+void ram_hwdm(mmcsim::disc *c)
+{
+	mmcsim::dvd_rom(c);
+	c->features = mmcsim::FEAT_RWRT | mmcsim::FEAT_RWRT_CURRENT | mmcsim::FEAT_HWDM;
+}
+
+void ram_no_hwdm(mmcsim::disc *c)
+{
+	mmcsim::dvd_rom(c);
+	c->features = mmcsim::FEAT_RWRT | mmcsim::FEAT_RWRT_CURRENT;
+}
+
+void ram_not_current(mmcsim::disc *c)
+{
+	mmcsim::dvd_rom(c);
+	c->features = mmcsim::FEAT_RWRT | mmcsim::FEAT_HWDM;
+}
+
 void cd_rw(mmcsim::disc *c)
 {
 	mmcsim::mixed_cd(c);
@@ -334,23 +353,29 @@ KTEST_AT(KT_STAGE_MOUNTS, cdrom_mmc, write_opens_need_random_writable_media)
 		const char *what;
 		void (*fill)(mmcsim::disc *);
 		u16 caps; /* the capabilities page's read and write bytes */
+		int rwrt_answers;
 		long result;
+		bool ram;
 	} cases[] = {
-		{"CD-RW in a CD writer", cd_rw, 0x0b03, -EROFS},
-		{"DVD+RW", dvd_plus_rw, 0x0b03, 0},
-		{"DVD+RW without the random-writable feature", dvd_plus_rw_no_rwrt, 0x0b03, -EROFS},
-		{"DVD-RAM in a DVD-RAM drive", dvd_ram, 0x2b23, 0},
-		{"DVD-ROM", mmcsim::dvd_rom, 0x0b03, -EROFS},
+		{"CD-RW in a CD writer", cd_rw, 0x0b03, 0, -EROFS, false},
+		{"DVD+RW", dvd_plus_rw, 0x0b03, 0, 0, true},
+		{"DVD+RW without the random-writable feature", dvd_plus_rw_no_rwrt, 0x0b03, 0, -EROFS, false},
+		{"DVD-RAM in a DVD-RAM drive", dvd_ram, 0x2b23, 0, 0, true},
+		{"DVD-ROM", mmcsim::dvd_rom, 0x0b03, 0, -EROFS, false},
+		{"random-writable with defect management", ram_hwdm, 0, 0, 0, true},
+		{"random-writable without defect management", ram_no_hwdm, 0, 0, -EROFS, true},
+		{"random-writable feature not current", ram_not_current, 0, 0, -EROFS, true},
+		{"random-writable feature gone when asked again", ram_hwdm, 0, 1, -EROFS, true},
 	};
 	proct::mounted m;
 	for (const auto &c : cases) {
 		unit *u = add(0, c.fill, base_ops, c.caps);
+		u->dr.rwrt_answers = c.rwrt_answers;
 		long fd = open(u, O_RDWR);
 		KT_EXPECT_EQ(fd < 0 ? fd : 0l, c.result);
 		KT_EXPECT_EQ(u->cdi.use_count, fd < 0 ? 0 : 1);
 		KT_EXPECT_EQ(u->dr.locked, fd >= 0);
-		KT_EXPECT_EQ((u->ops.capability & ~u->cdi.mask & CDC_RAM) != 0, c.fill != cd_rw && c.fill != mmcsim::dvd_rom &&
-								  c.fill != dvd_plus_rw_no_rwrt);
+		KT_EXPECT_EQ((u->ops.capability & ~u->cdi.mask & CDC_RAM) != 0, c.ram);
 		if (fd >= 0)
 			close(fd);
 		/* Read opens stay allowed. */

@@ -11,6 +11,7 @@
 #include <qarno/string.h>
 #include "tests/drivers/cdrom/cd_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/test_cred.h"
 
@@ -366,4 +367,15 @@ KTEST_AT(KT_STAGE_MOUNTS, cdrom_open, an_info_text_that_does_not_fit_is_cut)
 	KT_EXPECT_STREQ(buf, "CD-ROM information, Id: cdrom.c 3.20 2003/12/17\n\ndrive name:\t\tdrive39\tdrive38");
 	for (int i = 0; i < 40; i++)
 		unregister_cdrom(&drives[i]);
+}
+
+KTEST(cdrom_open, a_drive_driver_links_against_the_layer)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(register_cdrom), OFFERED(unregister_cdrom), OFFERED(cdrom_open), OFFERED(cdrom_release),
+		OFFERED(cdrom_ioctl), OFFERED(cdrom_check_events), OFFERED(cdrom_media_changed),
+		OFFERED(cdrom_number_of_slots), OFFERED(init_cdrom_command), OFFERED(cdrom_mode_sense),
+		OFFERED(cdrom_mode_select), OFFERED(cdrom_get_media_event), OFFERED(cdrom_get_last_written),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -77,6 +77,7 @@ struct drive {
 	u16 mrw_data_len;         /* its mode data length; 0: what the answer holds */
 	u8 mrw_space;             /* the MRW page's address space: 1 general-purpose, 0 DMA */
 	u8 audio_status;
+	int rwrt_answers;         /* asks answered with the random-writable feature before it goes (0: all) */
 	sense_code sense;
 	u8 log[64][12];
 	unsigned log_len[64];
@@ -367,7 +368,9 @@ inline int get_configuration(drive *dr, const u8 *cmd, reply *r)
 	unsigned feature = get16(cmd + 2);
 	u8 f = c ? c->features : 0;
 	u8 *p = out + 8;
-	if (feature == 0x20 && (f & FEAT_RWRT)) {
+	if (feature == 0x20 && (f & FEAT_RWRT) && dr->rwrt_answers >= 0) {
+		if (dr->rwrt_answers && !--dr->rwrt_answers)
+			dr->rwrt_answers = -1;
 		put16(p, 0x20);
 		p[2] = f & FEAT_RWRT_CURRENT ? 1 : 0;
 		p[3] = 12;
