@@ -623,7 +623,8 @@ int volume(cdrom_device_info *cdi, unsigned cmd, void *argp)
 	cdrom_volctrl vol;
 	if (user_read_block(&vol, argp, sizeof(vol)))
 		return -EFAULT;
-	u8 buf[32], mask[32];
+	/* Zeroed whole: a drive answering the longer sense short must not hand stack bytes to the user. */
+	u8 buf[32] = {}, mask[32];
 	packet_command cgc;
 	init_cdrom_command(&cgc, buf, 24, CGC_DATA_READ);
 	int ret = cdrom_mode_sense(cdi, &cgc, GPMODE_AUDIO_CTL_PAGE, 0);
