@@ -160,6 +160,8 @@ int release_transfer(loop_dev *lo)
 		if (kind->release)
 			err = kind->release(lo);
 		lo->transfer = nullptr;
+		/* The hook is the kind's code: it goes with the module reference. */
+		lo->ioctl = nullptr;
 		lo->lo_transfer_kind = nullptr;
 		module_put(kind->owner);
 	}
