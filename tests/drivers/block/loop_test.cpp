@@ -21,6 +21,7 @@
 #include <qarno/syscalls.h>
 #include <qarno/task_work.h>
 #include "tests/block/disk_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/test_cred.h"
 #include "tests/mm/user_process.h"
 
@@ -611,6 +612,9 @@ long first_unlike(unsigned dev, size_t off, int add)
 
 KTEST_AT(KT_STAGE_MOUNTS, loop, a_registered_transfer_kind_serves_until_it_is_unregistered)
 {
+	/* Kinds come in modules. */
+	static const offered_symbol calls[] = { OFFERED(loop_register_transfer), OFFERED(loop_unregister_transfer) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 	KT_EXPECT_EQ(loop_register_transfer(&plus_one), 0);
 	KT_EXPECT_EQ(loop_register_transfer(&plus_one), -EINVAL);
 	loop_nodes n;
