@@ -160,6 +160,8 @@ int release_transfer(loop_dev *lo)
 		if (kind->release)
 			err = kind->release(lo);
 		lo->transfer = nullptr;
+		/* The hook is the kind's code: it goes with the module reference. */
+		lo->ioctl = nullptr;
 		lo->lo_transfer_kind = nullptr;
 		module_put(kind->owner);
 	}
@@ -663,7 +665,7 @@ int loop_set_fd(loop_dev *lo, unsigned mode, block_device *bdev, unsigned arg)
 		sysfs_create_group(disk_kobj(lo), &loop_attribute_group);
 		kobject_uevent(disk_kobj(lo), KOBJ_CHANGE);
 		set_blocksize(bdev, int(lo->lo_blocksize));
-		lo->lo_state = BOUND;
+		/* Unbound until the worker exists: a bio meanwhile must not wait for one that may never come. */
 		task_struct *t = kthread_create(loop_thread, lo, "loop%d", lo->lo_number);
 		if (IS_ERR(t)) {
 			error = int(PTR_ERR(t));
@@ -672,6 +674,7 @@ int loop_set_fd(loop_dev *lo, unsigned mode, block_device *bdev, unsigned arg)
 			goto out_putf;
 		}
 		lo->lo_worker = t;
+		lo->lo_state = BOUND;
 		wake_up_process(t);
 		if (part_shift)
 			lo->lo_flags |= LO_PARTSCAN;

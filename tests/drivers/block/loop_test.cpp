@@ -21,6 +21,7 @@
 #include <qarno/syscalls.h>
 #include <qarno/task_work.h>
 #include "tests/block/disk_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/test_cred.h"
 #include "tests/mm/user_process.h"
 
@@ -589,7 +590,11 @@ int release_plus_one(loop_dev *)
 	return 0;
 }
 
-loop_transfer_ops plus_one = {.number = 7, .transfer = transfer_plus_one, .release = release_plus_one};
+/* Answers every command a loop device does not know itself. */
+int ioctl_plus_one(loop_dev *, int, unsigned long) { return 42; }
+
+loop_transfer_ops plus_one = {
+	.number = 7, .transfer = transfer_plus_one, .release = release_plus_one, .ioctl = ioctl_plus_one};
 
 /* The first byte of the device at off whose value is not the file's plus add, or -1. */
 long first_unlike(unsigned dev, size_t off, int add)
@@ -607,6 +612,9 @@ long first_unlike(unsigned dev, size_t off, int add)
 
 KTEST_AT(KT_STAGE_MOUNTS, loop, a_registered_transfer_kind_serves_until_it_is_unregistered)
 {
+	/* Kinds come in modules. */
+	static const offered_symbol calls[] = { OFFERED(loop_register_transfer), OFFERED(loop_unregister_transfer) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 	KT_EXPECT_EQ(loop_register_transfer(&plus_one), 0);
 	KT_EXPECT_EQ(loop_register_transfer(&plus_one), -EINVAL);
 	loop_nodes n;
@@ -615,9 +623,18 @@ KTEST_AT(KT_STAGE_MOUNTS, loop, a_registered_transfer_kind_serves_until_it_is_un
 	info.lo_transfer_type = 7;
 	KT_ASSERT_EQ(ioctl(l.dev, LOOP_SET_STATUS64, &info), 0l);
 	KT_EXPECT_EQ(first_unlike(l.dev, 0, 1), -1l);
+	KT_EXPECT_EQ(ioctl(l.dev, 0x4C42, 0ul), 42l);
+	/* A refused status releases the kind, and its hook with it. */
+	info.lo_transfer_type = 20;
+	KT_EXPECT_EQ(ioctl(l.dev, LOOP_SET_STATUS64, &info), long(-EINVAL));
+	KT_EXPECT_EQ(plus_one_releases, 1);
+	KT_EXPECT_EQ(ioctl(l.dev, 0x4C42, 0ul), long(-EINVAL));
+	info.lo_transfer_type = 7;
+	KT_ASSERT_EQ(ioctl(l.dev, LOOP_SET_STATUS64, &info), 0l);
 	/* Unregistering releases the kind on the device, which then moves the bytes as they are. */
 	KT_EXPECT_EQ(loop_unregister_transfer(7), 0);
-	KT_EXPECT_EQ(plus_one_releases, 1);
+	KT_EXPECT_EQ(plus_one_releases, 2);
+	KT_EXPECT_EQ(ioctl(l.dev, 0x4C42, 0ul), long(-EINVAL));
 	KT_EXPECT_EQ(loop_unregister_transfer(7), -EINVAL);
 	KT_EXPECT_EQ(loop_unregister_transfer(0), -EINVAL);
 	/* Read-ahead of the first read may hold later pages as the old kind made them. */
