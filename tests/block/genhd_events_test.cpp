@@ -22,15 +22,20 @@ struct event_driver {
 	int calls;
 	unsigned clearing;        /* of the last call */
 	unsigned long when[8];    /* jiffies of the first calls */
+	unsigned flush_during;    /* asked for by somebody else during the next check */
 };
 event_driver drv;
 
-unsigned drv_check_events(gendisk *, unsigned clearing)
+unsigned drv_check_events(gendisk *disk, unsigned clearing)
 {
 	if (drv.calls < 8)
 		drv.when[drv.calls] = jiffies;
 	drv.calls++;
 	drv.clearing = clearing;
+	if (unsigned mask = drv.flush_during) {
+		drv.flush_during = 0;
+		disk_flush_events(disk, mask);
+	}
 	return drv.answer;
 }
 
@@ -149,6 +154,36 @@ KTEST_AT(KT_STAGE_MOUNTS, block_genhd_events, events_the_disk_does_not_list_are_
 	}
 }
 
+/*
+ * Clearing asked for while polling is off rides along with the next
+ * synchronous check, and is asked for once only; clearing asked for during
+ * that check is done at once afterwards, without waiting for an interval.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, block_genhd_events, clearing_asked_for_meanwhile_is_checked)
+{
+	event_disk ed(MEDIA | EJECT, 0);
+	drv.answer = MEDIA | EJECT;
+	disk_block_events(ed.gd());
+	disk_flush_events(ed.gd(), EJECT);
+	KT_EXPECT_EQ(disk_clear_events(ed.gd(), MEDIA), MEDIA);
+	KT_EXPECT_EQ(drv.calls, 2);
+	KT_EXPECT_EQ(drv.clearing, MEDIA | EJECT);
+	disk_unblock_events(ed.gd());
+	disk_flush_events(ed.gd(), 0);
+	settle();
+	KT_EXPECT_EQ(drv.calls, 3);
+	KT_EXPECT_EQ(drv.clearing, 0u);
+	/* The eject request was only seen, not cleared. */
+	KT_EXPECT_EQ(disk_clear_events(ed.gd(), EJECT), EJECT);
+	drv.flush_during = MEDIA;
+	int calls = drv.calls;
+	disk_clear_events(ed.gd(), 0);
+	KT_EXPECT_EQ(drv.calls, calls + 1);
+	settle();
+	KT_EXPECT_EQ(drv.calls, calls + 2);
+	KT_EXPECT_EQ(drv.clearing, MEDIA);
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, block_genhd_events, attribute_texts_and_modes)
 {
 	event_disk ed(0, 0);
@@ -249,6 +284,21 @@ KTEST_AT(KT_STAGE_MOUNTS, block_genhd_events, blocking_is_counted)
 	settle();
 	KT_EXPECT_EQ(drv.calls, calls);
 	put_disk(d.gd);
+	ramq::destroy(d.ram);
+}
+
+/* A disk released while something still blocks it beyond its removal warns once. */
+KTEST_AT(KT_STAGE_MOUNTS, block_genhd_events, a_release_still_blocked_warns)
+{
+	kt_expect_warning("disk_release_events");
+	event_disk ed(MEDIA, 0);
+	tdisk d = ed.d;
+	ed.d = {};
+	del_gendisk(d.gd);
+	disk_block_events(d.gd);
+	u64 mark = ring_mark();
+	put_disk(d.gd);
+	KT_EXPECT_EQ(logged_times(mark, "WARNING: at /usr/src/kernel/block/genhd:1831 "), 1);
 	ramq::destroy(d.ram);
 }
 
