@@ -93,6 +93,7 @@ KTEST(mtdcore, wrappers_check_ranges_before_the_driver)
 		{ OP_ERASE, SIZE - BLOCK, 2 * BLOCK, false, -EINVAL },
 		{ OP_ERASE, 0x800, BLOCK, false, -EINVAL }, /* unaligned: the driver refuses */
 		{ OP_ERASE, BLOCK, BLOCK, true, -EROFS },
+		{ OP_ERASE, BLOCK, 0, true, -EROFS }, /* refused before the zero-length shortcut */
 		{ OP_LOCK, 0, SIZE + 1, false, -EINVAL },
 		{ OP_LOCK, 0, 0, false, 0 },
 		{ OP_ISBAD, 0, 0, false, 0 }, /* no bad-block support: every block good */
@@ -335,6 +336,34 @@ KTEST(mtdcore, proc_and_sysfs_texts)
 	/* The companion goes with the device. */
 	KT_EXPECT_EQ(del_mtd_device(&a.mtd), 0);
 	KT_EXPECT_STREQ(diskt::text(path), "");
+}
+
+/* Shifts and masks only for power-of-two sizes; a driver's own backing device is kept. */
+KTEST(mtdcore, registration_sets_shifts_and_the_backing_device)
+{
+	backing_dev_info own = {};
+	struct {
+		u8 type;
+		u32 erasesize, writesize;
+		backing_dev_info *preset, *want_bdi;
+		u32 eshift, emask, wshift, wmask;
+	} cases[] = {
+		{ MTD_TYPE_RAM, 0x1000, 1, nullptr, &mtd_bdi_rw_mappable, 12, 0xfff, 0, 0 },
+		{ MTD_TYPE_ROM, 0x3000, 512, nullptr, &mtd_bdi_ro_mappable, 0, 0, 9, 0x1ff },
+		{ MTD_TYPE_NAND, 0x20000, 2048, nullptr, &mtd_bdi_unmappable, 17, 0x1ffff, 11, 0x7ff },
+		{ MTD_TYPE_RAM, 0x1000, 3, &own, &own, 12, 0xfff, 0, 0 },
+	};
+	for (auto c : cases) {
+		ramtd::dev d(0x30000, c.erasesize, "shifts", c.writesize);
+		d.mtd.type = c.type;
+		d.mtd.bdi = c.preset;
+		KT_ASSERT_EQ(add_mtd_device(&d.mtd), 0);
+		KT_EXPECT_TRUE(d.mtd.bdi == c.want_bdi);
+		KT_EXPECT_EQ(d.mtd.erasesize_shift, c.eshift);
+		KT_EXPECT_EQ(d.mtd.erasesize_mask, c.emask);
+		KT_EXPECT_EQ(d.mtd.writesize_shift, c.wshift);
+		KT_EXPECT_EQ(d.mtd.writesize_mask, c.wmask);
+	}
 }
 
 namespace {
