@@ -1512,6 +1512,7 @@ EXPORT_SYMBOL_GPL(mtd_device_unregister);
 EXPORT_SYMBOL_GPL(parse_mtd_partitions);
 EXPORT_SYMBOL_GPL(register_mtd_parser);
 EXPORT_SYMBOL_GPL(deregister_mtd_parser);
+EXPORT_SYMBOL_GPL(get_partition_parser);
 EXPORT_SYMBOL_GPL(add_mtd_partitions);
 EXPORT_SYMBOL_GPL(del_mtd_partitions);
 EXPORT_SYMBOL_GPL(mtd_add_partition);

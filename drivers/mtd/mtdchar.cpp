@@ -143,19 +143,22 @@ int mtdchar_close(inode *, file *f)
 loff_t mtdchar_lseek(file *f, loff_t offset, int whence)
 {
 	mtd_info *mtd = mfi_of(f)->mtd;
+	loff_t base;
 	switch (whence) {
 	case 0:
+		base = 0;
 		break;
 	case 1:
-		offset += f->f_pos;
+		base = f->f_pos;
 		break;
 	case 2:
-		offset += loff_t(mtd->size);
+		base = loff_t(mtd->size);
 		break;
 	default:
 		return -EINVAL;
 	}
-	if (offset < 0 || u64(offset) > mtd->size)
+	/* A sum past the largest position is no position in the device either. */
+	if (__builtin_add_overflow(offset, base, &offset) || offset < 0 || u64(offset) > mtd->size)
 		return -EINVAL;
 	return f->f_pos = offset;
 }

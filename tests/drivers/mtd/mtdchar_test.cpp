@@ -12,6 +12,7 @@ namespace {
 
 constexpr u64 SIZE = 0x10000;
 constexpr u32 BLOCK = 0x1000;
+constexpr loff_t LOFF_MAX = 0x7fffffffffffffffll;
 
 /* An open node of a device: minor 2N, or 2N + 1 for the read-only one. */
 struct node {
@@ -99,6 +100,8 @@ KTEST(mtdchar, reads_writes_and_seeks_stay_inside_the_device)
 	KT_EXPECT_EQ(n.seek(1, 1), -EINVAL);
 	KT_EXPECT_EQ(n.seek(0, 3), -EINVAL);
 	KT_EXPECT_EQ(n.seek(-1, 0), -EINVAL);
+	KT_EXPECT_EQ(n.seek(LOFF_MAX, 1), -EINVAL); /* sums past the largest position */
+	KT_EXPECT_EQ(n.seek(LOFF_MAX, 2), -EINVAL);
 	/* Positioned calls past the end: nothing to read, no room to write. */
 	loff_t beyond = SIZE + 10;
 	KT_EXPECT_EQ(vfs_read(n.f, reinterpret_cast<char *>(buf), 4, &beyond), 0);

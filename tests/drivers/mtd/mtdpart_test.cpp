@@ -5,6 +5,7 @@
 #include <qarno/string.h>
 #include "tests/drivers/mtd/maps/board_flash.h"
 #include "tests/drivers/mtd/ram_mtd.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -329,4 +330,24 @@ KTEST(mtdpart, bad_block_offset_at_the_size_is_refused)
 	KT_EXPECT_EQ(master.seen.markbads, 1);
 	KT_EXPECT_EQ(mtd_block_isbad(second, 0), 0);
 	KT_EXPECT_EQ(second->ecc_stats.badblocks, 0u);
+}
+
+/* Flash drivers and parser modules link against the whole partition layer. */
+KTEST(mtdpart, the_partition_layer_is_exported_to_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(mtd_device_parse_register), OFFERED(mtd_device_unregister), OFFERED(parse_mtd_partitions),
+		OFFERED(register_mtd_parser),	    OFFERED(deregister_mtd_parser), OFFERED(get_partition_parser),
+		OFFERED(add_mtd_partitions),	    OFFERED(del_mtd_partitions),    OFFERED(mtd_add_partition),
+		OFFERED(mtd_del_partition),	    OFFERED(mtd_is_partition),	    OFFERED(mtd_get_device_size),
+		OFFERED(mtd_erase_callback),
+	};
+	for (const offered_symbol &c : calls) {
+		bool found = false;
+		for (const kernel_symbol *s = __start___ksymtab_gpl; s < __stop___ksymtab_gpl && !found; s++)
+			found = s->value == c.addr;
+		if (!found)
+			printk("not exported: %s\n", c.name);
+		KT_EXPECT_TRUE(found);
+	}
 }
