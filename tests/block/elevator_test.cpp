@@ -4,6 +4,7 @@
 #include "tests/init/boot_option.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/irqs_on.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -496,4 +497,15 @@ KTEST(block_elevator, tunable_file_access)
 	KT_EXPECT_EQ(ops->show(&e->kobj, &shown.attr, page), -ENOENT);
 	e->type = kind;
 	ramq::destroy(d);
+}
+
+/* A kind loaded as a module links against its registration, the dispatch insertions and the sector tree. */
+KTEST(block_elevator, kind_interface_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(elv_register),	       OFFERED(elv_unregister), OFFERED(elv_dispatch_sort),
+		OFFERED(elv_dispatch_add_tail), OFFERED(elv_rb_add),	 OFFERED(elv_rb_del),
+		OFFERED(elv_rb_find),	       OFFERED(elv_rb_former_request), OFFERED(elv_rb_latter_request),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
