@@ -156,7 +156,8 @@ KTEST(block_core, errors_reach_end_io)
 
 /*
  * An empty flush to a device without a cache ends at once with success,
- * before the task is given an I/O context; discard unsupported gives
+ * before the task is given an I/O context, and one with data is written
+ * without its flush bits; discard unsupported gives
  * EOPNOTSUPP; the secure bit alone asks for no discard.
  */
 KTEST(block_core, flush_and_discard_checks)
@@ -188,6 +189,16 @@ KTEST(block_core, flush_and_discard_checks)
 	KT_EXPECT_EQ(r.calls, 3);
 	KT_EXPECT_EQ(r.error, 0);
 	KT_EXPECT_EQ(d->seen, 1);
+	/* A flush with data goes on as a plain write, the bio's flush bits cleared. */
+	b = ramq::page_bio(d, 8, p.pg, 1, &r);
+	bio_get(b);
+	submit_bio(WRITE_FLUSH | RQ_FUA, b);
+	KT_EXPECT_EQ(r.calls, 4);
+	KT_EXPECT_EQ(r.error, 0);
+	KT_EXPECT_EQ(b->bi_rw & (RQ_WRITE | RQ_FLUSH | RQ_FUA), RQ_WRITE);
+	bio_put(b);
+	KT_ASSERT_EQ(d->seen, 2);
+	KT_EXPECT_EQ(d->seen_flags[1] & (RQ_WRITE | RQ_FLUSH | RQ_FUA), RQ_WRITE);
 	ramq::destroy(d);
 }
 
