@@ -558,7 +558,8 @@ void blk_start_request(request *rq)
 {
 	BUG_ON(list_empty(&rq->queuelist) || !hlist_unhashed(&rq->hash));
 	list_del_init(&rq->queuelist);
-	if (blk_fs_request(rq))
+	/* Only what the driver saw is counted: completion uncounts only that (an abort starts unseen requests). */
+	if (blk_fs_request(rq) && (rq->cmd_flags & RQ_STARTED))
 		rq->q->in_flight[rq_is_sync(rq->cmd_flags)]++;
 	rq->resid_len = rq->data_len;
 	if (rq->next_rq)

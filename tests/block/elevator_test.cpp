@@ -474,6 +474,39 @@ KTEST(block_elevator, requeue_goes_first)
 	__free_page(pg);
 }
 
+/* An abort ends what waits on the dispatch list with EIO, quietly, each request counted out and freed. */
+KTEST(block_elevator, abort_ends_dispatch_list_quietly)
+{
+	kt_irqs_on irqs;
+	ramq::disk *d = ramq::make(64);
+	blk_queue *q = d->q;
+	KT_ASSERT_EQ(elevator_change(q, "noop"), 0);
+	blk_stop_queue(q);
+	page *pg = alloc_page(GFP_KERNEL);
+	ramq::done done[2] = {};
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 0, &pg, 1, &done[0]));
+	submit_bio(READ, ramq::page_bio(d, 32, &pg, 1, &done[1]));
+	u64 mark = ring_mark();
+	local_irq_disable();
+	elv_drain_elevator(q);
+	KT_EXPECT_FALSE(list_empty(&q->queue_head));
+	elv_abort_queue(q);
+	KT_EXPECT_TRUE(list_empty(&q->queue_head));
+	blk_start_queue(q);
+	local_irq_enable();
+	for (const auto &r : done) {
+		KT_EXPECT_EQ(r.calls, 1);
+		KT_EXPECT_EQ(r.error, -EIO);
+	}
+	KT_EXPECT_STREQ(log_since(mark), "");
+	/* Counted in flight, the queue could never be cleaned up. */
+	KT_ASSERT_EQ(q->in_flight[0] + q->in_flight[1], 0u);
+	KT_EXPECT_EQ(q->root_rl.count[0] + q->root_rl.count[1], 0);
+	KT_EXPECT_EQ(d->seen, 0);
+	ramq::destroy(d);
+	__free_page(pg);
+}
+
 namespace {
 
 ssize_t show_inits(elevator_instance *, char *page) { return sprintf(page, "%d\n", tc.inits); }
