@@ -216,6 +216,13 @@ KTEST(block_elevator, switching_schedulers)
 	KT_EXPECT_EQ(store(q, "noop"), 4);
 	KT_EXPECT_EQ(elevator_change(q, "noop"), -ENXIO);
 	blk_put_queue(q);
+	/* A kind whose init fails leaves a new queue without a scheduler, with init's error. */
+	q = blk_alloc_queue(GFP_KERNEL);
+	tc.init_error = -ENOMEM;
+	KT_EXPECT_EQ(elevator_init(q, "tst"), -ENOMEM);
+	KT_EXPECT_NULL(q->elevator);
+	tc.init_error = 0;
+	blk_put_queue(q);
 	elv_unregister(&tst_kind);
 }
 
