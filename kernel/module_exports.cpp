@@ -45,6 +45,7 @@
 #include <qarno/dvb_frontend.h>
 #include <qarno/dvbdev.h>
 #include <qarno/dynamic_queue_limits.h>
+#include <qarno/elevator.h>
 #include <qarno/eventfd.h>
 #include <qarno/export.h>
 #include <qarno/fb.h>
@@ -2319,6 +2320,16 @@ EXPORT_SYMBOL(blk_lookup_devt);
 EXPORT_SYMBOL(disk_name);
 EXPORT_SYMBOL(bdevname);
 EXPORT_SYMBOL(__bdevname);
+/* A scheduler kind loaded as "<name>-iosched": its registration, the dispatch insertions and the sector tree. */
+EXPORT_SYMBOL(elv_register);
+EXPORT_SYMBOL(elv_unregister);
+EXPORT_SYMBOL(elv_dispatch_sort);
+EXPORT_SYMBOL(elv_dispatch_add_tail);
+EXPORT_SYMBOL(elv_rb_add);
+EXPORT_SYMBOL(elv_rb_del);
+EXPORT_SYMBOL(elv_rb_find);
+EXPORT_SYMBOL(elv_rb_former_request);
+EXPORT_SYMBOL(elv_rb_latter_request);
 
 /*
  * Crypto: the scatter-list and block-cipher walks, the hash, AEAD and cipher

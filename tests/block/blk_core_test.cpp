@@ -1,6 +1,7 @@
 #include <qarno/ktest.h>
 #include <qarno/backing-dev.h>
 #include <qarno/elevator.h>
+#include <qarno/elevator.h>
 #include <qarno/iocontext.h>
 #include <qarno/jiffies.h>
 #include <qarno/writeback.h>
@@ -157,7 +158,8 @@ KTEST(block_core, errors_reach_end_io)
 
 /*
  * An empty flush to a device without a cache ends at once with success,
- * before the task is given an I/O context; discard unsupported gives
+ * before the task is given an I/O context, and one with data is written
+ * without its flush bits; discard unsupported gives
  * EOPNOTSUPP; the secure bit alone asks for no discard.
  */
 KTEST(block_core, flush_and_discard_checks)
@@ -189,6 +191,16 @@ KTEST(block_core, flush_and_discard_checks)
 	KT_EXPECT_EQ(r.calls, 3);
 	KT_EXPECT_EQ(r.error, 0);
 	KT_EXPECT_EQ(d->seen, 1);
+	/* A flush with data goes on as a plain write, the bio's flush bits cleared. */
+	b = ramq::page_bio(d, 8, p.pg, 1, &r);
+	bio_get(b);
+	submit_bio(WRITE_FLUSH | RQ_FUA, b);
+	KT_EXPECT_EQ(r.calls, 4);
+	KT_EXPECT_EQ(r.error, 0);
+	KT_EXPECT_EQ(b->bi_rw & (RQ_WRITE | RQ_FLUSH | RQ_FUA), RQ_WRITE);
+	bio_put(b);
+	KT_ASSERT_EQ(d->seen, 2);
+	KT_EXPECT_EQ(d->seen_flags[1] & (RQ_WRITE | RQ_FLUSH | RQ_FUA), RQ_WRITE);
 	ramq::destroy(d);
 }
 
@@ -615,5 +627,232 @@ KTEST(block_core, free_wakes_starved_other_direction)
 		remove_wait_queue(&rl->wait[BLK_RW_ASYNC], &waiter);
 		rl->starved[BLK_RW_ASYNC] = 0;
 	}
+	ramq::destroy(d);
+}
+
+namespace {
+
+/* A partition of a ramq disk: its own device record and size, the disk's queue. */
+struct ram_partition {
+	block_device bdev;
+	inode bd_inode;
+	hd_struct part;
+};
+
+ram_partition *make_partition(ramq::disk *d, u64 start, u64 nr_sectors)
+{
+	auto *p = static_cast<ram_partition *>(kmalloc(sizeof(ram_partition), GFP_KERNEL | __GFP_ZERO));
+	p->part.start_sect = start;
+	p->part.nr_sects = nr_sectors;
+	p->part.partno = 1;
+	p->part.disk = &d->gd;
+	p->bd_inode.i_size = loff_t(nr_sectors) << 9;
+	p->bdev.bd_dev = MKDEV(240, 1);
+	p->bdev.bd_inode = &p->bd_inode;
+	p->bdev.bd_disk = &d->gd;
+	p->bdev.bd_part = &p->part;
+	p->bdev.bd_whole = &d->bdev;
+	return p;
+}
+
+} // namespace
+
+/*
+ * A partition's bio is checked against the partition, moved to the whole
+ * disk at the partition's start and checked again there; an empty flush
+ * keeps its partition device.
+ */
+KTEST(block_core, partition_bios_go_to_the_whole_disk)
+{
+	kt_irqs_on irqs;
+	static const struct {
+		u64 start, size, sector;
+		int error;
+		u64 disk_sector;
+		const char *report;
+	} cases[] = {
+		{ 16, 8, 0, 0, 16, nullptr },
+		{ 16, 8, 1, -EIO, 0, "ramq1: rw=1, want=9, limit=8\n" },
+		/* A partition running past its disk fails the second check, in the disk's terms. */
+		{ 60, 8, 0, -EIO, 0, "ramq: rw=1, want=68, limit=64\n" },
+	};
+	pages p(1, 4);
+	for (const auto &c : cases) {
+		ramq::disk *d = ramq::make(64, ramq::END_AT_ONCE, true);
+		ram_partition *part = make_partition(d, c.start, c.size);
+		ramq::done r = {};
+		bio *b = ramq::page_bio(d, c.sector, p.pg, 1, &r);
+		b->bi_bdev = &part->bdev;
+		bio_get(b);
+		u64 mark = ring_mark();
+		submit_bio(RQ_WRITE, b);
+		KT_EXPECT_EQ(r.calls, 1);
+		KT_EXPECT_EQ(r.error, c.error);
+		if (c.error) {
+			KT_EXPECT_EQ(d->seen, 0);
+			KT_EXPECT_TRUE(ring_logged_since(mark, "attempt to access beyond end of device\n"));
+			KT_EXPECT_TRUE(ring_logged_since(mark, c.report));
+		} else {
+			KT_ASSERT_EQ(d->seen, 1);
+			KT_EXPECT_EQ(d->seen_sector[0], c.disk_sector);
+			KT_EXPECT_EQ(b->bi_bdev, &d->bdev);
+		}
+		bio_put(b);
+		kfree(part);
+		ramq::destroy(d);
+	}
+
+	ramq::disk *d = ramq::make(64, ramq::END_AT_ONCE, true);
+	ram_partition *part = make_partition(d, 16, 8);
+	ramq::done r = {};
+	bio *b = bio_alloc(GFP_KERNEL, 0);
+	b->bi_bdev = &part->bdev;
+	b->bi_end_io = ramq::record_end;
+	b->bi_private = &r;
+	bio_get(b);
+	submit_bio(WRITE_FLUSH, b);
+	KT_EXPECT_EQ(r.calls, 1);
+	KT_EXPECT_EQ(r.error, 0);
+	KT_EXPECT_EQ(b->bi_bdev, &part->bdev);
+	KT_EXPECT_EQ(b->bi_sector, 0ull);
+	bio_put(b);
+	kfree(part);
+	ramq::destroy(d);
+}
+
+/* Refusals before the queue: a disk without a queue, a bio over the hardware limit; a size of 0 bounds nothing. */
+KTEST(block_core, bios_refused_before_their_queue)
+{
+	kt_irqs_on irqs;
+	pages p(1, 6);
+	ramq::disk *d = ramq::make(64, ramq::END_AT_ONCE, true);
+	ramq::done r = {};
+	blk_queue *q = d->q;
+	size_t len;
+
+	d->gd.queue = nullptr;
+	u64 mark = ring_mark();
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 8, p.pg, 1, &r));
+	d->gd.queue = q;
+	KT_EXPECT_EQ(r.calls, 1);
+	KT_EXPECT_EQ(r.error, -EIO);
+	KT_EXPECT_STREQ(ring_text_since(mark, &len),
+			"generic_make_request: Trying to access nonexistent block-device ramq (8)\n");
+
+	unsigned hw = q->limits.max_hw_sectors;
+	q->limits.max_hw_sectors = 4;
+	mark = ring_mark();
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 8, p.pg, 1, &r));
+	q->limits.max_hw_sectors = hw;
+	KT_EXPECT_EQ(r.calls, 2);
+	KT_EXPECT_EQ(r.error, -EIO);
+	KT_EXPECT_STREQ(ring_text_since(mark, &len), "bio too big device ramq (8 > 4)\n");
+	KT_EXPECT_EQ(d->seen, 0);
+
+	/* A device of size 0: the end is not known, the driver decides. */
+	d->bd_inode.i_size = 0;
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 56, p.pg, 1, &r));
+	KT_EXPECT_EQ(r.calls, 3);
+	KT_EXPECT_EQ(r.error, 0);
+	KT_EXPECT_EQ(d->seen, 1);
+	ramq::destroy(d);
+}
+
+namespace {
+ramq::disk *counted[2];
+int runs[2];
+void counting_request_fn(blk_queue *q)
+{
+	for (int i = 0; i < 2; i++)
+		if (counted[i] && counted[i]->q == q)
+			runs[i]++;
+	ramq::request_fn(q);
+}
+} // namespace
+
+/*
+ * One plug over two queues: each queue gets its requests in sector order
+ * and is run once, after its last. A plug holding 16 requests of a queue
+ * is flushed before the next bio of that queue joins it; the other
+ * queue's requests do not count.
+ */
+KTEST(block_core, plug_flush_over_two_queues)
+{
+	kt_irqs_on irqs;
+	pages p(1, 8);
+	ramq::done r = {};
+	for (int i = 0; i < 2; i++) {
+		counted[i] = ramq::make(512);
+		KT_ASSERT_EQ(elevator_change(counted[i]->q, "noop"), 0);
+		counted[i]->q->request_fn = counting_request_fn;
+		runs[i] = 0;
+	}
+	ramq::disk *a = counted[0], *b = counted[1];
+
+	static const struct {
+		int disk;
+		u64 sector;
+	} order[] = { { 0, 32 }, { 1, 16 }, { 0, 0 }, { 1, 0 }, { 0, 16 } };
+	blk_plug plug;
+	blk_start_plug(&plug);
+	for (const auto &o : order)
+		submit_bio(RQ_WRITE, ramq::page_bio(counted[o.disk], o.sector, p.pg, 1, &r));
+	KT_EXPECT_EQ(a->seen + b->seen, 0);
+	blk_finish_plug(&plug);
+	KT_EXPECT_EQ(runs[0], 1);
+	KT_EXPECT_EQ(runs[1], 1);
+	KT_ASSERT_EQ(a->seen, 3);
+	KT_ASSERT_EQ(b->seen, 2);
+	KT_EXPECT_EQ(a->seen_sector[0], 0ull);
+	KT_EXPECT_EQ(a->seen_sector[1], 16ull);
+	KT_EXPECT_EQ(a->seen_sector[2], 32ull);
+	KT_EXPECT_EQ(b->seen_sector[0], 0ull);
+	KT_EXPECT_EQ(b->seen_sector[1], 16ull);
+
+	a->seen = b->seen = 0;
+	/* Apart by 16 sectors, so that none merges. */
+	blk_start_plug(&plug);
+	for (u64 i = 0; i < 15; i++)
+		submit_bio(RQ_WRITE, ramq::page_bio(a, i * 16, p.pg, 1, &r));
+	for (u64 i = 0; i < 3; i++)
+		submit_bio(RQ_WRITE, ramq::page_bio(b, i * 16, p.pg, 1, &r));
+	submit_bio(RQ_WRITE, ramq::page_bio(a, 15 * 16, p.pg, 1, &r));
+	submit_bio(RQ_WRITE, ramq::page_bio(b, 3 * 16, p.pg, 1, &r));
+	KT_EXPECT_EQ(a->seen + b->seen, 0);
+	submit_bio(RQ_WRITE, ramq::page_bio(a, 16 * 16, p.pg, 1, &r));
+	KT_EXPECT_EQ(a->seen, 16);
+	KT_EXPECT_EQ(b->seen, 4);
+	blk_finish_plug(&plug);
+	KT_EXPECT_EQ(a->seen, 17);
+	KT_EXPECT_EQ(r.calls, 5 + 21);
+	for (int i = 0; i < 2; i++) {
+		ramq::destroy(counted[i]);
+		counted[i] = nullptr;
+	}
+}
+
+/* A dying queue: a new bio gets no request, a plugged request is ended whole; both with ENODEV. */
+KTEST(block_core, dying_queue_ends_bios_with_enodev)
+{
+	kt_irqs_on irqs;
+	pages p(1, 3);
+	ramq::disk *d = ramq::make(64);
+	ramq::done r[2] = {};
+	queue_flag_set(QUEUE_DYING, d->q);
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 0, p.pg, 1, &r[0]));
+	queue_flag_clear(QUEUE_DYING, d->q);
+	KT_EXPECT_EQ(r[0].calls, 1);
+	KT_EXPECT_EQ(r[0].error, -ENODEV);
+
+	blk_plug plug;
+	blk_start_plug(&plug);
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 8, p.pg, 1, &r[1]));
+	queue_flag_set(QUEUE_DYING, d->q);
+	blk_finish_plug(&plug);
+	queue_flag_clear(QUEUE_DYING, d->q);
+	KT_EXPECT_EQ(r[1].calls, 1);
+	KT_EXPECT_EQ(r[1].error, -ENODEV);
+	KT_EXPECT_EQ(d->seen, 0);
+	KT_EXPECT_EQ(d->q->root_rl.count[0] + d->q->root_rl.count[1], 0);
 	ramq::destroy(d);
 }

@@ -179,6 +179,48 @@ KTEST_AT(KT_STAGE_MOUNTS, block_sysfs, a_scheduler_switch_keeps_iosched)
 	remove(d);
 }
 
+namespace {
+
+int refusing_init(blk_queue *) { return -ENOMEM; }
+int no_dispatch(blk_queue *, int) { return 0; }
+void no_add(blk_queue *, request *) {}
+
+constexpr elevator_kind refusing_kind()
+{
+	elevator_kind k = {};
+	k.ops.dispatch = no_dispatch;
+	k.ops.add_req = no_add;
+	k.ops.init = refusing_init;
+	k.name[0] = 'b', k.name[1] = 'a', k.name[2] = 'd';
+	return k;
+}
+
+constinit elevator_kind refusing = refusing_kind();
+
+} // namespace
+
+/* A switch that fails after the old directory went puts the old scheduler back with its directory and tunables. */
+KTEST_AT(KT_STAGE_MOUNTS, block_sysfs, a_failed_switch_restores_iosched)
+{
+	mounts m;
+	KT_ASSERT_EQ(elv_register(&refusing), 0);
+	tdisk d = added("sqa", 8, 16, nullptr);
+	elevator_instance *before = d.gd->queue->elevator;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(sysfst::write_file(qfile("scheduler"), "bad"), -ENOMEM);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "elevator: switch to bad failed\n"));
+	KT_EXPECT_TRUE(d.gd->queue->elevator == before);
+	KT_EXPECT_TRUE(before->registered);
+	KT_EXPECT_STREQ(sysfs_tree::names("devices/virtual/block/sqa/queue/iosched"),
+			" back_seek_max back_seek_penalty fifo_expire_async fifo_expire_sync group_idle low_latency quantum"
+			" slice_async slice_async_rq slice_idle slice_sync target_latency");
+	char buf[64];
+	KT_EXPECT_EQ(proct::read_file(qfile("iosched/quantum"), buf, sizeof(buf)), 2);
+	KT_EXPECT_EQ(d.gd->queue->bypass_depth, 0);
+	remove(d);
+	elv_unregister(&refusing);
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, block_sysfs, dying_queue_and_removal)
 {
 	mounts m;

@@ -4,6 +4,7 @@
 #include "tests/init/boot_option.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/irqs_on.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -214,6 +215,13 @@ KTEST(block_elevator, switching_schedulers)
 	KT_EXPECT_STREQ(scheduler(q), "none\n");
 	KT_EXPECT_EQ(store(q, "noop"), 4);
 	KT_EXPECT_EQ(elevator_change(q, "noop"), -ENXIO);
+	blk_put_queue(q);
+	/* A kind whose init fails leaves a new queue without a scheduler, with init's error. */
+	q = blk_alloc_queue(GFP_KERNEL);
+	tc.init_error = -ENOMEM;
+	KT_EXPECT_EQ(elevator_init(q, "tst"), -ENOMEM);
+	KT_EXPECT_NULL(q->elevator);
+	tc.init_error = 0;
 	blk_put_queue(q);
 	elv_unregister(&tst_kind);
 }
@@ -473,6 +481,39 @@ KTEST(block_elevator, requeue_goes_first)
 	__free_page(pg);
 }
 
+/* An abort ends what waits on the dispatch list with EIO, quietly, each request counted out and freed. */
+KTEST(block_elevator, abort_ends_dispatch_list_quietly)
+{
+	kt_irqs_on irqs;
+	ramq::disk *d = ramq::make(64);
+	blk_queue *q = d->q;
+	KT_ASSERT_EQ(elevator_change(q, "noop"), 0);
+	blk_stop_queue(q);
+	page *pg = alloc_page(GFP_KERNEL);
+	ramq::done done[2] = {};
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 0, &pg, 1, &done[0]));
+	submit_bio(READ, ramq::page_bio(d, 32, &pg, 1, &done[1]));
+	u64 mark = ring_mark();
+	local_irq_disable();
+	elv_drain_elevator(q);
+	KT_EXPECT_FALSE(list_empty(&q->queue_head));
+	elv_abort_queue(q);
+	KT_EXPECT_TRUE(list_empty(&q->queue_head));
+	blk_start_queue(q);
+	local_irq_enable();
+	for (const auto &r : done) {
+		KT_EXPECT_EQ(r.calls, 1);
+		KT_EXPECT_EQ(r.error, -EIO);
+	}
+	KT_EXPECT_STREQ(log_since(mark), "");
+	/* Counted in flight, the queue could never be cleaned up. */
+	KT_ASSERT_EQ(q->in_flight[0] + q->in_flight[1], 0u);
+	KT_EXPECT_EQ(q->root_rl.count[0] + q->root_rl.count[1], 0);
+	KT_EXPECT_EQ(d->seen, 0);
+	ramq::destroy(d);
+	__free_page(pg);
+}
+
 namespace {
 
 ssize_t show_inits(elevator_instance *, char *page) { return sprintf(page, "%d\n", tc.inits); }
@@ -496,4 +537,15 @@ KTEST(block_elevator, tunable_file_access)
 	KT_EXPECT_EQ(ops->show(&e->kobj, &shown.attr, page), -ENOENT);
 	e->type = kind;
 	ramq::destroy(d);
+}
+
+/* A kind loaded as a module links against its registration, the dispatch insertions and the sector tree. */
+KTEST(block_elevator, kind_interface_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(elv_register),	       OFFERED(elv_unregister), OFFERED(elv_dispatch_sort),
+		OFFERED(elv_dispatch_add_tail), OFFERED(elv_rb_add),	 OFFERED(elv_rb_del),
+		OFFERED(elv_rb_find),	       OFFERED(elv_rb_former_request), OFFERED(elv_rb_latter_request),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
