@@ -15,6 +15,7 @@
 #include <qarno/syscalls.h>
 #include <qarno/task_work.h>
 #include "tests/drivers/mtd/ram_mtd.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -156,4 +157,14 @@ KTEST_AT(KT_STAGE_MOUNTS, mtd_blkdevs, numbers_names_and_the_layer_calls)
 	KT_EXPECT_EQ(deregister_mtd_blktrans(&layer), 0);
 	KT_EXPECT_STREQ(name_of(0), "(none)");
 	KT_EXPECT_STREQ(name_of(701), "(none)");
+}
+
+/* A translation layer may come as a module. */
+KTEST(mtd_blkdevs, the_layer_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(register_mtd_blktrans), OFFERED(deregister_mtd_blktrans), OFFERED(add_mtd_blktrans_dev),
+		OFFERED(del_mtd_blktrans_dev), OFFERED(mtd_blktrans_cease_background),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
