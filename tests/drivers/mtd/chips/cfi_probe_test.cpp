@@ -125,6 +125,18 @@ KTEST(cfi_probe, window_smaller_than_the_chip)
 	KT_EXPECT_TRUE(ring_logged_since(mark, "NOR chip too large to fit in mapping. Attempting to cope...\n"));
 	KT_EXPECT_TRUE(ring_logged_since(mark, "Reducing visibility of 4096KiB chip to 2048KiB\n"));
 	KT_EXPECT_EQ(w.mtd->size, 0x200000ull);
+
+	/* A size code of 32 or more: still one position, not one at every byte of the window. */
+	sim::cfi_flash_config c = sim::cfi_flash_board;
+	c.chip_size = 0x10000;
+	c.region_info[0] = (0x10000 / 256) << 16;
+	c.query_dev_size = 32;
+	mark = ring_mark();
+	cfit::window huge(c, 0x10000);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "NOR chip too large to fit in mapping. Attempting to cope...\n"));
+	KT_EXPECT_EQ(logged_times(mark, "Found 1 x16 devices"), 1);
+	KT_EXPECT_NULL(huge.mtd);
+	KT_EXPECT_NULL(huge.map.chip_priv);
 }
 
 KTEST(cfi_probe, chips_the_command_set_refuses)
