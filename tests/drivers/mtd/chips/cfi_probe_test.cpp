@@ -1,10 +1,12 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/mtd/cfi.h>
+#include <qarno/mtd/gen_probe.h>
 #include <qarno/mtd/mtd.h>
 #include <asm/nor_flash.h>
 #include "tests/drivers/mtd/chips/cfi_fixture.h"
 #include "tests/ktest/boot_text.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -205,4 +207,15 @@ KTEST(cfi_probe, rom_and_absent_maps)
 	KT_EXPECT_EQ(absent.mtd->read(absent.mtd, 0, 4, &n, buf), -ENODEV);
 	KT_EXPECT_EQ(absent.mtd->write(absent.mtd, 0, 4, &n, buf), -ENODEV);
 	KT_EXPECT_EQ(absent.mtd->erase(absent.mtd, &e), -ENODEV);
+}
+
+/* Map drivers and command sets may come as modules. */
+KTEST(cfi_probe, the_chip_layer_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(register_mtd_chip_driver), OFFERED(unregister_mtd_chip_driver), OFFERED(do_map_probe),
+		OFFERED(map_destroy), OFFERED(mtd_do_chip_probe), OFFERED(cfi_cmd_word), OFFERED(cfi_word_value),
+		OFFERED(cfi_delay_us),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
