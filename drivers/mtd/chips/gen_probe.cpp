@@ -69,7 +69,7 @@ cfi_private *genprobe_ident_chips(map_info *map, const chip_probe *cp)
 		if (!test_bit(i, chip_map))
 			continue;
 		flash_chip *chip = &retcfi->chips[j++];
-		chip->start = u32(i << cfi.chipshift);
+		chip->start = i ? u32(i << cfi.chipshift) : 0; /* past 31 only position 0 is probed */
 		chip->state = CHIP_READY;
 		init_waitqueue_head(&chip->wq);
 		mutex_init(&chip->mutex);

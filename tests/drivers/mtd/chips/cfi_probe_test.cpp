@@ -128,17 +128,30 @@ KTEST(cfi_probe, window_smaller_than_the_chip)
 	KT_EXPECT_TRUE(ring_logged_since(mark, "Reducing visibility of 4096KiB chip to 2048KiB\n"));
 	KT_EXPECT_EQ(w.mtd->size, 0x200000ull);
 
-	/* A size code of 32 or more: still one position, not one at every byte of the window. */
-	sim::cfi_flash_config c = sim::cfi_flash_board;
-	c.chip_size = 0x10000;
-	c.region_info[0] = (0x10000 / 256) << 16;
-	c.query_dev_size = 32;
-	mark = ring_mark();
-	cfit::window huge(c, 0x10000);
-	KT_EXPECT_TRUE(ring_logged_since(mark, "NOR chip too large to fit in mapping. Attempting to cope...\n"));
-	KT_EXPECT_EQ(logged_times(mark, "Found 1 x16 devices"), 1);
-	KT_EXPECT_NULL(huge.mtd);
-	KT_EXPECT_NULL(huge.map.chip_priv);
+	/* A size code of 32 or more: one position, not one at every byte, and no size either set makes of it. */
+	const struct {
+		u16 primary_id;
+		u8 dev_size;
+		const char *sum;
+	} huge_codes[] = {
+		{ 0x0001, 32, "Sum of regions (10000) != total size of set of interleaved chips (100000000)\n" },
+		{ 0x0002, 32, "Sum of regions (10000) != total size of set of interleaved chips (100000000)\n" },
+		{ 0x0001, 255, "Sum of regions (10000) != total size of set of interleaved chips (ffffffffffffffff)\n" },
+	};
+	for (const auto &h : huge_codes) {
+		sim::cfi_flash_config c = sim::cfi_flash_board;
+		c.chip_size = 0x10000;
+		c.region_info[0] = (0x10000 / 256) << 16;
+		c.primary_id = h.primary_id;
+		c.query_dev_size = h.dev_size;
+		mark = ring_mark();
+		cfit::window huge(c, 0x10000);
+		KT_EXPECT_TRUE(ring_logged_since(mark, "NOR chip too large to fit in mapping. Attempting to cope...\n"));
+		KT_EXPECT_EQ(logged_times(mark, "Found 1 x16 devices"), 1);
+		KT_EXPECT_TRUE(ring_logged_since(mark, h.sum));
+		KT_EXPECT_NULL(huge.mtd);
+		KT_EXPECT_NULL(huge.map.chip_priv);
+	}
 }
 
 KTEST(cfi_probe, chips_the_command_set_refuses)
