@@ -87,6 +87,7 @@
 #include <qarno/module.h>
 #include <qarno/notifier.h>
 #include <qarno/moduleparam.h>
+#include <qarno/mtd/blktrans.h>
 #include <qarno/mtd/concat.h>
 #include <qarno/mtd/mtd.h>
 #include <qarno/mtd/nand.h>
@@ -1520,6 +1521,12 @@ EXPORT_SYMBOL_GPL(mtd_add_partition);
 EXPORT_SYMBOL_GPL(mtd_del_partition);
 EXPORT_SYMBOL_GPL(mtd_is_partition);
 EXPORT_SYMBOL_GPL(mtd_get_device_size);
+/* Block translation layers: a layer in a module registers its disks with these. */
+EXPORT_SYMBOL(register_mtd_blktrans);
+EXPORT_SYMBOL(deregister_mtd_blktrans);
+EXPORT_SYMBOL(add_mtd_blktrans_dev);
+EXPORT_SYMBOL(del_mtd_blktrans_dev);
+EXPORT_SYMBOL(mtd_blktrans_cease_background);
 EXPORT_SYMBOL(mtd_concat_create);
 EXPORT_SYMBOL(mtd_concat_destroy);
 EXPORT_SYMBOL(__nand_calculate_ecc);

@@ -247,7 +247,7 @@ u8 query_byte(unsigned a)
 	case 0x23: return c.word_max;
 	case 0x24: return c.buf_max;
 	case 0x25: return c.erase_max;
-	case 0x27: return u8(__builtin_ctz(c.chip_size));
+	case 0x27: return c.query_dev_size ? c.query_dev_size : u8(__builtin_ctz(c.chip_size));
 	case 0x28: return 0x01; /* x16 */
 	case 0x2a: return c.buf_shift;
 	case 0x2c: return c.nregions;

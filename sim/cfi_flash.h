@@ -32,6 +32,7 @@ struct cfi_flash_config {
 	 * field and no burst information. */
 	const u8 *pri_tail;
 	u8 pri_tail_len;
+	u8 query_dev_size; /* the size code the query answers; 0: chip_size's */
 };
 
 /* The chip the board has; cfi_flash_setup(nullptr) brings it back, erased and unlocked. */

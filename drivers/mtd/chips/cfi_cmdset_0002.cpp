@@ -996,7 +996,8 @@ bool setup_cfi_mode(mtd_info *mtd, map_info *map, int primary)
 bool setup_regions(mtd_info *mtd, cfi_private *cfi)
 {
 	int nregions = cfi->ident->num_erase_regions;
-	unsigned long devsize = (1ul << cfi->ident->dev_size) * cfi->interleave;
+	/* No sum of regions matches a size code past 61. */
+	u64 devsize = cfi->ident->dev_size < 62 ? u64(cfi->interleave) << cfi->ident->dev_size : ~0ull;
 	mtd->size = u64(devsize) * cfi->numchips;
 	mtd->numeraseregions = nregions * cfi->numchips;
 	mtd->erase_regions =
@@ -1022,8 +1023,8 @@ bool setup_regions(mtd_info *mtd, cfi_private *cfi)
 		offset += ersize * ernum;
 	}
 	if (offset != devsize) {
-		printk(KERN_WARNING "Sum of regions (%lx) != total size of set of interleaved chips (%lx)\n", offset,
-		       devsize);
+		printk(KERN_WARNING "Sum of regions (%lx) != total size of set of interleaved chips (%llx)\n", offset,
+		       (unsigned long long)devsize);
 		return false;
 	}
 	return true;

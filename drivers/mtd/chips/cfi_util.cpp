@@ -364,7 +364,8 @@ EXPORT_SYMBOL(cfi_fwh_lock);
 int cfi_build_erase_regions(mtd_info *mtd, const cfi_private *cfi, bool lockmaps, const char *prefix)
 {
 	const cfi_ident *q = cfi->ident;
-	unsigned long devsize = (1ul << q->dev_size) * cfi->interleave;
+	/* No sum of regions matches a size code past 61. */
+	u64 devsize = q->dev_size < 62 ? u64(cfi->interleave) << q->dev_size : ~0ull;
 	int nregions = q->num_erase_regions;
 	mtd->size = u64(devsize) * cfi->numchips;
 	mtd->numeraseregions = nregions * cfi->numchips;
@@ -392,8 +393,8 @@ int cfi_build_erase_regions(mtd_info *mtd, const cfi_private *cfi, bool lockmaps
 		offset += ersize * ernum;
 	}
 	if (offset != devsize) {
-		printk(KERN_WARNING "Sum of regions (%lx) != total size of set of interleaved chips (%lx)\n", offset,
-		       devsize);
+		printk(KERN_WARNING "Sum of regions (%lx) != total size of set of interleaved chips (%llx)\n", offset,
+		       (unsigned long long)devsize);
 		return -EINVAL;
 	}
 	for (int i = 0; i < mtd->numeraseregions; i++)

@@ -38,7 +38,8 @@ cfi_private *genprobe_ident_chips(map_info *map, const chip_probe *cp)
 		return nullptr;
 	cfi.chipshift = cfi.ident->dev_size + (cfi.interleave == 2);
 	cfi.numchips = 1;
-	unsigned long max_chips = map->size >> cfi.chipshift;
+	/* The size code is the chip's answer: a position of 4 GiB or more fits no window. */
+	unsigned long max_chips = cfi.chipshift < 32 ? map->size >> cfi.chipshift : 0;
 	if (!max_chips) {
 		printk(KERN_WARNING "NOR chip too large to fit in mapping. Attempting to cope...\n");
 		max_chips = 1;
@@ -68,7 +69,7 @@ cfi_private *genprobe_ident_chips(map_info *map, const chip_probe *cp)
 		if (!test_bit(i, chip_map))
 			continue;
 		flash_chip *chip = &retcfi->chips[j++];
-		chip->start = u32(i << cfi.chipshift);
+		chip->start = i ? u32(i << cfi.chipshift) : 0; /* past 31 only position 0 is probed */
 		chip->state = CHIP_READY;
 		init_waitqueue_head(&chip->wq);
 		mutex_init(&chip->mutex);

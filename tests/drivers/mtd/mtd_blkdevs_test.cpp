@@ -15,6 +15,7 @@
 #include <qarno/syscalls.h>
 #include <qarno/task_work.h>
 #include "tests/drivers/mtd/ram_mtd.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -156,4 +157,47 @@ KTEST_AT(KT_STAGE_MOUNTS, mtd_blkdevs, numbers_names_and_the_layer_calls)
 	KT_EXPECT_EQ(deregister_mtd_blktrans(&layer), 0);
 	KT_EXPECT_STREQ(name_of(0), "(none)");
 	KT_EXPECT_STREQ(name_of(701), "(none)");
+}
+
+/* The flash device goes while its disk is open: the record outlives the layer too. */
+KTEST_AT(KT_STAGE_MOUNTS, mtd_blkdevs, a_removed_disk_held_open_outlives_its_layer)
+{
+	ramtd::dev flash(0x10000, 0x1000, "tl-flash");
+	KT_ASSERT_EQ(add_mtd_device(&flash.mtd), 0);
+	KT_ASSERT_EQ(register_mtd_blktrans(&layer), 0);
+	KT_ASSERT_EQ(add(&flash.mtd, 2), 0);
+	mtd_blktrans_dev *dev = list_first_entry(&layer.devs, mtd_blktrans_dev, list);
+	KT_ASSERT_EQ(sys_mknod("/tlc", int(S_IFBLK | 0600), new_encode_dev(MKDEV(unsigned(layer.major), 32))), 0l);
+	seen = {};
+	long fd = sys_open("/tlc", O_RDONLY, 0);
+	KT_ASSERT_GE(fd, 0l);
+	KT_EXPECT_EQ(flash.mtd.use_count, 1);
+
+	mutex_lock(&mtd_table_mutex);
+	KT_EXPECT_EQ(del_mtd_blktrans_dev(dev), 0);
+	mutex_unlock(&mtd_table_mutex);
+	KT_EXPECT_EQ(seen.releases, 1);
+	KT_EXPECT_EQ(flash.mtd.use_count, 0);
+	KT_EXPECT_STREQ(name_of(2), "(none)");
+	char buf[512];
+	KT_EXPECT_LT(sys_pread64(unsigned(fd), buf, sizeof(buf), 0), 0l);
+	KT_EXPECT_EQ(sys_ioctl(unsigned(fd), 0x20001261, 0), long(-ENXIO));
+
+	/* Nothing of the removed disk is left for the layer's removal to take down again. */
+	KT_EXPECT_EQ(deregister_mtd_blktrans(&layer), 0);
+	KT_EXPECT_EQ(seen.releases, 1);
+	close_fd(fd);
+	KT_EXPECT_EQ(seen.releases, 1);
+	KT_EXPECT_EQ(seen.opens, 1);
+	sys_unlink("/tlc");
+}
+
+/* A translation layer may come as a module. */
+KTEST(mtd_blkdevs, the_layer_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(register_mtd_blktrans), OFFERED(deregister_mtd_blktrans), OFFERED(add_mtd_blktrans_dev),
+		OFFERED(del_mtd_blktrans_dev), OFFERED(mtd_blktrans_cease_background),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

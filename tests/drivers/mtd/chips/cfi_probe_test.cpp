@@ -1,10 +1,12 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/mtd/cfi.h>
+#include <qarno/mtd/gen_probe.h>
 #include <qarno/mtd/mtd.h>
 #include <asm/nor_flash.h>
 #include "tests/drivers/mtd/chips/cfi_fixture.h"
 #include "tests/ktest/boot_text.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -125,6 +127,31 @@ KTEST(cfi_probe, window_smaller_than_the_chip)
 	KT_EXPECT_TRUE(ring_logged_since(mark, "NOR chip too large to fit in mapping. Attempting to cope...\n"));
 	KT_EXPECT_TRUE(ring_logged_since(mark, "Reducing visibility of 4096KiB chip to 2048KiB\n"));
 	KT_EXPECT_EQ(w.mtd->size, 0x200000ull);
+
+	/* A size code of 32 or more: one position, not one at every byte, and no size either set makes of it. */
+	const struct {
+		u16 primary_id;
+		u8 dev_size;
+		const char *sum;
+	} huge_codes[] = {
+		{ 0x0001, 32, "Sum of regions (10000) != total size of set of interleaved chips (100000000)\n" },
+		{ 0x0002, 32, "Sum of regions (10000) != total size of set of interleaved chips (100000000)\n" },
+		{ 0x0001, 255, "Sum of regions (10000) != total size of set of interleaved chips (ffffffffffffffff)\n" },
+	};
+	for (const auto &h : huge_codes) {
+		sim::cfi_flash_config c = sim::cfi_flash_board;
+		c.chip_size = 0x10000;
+		c.region_info[0] = (0x10000 / 256) << 16;
+		c.primary_id = h.primary_id;
+		c.query_dev_size = h.dev_size;
+		mark = ring_mark();
+		cfit::window huge(c, 0x10000);
+		KT_EXPECT_TRUE(ring_logged_since(mark, "NOR chip too large to fit in mapping. Attempting to cope...\n"));
+		KT_EXPECT_EQ(logged_times(mark, "Found 1 x16 devices"), 1);
+		KT_EXPECT_TRUE(ring_logged_since(mark, h.sum));
+		KT_EXPECT_NULL(huge.mtd);
+		KT_EXPECT_NULL(huge.map.chip_priv);
+	}
 }
 
 KTEST(cfi_probe, chips_the_command_set_refuses)
@@ -193,4 +220,15 @@ KTEST(cfi_probe, rom_and_absent_maps)
 	KT_EXPECT_EQ(absent.mtd->read(absent.mtd, 0, 4, &n, buf), -ENODEV);
 	KT_EXPECT_EQ(absent.mtd->write(absent.mtd, 0, 4, &n, buf), -ENODEV);
 	KT_EXPECT_EQ(absent.mtd->erase(absent.mtd, &e), -ENODEV);
+}
+
+/* Map drivers and command sets may come as modules. */
+KTEST(cfi_probe, the_chip_layer_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(register_mtd_chip_driver), OFFERED(unregister_mtd_chip_driver), OFFERED(do_map_probe),
+		OFFERED(map_destroy), OFFERED(mtd_do_chip_probe), OFFERED(cfi_cmd_word), OFFERED(cfi_word_value),
+		OFFERED(cfi_delay_us),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
