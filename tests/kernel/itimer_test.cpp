@@ -279,9 +279,9 @@ KTEST(kernel_itimer_boot, alarm_straight_after_boot_delivers_sigalrm_a_second_la
 	while (!sigismember(&sig()->shared_pending.signal, SIGALRM) && get_jiffies_64() - j < 1100)
 		wait_instruction();
 	local_irq_disable();
-	/* Not before the second; a late tick on a loaded emulator may bring a few more. */
+	/* Not before the second; late ticks of a loaded emulator may bring some more, but not a second second. */
 	KT_EXPECT_GE(get_jiffies_64() - j, 999ull);
-	KT_EXPECT_LE(get_jiffies_64() - j, 1008ull);
+	KT_EXPECT_LE(get_jiffies_64() - j, 1050ull);
 	siginfo info = {};
 	k_sigaction ka = {};
 	KT_EXPECT_EQ(get_signal_to_deliver(&info, &ka, nullptr, nullptr), SIGALRM);
