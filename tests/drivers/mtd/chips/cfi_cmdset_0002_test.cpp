@@ -109,9 +109,9 @@ const geometry_case geometry_cases[] = {
 	{ "regions short of the chip",
 	  [](amd_flash_config &c) { c.region[1] = 0x0100001d; }, false, 0, 0, {},
 	  "Sum of regions (1f0000) != total size of set of interleaved chips (200000)" },
-	/* The probe's identification left the unlock addresses set: the chip is taken as it is. */
-	{ "no extended table", [](amd_flash_config &c) { c.no_pri = true; }, true, 0x200000, 2,
-	  { { 0, 0x2000, 8 }, { 0x10000, 0x10000, 31 } }, nullptr },
+	/* Nothing says where its unlock cycles go: refused, and the command set says nothing of it. */
+	{ "no extended table", [](amd_flash_config &c) { c.no_pri = true; }, false, 0, 0, {},
+	  "gen_probe: No supported Vendor Command Set found" },
 };
 
 } // namespace
@@ -184,6 +184,26 @@ struct erase_req {
 };
 
 } // namespace
+
+/* Without an extended table only a fixup that knows the chip gives the unlock addresses. */
+KTEST(cfi_cmdset_0002, a_chip_without_extended_table_is_driven_by_its_fixup)
+{
+	amd_flash_config c = sim::amd_flash_default();
+	c.mfr = 0xbf;
+	c.id = 0x234b;
+	c.no_pri = true;
+	c.region[0] = 0x0100001f; /* the one region the fixup keeps: 32 x 64 KiB */
+	amd_window w(c);
+	KT_ASSERT_NOT_NULL(w.mtd);
+	KT_EXPECT_EQ(w.mtd->numeraseregions, 1);
+	static const u8 data[2] = { 0x34, 0x12 };
+	size_t retlen = 0;
+	KT_EXPECT_EQ(mtd_write(w.mtd, 0x20000, 2, &retlen, data), 0);
+	static const sim::amd_flash_write program[] = {
+		{ 0x5555 * 2, 0xaa }, { 0x2aaa * 2, 0x55 }, { 0x5555 * 2, 0xa0 }, { 0x20000, 0x1234 },
+	};
+	KT_EXPECT_TRUE(log_is(0, program, 4));
+}
 
 KTEST(cfi_cmdset_0002, word_writes_keep_the_bytes_around_and_skip_unchanged_words)
 {
