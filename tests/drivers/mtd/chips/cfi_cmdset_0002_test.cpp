@@ -9,11 +9,13 @@
 #include <qarno/irqflags.h>
 #include <qarno/kthread.h>
 #include <qarno/ktest.h>
+#include <qarno/mtd/cfi.h>
 #include <qarno/mtd/map.h>
 #include <qarno/mtd/mtd.h>
 #include <qarno/reboot.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
+#include <qarno/slab.h>
 #include <qarno/string.h>
 #include <asm/io.h>
 #include "sim/amd_flash.h"
@@ -145,6 +147,32 @@ KTEST(cfi_cmdset_0002, setup_takes_the_geometry_from_the_query)
 		KT_EXPECT_EQ(w.mtd->erasesize, largest);
 		KT_EXPECT_TRUE(ring_logged_since(mark, "number of CFI chips: 1"));
 	}
+}
+
+/*
+ * A chip of the S29GL032N's identifiers that reports one region: the fixup
+ * for its second region word has none to look at. The query record is
+ * placed over a freed block whose bytes after the first region word would
+ * read as that fixup's bad count.
+ */
+KTEST(cfi_cmdset_0002, a_fixup_reads_no_region_word_past_the_query_record)
+{
+	u8 *stale = static_cast<u8 *>(kmalloc(64, GFP_KERNEL));
+	KT_ASSERT_NOT_NULL(stale);
+	memset(stale, 0, 64);
+	stale[29 + 4] = 126;
+	kfree(stale);
+	amd_flash_config c = sim::amd_flash_default();
+	c.id = 0x1a00;
+	c.nregions = 1;
+	c.region[0] = 0x0100001f;
+	u64 mark = ring_mark();
+	amd_window w(c);
+	KT_ASSERT_NOT_NULL(w.mtd);
+	/* The fixture holds only where the record took the block. */
+	KT_ASSERT_TRUE(static_cast<void *>(static_cast<cfi_private *>(w.map.chip_priv)->ident) == stale);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "Bad S29GL032N CFI data"));
+	KT_EXPECT_EQ(w.mtd->numeraseregions, 1);
 }
 
 namespace {
