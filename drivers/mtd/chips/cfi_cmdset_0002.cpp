@@ -813,7 +813,8 @@ void fixup_s29gl064n_sectors(mtd_info *mtd)
 void fixup_s29gl032n_sectors(mtd_info *mtd)
 {
 	cfi_private *cfi = cfi_of_mtd(mtd);
-	if ((cfi->ident->erase_region_info[1] & 0xffff) == 0x007e) {
+	/* The record holds only the regions the chip reported. */
+	if (cfi->ident->num_erase_regions > 1 && (cfi->ident->erase_region_info[1] & 0xffff) == 0x007e) {
 		cfi->ident->erase_region_info[1] &= ~0x0040u;
 		printk(KERN_WARNING "%s: Bad S29GL032N CFI data; adjust from 127 to 63 sectors\n", mtd->name);
 	}

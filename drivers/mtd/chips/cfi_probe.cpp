@@ -32,18 +32,17 @@ int cfi_chip_setup(map_info *map, cfi_private *cfi)
 	for (unsigned i = 0; i < size; i++)
 		ident[i] = cfi_query_byte(map, (0x10 + i) * ofs);
 
-	/* Autoselect for the identifiers, through the unlock cycles of the chip's kind. */
-	if (cfi->ident->primary_id == 0x0701) {
-		cfi->addr_unlock1 = 0x5555;
-		cfi->addr_unlock2 = 0x2aaa;
-	} else {
-		cfi->addr_unlock1 = 0x555;
-		cfi->addr_unlock2 = 0x2aa;
-	}
+	/*
+	 * Autoselect for the identifiers, through the unlock cycles of the
+	 * chip's kind. They stay out of the record: the command set takes its
+	 * unlock addresses from the extended table or a fixup, or refuses.
+	 */
+	u32 unlock1 = cfi->ident->primary_id == 0x0701 ? 0x5555 : 0x555;
+	u32 unlock2 = cfi->ident->primary_id == 0x0701 ? 0x2aaa : 0x2aa;
 	cfi_send_cmd(0xf0, 0, 0, map, cfi);
-	cfi_send_cmd(0xaa, cfi->addr_unlock1, 0, map, cfi);
-	cfi_send_cmd(0x55, cfi->addr_unlock2, 0, map, cfi);
-	cfi_send_cmd(0x90, cfi->addr_unlock1, 0, map, cfi);
+	cfi_send_cmd(0xaa, unlock1, 0, map, cfi);
+	cfi_send_cmd(0x55, unlock2, 0, map, cfi);
+	cfi_send_cmd(0x90, unlock1, 0, map, cfi);
 	cfi->mfr = cfi_query_word16(map, 0);
 	cfi->id = cfi_query_word16(map, ofs);
 	/* An extended device code: the real one sits at word addresses 0x0e and 0x0f. */

@@ -9,11 +9,13 @@
 #include <qarno/irqflags.h>
 #include <qarno/kthread.h>
 #include <qarno/ktest.h>
+#include <qarno/mtd/cfi.h>
 #include <qarno/mtd/map.h>
 #include <qarno/mtd/mtd.h>
 #include <qarno/reboot.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
+#include <qarno/slab.h>
 #include <qarno/string.h>
 #include <asm/io.h>
 #include "sim/amd_flash.h"
@@ -109,9 +111,9 @@ const geometry_case geometry_cases[] = {
 	{ "regions short of the chip",
 	  [](amd_flash_config &c) { c.region[1] = 0x0100001d; }, false, 0, 0, {},
 	  "Sum of regions (1f0000) != total size of set of interleaved chips (200000)" },
-	/* The probe's identification left the unlock addresses set: the chip is taken as it is. */
-	{ "no extended table", [](amd_flash_config &c) { c.no_pri = true; }, true, 0x200000, 2,
-	  { { 0, 0x2000, 8 }, { 0x10000, 0x10000, 31 } }, nullptr },
+	/* Nothing says where its unlock cycles go: refused, and the command set says nothing of it. */
+	{ "no extended table", [](amd_flash_config &c) { c.no_pri = true; }, false, 0, 0, {},
+	  "gen_probe: No supported Vendor Command Set found" },
 };
 
 } // namespace
@@ -145,6 +147,32 @@ KTEST(cfi_cmdset_0002, setup_takes_the_geometry_from_the_query)
 		KT_EXPECT_EQ(w.mtd->erasesize, largest);
 		KT_EXPECT_TRUE(ring_logged_since(mark, "number of CFI chips: 1"));
 	}
+}
+
+/*
+ * A chip of the S29GL032N's identifiers that reports one region: the fixup
+ * for its second region word has none to look at. The query record is
+ * placed over a freed block whose bytes after the first region word would
+ * read as that fixup's bad count.
+ */
+KTEST(cfi_cmdset_0002, a_fixup_reads_no_region_word_past_the_query_record)
+{
+	u8 *stale = static_cast<u8 *>(kmalloc(64, GFP_KERNEL));
+	KT_ASSERT_NOT_NULL(stale);
+	memset(stale, 0, 64);
+	stale[29 + 4] = 126;
+	kfree(stale);
+	amd_flash_config c = sim::amd_flash_default();
+	c.id = 0x1a00;
+	c.nregions = 1;
+	c.region[0] = 0x0100001f;
+	u64 mark = ring_mark();
+	amd_window w(c);
+	KT_ASSERT_NOT_NULL(w.mtd);
+	/* The fixture holds only where the record took the block. */
+	KT_ASSERT_TRUE(static_cast<void *>(static_cast<cfi_private *>(w.map.chip_priv)->ident) == stale);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "Bad S29GL032N CFI data"));
+	KT_EXPECT_EQ(w.mtd->numeraseregions, 1);
 }
 
 namespace {
@@ -184,6 +212,26 @@ struct erase_req {
 };
 
 } // namespace
+
+/* Without an extended table only a fixup that knows the chip gives the unlock addresses. */
+KTEST(cfi_cmdset_0002, a_chip_without_extended_table_is_driven_by_its_fixup)
+{
+	amd_flash_config c = sim::amd_flash_default();
+	c.mfr = 0xbf;
+	c.id = 0x234b;
+	c.no_pri = true;
+	c.region[0] = 0x0100001f; /* the one region the fixup keeps: 32 x 64 KiB */
+	amd_window w(c);
+	KT_ASSERT_NOT_NULL(w.mtd);
+	KT_EXPECT_EQ(w.mtd->numeraseregions, 1);
+	static const u8 data[2] = { 0x34, 0x12 };
+	size_t retlen = 0;
+	KT_EXPECT_EQ(mtd_write(w.mtd, 0x20000, 2, &retlen, data), 0);
+	static const sim::amd_flash_write program[] = {
+		{ 0x5555 * 2, 0xaa }, { 0x2aaa * 2, 0x55 }, { 0x5555 * 2, 0xa0 }, { 0x20000, 0x1234 },
+	};
+	KT_EXPECT_TRUE(log_is(0, program, 4));
+}
 
 KTEST(cfi_cmdset_0002, word_writes_keep_the_bytes_around_and_skip_unchanged_words)
 {
