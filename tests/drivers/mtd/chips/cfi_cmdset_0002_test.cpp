@@ -540,6 +540,32 @@ KTEST(cfi_cmdset_0002, atmel_tables_are_converted_and_blocks_locked_by_command)
 	KT_EXPECT_TRUE(log_is(0, unlock, 2));
 }
 
+/* 8 bytes a chip: a read from byte 4 of the only chip ends with that chip's area. */
+KTEST(cfi_cmdset_0002, the_secured_silicon_area_is_read_in_its_mode_chip_by_chip)
+{
+	amd_flash_config c = sim::amd_flash_default();
+	c.id = 0x0050;
+	amd_window w(c);
+	KT_ASSERT_NOT_NULL(w.mtd);
+	static const u8 cells[8] = { 0, 1, 2, 3, 0x44, 0x55, 0x66, 0x77 };
+	sim::amd_flash_poke(0, cells, sizeof(cells));
+	for (int user = 0; user < 2; user++) {
+		sim::amd_flash_log_clear();
+		u8 got[16] = {};
+		size_t retlen = 0;
+		int ret = user ? mtd_read_user_prot_reg(w.mtd, 4, 16, &retlen, got)
+			       : mtd_read_fact_prot_reg(w.mtd, 4, 16, &retlen, got);
+		KT_EXPECT_EQ(ret, 0);
+		KT_EXPECT_EQ(retlen, 4u);
+		KT_EXPECT_MEMEQ(got, cells + 4, 4);
+		static const sim::amd_flash_write seq[] = {
+			{ UNLOCK1, 0xaa }, { UNLOCK2, 0x55 }, { UNLOCK1, 0x88 },
+			{ UNLOCK1, 0xaa }, { UNLOCK2, 0x55 }, { UNLOCK1, 0x90 }, { UNLOCK1, 0x00 },
+		};
+		KT_EXPECT_TRUE(log_is(0, seq, 7));
+	}
+}
+
 KTEST(cfi_cmdset_0002, sync_waits_for_an_erase_and_suspend_holds_idle_chips)
 {
 	local_irq_enable();
