@@ -566,6 +566,24 @@ KTEST(cfi_cmdset_0002, the_secured_silicon_area_is_read_in_its_mode_chip_by_chip
 	}
 }
 
+/* A firmware-hub chip's lock registers lie 4 MiB below it: a chip at the window's start has none to reach. */
+KTEST(cfi_cmdset_0002, firmware_hub_locks_below_the_window_are_refused)
+{
+	amd_flash_config c = sim::amd_flash_default();
+	c.mfr = 0x00bf;
+	c.id = 0x0060; /* SST 49LF004B, found as two x8 chips by their identifiers */
+	c.dev_size = 20;
+	c.no_pri = true;
+	u64 mark = ring_mark();
+	amd_window w(c, "jedec_probe");
+	KT_ASSERT_NOT_NULL(w.mtd);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "using fwh lock/unlock method\n"));
+	KT_EXPECT_EQ(w.mtd->erasesize, 0x2000u);
+	KT_EXPECT_EQ(mtd_lock(w.mtd, 0, 0x2000), -EIO);
+	KT_EXPECT_EQ(mtd_unlock(w.mtd, 0x2000, 0x2000), -EIO);
+	KT_EXPECT_EQ(sim::amd_flash_log_len, 0);
+}
+
 KTEST(cfi_cmdset_0002, sync_waits_for_an_erase_and_suspend_holds_idle_chips)
 {
 	local_irq_enable();
