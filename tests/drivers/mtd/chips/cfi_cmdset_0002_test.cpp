@@ -588,6 +588,50 @@ KTEST(cfi_cmdset_0002, atmel_tables_are_converted_and_blocks_locked_by_command)
 	KT_EXPECT_TRUE(log_is(0, unlock, 2));
 }
 
+/* 8 bytes a chip: a read from byte 4 of the only chip ends with that chip's area. */
+KTEST(cfi_cmdset_0002, the_secured_silicon_area_is_read_in_its_mode_chip_by_chip)
+{
+	amd_flash_config c = sim::amd_flash_default();
+	c.id = 0x0050;
+	amd_window w(c);
+	KT_ASSERT_NOT_NULL(w.mtd);
+	static const u8 cells[8] = { 0, 1, 2, 3, 0x44, 0x55, 0x66, 0x77 };
+	sim::amd_flash_poke(0, cells, sizeof(cells));
+	for (int user = 0; user < 2; user++) {
+		sim::amd_flash_log_clear();
+		u8 got[16] = {};
+		size_t retlen = 0;
+		int ret = user ? mtd_read_user_prot_reg(w.mtd, 4, 16, &retlen, got)
+			       : mtd_read_fact_prot_reg(w.mtd, 4, 16, &retlen, got);
+		KT_EXPECT_EQ(ret, 0);
+		KT_EXPECT_EQ(retlen, 4u);
+		KT_EXPECT_MEMEQ(got, cells + 4, 4);
+		static const sim::amd_flash_write seq[] = {
+			{ UNLOCK1, 0xaa }, { UNLOCK2, 0x55 }, { UNLOCK1, 0x88 },
+			{ UNLOCK1, 0xaa }, { UNLOCK2, 0x55 }, { UNLOCK1, 0x90 }, { UNLOCK1, 0x00 },
+		};
+		KT_EXPECT_TRUE(log_is(0, seq, 7));
+	}
+}
+
+/* A firmware-hub chip's lock registers lie 4 MiB below it: a chip at the window's start has none to reach. */
+KTEST(cfi_cmdset_0002, firmware_hub_locks_below_the_window_are_refused)
+{
+	amd_flash_config c = sim::amd_flash_default();
+	c.mfr = 0x00bf;
+	c.id = 0x0060; /* SST 49LF004B, found as two x8 chips by their identifiers */
+	c.dev_size = 20;
+	c.no_pri = true;
+	u64 mark = ring_mark();
+	amd_window w(c, "jedec_probe");
+	KT_ASSERT_NOT_NULL(w.mtd);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "using fwh lock/unlock method\n"));
+	KT_EXPECT_EQ(w.mtd->erasesize, 0x2000u);
+	KT_EXPECT_EQ(mtd_lock(w.mtd, 0, 0x2000), -EIO);
+	KT_EXPECT_EQ(mtd_unlock(w.mtd, 0x2000, 0x2000), -EIO);
+	KT_EXPECT_EQ(sim::amd_flash_log_len, 0);
+}
+
 KTEST(cfi_cmdset_0002, sync_waits_for_an_erase_and_suspend_holds_idle_chips)
 {
 	local_irq_enable();

@@ -92,6 +92,8 @@ KTEST(jedec_probe, chips_that_cannot_be_told_or_do_not_fit_are_not_found)
 		{ "identifiers stored as data", 0x0001, 0x2249, 21, 0, true, nullptr },
 		{ "an 8 MiB chip in a 4 MiB window", 0x0098, 0x0095, 23, 4 * MiB, false, nullptr },
 		{ "the same chip in its own size", 0x0098, 0x0095, 23, 0, false, "Found: Toshiba TC58FVB641\n" },
+		/* Probed as two x8 chips it answers 0x20, 0xC4: only the low byte of ST M29W160DT's 0x22C4. */
+		{ "a 16-bit identifier cut to a byte lane", 0x0020, 0x33c4, 22, 0, false, nullptr },
 	};
 	for (const auto &c : cases) {
 		u64 mark = ring_mark();
