@@ -307,7 +307,8 @@ int nand_get_flash_type(mtd_info *mtd, nand_chip *chip, const nand_flash_dev *ta
 		chip->bbt_options |= BBT_SCAN_2ND_PAGE;
 
 	chip->page_shift = lowest_bit(mtd->writesize);
-	chip->page_mask = int(chip->chip_size >> chip->page_shift) - 1;
+	/* 64-bit: a chip of 2^31 pages still has an int mask. */
+	chip->page_mask = int((chip->chip_size >> chip->page_shift) - 1);
 	chip->bbt_erase_shift = chip->erase_shift = lowest_bit(mtd->erasesize);
 	chip->chip_shift = lowest_bit(chip->chip_size);
 	chip->bad_block_bits = 8;
@@ -345,7 +346,9 @@ int nand_scan_ident(mtd_info *mtd, int maxchips, const nand_flash_dev *table)
 		chip->select_chip(mtd, i);
 		chip->command(mtd, NAND_CMD_RESET, -1, -1);
 		chip->command(mtd, NAND_CMD_READID, 0x00, -1);
-		if (maf_id != chip->read_byte(mtd) || dev_id != chip->read_byte(mtd)) {
+		int maker = chip->read_byte(mtd);
+		int device = chip->read_byte(mtd);
+		if (maker != maf_id || device != dev_id) {
 			chip->select_chip(mtd, -1);
 			break;
 		}

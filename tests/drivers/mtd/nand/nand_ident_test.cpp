@@ -3,6 +3,7 @@
 #include <qarno/mtd/nand.h>
 #include <qarno/printk.h>
 #include "tests/drivers/mtd/nand/nand_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 using nand_fixture::fake_chip;
@@ -142,6 +143,10 @@ KTEST(nand_ident, every_table_row_is_found_with_its_name)
 	KT_EXPECT_EQ(rows, 72);
 	KT_EXPECT_STREQ(nand_flash_ids[19].name, "NAND 256MiB 3,3V 8-bit");
 	KT_EXPECT_EQ(nand_flash_ids[20].id, 0xa2);
+	/* The large-page 128MiB rows, where the order is not by column: 0xad comes last. */
+	static const int lp128[] = { 0xa1, 0xf1, 0xd1, 0xb1, 0xc1, 0xad };
+	for (int i = 0; i < 6; i++)
+		KT_EXPECT_EQ(nand_flash_ids[29 + i].id, lp128[i]);
 	KT_EXPECT_EQ(nand_flash_ids[70].id, 0x4e);
 	KT_EXPECT_STREQ(nand_flash_ids[71].name, "AND 128MiB 3,3V 8-bit");
 	KT_EXPECT_EQ(nand_flash_ids[71].options,
@@ -301,6 +306,25 @@ KTEST(nand_ident, onfi_geometry_that_cannot_be_addressed_is_refused)
 		KT_EXPECT_EQ(f.chip.page_shift, 0);
 		KT_EXPECT_EQ(f.selected, -1);
 	}
+
+	/* The largest chip it takes: 2^24 blocks of 64 pages on two units, 2^31 pages. */
+	f.init(id);
+	f.onfi = true;
+	for (auto &p : f.param) {
+		fill_param_page(p);
+		p[99] = 1; /* blocks per unit 0x01000000 */
+		p[96] = 0;
+		p[97] = 0;
+		p[98] = 0;
+		p[100] = 2;
+		p[254] = 0x74; /* from the reference script */
+		p[255] = 0x34;
+	}
+	KT_ASSERT_EQ(nand_scan_ident(&f.mtd, 1, nullptr), 0);
+	KT_EXPECT_EQ(f.chip.chip_size, 1ull << 42);
+	KT_EXPECT_EQ(f.chip.page_mask, 0x7fffffff);
+	KT_EXPECT_EQ(f.chip.chip_shift, 42);
+	KT_EXPECT_EQ(f.mtd.size, 1ull << 42);
 }
 
 KTEST(nand_ident, chip_array_stops_at_the_first_other_id)
@@ -316,6 +340,14 @@ KTEST(nand_ident, chip_array_stops_at_the_first_other_id)
 	KT_EXPECT_TRUE(ring_logged_since(mark, "2 NAND chips detected\n"));
 	KT_EXPECT_EQ(f.chip.chip_shift, 30);
 	KT_EXPECT_EQ(f.selected, -1);
+
+	/* Another maker: both ID bytes are still read before it stops. */
+	f.init(id);
+	f.chips = 4;
+	f.id[2][0] = 0x98;
+	KT_ASSERT_EQ(nand_scan_ident(&f.mtd, 4, nullptr), 0);
+	KT_EXPECT_EQ(f.chip.num_chips, 2);
+	KT_EXPECT_EQ(f.id_pos, 2);
 
 	f.init(id);
 	mark = ring_mark();
@@ -336,4 +368,16 @@ KTEST(nand_ident, more_than_eight_chips_overran_the_per_chip_tables)
 	KT_EXPECT_EQ(f.mtd.size, u64(NAND_MAX_CHIPS) << 30);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "8 NAND chips detected\n"));
 	KT_EXPECT_EQ(f.selected, -1);
+}
+
+/* A controller driver module scans with these. */
+KTEST(nand_ident, scanning_and_the_tables_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(nand_scan),
+		OFFERED(nand_scan_ident),
+		OFFERED(nand_flash_ids),
+		OFFERED(nand_manuf_ids),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
