@@ -248,15 +248,17 @@ int scan_block_fast(mtd_info *mtd, const bbt_descr *bd, u64 offs, u8 *buf, int n
 	return 0;
 }
 
+/* A page at a time: the memory-only scan has only one page and its OOB area as scratch. */
 int scan_block_full(mtd_info *mtd, const bbt_descr *bd, u64 offs, u8 *buf, int numpages)
 {
 	u32 scanlen = mtd->writesize + mtd->oobsize;
-	int ret = scan_read_oob(mtd, buf, offs, u32(numpages) * mtd->writesize);
-	if (ret && !is_bitflip(ret) && !is_eccerr(ret))
-		return ret;
-	for (int j = 0; j < numpages; j++, buf += scanlen)
+	for (int j = 0; j < numpages; j++, offs += mtd->writesize) {
+		int ret = scan_read_oob(mtd, buf, offs, mtd->writesize);
+		if (ret && !is_bitflip(ret) && !is_eccerr(ret))
+			return ret;
 		if (check_pattern(buf, scanlen, mtd->writesize, bd))
 			return 1;
+	}
 	return 0;
 }
 
@@ -505,8 +507,12 @@ int check_create(mtd_info *mtd, u8 *buf, const bbt_descr *bd)
 		if (create) {
 			if (!(td->options & BBT_CREATE))
 				continue;
-			if (!(chip->bbt_options & BBT_CREATE_EMPTY))
-				create_bbt(mtd, buf, bd, chipsel);
+			/* A failed marker scan would be stored as a table of good blocks. */
+			if (!(chip->bbt_options & BBT_CREATE_EMPTY)) {
+				res = create_bbt(mtd, buf, bd, chipsel);
+				if (res)
+					return res;
+			}
 			td->version[i] = 1;
 			if (md)
 				md->version[i] = 1;

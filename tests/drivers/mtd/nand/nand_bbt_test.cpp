@@ -10,6 +10,7 @@
 #include <qarno/mtd/mtd.h>
 #include <qarno/mtd/nand.h>
 #include <qarno/string.h>
+#include <qarno/vmalloc.h>
 #include "nand_sim_ctrl.h"
 #include "tests/ktest/console_text.h"
 
@@ -424,4 +425,58 @@ KTEST(nand_bbt, a_marker_before_a_torn_table_update_lost_the_mark)
 		}
 	}
 	KT_EXPECT_TRUE(false); /* every cut fell inside the mark */
+}
+
+/*
+ * A driver's scan descriptor that cannot describe markers (no OOB) fails
+ * the marker scan: the scan stops with it, and no table of good blocks is
+ * stored in its place.
+ */
+KTEST(nand_bbt, a_failed_marker_scan_stops_the_scan_and_writes_no_table)
+{
+	static u8 ff[1] = { 0xff };
+	static bbt_descr no_oob = { BBT_NO_OOB, {}, 0, 0, {}, 1, 0, 0, ff };
+	nandt::boxed d(1, BBT_USE_FLASH, false);
+	d->chip.bad_block_pattern = &no_oob;
+	KT_EXPECT_EQ(nand_default_bbt(&d->mtd), -EINVAL);
+	KT_EXPECT_EQ(nandt::page_byte(MAIN * PPB, PAGE + 8), 0xff);
+	KT_EXPECT_EQ(nandt::page_byte(MIRROR * PPB, PAGE + 8), 0xff);
+	d->chip.bad_block_pattern = nullptr;
+}
+
+/*
+ * An all-pages scan without a flash table has only the chip's one-page
+ * buffer as scratch: a whole block read into it would run over what lies
+ * behind, here a guard the size of a block.
+ */
+KTEST(nand_bbt, memory_only_all_pages_scan_finds_a_marker_in_a_later_page)
+{
+	static u8 ff[2] = { 0xff, 0xff };
+	static bbt_descr all_pages = { BBT_SCAN_ALL_PAGES | BBT_SCAN_EMPTY, {}, 0, 0, {}, 2, 0, 0, ff };
+	constexpr u32 GUARD = PPB * (PAGE + 64);
+	nandt::boxed d(1, 0, false, sim::nand_flash_large_page(), [] {
+		u8 z = 0;
+		sim::nand_flash_poke(0, 30 * PPB + 40, PAGE + 1, &z, 1);
+	});
+	u8 *mem = static_cast<u8 *>(vmalloc(sizeof(nand_bufs) + GUARD));
+	KT_ASSERT_NOT_NULL(mem);
+	memset(mem + sizeof(nand_bufs), 0x5a, GUARD);
+	nand_bufs *own = d->chip.bufs;
+	d->chip.bufs = reinterpret_cast<nand_bufs *>(mem);
+	d->chip.oob_buf = d->chip.bufs->databuf + PAGE;
+	d->chip.bad_block_pattern = &all_pages;
+
+	KT_EXPECT_EQ(nand_default_bbt(&d->mtd), 0);
+	KT_EXPECT_EQ(mtd_block_isbad(&d->mtd, 30ull * BLOCK), 1);
+	KT_EXPECT_EQ(mtd_block_isbad(&d->mtd, 31ull * BLOCK), 0);
+	KT_EXPECT_EQ(d->mtd.ecc_stats.badblocks, 1u);
+	u32 overrun = 0;
+	for (u32 i = 0; i < GUARD; i++)
+		overrun += mem[sizeof(nand_bufs) + i] != 0x5a;
+	KT_EXPECT_EQ(overrun, 0u);
+
+	d->chip.bad_block_pattern = nullptr;
+	d->chip.bufs = own;
+	d->chip.oob_buf = own->databuf + PAGE;
+	vfree(mem);
 }
