@@ -290,7 +290,7 @@ int nand_do_write_ops(mtd_info *mtd, u64 to, mtd_oob_request *ops)
 			if (to <= cached && cached < to + ops->len)
 				chip->cached_page = -1;
 		}
-		if (oob && ops->ooboffs && ops->ooboffs + ops->ooblen > oobmaxlen) {
+		if (oob && ops->ooboffs && u64(ops->ooboffs) + ops->ooblen > oobmaxlen) {
 			ret = -EINVAL;
 			goto out;
 		}

@@ -123,6 +123,17 @@ KTEST(nand_ops, write_alignment_and_partial_page)
 	ops.oobbuf = oob;
 	ops.ooblen = 4;
 	KT_EXPECT_EQ(mtd_write_oob(mtd, 512, &ops), -EINVAL);
+	/* a whole page whose OOB range only fits the room once its end wraps round 32 bits */
+	u8 spare[64] = {};
+	ops.len = PAGE;
+	ops.datbuf = static_cast<u8 *>(kmalloc(PAGE, GFP_KERNEL));
+	memset(ops.datbuf, 0x11, PAGE);
+	ops.oobbuf = spare;
+	ops.ooboffs = 2;
+	ops.ooblen = 0xffffffffu;
+	KT_EXPECT_EQ(mtd_write_oob(mtd, 2 * PAGE, &ops), -EINVAL);
+	KT_EXPECT_EQ(nandt::page_byte(2, 0), 0xff);
+	kfree(ops.datbuf);
 
 	KT_ASSERT_EQ(mtd_write(mtd, 512, 512, &retlen, src), 0);
 	u8 chipb[PAGE];
