@@ -494,3 +494,31 @@ KTEST(cfi_cmdset_0001, the_entries_are_exported)
 						OFFERED(cfi_cmdset_0200) };
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
+
+KTEST(cfi_cmdset_0001, an_atmel_chip_converts_its_features_and_never_buffers)
+{
+	/* Every Atmel feature bit, a buffer-write time in the query: still word programs. */
+	sim::cfi_flash_config c = word_chip();
+	c.mfr = 0x001f;
+	c.id = 0x02de;
+	c.feature_bits = 0xff;
+	c.buf_typ = 8;
+	c.buf_max = 2;
+	u64 mark = ring_mark();
+	cfit::window w(c, 0x400000);
+	KT_ASSERT_NOT_NULL(w.mtd);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "atmel Features: ff\n"));
+	KT_EXPECT_FALSE(ring_logged_since(mark, "Using buffer write method\n"));
+	cfi_private *cfi = static_cast<cfi_private *>(w.map.chip_priv);
+	const cfi_pri_intelext *extp = static_cast<const cfi_pri_intelext *>(cfi->cmdset_priv);
+	/* Bit 4 dropped, the others moved; bit 5 from the AT49BV640D's own fixup. */
+	KT_EXPECT_EQ(extp->feature_bits, 0x2f7u);
+	KT_EXPECT_EQ(extp->suspend_bits, 0);
+	KT_EXPECT_EQ(w.mtd->flags, 0x2c00u);
+	KT_EXPECT_NULL(w.mtd->writev);
+	KT_EXPECT_TRUE(cfi->chips[0].buffer_write_time == 0 && cfi->chips[0].buffer_write_time_max == 0);
+	sim::cfi_flash_log_clear();
+	KT_ASSERT_EQ(write(w.mtd, 0x1000, 2, bytes("ab")), 0);
+	KT_EXPECT_STREQ(cfit::writes(), "40@1000 6261@1000");
+	sim::cfi_flash_setup(nullptr);
+}
