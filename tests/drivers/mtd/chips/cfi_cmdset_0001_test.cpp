@@ -522,3 +522,29 @@ KTEST(cfi_cmdset_0001, an_atmel_chip_converts_its_features_and_never_buffers)
 	KT_EXPECT_STREQ(cfit::writes(), "40@1000 6261@1000");
 	sim::cfi_flash_setup(nullptr);
 }
+
+KTEST(cfi_cmdset_0001, an_atmel_table_is_split_only_on_the_bytes_read)
+{
+	/* A 1.3 table read as three protection fields; converted, it has none, and its burst-read length
+	 * (200) puts the region count far past the 42 bytes read. */
+	static u8 tail[28];
+	tail[0] = 3;
+	tail[6] = 200;
+	sim::cfi_flash_config c = word_chip();
+	c.mfr = 0x001f;
+	c.id = 0x0001;
+	c.pri_minor = '3';
+	c.feature_bits = 0x08; /* simultaneous operations */
+	c.pri_tail = tail;
+	c.pri_tail_len = sizeof(tail);
+	cfit::window w(c, 0x400000);
+	KT_ASSERT_NOT_NULL(w.mtd);
+	unsigned lens[8] = {};
+	KT_EXPECT_EQ(sim::cfi_flash_pri_reads(lens, 8), 3u);
+	KT_EXPECT_EQ(lens[2], 42u);
+	cfi_private *cfi = static_cast<cfi_private *>(w.map.chip_priv);
+	KT_EXPECT_EQ(static_cast<const cfi_pri_intelext *>(cfi->cmdset_priv)->feature_bits, 1u << 9);
+	KT_EXPECT_EQ(cfi->numchips, 1);
+	KT_EXPECT_NULL(cfi->chips[0].priv);
+	sim::cfi_flash_setup(nullptr);
+}
