@@ -1086,7 +1086,8 @@ unsigned pri_tail_needs(const cfi_pri_intelext *extp, unsigned extp_size)
 	return extp_size < need ? need : 0;
 }
 
-cfi_pri_intelext *read_pri_intelext(map_info *map, u16 adr)
+/* The table and, in *size, the bytes of it read. */
+cfi_pri_intelext *read_pri_intelext(map_info *map, u16 adr, unsigned *size)
 {
 	cfi_private *cfi = cfi_of(map);
 	unsigned extp_size = sizeof(cfi_pri_intelext);
@@ -1104,8 +1105,10 @@ cfi_pri_intelext *read_pri_intelext(map_info *map, u16 adr)
 			return nullptr;
 		}
 		unsigned need = pri_tail_needs(extp, extp_size);
-		if (!need)
+		if (!need) {
+			*size = extp_size;
 			return extp;
+		}
 		kfree(extp);
 		if (need > PRI_MAX_SIZE) {
 			printk(KERN_ERR "%s: cfi_pri_intelext is too fat\n", "read_pri_intelext");
@@ -1115,13 +1118,16 @@ cfi_pri_intelext *read_pri_intelext(map_info *map, u16 adr)
 	}
 }
 
-int cfi_intelext_partition_fixup(mtd_info *mtd, cfi_private **pcfi)
+int cfi_intelext_partition_fixup(mtd_info *mtd, cfi_private **pcfi, unsigned extp_size)
 {
 	map_info *map = static_cast<map_info *>(mtd->priv);
 	cfi_private *cfi = *pcfi;
 	cfi_pri_intelext *extp = extp_of(cfi);
 	if (!extp || extp->major_version != '1' || extp->minor_version < '3' ||
 	    !(extp->feature_bits & FEATURE_PARTITIONS))
+		return 0;
+	/* A fixup rewrote the fixed part (an Atmel table): its tail may now lie past the bytes read. */
+	if (pri_tail_needs(extp, extp_size))
 		return 0;
 
 	unsigned numparts = 0;
@@ -1247,9 +1253,10 @@ mtd_info *cfi_cmdset_0001(map_info *map, int primary)
 	mtd->resume = cfi_intelext_resume;
 	mtd->reboot_notifier.notifier_call = cfi_intelext_reboot;
 
+	unsigned extp_size = 0;
 	if (cfi->cfi_mode == CFI_MODE_CFI) {
 		u16 adr = primary ? cfi->ident->primary_table : cfi->ident->alt_table;
-		cfi_pri_intelext *extp = read_pri_intelext(map, adr);
+		cfi_pri_intelext *extp = read_pri_intelext(map, adr, &extp_size);
 		if (!extp) {
 			kfree(mtd);
 			return nullptr;
@@ -1265,7 +1272,7 @@ mtd_info *cfi_cmdset_0001(map_info *map, int primary)
 	set_chip_times(cfi);
 	map->chip_drv = &cfi_intelext_chipdrv;
 
-	if (cfi_build_erase_regions(mtd, cfi, true, "erase region ") || cfi_intelext_partition_fixup(mtd, &cfi)) {
+	if (cfi_build_erase_regions(mtd, cfi, true, "erase region ") || cfi_intelext_partition_fixup(mtd, &cfi, extp_size)) {
 		free_erase_regions(mtd);
 		kfree(mtd);
 		kfree(cfi->cmdset_priv);

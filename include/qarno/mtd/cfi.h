@@ -179,7 +179,10 @@ struct __attribute__((packed)) cfi_pri_intelext {
 };
 static_assert(sizeof(cfi_pri_intelext) == 19 && __builtin_offsetof(cfi_pri_intelext, suspend_bits) == 9);
 
+/* The Intel/Sharp set; 0x0003 and 0x0200 chips are driven by the same entry. */
 mtd_info *cfi_cmdset_0001(map_info *map, int primary);
+mtd_info *cfi_cmdset_0003(map_info *map, int primary);
+mtd_info *cfi_cmdset_0200(map_info *map, int primary);
 /* The AMD/Fujitsu set, also for 0x0006 and 0x0701. */
 extern "C" mtd_info *cfi_cmdset_0002(map_info *map, int primary);
 /* The ST Advanced Architecture set: the same commands, a simpler driver; write unit 8 bytes. */

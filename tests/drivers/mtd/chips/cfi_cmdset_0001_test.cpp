@@ -11,6 +11,7 @@
 #include <qarno/uio.h>
 #include <asm/nor_flash.h>
 #include "tests/drivers/mtd/chips/cfi_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -380,20 +381,30 @@ KTEST(cfi_cmdset_0001, the_extended_table_is_read_as_far_as_its_version_needs)
 	sim::cfi_flash_setup(nullptr);
 }
 
-KTEST(cfi_cmdset_0001, hardware_partitions_split_the_chip)
+namespace {
+
+/* 1.4: one region of four partitions, a 64-byte programming region, on a 16 MiB chip of 128 KiB blocks. */
+const u8 four_partitions_tail[] = { 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 4, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+				    6, 0, 8, 0, 16, 0 };
+
+sim::cfi_flash_config four_partitions_chip()
 {
-	/* 1.4: one region of four partitions, a 64-byte programming region, on a 16 MiB chip of 128 KiB blocks. */
-	static const u8 tail[] = { 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 4, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0,
-				   6, 0, 8, 0, 16, 0 };
 	sim::cfi_flash_config c = sim::cfi_flash_board;
 	c.chip_size = 0x1000000;
 	c.region_info[0] = (0x20000 / 256) << 16 | 127;
 	c.pri_minor = '4';
 	c.feature_bits |= 1u << 9;
-	c.pri_tail = tail;
-	c.pri_tail_len = sizeof(tail);
+	c.pri_tail = four_partitions_tail;
+	c.pri_tail_len = sizeof(four_partitions_tail);
+	return c;
+}
+
+} // namespace
+
+KTEST(cfi_cmdset_0001, hardware_partitions_split_the_chip)
+{
 	u64 mark = ring_mark();
-	cfit::window w(c, 0x1000000);
+	cfit::window w(four_partitions_chip(), 0x1000000);
 	KT_ASSERT_NOT_NULL(w.mtd);
 	unsigned lens[8] = {};
 	KT_EXPECT_EQ(sim::cfi_flash_pri_reads(lens, 8), 5u);
@@ -418,5 +429,122 @@ KTEST(cfi_cmdset_0001, hardware_partitions_split_the_chip)
 	u8 got[2];
 	sim::cfi_flash_peek(0xc00000, got, 2);
 	KT_EXPECT_MEMEQ(got, "pq", 2);
+	sim::cfi_flash_setup(nullptr);
+}
+
+KTEST(cfi_cmdset_0001, pointing_holds_adjacent_chip_records_until_released)
+{
+	/* Four partition records of 4 MiB: a range across the first two. */
+	cfit::window w(four_partitions_chip(), 0x1000000);
+	KT_ASSERT_NOT_NULL(w.mtd);
+	w.map.phys = 0x18000000;
+	cfi_private *cfi = static_cast<cfi_private *>(w.map.chip_priv);
+	KT_ASSERT_EQ(cfi->numchips, 4);
+	KT_ASSERT_EQ(write(w.mtd, 0x3ffff0, 4, bytes("edge")), 0);
+	sim::cfi_flash_log_clear();
+	size_t n = 0;
+	void *virt = nullptr;
+	u64 phys = 0;
+	KT_ASSERT_EQ(mtd_point(w.mtd, 0x3ffff0, 0x20, &n, &virt, &phys), 0);
+	KT_EXPECT_EQ(n, 0x20u);
+	KT_EXPECT_TRUE(virt == static_cast<u8 *>(w.map.virt) + 0x3ffff0);
+	KT_EXPECT_EQ(phys, 0x183ffff0ull);
+	/* Only the record left in status mode by the write is switched to read array. */
+	KT_EXPECT_STREQ(cfit::writes(), "ff@3ffff0");
+	KT_EXPECT_TRUE(cfi->chips[0].state == CHIP_POINT && cfi->chips[1].state == CHIP_POINT);
+	KT_EXPECT_EQ(cfi->chips[2].state, int(CHIP_READY));
+	/* A read of a pointed record sends nothing and leaves it pointed. */
+	sim::cfi_flash_log_clear();
+	KT_ASSERT_TRUE(cfit::reads(w.mtd, 0x3ffff0, "edge", 4));
+	KT_EXPECT_STREQ(cfit::writes(), "");
+	KT_EXPECT_EQ(cfi->chips[0].state, int(CHIP_POINT));
+
+	KT_EXPECT_EQ(cfi->chips[0].point_count, 1);
+	KT_EXPECT_EQ(mtd_unpoint(w.mtd, 0x3ffff0, 0x20), 0);
+	for (int i = 0; i < 2; i++)
+		KT_EXPECT_TRUE(cfi->chips[i].state == CHIP_READY && cfi->chips[i].point_count == 0);
+
+	/* A record that is not pointed: the error, the chip handed back, and no further record touched. */
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(mtd_unpoint(w.mtd, 0x3ffff0, 0x20), -EINVAL);
+	KT_EXPECT_EQ(logged_times(mark, "qtest-flash: Error: unpoint called on non pointed region\n"), 1);
+	KT_EXPECT_TRUE(cfi->chips[0].state == CHIP_READY && cfi->chips[1].state == CHIP_READY);
+
+	/* Records whose windows do not meet: only the first is pointed. */
+	cfi->chips[1].start += 0x1000;
+	n = 0;
+	KT_EXPECT_EQ(mtd_point(w.mtd, 0x3ffff0, 0x20, &n, &virt, nullptr), 0);
+	KT_EXPECT_EQ(n, 0x10u);
+	KT_EXPECT_EQ(cfi->chips[0].state, int(CHIP_POINT));
+	KT_EXPECT_EQ(cfi->chips[1].state, int(CHIP_READY));
+	cfi->chips[1].start -= 0x1000;
+	KT_EXPECT_EQ(mtd_unpoint(w.mtd, 0x3ffff0, 0x10), 0);
+
+	/* No kernel address for the window: nothing to point at. */
+	void *mapped = w.map.virt;
+	w.map.virt = nullptr;
+	KT_EXPECT_EQ(mtd_point(w.mtd, 0, 4, &n, &virt, nullptr), -EINVAL);
+	w.map.virt = mapped;
+	sim::cfi_flash_setup(nullptr);
+}
+
+KTEST(cfi_cmdset_0001, the_entries_are_exported)
+{
+	static const offered_symbol calls[] = { OFFERED(cfi_cmdset_0001), OFFERED(cfi_cmdset_0003),
+						OFFERED(cfi_cmdset_0200) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+}
+
+KTEST(cfi_cmdset_0001, an_atmel_chip_converts_its_features_and_never_buffers)
+{
+	/* Every Atmel feature bit, a buffer-write time in the query: still word programs. */
+	sim::cfi_flash_config c = word_chip();
+	c.mfr = 0x001f;
+	c.id = 0x02de;
+	c.feature_bits = 0xff;
+	c.buf_typ = 8;
+	c.buf_max = 2;
+	u64 mark = ring_mark();
+	cfit::window w(c, 0x400000);
+	KT_ASSERT_NOT_NULL(w.mtd);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "atmel Features: ff\n"));
+	KT_EXPECT_FALSE(ring_logged_since(mark, "Using buffer write method\n"));
+	cfi_private *cfi = static_cast<cfi_private *>(w.map.chip_priv);
+	const cfi_pri_intelext *extp = static_cast<const cfi_pri_intelext *>(cfi->cmdset_priv);
+	/* Bit 4 dropped, the others moved; bit 5 from the AT49BV640D's own fixup. */
+	KT_EXPECT_EQ(extp->feature_bits, 0x2f7u);
+	KT_EXPECT_EQ(extp->suspend_bits, 0);
+	KT_EXPECT_EQ(w.mtd->flags, 0x2c00u);
+	KT_EXPECT_NULL(w.mtd->writev);
+	KT_EXPECT_TRUE(cfi->chips[0].buffer_write_time == 0 && cfi->chips[0].buffer_write_time_max == 0);
+	sim::cfi_flash_log_clear();
+	KT_ASSERT_EQ(write(w.mtd, 0x1000, 2, bytes("ab")), 0);
+	KT_EXPECT_STREQ(cfit::writes(), "40@1000 6261@1000");
+	sim::cfi_flash_setup(nullptr);
+}
+
+KTEST(cfi_cmdset_0001, an_atmel_table_is_split_only_on_the_bytes_read)
+{
+	/* A 1.3 table read as three protection fields; converted, it has none, and its burst-read length
+	 * (200) puts the region count far past the 42 bytes read. */
+	static u8 tail[28];
+	tail[0] = 3;
+	tail[6] = 200;
+	sim::cfi_flash_config c = word_chip();
+	c.mfr = 0x001f;
+	c.id = 0x0001;
+	c.pri_minor = '3';
+	c.feature_bits = 0x08; /* simultaneous operations */
+	c.pri_tail = tail;
+	c.pri_tail_len = sizeof(tail);
+	cfit::window w(c, 0x400000);
+	KT_ASSERT_NOT_NULL(w.mtd);
+	unsigned lens[8] = {};
+	KT_EXPECT_EQ(sim::cfi_flash_pri_reads(lens, 8), 3u);
+	KT_EXPECT_EQ(lens[2], 42u);
+	cfi_private *cfi = static_cast<cfi_private *>(w.map.chip_priv);
+	KT_EXPECT_EQ(static_cast<const cfi_pri_intelext *>(cfi->cmdset_priv)->feature_bits, 1u << 9);
+	KT_EXPECT_EQ(cfi->numchips, 1);
+	KT_EXPECT_NULL(cfi->chips[0].priv);
 	sim::cfi_flash_setup(nullptr);
 }
