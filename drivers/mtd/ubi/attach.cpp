@@ -436,11 +436,12 @@ void free_scan_buffers(const ubi_device *ubi)
 	ech = nullptr;
 }
 
-int early_erase_peb(ubi_device *ubi, int pnum, int ec)
+/* ec is the counter after this erasure, wide enough for one past the largest a header holds. */
+int early_erase_peb(ubi_device *ubi, int pnum, long long ec)
 {
 	/* The counter stays below UBI_MAX_ERASECOUNTER: one more erasure must still be countable. */
 	if (ec >= UBI_MAX_ERASECOUNTER) {
-		ubi_err("erase counter overflow at PEB %d, EC %d", pnum, ec);
+		ubi_err("erase counter overflow at PEB %d, EC %lld", pnum, ec);
 		return -EINVAL;
 	}
 	auto *ec_hdr = static_cast<ubi_ec_hdr *>(kmalloc(size_t(ubi->ec_hdr_aligned_size), GFP_KERNEL | __GFP_ZERO));
@@ -840,9 +841,10 @@ ubi_aeb *ubi_early_get_peb(ubi_device *ubi, ubi_attach_info *ai)
 	list_for_each_entry_safe(aeb, tmp, &ai->erase, u.list) {
 		if (aeb->ec == UBI_UNKNOWN)
 			aeb->ec = ai->mean_ec;
-		if (early_erase_peb(ubi, aeb->pnum, aeb->ec + 1))
+		long long ec = (long long)aeb->ec + 1;
+		if (early_erase_peb(ubi, aeb->pnum, ec))
 			continue;
-		aeb->ec++;
+		aeb->ec = int(ec);
 		list_del(&aeb->u.list);
 		return aeb;
 	}

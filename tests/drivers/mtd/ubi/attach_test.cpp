@@ -353,7 +353,7 @@ KTEST(ubi_attach, lebs_of_one_volume_must_agree)
 
 KTEST(ubi_attach, early_pebs_come_free_first_then_erased)
 {
-	dev d(6);
+	dev d(7);
 	KT_ASSERT_TRUE(d.ok());
 	const ubifx::layout &l = d.l();
 	ubifx::put_layout(d.f, l, 0, 1, nullptr, 0);
@@ -363,9 +363,11 @@ KTEST(ubi_attach, early_pebs_come_free_first_then_erased)
 	put_garbage_vid(d, 4);
 	ubifx::put_ec(d.f, l, 5, 6);
 	put_garbage_vid(d, 5);
+	ubifx::put_ec(d.f, l, 6, 0x7FFFFFFF); /* the largest a header holds: one more is past an int */
+	put_garbage_vid(d, 6);
 	ubi_attach_info *ai = ubi_scan(d.u.ubi);
 	KT_ASSERT_FALSE(IS_ERR(ai));
-	KT_EXPECT_STREQ(ubifx::pnums(&ai->erase), "5 4 2");
+	KT_EXPECT_STREQ(ubifx::pnums(&ai->erase), "6 5 4 2");
 
 	ubi_aeb *got[3];
 	u64 mark = ring_mark();
@@ -376,12 +378,15 @@ KTEST(ubi_attach, early_pebs_come_free_first_then_erased)
 	KT_EXPECT_EQ(got[0]->ec, 6);
 	KT_EXPECT_EQ(got[1]->pnum, 5);
 	KT_EXPECT_EQ(got[1]->ec, 7);
-	KT_EXPECT_EQ(got[2]->pnum, 2); /* unknown: the mean, (0x7FFFFFFE + 12) / 5 */
-	KT_EXPECT_EQ(got[2]->ec, int((0x7FFFFFFEull + 12) / 5) + 1);
+	KT_EXPECT_EQ(got[2]->pnum, 2); /* unknown: the mean of the six counters */
+	KT_EXPECT_EQ(got[2]->ec, int((0x7FFFFFFEull + 0x7FFFFFFFull + 12) / 6) + 1);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "UBI error: early_erase_peb: erase counter overflow at PEB 4, EC 2147483647\n"));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "UBI error: early_erase_peb: erase counter overflow at PEB 6, EC 2147483648\n"));
 	ubi_ec_hdr ec;
 	KT_EXPECT_EQ(ubi_io_read_ec_hdr(d.u.ubi, 5, &ec, 0), 0);
 	KT_EXPECT_EQ(ec.ec.get(), 7ull);
+	KT_EXPECT_EQ(ubi_io_read_ec_hdr(d.u.ubi, 6, &ec, 0), 0); /* left as it was */
+	KT_EXPECT_EQ(ec.ec.get(), 0x7FFFFFFFull);
 	ubi_vid_hdr *vid = ubi_zalloc_vid_hdr(d.u.ubi, GFP_KERNEL);
 	KT_EXPECT_EQ(ubi_io_read_vid_hdr(d.u.ubi, 5, vid, 0), UBI_IO_EMPTY);
 	ubi_free_vid_hdr(d.u.ubi, vid);
