@@ -580,7 +580,11 @@ int ubi_eba_copy_leb(ubi_device *ubi, int from, int to, ubi_vid_hdr *vid_hdr)
 		data_size = aldata_size = ubi->leb_size - int(vid_hdr->data_pad.get());
 	}
 
-	ubi_volume *vol = ubi->volumes[vol_id2idx(ubi, vol_id)];
+	/* The header was read from the flash: a volume or LEB we do not have is no LEB to move. */
+	int idx = vol_id2idx(ubi, vol_id);
+	if (idx < 0 || idx >= ubi->vtbl_slots + UBI_INT_VOL_COUNT)
+		return COPY_CANCELLED;
+	ubi_volume *vol = ubi->volumes[idx];
 	if (!vol)
 		return COPY_CANCELLED;
 
@@ -588,7 +592,7 @@ int ubi_eba_copy_leb(ubi_device *ubi, int from, int to, ubi_vid_hdr *vid_hdr)
 	int err = leb_write_trylock(ubi, vol_id, lnum);
 	if (err)
 		return COPY_RETRY;
-	if (vol->eba_table[lnum] != from) {
+	if (lnum < 0 || lnum >= vol->reserved_pebs || vol->eba_table[lnum] != from) {
 		leb_write_unlock(ubi, vol_id, lnum);
 		return COPY_CANCELLED;
 	}

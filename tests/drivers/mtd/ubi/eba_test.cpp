@@ -271,13 +271,16 @@ KTEST(ubi_eba, a_copy_cuts_trailing_erased_bytes_and_marks_only_copied_data)
 	static const struct {
 		int data_len;     /* written into the LEB; 0: the LEB holds its header only */
 		bool moved_away;  /* the LEB has been remapped since the header was read */
+		int vol_id, lnum; /* what the header read from the flash names, when not -1 */
 		int result;
 		u8 copy_flag;
 		int data_size;
 	} cases[] = {
-		{ 300, false, 0, 1, 300 },
-		{ 0, false, 0, 0, 0 },
-		{ 300, true, COPY_CANCELLED, 0, 0 },
+		{ 300, false, -1, -1, 0, 1, 300 },
+		{ 0, false, -1, -1, 0, 0, 0 },
+		{ 300, true, -1, -1, COPY_CANCELLED, 0, 0 },
+		{ 300, false, -1, 0x7fffffff, COPY_CANCELLED, 0, 0 }, /* past the volume */
+		{ 300, false, 0x7fffffff, -1, COPY_CANCELLED, 0, 0 }, /* past the device's volumes */
 	};
 	for (const auto &c : cases) {
 		two_volumes fl;
@@ -289,6 +292,10 @@ KTEST(ubi_eba, a_copy_cuts_trailing_erased_bytes_and_marks_only_copied_data)
 		KT_ASSERT_TRUE(fl.vid_of(DYN, 1, &h));
 		if (c.moved_away)
 			fl.vol(DYN)->eba_table[1] = 25;
+		if (c.vol_id != -1)
+			h.vol_id.set(u32(c.vol_id));
+		if (c.lnum != -1)
+			h.lnum.set(u32(c.lnum));
 		int writes = fl.f.writes;
 		KT_EXPECT_EQ(ubi_eba_copy_leb(ubi, from, 20, &h), c.result);
 		if (c.result) {
