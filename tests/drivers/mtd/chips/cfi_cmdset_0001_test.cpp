@@ -546,5 +546,57 @@ KTEST(cfi_cmdset_0001, an_atmel_table_is_split_only_on_the_bytes_read)
 	KT_EXPECT_EQ(static_cast<const cfi_pri_intelext *>(cfi->cmdset_priv)->feature_bits, 1u << 9);
 	KT_EXPECT_EQ(cfi->numchips, 1);
 	KT_EXPECT_NULL(cfi->chips[0].priv);
+KTEST(cfi_cmdset_0001, a_program_on_one_partition_borrows_the_engine_from_another_s_erase)
+{
+	/* The four-partition chip above; a program of the last partition while the first erases. */
+	static const u8 tail[] = { 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 4, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+				   6, 0, 8, 0, 16, 0 };
+	static const struct {
+		u8 suspend_bits;
+		unsigned suspends;
+		bool erasing_after_write; /* resumed at once, or already over */
+	} cases[] = { { 1, 1, true }, { 0, 0, false } };
+	for (const auto &t : cases) {
+		sim::cfi_flash_config c = sim::cfi_flash_board;
+		c.chip_size = 0x1000000;
+		c.region_info[0] = (0x20000 / 256) << 16 | 127;
+		c.pri_minor = '4';
+		c.feature_bits |= 1u << 9;
+		c.suspend_bits = t.suspend_bits;
+		c.pri_tail = tail;
+		c.pri_tail_len = sizeof(tail);
+		c.erase_polls = 300; /* long enough to be caught in course */
+		c.erase_max = 9;      /* a budget of a second, which they fit in */
+		cfit::window w(c, 0x1000000);
+		KT_ASSERT_NOT_NULL(w.mtd);
+		KT_ASSERT_EQ(write(w.mtd, 0x20000, 4, bytes("old!")), 0);
+
+		cfit::eraser e = { w.mtd, 0x20000, 1, {} };
+		init_completion(&e.done);
+		local_irq_enable();
+		task_struct *task = kthread_create(cfit::run_eraser, &e, "qtest_eraser");
+		KT_ASSERT_NOT_NULL(task);
+		wake_up_process(task);
+		for (int i = 0; i < 3000 && !sim::cfi_flash_erasing(); i++)
+			msleep(1);
+		KT_ASSERT_TRUE(sim::cfi_flash_erasing());
+
+		sim::cfi_flash_log_clear();
+		size_t n = 0;
+		KT_EXPECT_EQ(mtd_write(w.mtd, 0xc00000, 2, &n, bytes("pq")), 0);
+		KT_EXPECT_EQ(sim::cfi_flash_suspends(), t.suspends);
+		KT_EXPECT_EQ(sim::cfi_flash_erasing(), t.erasing_after_write);
+		KT_EXPECT_FALSE(sim::cfi_flash_erase_suspended());
+		if (t.suspends)
+			KT_EXPECT_STREQ(cfit::writes(), "b0@0 70@0 70@c00000 e8@c00000 0@c00000 7170@c00000 d0@c00000 d0@0 70@0");
+		wait_for_completion(&e.done);
+		local_irq_disable();
+		KT_EXPECT_EQ(e.ret, 0);
+		/* Read through the partition: the model has one read mode for all of them. */
+		KT_EXPECT_TRUE(cfit::reads(w.mtd, 0xc00000, "pq", 2));
+		u8 got[4];
+		sim::cfi_flash_peek(0x20000, got, 4);
+		KT_EXPECT_MEMEQ(got, "\xff\xff\xff\xff", 4);
+	}
 	sim::cfi_flash_setup(nullptr);
 }
