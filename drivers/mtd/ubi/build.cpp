@@ -735,7 +735,8 @@ namespace {
 int bytes_str_to_int(const char *str)
 {
 	char *endp;
-	u64 result = simple_strtoul(str, &endp, 0);
+	/* A long is 32 bits here: a larger count must not wrap into range. */
+	u64 result = simple_strtoull(str, &endp, 0);
 	if (str == endp || result >= 0x7FFFFFFF) {
 		ubi_err("UBI error: incorrect bytes count: \"%s\"\n", str);
 		return -1;
