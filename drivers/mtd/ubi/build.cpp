@@ -642,9 +642,14 @@ mtd_info *open_mtd_by_chdev(const char *mtd_dev)
 mtd_info *open_mtd_device(const char *mtd_dev)
 {
 	char *endp;
-	int mtd_num = int(simple_strtoul(mtd_dev, &endp, 0));
-	if (endp != mtd_dev && *endp == '\0')
-		return get_mtd_device(nullptr, mtd_num);
+	simple_strtoull(mtd_dev, &endp, 0);
+	if (endp != mtd_dev && *endp == '\0') {
+		/* A number past any device's names none, rather than wrapping onto a small one. */
+		unsigned long long mtd_num;
+		if (kstrtoull(mtd_dev, 0, &mtd_num) || mtd_num > 0x7fffffffu)
+			return ERR_PTR<mtd_info>(-ENODEV);
+		return get_mtd_device(nullptr, int(mtd_num));
+	}
 	mtd_info *mtd = get_mtd_device_nm(mtd_dev);
 	if (IS_ERR(mtd) && PTR_ERR(mtd) == -ENODEV)
 		mtd = open_mtd_by_chdev(mtd_dev);

@@ -375,6 +375,18 @@ KTEST(ubi_build, startup_skips_what_it_cannot_attach_and_stops_at_what_it_cannot
 	KT_EXPECT_EQ(geo.d.mtd.use_count, 0);
 	KT_EXPECT_STREQ(diskt::text("/sys/class/ubi/version"), "");
 
+	/* 2^32 + a and 2^64 + a: numbers no device has, not device a. */
+	static char wide[2][24];
+	snprintf(wide[0], sizeof(wide[0]), "%llu", (1ull << 32) + unsigned(a));
+	snprintf(wide[1], sizeof(wide[1]), "18446744073709551%d", 616 + a);
+	for (const char *w : wide) {
+		const char *past_int[] = { w };
+		set_entries(past_int, 1);
+		KT_EXPECT_EQ(init_again(), -ENODEV);
+		KT_EXPECT_NULL(ubi_devices[0]);
+		KT_EXPECT_EQ(good.d.mtd.use_count, 0);
+	}
+
 	const char *read_only_node[] = { "/ubimtdro" };
 	set_entries(read_only_node, 1);
 	KT_EXPECT_EQ(init_again(), -EINVAL);
