@@ -351,7 +351,8 @@ void autoresize(ubi_device *ubi, int vol_id)
 	}
 	ubi->vtbl[vol_id].flags &= ~UBI_VTBL_AUTORESIZE_FLG;
 	int old_reserved_pebs = vol->reserved_pebs;
-	if (ubi->avail_pebs == 0) {
+	/* Short of PEBs, a resize would shrink the volume and cut off its last LEBs: only the flag goes. */
+	if (ubi->avail_pebs <= 0) {
 		ubi_vtbl_record vtbl_rec = ubi->vtbl[vol_id];
 		if (ubi_change_vtbl_record(ubi, vol_id, &vtbl_rec))
 			ubi_warn("cannot clean auto-resize flag for volume %d", vol_id);
