@@ -351,7 +351,8 @@ void autoresize(ubi_device *ubi, int vol_id)
 	}
 	ubi->vtbl[vol_id].flags &= ~UBI_VTBL_AUTORESIZE_FLG;
 	int old_reserved_pebs = vol->reserved_pebs;
-	if (ubi->avail_pebs == 0) {
+	/* Short of PEBs, a resize would shrink the volume and cut off its last LEBs: only the flag goes. */
+	if (ubi->avail_pebs <= 0) {
 		ubi_vtbl_record vtbl_rec = ubi->vtbl[vol_id];
 		if (ubi_change_vtbl_record(ubi, vol_id, &vtbl_rec))
 			ubi_warn("cannot clean auto-resize flag for volume %d", vol_id);
@@ -642,9 +643,14 @@ mtd_info *open_mtd_by_chdev(const char *mtd_dev)
 mtd_info *open_mtd_device(const char *mtd_dev)
 {
 	char *endp;
-	int mtd_num = int(simple_strtoul(mtd_dev, &endp, 0));
-	if (endp != mtd_dev && *endp == '\0')
-		return get_mtd_device(nullptr, mtd_num);
+	simple_strtoull(mtd_dev, &endp, 0);
+	if (endp != mtd_dev && *endp == '\0') {
+		/* A number past any device's names none, rather than wrapping onto a small one. */
+		unsigned long long mtd_num;
+		if (kstrtoull(mtd_dev, 0, &mtd_num) || mtd_num > 0x7fffffffu)
+			return ERR_PTR<mtd_info>(-ENODEV);
+		return get_mtd_device(nullptr, int(mtd_num));
+	}
 	mtd_info *mtd = get_mtd_device_nm(mtd_dev);
 	if (IS_ERR(mtd) && PTR_ERR(mtd) == -ENODEV)
 		mtd = open_mtd_by_chdev(mtd_dev);
@@ -735,7 +741,8 @@ namespace {
 int bytes_str_to_int(const char *str)
 {
 	char *endp;
-	u64 result = simple_strtoul(str, &endp, 0);
+	/* A long is 32 bits here: a larger count must not wrap into range. */
+	u64 result = simple_strtoull(str, &endp, 0);
 	if (str == endp || result >= 0x7FFFFFFF) {
 		ubi_err("UBI error: incorrect bytes count: \"%s\"\n", str);
 		return -1;

@@ -47,6 +47,8 @@ KTEST(ubi_param, values_and_their_entries)
 		  "UBI error: bytes_str_to_int: UBI error: incorrect bytes count: \"2G\"\n\n" },
 		{ "0,0x7fffffff", -EINVAL, nullptr, 0, 0,
 		  "UBI error: bytes_str_to_int: UBI error: incorrect bytes count: \"0x7fffffff\"\n\n" },
+		{ "0,0x100000800", -EINVAL, nullptr, 0, 0,
+		  "UBI error: bytes_str_to_int: UBI error: incorrect bytes count: \"0x100000800\"\n\n" },
 		{ "0,2048,2x", -EINVAL, nullptr, 0, 0,
 		  "UBI error: ubi_mtd_param_parse: UBI error: bad value for max_beb_per1024 parameter: 2x\n" },
 	};

@@ -375,6 +375,18 @@ KTEST(ubi_build, startup_skips_what_it_cannot_attach_and_stops_at_what_it_cannot
 	KT_EXPECT_EQ(geo.d.mtd.use_count, 0);
 	KT_EXPECT_STREQ(diskt::text("/sys/class/ubi/version"), "");
 
+	/* 2^32 + a and 2^64 + a: numbers no device has, not device a. */
+	static char wide[2][24];
+	snprintf(wide[0], sizeof(wide[0]), "%llu", (1ull << 32) + unsigned(a));
+	snprintf(wide[1], sizeof(wide[1]), "18446744073709551%d", 616 + a);
+	for (const char *w : wide) {
+		const char *past_int[] = { w };
+		set_entries(past_int, 1);
+		KT_EXPECT_EQ(init_again(), -ENODEV);
+		KT_EXPECT_NULL(ubi_devices[0]);
+		KT_EXPECT_EQ(good.d.mtd.use_count, 0);
+	}
+
 	const char *read_only_node[] = { "/ubimtdro" };
 	set_entries(read_only_node, 1);
 	KT_EXPECT_EQ(init_again(), -EINVAL);
@@ -420,6 +432,30 @@ KTEST(ubi_build, auto_resize_grows_the_volume_once_and_not_on_a_read_only_flash)
 	KT_EXPECT_FALSE(ring_logged_since(mark, "re-sized"));
 	KT_EXPECT_EQ(ubi_devices[0]->volumes[0]->reserved_pebs, 27);
 	KT_EXPECT_EQ(ubi_devices[0]->avail_pebs, 0);
+}
+
+/* A device short of PEBs: the auto-resize volume keeps its size and data, and only loses the flag. */
+KTEST(ubi_build, auto_resize_on_a_device_short_of_pebs_does_not_shrink_the_volume)
+{
+	ubiimg::flash f(4 << 20, 0x10000);
+	KT_ASSERT_TRUE(f.registered);
+	ubifx::layout l = ubifx::layout_of(f.d.mtd);
+	ubi_vtbl_record big[] = { ubifx::record("big", 70, UBI_VID_DYNAMIC, 1, 0, UBI_VTBL_AUTORESIZE_FLG) };
+	KT_ASSERT_TRUE(ubifx::put_layout(f.d, l, 0, 1, big, 1));
+	static const char data[] = "the last LEB's data";
+	ubifx::put_leb(f.d, l, 2, 1, ubifx::leb(0, 69, 10), data, sizeof(data));
+	for (int p = 3; p < 64; p++)
+		ubifx::put_ec(f.d, l, p, 1);
+	u64 mark = ring_mark();
+	KT_ASSERT_EQ(f.attach_it(), 0);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "re-sized"));
+	ubi_device *ubi = ubi_devices[f.ubi_num];
+	KT_ASSERT_NOT_NULL(ubi);
+	KT_ASSERT_EQ(ubi->volumes[0]->reserved_pebs, 70);
+	KT_EXPECT_EQ(ubi->volumes[0]->eba_table[69], 2);
+	KT_EXPECT_EQ(ubi->vtbl[0].reserved_pebs.get(), 70u);
+	KT_EXPECT_EQ(ubi->vtbl[0].flags & UBI_VTBL_AUTORESIZE_FLG, 0);
+	KT_EXPECT_EQ(f.detach_it(), 0);
 }
 
 KTEST(ubi_build, bad_peb_reserve_counts_the_whole_chip_and_the_erroneous_limit_the_device)
