@@ -546,6 +546,9 @@ KTEST(cfi_cmdset_0001, an_atmel_table_is_split_only_on_the_bytes_read)
 	KT_EXPECT_EQ(static_cast<const cfi_pri_intelext *>(cfi->cmdset_priv)->feature_bits, 1u << 9);
 	KT_EXPECT_EQ(cfi->numchips, 1);
 	KT_EXPECT_NULL(cfi->chips[0].priv);
+	sim::cfi_flash_setup(nullptr);
+}
+
 KTEST(cfi_cmdset_0001, a_program_on_one_partition_borrows_the_engine_from_another_s_erase)
 {
 	/* The four-partition chip above; a program of the last partition while the first erases. */
