@@ -243,3 +243,75 @@ KTEST(security_keys_key, another_users_keyring_named_for_a_uid_is_not_its_user_k
 	KT_EXPECT_EQ(keyctl(11, (u32)planted, 0, 0), 0); /* nothing of user 1000's landed there */
 	KT_EXPECT_EQ(read((s32)secret, text), -EACCES);
 }
+
+namespace {
+
+int revokes;
+void counting_revoke(key *k)
+{
+	revokes++;
+	user_revoke(k);
+}
+
+constinit key_type revocable = {
+	.name = "revocable",
+	.def_datalen = 0,
+	.vet_description = nullptr,
+	.preparse = nullptr,
+	.free_preparse = nullptr,
+	.instantiate = dying_instantiate,
+	.update = nullptr,
+	.match = user_match,
+	.revoke = counting_revoke,
+	.destroy = user_destroy,
+	.describe = user_describe,
+	.read = nullptr,
+	.request_key = nullptr,
+	.link = {},
+};
+
+} // namespace
+
+/* The type hears of a revocation once; the expiry becomes the first revocation's time and stays. */
+KTEST(security_keys_key, revoking_twice_tells_the_type_once)
+{
+	scope s;
+	key *k = key_alloc(&revocable, "r", 0, 0, current_cred(), KEY_POSSESSOR_ALL, KEY_ALLOC_NOT_IN_QUOTA);
+	KT_ASSERT_FALSE(IS_ERR(k));
+	KT_ASSERT_EQ(key_instantiate_and_link(k, "x", 1, nullptr, nullptr), 0);
+	revokes = 0;
+	s32 before = key_now();
+	key_revoke(k);
+	KT_EXPECT_TRUE(key_flag(k, KEY_FLAG_REVOKED));
+	KT_EXPECT_GE(k->expiry, before);
+	KT_EXPECT_LE(k->expiry, key_now());
+	k->expiry -= 100; /* revoked long ago */
+	s32 revoked_at = k->expiry;
+	key_revoke(k);
+	KT_EXPECT_EQ(revokes, 1);
+	KT_EXPECT_EQ(k->expiry, revoked_at);
+	key_put(k);
+}
+
+/* A rejection whose link cannot be made still leaves the key negative, with its error and timeout. */
+KTEST(security_keys_key, a_rejected_key_whose_link_fails_is_still_negative)
+{
+	scope s;
+	key *ring = keyring_alloc("closed", 0, 0, current_cred(), KEY_POSSESSOR_ALL, KEY_ALLOC_NOT_IN_QUOTA, nullptr);
+	KT_ASSERT_FALSE(IS_ERR(ring));
+	key_revoke(ring);
+	key *k = alloc("rej", 0, KEY_ALLOC_NOT_IN_QUOTA);
+	KT_ASSERT_FALSE(IS_ERR(k));
+	int nikeys = k->user->nikeys;
+	s32 before = key_now();
+	KT_EXPECT_EQ(key_reject_and_link(k, 60, EACCES, ring, nullptr), -EKEYREVOKED);
+	KT_EXPECT_TRUE(key_flag(k, KEY_FLAG_INSTANTIATED));
+	KT_EXPECT_TRUE(key_flag(k, KEY_FLAG_NEGATIVE));
+	KT_EXPECT_EQ(k->type_data.reject_error, -EACCES);
+	KT_EXPECT_GE(k->expiry, before + 60);
+	KT_EXPECT_LE(k->expiry, key_now() + 60);
+	KT_EXPECT_EQ(k->user->nikeys, nikeys + 1);
+	KT_EXPECT_EQ(key_reject_and_link(k, 60, EACCES, nullptr, nullptr), -EBUSY);
+	key_put(k);
+	key_put(ring);
+}
