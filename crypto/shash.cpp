@@ -50,17 +50,23 @@ int crypto_shash_update(shash_desc *desc, const u8 *data, unsigned len)
 	return err ? err : alg->update(desc, data + n, len - n);
 }
 
-int crypto_shash_final(shash_desc *desc, u8 *out)
+/* Apart, so that the digest buffer is on the stack only for misaligned output. */
+static __attribute__((noinline)) int shash_final_unaligned(shash_desc *desc, u8 *out)
 {
 	shash_alg *alg = crypto_shash_alg(desc->tfm);
-	if (!misaligned(out, shash_alignmask(desc)))
-		return alg->final(desc, out);
 	alignas(SHASH_STACK_ALIGN) u8 buf[HASH_MAX_DIGESTSIZE];
 	int err = alg->final(desc, buf);
 	if (!err)
 		memcpy(out, buf, alg->digestsize);
-	memset(buf, 0, sizeof(buf));
+	memset(buf, 0, alg->digestsize);
 	return err;
+}
+
+int crypto_shash_final(shash_desc *desc, u8 *out)
+{
+	if (misaligned(out, shash_alignmask(desc)))
+		return shash_final_unaligned(desc, out);
+	return crypto_shash_alg(desc->tfm)->final(desc, out);
 }
 
 static int shash_finup_unaligned(shash_desc *desc, const u8 *data, unsigned len, u8 *out)
@@ -161,10 +167,7 @@ crypto_shash *crypto_alloc_shash(const char *name, u32 type, u32 mask)
 static int shash_prepare_alg(shash_alg *alg)
 {
 	crypto_alg *base = &alg->base;
-	if (alg->digestsize > 512 || alg->descsize > 512 || alg->statesize > 512)
-		return -EINVAL;
-	/* Descriptors on the stack hold at most this much state. */
-	if (alg->descsize > HASH_MAX_DESCSIZE || alg->digestsize > HASH_MAX_DIGESTSIZE)
+	if (alg->digestsize > HASH_MAX_DIGESTSIZE || alg->descsize > HASH_MAX_DESCSIZE || alg->statesize > 512)
 		return -EINVAL;
 	if (base->cra_alignmask >= SHASH_STACK_ALIGN)
 		return -EINVAL;

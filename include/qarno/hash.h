@@ -15,8 +15,9 @@ struct shash_desc {
 	alignas(CRYPTO_MINALIGN) u8 __ctx[];
 };
 
-constexpr unsigned HASH_MAX_DIGESTSIZE = 64;
-constexpr unsigned HASH_MAX_DESCSIZE = 360;
+/* Registration takes sizes up to these, so buffers of this size hold any hash's. */
+constexpr unsigned HASH_MAX_DIGESTSIZE = 512;
+constexpr unsigned HASH_MAX_DESCSIZE = 512;
 
 /* A descriptor on the stack with room for any registered hash's state. */
 #define SHASH_DESC_ON_STACK(name, ctx)                                                         \

@@ -264,3 +264,37 @@ KTEST(crypto_hash, alignment_past_the_update_buffer_is_refused)
 	crypto_free_shash(tfm);
 	KT_EXPECT_EQ(crypto_unregister_shash(&sums[0]), 0);
 }
+
+/* Any size up to 512 is taken, one more is refused, and a 512-byte digest comes out whole when misaligned. */
+KTEST(crypto_hash, sizes_up_to_512_are_registered)
+{
+	static const struct {
+		unsigned descsize, digestsize, statesize;
+		int want;
+	} cases[] = {
+		{ 512, 4, 0, 0 },       { 513, 4, 0, -EINVAL }, { 4, 512, 0, 0 },
+		{ 4, 513, 0, -EINVAL }, { 4, 4, 512, 0 },       { 4, 4, 513, -EINVAL },
+	};
+	for (const auto &c : cases) {
+		make_sum(&sums[0], "kt-sum-big");
+		sums[0].descsize = c.descsize;
+		sums[0].digestsize = c.digestsize;
+		sums[0].statesize = c.statesize;
+		sums[0].base.cra_alignmask = 3;
+		KT_EXPECT_EQ(crypto_register_shash(&sums[0]), c.want);
+		if (c.want)
+			continue;
+		crypto_shash *tfm = crypto_alloc_shash("kt-sum-big", 0, 0);
+		KT_ASSERT_FALSE(IS_ERR(tfm));
+		SHASH_DESC_ON_STACK(desc, tfm);
+		desc->tfm = tfm;
+		desc->flags = 0;
+		alignas(4) static u8 out[514];
+		memset(out, 0xee, sizeof(out));
+		KT_EXPECT_EQ(crypto_shash_digest(desc, reinterpret_cast<const u8 *>("\1\2"), 2, out + 1), 0);
+		KT_EXPECT_STREQ(tohex(out + 1, 4), "03000000");
+		KT_EXPECT_EQ(out[c.digestsize + 1], 0xee);
+		crypto_free_shash(tfm);
+		KT_EXPECT_EQ(crypto_unregister_shash(&sums[0]), 0);
+	}
+}
