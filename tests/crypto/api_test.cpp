@@ -8,6 +8,7 @@
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include <qarno/seq_file.h>
+#include <qarno/slab.h>
 #include <qarno/string.h>
 
 #include "tests/ktest/log_text.h"
@@ -197,6 +198,35 @@ KTEST(crypto_api, attribute_kinds)
 	KT_EXPECT_EQ(crypto_attr_u32(nullptr, &n), -ENOENT);
 	rtattr *tb[2] = { &alga.attr, nullptr };
 	KT_EXPECT_EQ(PTR_ERR(crypto_get_attr_type(tb)), long(-EINVAL));
+}
+
+/* "hmac(" and ")" take 6 of the 63 characters a name holds. */
+KTEST(crypto_api, instance_names_and_unregistering_what_is_not_one)
+{
+	char n57[58], n58[59];
+	memset(n57, 'a', 57);
+	n57[57] = 0;
+	memset(n58, 'b', 58);
+	n58[58] = 0;
+	struct {
+		const char *name, *driver;
+		long err;
+	} cases[] = { { n57, n57, 0 }, { n58, n57, -ENAMETOOLONG }, { n57, n58, -ENAMETOOLONG } };
+	for (auto &c : cases) {
+		crypto_alg inner = cipher(c.name, c.driver, 0);
+		void *p = crypto_alloc_instance2("hmac", &inner, 8);
+		KT_EXPECT_EQ(IS_ERR(p) ? PTR_ERR(p) : 0, c.err);
+		if (IS_ERR(p))
+			continue;
+		crypto_instance *inst = reinterpret_cast<crypto_instance *>(static_cast<u8 *>(p) + 8);
+		KT_EXPECT_EQ(strlen(inst->alg.cra_name), 63u);
+		KT_EXPECT_EQ(strncmp(inst->alg.cra_driver_name, "hmac(aaa", 8), 0);
+		/* Never registered: refused before anything is touched. */
+		KT_EXPECT_EQ(crypto_unregister_instance(&inst->alg), -EINVAL);
+		inst->alg.cra_flags |= CRYPTO_ALG_INSTANCE;
+		KT_EXPECT_EQ(crypto_unregister_instance(&inst->alg), -ENOENT);
+		kfree(p);
+	}
 }
 
 KTEST(crypto_api, xor_and_counter_increment)
