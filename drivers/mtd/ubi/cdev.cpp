@@ -103,21 +103,23 @@ loff_t vol_cdev_llseek(file *f, loff_t offset, int origin)
 		ubi_err("updating");
 		return -EBUSY;
 	}
-	loff_t pos;
+	loff_t base;
 	switch (origin) {
 	case 0:
-		pos = offset;
+		base = 0;
 		break;
 	case 1:
-		pos = f->f_pos + offset;
+		base = f->f_pos;
 		break;
 	case 2:
-		pos = vol->used_bytes + offset;
+		base = vol->used_bytes;
 		break;
 	default:
 		return -EINVAL;
 	}
-	if (pos < 0 || pos > vol->used_bytes) {
+	/* The offset is the caller's: a sum past the largest position is just a bad seek. */
+	loff_t pos;
+	if (__builtin_add_overflow(base, offset, &pos) || pos < 0 || pos > vol->used_bytes) {
 		ubi_err("bad seek %lld", pos);
 		return -EINVAL;
 	}

@@ -202,6 +202,7 @@ KTEST(ubi_cdev, volume_reads_and_seeks)
 	KT_EXPECT_TRUE(ring_logged_since(mark, "UBI error: vol_cdev_llseek: bad seek 32613"));
 	KT_EXPECT_EQ(v.seek(-1, 0), -EINVAL);
 	KT_EXPECT_EQ(v.seek(0, 3), -EINVAL);
+	KT_EXPECT_EQ(v.seek(0x7fffffffffffffffll, 2), -EINVAL); /* no wrap to a valid position */
 
 	/* A read that fails part-way returns the bytes it delivered; the position is after them. */
 	KT_ASSERT_EQ(v.seek(0, 0), 0);
