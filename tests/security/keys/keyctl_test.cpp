@@ -4,6 +4,7 @@
  * key can be in, and the keyctl commands' refusals.
  */
 #include <qarno/hardirq.h>
+#include <asm/page.h>
 #include "tests/security/keys/keys_fixture.h"
 
 using namespace keyt;
@@ -88,6 +89,17 @@ KTEST(security_keys_calls, describe_gives_the_full_length_whatever_the_buffer)
 	KT_EXPECT_EQ(keyctl(6, (u32)id, ul(u), 5), 20);
 	KT_EXPECT_MEMEQ(k, "user;###", 8);
 	KT_EXPECT_EQ(keyctl(6, (u32)id, 0, 0), 20);
+	/* A text longer than the page is cut with its NUL inside it: no byte past the text is copied. */
+	static char longest[KEY_DESC_MAX];
+	memset(longest, 'd', KEY_DESC_MAX - 1);
+	long big = add(longest, "abc");
+	KT_ASSERT_GT(big, 0);
+	u = ubuf(PAGE_SIZE, &k);
+	memset(k, '#', PAGE_SIZE);
+	KT_EXPECT_EQ(keyctl(6, (u32)big, ul(u), PAGE_SIZE), (long)PAGE_SIZE - 1);
+	KT_EXPECT_MEMEQ(k, "user;0;0;3f010000;ddd", 21);
+	KT_EXPECT_EQ(k[PAGE_SIZE - 2], '\0');
+	KT_EXPECT_EQ(k[PAGE_SIZE - 1], '#');
 }
 
 KTEST(security_keys_calls, a_logon_key_is_never_read_back)
