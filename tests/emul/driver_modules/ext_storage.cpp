@@ -6,8 +6,10 @@
  * that the disk driver binds it and a FAT volume lives on it. It also
  * holds entry points that flash chip drivers, ATA host drivers,
  * filesystems and protocol modules link against (NAND, concatenation, the
- * taskfile and IDENTIFY helpers, character sets, socket routes): its load
- * fails if one is not exported.
+ * taskfile and IDENTIFY helpers, character sets, socket routes) and that
+ * PCI, block, I2C, serial and console drivers call (configuration space,
+ * regions, disks and queues, /proc files): its load fails if one is not
+ * exported.
  */
 #include <qarno/errno.h>
 #include <qarno/kernel.h>
@@ -25,6 +27,21 @@
 #include <qarno/mm.h>
 #include <qarno/vmalloc.h>
 #include <net/sock.h>
+#include <qarno/aio.h>
+#include <qarno/blkdev.h>
+#include <qarno/cdrom.h>
+#include <qarno/console.h>
+#include <qarno/elevator.h>
+#include <qarno/genhd.h>
+#include <qarno/i2c.h>
+#include <qarno/ioport.h>
+#include <qarno/mtd/blktrans.h>
+#include <qarno/pci.h>
+#include <qarno/proc_fs.h>
+#include <qarno/random.h>
+#include <qarno/seq_file.h>
+#include <qarno/slab.h>
+#include <qarno/tty.h>
 
 namespace {
 
@@ -42,6 +59,21 @@ const void *const linked[] = {
 	(const void *)ata_id_n_sectors, (const void *)atapi_cmd_type,
 	(const void *)load_nls, (const void *)unload_nls, (const void *)utf8s_to_utf16s,
 	(const void *)sk_setup_caps, (const void *)sk_dst_check, (const void *)proto_register,
+	(const void *)__request_region, (const void *)__release_region, (const void *)request_resource,
+	(const void *)release_resource, (const void *)allocate_resource, (const void *)&iomem_resource,
+	(const void *)symbol_put_addr, (const void *)module_refcount, (const void *)ksize,
+	(const void *)proc_create_data, (const void *)proc_mkdir, (const void *)remove_proc_entry,
+	(const void *)seq_printf, (const void *)seq_read, (const void *)seq_lseek,
+	(const void *)single_open, (const void *)single_release, (const void *)console_lock,
+	(const void *)console_unlock, (const void *)register_console, (const void *)pci_bus_read_config_dword,
+	(const void *)pci_find_capability, (const void *)pcim_enable_device, (const void *)pci_set_power_state,
+	(const void *)pci_get_device, (const void *)pci_map_rom, (const void *)alloc_disk,
+	(const void *)add_disk, (const void *)del_gendisk, (const void *)register_blkdev,
+	(const void *)blk_init_queue, (const void *)blk_fetch_request, (const void *)blk_cleanup_queue,
+	(const void *)elv_register, (const void *)register_cdrom, (const void *)register_mtd_blktrans,
+	(const void *)i2c_add_adapter, (const void *)i2c_new_device, (const void *)i2c_register_driver,
+	(const void *)tty_register_driver, (const void *)tty_wakeup, (const void *)tty_termios_baud_rate,
+	(const void *)aio_complete, (const void *)add_device_randomness,
 };
 
 u32 be32(const u8 *p) { return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | p[3]; }
