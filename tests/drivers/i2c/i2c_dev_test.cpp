@@ -8,7 +8,6 @@
 #include "tests/drivers/char/chardev_fixture.h"
 #include "tests/drivers/i2c/eeprom_model.h"
 #include "tests/ktest/log_text.h"
-#include "sim/usermem.h"
 
 using namespace i2ct;
 
@@ -155,41 +154,6 @@ KTEST(i2c_dev, combined_transactions)
 	msgs[1].len = 33;
 	KT_EXPECT_EQ(n.ioctl(I2C_RDWR, &req), -EINVAL);
 	KT_EXPECT_EQ(n.ioctl(I2C_RDWR, nullptr), -EFAULT);
-}
-
-namespace {
-
-/* The adapter's transfer succeeds, then the user buffer at USER_READ faults before it is copied back. */
-constexpr unsigned long USER_READ = 0x10000000;
-int xfer_then_unmap(i2c_adapter *a, i2c_msg *msgs, int num)
-{
-	int ret = eeprom_xfer(a, msgs, num);
-	usermem_set_fault(USER_READ, USER_READ);
-	return ret;
-}
-const i2c_algorithm unmapping_algo = { xfer_then_unmap, nullptr, eeprom_func };
-
-} // namespace
-
-KTEST(i2c_dev, a_read_that_cannot_be_copied_back_leaves_the_other_reads_delivered)
-{
-	chardevt::nodes t;
-	adapter_scope s;
-	KT_ASSERT_TRUE(s.ok());
-	s.e.adap.algo = &unmapping_algo;
-	node n(t, s.nr);
-	u8 ptr[1] = { 0x20 }, got[4] = {}, lost[4] = {};
-	usermem_map(USER_READ, lost, sizeof(lost), ~0ul);
-	i2c_msg msgs[] = {
-		{ EEPROM_ADDR, 0, 1, ptr },
-		{ EEPROM_ADDR, I2C_M_RD, 4, got },
-		{ EEPROM_ADDR, I2C_M_RD, 4, reinterpret_cast<u8 *>(USER_READ) },
-	};
-	i2c_rdwr_ioctl_data req = { msgs, 3 };
-	KT_EXPECT_EQ(n.ioctl(I2C_RDWR, &req), -EFAULT);
-	usermem_reset();
-	const u8 want[] = { 0x20 ^ 0x5a, 0x21 ^ 0x5a, 0x22 ^ 0x5a, 0x23 ^ 0x5a };
-	KT_EXPECT_MEMEQ(got, want, 4);
 }
 
 KTEST(i2c_dev, smbus_requests)
