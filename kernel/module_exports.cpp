@@ -5,6 +5,7 @@
 #include <qarno/8250_pci.h>
 #include <qarno/aio.h>
 #include <qarno/async.h>
+#include <qarno/attribute_container.h>
 #include <qarno/atomic64.h>
 #include <qarno/average.h>
 #include <qarno/balloon_compaction.h>
@@ -16,6 +17,7 @@
 #include <qarno/cdrom.h>
 #include <qarno/checksum.h>
 #include <qarno/clk.h>
+#include <qarno/cpu.h>
 #include <qarno/cpumask.h>
 #include <qarno/crc-ccitt.h>
 #include <qarno/crc-itu-t.h>
@@ -505,6 +507,33 @@ EXPORT_SYMBOL(subsys_system_register);
 EXPORT_SYMBOL(bus_get_kset);
 EXPORT_SYMBOL(bus_get_device_klist);
 EXPORT_SYMBOL(bus_sort_breadthfirst);
+/* Attribute containers and transport classes, for the transport code of host drivers in modules. */
+EXPORT_SYMBOL(attribute_container_register);
+EXPORT_SYMBOL(attribute_container_unregister);
+EXPORT_SYMBOL(attribute_container_add_device);
+EXPORT_SYMBOL(attribute_container_remove_device);
+EXPORT_SYMBOL(attribute_container_device_trigger);
+EXPORT_SYMBOL(attribute_container_trigger);
+EXPORT_SYMBOL(attribute_container_add_attrs);
+EXPORT_SYMBOL(attribute_container_remove_attrs);
+EXPORT_SYMBOL(attribute_container_add_class_device);
+EXPORT_SYMBOL(attribute_container_add_class_device_adapter);
+EXPORT_SYMBOL(attribute_container_class_device_del);
+EXPORT_SYMBOL(attribute_container_find_class_device);
+EXPORT_SYMBOL(attribute_container_classdev_to_container);
+EXPORT_SYMBOL(transport_class_register);
+EXPORT_SYMBOL(transport_class_unregister);
+EXPORT_SYMBOL(anon_transport_class_register);
+EXPORT_SYMBOL(anon_transport_class_unregister);
+EXPORT_SYMBOL(transport_setup_device);
+EXPORT_SYMBOL(transport_add_device);
+EXPORT_SYMBOL(transport_configure_device);
+EXPORT_SYMBOL(transport_remove_device);
+EXPORT_SYMBOL(transport_destroy_device);
+/* The processors' devices and their bus. */
+EXPORT_SYMBOL(cpu_subsys);
+EXPORT_SYMBOL(get_cpu_device);
+EXPORT_SYMBOL(cpu_is_hotpluggable);
 /* Binding, for bus code that binds and unbinds its own devices. */
 EXPORT_SYMBOL(device_attach);
 EXPORT_SYMBOL(driver_attach);
@@ -2729,6 +2758,22 @@ EXPORT_SYMBOL(i2c_register_driver);
 EXPORT_SYMBOL(i2c_del_driver);
 EXPORT_SYMBOL(i2c_lock_adapter);
 EXPORT_SYMBOL(i2c_unlock_adapter);
+/* I2C transfers and the SMBus calls, for chip drivers in modules. */
+EXPORT_SYMBOL(i2c_transfer);
+EXPORT_SYMBOL(__i2c_transfer);
+EXPORT_SYMBOL(i2c_master_send);
+EXPORT_SYMBOL(i2c_master_recv);
+EXPORT_SYMBOL(i2c_smbus_xfer);
+EXPORT_SYMBOL(i2c_smbus_read_byte);
+EXPORT_SYMBOL(i2c_smbus_write_byte);
+EXPORT_SYMBOL(i2c_smbus_read_byte_data);
+EXPORT_SYMBOL(i2c_smbus_write_byte_data);
+EXPORT_SYMBOL(i2c_smbus_read_word_data);
+EXPORT_SYMBOL(i2c_smbus_write_word_data);
+EXPORT_SYMBOL(i2c_smbus_read_block_data);
+EXPORT_SYMBOL(i2c_smbus_write_block_data);
+EXPORT_SYMBOL(i2c_smbus_read_i2c_block_data);
+EXPORT_SYMBOL(i2c_smbus_write_i2c_block_data);
 
 /* The video drivers' support functions: I2C sub-devices, chip identification, control descriptions, timings, sizes. */
 EXPORT_SYMBOL(vidq2_i2c_subdev_init);

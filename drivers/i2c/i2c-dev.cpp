@@ -94,6 +94,7 @@ static long i2cdev_ioctl_rdwr(i2c_client *client, unsigned long arg)
 	u8 **data_ptrs = static_cast<u8 **>(kmalloc(n * sizeof(u8 *) + 1, GFP_KERNEL));
 	long res = 0;
 	unsigned i = 0;
+	bool xfer_ok;
 	if (!msgs || !data_ptrs) {
 		res = -ENOMEM;
 		goto out;
@@ -133,8 +134,10 @@ static long i2cdev_ioctl_rdwr(i2c_client *client, unsigned long arg)
 		goto out;
 	}
 	res = i2c_transfer(client->adapter, msgs, (int)n);
+	/* One buffer that cannot be written back does not keep the other reads from their callers. */
+	xfer_ok = res >= 0;
 	while (i-- > 0) {
-		if (res >= 0 && (msgs[i].flags & I2C_M_RD) && user_write_block(data_ptrs[i], msgs[i].buf, msgs[i].len))
+		if (xfer_ok && (msgs[i].flags & I2C_M_RD) && user_write_block(data_ptrs[i], msgs[i].buf, msgs[i].len))
 			res = -EFAULT;
 		kfree(msgs[i].buf);
 	}

@@ -3,6 +3,7 @@
 #include <qarno/ktest.h>
 #include <qarno/string.h>
 #include "tests/drivers/base/fixture.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -157,4 +158,34 @@ KTEST(attribute_container, an_anonymous_class_only_runs_its_callbacks)
 	transport_remove_device(&d.q.dev);
 	transport_destroy_device(&d.q.dev);
 	anon_transport_class_unregister(&atc);
+}
+
+/* The transport code of a host driver in a module builds on these. */
+KTEST(attribute_container, the_container_and_transport_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(attribute_container_register),
+		OFFERED(attribute_container_unregister),
+		OFFERED(attribute_container_add_device),
+		OFFERED(attribute_container_remove_device),
+		OFFERED(attribute_container_device_trigger),
+		OFFERED(attribute_container_trigger),
+		OFFERED(attribute_container_add_attrs),
+		OFFERED(attribute_container_remove_attrs),
+		OFFERED(attribute_container_add_class_device),
+		OFFERED(attribute_container_add_class_device_adapter),
+		OFFERED(attribute_container_class_device_del),
+		OFFERED(attribute_container_find_class_device),
+		OFFERED(attribute_container_classdev_to_container),
+		OFFERED(transport_class_register),
+		OFFERED(transport_class_unregister),
+		OFFERED(anon_transport_class_register),
+		OFFERED(anon_transport_class_unregister),
+		OFFERED(transport_setup_device),
+		OFFERED(transport_add_device),
+		OFFERED(transport_configure_device),
+		OFFERED(transport_remove_device),
+		OFFERED(transport_destroy_device),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -6,6 +6,7 @@
 #include <qarno/cpumask.h>
 #include <qarno/ktest.h>
 #include "fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
 
 namespace {
@@ -62,4 +63,10 @@ KTEST(drivers_base_cpu, only_processor_0_has_a_device_and_it_is_hot_pluggable)
 	KT_EXPECT_EQ(cpu_is_hotpluggable(0), 1);
 	KT_EXPECT_NULL(get_cpu_device(1));
 	KT_EXPECT_EQ(cpu_is_hotpluggable(1), 0);
+}
+
+KTEST(drivers_base_cpu, the_processor_lookups_and_their_bus_are_exported)
+{
+	static const offered_symbol calls[] = { OFFERED(cpu_subsys), OFFERED(get_cpu_device), OFFERED(cpu_is_hotpluggable) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -2,6 +2,7 @@
 #include <qarno/ktest.h>
 #include <qarno/string.h>
 #include "tests/drivers/i2c/eeprom_model.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 using namespace i2ct;
@@ -199,4 +200,26 @@ KTEST(i2c_xfer, pec_is_the_crc8_of_address_and_data)
 	const u8 w[] = { 0xa0, 0x10 }, r[] = { 0xa0, 0x00, 0xa1, 0x80 };
 	KT_EXPECT_EQ(i2c_smbus_pec(0, w, 2), 0x68);
 	KT_EXPECT_EQ(i2c_smbus_pec(0, r, 4), 0x7b);
+}
+
+KTEST(i2c_xfer, transfers_and_the_smbus_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(i2c_transfer),
+		OFFERED(__i2c_transfer),
+		OFFERED(i2c_master_send),
+		OFFERED(i2c_master_recv),
+		OFFERED(i2c_smbus_xfer),
+		OFFERED(i2c_smbus_read_byte),
+		OFFERED(i2c_smbus_write_byte),
+		OFFERED(i2c_smbus_read_byte_data),
+		OFFERED(i2c_smbus_write_byte_data),
+		OFFERED(i2c_smbus_read_word_data),
+		OFFERED(i2c_smbus_write_word_data),
+		OFFERED(i2c_smbus_read_block_data),
+		OFFERED(i2c_smbus_write_block_data),
+		OFFERED(i2c_smbus_read_i2c_block_data),
+		OFFERED(i2c_smbus_write_i2c_block_data),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

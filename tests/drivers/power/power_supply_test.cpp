@@ -4,6 +4,7 @@
 #include <qarno/power_supply.h>
 #include <qarno/string.h>
 #include "tests/drivers/base/fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -262,4 +263,16 @@ KTEST(power_supply, get_by_name_keeps_a_reference_nothing_drops)
 		KT_EXPECT_EQ(power_supply_get_by_name("BAT0"), &bat.psy);
 	KT_EXPECT_EQ(bat.psy.dev->kobj.kref, refs);
 	power_supply_unregister(&bat.psy);
+}
+
+/* The supplies' drivers are all modules. */
+KTEST(power_supply, the_class_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(power_supply_register),        OFFERED(power_supply_unregister),
+		OFFERED(power_supply_changed),         OFFERED(power_supply_am_i_supplied),
+		OFFERED(power_supply_is_system_supplied), OFFERED(power_supply_set_battery_charged),
+		OFFERED(power_supply_get_by_name),     OFFERED(power_supply_powers),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
