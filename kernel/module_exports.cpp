@@ -477,6 +477,7 @@ EXPORT_SYMBOL(class_compat_register);
 EXPORT_SYMBOL(class_compat_unregister);
 EXPORT_SYMBOL(class_compat_create_link);
 EXPORT_SYMBOL(class_compat_remove_link);
+EXPORT_SYMBOL(show_class_attr_string);
 /* Drivers and buses. */
 EXPORT_SYMBOL(driver_register);
 EXPORT_SYMBOL(driver_unregister);
@@ -2014,6 +2015,16 @@ EXPORT_SYMBOL(dev_err);
 EXPORT_SYMBOL(dev_warn);
 EXPORT_SYMBOL(dev_notice);
 EXPORT_SYMBOL(_dev_info);
+EXPORT_SYMBOL(dev_driver_string);
+EXPORT_SYMBOL(dev_printk_emit);
+EXPORT_SYMBOL(dev_vprintk_emit);
+/* Device attributes that show and store one variable. */
+EXPORT_SYMBOL(device_show_ulong);
+EXPORT_SYMBOL(device_store_ulong);
+EXPORT_SYMBOL(device_show_int);
+EXPORT_SYMBOL(device_store_int);
+EXPORT_SYMBOL(device_show_bool);
+EXPORT_SYMBOL(device_store_bool);
 
 /* Managed DMA memory, per-device coherent pools and shared buffers. */
 EXPORT_SYMBOL(dmam_alloc_coherent);

@@ -15,6 +15,7 @@
 #include <qarno/syscore_ops.h>
 #include "fixture.h"
 #include "tests/init/boot_option.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/console_text.h"
 
 namespace {
@@ -96,6 +97,9 @@ KTEST(drivers_base_class, class_files_are_made_and_a_failing_one_undoes_the_rest
 	char buf[8];
 	KT_EXPECT_EQ(ops->show(&cls.p->subsys.kobj, &attrs[0].attr, buf), 2);
 	KT_EXPECT_EQ(ops->show(&cls.p->subsys.kobj, &attrs[1].attr, buf), -EIO);
+	class_attribute_string str = { { { "tag", 0444 }, show_class_attr_string, nullptr, nullptr }, "q7" };
+	KT_EXPECT_EQ(ops->show(&cls.p->subsys.kobj, &str.attr.attr, buf), 3);
+	KT_EXPECT_MEMEQ(buf, "q7\n", 3);
 	class_unregister(&cls);
 
 	/* A second "version" is refused and the first goes; the class stays registered. */
@@ -159,6 +163,18 @@ KTEST(drivers_base_messages, the_prefix_names_driver_bus_or_class_and_the_dictio
 	d.driver = nullptr;
 	d.bus = nullptr;
 	put_device(&d);
+}
+
+KTEST(drivers_base_messages, what_drivers_call_to_log_and_to_expose_a_variable_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(dev_driver_string), OFFERED(dev_printk_emit), OFFERED(dev_vprintk_emit), OFFERED(dev_printk),
+		OFFERED(dev_emerg), OFFERED(dev_alert), OFFERED(dev_crit), OFFERED(dev_err), OFFERED(dev_warn),
+		OFFERED(dev_notice), OFFERED(_dev_info), OFFERED(device_show_ulong), OFFERED(device_store_ulong),
+		OFFERED(device_show_int), OFFERED(device_store_int), OFFERED(device_show_bool), OFFERED(device_store_bool),
+		OFFERED(show_class_attr_string),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST(drivers_base_messages, typed_attributes_parse_and_show_their_variable)

@@ -48,6 +48,32 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_page, frames_held_free_and_beyond_the_map)
 	KT_EXPECT_EQ(frame_word(count, held_pfn, 0, 12), -EINVAL);
 	KT_EXPECT_EQ(frame_word(count, max_pfn), 0ll);
 	__free_page(held);
+
+	/* Position / 8 is the frame: 16 bytes there are the words of a compound block's head and tail. */
+	page *pair = alloc_pages(GFP_KERNEL | __GFP_COMP, 1);
+	KT_ASSERT_NOT_NULL(pair);
+	u64 words[2] = {};
+	loff_t pos = loff_t(page_to_pfn(pair)) * 8;
+	KT_EXPECT_EQ(flags->f_op->read(flags, (char *)words, 16, &pos), 16);
+	KT_EXPECT_EQ(words[0] & (1ull << 15 | 1ull << 16), 1ull << 15);
+	KT_EXPECT_EQ(words[1] & (1ull << 15 | 1ull << 16), 1ull << 16);
+	/*
+	 * A fault on the second word: the first stays stored and counted in the
+	 * position. An address limit of bit 5 alone refuses the second word of a
+	 * buffer that ends on an odd multiple of 32.
+	 */
+	alignas(64) u64 area[8] = {};
+	u64 *at = &area[2];
+	pos = loff_t(page_to_pfn(pair)) * 8;
+	unsigned long old_limit = get_addr_limit();
+	set_addr_limit(32);
+	ssize_t r = flags->f_op->read(flags, (char *)at, 16, &pos);
+	set_addr_limit(old_limit);
+	KT_EXPECT_EQ(r, (ssize_t)-EFAULT);
+	KT_EXPECT_EQ(pos, loff_t(page_to_pfn(pair)) * 8 + 8);
+	KT_EXPECT_EQ(at[0], words[0]);
+	KT_EXPECT_EQ(at[1], 0ull);
+	__free_pages(pair, 1);
 	close(count);
 	close(flags);
 }
