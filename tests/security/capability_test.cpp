@@ -25,6 +25,7 @@ namespace {
 constexpr u32 ALL = 0xffffffffu;
 constexpr kernel_cap_t FULL = { { ALL, 0x1f } }, NONE = { { 0, 0 } };
 constexpr u32 bit(int cap) { return 1u << (cap % 32); }
+constexpr u32 UNCHANGED = 0xffffffffu; /* an id the set-id calls leave as it is */
 
 /*
  * The task's credentials back as they were. The guard holds the two
@@ -154,6 +155,15 @@ KTEST(security_caps, exec_by_root_gets_the_bounding_and_inheritable_sets_unless_
 		KT_EXPECT_EQ(p.bprm.per_clear, 0x740000u);
 		KT_EXPECT_EQ(p.n().securebits, 0u);
 	}
+	/* The inheritable set counts too, past the bounding set. */
+	c.cap_inheritable = { { bit(CAP_SYS_BOOT), 0 } };
+	{
+		program p;
+		KT_ASSERT_EQ(p.exec(0), 0);
+		KT_EXPECT_EQ(p.n().cap_permitted.cap[0], ALL);
+		KT_EXPECT_EQ(p.n().cap_effective.cap[0], ALL);
+	}
+	c.cap_inheritable = NONE;
 	c.securebits = 1u << SECURE_NOROOT;
 	{
 		program p;
@@ -330,6 +340,19 @@ KTEST(security_caps, setuid_from_root_with_and_without_keep_caps)
 		KT_ASSERT_EQ(sys_setuid(1000), 0);
 		KT_EXPECT_EQ(current_cred()->cap_permitted.cap[0], keep ? ALL : 0u);
 		KT_EXPECT_EQ(current_cred()->cap_effective.cap[0] | current_cred()->cap_effective.cap[1], 0u);
+	}
+	/* Leaving euid 0 with the saved uid still 0 keeps the permitted set; coming back restores the effective one. */
+	{
+		cred_guard g;
+		cred_guard::ids(0, 0);
+		cred_guard::now().cap_permitted = cred_guard::now().cap_effective = FULL;
+		cred_guard::now().securebits = 0;
+		KT_ASSERT_EQ(sys_setresuid(UNCHANGED, 1000, UNCHANGED), 0);
+		KT_EXPECT_EQ(current_cred()->cap_permitted.cap[0], ALL);
+		KT_EXPECT_EQ(current_cred()->cap_effective.cap[0] | current_cred()->cap_effective.cap[1], 0u);
+		KT_ASSERT_EQ(sys_setresuid(UNCHANGED, 0, UNCHANGED), 0);
+		KT_EXPECT_EQ(current_cred()->cap_effective.cap[0], ALL);
+		KT_EXPECT_EQ(current_cred()->cap_effective.cap[1], 0x1fu);
 	}
 	/* No set-uid fix-up: the sets stay as they were. */
 	cred_guard g;
