@@ -154,3 +154,16 @@ KTEST(pci_access, the_configuration_accessors_are_exported)
 	};
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
+
+/* A host-bridge driver module makes its root bus from its windows, and drivers translate and place addresses. */
+KTEST(pci_access, the_root_bus_and_bus_resource_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(pci_add_resource_offset), OFFERED(pci_add_resource), OFFERED(pci_free_resource_list),
+		OFFERED(pci_create_root_bus), OFFERED(pci_scan_root_bus), OFFERED(pci_scan_bus_parented),
+		OFFERED(pci_scan_bus), OFFERED(pci_set_host_bridge_release), OFFERED(pcibios_resource_to_bus),
+		OFFERED(pcibios_bus_to_resource), OFFERED(pci_bus_add_resource), OFFERED(pci_bus_resource_n),
+		OFFERED(pci_bus_remove_resources), OFFERED(pci_bus_alloc_resource), OFFERED(pci_find_parent_resource),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+}

@@ -1,6 +1,7 @@
 /* Taking a whole root bus away: its functions stopped last to first, then the bus and its host bridge gone. */
 #include <qarno/ktest.h>
 #include "sim_tree.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -61,4 +62,16 @@ KTEST(pci_remove, a_root_bus_is_stopped_backwards_then_removed_with_its_host_bri
 	KT_EXPECT_NULL(pci_get_domain_bus_and_slot(1, 0, PCI_DEVFN(1, 0)));
 	pci_unregister_driver(&drv);
 	KT_EXPECT_EQ(nremoved, 3u);
+}
+
+/* A hot-plug driver module offers what it found, walks the tree, and takes functions and buses away. */
+KTEST(pci_remove, the_tree_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(pci_bus_add_device), OFFERED(pci_bus_add_devices), OFFERED(pci_enable_bridges),
+		OFFERED(pci_walk_bus), OFFERED(pci_stop_and_remove_bus_device), OFFERED(pci_stop_root_bus),
+		OFFERED(pci_remove_root_bus), OFFERED(pci_remove_bus), OFFERED(pci_rescan_bus),
+		OFFERED(pci_rescan_bus_bridge_resize),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
