@@ -233,3 +233,33 @@ KTEST(pci_access, bus_windows_by_kind_for_allocation_and_as_parents)
 		KT_EXPECT_EQ(pci_find_parent_resource(&dev, &r), p.want);
 	}
 }
+
+/* A root bus scanned with a bus-number window keeps [number, its end]; without one it says so and ends where the scan did. */
+KTEST(pci_access, root_bus_numbers_with_and_without_a_window)
+{
+	static pci_controller with = { .index = 3 }, without = { .index = 4 };
+	struct {
+		pci_controller *hose;
+		bool busn;
+		const char *line; /* the message, or null for none */
+	} cases[] = {
+		{ &with, true, nullptr },
+		{ &without, false, "pci_bus 0004:20: No busn resource found for root bus, will use [bus 20-ff]\n" },
+	};
+	for (const auto &c : cases) {
+		LIST_HEAD(windows);
+		pci_add_resource(&windows, &mem);
+		if (c.busn)
+			pci_add_resource(&windows, &busn_resource);
+		u64 mark = ring_mark();
+		pci_bus *b = pci_scan_root_bus(nullptr, 0x20, &ops, c.hose, &windows);
+		KT_ASSERT_NOT_NULL(b);
+		KT_EXPECT_EQ(b->busn_res.start, 0x20u);
+		/* Nothing answers on bus 0x20 of the model: the scan ends at the bus itself. */
+		KT_EXPECT_EQ(b->busn_res.end, c.busn ? 0xffu : 0x20u);
+		if (c.line)
+			KT_EXPECT_TRUE(ring_logged_since(mark, c.line));
+		else
+			KT_EXPECT_FALSE(ring_logged_since(mark, "No busn resource"));
+	}
+}
