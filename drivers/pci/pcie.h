@@ -18,14 +18,6 @@
 #define PCI_EXP_OBFF_MSGA_EN 0x2000
 #define PCI_EXP_OBFF_MSGB_EN 0x4000
 #define PCI_EXP_OBFF_WAKE_EN 0x6000
-#define PCI_ACS_CAP 4
-#define PCI_ACS_CTRL 6
-#define PCI_ACS_SV 0x01
-#define PCI_ACS_RR 0x04
-#define PCI_ACS_CR 0x08
-#define PCI_ACS_UF 0x10
-#define PCI_ACS_EC 0x20
-#define PCI_ACS_DT 0x40
 #define PCI_LTR_MAX_SNOOP_LAT 4
 #define PCI_LTR_MAX_NOSNOOP_LAT 6
 #define PCI_LTR_VALUE_MASK 0x03ff
@@ -43,42 +35,10 @@
 #define PCI_BUS_FLAGS_NO_MMRBC 0x2
 #define ENOTSUPP 524
 
-int pcie_get_mps(pci_dev *dev);
-int pcie_set_mps(pci_dev *dev, int mps);
-int pcie_get_readrq(pci_dev *dev);
-int pcie_set_readrq(pci_dev *dev, int rq);
 void pci_configure_ari(pci_dev *dev);
-/* The payload-size policy (pcie_bus_config) over the bridge of bus and everything below; mpss: the host's largest code. */
-void pcie_bus_configure_settings(pci_bus *bus, u8 mpss);
-
-/* Access control: asked for once, then turned on in each function added. */
-void pci_request_acs();
+/* Access control, asked for by pci_request_acs, turned on in each function added. */
 void pci_enable_acs(pci_dev *dev);
-bool pci_acs_enabled(pci_dev *dev, u16 acs_flags);
-bool pci_acs_path_enabled(pci_dev *start, pci_dev *end, u16 acs_flags);
-
-/* Buffer flush/fill signalling: message variation A, or B whenever the link allows. */
-enum pci_obff_signal_type { PCI_EXP_OBFF_SIGNAL_L0 = 0, PCI_EXP_OBFF_SIGNAL_ALWAYS = 1 };
-int pci_enable_obff(pci_dev *dev, int type);
-void pci_disable_obff(pci_dev *dev);
-
-/* ID-based ordering of requests (bit 0) and completions (bit 1). */
-#define PCI_EXP_IDO_REQUEST 0x01
-#define PCI_EXP_IDO_COMPLETION 0x02
-void pci_enable_ido(pci_dev *dev, unsigned long type);
-void pci_disable_ido(pci_dev *dev, unsigned long type);
-
-int pci_set_ltr(pci_dev *dev, int snoop_lat_ns, int nosnoop_lat_ns);
-int pci_enable_ltr(pci_dev *dev);
-int pci_disable_ltr(pci_dev *dev);
-int pcix_get_max_mmrbc(pci_dev *dev);
-int pcix_get_mmrbc(pci_dev *dev);
-int pcix_set_mmrbc(pci_dev *dev, int mmrbc);
 
 /* Waits up to 700 ms for the Express transactions-pending bit to clear, then goes on with a message. */
 void pcie_wait_pending_transaction(pci_dev *dev);
 int __pci_dev_reset(pci_dev *dev, int probe);
-int pci_reset_function(pci_dev *dev);
-int __pci_reset_function(pci_dev *dev);
-int __pci_reset_function_locked(pci_dev *dev);
-int pci_probe_reset_function(pci_dev *dev);

@@ -526,6 +526,41 @@ size_t pci_get_rom_size(pci_dev *pdev, void *rom, size_t size);
 /* A ROM image the platform supplied (address and length in the function's record), or null. */
 void *pci_platform_rom(pci_dev *pdev, size_t *size);
 
+/* Express and PCI-X features, and the reset of one function (pcie.cpp). */
+int pcie_get_mps(pci_dev *dev);
+int pcie_set_mps(pci_dev *dev, int mps);
+int pcie_get_readrq(pci_dev *dev);
+int pcie_set_readrq(pci_dev *dev, int rq);
+/* The payload-size policy (pcie_bus_config) over the bridge of bus and everything below; mpss: the host's largest code. */
+void pcie_bus_configure_settings(pci_bus *bus, u8 mpss);
+/* Access control: asked for once, before the functions it is wanted on are added. */
+void pci_request_acs();
+bool pci_acs_enabled(pci_dev *dev, u16 acs_flags);
+/* Every function from start up to end (null: up to the root bus) has the PCI_ACS_ flags on. */
+bool pci_acs_path_enabled(pci_dev *start, pci_dev *end, u16 acs_flags);
+/* Buffer flush/fill signalling: message variation A, or B whenever the link allows. */
+enum pci_obff_signal_type { PCI_EXP_OBFF_SIGNAL_L0 = 0, PCI_EXP_OBFF_SIGNAL_ALWAYS = 1 };
+int pci_enable_obff(pci_dev *dev, int type);
+void pci_disable_obff(pci_dev *dev);
+/* ID-based ordering of requests (bit 0) and completions (bit 1). */
+#define PCI_EXP_IDO_REQUEST 0x01
+#define PCI_EXP_IDO_COMPLETION 0x02
+void pci_enable_ido(pci_dev *dev, unsigned long type);
+void pci_disable_ido(pci_dev *dev, unsigned long type);
+int pci_set_ltr(pci_dev *dev, int snoop_lat_ns, int nosnoop_lat_ns);
+int pci_enable_ltr(pci_dev *dev);
+int pci_disable_ltr(pci_dev *dev);
+int pcix_get_max_mmrbc(pci_dev *dev);
+int pcix_get_mmrbc(pci_dev *dev);
+int pcix_set_mmrbc(pci_dev *dev, int mmrbc);
+/* State saved and restored around the reset; 0, -ENOTTY without a method, or the method's error. */
+int pci_reset_function(pci_dev *dev);
+/* Without saving state: with the device lock and the configuration block taken, and with neither. */
+int __pci_reset_function(pci_dev *dev);
+int __pci_reset_function_locked(pci_dev *dev);
+/* 0 when the function has a reset method, else -ENOTTY. */
+int pci_probe_reset_function(pci_dev *dev);
+
 /* BAR placement and window sizing (setup-res.cpp, setup-bus.cpp). */
 int pci_claim_resource(pci_dev *dev, int resource);
 int pci_assign_resource(pci_dev *dev, int resno);

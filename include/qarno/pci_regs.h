@@ -136,6 +136,16 @@
 #define PCI_EXT_CAP_ID_ARI 0x0e
 #define PCI_EXT_CAP_ID_LTR 0x18
 
+/* Access control services: capability and control registers, their bits alike. */
+#define PCI_ACS_CAP 4
+#define PCI_ACS_CTRL 6
+#define PCI_ACS_SV 0x01 /* source validation */
+#define PCI_ACS_RR 0x04 /* request redirect */
+#define PCI_ACS_CR 0x08 /* completion redirect */
+#define PCI_ACS_UF 0x10 /* upstream forwarding */
+#define PCI_ACS_EC 0x20 /* egress control */
+#define PCI_ACS_DT 0x40 /* direct translated peer-to-peer */
+
 /* PCI-X capability. */
 #define PCI_X_STATUS 4
 #define PCI_X_BRIDGE_SSTATUS 2 /* a PCI-X bridge's secondary status */

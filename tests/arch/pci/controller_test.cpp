@@ -102,3 +102,49 @@ KTEST(mips_pci_boot_scan, the_default_cache_line_comes_from_the_processor_unlogg
 	KT_EXPECT_EQ(pci_dfl_cache_line_size, (u8)(line >> 2));
 	KT_EXPECT_FALSE(ring_logged_since(mark, "cache_line_size"));
 }
+
+/*
+ * Probe only: the controller's scan keeps what the firmware set. The
+ * bridge's windows are read from its registers, nothing is sized, placed
+ * or enabled; the same tree scanned normally has its BAR placed.
+ */
+KTEST(mips_pci_probe_only, bridge_windows_are_read_and_nothing_is_placed)
+{
+	unsigned int flags = pci_flags;
+	struct {
+		bool probe_only;
+	} cases[] = { { true }, { false } };
+	for (const auto &c : cases) {
+		pcitree::clear();
+		int b = pcitree::add(-1, 1, 0, pcitree::header(0x1b36, 0x0001, 0x060400, PCI_HEADER_TYPE_BRIDGE));
+		u8 *bcfg = sim::pci_function_config(b);
+		bcfg[PCI_MEMORY_BASE] = 0x10, bcfg[PCI_MEMORY_BASE + 1] = 0x40;
+		bcfg[PCI_MEMORY_LIMIT] = 0x20, bcfg[PCI_MEMORY_LIMIT + 1] = 0x40;
+		const sim::pci_bar_model bars[6] = { { 0x1000, PCI_BASE_ADDRESS_SPACE_MEMORY, false } };
+		pcitree::add(b, 0, 0, pcitree::header(0x1234, 0x0002, 0x020000), bars);
+		pci_flags = c.probe_only ? flags | PCI_PROBE_ONLY : flags & ~PCI_PROBE_ONLY;
+		pci_bus *root = pcitree::scan();
+		pci_flags = flags;
+		KT_ASSERT_NOT_NULL(root);
+		pci_dev *bridge = pcitree::fn(0, 1, 0), *dev = pcitree::fn(1, 0, 0);
+		KT_ASSERT_NOT_NULL(bridge);
+		KT_ASSERT_NOT_NULL(dev);
+		u32 bar = pcitree::cfg(1, 0, 0, PCI_BASE_ADDRESS_0) & PCI_BASE_ADDRESS_MEM_MASK;
+		u32 cmd = pcitree::cfg(0, 1, 0, PCI_COMMAND) & 0xffff;
+		const resource &win = bridge->res[PCI_BRIDGE_RESOURCES + 1];
+		if (c.probe_only) {
+			KT_EXPECT_EQ(win.start, 0x40100000u);
+			KT_EXPECT_EQ(win.end, 0x402fffffu);
+			KT_EXPECT_EQ(win.flags, IORESOURCE_MEM);
+			KT_EXPECT_EQ(bar, 0u);
+			KT_EXPECT_EQ(cmd, 0u);
+			KT_EXPECT_NULL(dev->res[0].parent);
+		} else {
+			KT_EXPECT_NE(bar, 0u);
+			KT_EXPECT_EQ(cmd & (PCI_COMMAND_MEMORY | PCI_COMMAND_MASTER), (u32)(PCI_COMMAND_MEMORY | PCI_COMMAND_MASTER));
+			KT_EXPECT_NOT_NULL(dev->res[0].parent);
+		}
+		pci_stop_root_bus(root);
+		pci_remove_root_bus(root);
+	}
+}

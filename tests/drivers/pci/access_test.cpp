@@ -154,3 +154,112 @@ KTEST(pci_access, the_configuration_accessors_are_exported)
 	};
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
+
+/* A host-bridge driver module makes its root bus from its windows, and drivers translate and place addresses. */
+KTEST(pci_access, the_root_bus_and_bus_resource_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(pci_add_resource_offset), OFFERED(pci_add_resource), OFFERED(pci_free_resource_list),
+		OFFERED(pci_create_root_bus), OFFERED(pci_scan_root_bus), OFFERED(pci_scan_bus_parented),
+		OFFERED(pci_scan_bus), OFFERED(pci_set_host_bridge_release), OFFERED(pcibios_resource_to_bus),
+		OFFERED(pcibios_bus_to_resource), OFFERED(pci_bus_add_resource), OFFERED(pci_bus_resource_n),
+		OFFERED(pci_bus_remove_resources), OFFERED(pci_bus_alloc_resource), OFFERED(pci_find_parent_resource),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+}
+
+/*
+ * A bus's windows for allocation and as parents: a request of one kind
+ * goes into a window of its kind, a non-prefetchable one never into a
+ * prefetchable window, and a prefetchable one falls back on a plain
+ * window. Bus: [0] plain memory, [1] prefetchable memory, [2] ports from 0.
+ */
+KTEST(pci_access, bus_windows_by_kind_for_allocation_and_as_parents)
+{
+	constexpr unsigned long MEM = IORESOURCE_MEM, PREF = IORESOURCE_MEM | IORESOURCE_PREFETCH, IO = IORESOURCE_IO;
+	resource plain = { .start = 0x80000000, .end = 0x8000ffff, .name = "plain", .flags = MEM };
+	resource pref = { .start = 0x90000000, .end = 0x9000ffff, .name = "pref", .flags = PREF };
+	resource ports = { .start = 0, .end = 0xffff, .name = "ports", .flags = IO };
+	pci_bus bus = {};
+	INIT_LIST_HEAD(&bus.resources);
+	pci_dev dev = {};
+	dev.bus = &bus;
+
+	struct {
+		unsigned long flags, type_mask;
+		bool with_plain, with_pref;
+		resource_size_t size;
+		int want;
+		resource_size_t start;
+	} allocs[] = {
+		{ MEM, 0, true, true, 0x1000, 0, 0x80000000 },
+		{ MEM, 0, false, true, 0x1000, -ENOMEM, 0 },	/* nothing it may use: nothing tried */
+		{ PREF, 0, true, true, 0x1000, 0, 0x80000000 },	/* in order, prefetch not asked for */
+		{ PREF, IORESOURCE_PREFETCH, true, true, 0x1000, 0, 0x90000000 },
+		{ MEM, 0, true, false, 0x20000, -EBUSY, 0 },	/* tried, too small: its error */
+		{ IO, 0, false, false, 0x100, 0, 0x1000 },	/* a window at 0 starts at the minimum */
+	};
+	for (const auto &a : allocs) {
+		bus.resource[0] = a.with_plain ? &plain : nullptr;
+		bus.resource[1] = a.with_pref ? &pref : nullptr;
+		bus.resource[2] = &ports;
+		resource r = { .name = "r", .flags = a.flags };
+		KT_EXPECT_EQ(pci_bus_alloc_resource(&bus, &r, a.size, a.size, 0x1000, a.type_mask, nullptr, nullptr), a.want);
+		if (!a.want) {
+			KT_EXPECT_EQ(r.start, a.start);
+			release_resource(&r);
+		}
+	}
+
+	/* Parents: the same kinds, with a start of 0 taken as inside any window. */
+	struct {
+		unsigned long flags;
+		resource_size_t start;
+		bool with_plain;
+		resource *want;
+	} parents[] = {
+		{ MEM, 0x80001000, true, &plain },
+		{ PREF, 0x90001000, true, &pref },
+		{ PREF, 0x80001000, true, &plain },
+		{ PREF, 0, true, &pref },	/* the first window of its own kind wins */
+		{ MEM, 0x90001000, true, nullptr },
+		{ MEM, 0, false, nullptr },	/* only a prefetchable memory window left */
+		{ IO, 0x2000, true, &ports },
+	};
+	for (const auto &p : parents) {
+		bus.resource[0] = p.with_plain ? &plain : nullptr;
+		bus.resource[1] = &pref;
+		resource r = { .start = p.start, .end = p.start + 0xff, .name = "r", .flags = p.flags };
+		KT_EXPECT_EQ(pci_find_parent_resource(&dev, &r), p.want);
+	}
+}
+
+/* A root bus scanned with a bus-number window keeps [number, its end]; without one it says so and ends where the scan did. */
+KTEST(pci_access, root_bus_numbers_with_and_without_a_window)
+{
+	static pci_controller with = { .index = 3 }, without = { .index = 4 };
+	struct {
+		pci_controller *hose;
+		bool busn;
+		const char *line; /* the message, or null for none */
+	} cases[] = {
+		{ &with, true, nullptr },
+		{ &without, false, "pci_bus 0004:20: No busn resource found for root bus, will use [bus 20-ff]\n" },
+	};
+	for (const auto &c : cases) {
+		LIST_HEAD(windows);
+		pci_add_resource(&windows, &mem);
+		if (c.busn)
+			pci_add_resource(&windows, &busn_resource);
+		u64 mark = ring_mark();
+		pci_bus *b = pci_scan_root_bus(nullptr, 0x20, &ops, c.hose, &windows);
+		KT_ASSERT_NOT_NULL(b);
+		KT_EXPECT_EQ(b->busn_res.start, 0x20u);
+		/* Nothing answers on bus 0x20 of the model: the scan ends at the bus itself. */
+		KT_EXPECT_EQ(b->busn_res.end, c.busn ? 0xffu : 0x20u);
+		if (c.line)
+			KT_EXPECT_TRUE(ring_logged_since(mark, c.line));
+		else
+			KT_EXPECT_FALSE(ring_logged_since(mark, "No busn resource"));
+	}
+}

@@ -90,6 +90,47 @@ KTEST(drivers_pci_pcie_features, payload_policy_over_the_hierarchy)
 	KT_EXPECT_EQ(devctl(b), 0x2000);
 }
 
+namespace {
+
+/* A function that takes every write of its device control except one changing the read request size. */
+int refuse_readrq(pci_bus *bus, unsigned int devfn, int where, int size, u32 val)
+{
+	u32 cur;
+	if (where == EXP + PCI_EXP_DEVCTL && !cfgm::read(bus, devfn, where, 2, &cur) && ((cur ^ val) & PCI_EXP_DEVCTL_READRQ))
+		return PCIBIOS_SET_FAILED;
+	return cfgm::write(bus, devfn, where, size, val);
+}
+
+pci_ops readrq_refused = { cfgm::read, refuse_readrq };
+
+} // namespace
+
+/* Performance policy: a read request size that will not take is halved down to 128 bytes, then given up on. */
+KTEST(drivers_pci_pcie_features, read_request_size_that_will_not_take)
+{
+	cfgm::reset();
+	pci_bus *bus = below_root_port();
+	KT_ASSERT_NOT_NULL(bus);
+	cfgm::fn &end = cfgm::express(0, 2, true);
+	KT_ASSERT_NOT_NULL(cfgm::scan(0, bus));
+	cfgm::put(cfgm::fns[PORT], EXP + PCI_EXP_DEVCTL, 2, 0x2020);
+	cfgm::put(end, EXP + PCI_EXP_DEVCTL, 2, 0x2020);
+	pci_ops *saved = pci_bus_set_ops(bus, &readrq_refused);
+	pcie_bus_config = PCIE_BUS_PERFORMANCE;
+	u64 mark = ring_mark();
+	pcie_bus_configure_settings(bus, 5);
+	pcie_bus_config = PCIE_BUS_TUNE_OFF;
+	pci_bus_set_ops(bus, saved);
+	/* 256 and then 128 refused; the port above took its own. */
+	KT_EXPECT_EQ(logged_times(mark, "Failed attempting to set the MRRS\n"), 2);
+	KT_EXPECT_EQ(logged_times(mark, "MRRS was unable to be configured with a safe value.  If problems are experienced, "
+					"try running with pci=pcie_bus_safe.\n"), 1);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "Failed attempting to set the MPS"));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "PCI-E Max Payload Size set to  256/ 512 (was  256), Max Read Rq  512\n"));
+	KT_EXPECT_EQ(devctl(end), 0x2020);
+	KT_EXPECT_EQ(devctl(cfgm::fns[PORT]), 0x1020);
+}
+
 KTEST(drivers_pci_pcie_features, access_control)
 {
 	cfgm::reset();

@@ -6,6 +6,7 @@
 #include "drivers/pci/pcie.h"
 #include "drivers/pci/pm.h"
 #include "tests/drivers/pci/cfg_model.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -304,4 +305,19 @@ KTEST(drivers_pci_pcie, a_hotplug_bridge_is_told_by_its_slot_capabilities_as_rea
 		pci_dev_put(left);
 		pci_stop_and_remove_bus_device(left);
 	}
+}
+
+/* A driver module tunes its function's Express and PCI-X controls and resets it. */
+KTEST(drivers_pci_pcie, the_feature_and_reset_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(pcie_get_mps), OFFERED(pcie_set_mps), OFFERED(pcie_get_readrq), OFFERED(pcie_set_readrq),
+		OFFERED(pcie_bus_configure_settings), OFFERED(pci_request_acs), OFFERED(pci_acs_enabled),
+		OFFERED(pci_acs_path_enabled), OFFERED(pci_enable_obff), OFFERED(pci_disable_obff),
+		OFFERED(pci_enable_ido), OFFERED(pci_disable_ido), OFFERED(pci_set_ltr), OFFERED(pci_enable_ltr),
+		OFFERED(pci_disable_ltr), OFFERED(pcix_get_max_mmrbc), OFFERED(pcix_get_mmrbc),
+		OFFERED(pcix_set_mmrbc), OFFERED(pci_reset_function), OFFERED(__pci_reset_function),
+		OFFERED(__pci_reset_function_locked), OFFERED(pci_probe_reset_function),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
