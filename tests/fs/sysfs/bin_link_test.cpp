@@ -129,7 +129,14 @@ int owner_fault(vm_area_struct *, vm_fault *)
 	return 0;
 }
 void owner_close(vm_area_struct *) {}
-const vm_operations_struct owner_ops = { .fault = owner_fault };
+unsigned long accessed_at;
+int owner_access(vm_area_struct *, unsigned long addr, void *, int len, int)
+{
+	accessed_at = addr;
+	return len;
+}
+const vm_operations_struct owner_ops = { .fault = owner_fault, .access = owner_access };
+const vm_operations_struct fault_only_ops = { .fault = owner_fault };
 const vm_operations_struct closing_ops = { .close = owner_close, .fault = owner_fault };
 const vm_operations_struct *ops_to_install;
 
@@ -171,6 +178,18 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_sysfs_bin, a_mapping_is_wrapped_and_faults_with_sig
 	owner_faults = 0;
 	KT_EXPECT_EQ(vma.vm_ops->fault(&vma, &vmf), 0);
 	KT_EXPECT_EQ(owner_faults, 1);
+	/* Access to a region without page records passes through to the owner's, or is refused without one. */
+	char bytes[8];
+	KT_ASSERT_NOT_NULL(vma.vm_ops->access);
+	KT_EXPECT_EQ(vma.vm_ops->access(&vma, 0x1234, bytes, 8, 0), 8);
+	KT_EXPECT_EQ(accessed_at, 0x1234ul);
+	file *g = filp_open("/sys/sb_map/mappable", O_RDWR, 0);
+	KT_ASSERT_FALSE(IS_ERR(g));
+	vm_area_struct bare = {};
+	bare.vm_file = g;
+	ops_to_install = &fault_only_ops;
+	KT_ASSERT_EQ(g->f_op->mmap(g, &bare), 0);
+	KT_EXPECT_EQ(bare.vm_ops->access(&bare, 0, bytes, 8, 0), -EINVAL);
 	/* A second mapping of the open file must bring the same operations. */
 	vm_area_struct other = {};
 	other.vm_file = f;
@@ -180,8 +199,12 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_sysfs_bin, a_mapping_is_wrapped_and_faults_with_sig
 	sysfs_remove_bin_file(k, &mappable);
 	KT_EXPECT_EQ(vma.vm_ops->fault(&vma, &vmf), VM_FAULT_SIGBUS);
 	KT_EXPECT_EQ(vma.vm_ops->page_mkwrite(&vma, &vmf), VM_FAULT_SIGBUS);
+	accessed_at = 0;
+	KT_EXPECT_EQ(vma.vm_ops->access(&vma, 0x1234, bytes, 8, 0), -EINVAL);
+	KT_EXPECT_EQ(accessed_at, 0ul);
 	KT_EXPECT_EQ(owner_faults, 1);
 	KT_EXPECT_EQ(f->f_op->mmap(f, &other), -ENODEV);
+	close(g);
 	close(f);
 	kobject_put(k);
 }
