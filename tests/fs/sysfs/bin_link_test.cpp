@@ -270,20 +270,39 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_sysfs_link, a_target_path_beyond_a_page_fails_with_
 {
 	mounted m;
 	KT_ASSERT_EQ(m.err, 0l);
-	static char name[251];
+	static char name[251], leaf[251];
 	memset(name, 'n', 250);
-	kobject *chain[17];
+	kobject *chain[16];
 	kobject *parent = nullptr;
 	for (kobject *&k : chain) {
 		k = sobj_add(parent, name);
 		KT_ASSERT_NOT_NULL(k);
 		parent = k;
 	}
-	KT_ASSERT_EQ(sysfs_create_link(nullptr, chain[16], "sl_long"), 0);
-	char text[16];
-	KT_EXPECT_EQ(sys_readlink("/sys/sl_long", text, sizeof(text)), long(-ENAMETOOLONG));
-	sysfs_remove_link(nullptr, "sl_long");
-	for (int i = 16; i >= 0; i--)
+	/* 16 names of 250 and their slashes take 4016 bytes: the text must leave the page its NUL. */
+	static const struct {
+		size_t leaf;
+		long result;
+	} cases[] = { { 79, 4095 }, { 80, -ENAMETOOLONG }, { 250, -ENAMETOOLONG } };
+	static char text[4097];
+	for (const auto &c : cases) {
+		memset(leaf, 0, sizeof(leaf));
+		memset(leaf, 'l', c.leaf);
+		kobject *k = sobj_add(parent, leaf);
+		KT_ASSERT_NOT_NULL(k);
+		KT_ASSERT_EQ(sysfs_create_link(nullptr, k, "sl_long"), 0);
+		memset(text, 0, sizeof(text));
+		KT_EXPECT_EQ(sys_readlink("/sys/sl_long", text, int(sizeof(text))), c.result);
+		if (c.result > 0) {
+			KT_EXPECT_EQ(long(strlen(text)), c.result);
+			KT_EXPECT_TRUE(!strncmp(text, name, 250) && text[250] == '/');
+			KT_EXPECT_EQ(text[c.result - long(c.leaf) - 1], '/');
+			KT_EXPECT_STREQ(text + c.result - c.leaf, leaf);
+		}
+		sysfs_remove_link(nullptr, "sl_long");
+		kobject_put(k);
+	}
+	for (int i = 15; i >= 0; i--)
 		kobject_put(chain[i]);
 }
 
