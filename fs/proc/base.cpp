@@ -388,15 +388,16 @@ static ssize_t environ_read(file *f, char *buf, size_t count, loff_t *ppos)
 	if (!page)
 		return -ENOMEM;
 	ssize_t ret = 0;
-	unsigned long src = (unsigned long)*ppos;
+	/* The whole position is compared: its low 32 bits alone could fall back inside the area. */
+	loff_t src = *ppos;
 	if (atomic_add_unless(&mm->mm_users, 1, 0)) {
-		while (count > 0 && src < mm->env_end - mm->env_start) {
-			size_t this_len = mm->env_end - mm->env_start - src;
+		while (count > 0 && src < loff_t(mm->env_end - mm->env_start)) {
+			size_t this_len = size_t(loff_t(mm->env_end - mm->env_start) - src);
 			if (this_len > PAGE_SIZE)
 				this_len = PAGE_SIZE;
 			if (this_len > count)
 				this_len = count;
-			int got = access_remote_vm(mm, mm->env_start + src, page, int(this_len), 0);
+			int got = access_remote_vm(mm, mm->env_start + (unsigned long)src, page, int(this_len), 0);
 			if (got <= 0) {
 				if (!ret)
 					ret = got;
@@ -408,10 +409,10 @@ static ssize_t environ_read(file *f, char *buf, size_t count, loff_t *ppos)
 			}
 			ret += got;
 			buf += got;
-			src += unsigned(got);
+			src += got;
 			count -= unsigned(got);
 		}
-		*ppos = loff_t(src);
+		*ppos = src;
 		mmput(mm);
 	}
 	free_page((unsigned long)page);

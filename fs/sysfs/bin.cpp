@@ -172,10 +172,22 @@ static int bin_page_mkwrite(vm_area_struct *vma, vm_fault *vmf)
 	return ret;
 }
 
+static int bin_access(vm_area_struct *vma, unsigned long addr, void *buf, int len, int write)
+{
+	sysfs_dirent *sd;
+	const vm_operations_struct *ops = bin_enter(vma, &sd);
+	if (!ops)
+		return -EINVAL;
+	int ret = ops->access ? ops->access(vma, addr, buf, len, write) : -EINVAL;
+	sysfs_put_active(sd);
+	return ret;
+}
+
 static constinit const vm_operations_struct bin_vm_ops = {
 	.open = bin_vma_open,
 	.fault = bin_fault,
 	.page_mkwrite = bin_page_mkwrite,
+	.access = bin_access,
 };
 
 static int mmap(file *f, vm_area_struct *vma)

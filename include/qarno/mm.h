@@ -52,6 +52,8 @@ struct vm_operations_struct {
 	int (*fault)(vm_area_struct *vma, vm_fault *vmf);
 	/* A read-only page is about to become writable: VM_FAULT_* bits. */
 	int (*page_mkwrite)(vm_area_struct *vma, vm_fault *vmf);
+	/* Bytes of a region without page records: the count done, or <= 0. No path calls it: remote access stops there. */
+	int (*access)(vm_area_struct *vma, unsigned long addr, void *buf, int len, int write);
 	int (*remap_pages)(vm_area_struct *vma, unsigned long addr, unsigned long size, unsigned long pgoff);
 };
 

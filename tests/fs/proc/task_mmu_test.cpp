@@ -298,3 +298,114 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_task_mmu, page_table_walks_yield_between_table
 	KT_EXPECT_EQ(span_clear_result, 1l);
 	KT_EXPECT_FALSE(clear_refs_left_resched);
 }
+
+namespace {
+
+constexpr u32 STRINGS = 0x2c000000, UNMAPPED = 0x50000000;
+
+/* A command line and environment placed by the test: where they lie, and the text "cmdline" gave. */
+struct cmdline_case {
+	u32 arg_start, arg_end, env_start, env_end;
+	long len;
+	char text[16];
+};
+/* At STRINGS: "abcd=ef\0gh\0"; at +16: "ab\0cd". */
+cmdline_case cmdlines[] = {
+	/* Arguments rewritten over their NUL run on into the environment, to its first NUL. */
+	{ STRINGS, STRINGS + 4, STRINGS + 4, STRINGS + 11, 7, "abcd=ef" },
+	/* Rewritten, but with a NUL inside: the text ends there. */
+	{ STRINGS + 16, STRINGS + 21, STRINGS + 4, STRINGS + 11, 2, "ab" },
+	/* Ending in a NUL: given as it is. */
+	{ STRINGS + 4, STRINGS + 11, STRINGS, STRINGS + 4, 7, "=ef" },
+};
+long cmdline_got[ARRAY_SIZE(cmdlines)];
+char cmdline_text[ARRAY_SIZE(cmdlines)][16];
+
+/* Reads of "environ" (the 7 bytes "=ef\0gh\0") at a position: the result and the position after. */
+struct environ_case {
+	loff_t pos;
+	long result;
+	loff_t after;
+};
+const environ_case environs[] = {
+	{ 0, 7, 7 }, { 5, 2, 7 }, { 7, 0, 7 }, { 1ll << 32, 0, 1ll << 32 }, { (1ll << 32) + 2, 0, (1ll << 32) + 2 },
+};
+long environ_got[ARRAY_SIZE(environs)];
+loff_t environ_after[ARRAY_SIZE(environs)];
+
+long mem_read_head, mem_written, mem_read_back, mem_unmapped, mem_at_end;
+char mem_head[8], mem_back[4];
+loff_t mem_pos_after_end;
+
+long read_at(file *f, char *buf, size_t n, loff_t pos, loff_t *after = nullptr)
+{
+	long r = vfs_read(f, buf, n, &pos);
+	if (after)
+		*after = pos;
+	return r;
+}
+
+void strings_and_memory(execctx::program &p)
+{
+	p.call(NR_MMAP, STRINGS, 4096, 3, 0x2 | 0x10 | 0x800, u32(-1), 0);
+	static const char bytes[24] = "abcd=ef\0gh\0\0\0\0\0\0ab\0cd";
+	user_write_block(reinterpret_cast<void *>(STRINGS), bytes, sizeof(bytes));
+	mm_struct *mm = get_current()->mm;
+	unsigned long old = get_addr_limit();
+	set_addr_limit(KERNEL_ADDR_LIMIT);
+	for (size_t i = 0; i < ARRAY_SIZE(cmdlines); i++) {
+		const cmdline_case &c = cmdlines[i];
+		mm->arg_start = c.arg_start;
+		mm->arg_end = c.arg_end;
+		mm->env_start = c.env_start;
+		mm->env_end = c.env_end;
+		cmdline_got[i] = read_file("/proc/self/cmdline", cmdline_text[i], sizeof(cmdline_text[i]));
+	}
+	mm->env_start = STRINGS + 4;
+	mm->env_end = STRINGS + 11;
+	if (file *f = filp_open("/proc/self/environ", O_RDONLY, 0); !IS_ERR(f)) {
+		char buf[64];
+		for (size_t i = 0; i < ARRAY_SIZE(environs); i++)
+			environ_got[i] = read_at(f, buf, sizeof(buf), environs[i].pos, &environ_after[i]);
+		close(f);
+	}
+	if (file *f = filp_open("/proc/self/mem", O_RDWR, 0); !IS_ERR(f)) {
+		mem_read_head = read_at(f, mem_head, 4, STRINGS);
+		loff_t pos = STRINGS + 30;
+		mem_written = vfs_write(f, "zz", 2, &pos);
+		mem_read_back = read_at(f, mem_back, 2, STRINGS + 30);
+		mem_unmapped = read_at(f, mem_back, 2, UNMAPPED);
+		/* Only the bytes before the end of the mapping. */
+		char tail[8];
+		mem_at_end = read_at(f, tail, sizeof(tail), STRINGS + 4092, &mem_pos_after_end);
+		close(f);
+	}
+	set_addr_limit(old);
+}
+
+} // namespace
+
+/* "cmdline", "environ" and "mem" of a program whose strings the test placed. */
+KTEST_AT(KT_STAGE_MOUNTS, fs_proc_task_mmu, command_line_environment_and_memory_of_a_program)
+{
+	mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	KT_ASSERT_GT(execctx::run_as_program("/e/strings", strings_and_memory), 0);
+	for (size_t i = 0; i < ARRAY_SIZE(cmdlines); i++) {
+		KT_EXPECT_EQ(cmdline_got[i], cmdlines[i].len);
+		KT_EXPECT_STREQ(cmdline_text[i], cmdlines[i].text);
+	}
+	/* The whole position counts: 4 GB past the start is past the end, not the start again. */
+	for (size_t i = 0; i < ARRAY_SIZE(environs); i++) {
+		KT_EXPECT_EQ(environ_got[i], environs[i].result);
+		KT_EXPECT_EQ(environ_after[i], environs[i].after);
+	}
+	KT_EXPECT_EQ(mem_read_head, 4l);
+	KT_EXPECT_TRUE(!memcmp(mem_head, "abcd", 4));
+	KT_EXPECT_EQ(mem_written, 2l);
+	KT_EXPECT_EQ(mem_read_back, 2l);
+	KT_EXPECT_TRUE(!memcmp(mem_back, "zz", 2));
+	KT_EXPECT_EQ(mem_unmapped, long(-EIO));
+	KT_EXPECT_EQ(mem_at_end, 4l);
+	KT_EXPECT_EQ(mem_pos_after_end, loff_t(STRINGS + 4096));
+}

@@ -129,7 +129,14 @@ int owner_fault(vm_area_struct *, vm_fault *)
 	return 0;
 }
 void owner_close(vm_area_struct *) {}
-const vm_operations_struct owner_ops = { .fault = owner_fault };
+unsigned long accessed_at;
+int owner_access(vm_area_struct *, unsigned long addr, void *, int len, int)
+{
+	accessed_at = addr;
+	return len;
+}
+const vm_operations_struct owner_ops = { .fault = owner_fault, .access = owner_access };
+const vm_operations_struct fault_only_ops = { .fault = owner_fault };
 const vm_operations_struct closing_ops = { .close = owner_close, .fault = owner_fault };
 const vm_operations_struct *ops_to_install;
 
@@ -171,6 +178,18 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_sysfs_bin, a_mapping_is_wrapped_and_faults_with_sig
 	owner_faults = 0;
 	KT_EXPECT_EQ(vma.vm_ops->fault(&vma, &vmf), 0);
 	KT_EXPECT_EQ(owner_faults, 1);
+	/* Access to a region without page records passes through to the owner's, or is refused without one. */
+	char bytes[8];
+	KT_ASSERT_NOT_NULL(vma.vm_ops->access);
+	KT_EXPECT_EQ(vma.vm_ops->access(&vma, 0x1234, bytes, 8, 0), 8);
+	KT_EXPECT_EQ(accessed_at, 0x1234ul);
+	file *g = filp_open("/sys/sb_map/mappable", O_RDWR, 0);
+	KT_ASSERT_FALSE(IS_ERR(g));
+	vm_area_struct bare = {};
+	bare.vm_file = g;
+	ops_to_install = &fault_only_ops;
+	KT_ASSERT_EQ(g->f_op->mmap(g, &bare), 0);
+	KT_EXPECT_EQ(bare.vm_ops->access(&bare, 0, bytes, 8, 0), -EINVAL);
 	/* A second mapping of the open file must bring the same operations. */
 	vm_area_struct other = {};
 	other.vm_file = f;
@@ -180,8 +199,12 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_sysfs_bin, a_mapping_is_wrapped_and_faults_with_sig
 	sysfs_remove_bin_file(k, &mappable);
 	KT_EXPECT_EQ(vma.vm_ops->fault(&vma, &vmf), VM_FAULT_SIGBUS);
 	KT_EXPECT_EQ(vma.vm_ops->page_mkwrite(&vma, &vmf), VM_FAULT_SIGBUS);
+	accessed_at = 0;
+	KT_EXPECT_EQ(vma.vm_ops->access(&vma, 0x1234, bytes, 8, 0), -EINVAL);
+	KT_EXPECT_EQ(accessed_at, 0ul);
 	KT_EXPECT_EQ(owner_faults, 1);
 	KT_EXPECT_EQ(f->f_op->mmap(f, &other), -ENODEV);
+	close(g);
 	close(f);
 	kobject_put(k);
 }
@@ -247,20 +270,39 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_sysfs_link, a_target_path_beyond_a_page_fails_with_
 {
 	mounted m;
 	KT_ASSERT_EQ(m.err, 0l);
-	static char name[251];
+	static char name[251], leaf[251];
 	memset(name, 'n', 250);
-	kobject *chain[17];
+	kobject *chain[16];
 	kobject *parent = nullptr;
 	for (kobject *&k : chain) {
 		k = sobj_add(parent, name);
 		KT_ASSERT_NOT_NULL(k);
 		parent = k;
 	}
-	KT_ASSERT_EQ(sysfs_create_link(nullptr, chain[16], "sl_long"), 0);
-	char text[16];
-	KT_EXPECT_EQ(sys_readlink("/sys/sl_long", text, sizeof(text)), long(-ENAMETOOLONG));
-	sysfs_remove_link(nullptr, "sl_long");
-	for (int i = 16; i >= 0; i--)
+	/* 16 names of 250 and their slashes take 4016 bytes: the text must leave the page its NUL. */
+	static const struct {
+		size_t leaf;
+		long result;
+	} cases[] = { { 79, 4095 }, { 80, -ENAMETOOLONG }, { 250, -ENAMETOOLONG } };
+	static char text[4097];
+	for (const auto &c : cases) {
+		memset(leaf, 0, sizeof(leaf));
+		memset(leaf, 'l', c.leaf);
+		kobject *k = sobj_add(parent, leaf);
+		KT_ASSERT_NOT_NULL(k);
+		KT_ASSERT_EQ(sysfs_create_link(nullptr, k, "sl_long"), 0);
+		memset(text, 0, sizeof(text));
+		KT_EXPECT_EQ(sys_readlink("/sys/sl_long", text, int(sizeof(text))), c.result);
+		if (c.result > 0) {
+			KT_EXPECT_EQ(long(strlen(text)), c.result);
+			KT_EXPECT_TRUE(!strncmp(text, name, 250) && text[250] == '/');
+			KT_EXPECT_EQ(text[c.result - long(c.leaf) - 1], '/');
+			KT_EXPECT_STREQ(text + c.result - c.leaf, leaf);
+		}
+		sysfs_remove_link(nullptr, "sl_long");
+		kobject_put(k);
+	}
+	for (int i = 15; i >= 0; i--)
 		kobject_put(chain[i]);
 }
 
