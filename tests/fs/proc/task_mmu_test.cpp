@@ -82,7 +82,7 @@ void run_controls()
 	}
 	stored_warned = logged_since(mark, notice);
 }
-long misaligned, beyond;
+long misaligned, beyond, far_beyond;
 u64 swapped;
 unsigned long swap_entry;
 
@@ -101,6 +101,9 @@ u64 entry_of(u32 addr)
 	pos = loff_t(0x80000000u >> 12) * 8;
 	u64 spare;
 	beyond = vfs_read(f, (char *)&spare, 8, &pos);
+	/* Page 2^32 + the page of addr: far beyond, not addr's page again. */
+	pos = (loff_t(1) << 35) + loff_t(addr >> 12) * 8;
+	far_beyond = vfs_read(f, (char *)&spare, 8, &pos);
 	close(f);
 	return e;
 }
@@ -173,6 +176,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_task_mmu, maps_and_smaps_of_a_running_program)
 	KT_EXPECT_EQ(swapped, 0x4600000000000000ull | swp_type(swap_entry) | u64(swp_offset(swap_entry)) << 5);
 	KT_EXPECT_EQ(misaligned, long(-EINVAL));
 	KT_EXPECT_EQ(beyond, 0l);
+	KT_EXPECT_EQ(far_beyond, 0l);
 	for (size_t i = 0; i < ARRAY_SIZE(controls); i++) {
 		KT_EXPECT_EQ(control_written[i], controls[i].written);
 		KT_EXPECT_STREQ(control_read[i], controls[i].reads);
