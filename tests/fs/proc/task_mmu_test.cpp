@@ -16,9 +16,9 @@ using namespace proct;
 namespace {
 
 constexpr u32 NR_MMAP = 4090;
-constexpr u32 ANON = 0x2aaa0000;
+constexpr u32 ANON = 0x2aaa0000, LOCKED = 0x2aab0000;
 
-char maps[2048], smaps[4096];
+char maps[2048], smaps[8192];
 long maps_len, smaps_len, clear_results[6];
 u64 before, after;
 
@@ -119,6 +119,9 @@ void map_and_read(execctx::program &p)
 	execctx::user_access(ANON, &v, true);
 	after = entry_of(ANON);
 	run_controls();
+	/* A locked page, written. */
+	p.call(NR_MMAP, LOCKED, 4096, 3, 0x2 | 0x10 | 0x800 | 0x8000, u32(-1), 0);
+	execctx::user_access(LOCKED, &v, true);
 	maps_len = read_file("/proc/self/maps", maps, sizeof(maps));
 	smaps_len = read_file("/proc/self/smaps", smaps, sizeof(smaps), 100);
 	static const char *const values[] = { "1", "2\n", " 3 ", "0", "4", "x" };
@@ -167,6 +170,12 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_task_mmu, maps_and_smaps_of_a_running_program)
 		"AnonHugePages:         0 kB\nSwap:                  0 kB\nKernelPageSize:        4 kB\n"
 		"MMUPageSize:           4 kB\nLocked:                0 kB\nVmFlags: rd wr mr mw me ac \n";
 	KT_EXPECT_TRUE(!strncmp(block, want_block, sizeof(want_block) - 1));
+	/* A locked area's Locked is its Pss. */
+	block = strstr(smaps, "2aab0000-2aab1000 rw-p 00000000 00:00 0 \n");
+	KT_ASSERT_NOT_NULL(block);
+	KT_EXPECT_STREQ(line_with(block, "Pss:", line, sizeof(line)), "Pss:                   4 kB\n");
+	KT_EXPECT_STREQ(line_with(block, "Locked:", line, sizeof(line)), "Locked:                4 kB\n");
+	KT_EXPECT_STREQ(line_with(block, "VmFlags:", line, sizeof(line)), "VmFlags: rd wr mr mw me lo ac \n");
 	/* Untouched, the page is not there; written, it is an anonymous frame. */
 	KT_EXPECT_EQ(before, 0x0600000000000000ull);
 	KT_EXPECT_EQ(after >> 55, 0x10cull);
