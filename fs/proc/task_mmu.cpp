@@ -447,9 +447,10 @@ static ssize_t pagemap_read(file *f, char *buf, size_t count, loff_t *ppos)
 		if (IS_ERR(mm)) {
 			ret = int(PTR_ERR(mm));
 		} else if (mm) {
-			unsigned long svpfn = (unsigned long)(*ppos / 8);
+			/* In 64 bits: a far position must not wrap onto a low page. */
+			u64 svpfn = u64(*ppos) / 8;
 			unsigned long end = mm->task_size;
-			unsigned long start = svpfn > end >> PAGE_SHIFT ? end : svpfn << PAGE_SHIFT;
+			unsigned long start = svpfn > end >> PAGE_SHIFT ? end : (unsigned long)svpfn << PAGE_SHIFT;
 			mm_walk walk = {};
 			walk.pte_entry = pagemap_pte;
 			walk.pte_hole = pagemap_pte_hole;

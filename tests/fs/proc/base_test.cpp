@@ -352,6 +352,7 @@ namespace {
 struct three_threads {
 	completion first_go, rest_go;
 	long tids[3];
+	char second_self[16];
 } group;
 
 int thread_waiting(void *arg)
@@ -360,11 +361,17 @@ int thread_waiting(void *arg)
 	do_exit(0);
 }
 
+int thread_reading_self(void *arg)
+{
+	sys_readlink("/proc/self", group.second_self, sizeof(group.second_self) - 1);
+	return thread_waiting(arg);
+}
+
 int leader_of_three(void *)
 {
 	group.tids[0] = kernel_thread(thread_waiting, &group.first_go, CLONE_SIGHAND | CLONE_THREAD);
-	for (int n = 1; n < 3; n++)
-		group.tids[n] = kernel_thread(thread_waiting, &group.rest_go, CLONE_SIGHAND | CLONE_THREAD);
+	group.tids[1] = kernel_thread(thread_reading_self, &group.rest_go, CLONE_SIGHAND | CLONE_THREAD);
+	group.tids[2] = kernel_thread(thread_waiting, &group.rest_go, CLONE_SIGHAND | CLONE_THREAD);
 	wait_for_completion(&group.rest_go);
 	do_exit(0);
 }
@@ -377,6 +384,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, threads_are_listed_under_task_only_and_a
 	KT_ASSERT_EQ(m.err, 0l);
 	init_completion(&group.first_go);
 	init_completion(&group.rest_go);
+	memset(group.second_self, 0, sizeof(group.second_self));
 	long pid = kernel_thread(leader_of_three, nullptr, SIGCHLD);
 	KT_ASSERT_GT(pid, 0l);
 	sleept::settle();
@@ -404,6 +412,33 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, threads_are_listed_under_task_only_and_a
 	complete(&group.first_go);
 	sleept::settle();
 	KT_EXPECT_NULL(find_task_by_vpid(int(t[0])));
+
+	/* The process's stat sums the faults of its threads, the gone one's too; a thread's shows its own. */
+	task_struct *leader = find_task_by_vpid(int(pid)), *second = find_task_by_vpid(int(t[1])),
+		    *third = find_task_by_vpid(int(t[2]));
+	KT_ASSERT_NOT_NULL(leader);
+	KT_ASSERT_NOT_NULL(second);
+	KT_ASSERT_NOT_NULL(third);
+	task_struct *members[] = { leader, second, third };
+	for (task_struct *k : members)
+		set_task_comm(k, "thr");
+	leader->min_flt = 1;
+	second->min_flt = 20;
+	third->min_flt = 300;
+	leader->signal->min_flt = 4000;
+	char stat_path[48], stat[512];
+	snprintf(stat_path, sizeof(stat_path), "/proc/%ld/stat", pid);
+	KT_EXPECT_GT(read_file(stat_path, stat, sizeof(stat)), 0l);
+	KT_EXPECT_TRUE(starts(stat_field(stat, 9), "4321 "));
+	/* Of several threads no one wait channel is the process's. */
+	KT_EXPECT_TRUE(starts(stat_field(stat, 34), "4294967295 "));
+	snprintf(stat_path, sizeof(stat_path), "/proc/%ld/task/%ld/stat", pid, t[1]);
+	KT_EXPECT_GT(read_file(stat_path, stat, sizeof(stat)), 0l);
+	KT_EXPECT_TRUE(starts(stat_field(stat, 9), "20 "));
+	KT_EXPECT_FALSE(starts(stat_field(stat, 34), "4294967295 "));
+	/* A thread that is not the leader is led by /proc/self to its process. */
+	snprintf(want, sizeof(want), "%ld", pid);
+	KT_EXPECT_STREQ(group.second_self, want);
 	l = { "", 0, 100 };
 	vfs_readdir(f, collect, &l);
 	snprintf(want, sizeof(want), "%ld@4:4 %ld@5:4", t[1], t[2]);
@@ -544,11 +579,27 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, a_zombie_and_what_a_reader_without_traci
 	long n = read_file(path, status, sizeof(status));
 	snprintf(path, sizeof(path), "/proc/%ld/stat", pid);
 	long sn = read_file(path, stat, sizeof(stat));
-	long un;
+	long un, ns_link, ns_open, own_fds;
 	{
 		as_user u;
 		un = read_file(path, user_stat, sizeof(user_stat));
+		/* Another user's namespace is not its to name or to hold. */
+		char ns_path[32], link[32];
+		snprintf(ns_path, sizeof(ns_path), "/proc/%d/ns/mnt", task_pid_vnr(kthreadd_task));
+		ns_link = sys_readlink(ns_path, link, sizeof(link));
+		ns_open = sys_open(ns_path, O_RDONLY, 0);
+		/* Its own descriptors it may list, though the directory's bits refuse it. */
+		own_fds = sys_open("/proc/self/fd", O_RDONLY | O_DIRECTORY, 0);
 	}
+	KT_EXPECT_EQ(ns_link, long(-EACCES));
+	KT_EXPECT_EQ(ns_open, long(-EACCES));
+	KT_EXPECT_GE(own_fds, 0l);
+	const long opened[] = { ns_open, own_fds };
+	for (long fd : opened)
+		if (fd >= 0)
+			sys_close(unsigned(fd));
+	task_work_run();
+	flush_delayed_fput();
 	KT_EXPECT_EQ(sys_wait4(int(pid), nullptr, 0, nullptr), pid);
 	KT_ASSERT_GT(n, 0l);
 	KT_EXPECT_TRUE(starts(status, "Name:\tzomb\nState:\tZ (zombie)\n"));

@@ -4,6 +4,7 @@
  * values "clear_refs" takes; "pagemap" of a page untouched, written and
  * swapped out.
  */
+#include <qarno/completion.h>
 #include <qarno/kthread.h>
 #include <qarno/ktest.h>
 #include "tests/fs/exec_user_context.h"
@@ -16,9 +17,11 @@ using namespace proct;
 namespace {
 
 constexpr u32 NR_MMAP = 4090;
-constexpr u32 ANON = 0x2aaa0000;
+constexpr u32 ANON = 0x2aaa0000, LOCKED = 0x2aab0000, THREAD_STACK = 0x2aac0000;
 
-char maps[2048], smaps[4096];
+char maps[2048], smaps[8192], thread_maps[2048];
+long second_tid;
+completion second_go;
 long maps_len, smaps_len, clear_results[6];
 u64 before, after;
 
@@ -82,7 +85,7 @@ void run_controls()
 	}
 	stored_warned = logged_since(mark, notice);
 }
-long misaligned, beyond;
+long misaligned, beyond, far_beyond;
 u64 swapped;
 unsigned long swap_entry;
 
@@ -101,8 +104,17 @@ u64 entry_of(u32 addr)
 	pos = loff_t(0x80000000u >> 12) * 8;
 	u64 spare;
 	beyond = vfs_read(f, (char *)&spare, 8, &pos);
+	/* Page 2^32 + the page of addr: far beyond, not addr's page again. */
+	pos = (loff_t(1) << 35) + loff_t(addr >> 12) * 8;
+	far_beyond = vfs_read(f, (char *)&spare, 8, &pos);
 	close(f);
 	return e;
+}
+
+int second_thread(void *)
+{
+	wait_for_completion(&second_go);
+	do_exit(0);
 }
 
 void map_and_read(execctx::program &p)
@@ -116,7 +128,26 @@ void map_and_read(execctx::program &p)
 	execctx::user_access(ANON, &v, true);
 	after = entry_of(ANON);
 	run_controls();
+	/* A locked page, written. */
+	p.call(NR_MMAP, LOCKED, 4096, 3, 0x2 | 0x10 | 0x800 | 0x8000, u32(-1), 0);
+	execctx::user_access(LOCKED, &v, true);
+	/* A second thread whose user stack pointer lies in an area of its own. */
+	p.call(NR_MMAP, THREAD_STACK, 4096, 3, 0x2 | 0x10 | 0x800, u32(-1), 0);
+	init_completion(&second_go);
+	task_struct *me = get_current();
+	me->flags |= PF_KTHREAD; /* the new task starts in the function, not back in the program */
+	second_tid = do_fork(CLONE_VM | CLONE_SIGHAND | CLONE_THREAD | CLONE_UNTRACED,
+			     reinterpret_cast<unsigned long>(second_thread), 0, nullptr, nullptr);
+	me->flags &= ~PF_KTHREAD;
+	if (task_struct *t = second_tid > 0 ? find_task_by_vpid(int(second_tid)) : nullptr) {
+		t->flags &= ~PF_KTHREAD; /* a thread of the program, whose map its files show */
+		task_user_frame(t)->regs[29] = THREAD_STACK + 0x800;
+	}
+	char path[48];
+	snprintf(path, sizeof(path), "/proc/self/task/%ld/maps", second_tid);
+	read_file(path, thread_maps, sizeof(thread_maps));
 	maps_len = read_file("/proc/self/maps", maps, sizeof(maps));
+	complete(&second_go);
 	smaps_len = read_file("/proc/self/smaps", smaps, sizeof(smaps), 100);
 	static const char *const values[] = { "1", "2\n", " 3 ", "0", "4", "x" };
 	for (size_t i = 0; i < ARRAY_SIZE(values); i++) {
@@ -151,6 +182,14 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_task_mmu, maps_and_smaps_of_a_running_program)
 	/* A file mapping pads its path to column 49; the heap is named. */
 	KT_EXPECT_STREQ(line_with(maps, "[heap]", line, sizeof(line)),
 			"00412000-00413000 rwxp 00000000 00:00 0          [heap]\n");
+	/* A thread's stack is named by the thread in the process's list and as its own in the thread's. */
+	KT_ASSERT_GT(second_tid, 0l);
+	char want_line[80];
+	snprintf(want_line, sizeof(want_line), "2aac0000-2aac1000 rw-p 00000000 00:00 0          [stack:%ld]\n", second_tid);
+	KT_EXPECT_STREQ(line_with(maps, "2aac0000-", line, sizeof(line)), want_line);
+	KT_EXPECT_STREQ(line_with(thread_maps, "2aac0000-", line, sizeof(line)),
+			"2aac0000-2aac1000 rw-p 00000000 00:00 0          [stack]\n");
+	KT_EXPECT_TRUE(strstr(maps, " [stack]\n"));
 	const char *prog = line_with(maps, "/e/maps", line, sizeof(line));
 	KT_EXPECT_EQ(strchr(prog, '/') - prog, 49l);
 	KT_ASSERT_GT(smaps_len, 0l);
@@ -164,6 +203,12 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_task_mmu, maps_and_smaps_of_a_running_program)
 		"AnonHugePages:         0 kB\nSwap:                  0 kB\nKernelPageSize:        4 kB\n"
 		"MMUPageSize:           4 kB\nLocked:                0 kB\nVmFlags: rd wr mr mw me ac \n";
 	KT_EXPECT_TRUE(!strncmp(block, want_block, sizeof(want_block) - 1));
+	/* A locked area's Locked is its Pss. */
+	block = strstr(smaps, "2aab0000-2aab1000 rw-p 00000000 00:00 0 \n");
+	KT_ASSERT_NOT_NULL(block);
+	KT_EXPECT_STREQ(line_with(block, "Pss:", line, sizeof(line)), "Pss:                   4 kB\n");
+	KT_EXPECT_STREQ(line_with(block, "Locked:", line, sizeof(line)), "Locked:                4 kB\n");
+	KT_EXPECT_STREQ(line_with(block, "VmFlags:", line, sizeof(line)), "VmFlags: rd wr mr mw me lo ac \n");
 	/* Untouched, the page is not there; written, it is an anonymous frame. */
 	KT_EXPECT_EQ(before, 0x0600000000000000ull);
 	KT_EXPECT_EQ(after >> 55, 0x10cull);
@@ -173,6 +218,7 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_task_mmu, maps_and_smaps_of_a_running_program)
 	KT_EXPECT_EQ(swapped, 0x4600000000000000ull | swp_type(swap_entry) | u64(swp_offset(swap_entry)) << 5);
 	KT_EXPECT_EQ(misaligned, long(-EINVAL));
 	KT_EXPECT_EQ(beyond, 0l);
+	KT_EXPECT_EQ(far_beyond, 0l);
 	for (size_t i = 0; i < ARRAY_SIZE(controls); i++) {
 		KT_EXPECT_EQ(control_written[i], controls[i].written);
 		KT_EXPECT_STREQ(control_read[i], controls[i].reads);
