@@ -169,7 +169,9 @@ static int proc_readfd_common(file *f, void *cookie, filldir_t fill, instantiate
 		return -ENOENT;
 	files_struct *files = proc_fill_dots(f, cookie, fill) ? get_files_struct(p) : nullptr;
 	if (files) {
-		for (unsigned fd = unsigned(f->f_pos - 2); fd < files_fdtable(files)->max_fds; fd++, f->f_pos++) {
+		/* The whole position: its low word alone would start a far seek over at 0. */
+		for (loff_t pos = f->f_pos - 2; pos < loff_t(files_fdtable(files)->max_fds); pos++, f->f_pos++) {
+			unsigned fd = unsigned(pos);
 			if (!fcheck_files(files, fd))
 				continue;
 			char name[12];

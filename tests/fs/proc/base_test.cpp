@@ -482,6 +482,18 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_base, directory_link_counts_and_modes_that_can
 		KT_EXPECT_EQ(vfs_stat(c.path, &st), 0);
 		KT_EXPECT_EQ(st.nlink, c.nlink);
 	}
+	/* A position far past the descriptor table ends the listing, whatever its low word says. */
+	static listing l;
+	long fd = sys_open("/proc/self", O_RDONLY | O_DIRECTORY, 0);
+	KT_ASSERT_GE(fd, 0l);
+	char want[32];
+	snprintf(want, sizeof(want), "%ld@%ld:10", fd, fd + 2);
+	KT_EXPECT_STREQ(list("/proc/self/fd", l, 2), want);
+	KT_EXPECT_STREQ(list("/proc/self/fd", l, (1ll << 32) + 2), "");
+	KT_EXPECT_STREQ(list("/proc/self/fdinfo", l, (1ll << 32) + 2), "");
+	sys_close(unsigned(fd));
+	task_work_run();
+	flush_delayed_fput();
 	static const char *const files[] = { "/proc/self/status", "/proc/self/comm", "/proc/self/task", "/proc/self/" };
 	for (const char *f : files) {
 		kstat before, after;
