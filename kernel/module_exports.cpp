@@ -1739,6 +1739,7 @@ EXPORT_SYMBOL(devm_ioport_map);
 EXPORT_SYMBOL(devm_ioport_unmap);
 EXPORT_SYMBOL(__devm_request_region);
 #include <qarno/proc_fs.h>
+#include <qarno/proc_net.h>
 #include <qarno/seq_file.h>
 #include <qarno/console.h>
 EXPORT_SYMBOL(console_lock);
@@ -1755,6 +1756,11 @@ EXPORT_SYMBOL(create_proc_entry);
 EXPORT_SYMBOL(proc_mkdir_mode);
 EXPORT_SYMBOL(proc_mkdir);
 EXPORT_SYMBOL(proc_net_mkdir);
+/* A network module's /proc/net files learn their namespace through these. */
+EXPORT_SYMBOL(seq_open_net);
+EXPORT_SYMBOL(single_open_net);
+EXPORT_SYMBOL(seq_release_net);
+EXPORT_SYMBOL(single_release_net);
 EXPORT_SYMBOL(proc_symlink);
 EXPORT_SYMBOL(remove_proc_entry);
 EXPORT_SYMBOL(remove_proc_subtree);

@@ -11,6 +11,7 @@
 #include <qarno/stat.h>
 #include <net/net_namespace.h>
 #include "proc_fixture.h"
+#include "tests/ktest/exported.h"
 
 using namespace proct;
 
@@ -110,6 +111,18 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_proc_net, sequence_files_learn_the_namespace)
 	remove_proc_entry("single", init_net.proc_net);
 	remove_proc_entry("iter", init_net.proc_net_stat);
 	remove_proc_entry("stray_net_file", nullptr);
+}
+
+/* A network module opens its /proc/net files through these. */
+KTEST(fs_proc_net, namespace_opens_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(seq_open_net),
+		OFFERED(single_open_net),
+		OFFERED(seq_release_net),
+		OFFERED(single_release_net),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 namespace {
