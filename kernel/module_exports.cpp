@@ -2892,6 +2892,28 @@ EXPORT_SYMBOL(eeprom_93cx6_multiread);
 EXPORT_SYMBOL(eeprom_93cx6_wren);
 EXPORT_SYMBOL(eeprom_93cx6_write);
 
+/* The LED class and its triggers, for LED drivers and trigger sources in modules. */
+#include <qarno/leds.h>
+EXPORT_SYMBOL(led_classdev_register);
+EXPORT_SYMBOL(led_classdev_unregister);
+EXPORT_SYMBOL(led_classdev_suspend);
+EXPORT_SYMBOL(led_classdev_resume);
+EXPORT_SYMBOL(led_set_brightness);
+EXPORT_SYMBOL(led_blink_set);
+EXPORT_SYMBOL(led_blink_set_oneshot);
+EXPORT_SYMBOL(led_stop_software_blink);
+EXPORT_SYMBOL(led_trigger_register);
+EXPORT_SYMBOL(led_trigger_unregister);
+EXPORT_SYMBOL(led_trigger_register_simple);
+EXPORT_SYMBOL(led_trigger_unregister_simple);
+EXPORT_SYMBOL(led_trigger_rename_static);
+EXPORT_SYMBOL(led_trigger_event);
+EXPORT_SYMBOL(led_trigger_blink);
+EXPORT_SYMBOL(led_trigger_blink_oneshot);
+EXPORT_SYMBOL(led_trigger_set);
+EXPORT_SYMBOL(led_trigger_remove);
+EXPORT_SYMBOL(led_trigger_set_default);
+
 /* The power-supply class for supply drivers. */
 #include <qarno/power_supply.h>
 EXPORT_SYMBOL(power_supply_register);

@@ -2,6 +2,7 @@
  * LED triggers: named event sources that drive every LED attached to
  * them; user space attaches one through an LED's "trigger" file.
  */
+#include <asm/page.h>
 #include <qarno/bug.h>
 #include <qarno/device.h>
 #include <qarno/errno.h>
@@ -52,21 +53,21 @@ ssize_t led_trigger_show(device *dev, device_attribute *, char *buf)
 	down_read(&triggers_list_lock);
 	down_read(&led_cdev->trigger_lock);
 	len += sprintf(buf + len, led_cdev->trigger ? "none " : "[none] ");
+	/* Many triggers may not fill more than the page: the list is cut there. */
 	led_trigger *trig;
 	list_for_each_entry(trig, &trigger_list, next_trig) {
 		const char *fmt = led_cdev->trigger && !strcmp(led_cdev->trigger->name, trig->name) ? "[%s] " : "%s ";
-		len += snprintf(buf + len, 4096 - (size_t)len, fmt, trig->name);
+		len += scnprintf(buf + len, PAGE_SIZE - (size_t)len, fmt, trig->name);
 	}
 	up_read(&led_cdev->trigger_lock);
 	up_read(&triggers_list_lock);
-	len += snprintf(buf + len, 4096 - (size_t)len, "\n");
+	len += scnprintf(buf + len, PAGE_SIZE - (size_t)len, "\n");
 	return len;
 }
 
 void led_trigger_set(led_classdev *led_cdev, led_trigger *trig)
 {
-	char event_text[64];
-	snprintf(event_text, sizeof(event_text), "TRIGGER=%s", trig ? trig->name : "none");
+	char *event = kasprintf(GFP_KERNEL, "TRIGGER=%s", trig ? trig->name : "none");
 	if (led_cdev->trigger) {
 		unsigned long flags = local_irq_save();
 		list_del(&led_cdev->trig_list);
@@ -86,8 +87,11 @@ void led_trigger_set(led_classdev *led_cdev, led_trigger *trig)
 		if (trig->activate)
 			trig->activate(led_cdev);
 	}
-	char *envp[] = { event_text, nullptr };
-	kobject_uevent_env(&led_cdev->dev->kobj, KOBJ_CHANGE, envp);
+	if (event) {
+		char *envp[] = { event, nullptr };
+		kobject_uevent_env(&led_cdev->dev->kobj, KOBJ_CHANGE, envp);
+		kfree(event);
+	}
 }
 
 void led_trigger_remove(led_classdev *led_cdev)

@@ -6,6 +6,7 @@
 #include <qarno/mtd/nand.h>
 #include <qarno/string.h>
 #include "tests/drivers/base/fixture.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -220,4 +221,57 @@ KTEST(leds, the_class_suspends_only_leds_that_ask_for_it)
 	KT_EXPECT_FALSE(asks.l.cdev.flags & LED_SUSPENDED);
 	KT_EXPECT_EQ(cls->resume(not_asking.l.cdev.dev), 0);
 	KT_EXPECT_EQ(not_asking.l.sets, 1);
+}
+
+/* Names longer than a trigger file write takes still reach the uevent whole; many triggers stay within the page. */
+KTEST(leds, long_trigger_names_and_many_triggers)
+{
+	static const char long_name[] = "qtrig-a-name-of-sixty-characters-for-the-uevent-variable-xyz";
+	static_assert(sizeof(long_name) == 61);
+	led_scope s("qled-long", long_name);
+	KT_ASSERT_EQ(s.err, 0);
+	led_trigger long_trig = { long_name, nullptr, nullptr, {}, {} };
+	uevents::listen(true);
+	KT_ASSERT_EQ(led_trigger_register(&long_trig), 0);
+	KT_EXPECT_EQ(s.l.cdev.trigger, &long_trig);
+	KT_EXPECT_STREQ(uevent_text(), "change@/devices/virtual/leds/qled-long|ACTION=change|"
+				       "DEVPATH=/devices/virtual/leds/qled-long|SUBSYSTEM=leds|"
+				       "TRIGGER=qtrig-a-name-of-sixty-characters-for-the-uevent-variable-xyz");
+	uevents::listen(false);
+
+	/* 90 names of 49 characters list past one page. */
+	static char names[90][50];
+	static led_trigger many[90];
+	for (int i = 0; i < 90; i++) {
+		snprintf(names[i], sizeof(names[i]), "qtrig-%02d-%040d", i, 0);
+		many[i] = { names[i], nullptr, nullptr, {}, {} };
+		KT_ASSERT_EQ(led_trigger_register(&many[i]), 0);
+	}
+	static char page[8192];
+	memset(page, 0x7e, sizeof(page));
+	ssize_t n = led_trigger_show(s.l.cdev.dev, nullptr, page);
+	int outside = 0;
+	for (size_t i = 4096; i < sizeof(page); i++)
+		outside += page[i] != 0x7e;
+	KT_EXPECT_LT(n, (ssize_t)4096);
+	KT_EXPECT_EQ(outside, 0);
+	KT_EXPECT_EQ(strncmp(page, "none ", 5), 0);
+	for (auto &t : many)
+		led_trigger_unregister(&t);
+	led_trigger_unregister(&long_trig);
+	KT_EXPECT_NULL(s.l.cdev.trigger);
+}
+
+KTEST(leds, the_class_and_trigger_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(led_classdev_register),	       OFFERED(led_classdev_unregister), OFFERED(led_classdev_suspend),
+		OFFERED(led_classdev_resume),	       OFFERED(led_set_brightness),	 OFFERED(led_blink_set),
+		OFFERED(led_blink_set_oneshot),	       OFFERED(led_stop_software_blink), OFFERED(led_trigger_register),
+		OFFERED(led_trigger_unregister),       OFFERED(led_trigger_register_simple),
+		OFFERED(led_trigger_unregister_simple), OFFERED(led_trigger_rename_static),
+		OFFERED(led_trigger_event),	       OFFERED(led_trigger_blink),	 OFFERED(led_trigger_blink_oneshot),
+		OFFERED(led_trigger_set),	       OFFERED(led_trigger_remove),	 OFFERED(led_trigger_set_default),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
