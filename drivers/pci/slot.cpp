@@ -2,7 +2,7 @@
  * Physical slots: a directory per slot under /sys/bus/pci/slots with its
  * address and the bus speeds, and a link from each function of the slot.
  */
-#include "slot.h"
+#include <qarno/pci.h>
 
 #include "../base/base.h"
 

@@ -2,9 +2,10 @@
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
 
-#include "drivers/pci/slot.h"
+#include <qarno/pci.h>
 #include "tests/drivers/pci/cfg_model.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/ktest/exported.h"
 
 KTEST(drivers_pci_slot, names_addresses_and_speeds)
 {
@@ -61,6 +62,15 @@ KTEST(drivers_pci_slot, names_addresses_and_speeds)
 	for (int i = 1; i < 11; i++)
 		pci_destroy_slot(slots[i]);
 	pci_destroy_slot(placeholder);
+}
+
+/* Hot-plug and slot-aware drivers are modules. */
+KTEST(drivers_pci_slot, the_slot_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(pci_create_slot), OFFERED(pci_destroy_slot), OFFERED(pci_renumber_slot), OFFERED(pci_slot_name),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST(drivers_pci_slot, a_function_found_after_its_slot_points_at_it)
