@@ -2,6 +2,7 @@
 #include <qarno/ktest.h>
 #include "tests/ktest/log_text.h"
 #include "sim_tree.h"
+#include "tests/drivers/pci/cfg_model.h"
 
 using namespace pcitree;
 using sim::pci_bar_model;
@@ -70,6 +71,76 @@ KTEST(pci_place, placement_failures_and_enabling)
 	for (const auto &a : aligned) {
 		resource r = { .start = a.proposed, .end = a.proposed + 0x1f, .name = "a", .flags = IORESOURCE_IO };
 		KT_EXPECT_EQ(pcibios_align_resource(dev, &r, 0x20, 0x20), a.start);
+	}
+}
+
+/*
+ * A 64-bit BAR: the low half with its type bits, then 0 in the high half,
+ * memory decoding off around both unless it must stay on; a read-back
+ * that differs is reported and the BAR still counts as written.
+ */
+KTEST(pci_place, a_64_bit_bar_is_written_whole)
+{
+	const struct {
+		bool always_on;
+		u8 stuck_low, stuck_high; /* read-only bytes at BAR offsets 2 and 4 (0: writable) */
+		unsigned int writes;
+		const char *logged;
+	} cases[] = {
+		{ false, 0, 0, 4, nullptr },
+		{ true, 0, 0, 2, nullptr },
+		{ false, 0x20, 0, 4, "BAR 0: error updating (0x40100004 != 0x40200004)\n" },
+		{ false, 0, 0x01, 4, "BAR 0: error updating (high 0x000000 != 0x000001)\n" },
+	};
+	for (const auto &c : cases) {
+		cfgm::reset();
+		cfgm::fn &f = cfgm::make(PCI_DEVFN(2, 0), 0x1234, 0x2000, 0x020000);
+		cfgm::bar(f, 0, 0x1000);
+		cfgm::put(f, PCI_BASE_ADDRESS_0, 1, PCI_BASE_ADDRESS_MEM_TYPE_64);
+		memset(f.ro + PCI_BASE_ADDRESS_1, 0, 4);
+		pci_dev *dev = cfgm::scan(PCI_DEVFN(2, 0));
+		KT_ASSERT_NOT_NULL(dev);
+		KT_ASSERT_TRUE(dev->res[0].flags & IORESOURCE_MEM_64);
+		dev->mmio_always_on = c.always_on;
+		dev->res[0].start = 0x40100000;
+		dev->res[0].end = 0x40100fff;
+		dev->res[0].flags |= IORESOURCE_UNSET;
+		if (c.stuck_low) {
+			f.cfg[PCI_BASE_ADDRESS_0 + 2] = c.stuck_low;
+			f.ro[PCI_BASE_ADDRESS_0 + 2] = 0xff;
+		}
+		if (c.stuck_high) {
+			f.cfg[PCI_BASE_ADDRESS_1] = c.stuck_high;
+			f.ro[PCI_BASE_ADDRESS_1] = 0xff;
+		}
+		f.cfg[PCI_COMMAND] = PCI_COMMAND_MEMORY | PCI_COMMAND_IO;
+		cfgm::nlog = 0;
+		u64 mark = ring_mark();
+		pci_update_resource(dev, 0);
+
+		KT_ASSERT_EQ(cfgm::nlog, c.writes);
+		unsigned int i = 0;
+		if (!c.always_on) {
+			KT_EXPECT_EQ(cfgm::log[i].where, PCI_COMMAND);
+			KT_EXPECT_EQ(cfgm::log[i++].value, (u32)PCI_COMMAND_IO);
+		}
+		KT_EXPECT_EQ(cfgm::log[i].where, PCI_BASE_ADDRESS_0);
+		KT_EXPECT_EQ(cfgm::log[i++].value, 0x40100004u);
+		KT_EXPECT_EQ(cfgm::log[i].where, PCI_BASE_ADDRESS_1);
+		KT_EXPECT_EQ(cfgm::log[i++].value, 0u);
+		if (!c.always_on) {
+			KT_EXPECT_EQ(cfgm::log[i].where, PCI_COMMAND);
+			KT_EXPECT_EQ(cfgm::log[i].value, (u32)(PCI_COMMAND_MEMORY | PCI_COMMAND_IO));
+		}
+		KT_EXPECT_FALSE(dev->res[0].flags & IORESOURCE_UNSET);
+		if (c.logged)
+			KT_EXPECT_TRUE(ring_logged_since(mark, c.logged));
+		else
+			KT_EXPECT_FALSE(ring_logged_since(mark, "error updating"));
+		if (ktest_current.failed) {
+			printk(KERN_ERR "  in case %u\n", (unsigned)(&c - cases));
+			return;
+		}
 	}
 }
 
