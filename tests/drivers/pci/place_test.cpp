@@ -144,6 +144,65 @@ KTEST(pci_place, a_64_bit_bar_is_written_whole)
 	}
 }
 
+/*
+ * Where a BAR behind a bridge lands: a prefetchable one in the bridge's
+ * prefetchable window, else in its plain one; one too large for the
+ * bridge's windows in the bus above only when the bridge is transparent.
+ */
+KTEST(pci_place, the_search_for_a_window)
+{
+	constexpr u32 PREF = MEM | PCI_BASE_ADDRESS_MEM_PREFETCH;
+	constexpr unsigned long WMEM = IORESOURCE_MEM, WPREF = IORESOURCE_MEM | IORESOURCE_PREFETCH;
+	enum { PLAIN_WINDOW, PREF_WINDOW, ROOT_WINDOW, NOWHERE };
+	const struct {
+		const char *what;
+		u32 bar_size, bar_flags;
+		bool pref_window, transparent;
+		int lands;
+	} cases[] = {
+		{ "prefetchable, with a prefetchable window", 0x1000, PREF, true, false, PREF_WINDOW },
+		{ "prefetchable, without one", 0x1000, PREF, false, false, PLAIN_WINDOW },
+		{ "plain, never in the prefetchable window", 0x1000, MEM, true, false, PLAIN_WINDOW },
+		{ "too large, transparent bridge", 0x400000, MEM, false, true, ROOT_WINDOW },
+		{ "too large, plain bridge", 0x400000, MEM, false, false, NOWHERE },
+	};
+	for (const auto &c : cases) {
+		/* Each case scans a tree of its own. */
+		if (pci_bus *old = pci_find_bus(1, 0)) {
+			pci_stop_root_bus(old);
+			pci_remove_root_bus(old);
+		}
+		clear();
+		int b = add(-1, 1, 0, header(0x1b36, 0x0001, 0x060400, PCI_HEADER_TYPE_BRIDGE));
+		const pci_bar_model bars[6] = { { c.bar_size, c.bar_flags, false } };
+		add(b, 0, 0, header(0x1234, 0x0200, 0x020000), bars);
+		KT_ASSERT_NOT_NULL(scan_only());
+		pci_dev *bridge = fn(0, 1, 0), *dev = fn(1, 0, 0);
+		KT_ASSERT_NOT_NULL(bridge);
+		KT_ASSERT_NOT_NULL(dev);
+		/* Windows of 1 MB each, neither inside the root's memory. */
+		resource *plain = &bridge->res[PCI_BRIDGE_RESOURCES + 1], *pref = &bridge->res[PCI_BRIDGE_RESOURCES + 2];
+		release_resource(plain);
+		release_resource(pref);
+		*plain = { .start = 0x48000000, .end = 0x480fffff, .name = "plain", .flags = WMEM };
+		*pref = { .start = 0x48100000, .end = 0x481fffff, .name = "pref", .flags = c.pref_window ? WPREF : 0 };
+		bridge->transparent = c.transparent;
+		resource *bar = &dev->res[0];
+		KT_ASSERT_NULL(bar->parent);
+		int ret = pci_assign_resource(dev, 0);
+		bridge->transparent = 0;
+		const resource *want[] = { plain, pref, &mem, nullptr };
+		KT_EXPECT_EQ(ret, c.lands == NOWHERE ? 1 : 0);
+		KT_EXPECT_EQ(bar->parent, want[c.lands]);
+		if (bar->parent)
+			release_resource(bar);
+		if (ktest_current.failed) {
+			printk(KERN_ERR "  in case %s\n", c.what);
+			return;
+		}
+	}
+}
+
 KTEST(pci_windows, bridge_windows_read_from_the_registers)
 {
 	clear();
