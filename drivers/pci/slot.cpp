@@ -180,8 +180,10 @@ void pci_renumber_slot(pci_slot *slot, int slot_nr)
 {
 	down_write(&pci_bus_sem);
 	pci_slot *tmp;
+	bool used = false;
 	list_for_each_entry(tmp, &slot->bus->slots, list)
-		WARN(tmp->number == slot_nr, "slot number %d already in use\n", slot_nr);
+		used = used || tmp->number == slot_nr;
+	WARN_ON(used);
 	slot->number = (unsigned char)slot_nr;
 	up_write(&pci_bus_sem);
 }
