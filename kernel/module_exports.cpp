@@ -102,6 +102,7 @@
 #include <qarno/mtd/ubi.h>
 #include <qarno/mutex.h>
 #include <qarno/pci.h>
+#include <qarno/pci_vpd.h>
 #include <qarno/platform_device.h>
 #include <qarno/plist.h>
 #include <qarno/posix-clock.h>
@@ -1952,6 +1953,16 @@ EXPORT_SYMBOL(pci_reset_function);
 EXPORT_SYMBOL(__pci_reset_function);
 EXPORT_SYMBOL(__pci_reset_function_locked);
 EXPORT_SYMBOL(pci_probe_reset_function);
+/* Physical slots, the lost-interrupt report and a card's Vital Product Data, for drivers alone. */
+EXPORT_SYMBOL(pci_create_slot);
+EXPORT_SYMBOL(pci_destroy_slot);
+EXPORT_SYMBOL(pci_renumber_slot);
+EXPORT_SYMBOL(pci_slot_name);
+EXPORT_SYMBOL(pci_lost_interrupt);
+EXPORT_SYMBOL(pci_read_vpd);
+EXPORT_SYMBOL(pci_write_vpd);
+EXPORT_SYMBOL(pci_vpd_find_tag);
+EXPORT_SYMBOL(pci_vpd_find_info_keyword);
 EXPORT_SYMBOL(dev_get_drvdata);
 EXPORT_SYMBOL(dev_set_drvdata);
 /* What drivers use on their interrupt lines. */

@@ -49,7 +49,7 @@ ssize_t pci_get_resource_alignment_param(char *buf, size_t size)
 	return (ssize_t)(count < size ? count : size - 1);
 }
 
-/* One entry's order: -1 when it has none; false for an order no alignment can have. */
+/* One entry's order: -1 (a page) when it has none or says -1; false for an order no alignment can have. */
 static bool parse_order(const char **p, int *order)
 {
 	int n = 0, value;
@@ -59,7 +59,7 @@ static bool parse_order(const char **p, int *order)
 		return true;
 	*p += n;
 	*order = value;
-	return value >= 0 && value < 32;
+	return value >= -1 && value < 32;
 }
 
 static bool parse_address(const char **p, int *seg, unsigned int *bus, unsigned int *slot, unsigned int *func)

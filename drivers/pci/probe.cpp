@@ -9,7 +9,6 @@
 #include "pcie.h"
 #include "pm.h"
 #include "proc.h"
-#include "slot.h"
 #include <qarno/bug.h>
 #include <qarno/delay.h>
 #include <qarno/init.h>

@@ -2,7 +2,7 @@
  * Physical slots: a directory per slot under /sys/bus/pci/slots with its
  * address and the bus speeds, and a link from each function of the slot.
  */
-#include "slot.h"
+#include <qarno/pci.h>
 
 #include "../base/base.h"
 
@@ -180,8 +180,10 @@ void pci_renumber_slot(pci_slot *slot, int slot_nr)
 {
 	down_write(&pci_bus_sem);
 	pci_slot *tmp;
+	bool used = false;
 	list_for_each_entry(tmp, &slot->bus->slots, list)
-		WARN(tmp->number == slot_nr, "slot number %d already in use\n", slot_nr);
+		used = used || tmp->number == slot_nr;
+	WARN_ON(used);
 	slot->number = (unsigned char)slot_nr;
 	up_write(&pci_bus_sem);
 }

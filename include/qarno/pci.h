@@ -343,6 +343,22 @@ enum pci_lost_interrupt_reason {
 };
 pci_lost_interrupt_reason pci_lost_interrupt(pci_dev *pdev);
 
+/* A physical slot of a bus, a directory of /sys/bus/pci/slots; the functions of its number point at it. */
+struct hotplug_slot;
+struct pci_slot {
+	pci_bus *bus;
+	list_head list; /* on bus->slots */
+	hotplug_slot *hotplug;
+	unsigned char number; /* 0xff: a placeholder without a device number */
+	kobject kobj;
+};
+
+/* The slot of that number on the bus (a new one, or the existing one with another reference), or an error value. */
+pci_slot *pci_create_slot(pci_bus *parent, int slot_nr, const char *name, hotplug_slot *hotplug);
+void pci_destroy_slot(pci_slot *slot);
+void pci_renumber_slot(pci_slot *slot, int slot_nr);
+const char *pci_slot_name(const pci_slot *slot);
+
 /* Discovery (probe.cpp). */
 pci_dev *alloc_pci_dev();
 pci_bus *pci_alloc_bus();

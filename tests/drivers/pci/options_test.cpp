@@ -89,6 +89,7 @@ KTEST(drivers_pci_options, alignment_entries)
 		{ "01:00.0;16@02:03.1", 0, 2, 0x19, 0x10000 },
 		{ "01:00.0,16@02:03.1", 0, 2, 0x19, 0x10000 },
 		{ "31@00:01.0", 0, 0, 8, 0x80000000u },
+		{ "-1@00:01.0", 0, 0, 8, 4096 },
 		{ "01:00.0 02:03.1", 0, 2, 0x19, 0 },
 		{ "", 0, 0, 0, 0 },
 	};
@@ -104,7 +105,7 @@ KTEST(drivers_pci_options, alignment_entries)
 /* An order beyond the width of an alignment is refused as unparsable, not shifted. */
 KTEST(drivers_pci_options, alignment_order_out_of_range)
 {
-	const char *bad[] = { "32@00:01.0", "40@00:01.0", "-1@00:01.0", "zz" };
+	const char *bad[] = { "32@00:01.0", "40@00:01.0", "-2@00:01.0", "zz" };
 	for (const char *b : bad) {
 		pci_set_resource_alignment_param(b, strlen(b));
 		u64 mark = ring_mark();

@@ -2,6 +2,7 @@
 #include <qarno/ktest.h>
 #include "tests/ktest/log_text.h"
 #include "sim_tree.h"
+#include "tests/drivers/pci/cfg_model.h"
 
 using namespace pcitree;
 using sim::pci_bar_model;
@@ -70,6 +71,135 @@ KTEST(pci_place, placement_failures_and_enabling)
 	for (const auto &a : aligned) {
 		resource r = { .start = a.proposed, .end = a.proposed + 0x1f, .name = "a", .flags = IORESOURCE_IO };
 		KT_EXPECT_EQ(pcibios_align_resource(dev, &r, 0x20, 0x20), a.start);
+	}
+}
+
+/*
+ * A 64-bit BAR: the low half with its type bits, then 0 in the high half,
+ * memory decoding off around both unless it must stay on; a read-back
+ * that differs is reported and the BAR still counts as written.
+ */
+KTEST(pci_place, a_64_bit_bar_is_written_whole)
+{
+	const struct {
+		bool always_on;
+		u8 stuck_low, stuck_high; /* read-only bytes at BAR offsets 2 and 4 (0: writable) */
+		unsigned int writes;
+		const char *logged;
+	} cases[] = {
+		{ false, 0, 0, 4, nullptr },
+		{ true, 0, 0, 2, nullptr },
+		{ false, 0x20, 0, 4, "BAR 0: error updating (0x40100004 != 0x40200004)\n" },
+		{ false, 0, 0x01, 4, "BAR 0: error updating (high 0x000000 != 0x000001)\n" },
+	};
+	for (const auto &c : cases) {
+		cfgm::reset();
+		cfgm::fn &f = cfgm::make(PCI_DEVFN(2, 0), 0x1234, 0x2000, 0x020000);
+		cfgm::bar(f, 0, 0x1000);
+		cfgm::put(f, PCI_BASE_ADDRESS_0, 1, PCI_BASE_ADDRESS_MEM_TYPE_64);
+		memset(f.ro + PCI_BASE_ADDRESS_1, 0, 4);
+		pci_dev *dev = cfgm::scan(PCI_DEVFN(2, 0));
+		KT_ASSERT_NOT_NULL(dev);
+		KT_ASSERT_TRUE(dev->res[0].flags & IORESOURCE_MEM_64);
+		dev->mmio_always_on = c.always_on;
+		dev->res[0].start = 0x40100000;
+		dev->res[0].end = 0x40100fff;
+		dev->res[0].flags |= IORESOURCE_UNSET;
+		if (c.stuck_low) {
+			f.cfg[PCI_BASE_ADDRESS_0 + 2] = c.stuck_low;
+			f.ro[PCI_BASE_ADDRESS_0 + 2] = 0xff;
+		}
+		if (c.stuck_high) {
+			f.cfg[PCI_BASE_ADDRESS_1] = c.stuck_high;
+			f.ro[PCI_BASE_ADDRESS_1] = 0xff;
+		}
+		f.cfg[PCI_COMMAND] = PCI_COMMAND_MEMORY | PCI_COMMAND_IO;
+		cfgm::nlog = 0;
+		u64 mark = ring_mark();
+		pci_update_resource(dev, 0);
+
+		KT_ASSERT_EQ(cfgm::nlog, c.writes);
+		unsigned int i = 0;
+		if (!c.always_on) {
+			KT_EXPECT_EQ(cfgm::log[i].where, PCI_COMMAND);
+			KT_EXPECT_EQ(cfgm::log[i++].value, (u32)PCI_COMMAND_IO);
+		}
+		KT_EXPECT_EQ(cfgm::log[i].where, PCI_BASE_ADDRESS_0);
+		KT_EXPECT_EQ(cfgm::log[i++].value, 0x40100004u);
+		KT_EXPECT_EQ(cfgm::log[i].where, PCI_BASE_ADDRESS_1);
+		KT_EXPECT_EQ(cfgm::log[i++].value, 0u);
+		if (!c.always_on) {
+			KT_EXPECT_EQ(cfgm::log[i].where, PCI_COMMAND);
+			KT_EXPECT_EQ(cfgm::log[i].value, (u32)(PCI_COMMAND_MEMORY | PCI_COMMAND_IO));
+		}
+		KT_EXPECT_FALSE(dev->res[0].flags & IORESOURCE_UNSET);
+		if (c.logged)
+			KT_EXPECT_TRUE(ring_logged_since(mark, c.logged));
+		else
+			KT_EXPECT_FALSE(ring_logged_since(mark, "error updating"));
+		if (ktest_current.failed) {
+			printk(KERN_ERR "  in case %u\n", (unsigned)(&c - cases));
+			return;
+		}
+	}
+}
+
+/*
+ * Where a BAR behind a bridge lands: a prefetchable one in the bridge's
+ * prefetchable window, else in its plain one; one too large for the
+ * bridge's windows in the bus above only when the bridge is transparent.
+ */
+KTEST(pci_place, the_search_for_a_window)
+{
+	constexpr u32 PREF = MEM | PCI_BASE_ADDRESS_MEM_PREFETCH;
+	constexpr unsigned long WMEM = IORESOURCE_MEM, WPREF = IORESOURCE_MEM | IORESOURCE_PREFETCH;
+	enum { PLAIN_WINDOW, PREF_WINDOW, ROOT_WINDOW, NOWHERE };
+	const struct {
+		const char *what;
+		u32 bar_size, bar_flags;
+		bool pref_window, transparent;
+		int lands;
+	} cases[] = {
+		{ "prefetchable, with a prefetchable window", 0x1000, PREF, true, false, PREF_WINDOW },
+		{ "prefetchable, without one", 0x1000, PREF, false, false, PLAIN_WINDOW },
+		{ "plain, never in the prefetchable window", 0x1000, MEM, true, false, PLAIN_WINDOW },
+		{ "too large, transparent bridge", 0x400000, MEM, false, true, ROOT_WINDOW },
+		{ "too large, plain bridge", 0x400000, MEM, false, false, NOWHERE },
+	};
+	for (const auto &c : cases) {
+		/* Each case scans a tree of its own. */
+		if (pci_bus *old = pci_find_bus(1, 0)) {
+			pci_stop_root_bus(old);
+			pci_remove_root_bus(old);
+		}
+		clear();
+		int b = add(-1, 1, 0, header(0x1b36, 0x0001, 0x060400, PCI_HEADER_TYPE_BRIDGE));
+		const pci_bar_model bars[6] = { { c.bar_size, c.bar_flags, false } };
+		add(b, 0, 0, header(0x1234, 0x0200, 0x020000), bars);
+		KT_ASSERT_NOT_NULL(scan_only());
+		pci_dev *bridge = fn(0, 1, 0), *dev = fn(1, 0, 0);
+		KT_ASSERT_NOT_NULL(bridge);
+		KT_ASSERT_NOT_NULL(dev);
+		/* Windows of 1 MB each, neither inside the root's memory. */
+		resource *plain = &bridge->res[PCI_BRIDGE_RESOURCES + 1], *pref = &bridge->res[PCI_BRIDGE_RESOURCES + 2];
+		release_resource(plain);
+		release_resource(pref);
+		*plain = { .start = 0x48000000, .end = 0x480fffff, .name = "plain", .flags = WMEM };
+		*pref = { .start = 0x48100000, .end = 0x481fffff, .name = "pref", .flags = c.pref_window ? WPREF : 0 };
+		bridge->transparent = c.transparent;
+		resource *bar = &dev->res[0];
+		KT_ASSERT_NULL(bar->parent);
+		int ret = pci_assign_resource(dev, 0);
+		bridge->transparent = 0;
+		const resource *want[] = { plain, pref, &mem, nullptr };
+		KT_EXPECT_EQ(ret, c.lands == NOWHERE ? 1 : 0);
+		KT_EXPECT_EQ(bar->parent, want[c.lands]);
+		if (bar->parent)
+			release_resource(bar);
+		if (ktest_current.failed) {
+			printk(KERN_ERR "  in case %s\n", c.what);
+			return;
+		}
 	}
 }
 

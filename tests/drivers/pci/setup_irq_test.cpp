@@ -1,6 +1,7 @@
 #include <qarno/ktest.h>
 
 #include "tests/drivers/pci/cfg_model.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 /* The routing of every function: a pin above 4 is INTA, no pin is no interrupt and a line of 0. */
@@ -64,4 +65,7 @@ KTEST(drivers_pci_setup_irq, lost_interrupt_report)
 		KT_EXPECT_TRUE(ring_logged_since(mark, "pci 0000:41:00.0: Please report to the Qarno kernel developers\n"));
 	}
 	dev->msi_enabled = dev->msix_enabled = 0;
+	/* Only drivers call it, and they are modules. */
+	static const offered_symbol calls[] = { OFFERED(pci_lost_interrupt) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

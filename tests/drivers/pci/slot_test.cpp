@@ -2,9 +2,11 @@
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
 
-#include "drivers/pci/slot.h"
+#include <qarno/pci.h>
 #include "tests/drivers/pci/cfg_model.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/ktest/exported.h"
+#include "tests/ktest/log_text.h"
 
 KTEST(drivers_pci_slot, names_addresses_and_speeds)
 {
@@ -61,6 +63,38 @@ KTEST(drivers_pci_slot, names_addresses_and_speeds)
 	for (int i = 1; i < 11; i++)
 		pci_destroy_slot(slots[i]);
 	pci_destroy_slot(placeholder);
+}
+
+/* A number already taken on the bus, however many slots hold it, is one warning; the slot takes it all the same. */
+KTEST(drivers_pci_slot, renumbering_onto_a_used_number_warns_once)
+{
+	kt_expect_warning("drivers/pci/slot.cpp");
+	cfgm::reset();
+	pci_slot *a = pci_create_slot(cfgm::root(), 3, "ra", nullptr), *b = pci_create_slot(cfgm::root(), 4, "rb", nullptr),
+		 *c = pci_create_slot(cfgm::root(), 5, "rc", nullptr);
+	KT_ASSERT_FALSE(IS_ERR(a) || IS_ERR(b) || IS_ERR(c));
+	const struct {
+		pci_slot *slot;
+		int number, warnings;
+	} cases[] = { { c, 4, 1 }, { a, 4, 1 }, { a, 9, 0 }, { a, 9, 1 } };
+	for (auto &k : cases) {
+		u64 mark = ring_mark();
+		pci_renumber_slot(k.slot, k.number);
+		KT_EXPECT_EQ(logged_times(mark, "WARNING: at "), k.warnings);
+		KT_EXPECT_EQ(k.slot->number, k.number);
+	}
+	pci_destroy_slot(a);
+	pci_destroy_slot(b);
+	pci_destroy_slot(c);
+}
+
+/* Hot-plug and slot-aware drivers are modules. */
+KTEST(drivers_pci_slot, the_slot_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(pci_create_slot), OFFERED(pci_destroy_slot), OFFERED(pci_renumber_slot), OFFERED(pci_slot_name),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST(drivers_pci_slot, a_function_found_after_its_slot_points_at_it)

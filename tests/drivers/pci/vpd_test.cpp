@@ -4,6 +4,7 @@
 #include <qarno/pci_vpd.h>
 
 #include "tests/drivers/pci/cfg_model.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -64,6 +65,15 @@ KTEST(drivers_pci_vpd, keyword_search)
 	};
 	for (auto &c : cases)
 		KT_EXPECT_EQ(pci_vpd_find_info_keyword(vpd, 9, c.len, c.kw), c.want);
+}
+
+/* A driver reads its card's VPD and searches it; drivers are modules. */
+KTEST(drivers_pci_vpd, the_vpd_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(pci_read_vpd), OFFERED(pci_write_vpd), OFFERED(pci_vpd_find_tag), OFFERED(pci_vpd_find_info_keyword),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 namespace {
