@@ -2168,6 +2168,9 @@ EXPORT_SYMBOL(tty_name);
 EXPORT_SYMBOL(tty_paranoia_check);
 EXPORT_SYMBOL(tty_kref_get);
 EXPORT_SYMBOL(tty_kref_put);
+/* A driver's open and close ask whether the file was hung up; a driver with its own device file starts from the terminal operations. */
+EXPORT_SYMBOL(tty_hung_up_p);
+EXPORT_SYMBOL(tty_default_fops);
 
 /* Serial: the UART core (not its console lookups), the 8250 routines for other front ends, PCI serial cards. */
 EXPORT_SYMBOL(uart_register_driver);
@@ -4398,3 +4401,5 @@ EXPORT_SYMBOL(take_over_console);
 EXPORT_SYMBOL(do_take_over_console);
 EXPORT_SYMBOL(con_is_bound);
 EXPORT_SYMBOL(vc_resize);
+/* A display driver that restores its own mode on resume lets the console stay where it is. */
+EXPORT_SYMBOL(pm_set_vt_switch);

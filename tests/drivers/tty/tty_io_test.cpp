@@ -573,7 +573,8 @@ KTEST(tty_driver, the_calls_drivers_and_disciplines_make_are_exported)
 		OFFERED(tty_unregister_device), OFFERED(tty_line_name), OFFERED(tty_devnum),
 		OFFERED(tty_standard_install), OFFERED(tty_put_char), OFFERED(tty_wakeup), OFFERED(stop_tty),
 		OFFERED(start_tty), OFFERED(tty_pair_get_tty), OFFERED(tty_pair_get_pty), OFFERED(tty_name),
-		OFFERED(tty_paranoia_check), OFFERED(tty_kref_get), OFFERED(tty_kref_put),
+		OFFERED(tty_paranoia_check), OFFERED(tty_kref_get), OFFERED(tty_kref_put), OFFERED(tty_hung_up_p),
+		OFFERED(tty_default_fops),
 	};
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

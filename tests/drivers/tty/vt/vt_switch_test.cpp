@@ -8,6 +8,7 @@
 #include <qarno/errno.h>
 #include <qarno/string.h>
 #include "tests/drivers/tty/vt/vt_ioctl_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/signals.h"
 
 using namespace vtt;
@@ -347,4 +348,7 @@ KTEST(vt_switch, the_suspend_switch_reports_the_previous_console_or_why_not)
 	KT_EXPECT_EQ(vt_move_to_console(63, 1), -ENOSPC);
 	KT_EXPECT_EQ(vt_move_to_console(40, 0), -EIO);
 	KT_EXPECT_EQ(fg_console, 0);
+	/* A display driver in a module tells the console to stay around its own suspend. */
+	static const offered_symbol calls[] = { OFFERED(pm_set_vt_switch) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
