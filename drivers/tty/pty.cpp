@@ -62,7 +62,10 @@ static void pty_close(tty_struct *tty, file *)
 	}
 	set_bit(TTY_IO_ERROR, &tty->flags);
 	wake_both(tty);
-	tty->packet = 0;
+	{
+		guard<irqsave> g;
+		tty->packet = 0;
+	}
 	tty_struct *link = tty->link;
 	if (!link)
 		return;
