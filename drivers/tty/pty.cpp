@@ -288,7 +288,13 @@ err:
 	return -ENOMEM;
 }
 
-static void pty_unix98_shutdown(tty_struct *tty) { devpts_kill_index(static_cast<inode *>(tty->driver_data), tty->index); }
+static void pty_unix98_shutdown(tty_struct *tty)
+{
+	/* A master not yet given its ptmx inode failed inside its ptmx open, which gives the number back itself. */
+	if (is_master(tty) && !tty->driver_data)
+		return;
+	devpts_kill_index(static_cast<inode *>(tty->driver_data), tty->index);
+}
 
 static void pty_cleanup(tty_struct *tty)
 {
