@@ -233,7 +233,8 @@ long n_tty_read(tty_struct *tty, file *file, u8 *buf, unsigned long nr)
 			}
 		}
 
-		if (ld->read_cnt <= TTY_THRESHOLD_UNTHROTTLE) {
+		/* Readable, not stored: an unfinished line after the last complete one must still come in. */
+		if (n_tty_chars_in_buffer(tty) <= TTY_THRESHOLD_UNTHROTTLE) {
 			n_tty_set_room(tty);
 			if (tty->count)
 				tty_unthrottle(tty);

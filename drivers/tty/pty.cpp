@@ -62,7 +62,10 @@ static void pty_close(tty_struct *tty, file *)
 	}
 	set_bit(TTY_IO_ERROR, &tty->flags);
 	wake_both(tty);
-	tty->packet = 0;
+	{
+		guard<irqsave> g;
+		tty->packet = 0;
+	}
 	tty_struct *link = tty->link;
 	if (!link)
 		return;
@@ -285,7 +288,13 @@ err:
 	return -ENOMEM;
 }
 
-static void pty_unix98_shutdown(tty_struct *tty) { devpts_kill_index(static_cast<inode *>(tty->driver_data), tty->index); }
+static void pty_unix98_shutdown(tty_struct *tty)
+{
+	/* A master not yet given its ptmx inode failed inside its ptmx open, which gives the number back itself. */
+	if (is_master(tty) && !tty->driver_data)
+		return;
+	devpts_kill_index(static_cast<inode *>(tty->driver_data), tty->index);
+}
 
 static void pty_cleanup(tty_struct *tty)
 {

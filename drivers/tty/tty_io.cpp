@@ -420,6 +420,10 @@ tty_struct *tty_init_dev(tty_driver *driver, int idx)
 		tty_unlock(tty);
 		if (printk_ratelimit())
 			printk(KERN_INFO "tty_init_dev: ldisc open failed, clearing slot %d\n", idx);
+		/* Neither discipline was left open: only the references taken at initialisation go. */
+		deinitialize_tty_struct(tty);
+		if (tty->link)
+			deinitialize_tty_struct(tty->link);
 		release_tty(tty, idx);
 		return (tty_struct *)ERR_PTR(retval);
 	}

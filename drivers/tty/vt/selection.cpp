@@ -190,11 +190,10 @@ int set_selection(const void *arg, tty_struct *tty)
 	if (sel_start == -1) {
 		highlight(new_sel_start, new_sel_end);
 	} else if (new_sel_start == sel_start) {
-		if (new_sel_end == sel_end)
-			return 0;
+		/* The same cells stay lit, but are copied again: the keyboard may have changed to or from Unicode. */
 		if (new_sel_end > sel_end)
 			highlight(sel_end + 2, new_sel_end);
-		else
+		else if (new_sel_end < sel_end)
 			highlight(new_sel_end + 2, sel_end);
 	} else if (new_sel_end == sel_end) {
 		if (new_sel_start < sel_start)

@@ -295,6 +295,20 @@ KTEST(drivers_n_tty, the_driver_is_throttled_below_128_bytes_of_room_and_release
 	KT_EXPECT_EQ(f.read(got, 1), 1);
 	KT_EXPECT_EQ(rec.unthrottles, 1);
 	KT_EXPECT_EQ(f.tty->receive_room, 4095u - 128 * 3);
+
+	/*
+	 * Canonical: what is left after the last complete line is not readable
+	 * yet, so reading that line lets the driver send the rest of the next.
+	 */
+	fixture g;
+	g.set(0, 0, 0, ECHO);
+	static u8 line[3973];
+	memset(line, 'x', sizeof(line));
+	memcpy(line, "ab\n", 3);
+	g.in(line, sizeof(line));
+	KT_EXPECT_EQ(rec.throttles, 1);
+	KT_EXPECT_EQ(g.read(got, 64), 3);
+	KT_EXPECT_EQ(rec.unthrottles, 1);
 }
 
 KTEST(drivers_n_tty, real_raw_input_is_copied_around_the_buffer_end_and_the_excess_dropped)

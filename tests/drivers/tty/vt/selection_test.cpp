@@ -136,6 +136,10 @@ KTEST(vt_selection, unicode_keyboards_store_utf8_and_the_word_table_can_be_repla
 {
 	static const char *const rows[] = { "caf\x82 ab" };	/* glyph 0x82 is U+00E9 */
 	screen s(rows, 1);
+	KT_ASSERT_EQ(s.select(1, 1, 4, 1, 0), 0);
+	const char *latin = s.pasted();
+	KT_EXPECT_EQ(strlen(latin), 4ul);
+	/* The same cells again after the keyboard went Unicode: copied anew, in UTF-8. */
 	kbd_table[fg_console].kbdmode = VC_UNICODE;
 	KT_ASSERT_EQ(s.select(1, 1, 4, 1, 0), 0);
 	KT_EXPECT_STREQ(s.pasted(), "caf\xc3\xa9");
