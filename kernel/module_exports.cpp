@@ -12,6 +12,7 @@
 #include <qarno/bcd.h>
 #include <qarno/bitmap.h>
 #include <qarno/bitops.h>
+#include <qarno/bio.h>
 #include <qarno/blkdev.h>
 #include <qarno/buffer_head.h>
 #include <qarno/cdrom.h>
@@ -2447,6 +2448,15 @@ EXPORT_SYMBOL(elv_rb_del);
 EXPORT_SYMBOL(elv_rb_find);
 EXPORT_SYMBOL(elv_rb_former_request);
 EXPORT_SYMBOL(elv_rb_latter_request);
+/* A pass-through driver's buffers put into bios: user pages pinned or bounced, kernel buffers mapped or bounced. */
+EXPORT_SYMBOL(bio_map_user);
+EXPORT_SYMBOL(bio_map_user_iov);
+EXPORT_SYMBOL(bio_unmap_user);
+EXPORT_SYMBOL(bio_copy_user);
+EXPORT_SYMBOL(bio_copy_user_iov);
+EXPORT_SYMBOL(bio_uncopy_user);
+EXPORT_SYMBOL(bio_map_kern);
+EXPORT_SYMBOL(bio_copy_kern);
 
 /*
  * Crypto: the scatter-list and block-cipher walks, the hash, AEAD and cipher

@@ -9,9 +9,11 @@
 #include <qarno/blkdev.h>
 #include <qarno/errno.h>
 #include <qarno/irqflags.h>
+#include <qarno/page-flags.h>
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
 #include <qarno/uio.h>
+#include "tests/ktest/exported.h"
 #include "tests/mm/user_process.h"
 
 using namespace upt;
@@ -207,6 +209,48 @@ KTEST(block_map, user_mapping_errors)
 	KT_EXPECT_EQ(blk_rq_map_user(pq.q, rq, nullptr, (void *)UBASE, 4096, GFP_KERNEL), -EINVAL);
 	KT_EXPECT_NULL(rq->bio);
 	blk_put_request(rq);
+}
+
+/*
+ * Straight mapping by itself: an address off the queue's DMA alignment is
+ * refused; releasing a read mapping dirties every page the device filled,
+ * a write mapping's pages stay clean.
+ */
+KTEST(block_map, straight_mappings_align_and_dirty_what_was_read)
+{
+	proc p;
+	pc_queue pq;
+	static unsigned char zero[2 * 4096];
+	KT_ASSERT_EQ(user_write_block((void *)UBASE, zero, sizeof(zero)), 0u);
+	static const unsigned long offs[] = { 1, 256, 511 };
+	for (unsigned long off : offs)
+		KT_EXPECT_EQ(PTR_ERR(bio_map_user(pq.q, nullptr, UBASE + off, 512, 1, GFP_KERNEL)), long(-EINVAL));
+	static const struct {
+		int write_to_vm;
+		bool dirty;
+	} cases[] = { { 1, true }, { 0, false } };
+	for (const auto &c : cases) {
+		bio *b = bio_map_user(pq.q, nullptr, UBASE + 512, 4096, c.write_to_vm, GFP_KERNEL);
+		KT_ASSERT_FALSE(IS_ERR(b));
+		KT_ASSERT_EQ(b->bi_vcnt, 2u);
+		KT_EXPECT_EQ(bool(b->bi_rw & RQ_WRITE), !c.write_to_vm);
+		page *pages[2] = { b->bi_io_vec[0].bv_page, b->bi_io_vec[1].bv_page };
+		for (page *pg : pages)
+			clear_page_bit(pg, PG_dirty);
+		bio_unmap_user(b);
+		for (page *pg : pages)
+			KT_EXPECT_EQ(bool(PageDirty(pg)), c.dirty);
+	}
+}
+
+/* What a pass-through driver built as a module calls to put its buffers into bios. */
+KTEST(block_map, buffer_mappings_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(bio_map_user),  OFFERED(bio_map_user_iov),  OFFERED(bio_unmap_user), OFFERED(bio_copy_user),
+		OFFERED(bio_copy_user_iov), OFFERED(bio_uncopy_user), OFFERED(bio_map_kern),   OFFERED(bio_copy_kern),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 /* A vector goes into one bio: straight when every element is aligned, else copied; the data land in each element. */
