@@ -2457,6 +2457,30 @@ EXPORT_SYMBOL(bio_copy_user_iov);
 EXPORT_SYMBOL(bio_uncopy_user);
 EXPORT_SYMBOL(bio_map_kern);
 EXPORT_SYMBOL(bio_copy_kern);
+/* What a driver that takes bios itself, or sends its own, builds, submits and completes them with. */
+EXPORT_SYMBOL(bio_alloc_bioset);
+EXPORT_SYMBOL(bio_put);
+EXPORT_SYMBOL(bio_init);
+EXPORT_SYMBOL(bio_reset);
+EXPORT_SYMBOL(bioset_create);
+EXPORT_SYMBOL(bioset_free);
+EXPORT_SYMBOL(fs_bio_set);
+EXPORT_SYMBOL(bio_add_page);
+EXPORT_SYMBOL(bio_add_pc_page);
+EXPORT_SYMBOL(bio_get_nr_vecs);
+EXPORT_SYMBOL(bio_phys_segments);
+EXPORT_SYMBOL(bio_sector_offset);
+EXPORT_SYMBOL(zero_fill_bio);
+EXPORT_SYMBOL(bio_flush_dcache_pages);
+EXPORT_SYMBOL(bio_set_pages_dirty);
+EXPORT_SYMBOL(bio_check_pages_dirty);
+EXPORT_SYMBOL(__bio_clone);
+EXPORT_SYMBOL(bio_clone_bioset);
+EXPORT_SYMBOL(bio_split);
+EXPORT_SYMBOL(bio_pair_release);
+EXPORT_SYMBOL(bio_endio);
+EXPORT_SYMBOL(submit_bio);
+EXPORT_SYMBOL(generic_make_request);
 
 /*
  * Crypto: the scatter-list and block-cipher walks, the hash, AEAD and cipher

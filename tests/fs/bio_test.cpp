@@ -5,6 +5,7 @@
 #include <qarno/workqueue.h>
 #include <qarno/writeback.h>
 #include "tests/block/ram_queue.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 /* Where a bio's segments come from, by count: inline, a size-class pool, or nothing. */
@@ -303,4 +304,17 @@ KTEST(fs_bio, freed_slab_index_reused)
 	KT_EXPECT_EQ(x->bi_pool, d);
 	bio_put(x);
 	bioset_free(d);
+}
+
+KTEST(fs_bio, the_calls_a_block_driver_makes_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(bio_alloc_bioset), OFFERED(bio_put), OFFERED(bio_init), OFFERED(bio_reset), OFFERED(bioset_create),
+		OFFERED(bioset_free), OFFERED(fs_bio_set), OFFERED(bio_add_page), OFFERED(bio_add_pc_page),
+		OFFERED(bio_get_nr_vecs), OFFERED(bio_phys_segments), OFFERED(bio_sector_offset), OFFERED(zero_fill_bio),
+		OFFERED(bio_flush_dcache_pages), OFFERED(bio_set_pages_dirty), OFFERED(bio_check_pages_dirty),
+		OFFERED(__bio_clone), OFFERED(bio_clone_bioset), OFFERED(bio_split), OFFERED(bio_pair_release),
+		OFFERED(bio_endio), OFFERED(submit_bio), OFFERED(generic_make_request),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
