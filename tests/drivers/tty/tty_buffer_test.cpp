@@ -8,6 +8,7 @@
 #include <qarno/tty.h>
 #include <qarno/tty_flip.h>
 #include "tests/drivers/tty/hand_tty.h"
+#include "tests/ktest/exported.h"
 #include "tests/kernel/sleep_fixture.h"
 
 using namespace handt;
@@ -239,4 +240,16 @@ KTEST(tty_buffer, a_second_delivery_leaves_a_pending_flush_to_the_running_one)
 	KT_EXPECT_EQ(h.port.iflags, 0ul);
 	KT_EXPECT_TRUE(h.port.buf.head == h.port.buf.tail);
 	KT_EXPECT_EQ(h.port.buf.head->read, h.port.buf.head->commit);
+}
+
+/* A driver's receive path fills and pushes from its own module. */
+KTEST(tty_buffer, the_insertion_and_push_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(tty_buffer_request_room), OFFERED(tty_insert_flip_string_fixed_flag),
+		OFFERED(tty_insert_flip_string_flags), OFFERED(tty_insert_flip_char), OFFERED(tty_prepare_flip_string),
+		OFFERED(tty_prepare_flip_string_flags), OFFERED(tty_flip_buffer_push), OFFERED(tty_schedule_flip),
+		OFFERED(tty_flush_to_ldisc),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
