@@ -74,6 +74,7 @@
 #include <qarno/sort.h>
 #include <qarno/syscore_ops.h>
 #include <qarno/tty.h>
+#include <qarno/tty_flip.h>
 #include <qarno/uuid.h>
 #include <qarno/workqueue.h>
 #include <qarno/writeback.h>
@@ -2172,6 +2173,44 @@ EXPORT_SYMBOL(tty_kref_put);
 /* A driver's open and close ask whether the file was hung up; a driver with its own device file starts from the terminal operations. */
 EXPORT_SYMBOL(tty_hung_up_p);
 EXPORT_SYMBOL(tty_default_fops);
+/* Line disciplines: registering one, and the short references a driver takes to call into it. */
+EXPORT_SYMBOL(tty_register_ldisc);
+EXPORT_SYMBOL(tty_unregister_ldisc);
+EXPORT_SYMBOL(tty_ldisc_ref);
+EXPORT_SYMBOL(tty_ldisc_ref_wait);
+EXPORT_SYMBOL(tty_ldisc_deref);
+EXPORT_SYMBOL(tty_ldisc_flush);
+/* Flip buffers: what a driver's receive path fills and pushes, and a discipline's wait for it. */
+EXPORT_SYMBOL(tty_buffer_request_room);
+EXPORT_SYMBOL(tty_insert_flip_string_fixed_flag);
+EXPORT_SYMBOL(tty_insert_flip_string_flags);
+EXPORT_SYMBOL(tty_insert_flip_char);
+EXPORT_SYMBOL(tty_prepare_flip_string);
+EXPORT_SYMBOL(tty_prepare_flip_string_flags);
+EXPORT_SYMBOL(tty_flip_buffer_push);
+EXPORT_SYMBOL(tty_schedule_flip);
+EXPORT_SYMBOL(tty_flush_to_ldisc);
+/* Terminal ports: a driver's lines, with the usual open, close and hang-up sequences. */
+EXPORT_SYMBOL(tty_port_init);
+EXPORT_SYMBOL(tty_port_link_device);
+EXPORT_SYMBOL(tty_port_register_device);
+EXPORT_SYMBOL(tty_port_register_device_attr);
+EXPORT_SYMBOL(tty_port_install);
+EXPORT_SYMBOL(tty_port_tty_get);
+EXPORT_SYMBOL(tty_port_tty_set);
+EXPORT_SYMBOL(tty_port_carrier_raised);
+EXPORT_SYMBOL(tty_port_raise_dtr_rts);
+EXPORT_SYMBOL(tty_port_lower_dtr_rts);
+EXPORT_SYMBOL(tty_port_alloc_xmit_buf);
+EXPORT_SYMBOL(tty_port_free_xmit_buf);
+EXPORT_SYMBOL(tty_port_destroy);
+EXPORT_SYMBOL(tty_port_put);
+EXPORT_SYMBOL(tty_port_open);
+EXPORT_SYMBOL(tty_port_block_til_ready);
+EXPORT_SYMBOL(tty_port_close_start);
+EXPORT_SYMBOL(tty_port_close_end);
+EXPORT_SYMBOL(tty_port_close);
+EXPORT_SYMBOL(tty_port_hangup);
 
 /* Serial: the UART core (not its console lookups), the 8250 routines for other front ends, PCI serial cards. */
 EXPORT_SYMBOL(uart_register_driver);

@@ -93,32 +93,39 @@ void flush_to_ldisc(work_item *work)
 		return;
 
 	unsigned long flags = local_irq_save();
-	if (!__test_and_set_bit(TTYP_FLUSHING, &port->iflags)) {
-		tty_buffer *head;
-		while ((head = buf->head)) {
-			if (head->read == head->commit) {
-				if (!head->next)
-					break;
-				buf->head = head->next;
-				tty_buffer_free(port, head);
-				continue;
-			}
-			if (test_bit(TTYP_FLUSHPENDING, &port->iflags))
-				break;
-			int count = head->commit - head->read;
-			if (!tty->receive_room)
-				break;
-			if ((unsigned)count > tty->receive_room)
-				count = tty->receive_room;
-			const u8 *chars = head->char_buf_ptr + head->read;
-			const char *flagp = head->flag_buf_ptr + head->read;
-			head->read += count;
-			local_irq_restore(flags);
-			disc->ops->receive_buf(tty, chars, flagp, count);
-			flags = local_irq_save();
-		}
-		__clear_bit(TTYP_FLUSHING, &port->iflags);
+	if (__test_and_set_bit(TTYP_FLUSHING, &port->iflags)) {
+		/*
+		 * Another delivery is inside receive_buf with a pointer into the
+		 * head chunk: a pending flush is its to carry out once that returns.
+		 */
+		local_irq_restore(flags);
+		tty_ldisc_deref(disc);
+		return;
 	}
+	tty_buffer *head;
+	while ((head = buf->head)) {
+		if (head->read == head->commit) {
+			if (!head->next)
+				break;
+			buf->head = head->next;
+			tty_buffer_free(port, head);
+			continue;
+		}
+		if (test_bit(TTYP_FLUSHPENDING, &port->iflags))
+			break;
+		int count = head->commit - head->read;
+		if (!tty->receive_room)
+			break;
+		if ((unsigned)count > tty->receive_room)
+			count = tty->receive_room;
+		const u8 *chars = head->char_buf_ptr + head->read;
+		const char *flagp = head->flag_buf_ptr + head->read;
+		head->read += count;
+		local_irq_restore(flags);
+		disc->ops->receive_buf(tty, chars, flagp, count);
+		flags = local_irq_save();
+	}
+	__clear_bit(TTYP_FLUSHING, &port->iflags);
 	if (test_bit(TTYP_FLUSHPENDING, &port->iflags)) {
 		discard_queue(port);
 		__clear_bit(TTYP_FLUSHPENDING, &port->iflags);

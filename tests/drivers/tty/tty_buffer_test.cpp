@@ -8,6 +8,7 @@
 #include <qarno/tty.h>
 #include <qarno/tty_flip.h>
 #include "tests/drivers/tty/hand_tty.h"
+#include "tests/ktest/exported.h"
 #include "tests/kernel/sleep_fixture.h"
 
 using namespace handt;
@@ -206,4 +207,49 @@ KTEST(tty_buffer, a_flush_during_delivery_waits_for_receive_buf_then_discards_th
 	schedule_work(&h.port.buf.work);
 	settle();
 	KT_EXPECT_EQ(seen[0].len, 10);
+}
+
+/* A low-latency push while the work is inside receive_buf must not discard the chunk that call reads. */
+KTEST(tty_buffer, a_second_delivery_leaves_a_pending_flush_to_the_running_one)
+{
+	hand_tty h;
+	flushing = &h;
+	fill_pattern();
+	DECLARE_COMPLETION(gate);
+	seen[0].gate = &gate;
+	h.tty->receive_room = 10;
+	KT_ASSERT_EQ(tty_insert_flip_string(&h.port, pattern, 1800), 1800);
+	tty_buffer *first = h.port.buf.head;
+	tty_flip_buffer_push(&h.port);
+	settle();
+	KT_ASSERT_EQ(seen[0].calls, 1);
+
+	sleept::thread *t = spawn(flush_it);
+	h.port.low_latency = 1;
+	tty_insert_flip_char(&h.port, 'x', TTY_NORMAL);
+	tty_flip_buffer_push(&h.port);
+	settle();
+	KT_EXPECT_FALSE(t->done);
+	KT_EXPECT_TRUE(h.port.buf.head == first);
+	KT_EXPECT_EQ(seen[0].calls, 1);
+
+	complete(&gate);
+	settle();
+	KT_EXPECT_TRUE(t->done);
+	KT_EXPECT_EQ(seen[0].len, 10);
+	KT_EXPECT_EQ(h.port.iflags, 0ul);
+	KT_EXPECT_TRUE(h.port.buf.head == h.port.buf.tail);
+	KT_EXPECT_EQ(h.port.buf.head->read, h.port.buf.head->commit);
+}
+
+/* A driver's receive path fills and pushes from its own module. */
+KTEST(tty_buffer, the_insertion_and_push_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(tty_buffer_request_room), OFFERED(tty_insert_flip_string_fixed_flag),
+		OFFERED(tty_insert_flip_string_flags), OFFERED(tty_insert_flip_char), OFFERED(tty_prepare_flip_string),
+		OFFERED(tty_prepare_flip_string_flags), OFFERED(tty_flip_buffer_push), OFFERED(tty_schedule_flip),
+		OFFERED(tty_flush_to_ldisc),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

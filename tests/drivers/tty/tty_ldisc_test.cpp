@@ -11,6 +11,7 @@
 #include "tests/drivers/tty/hand_tty.h"
 #include "tests/fs/exec_recorder.h"
 #include "tests/fs/seq_text.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/console_text.h"
 #include "tests/kernel/sleep_fixture.h"
 
@@ -213,4 +214,14 @@ KTEST(tty_ldisc, a_switch_waits_for_one_in_progress_and_gives_way_to_a_hang_up)
 	KT_EXPECT_NULL(tty_ldisc_ref(h.tty));
 	clear_bit(TTY_HUPPING, &h.tty->flags);
 	tty_ldisc_enable(h.tty);
+}
+
+/* A discipline module registers itself; drivers take references to call into the tty's discipline. */
+KTEST(tty_ldisc, the_registry_and_reference_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(tty_register_ldisc), OFFERED(tty_unregister_ldisc), OFFERED(tty_ldisc_ref),
+		OFFERED(tty_ldisc_ref_wait), OFFERED(tty_ldisc_deref), OFFERED(tty_ldisc_flush),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

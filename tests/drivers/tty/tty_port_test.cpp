@@ -10,6 +10,7 @@
 #include <qarno/ktest.h>
 #include <qarno/tty.h>
 #include "tests/drivers/tty/hand_tty.h"
+#include "tests/ktest/exported.h"
 #include "tests/kernel/sleep_fixture.h"
 #include "tests/ktest/console_text.h"
 
@@ -234,4 +235,18 @@ KTEST(tty_port, the_last_reference_frees_the_page_and_buffers_then_destructs)
 	KT_EXPECT_NULL(ports[0]);
 	tty_port_link_device(&other, &driver, 0);
 	KT_EXPECT_EQ(ports[0], &other);
+}
+
+/* Serial and other line drivers built as modules embed ports and run these sequences. */
+KTEST(tty_port, the_port_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(tty_port_init), OFFERED(tty_port_link_device), OFFERED(tty_port_register_device),
+		OFFERED(tty_port_register_device_attr), OFFERED(tty_port_install), OFFERED(tty_port_tty_get),
+		OFFERED(tty_port_tty_set), OFFERED(tty_port_carrier_raised), OFFERED(tty_port_raise_dtr_rts),
+		OFFERED(tty_port_lower_dtr_rts), OFFERED(tty_port_alloc_xmit_buf), OFFERED(tty_port_free_xmit_buf),
+		OFFERED(tty_port_destroy), OFFERED(tty_port_put), OFFERED(tty_port_open), OFFERED(tty_port_block_til_ready),
+		OFFERED(tty_port_close_start), OFFERED(tty_port_close_end), OFFERED(tty_port_close), OFFERED(tty_port_hangup),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
