@@ -10,6 +10,7 @@
 #include "tests/drivers/char/chardev_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/kernel/settle.h"
+#include "tests/ktest/exported.h"
 #include <qarno/signal.h>
 
 using namespace chardevt;
@@ -156,6 +157,12 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_hwrng, a_generator_joining_when_none_is_curren
 	KT_EXPECT_STREQ(sys_text("rng_current"), "qa\n");
 	hwrng_unregister(&a);
 	KT_EXPECT_STREQ(sys_text("rng_current"), "error -2");
+}
+
+KTEST(drivers_hwrng, generator_drivers_can_link_against_the_core)
+{
+	static const offered_symbol calls[] = { OFFERED(hwrng_register), OFFERED(hwrng_unregister) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, drivers_hwrng, reads_drain_the_buffer_from_its_end_and_refill_it)
