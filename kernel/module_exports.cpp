@@ -59,6 +59,7 @@
 #include <qarno/hash.h>
 #include <qarno/hexdump.h>
 #include <qarno/hid.h>
+#include <qarno/hw_random.h>
 #include <qarno/i2c.h>
 #include <qarno/idr.h>
 #include <qarno/init.h>
@@ -565,6 +566,9 @@ EXPORT_SYMBOL(cdev_add);
 EXPORT_SYMBOL(cdev_del);
 EXPORT_SYMBOL(misc_register);
 EXPORT_SYMBOL(misc_deregister);
+/* Hardware random-number generators. */
+EXPORT_SYMBOL(hwrng_register);
+EXPORT_SYMBOL(hwrng_unregister);
 /* Kernel threads, asynchronous notification and signals a driver sends. */
 EXPORT_SYMBOL(kthread_create_on_node);
 EXPORT_SYMBOL(kthread_stop);

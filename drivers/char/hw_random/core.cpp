@@ -207,8 +207,13 @@ int hwrng_register(hwrng *rng)
 		if (err)
 			goto out;
 		current_rng = rng;
-		first = true;
 	}
+	/*
+	 * The device lives as long as the list: with generators left but none
+	 * current (a successor failed to start) it is there already, and
+	 * registering it again would corrupt the misc list.
+	 */
+	first = list_empty(&rng_list);
 	INIT_LIST_HEAD(&rng->list);
 	list_add_tail(&rng->list, &rng_list);
 	err = 0;

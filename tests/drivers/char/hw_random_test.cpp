@@ -10,6 +10,7 @@
 #include "tests/drivers/char/chardev_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/kernel/settle.h"
+#include "tests/ktest/exported.h"
 #include <qarno/signal.h>
 
 using namespace chardevt;
@@ -23,7 +24,7 @@ struct seen {
 	int read_result; /* 0: fill what was asked */
 	bool last_wait;
 };
-seen sa, sb;
+seen sa, sb, sc;
 
 seen &of(hwrng *rng) { return *reinterpret_cast<seen *>(rng->priv); }
 int g_init(hwrng *rng) { return of(rng).inits++, of(rng).init_result; }
@@ -130,6 +131,38 @@ KTEST_AT(KT_STAGE_MOUNTS, drivers_hwrng, a_failing_start_leaves_no_device_and_no
 	KT_EXPECT_EQ(hwrng_register(&a), 0);
 	KT_EXPECT_STREQ(sys_text("rng_current"), "qa\n");
 	hwrng_unregister(&a);
+}
+
+/* With generators left but none current, a new one registered the device a second time and was refused. */
+KTEST_AT(KT_STAGE_MOUNTS, drivers_hwrng, a_generator_joining_when_none_is_current_becomes_current)
+{
+	sysfst::mounted m;
+	hwrng a = gen("qa", &sa), b = gen("qb", &sb), c = gen("qc", &sc);
+	KT_ASSERT_EQ(hwrng_register(&a), 0);
+	KT_ASSERT_EQ(hwrng_register(&b), 0);
+	sb.init_result = -EIO;
+	hwrng_unregister(&a); /* qb fails to take over */
+	KT_EXPECT_STREQ(sys_text("rng_current"), "none\n");
+	KT_EXPECT_EQ(hwrng_register(&c), 0);
+	KT_EXPECT_EQ(sc.inits, 1);
+	KT_EXPECT_STREQ(sys_text("rng_current"), "qc\n");
+	KT_EXPECT_STREQ(sys_text("rng_available"), "qb qc \n");
+	hwrng_unregister(&b);
+	hwrng_unregister(&c);
+	KT_EXPECT_EQ(sc.cleanups, 1);
+	KT_EXPECT_STREQ(sys_text("rng_current"), "error -2");
+	/* The device comes and goes cleanly afterwards. */
+	sa = {};
+	KT_EXPECT_EQ(hwrng_register(&a), 0);
+	KT_EXPECT_STREQ(sys_text("rng_current"), "qa\n");
+	hwrng_unregister(&a);
+	KT_EXPECT_STREQ(sys_text("rng_current"), "error -2");
+}
+
+KTEST(drivers_hwrng, generator_drivers_can_link_against_the_core)
+{
+	static const offered_symbol calls[] = { OFFERED(hwrng_register), OFFERED(hwrng_unregister) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, drivers_hwrng, reads_drain_the_buffer_from_its_end_and_refill_it)
