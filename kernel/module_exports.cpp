@@ -2177,6 +2177,27 @@ EXPORT_SYMBOL(tty_kref_put);
 /* A driver's open and close ask whether the file was hung up; a driver with its own device file starts from the terminal operations. */
 EXPORT_SYMBOL(tty_hung_up_p);
 EXPORT_SYMBOL(tty_default_fops);
+/* What a serial driver or a discipline module asks of the line: flow, flushing, settings, hang-up. */
+EXPORT_SYMBOL(n_tty_inherit_ops);
+EXPORT_SYMBOL(n_tty_ioctl_helper);
+EXPORT_SYMBOL(tty_mode_ioctl);
+EXPORT_SYMBOL(tty_perform_flush);
+EXPORT_SYMBOL(tty_throttle);
+EXPORT_SYMBOL(tty_unthrottle);
+EXPORT_SYMBOL(tty_hangup);
+EXPORT_SYMBOL(tty_vhangup);
+EXPORT_SYMBOL(tty_check_change);
+EXPORT_SYMBOL(tty_chars_in_buffer);
+EXPORT_SYMBOL(tty_write_room);
+EXPORT_SYMBOL(tty_driver_flush_buffer);
+EXPORT_SYMBOL(tty_set_termios);
+EXPORT_SYMBOL(tty_wait_until_sent);
+EXPORT_SYMBOL(tty_get_baud_rate);
+EXPORT_SYMBOL(tty_encode_baud_rate);
+EXPORT_SYMBOL(tty_std_termios);
+EXPORT_SYMBOL(tty_do_resize);
+EXPORT_SYMBOL(tty_init_termios);
+EXPORT_SYMBOL(tty_get_pgrp);
 /* Line disciplines: registering one, and the short references a driver takes to call into it. */
 EXPORT_SYMBOL(tty_register_ldisc);
 EXPORT_SYMBOL(tty_unregister_ldisc);

@@ -575,6 +575,11 @@ KTEST(tty_driver, the_calls_drivers_and_disciplines_make_are_exported)
 		OFFERED(start_tty), OFFERED(tty_pair_get_tty), OFFERED(tty_pair_get_pty), OFFERED(tty_name),
 		OFFERED(tty_paranoia_check), OFFERED(tty_kref_get), OFFERED(tty_kref_put), OFFERED(tty_hung_up_p),
 		OFFERED(tty_default_fops),
+		OFFERED(n_tty_inherit_ops), OFFERED(n_tty_ioctl_helper), OFFERED(tty_mode_ioctl), OFFERED(tty_perform_flush),
+		OFFERED(tty_throttle), OFFERED(tty_unthrottle), OFFERED(tty_hangup), OFFERED(tty_vhangup),
+		OFFERED(tty_check_change), OFFERED(tty_chars_in_buffer), OFFERED(tty_write_room), OFFERED(tty_driver_flush_buffer),
+		OFFERED(tty_set_termios), OFFERED(tty_wait_until_sent), OFFERED(tty_get_baud_rate), OFFERED(tty_encode_baud_rate),
+		OFFERED(tty_std_termios), OFFERED(tty_do_resize), OFFERED(tty_init_termios), OFFERED(tty_get_pgrp),
 	};
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
