@@ -8,6 +8,7 @@
 #include <qarno/mm_types.h>
 #include <qarno/writeback.h>
 #include "tests/fs/bh_disk.h"
+#include "tests/ktest/exported.h"
 
 using bhdisk::bfile;
 using bhdisk::dev;
@@ -371,4 +372,16 @@ KTEST(fs_buffer_write, page_mkwrite_maps_the_page_up_to_the_end_of_the_file)
 	KT_EXPECT_EQ(m.mkwrite(pg), VM_FAULT_SIGBUS);
 	KT_EXPECT_FALSE(PageLocked(pg));
 	bhdisk::release_dirty(pg);
+}
+
+/* A block file system in a module writes its file pages through these. */
+KTEST(fs_buffer_write, the_write_operations_are_offered_to_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(__block_write_begin), OFFERED(block_write_begin), OFFERED(page_zero_new_buffers),
+		OFFERED(block_write_end), OFFERED(generic_write_end), OFFERED(block_commit_write),
+		OFFERED(cont_write_begin), OFFERED(generic_cont_expand_simple), OFFERED(__block_page_mkwrite),
+		OFFERED(block_page_mkwrite), OFFERED(block_truncate_page),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
