@@ -27,10 +27,10 @@ namespace {
  * the write covers in part. 1 when a read was started, else 0 or
  * get_block's error.
  */
-int prepare_block(page *pg, buffer_head *bh, u64 block, unsigned start, unsigned from, unsigned to,
-		  get_block_t *get_block)
+int prepare_block(page *pg, buffer_head *bh, u64 block, unsigned start, unsigned blocksize, unsigned from,
+		  unsigned to, get_block_t *get_block)
 {
-	unsigned end = start + bh->b_size;
+	unsigned end = start + blocksize;
 	if (end <= from || start >= to) {
 		if (PageUptodate(pg))
 			set_buffer_uptodate(bh);
@@ -39,7 +39,7 @@ int prepare_block(page *pg, buffer_head *bh, u64 block, unsigned start, unsigned
 	clear_buffer_new(bh);
 	if (!buffer_mapped(bh)) {
 		inode *i = pg->mapping->host;
-		WARN_ON(bh->b_size != 1u << i->i_blkbits);
+		WARN_ON(bh->b_size != blocksize);
 		if (int err = get_block(i, block, bh, 1))
 			return err;
 		if (buffer_new(bh)) {
@@ -182,22 +182,23 @@ void page_zero_new_buffers(page *pg, unsigned from, unsigned to)
 int __block_write_begin(page *pg, loff_t pos, unsigned len, get_block_t *get_block)
 {
 	unsigned from = unsigned(pos & (PAGE_SIZE - 1)), to = from + len;
-	inode *i = pg->mapping->host;
 	BUG_ON(!PageLocked(pg));
-	BUG_ON(to > PAGE_SIZE);
+	BUG_ON(to > PAGE_SIZE || from > to);
+	inode *i = pg->mapping->host;
 	buffer_head *head = create_page_buffers(pg, i, 0), *bh = head, *wait[2];
-	unsigned start = 0;
-	u64 block = u64(pg->index) << (PAGE_SHIFT - i->i_blkbits);
+	/* The ring's size, which a page may keep from before a change of the inode's block size, numbers its blocks. */
+	unsigned blocksize = head->b_size, start = 0;
+	u64 block = u64(pg->index) << (PAGE_SHIFT - __fls(blocksize));
 	int nr_wait = 0, err = 0;
 	do {
-		err = prepare_block(pg, bh, block++, start, from, to, get_block);
+		err = prepare_block(pg, bh, block++, start, blocksize, from, to, get_block);
 		if (err < 0)
 			break;
 		/* Only the blocks holding from and to can be covered in part. */
 		if (err)
 			wait[nr_wait++] = bh;
 		err = 0;
-		start += bh->b_size;
+		start += blocksize;
 		bh = bh->b_this_page;
 	} while (bh != head);
 	while (nr_wait) {

@@ -292,6 +292,36 @@ EXPORT_SYMBOL(follow_pfn);
 EXPORT_SYMBOL(apply_to_page_range);
 EXPORT_SYMBOL(zap_vma_ptes);
 
+/*
+ * What a block file system in a module reads and writes its metadata and
+ * file pages through: the block device's buffer cache, the buffers tied to
+ * an inode for its fsync, and writes into pages with buffers.
+ */
+EXPORT_SYMBOL(__find_get_block);
+EXPORT_SYMBOL(__getblk);
+EXPORT_SYMBOL(__bread);
+EXPORT_SYMBOL(__breadahead);
+EXPORT_SYMBOL(__brelse);
+EXPORT_SYMBOL(__bforget);
+EXPORT_SYMBOL(invalidate_bh_lrus);
+EXPORT_SYMBOL(unmap_underlying_metadata);
+EXPORT_SYMBOL(write_boundary_block);
+EXPORT_SYMBOL(mark_buffer_dirty_inode);
+EXPORT_SYMBOL(sync_mapping_buffers);
+EXPORT_SYMBOL(invalidate_inode_buffers);
+EXPORT_SYMBOL(remove_inode_buffers);
+EXPORT_SYMBOL(__block_write_begin);
+EXPORT_SYMBOL(block_write_begin);
+EXPORT_SYMBOL(page_zero_new_buffers);
+EXPORT_SYMBOL(block_write_end);
+EXPORT_SYMBOL(generic_write_end);
+EXPORT_SYMBOL(block_commit_write);
+EXPORT_SYMBOL(cont_write_begin);
+EXPORT_SYMBOL(generic_cont_expand_simple);
+EXPORT_SYMBOL(__block_page_mkwrite);
+EXPORT_SYMBOL(block_page_mkwrite);
+EXPORT_SYMBOL(block_truncate_page);
+
 /* Writing file pages without buffer heads, for block file systems in modules. */
 EXPORT_SYMBOL(nobh_write_begin);
 EXPORT_SYMBOL(nobh_write_end);

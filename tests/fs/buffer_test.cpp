@@ -15,6 +15,7 @@
 #include <qarno/sched/core.h>
 #include "tests/fs/bh_disk.h"
 #include "tests/ktest/exit_recorder.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/test_cred.h"
 
 using bhdisk::dev;
@@ -662,4 +663,16 @@ KTEST(fs_buffer, emergency_thaw_reports_completion)
 	flush_workqueue(system_wq);
 	KT_EXPECT_EQ(logged_times(mark, "Emergency Thaw complete\n"), 1);
 	KT_EXPECT_EQ(logged_times(mark, "Emergency Thaw on"), 0);
+}
+
+/* A block file system in a module reaches its metadata blocks, and ties them to its inodes, through these. */
+KTEST(fs_buffer, the_cache_and_the_tied_buffers_are_offered_to_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(__find_get_block), OFFERED(__getblk), OFFERED(__bread), OFFERED(__breadahead), OFFERED(__brelse),
+		OFFERED(__bforget), OFFERED(invalidate_bh_lrus), OFFERED(unmap_underlying_metadata),
+		OFFERED(write_boundary_block), OFFERED(mark_buffer_dirty_inode), OFFERED(sync_mapping_buffers),
+		OFFERED(invalidate_inode_buffers), OFFERED(remove_inode_buffers),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

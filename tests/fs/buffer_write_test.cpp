@@ -8,6 +8,7 @@
 #include <qarno/mm_types.h>
 #include <qarno/writeback.h>
 #include "tests/fs/bh_disk.h"
+#include "tests/ktest/exported.h"
 
 using bhdisk::bfile;
 using bhdisk::dev;
@@ -187,6 +188,27 @@ KTEST(fs_buffer_write, a_short_copy_counts_only_into_an_up_to_date_page)
 	}
 }
 
+/*
+ * A page that kept a ring of 512-byte buffers on a file of 1 KiB blocks:
+ * the write maps each buffer by its number at the ring's size (page 1
+ * holds blocks 8 to 15), with no warning.
+ */
+KTEST(fs_buffer_write, a_ring_of_another_size_is_mapped_at_its_own_size)
+{
+	dev disk(96, 1024);
+	bfile f(disk, 1024, 8192);
+	page *pg = f.page_at(1);
+	create_empty_buffers(pg, 512, 0);
+	unlock_page(pg);
+	page_cache_release(pg);
+	KT_ASSERT_EQ(block_write_begin(f.mapping(), 4096, 4096, 0, &pg, bhdisk::get_block), 0);
+	KT_EXPECT_EQ(f.calls, 8);
+	for (int k = 0; k < 8; k++)
+		KT_EXPECT_EQ(f.asked[k], u64(8 + k));
+	unlock_page(pg);
+	page_cache_release(pg);
+}
+
 /* The end of a write past the end of the file grows it to the end of the copy and dirties the inode; one within does not. */
 KTEST(fs_buffer_write, generic_write_end_grows_the_file_to_the_copy)
 {
@@ -350,4 +372,16 @@ KTEST(fs_buffer_write, page_mkwrite_maps_the_page_up_to_the_end_of_the_file)
 	KT_EXPECT_EQ(m.mkwrite(pg), VM_FAULT_SIGBUS);
 	KT_EXPECT_FALSE(PageLocked(pg));
 	bhdisk::release_dirty(pg);
+}
+
+/* A block file system in a module writes its file pages through these. */
+KTEST(fs_buffer_write, the_write_operations_are_offered_to_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(__block_write_begin), OFFERED(block_write_begin), OFFERED(page_zero_new_buffers),
+		OFFERED(block_write_end), OFFERED(generic_write_end), OFFERED(block_commit_write),
+		OFFERED(cont_write_begin), OFFERED(generic_cont_expand_simple), OFFERED(__block_page_mkwrite),
+		OFFERED(block_page_mkwrite), OFFERED(block_truncate_page),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
