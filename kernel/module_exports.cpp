@@ -2194,6 +2194,10 @@ EXPORT_SYMBOL(tty_unregister_device);
 EXPORT_SYMBOL(tty_line_name);
 EXPORT_SYMBOL(tty_devnum);
 EXPORT_SYMBOL(tty_standard_install);
+EXPORT_SYMBOL(tty_lock);
+EXPORT_SYMBOL(tty_unlock);
+EXPORT_SYMBOL(tty_lock_pair);
+EXPORT_SYMBOL(tty_unlock_pair);
 EXPORT_SYMBOL(tty_put_char);
 EXPORT_SYMBOL(tty_wakeup);
 EXPORT_SYMBOL(stop_tty);
@@ -4531,3 +4535,9 @@ EXPORT_SYMBOL(con_is_bound);
 EXPORT_SYMBOL(vc_resize);
 /* A display driver that restores its own mode on resume lets the console stay where it is. */
 EXPORT_SYMBOL(pm_set_vt_switch);
+/* The maps a back-end gives its consoles, and the inverse a screen reader turns glyphs back with. */
+#include <qarno/consolemap.h>
+EXPORT_SYMBOL(con_set_default_unimap);
+EXPORT_SYMBOL(con_copy_unimap);
+EXPORT_SYMBOL(con_free_unimap);
+EXPORT_SYMBOL(inverse_translate);

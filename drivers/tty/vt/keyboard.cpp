@@ -35,8 +35,8 @@ constinit kbd_struct kbd_table[MAX_NR_CONSOLES];
 
 namespace {
 
-/* Mode flags at start: auto-repeat only; meta sets the high bit until a program asks for the ESC prefix. */
-constexpr u8 KBD_DEFMODE = 1 << VC_REPEAT;
+/* Mode flags at start: auto-repeat, and meta sends the ESC prefix. */
+constexpr u8 KBD_DEFMODE = 1 << VC_REPEAT | 1 << VC_META;
 constexpr u8 NO_LEDS_SENT = 0xff;
 
 /* [K] */

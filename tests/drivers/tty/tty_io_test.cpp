@@ -420,6 +420,15 @@ KTEST(tty_lock, a_pair_is_locked_lower_address_first)
 	KT_EXPECT_FALSE(mutex_is_locked(&pair[0].legacy_mutex));
 }
 
+/* A driver's open and close run under the per-tty lock and drop it around their sleeps. */
+KTEST(tty_lock, the_lock_routines_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(tty_lock), OFFERED(tty_unlock), OFFERED(tty_lock_pair), OFFERED(tty_unlock_pair),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+}
+
 KTEST_AT(KT_STAGE_CMDLINE, tty_io, output_flow_control_calls_the_driver_once_and_tells_a_packet_mode_peer)
 {
 	term t;

@@ -475,13 +475,13 @@ int main(void)
 	check(ioctl(tty2, KDGKBMODE, &kbmode) == 0 && kbmode == 3, "KDGKBMODE gives Unicode",
 	      "mode %d, errno %d", kbmode, errno);
 	int meta = -1;
-	check(ioctl(tty2, KDGKBMETA, &meta) == 0 && meta == 3, "KDGKBMETA gives the high bit at start",
+	check(ioctl(tty2, KDGKBMETA, &meta) == 0 && meta == 4, "KDGKBMETA gives the ESC prefix at start",
 	      "mode %d, errno %d", meta, errno);
 	/* The kernel's misaligned store to the result is emulated: the value arrives. */
 	int words[2] = { 0, 0 }, got = -1;
 	int rc = ioctl(tty2, KDGKBMETA, (char *)words + 1);
 	memcpy(&got, (char *)words + 1, sizeof(got));
-	check(rc == 0 && got == 3, "a misaligned result pointer gets the value", "result %d, errno %d, value %d", rc,
+	check(rc == 0 && got == 4, "a misaligned result pointer gets the value", "result %d, errno %d, value %d", rc,
 	      errno, got);
 	check(ioctl(tty2, VT_GETMODE, &vm) == 0 && vm.mode == 0 && vm.waitv == 0 && vm.relsig == 0 &&
 		      vm.acqsig == 0 && vm.frsig == 0,

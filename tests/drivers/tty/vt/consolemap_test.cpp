@@ -6,6 +6,7 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include "tests/drivers/tty/vt/consolemap_fixture.h"
+#include "tests/ktest/exported.h"
 
 using namespace cmapt;
 
@@ -330,4 +331,14 @@ KTEST(consolemap, set_pairs_are_merged_cleared_and_copied_by_reference)
 	KT_EXPECT_EQ(con_clear_unimap(&k.vc[0], nullptr), -EIO);
 	KT_EXPECT_EQ(k.map(0), m);
 	KT_EXPECT_EQ(m->refcount, 2ul);
+}
+
+/* A display back-end in a module gives its consoles maps; a screen reader turns glyphs back. */
+KTEST(consolemap, the_calls_of_display_back_ends_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(con_set_default_unimap), OFFERED(con_copy_unimap), OFFERED(con_free_unimap),
+		OFFERED(inverse_translate),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -658,18 +658,18 @@ KTEST(kbd_sound, repeat_rate_goes_to_repeat_devices_and_reads_back)
 	KT_EXPECT_EQ(r.period, 33);
 }
 
-KTEST(kbd_init, every_console_starts_with_repeat_alone_and_meta_setting_the_high_bit)
+KTEST(kbd_init, every_console_starts_with_repeat_and_meta_sending_the_esc_prefix)
 {
 	ensure_kbd_init();
 	for (int i = 0; i < MAX_NR_CONSOLES; i++) {
 		const kbd_struct &kb = kbd_table[i];
-		KT_EXPECT_EQ(kb.modeflags, 0x04);
+		KT_EXPECT_EQ(kb.modeflags, 0x14);
 		KT_EXPECT_EQ(kb.kbdmode, default_utf8 ? VC_UNICODE : VC_XLATE);
 		KT_EXPECT_EQ(kb.ledflagstate | kb.default_ledflagstate | kb.lockstate | kb.slockstate, 0);
 		KT_EXPECT_EQ(kb.ledmode, LED_SHOW_FLAGS);
 	}
 	KT_EXPECT_STREQ(kbd_handler.name, "kbd");
-	KT_EXPECT_EQ(vt_do_kdgkbmeta(0), (int)K_METABIT);
+	KT_EXPECT_EQ(vt_do_kdgkbmeta(0), (int)K_ESCPREFIX);
 	KT_EXPECT_EQ(vt_reset_unicode(5), default_utf8 ? VC_UNICODE : VC_XLATE);
 }
 
