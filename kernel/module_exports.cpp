@@ -4,6 +4,7 @@
  */
 #include <qarno/8250_pci.h>
 #include <qarno/aio.h>
+#include <qarno/anon_inodes.h>
 #include <qarno/async.h>
 #include <qarno/attribute_container.h>
 #include <qarno/atomic64.h>
@@ -2367,6 +2368,10 @@ EXPORT_SYMBOL(fb_edid_add_monspecs);
 EXPORT_SYMBOL(fb_destroy_modedb);
 EXPORT_SYMBOL(fb_get_mode);
 EXPORT_SYMBOL(fb_firmware_edid);
+
+/* Descriptors without a name for a driver's own objects. */
+EXPORT_SYMBOL(anon_inode_getfile);
+EXPORT_SYMBOL(anon_inode_getfd);
 
 /* Event descriptors: eventfd's kernel interface. */
 EXPORT_SYMBOL(eventfd_signal);

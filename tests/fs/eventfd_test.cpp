@@ -11,6 +11,7 @@
 #include <qarno/wait.h>
 #include "tests/fs/pipe_fixture.h"
 #include "tests/fs/proc/proc_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/signals.h"
 
@@ -334,6 +335,14 @@ KTEST_AT(KT_STAGE_MOUNTS, fs_eventfd, the_descriptor_as_proc_shows_it_on_the_sha
 	sys_close((unsigned)c);
 	sys_close((unsigned)b);
 	sys_close((unsigned)a);
+	/* Drivers in modules make such files for objects of their own, and signal counters. */
+	static const offered_symbol calls[] = {
+		OFFERED(anon_inode_getfile),  OFFERED(anon_inode_getfd),    OFFERED(eventfd_signal),
+		OFFERED(eventfd_ctx_get),     OFFERED(eventfd_ctx_put),     OFFERED(eventfd_fget),
+		OFFERED(eventfd_ctx_fdget),   OFFERED(eventfd_ctx_fileget), OFFERED(eventfd_ctx_remove_wait_queue),
+		OFFERED(eventfd_ctx_read),    OFFERED(eventfd_file_create),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 /* A reference taken on a counter whose count already reached 0 is reported by the reference-count code and still taken. */
