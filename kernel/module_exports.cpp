@@ -15,6 +15,7 @@
 #include <qarno/bitops.h>
 #include <qarno/bio.h>
 #include <qarno/blkdev.h>
+#include <qarno/block_device.h>
 #include <qarno/buffer_head.h>
 #include <qarno/cdrom.h>
 #include <qarno/checksum.h>
@@ -102,6 +103,7 @@
 #include <qarno/personality.h>
 #include <qarno/scatterlist.h>
 #include <qarno/scsicam.h>
+#include <qarno/scsi_ioctl.h>
 #include <qarno/mtd/partitions.h>
 #include <qarno/mtd/ubi.h>
 #include <qarno/mutex.h>
@@ -2541,6 +2543,14 @@ EXPORT_SYMBOL(blk_lookup_devt);
 EXPORT_SYMBOL(disk_name);
 EXPORT_SYMBOL(bdevname);
 EXPORT_SYMBOL(__bdevname);
+/* A disk driver's ioctl: the generic requests, the driver's own, and SCSI commands through the node and their filter. */
+EXPORT_SYMBOL(blkdev_ioctl);
+EXPORT_SYMBOL(__blkdev_driver_ioctl);
+EXPORT_SYMBOL(scsi_cmd_blk_ioctl);
+EXPORT_SYMBOL(scsi_cmd_ioctl);
+EXPORT_SYMBOL(scsi_verify_blk_ioctl);
+EXPORT_SYMBOL(sg_scsi_ioctl);
+EXPORT_SYMBOL(blk_verify_command);
 /* A scheduler kind loaded as "<name>-iosched": its registration, the dispatch insertions and the sector tree. */
 EXPORT_SYMBOL(elv_register);
 EXPORT_SYMBOL(elv_unregister);

@@ -13,6 +13,7 @@
 #include <qarno/string.h>
 #include <qarno/syscalls.h>
 #include "tests/block/disk_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/test_cred.h"
 
 using namespace diskt;
@@ -377,4 +378,11 @@ KTEST_AT(KT_STAGE_MOUNTS, block_ioctl, range_requests_reach_the_device)
 	KT_EXPECT_EQ((unsigned char)ramq::sector(ram, 0, false)[511], 0x33);
 	KT_EXPECT_EQ((unsigned char)ramq::sector(ram, 3, false)[0], 0x33);
 	close_node(fd);
+}
+
+/* A driver that answers for another device (a stacked one, a wrapper) hands on what it does not know. */
+KTEST(block_ioctl, what_a_driver_hands_on_is_exported)
+{
+	static const offered_symbol calls[] = {OFFERED(blkdev_ioctl), OFFERED(__blkdev_driver_ioctl)};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -21,6 +21,7 @@
 #include "tests/ktest/test_cred.h"
 #include "tests/mm/user_process.h"
 #include "tests/ktest/irqs_on.h"
+#include "tests/ktest/exported.h"
 
 using namespace diskt;
 
@@ -732,4 +733,13 @@ KTEST_AT(KT_STAGE_MOUNTS, block_scsi_ioctl, what_a_partition_passes_on)
 	KT_EXPECT_EQ(v, 30527);
 	close_part(part);
 	close_part(whole);
+}
+
+KTEST(block_scsi_ioctl, what_disk_and_cd_drivers_call_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(scsi_cmd_blk_ioctl), OFFERED(scsi_cmd_ioctl),    OFFERED(scsi_verify_blk_ioctl),
+		OFFERED(sg_scsi_ioctl),      OFFERED(blk_verify_command),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
