@@ -2,6 +2,7 @@
 #include <qarno/elevator.h>
 #include <qarno/scatterlist.h>
 #include "tests/block/ram_queue.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/irqs_on.h"
 
 namespace {
@@ -400,4 +401,8 @@ KTEST(block_merge, map_sg)
 	rq.bio = nullptr;
 	bio_put(b);
 	ramq::destroy(d);
+	/* A block driver in a module maps its requests and bios for DMA. */
+	static const offered_symbol calls[] = { OFFERED(blk_rq_map_sg), OFFERED(blk_bio_map_sg),
+						OFFERED(blk_recount_segments) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

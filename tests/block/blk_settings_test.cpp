@@ -4,6 +4,7 @@
 #include <qarno/errno.h>
 #include <qarno/gfp.h>
 #include "tests/block/ram_queue.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -292,4 +293,27 @@ KTEST(block_settings, disk_stack_limits)
 	KT_EXPECT_STREQ(ring_text_since(mark, &len), "ramq: Warning: Device sdb is misaligned\n");
 	ramq::destroy(top);
 	ramq::destroy(bottom);
+}
+
+/* Block drivers loaded as modules set their queues up, and stacking drivers combine the limits below them. */
+KTEST(block_settings, the_settings_drivers_make_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(blk_queue_make_request), OFFERED(blk_set_default_limits),
+		OFFERED(blk_set_stacking_limits), OFFERED(blk_queue_prep_rq), OFFERED(blk_queue_unprep_rq),
+		OFFERED(blk_queue_merge_bvec), OFFERED(blk_queue_softirq_done), OFFERED(blk_queue_rq_timeout),
+		OFFERED(blk_queue_rq_timed_out), OFFERED(blk_queue_lld_busy), OFFERED(blk_queue_bounce_limit),
+		OFFERED(blk_max_low_pfn), OFFERED(blk_max_pfn), OFFERED(blk_limits_max_hw_sectors),
+		OFFERED(blk_queue_max_hw_sectors), OFFERED(blk_queue_max_segments),
+		OFFERED(blk_queue_max_segment_size), OFFERED(blk_queue_segment_boundary),
+		OFFERED(blk_queue_max_discard_sectors), OFFERED(blk_queue_max_write_same_sectors),
+		OFFERED(blk_queue_logical_block_size), OFFERED(blk_queue_physical_block_size),
+		OFFERED(blk_queue_alignment_offset), OFFERED(blk_limits_io_min), OFFERED(blk_queue_io_min),
+		OFFERED(blk_limits_io_opt), OFFERED(blk_queue_io_opt), OFFERED(blk_queue_dma_pad),
+		OFFERED(blk_queue_update_dma_pad), OFFERED(blk_queue_dma_alignment),
+		OFFERED(blk_queue_update_dma_alignment), OFFERED(blk_queue_dma_drain),
+		OFFERED(blk_queue_flush), OFFERED(blk_queue_flush_queueable), OFFERED(blk_stack_limits),
+		OFFERED(bdev_stack_limits), OFFERED(disk_stack_limits), OFFERED(blk_queue_stack_limits),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -690,6 +690,7 @@ KTEST(fs_aio, what_drivers_complete_and_wait_on_requests_with_is_exported)
 		OFFERED(aio_put_req),
 		OFFERED(init_sync_kiocb),
 		OFFERED(wait_on_sync_kiocb),
+		OFFERED(kick_iocb),
 	};
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
