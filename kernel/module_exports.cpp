@@ -2573,6 +2573,7 @@ EXPORT_SYMBOL(get_disk);
 EXPORT_SYMBOL(put_disk);
 EXPORT_SYMBOL(get_gendisk);
 EXPORT_SYMBOL(bdget_disk);
+EXPORT_SYMBOL(ioctl_by_bdev);
 EXPORT_SYMBOL(disk_get_part);
 EXPORT_SYMBOL(disk_part_iter_init);
 EXPORT_SYMBOL(disk_part_iter_next);

@@ -30,6 +30,8 @@
 #include "scsi_priv.h"
 
 const unsigned char scsi_command_size_tbl[8] = {6, 10, 10, 12, 16, 12, 10, 10};
+/* scsi_command_size(), inline in drivers, reads it. */
+EXPORT_SYMBOL(scsi_command_size_tbl);
 
 namespace {
 

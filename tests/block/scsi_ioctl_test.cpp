@@ -739,7 +739,7 @@ KTEST(block_scsi_ioctl, what_disk_and_cd_drivers_call_is_exported)
 {
 	static const offered_symbol calls[] = {
 		OFFERED(scsi_cmd_blk_ioctl), OFFERED(scsi_cmd_ioctl),    OFFERED(scsi_verify_blk_ioctl),
-		OFFERED(sg_scsi_ioctl),      OFFERED(blk_verify_command),
+		OFFERED(sg_scsi_ioctl),      OFFERED(blk_verify_command), OFFERED(ioctl_by_bdev),
 	};
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -17,6 +17,7 @@
 #include <qarno/scsi/scsi_cmnd.h>
 #include <qarno/scsi/scsi_device.h>
 #include <qarno/scsi/scsi_host.h>
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/drivers/scsi/sim_scsi.h"
 
@@ -372,4 +373,11 @@ KTEST(scsi_lib, model_bus_reset_ends_held_commands)
 	KT_EXPECT_TRUE(r.unit(1)->ua_pending); /* the CD has not been asked yet */
 	r.disk.read(want, 1024, 30 * 512);
 	KT_EXPECT_MEMEQ(got, want, 1024);
+}
+
+/* scsi_command_size() is inline: a driver built on it links against the table. */
+KTEST(scsi_lib, the_command_size_table_is_exported)
+{
+	static const offered_symbol calls[] = { OFFERED(scsi_command_size_tbl) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
