@@ -2583,6 +2583,9 @@ EXPORT_SYMBOL(set_device_ro);
 EXPORT_SYMBOL(set_disk_ro);
 EXPORT_SYMBOL(bdev_read_only);
 EXPORT_SYMBOL(invalidate_partition);
+/* A driver reading its disk's partition sector (a geometry guess from the table). */
+EXPORT_SYMBOL(read_dev_sector);
+EXPORT_SYMBOL(put_dev_sector);
 EXPORT_SYMBOL(blk_lookup_devt);
 EXPORT_SYMBOL(disk_name);
 EXPORT_SYMBOL(bdevname);

@@ -5,6 +5,7 @@
  * are out.
  */
 #include <qarno/ktest.h>
+#include <qarno/jiffies.h>
 #include <qarno/sched/core.h>
 #include <qarno/string.h>
 #include "tests/block/cfq_fixture.h"
@@ -177,6 +178,91 @@ KTEST(block_cfq, slices_shrink_when_many_queues_wait)
 	KT_EXPECT_EQ(d->seen, 5);
 	for (int i = 0; i < 5; i++)
 		cfqt::end_context(ioc[i]);
+	ramq::destroy(d);
+}
+
+/*
+ * Where a queue waits on its tree: a best-effort queue goes behind now by
+ * what its slice falls short of a level-0 one, once for each queue already
+ * busy in the group (one before it when none is), equal keys keep their
+ * arrival order, and an idle-class queue goes 200 behind the last one.
+ */
+KTEST(block_cfq, service_tree_keys_and_order)
+{
+	kt_irqs_on irqs;
+	ramq::disk *d = ramq::make(1 << 23);
+	blk_stop_queue(d->q);
+	const int be4 = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 4), be0 = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 0),
+		  idle = IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0);
+	static const long AFTER_LAST = 0x7fff;
+	const struct {
+		int ioprio;
+		u64 sector;
+		long offset; /* key minus the jiffy it came at */
+	} queued[] = {
+		{ be4, 100000, -80 },       /* (0 - 1) x (180 - 100) */
+		{ be4, 200000, 0 },         /* one busy before it */
+		{ be0, 300000, 0 },         /* level 0: no offset; same key as the one before */
+		{ idle, 400000, 200 },      /* alone on its tree: now + 200 */
+		{ idle, 500000, AFTER_LAST }, /* the last idle one's key + 200 */
+		{ be4, 600000, 320 },       /* (5 - 1) x 80 */
+	};
+	io_context *ioc[6];
+	ramq::done done[6] = {};
+	unsigned long prev_key = 0;
+	for (int i = 0; i < 6; i++) {
+		ioc[i] = cfqt::new_context(queued[i].ioprio);
+		unsigned long before = jiffies;
+		cfqt::submit_as(ioc[i], d, 0, queued[i].sector, &done[i]);
+		unsigned long after = jiffies;
+		cfq_queue *q = cfqt::cic_of(ioc[i], d)->cfqq[1];
+		KT_ASSERT_NOT_NULL(q);
+		if (queued[i].offset == AFTER_LAST) {
+			KT_EXPECT_EQ(q->rb_key, prev_key + 200);
+		} else {
+			KT_EXPECT_TRUE(long(q->rb_key - before) >= queued[i].offset);
+			KT_EXPECT_TRUE(long(q->rb_key - after) <= queued[i].offset);
+		}
+		prev_key = q->rb_key;
+	}
+	cfqt::start_queue(d->q);
+	cfqt::let_run(400);
+	KT_ASSERT_EQ(d->seen, 6);
+	static const u64 order[] = { 100000, 200000, 300000, 600000, 400000, 500000 };
+	for (int i = 0; i < 6; i++)
+		KT_EXPECT_EQ(d->seen_sector[i], order[i]);
+	for (int i = 0; i < 6; i++) {
+		KT_EXPECT_EQ(done[i].calls, 1);
+		cfqt::end_context(ioc[i]);
+	}
+	ramq::destroy(d);
+}
+
+/* An async queue that ran dry with no sync queue busy in the group is charged its whole slice, not the time it used. */
+KTEST(block_cfq, async_alone_is_charged_its_whole_slice)
+{
+	kt_irqs_on irqs;
+	ramq::disk *d = ramq::make(1 << 23);
+	cfq_device *cd = cfqt::cfqd(d);
+	io_context *a = cfqt::new_context(IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 4));
+	io_context *b = cfqt::new_context(IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 0));
+	ramq::done done[2] = {};
+	cfqt::submit_as(a, d, RQ_WRITE, 0, &done[0]);
+	KT_EXPECT_EQ(done[0].calls, 1);
+	cfq_queue *qa = cd->active_queue;
+	KT_ASSERT_NOT_NULL(qa);
+	KT_EXPECT_FALSE(qa->flags & (1u << CFQQ_SYNC));
+	/* Fixed at the completion: level 4's 40 ms. */
+	KT_EXPECT_EQ(qa->allocated_slice, 40ul);
+	u64 before = cd->root_group->vdisktime;
+	/* Another priority's writes have their own queue: switching to it ends the first slice. */
+	cfqt::submit_as(b, d, RQ_WRITE, 4000000, &done[1]);
+	KT_EXPECT_EQ(d->seen, 2);
+	KT_EXPECT_EQ(cd->root_group->vdisktime - before, 40ull << 12);
+	cfqt::let_run(100);
+	KT_EXPECT_EQ(done[1].calls, 1);
+	cfqt::end_context(a);
+	cfqt::end_context(b);
 	ramq::destroy(d);
 }
 

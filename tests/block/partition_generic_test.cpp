@@ -14,6 +14,7 @@
 #include <qarno/rcupdate.h>
 #include "block/partitions/check.h"
 #include "tests/block/disk_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 using namespace diskt;
@@ -387,3 +388,11 @@ KTEST_AT(KT_STAGE_MOUNTS, block_partition, a_sector_is_read_through_the_page_cac
 	close_part(whole);
 	remove(d);
 }
+
+/* A driver module reads its own disk's sectors with these. */
+KTEST(block_partition, sector_reads_are_exported)
+{
+	static const offered_symbol calls[] = { OFFERED(read_dev_sector), OFFERED(put_dev_sector) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+}
+
