@@ -161,8 +161,8 @@ void blk_queue_end_tag(blk_queue *q, request *rq)
 		printk(KERN_ERR "%s: attempt to clear non-busy tag (%d)\n", "blk_queue_end_tag", tag);
 		return;
 	}
-	/* The slot is cleared before the bit frees the tag. */
-	__clear_bit_unlock(tag, bqt->tag_map);
+	/* The slot is cleared before the bit frees the tag; a shared map is also changed under other queues' locks. */
+	clear_bit_unlock(tag, bqt->tag_map);
 }
 
 int blk_queue_start_tag(blk_queue *q, request *rq)
@@ -185,7 +185,7 @@ int blk_queue_start_tag(blk_queue *q, request *rq)
 		tag = unsigned(find_first_zero_bit(bqt->tag_map, max_depth));
 		if (tag >= max_depth)
 			return 1;
-	} while (__test_and_set_bit(tag, bqt->tag_map));
+	} while (test_and_set_bit_lock(tag, bqt->tag_map));
 	rq->cmd_flags |= RQ_QUEUED;
 	rq->tag = int(tag);
 	bqt->tag_index[tag] = rq;

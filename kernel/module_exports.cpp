@@ -2641,6 +2641,27 @@ EXPORT_SYMBOL(bio_pair_release);
 EXPORT_SYMBOL(bio_endio);
 EXPORT_SYMBOL(submit_bio);
 EXPORT_SYMBOL(generic_make_request);
+/* A driver's tag map, its completions from interrupt and from polling, forced timeouts, pass-through commands and cache flushes. */
+EXPORT_SYMBOL(blk_init_tags);
+EXPORT_SYMBOL(blk_free_tags);
+EXPORT_SYMBOL(blk_queue_init_tags);
+EXPORT_SYMBOL(blk_queue_resize_tags);
+EXPORT_SYMBOL(blk_queue_start_tag);
+EXPORT_SYMBOL(blk_queue_end_tag);
+EXPORT_SYMBOL(blk_queue_find_tag);
+EXPORT_SYMBOL(blk_queue_invalidate_tags);
+EXPORT_SYMBOL(blk_queue_free_tags);
+EXPORT_SYMBOL(blk_complete_request);
+EXPORT_SYMBOL(blk_abort_request);
+EXPORT_SYMBOL(blk_iopoll_init);
+EXPORT_SYMBOL(blk_iopoll_enable);
+EXPORT_SYMBOL(blk_iopoll_disable);
+EXPORT_SYMBOL(blk_iopoll_sched);
+EXPORT_SYMBOL(blk_iopoll_complete);
+EXPORT_SYMBOL(__blk_iopoll_complete);
+EXPORT_SYMBOL(blk_execute_rq_nowait);
+EXPORT_SYMBOL(blk_execute_rq);
+EXPORT_SYMBOL(blkdev_issue_flush);
 
 /*
  * Crypto: the scatter-list and block-cipher walks, the hash, AEAD and cipher

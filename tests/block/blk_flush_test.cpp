@@ -1,13 +1,15 @@
 /*
  * Flush sequencing as the driver sees it (the RAM disk's record of each
  * request's flags and size), the sharing of one flush by its waiters,
- * failures, and the empty flush of a block device's fsync.
+ * failures, the empty flush of a block device's fsync, and the execution
+ * of pass-through requests.
  */
 #include <qarno/ktest.h>
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/string.h>
 #include "tests/block/ram_queue.h"
+#include "tests/ktest/exported.h"
 #include "tests/kernel/time/tick_fixture.h"
 #include "tests/ktest/irqs_on.h"
 
@@ -250,4 +252,86 @@ KTEST(block_flush, issue_flush_waits_for_the_device)
 	block_device none = {};
 	KT_EXPECT_EQ(blkdev_issue_flush(&none, GFP_KERNEL, nullptr), -ENXIO);
 	ramq::destroy(d);
+}
+
+namespace {
+
+char sense_seen[4];
+unsigned sense_len_seen;
+int status_calls;
+
+/* A driver that fails every command with a status and a sense byte. */
+void status_fn(blk_queue *q)
+{
+	request *rq;
+	while ((rq = blk_fetch_request(q))) {
+		status_calls++;
+		memcpy(sense_seen, rq->sense, sizeof(sense_seen));
+		sense_len_seen = rq->sense_len;
+		static_cast<char *>(rq->sense)[0] = 0x70;
+		rq->errors = 0x02;
+		__blk_end_request_all(rq, -EIO);
+	}
+}
+
+int nowait_calls, nowait_error, rq_errors_dying;
+void nowait_done(request *rq, int error)
+{
+	nowait_calls++;
+	nowait_error = error;
+	rq_errors_dying = rq->errors;
+	__blk_put_request(rq->q, rq);
+}
+
+} // namespace
+
+/*
+ * A command the driver fails: -EIO, the request still the caller's to read
+ * and free, the sense buffer lent for the call only. A dying queue fails
+ * it with -ENXIO through the completion, the driver never seeing it.
+ */
+KTEST(block_flush, executed_request_failures)
+{
+	kt_irqs_on irqs;
+	ramq::disk *d = ramq::make(64);
+	d->q->request_fn = status_fn;
+	request *rq = blk_get_request(d->q, READ, GFP_KERNEL);
+	rq->cmd_type = RQ_TYPE_PACKET;
+	memset(sense_seen, 0x55, sizeof(sense_seen));
+	sense_len_seen = 99;
+	rq->sense_len = 7;
+	KT_EXPECT_EQ(blk_execute_rq(d->q, &d->gd, rq, 0), -EIO);
+	const char zero[4] = {};
+	KT_EXPECT_MEMEQ(sense_seen, zero, sizeof(zero));
+	KT_EXPECT_EQ(sense_len_seen, 0u);
+	KT_EXPECT_EQ(rq->errors, 0x02);
+	KT_EXPECT_EQ(rq->rq_disk, &d->gd);
+	KT_EXPECT_NULL(rq->sense);
+	KT_EXPECT_NULL(rq->end_io_data);
+	KT_EXPECT_EQ(rq->ref_count, 1);
+	KT_EXPECT_EQ(d->q->root_rl.count[BLK_RW_SYNC], 1);
+	blk_put_request(rq);
+	KT_EXPECT_EQ(d->q->root_rl.count[BLK_RW_SYNC], 0);
+
+	KT_EXPECT_EQ(status_calls, 1);
+	rq = blk_get_request(d->q, READ, GFP_KERNEL);
+	rq->cmd_type = RQ_TYPE_PACKET;
+	queue_flag_set(QUEUE_DYING, d->q);
+	blk_execute_rq_nowait(d->q, &d->gd, rq, 1, nowait_done);
+	KT_EXPECT_EQ(nowait_calls, 1);
+	KT_EXPECT_EQ(nowait_error, -ENXIO);
+	queue_flag_clear(QUEUE_DYING, d->q);
+	KT_EXPECT_EQ(rq_errors_dying, -ENXIO);
+	KT_EXPECT_EQ(status_calls, 1);
+	KT_EXPECT_EQ(d->q->root_rl.count[BLK_RW_SYNC], 0);
+	ramq::destroy(d);
+}
+
+/* What a driver module calls to pass commands through and to flush a device's cache. */
+KTEST(block_flush, execution_and_flush_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(blk_execute_rq_nowait), OFFERED(blk_execute_rq), OFFERED(blkdev_issue_flush),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

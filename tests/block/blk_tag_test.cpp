@@ -7,6 +7,7 @@
 #include <qarno/bitops.h>
 #include <qarno/elevator.h>
 #include "tests/block/ram_queue.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -213,4 +214,15 @@ KTEST(block_tag, invalidate_requeues_every_busy_request)
 	KT_EXPECT_EQ(t.d->nr_held, 6);
 	KT_EXPECT_EQ(t.d->q->queue_tags->tag_map[0], 7ul);
 	KT_EXPECT_EQ(t.r[0].calls + t.r[1].calls + t.r[2].calls, 0);
+}
+
+/* A host adapter's driver loaded as a module sets up, shares, uses and frees tag maps. */
+KTEST(block_tag, tag_interfaces_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(blk_init_tags), OFFERED(blk_free_tags), OFFERED(blk_queue_init_tags),
+		OFFERED(blk_queue_resize_tags), OFFERED(blk_queue_start_tag), OFFERED(blk_queue_end_tag),
+		OFFERED(blk_queue_find_tag), OFFERED(blk_queue_invalidate_tags), OFFERED(blk_queue_free_tags),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -3,6 +3,7 @@
 #include <qarno/jiffies.h>
 #include <asm/bitops.h>
 #include "tests/block/ram_queue.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/irqs_on.h"
 
@@ -115,6 +116,57 @@ KTEST(block_timeout, abort_and_verdicts)
 	/* The handler ended it: back in the pool. */
 	KT_EXPECT_EQ(q->root_rl.count[BLK_RW_SYNC], 0);
 	ramq::destroy(d);
+}
+
+/*
+ * The timer's pass: a due request it claims is handed to the driver, whose
+ * reset gives it a full timeout from now; a due request the driver's
+ * completion claimed first is only taken off the list; the timer is then
+ * set on the whole second after the earliest deadline left.
+ */
+KTEST(block_timeout, timer_pass_hands_out_due_requests)
+{
+	kt_irqs_on irqs;
+	ramq::disk *d = ramq::make(16, ramq::HOLD);
+	blk_queue *q = d->q;
+	blk_queue_rq_timed_out(q, answer);
+	request *reset = timed(q, 3 * HZ), *claimed = timed(q, 3 * HZ), *waiting = timed(q, 20 * HZ);
+	/* Interrupts are off from here: jiffies stands still. */
+	unsigned long now = jiffies;
+	reset->deadline = now;
+	claimed->deadline = now - 1;
+	set_bit(RQ_ATOM_COMPLETE, &claimed->atomic_flags);
+	verdict = BLK_EH_RESET_TIMER;
+	int before = timed_out;
+	blk_rq_timed_out_timer((unsigned long)q);
+	KT_EXPECT_EQ(timed_out, before + 1);
+	KT_EXPECT_FALSE(test_bit(RQ_ATOM_COMPLETE, &reset->atomic_flags));
+	KT_EXPECT_EQ(reset->deadline, now + 3 * HZ);
+	KT_EXPECT_FALSE(list_empty(&reset->timeout_list));
+	KT_EXPECT_TRUE(list_empty(&claimed->timeout_list));
+	KT_EXPECT_TRUE(test_bit(RQ_ATOM_COMPLETE, &claimed->atomic_flags));
+	/* The reset one, added again, is the earliest left. */
+	unsigned long earliest = now + 3 * HZ;
+	KT_EXPECT_TRUE(timer_pending(&q->timeout));
+	KT_EXPECT_EQ(q->timeout.expires, earliest - earliest % HZ + HZ);
+	blk_delete_timer(reset);
+	blk_delete_timer(waiting);
+	clear_bit(RQ_ATOM_COMPLETE, &claimed->atomic_flags);
+	request *all[] = { reset, claimed, waiting };
+	for (request *rq : all)
+		blk_put_request(rq);
+	ramq::destroy(d);
+}
+
+/* What a driver module calls from its interrupt, its polling and its error handling. */
+KTEST(block_timeout, completion_interfaces_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(blk_complete_request), OFFERED(blk_abort_request), OFFERED(blk_iopoll_init),
+		OFFERED(blk_iopoll_enable), OFFERED(blk_iopoll_disable), OFFERED(blk_iopoll_sched),
+		OFFERED(blk_iopoll_complete), OFFERED(__blk_iopoll_complete), OFFERED(blk_iopoll_enabled),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 namespace {
