@@ -304,6 +304,33 @@ KTEST(cfi_cmdset_0001, pm_suspend_holds_the_chips)
 	KT_EXPECT_EQ(cfi->chips[0].state, int(CHIP_READY));
 }
 
+/* Blocks come up locked on a chip with instant block locking: resume unlocks those that were unlocked. */
+KTEST(cfi_cmdset_0001, resume_unlocks_only_the_blocks_unlocked_at_the_suspend)
+{
+	sim::cfi_flash_config c = sim::cfi_flash_board;
+	c.chip_size = 0x80000;
+	c.region_info[0] = (0x20000 / 256) << 16 | 3;
+	c.feature_bits |= 1u << 5;
+	cfit::window w(c, 0x80000);
+	KT_ASSERT_NOT_NULL(w.mtd);
+	KT_EXPECT_TRUE(w.mtd->flags & MTD_FLAG_LOCKED_AT_POWERUP);
+	sim::cfi_flash_set_locked(0x20000, true);
+	sim::cfi_flash_set_locked(0x60000, true);
+	sim::cfi_flash_log_clear();
+	local_irq_enable();
+	KT_EXPECT_EQ(mtd_suspend(w.mtd), 0);
+	KT_EXPECT_STREQ(cfit::writes(), "90@4 90@20004 90@40004 90@60004 ff@0");
+	for (u32 b = 0; b < 4; b++)
+		sim::cfi_flash_set_locked(b * 0x20000, true);
+	sim::cfi_flash_log_clear();
+	mtd_resume(w.mtd);
+	local_irq_disable();
+	KT_EXPECT_STREQ(cfit::writes(), "ff@0 60@0 d0@0 60@40000 d0@40000");
+	const bool want[] = { false, true, false, true };
+	for (u32 b = 0; b < 4; b++)
+		KT_EXPECT_EQ(sim::cfi_flash_locked(b * 0x20000), want[b]);
+}
+
 KTEST(cfi_reboot, the_reset_leaves_the_chips_reading_and_refusing)
 {
 	mtd_info *m = board_flash_master();
