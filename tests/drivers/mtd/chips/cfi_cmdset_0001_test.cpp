@@ -304,6 +304,52 @@ KTEST(cfi_cmdset_0001, pm_suspend_holds_the_chips)
 	KT_EXPECT_EQ(cfi->chips[0].state, int(CHIP_READY));
 }
 
+/* Blocks come up locked on a chip with instant block locking: resume unlocks those that were unlocked. */
+KTEST(cfi_cmdset_0001, resume_unlocks_only_the_blocks_unlocked_at_the_suspend)
+{
+	sim::cfi_flash_config c = sim::cfi_flash_board;
+	c.chip_size = 0x80000;
+	c.region_info[0] = (0x20000 / 256) << 16 | 3;
+	c.feature_bits |= 1u << 5;
+	cfit::window w(c, 0x80000);
+	KT_ASSERT_NOT_NULL(w.mtd);
+	KT_EXPECT_TRUE(w.mtd->flags & MTD_FLAG_LOCKED_AT_POWERUP);
+	sim::cfi_flash_set_locked(0x20000, true);
+	sim::cfi_flash_set_locked(0x60000, true);
+	sim::cfi_flash_log_clear();
+	local_irq_enable();
+	KT_EXPECT_EQ(mtd_suspend(w.mtd), 0);
+	KT_EXPECT_STREQ(cfit::writes(), "90@4 90@20004 90@40004 90@60004 ff@0");
+	for (u32 b = 0; b < 4; b++)
+		sim::cfi_flash_set_locked(b * 0x20000, true);
+	sim::cfi_flash_log_clear();
+	mtd_resume(w.mtd);
+	local_irq_disable();
+	KT_EXPECT_STREQ(cfit::writes(), "ff@0 60@0 d0@0 60@40000 d0@40000");
+	const bool want[] = { false, true, false, true };
+	for (u32 b = 0; b < 4; b++)
+		KT_EXPECT_EQ(sim::cfi_flash_locked(b * 0x20000), want[b]);
+}
+
+/* Instant block locking: a lock still busy after half a second of polls times out, and the walk stops. */
+KTEST(cfi_cmdset_0001, a_lock_that_never_completes_times_out)
+{
+	sim::cfi_flash_config c = sim::cfi_flash_board;
+	c.chip_size = 0x80000;
+	c.region_info[0] = (0x20000 / 256) << 16 | 3;
+	c.feature_bits |= 1u << 5;
+	c.lock_polls = 600000;
+	cfit::window w(c, 0x80000);
+	KT_ASSERT_NOT_NULL(w.mtd);
+	sim::cfi_flash_log_clear();
+	u64 mark = ring_mark();
+	local_irq_enable();
+	KT_EXPECT_EQ(mtd_lock(w.mtd, 0x20000, 0x40000), -ETIME);
+	local_irq_disable();
+	KT_EXPECT_TRUE(ring_logged_since(mark, "qtest-flash: block unlock error: (status timeout)\n"));
+	KT_EXPECT_STREQ(cfit::writes(), "60@20000 1@20000 70@20000 70@20000");
+}
+
 KTEST(cfi_reboot, the_reset_leaves_the_chips_reading_and_refusing)
 {
 	mtd_info *m = board_flash_master();
@@ -429,6 +475,46 @@ KTEST(cfi_cmdset_0001, hardware_partitions_split_the_chip)
 	u8 got[2];
 	sim::cfi_flash_peek(0xc00000, got, 2);
 	KT_EXPECT_MEMEQ(got, "pq", 2);
+	sim::cfi_flash_setup(nullptr);
+}
+
+/* The second partition record busy or refusing: the first is given back as it was. */
+KTEST(cfi_cmdset_0001, suspend_and_sync_release_the_records_they_held)
+{
+	cfit::window w(four_partitions_chip(), 0x1000000);
+	KT_ASSERT_NOT_NULL(w.mtd);
+	cfi_private *cfi = static_cast<cfi_private *>(w.map.chip_priv);
+	KT_ASSERT_EQ(cfi->numchips, 4);
+	const struct {
+		int state, oldstate;
+		const char *message;
+	} busy[] = {
+		{ CHIP_WRITING, CHIP_READY, "Flash device refused suspend due to active operation (state 7)\n" },
+		{ CHIP_READY, CHIP_ERASING, "Flash device refused suspend due to pending operation (oldstate 4)\n" },
+	};
+	for (const auto &b : busy) {
+		KT_ASSERT_EQ(write(w.mtd, 0, 2, bytes("ab")), 0);
+		KT_ASSERT_EQ(cfi->chips[0].state, int(CHIP_STATUS));
+		cfi->chips[1].state = b.state;
+		cfi->chips[1].oldstate = b.oldstate;
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(mtd_suspend(w.mtd), -EAGAIN);
+		KT_EXPECT_TRUE(ring_logged_since(mark, b.message));
+		KT_EXPECT_EQ(cfi->chips[0].state, int(CHIP_STATUS));
+		KT_EXPECT_EQ(cfi->chips[0].oldstate, int(CHIP_READY));
+		KT_EXPECT_EQ(cfi->chips[2].state, int(CHIP_READY));
+		cfi->chips[1].state = CHIP_READY;
+		cfi->chips[1].oldstate = CHIP_READY;
+	}
+	/* A shut-down record stops the sync, which still lets go of the first. */
+	cfi->chips[1].state = CHIP_SHUTDOWN;
+	local_irq_enable();
+	mtd_sync(w.mtd);
+	local_irq_disable();
+	KT_EXPECT_EQ(cfi->chips[0].state, int(CHIP_STATUS));
+	KT_EXPECT_EQ(cfi->chips[0].oldstate, int(CHIP_READY));
+	KT_EXPECT_EQ(cfi->chips[1].state, int(CHIP_SHUTDOWN));
+	cfi->chips[1].state = CHIP_READY;
 	sim::cfi_flash_setup(nullptr);
 }
 

@@ -1,7 +1,9 @@
 #include <qarno/ktest.h>
+#include <qarno/mtd/nand.h>
 #include <qarno/mtd/nand_ecc.h>
 #include <qarno/string.h>
 #include "tests/drivers/mtd/nand/nand_ecc_vectors.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -161,4 +163,16 @@ KTEST(nand_ecc, codes_equal_the_hosts_and_every_bit_position_is_repaired_or_repo
 		KT_EXPECT_EQ(repaired, int(size * 8));
 		KT_EXPECT_EQ(refused, int(size * 8));
 	}
+}
+
+/* Controller drivers compute and check the same code. */
+KTEST(nand_ecc, the_code_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(__nand_calculate_ecc),
+		OFFERED(__nand_correct_data),
+		OFFERED(nand_calculate_ecc),
+		OFFERED(nand_correct_data),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
