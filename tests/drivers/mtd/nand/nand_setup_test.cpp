@@ -3,6 +3,7 @@
 #include <qarno/mtd/nand.h>
 #include <qarno/printk.h>
 #include "tests/drivers/mtd/nand/nand_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 using nand_fixture::fake_chip;
@@ -250,4 +251,11 @@ KTEST(nand_setup, hamming_wrappers_take_the_chips_step_size)
 	KT_EXPECT_EQ(nand_correct_data(&f.mtd, step, code, calc), 1);
 	nand_calculate_ecc(&f.mtd, step, calc);
 	KT_EXPECT_MEMEQ(calc, seed3, 3);
+}
+
+/* A controller driver in a module completes its chip after identifying it, and releases it. */
+KTEST(nand_setup, completion_and_release_are_offered_to_modules)
+{
+	static const offered_symbol calls[] = { OFFERED(nand_scan_tail), OFFERED(nand_release) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
