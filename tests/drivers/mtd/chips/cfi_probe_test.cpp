@@ -198,6 +198,13 @@ KTEST(cfi_probe, window_smaller_than_the_chip)
 		KT_EXPECT_NULL(huge.mtd);
 		KT_EXPECT_NULL(huge.map.chip_priv);
 	}
+
+	/* A window shorter than the query addresses: not probed at all. */
+	mark = ring_mark();
+	cfit::window tiny(sim::cfi_flash_board, 0x80);
+	KT_EXPECT_NULL(tiny.mtd);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "Probe at base[0x55](0x00000055) past the end of the map(0x0000007f)\n"));
+	KT_EXPECT_FALSE(ring_logged_since(mark, "Found"));
 }
 
 KTEST(cfi_probe, chips_the_command_set_refuses)
