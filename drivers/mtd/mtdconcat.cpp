@@ -105,14 +105,12 @@ int concat_writev(mtd_info *mtd, const kvec *vecs, unsigned long count, u64 to, 
 		total_len += vecs[i].iov_len;
 	if (mtd->writesize > 1 && (to % mtd->writesize || total_len % mtd->writesize))
 		return -EINVAL;
-	if (!total_len)
-		return 0;
 
 	kvec *vecs_copy = static_cast<kvec *>(kmemdup(vecs, sizeof(kvec) * count, GFP_KERNEL));
 	if (!vecs_copy)
 		return -ENOMEM;
 
-	int err = 0;
+	int err = -EINVAL; /* until a sub-device holds the start */
 	unsigned long entry_low = 0;
 	for (int i = 0; i < concat->num_subdev; i++) {
 		mtd_info *sub = concat->subdev[i];
@@ -122,6 +120,11 @@ int concat_writev(mtd_info *mtd, const kvec *vecs, unsigned long count, u64 to, 
 		}
 		u64 size = min(total_len, sub->size - to);
 		total_len -= size;
+		/* No segment to cut: nothing to write. */
+		if (!count) {
+			err = 0;
+			break;
+		}
 
 		/* The segments this sub-device takes, the last one cut where it ends. */
 		unsigned long entry_high = entry_low;
@@ -143,12 +146,11 @@ int concat_writev(mtd_info *mtd, const kvec *vecs, unsigned long count, u64 to, 
 		*retlen += retsize;
 		if (!total_len)
 			break;
+		err = -EINVAL; /* unless a next sub-device takes the rest */
 		to = 0;
 	}
 	kfree(vecs_copy);
-	if (err)
-		return err;
-	return total_len ? -EINVAL : 0;
+	return err;
 }
 
 /* Reads and writes of data with OOB bytes, piece by piece; write: whether errors end the request at once. */

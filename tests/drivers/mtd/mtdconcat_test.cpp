@@ -184,6 +184,24 @@ KTEST(mtdconcat, writev_splits_segments_at_the_boundary)
 	KT_EXPECT_EQ(writev_segments[0], 2ul); /* all of one and 5 bytes of two */
 	KT_EXPECT_EQ(writev_segments[1], 1ul); /* the rest of two */
 	KT_EXPECT_EQ(vecs[1].iov_len, sizeof(two)); /* the caller's segments are not touched */
+
+	/* Nothing to write: done inside the device, refused where no sub-device holds the start. */
+	const struct {
+		unsigned long count;
+		u64 to;
+		int result;
+	} empty[] = {
+		{ 1, 0x20000, 0 },
+		{ 0, 0x20000, 0 },
+		{ 1, 0x40000, -EINVAL },
+		{ 0, 0x50000, -EINVAL },
+	};
+	const kvec nothing[] = { { one, 0 } };
+	for (const auto &c : empty) {
+		len = 7;
+		KT_EXPECT_EQ(mtd_writev(x.mtd, nothing, c.count, c.to, &len), c.result);
+		KT_EXPECT_EQ(len, 0u);
+	}
 }
 
 KTEST(mtdconcat, erase_checks_alignment_then_erases_every_piece)

@@ -119,6 +119,52 @@ KTEST(cfi_probe, regions_and_aliases)
 	KT_EXPECT_EQ(setups, 5);
 }
 
+namespace {
+
+/* The array's words 0x10-0x12 hold the letters of the signature, so leaving query mode does not hide it. */
+void store_signature_as_data()
+{
+	const u16 qry[] = { 'Q', 'R', 'Y' };
+	sim::amd_flash_poke(0x10 * 2, qry, sizeof(qry));
+}
+
+} // namespace
+
+KTEST(cfi_probe, a_signature_left_visible_in_the_array_is_still_an_alias)
+{
+	u64 mark = ring_mark();
+	sim::amd_flash_config c = sim::amd_flash_default();
+	cfit::amd_window w(c, "cfi_probe", 2u << c.dev_size, store_signature_as_data);
+	KT_ASSERT_NOT_NULL(w.mtd);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "amdflash: Found an alias at 0x200000 for the chip at 0x0\n"));
+	KT_EXPECT_EQ(logged_times(mark, "Found 1 x16 devices"), 1);
+	KT_EXPECT_EQ(w.mtd->size, 1ull << c.dev_size);
+}
+
+/* Manufacturer 1 names an extended device code by a low byte of 0x7E; no other maker does. */
+KTEST(cfi_probe, extended_device_codes_of_manufacturer_1)
+{
+	const struct {
+		u16 mfr, id;
+		const char *found;
+	} cases[] = {
+		{ 0x0001, 0x227e, "Manufacturer ID 0x000001 Chip ID 0x002210\n" },
+		{ 0x0001, 0x007e, "Manufacturer ID 0x000001 Chip ID 0x002210\n" },
+		{ 0x0020, 0x227e, "Manufacturer ID 0x000020 Chip ID 0x00227e\n" },
+		{ 0x0001, 0x2249, "Manufacturer ID 0x000001 Chip ID 0x002249\n" },
+	};
+	for (const auto &t : cases) {
+		sim::amd_flash_config c = sim::amd_flash_default();
+		c.mfr = t.mfr;
+		c.id = t.id;
+		c.id_hi = 0x22;
+		c.id_lo = 0x10;
+		u64 mark = ring_mark();
+		cfit::amd_window w(c);
+		KT_EXPECT_TRUE(ring_logged_since(mark, t.found));
+	}
+}
+
 KTEST(cfi_probe, window_smaller_than_the_chip)
 {
 	u64 mark = ring_mark();
@@ -152,6 +198,13 @@ KTEST(cfi_probe, window_smaller_than_the_chip)
 		KT_EXPECT_NULL(huge.mtd);
 		KT_EXPECT_NULL(huge.map.chip_priv);
 	}
+
+	/* A window shorter than the query addresses: not probed at all. */
+	mark = ring_mark();
+	cfit::window tiny(sim::cfi_flash_board, 0x80);
+	KT_EXPECT_NULL(tiny.mtd);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "Probe at base[0x55](0x00000055) past the end of the map(0x0000007f)\n"));
+	KT_EXPECT_FALSE(ring_logged_since(mark, "Found"));
 }
 
 KTEST(cfi_probe, chips_the_command_set_refuses)
@@ -228,7 +281,9 @@ KTEST(cfi_probe, the_chip_layer_calls_are_exported)
 	static const offered_symbol calls[] = {
 		OFFERED(register_mtd_chip_driver), OFFERED(unregister_mtd_chip_driver), OFFERED(do_map_probe),
 		OFFERED(map_destroy), OFFERED(mtd_do_chip_probe), OFFERED(cfi_cmd_word), OFFERED(cfi_word_value),
-		OFFERED(cfi_delay_us),
+		OFFERED(cfi_delay_us), OFFERED(cfi_qry_present), OFFERED(cfi_qry_mode_on), OFFERED(cfi_qry_mode_off),
+		OFFERED(cfi_read_pri), OFFERED(cfi_fixup), OFFERED(cfi_varsize_frob), OFFERED(simple_map_init),
+		OFFERED(map_copy_from),
 	};
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

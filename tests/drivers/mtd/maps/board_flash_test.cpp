@@ -31,11 +31,12 @@ KTEST(board_flash, partitions_listed_then_gone_with_the_master)
 }
 
 /* The flash's start-up routines run in this order at the device level: the board map needs the core, the front
- * ends and the chip drivers before it, and block2mtd comes after the board's own flash. */
+ * ends and the chip drivers before it, and block2mtd and the NAND layer come after the board's own flash. */
 KTEST(board_flash, start_up_routines_run_core_front_ends_chips_board_then_block2mtd)
 {
-	static const char *const order[] = { "init_mtd",       "init_mtdchar",   "init_mtdblock", "cfi_probe_init",
-					     "map_rom_init",   "map_absent_init", "init_bcm9XXXX_map", "block2mtd_init" };
+	static const char *const order[] = { "init_mtd",	  "init_mtdchar",      "init_mtdblock",	 "cfi_probe_init",
+					     "jedec_probe_init", "map_rom_init",      "map_absent_init", "init_bcm9XXXX_map",
+					     "block2mtd_init",	  "nand_base_init" };
 	size_t next = 0;
 	for (initcall_t *fn = __initcall6_start; fn < __initcall7_start; fn++) {
 		char sym[KSYM_SYMBOL_LEN];
