@@ -7,6 +7,7 @@
 #include "tests/block/ram_queue.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/irqs_on.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -313,4 +314,19 @@ KTEST(block_end, insert_cloned_request)
 	}
 	KT_EXPECT_MEMEQ(ramq::bytes(below, 8 * 512), page_address(h.pg[0]), PAGE_SIZE);
 	ramq::destroy(below);
+}
+
+/* What a block driver built as a module calls to end its requests and prepare their payloads. */
+KTEST(block_end, completion_interface_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(blk_update_request),    OFFERED(blk_end_request),       OFFERED(blk_end_request_cur),
+		OFFERED(blk_end_request_err),   OFFERED(blk_end_request_all),   OFFERED(__blk_end_request),
+		OFFERED(__blk_end_request_cur), OFFERED(__blk_end_request_err), OFFERED(__blk_end_request_all),
+		OFFERED(blk_rq_err_bytes),      OFFERED(blk_dump_rq_flags),     OFFERED(blk_unprep_request),
+		OFFERED(blk_rq_check_limits),   OFFERED(blk_add_request_payload), OFFERED(part_round_stats),
+		OFFERED(blk_lld_busy),          OFFERED(blk_rq_prep_clone),     OFFERED(blk_rq_unprep_clone),
+		OFFERED(blk_insert_cloned_request), OFFERED(rq_flush_dcache_pages),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

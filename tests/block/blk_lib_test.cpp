@@ -8,6 +8,7 @@
 #include "tests/block/ram_queue.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/irqs_on.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -228,4 +229,15 @@ KTEST(block_lib, write_same_bios_fit_their_byte_count)
 		KT_EXPECT_STREQ(got, c.expect);
 		ramq::destroy(d);
 	}
+}
+
+/* A filesystem or driver built as a module issues range commands. */
+KTEST(block_lib, range_commands_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(blkdev_issue_discard),
+		OFFERED(blkdev_issue_write_same),
+		OFFERED(blkdev_issue_zeroout),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
