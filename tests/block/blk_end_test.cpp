@@ -475,6 +475,32 @@ KTEST(block_end, finishing_counts_and_hands_over)
 	__free_page(pg);
 }
 
+/*
+ * A request counting fewer bytes than its bios hold: once they are less
+ * than the current segment, the request is printed and given that
+ * segment's length.
+ */
+KTEST(block_end, botched_request_is_dumped_and_repaired)
+{
+	kt_irqs_on irqs;
+	held_request h(true);
+	KT_ASSERT_NOT_NULL(h.rq);
+	h.rq->data_len = 4096 + 1024;
+	u64 mark = ring_mark();
+	KT_EXPECT_TRUE(blk_update_request(h.rq, 0, 4096));
+	char want[256];
+	snprintf(want, sizeof(want),
+		 "request botched: dev ramq: type=%x, flags=%x\n  sector 16, nr/cnr 2/4\n"
+		 "  bio %p, biotail %p, buffer %p, len 1024\n",
+		 h.rq->cmd_type, h.rq->cmd_flags, h.second, h.second,
+		 static_cast<char *>(page_address(h.pg[1])) + 1024);
+	size_t len;
+	KT_EXPECT_STREQ(ring_text_since(mark, &len), want);
+	KT_EXPECT_EQ(blk_rq_bytes(h.rq), 2048u);
+	KT_EXPECT_FALSE(blk_end_request(h.rq, 0, 2048));
+	h.rq = nullptr;
+}
+
 /* The time counters: busy ticks and in-flight time since the stamp, the whole disk brought up to date first. */
 KTEST(block_end, round_stats_counts_time_in_flight)
 {
