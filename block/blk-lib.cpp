@@ -128,6 +128,9 @@ int blkdev_issue_write_same(block_device *bdev, sector_t sector, sector_t nr_sec
 	sector_t max_sectors = q->limits.max_write_same_sectors;
 	if (!max_sectors)
 		return -EOPNOTSUPP;
+	/* A bio's size is 32 bits of bytes: past that, whole blocks that fit. */
+	sector_t block_sectors = max(unsigned(q->limits.logical_block_size) >> 9, 1u);
+	max_sectors = min(max_sectors, MAX_BIO_SECTORS - MAX_BIO_SECTORS % block_sectors);
 	completion wait;
 	bio_batch bb;
 	batch_init(&bb, &wait);

@@ -51,6 +51,7 @@
 #include <qarno/dvbdev.h>
 #include <qarno/dynamic_queue_limits.h>
 #include <qarno/elevator.h>
+#include <qarno/iocontext.h>
 #include <qarno/eventfd.h>
 #include <qarno/export.h>
 #include <qarno/fb.h>
@@ -2662,6 +2663,36 @@ EXPORT_SYMBOL(__blk_iopoll_complete);
 EXPORT_SYMBOL(blk_execute_rq_nowait);
 EXPORT_SYMBOL(blk_execute_rq);
 EXPORT_SYMBOL(blkdev_issue_flush);
+/* The same buffers put into a packet request and released from it after completion. */
+EXPORT_SYMBOL(blk_rq_map_user);
+EXPORT_SYMBOL(blk_rq_map_user_iov);
+EXPORT_SYMBOL(blk_rq_unmap_user);
+EXPORT_SYMBOL(blk_rq_map_kern);
+/* Range commands of a filesystem or a driver: discard, write-same and zeroing of sectors. */
+EXPORT_SYMBOL(blkdev_issue_discard);
+EXPORT_SYMBOL(blkdev_issue_write_same);
+EXPORT_SYMBOL(blkdev_issue_zeroout);
+/* A driver ending its requests in parts or whole, with or without the queue lock, and its small services. */
+EXPORT_SYMBOL(blk_update_request);
+EXPORT_SYMBOL(blk_end_request);
+EXPORT_SYMBOL(blk_end_request_cur);
+EXPORT_SYMBOL(blk_end_request_err);
+EXPORT_SYMBOL(blk_end_request_all);
+EXPORT_SYMBOL(__blk_end_request);
+EXPORT_SYMBOL(__blk_end_request_cur);
+EXPORT_SYMBOL(__blk_end_request_err);
+EXPORT_SYMBOL(__blk_end_request_all);
+EXPORT_SYMBOL(blk_rq_err_bytes);
+EXPORT_SYMBOL(blk_dump_rq_flags);
+EXPORT_SYMBOL(blk_unprep_request);
+EXPORT_SYMBOL(blk_rq_check_limits);
+EXPORT_SYMBOL(blk_add_request_payload);
+EXPORT_SYMBOL(part_round_stats);
+/* A task's I/O context as a scheduler kind or a driver holds it, and a scheduler's per-task record in it. */
+EXPORT_SYMBOL(get_io_context);
+EXPORT_SYMBOL(put_io_context);
+EXPORT_SYMBOL(get_task_io_context);
+EXPORT_SYMBOL(ioc_lookup_icq);
 
 /*
  * Crypto: the scatter-list and block-cipher walks, the hash, AEAD and cipher

@@ -7,6 +7,7 @@
 #include "tests/block/ram_queue.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/irqs_on.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -313,4 +314,235 @@ KTEST(block_end, insert_cloned_request)
 	}
 	KT_EXPECT_MEMEQ(ramq::bytes(below, 8 * 512), page_address(h.pg[0]), PAGE_SIZE);
 	ramq::destroy(below);
+}
+
+namespace {
+
+/*
+ * blk_update_request with the clock moved on while it runs (interrupts
+ * masked, so no timer sees it): the error report's rate limit starts a
+ * fresh interval whatever the suites before printed.
+ */
+bool update_later(request *rq, int error, unsigned bytes, unsigned long ahead)
+{
+	unsigned long flags = local_irq_save();
+	unsigned long saved = jiffies;
+	jiffies = saved + ahead;
+	bool more = blk_update_request(rq, error, bytes);
+	jiffies = saved;
+	local_irq_restore(flags);
+	return more;
+}
+
+} // namespace
+
+/* A failed filesystem request names its error's kind, its disk and sector; quiet and packet requests print nothing. */
+KTEST(block_end, errors_are_reported_by_kind)
+{
+	kt_irqs_on irqs;
+	static const struct {
+		int error;
+		u32 flags;
+		int type;
+		const char *line;
+	} cases[] = {
+		{ -ENOLINK, 0, RQ_TYPE_FS, "end_request: recoverable transport error, dev ramq, sector 8\n" },
+		{ -EREMOTEIO, 0, RQ_TYPE_FS, "end_request: critical target error, dev ramq, sector 8\n" },
+		{ -EBADE, 0, RQ_TYPE_FS, "end_request: critical nexus error, dev ramq, sector 8\n" },
+		{ -ENOSPC, 0, RQ_TYPE_FS, "end_request: I/O error, dev ramq, sector 8\n" },
+		{ -ENOLINK, RQ_QUIET, RQ_TYPE_FS, nullptr },
+		{ -EIO, 0, RQ_TYPE_PACKET, nullptr },
+		{ 0, 0, RQ_TYPE_FS, nullptr },
+	};
+	for (const auto &c : cases) {
+		held_request h(false);
+		KT_ASSERT_NOT_NULL(h.rq);
+		h.rq->cmd_flags |= c.flags;
+		h.rq->cmd_type = c.type;
+		h.rq->errors = 3;
+		u64 mark = ring_mark();
+		KT_EXPECT_TRUE(update_later(h.rq, c.error, 512, 100 * HZ));
+		if (c.line)
+			KT_EXPECT_EQ(logged_times(mark, c.line), 1);
+		else
+			KT_EXPECT_EQ(logged_times(mark, "end_request"), 0);
+		/* Only a filesystem request forgets the driver's earlier error count. */
+		KT_EXPECT_EQ(h.rq->errors, c.type == RQ_TYPE_FS ? 0 : 3);
+		KT_EXPECT_EQ(h.rq->sector, c.type == RQ_TYPE_FS ? 9ull : 8ull);
+		h.rq->cmd_type = RQ_TYPE_FS;
+		/* The first bytes failed: the bio ends with an error though the rest succeeds. */
+		h.end();
+		KT_EXPECT_EQ(h.r.error, (c.error ? -EIO : 0));
+	}
+	/* Leave the rate limit with its interval closed, as the suites after expect it. */
+	held_request h(false);
+	KT_ASSERT_NOT_NULL(h.rq);
+	update_later(h.rq, -EIO, 512, 200 * HZ);
+}
+
+/*
+ * A mixed merge fails only its leading bios that carry all of the
+ * request's fail-fast bits; the rest takes the next bio's bits and stays.
+ */
+KTEST(block_end, mixed_merge_fails_the_failfast_bios_only)
+{
+	kt_irqs_on irqs;
+	held_request h(true);
+	KT_ASSERT_NOT_NULL(h.rq);
+	KT_EXPECT_EQ(blk_rq_err_bytes(h.rq), 4096u + 2048u);
+	h.rq->bio->bi_rw |= RQ_FAILFAST_DEV | RQ_FAILFAST_TRANSPORT;
+	h.second->bi_rw = (h.second->bi_rw & ~RQ_FAILFAST_MASK) | RQ_FAILFAST_DEV;
+	h.rq->cmd_flags |= RQ_MIXED_MERGE | RQ_FAILFAST_DEV;
+	KT_EXPECT_EQ(blk_rq_err_bytes(h.rq), 4096u + 2048u);
+	h.rq->cmd_flags |= RQ_FAILFAST_TRANSPORT;
+	KT_EXPECT_EQ(blk_rq_err_bytes(h.rq), 4096u);
+	h.rq->cmd_flags |= RQ_QUIET;
+	KT_EXPECT_TRUE(blk_end_request_err(h.rq, -EIO));
+	KT_EXPECT_EQ(h.r.calls, 1);
+	KT_EXPECT_EQ(h.r.error, -EIO);
+	KT_EXPECT_EQ(h.rq->bio, h.second);
+	KT_EXPECT_EQ(blk_rq_bytes(h.rq), 2048u);
+	KT_EXPECT_EQ(h.rq->sector, 16ull);
+	KT_EXPECT_EQ(h.rq->cmd_flags & RQ_FAILFAST_MASK, RQ_FAILFAST_DEV);
+}
+
+namespace {
+
+struct finish_seen {
+	int calls, error;
+	unsigned long ios, in_flight;
+} fin;
+
+void note_finish(request *rq, int error)
+{
+	hd_struct *whole = &rq->rq_disk->part0;
+	fin = { fin.calls + 1, error, whole->dkstats.ios[1], (unsigned long)whole->in_flight[1] };
+	__blk_put_request(rq->q, rq);
+}
+
+} // namespace
+
+/*
+ * Statistics of the whole disk through a request's life: in flight from
+ * its start, a merge, the sectors done, one I/O at the end; the end
+ * function sees them counted; without one, a partner is freed too.
+ */
+KTEST(block_end, finishing_counts_and_hands_over)
+{
+	kt_irqs_on irqs;
+	ramq::disk *d = ramq::make(64, ramq::HOLD);
+	hd_struct *whole = &d->gd.part0;
+	page *pg = alloc_page(GFP_KERNEL);
+	ramq::done r = {};
+	blk_stop_queue(d->q);
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 8, &pg, 1, &r));
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 16, &pg, 1, &r));
+	KT_EXPECT_EQ(whole->in_flight[1], 1);
+	KT_EXPECT_EQ(whole->dkstats.merges[1], 1ul);
+	{
+		guard<irqsave> g;
+		blk_start_queue(d->q);
+	}
+	KT_ASSERT_EQ(d->nr_held, 1);
+	request *rq = d->held[0];
+	KT_EXPECT_TRUE(blk_end_request(rq, 0, 4096));
+	KT_EXPECT_EQ(whole->dkstats.sectors[1], 8ul);
+	KT_EXPECT_EQ(whole->dkstats.ios[1], 0ul);
+	fin = {};
+	rq->end_io = note_finish;
+	KT_EXPECT_FALSE(blk_end_request(rq, 0, 4096));
+	KT_EXPECT_EQ(fin.calls, 1);
+	KT_EXPECT_EQ(fin.ios, 1ul);
+	KT_EXPECT_EQ(fin.in_flight, 0ul);
+	KT_EXPECT_EQ(whole->dkstats.sectors[1], 16ul);
+	KT_EXPECT_EQ(r.calls, 2);
+
+	/* No end function: the request and its partner go back to the pool. */
+	d->nr_held = 0;
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 40, &pg, 1, &r));
+	KT_ASSERT_EQ(d->nr_held, 1);
+	rq = d->held[0];
+	request *partner = blk_get_request(d->q, READ, GFP_KERNEL);
+	KT_ASSERT_NOT_NULL(partner);
+	rq->next_rq = partner;
+	KT_EXPECT_EQ(d->q->root_rl.count[BLK_RW_SYNC], 1);
+	blk_end_request_all(rq, 0);
+	KT_EXPECT_EQ(d->q->root_rl.count[BLK_RW_SYNC], 0);
+	KT_EXPECT_EQ(d->q->root_rl.count[BLK_RW_ASYNC], 0);
+	KT_EXPECT_EQ(whole->dkstats.ios[1], 2ul);
+	KT_EXPECT_EQ(r.calls, 3);
+	ramq::destroy(d);
+	__free_page(pg);
+}
+
+/*
+ * A request counting fewer bytes than its bios hold: once they are less
+ * than the current segment, the request is printed and given that
+ * segment's length.
+ */
+KTEST(block_end, botched_request_is_dumped_and_repaired)
+{
+	kt_irqs_on irqs;
+	held_request h(true);
+	KT_ASSERT_NOT_NULL(h.rq);
+	h.rq->data_len = 4096 + 1024;
+	u64 mark = ring_mark();
+	KT_EXPECT_TRUE(blk_update_request(h.rq, 0, 4096));
+	char want[256];
+	snprintf(want, sizeof(want),
+		 "request botched: dev ramq: type=%x, flags=%x\n  sector 16, nr/cnr 2/4\n"
+		 "  bio %p, biotail %p, buffer %p, len 1024\n",
+		 h.rq->cmd_type, h.rq->cmd_flags, h.second, h.second,
+		 static_cast<char *>(page_address(h.pg[1])) + 1024);
+	size_t len;
+	KT_EXPECT_STREQ(ring_text_since(mark, &len), want);
+	KT_EXPECT_EQ(blk_rq_bytes(h.rq), 2048u);
+	KT_EXPECT_FALSE(blk_end_request(h.rq, 0, 2048));
+	h.rq = nullptr;
+}
+
+/* The time counters: busy ticks and in-flight time since the stamp, the whole disk brought up to date first. */
+KTEST(block_end, round_stats_counts_time_in_flight)
+{
+	gendisk gd = {};
+	gd.part0.disk = &gd;
+	hd_struct part = {};
+	part.partno = 1;
+	part.disk = &gd;
+	unsigned long now = jiffies;
+	part.stamp = now - 10;
+	part.in_flight[0] = 1;
+	part.in_flight[1] = 2;
+	gd.part0.stamp = now - 4;
+	gd.part0.in_flight[1] = 1;
+	part_round_stats(0, &part);
+	KT_EXPECT_EQ(part.dkstats.time_in_queue, 30ul);
+	KT_EXPECT_EQ(part.dkstats.io_ticks, 10ul);
+	KT_EXPECT_EQ(part.stamp, now);
+	KT_EXPECT_EQ(gd.part0.dkstats.time_in_queue, 4ul);
+	KT_EXPECT_EQ(gd.part0.dkstats.io_ticks, 4ul);
+	KT_EXPECT_EQ(gd.part0.stamp, now);
+	/* Nothing in flight: only the stamp moves; at the stamp, nothing does. */
+	gd.part0.in_flight[1] = 0;
+	gd.part0.stamp = now - 7;
+	part_round_stats(0, &gd.part0);
+	KT_EXPECT_EQ(gd.part0.dkstats.io_ticks, 4ul);
+	KT_EXPECT_EQ(gd.part0.stamp, now);
+	part_round_stats(0, &part);
+	KT_EXPECT_EQ(part.dkstats.io_ticks, 10ul);
+}
+
+/* What a block driver built as a module calls to end its requests and prepare their payloads. */
+KTEST(block_end, completion_interface_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(blk_update_request),    OFFERED(blk_end_request),       OFFERED(blk_end_request_cur),
+		OFFERED(blk_end_request_err),   OFFERED(blk_end_request_all),   OFFERED(__blk_end_request),
+		OFFERED(__blk_end_request_cur), OFFERED(__blk_end_request_err), OFFERED(__blk_end_request_all),
+		OFFERED(blk_rq_err_bytes),      OFFERED(blk_dump_rq_flags),     OFFERED(blk_unprep_request),
+		OFFERED(blk_rq_check_limits),   OFFERED(blk_add_request_payload), OFFERED(part_round_stats),
+		OFFERED(blk_lld_busy),          OFFERED(blk_rq_prep_clone),     OFFERED(blk_rq_unprep_clone),
+		OFFERED(blk_insert_cloned_request), OFFERED(rq_flush_dcache_pages),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

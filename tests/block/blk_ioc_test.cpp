@@ -14,6 +14,7 @@
 #include "tests/block/ram_queue.h"
 #include "tests/ktest/grace_period.h"
 #include "tests/ktest/log_text.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -268,4 +269,16 @@ KTEST(block_ioc, unregister_waits_for_icq_frees)
 	KT_EXPECT_NULL(icq_kind.icq_cache);
 	KT_EXPECT_FALSE(ring_logged_since(mark, "Slab cache still has objects"));
 	ramq::destroy(d);
+}
+
+/* What a scheduler kind built as a module calls to hold a task's context and find its record in it. */
+KTEST(block_ioc, context_interface_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(get_io_context),
+		OFFERED(put_io_context),
+		OFFERED(get_task_io_context),
+		OFFERED(ioc_lookup_icq),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -8,6 +8,7 @@
 #include "tests/block/ram_queue.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/irqs_on.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -50,6 +51,22 @@ void no_write_same_fn(blk_queue *q)
 		return;
 	}
 	ramq::request_fn(q);
+}
+
+/* Records each request as the RAM disk does and ends it done, without storing: for ranges past the disk. */
+void record_only_fn(blk_queue *q)
+{
+	ramq::disk *d = static_cast<ramq::disk *>(q->queuedata);
+	request *rq;
+	while ((rq = blk_fetch_request(q))) {
+		if (d->seen < 32) {
+			d->seen_sector[d->seen] = rq->sector;
+			d->seen_sectors[d->seen] = blk_rq_sectors(rq);
+			d->seen_flags[d->seen] = rq->cmd_flags;
+		}
+		d->seen++;
+		__blk_end_request_all(rq, 0);
+	}
 }
 
 /* Whether sectors [from, to) of d hold only byte c (a sector never written counts as zeros). */
@@ -182,4 +199,45 @@ KTEST(block_lib, zeroout_by_write_same_and_its_fallback)
 	blk_queue_max_write_same_sectors(d->q, 0);
 	KT_EXPECT_EQ(blkdev_issue_write_same(&d->bdev, 0, 8, GFP_KERNEL, zero_page_at(0)), -EOPNOTSUPP);
 	ramq::destroy(d);
+}
+
+/*
+ * A device allowing more than a bio's 32-bit byte count: each bio still
+ * covers what it says, in whole blocks, and the range is covered whole.
+ */
+KTEST(block_lib, write_same_bios_fit_their_byte_count)
+{
+	kt_irqs_on irqs;
+	static const struct {
+		unsigned short block;
+		unsigned max;
+		const char *expect;
+	} cases[] = {
+		{ 4096, 0x7fffff * 8, "0+8388600 8388600+1611400" },
+		{ 512, ~0u, "0+8388607 8388607+1611393" },
+		{ 512, 16, "0+16 16+16 32+8" },
+	};
+	for (const auto &c : cases) {
+		ramq::disk *d = ramq::make(64);
+		d->q->request_fn = record_only_fn;
+		blk_queue_logical_block_size(d->q, c.block);
+		blk_queue_max_write_same_sectors(d->q, c.max);
+		u64 nr = c.max == 16 ? 40 : 10000000;
+		KT_EXPECT_EQ(blkdev_issue_write_same(&d->bdev, 0, nr, GFP_KERNEL, zero_page_at(0)), 0);
+		char got[96];
+		trace(d, got, sizeof(got));
+		KT_EXPECT_STREQ(got, c.expect);
+		ramq::destroy(d);
+	}
+}
+
+/* A filesystem or driver built as a module issues range commands. */
+KTEST(block_lib, range_commands_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(blkdev_issue_discard),
+		OFFERED(blkdev_issue_write_same),
+		OFFERED(blkdev_issue_zeroout),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -243,12 +243,13 @@ KTEST(block_map, straight_mappings_align_and_dirty_what_was_read)
 	}
 }
 
-/* What a pass-through driver built as a module calls to put its buffers into bios. */
+/* What a pass-through driver built as a module calls to put its buffers into bios and requests. */
 KTEST(block_map, buffer_mappings_are_exported)
 {
 	static const offered_symbol calls[] = {
 		OFFERED(bio_map_user),  OFFERED(bio_map_user_iov),  OFFERED(bio_unmap_user), OFFERED(bio_copy_user),
 		OFFERED(bio_copy_user_iov), OFFERED(bio_uncopy_user), OFFERED(bio_map_kern),   OFFERED(bio_copy_kern),
+		OFFERED(blk_rq_map_user), OFFERED(blk_rq_map_user_iov), OFFERED(blk_rq_unmap_user), OFFERED(blk_rq_map_kern),
 	};
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

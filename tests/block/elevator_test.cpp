@@ -412,6 +412,41 @@ KTEST(block_elevator, noop_dispatch_order)
 	ramq::destroy(d);
 }
 
+/*
+ * Noop has no merge slot of its own: a bio ending where a request other
+ * than the hint starts makes a request of its own; one starting where a
+ * request ends joins it through the hash.
+ */
+KTEST(block_elevator, noop_merges_only_at_the_back)
+{
+	kt_irqs_on irqs;
+	page *pg = alloc_page(GFP_KERNEL);
+	ramq::disk *d = ramq::make(1024);
+	KT_ASSERT_EQ(elevator_change(d->q, "noop"), 0);
+	blk_stop_queue(d->q);
+	ramq::done done = {};
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 0, &pg, 1, &done));
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 100, &pg, 1, &done));
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 92, &pg, 1, &done));
+	KT_EXPECT_EQ(d->q->nr_rqs[0], 3);
+	submit_bio(RQ_WRITE, ramq::page_bio(d, 108, &pg, 1, &done));
+	KT_EXPECT_EQ(d->q->nr_rqs[0], 3);
+	local_irq_disable();
+	blk_start_queue(d->q);
+	local_irq_enable();
+	KT_EXPECT_EQ(done.calls, 4);
+	/* In arrival order, each placed by sector on a dispatch list the driver empties at once. */
+	KT_ASSERT_EQ(d->seen, 3);
+	static const u64 sector[3] = { 0, 100, 92 };
+	static const unsigned sectors[3] = { 8, 16, 8 };
+	for (int i = 0; i < 3; i++) {
+		KT_EXPECT_EQ(d->seen_sector[i], sector[i]);
+		KT_EXPECT_EQ(d->seen_sectors[i], sectors[i]);
+	}
+	ramq::destroy(d);
+	__free_page(pg);
+}
+
 /* The merge switches: with no-extended-merges only the hint merges; with no-merges nothing does. */
 KTEST(block_elevator, merge_switches)
 {
