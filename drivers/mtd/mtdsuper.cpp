@@ -72,9 +72,13 @@ dentry *mount_mtd(fs_type *type, int flags, const char *dev_name, void *data, fi
 		printk(KERN_NOTICE "MTD: MTD device with name \"%s\" not found.\n", dev_name + 4);
 	} else if (!strncmp(dev_name, "mtd", 3) && dev_name[3] >= '0' && dev_name[3] <= '9') {
 		char *end;
-		unsigned long nr = simple_strtoul(dev_name + 3, &end, 0);
-		if (!*end)
+		unsigned long long nr = simple_strtoull(dev_name + 3, &end, 0);
+		if (!*end) {
+			/* A number no device can have names none, not the one its low bits would. */
+			if (kstrtoull(dev_name + 3, 0, &nr) || nr > 0x7fffffffull)
+				return ERR_PTR<dentry>(-ENODEV);
 			return mount_mtd_nr(type, flags, data, int(nr), fill_super);
+		}
 	}
 
 	block_device *bdev = lookup_bdev(dev_name);

@@ -115,6 +115,9 @@ KTEST_AT(KT_STAGE_MOUNTS, mtdsuper, names_that_reach_no_device)
 	} cases[] = {
 		{ "mtd:nosuch", 0, -ENOENT, "MTD: MTD device with name \"nosuch\" not found.\n" },
 		{ "mtd99", 0, -ENODEV, nullptr },
+		{ "mtd4294967296", 0, -ENODEV, nullptr },
+		{ "mtd0x80000000", 0, -ENODEV, nullptr },
+		{ "mtd18446744073709551616", 0, -ENODEV, nullptr },
 		{ "mtd2a", 0, -ENOENT, nullptr },
 		{ "/blk-other", 0, -EINVAL, "MTD: Attempt to mount non-MTD device \"/blk-other\"\n" },
 		{ "/blk-other", MS_SILENT, -EINVAL, nullptr },
