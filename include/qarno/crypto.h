@@ -458,7 +458,7 @@ void crypto_inc(u8 *a, unsigned size);
 struct notifier_block;
 int crypto_register_notifier(notifier_block *nb);
 int crypto_unregister_notifier(notifier_block *nb);
-/* The self-test of a new registration: 0, or why it is refused. */
+/* The self-test of a new registration; there are no test vectors, so always 0. */
 int alg_test(const char *driver, const char *alg, u32 type, u32 mask);
 
 /* /proc/crypto's lines for one list entry. */

@@ -155,6 +155,7 @@ KTEST(crypto_api, manager_reads_instance_names)
 		{ "kt(ctr(aes),aes)", "ctr(aes)", "aes", ~0u },
 		{ "kt(16)", "", "", 16 },
 		{ "kt(010)", "", "", 8 },
+		{ "kt(09)", "", "", 0 },
 		{ "kt(0x10)", "0x10", "", ~0u },
 		{ "kt(1a)", "1a", "", ~0u },
 		{ "kt(md5)x", "md5", "", ~0u },
