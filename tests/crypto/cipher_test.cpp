@@ -9,6 +9,7 @@
 #include <qarno/vmalloc.h>
 #include <qarno/zlib.h>
 
+#include "tests/ktest/exported.h"
 #include "vectors.h"
 
 using namespace crypto_test;
@@ -115,6 +116,42 @@ KTEST(crypto_cipher, ecb_arc4_is_a_record_of_its_own)
 	KT_ASSERT_EQ(crypto_blkcipher_encrypt_iv(&desc, sg, sg, 12), 0);
 	KT_EXPECT_STREQ(tohex(data, 32), "b2396305f03dc027ccc3524a0a1118a86982944f18fc82d589c403a47a0d0919");
 	crypto_free_blkcipher(tfm);
+}
+
+/* The records as registered: what lookups rank by and what transforms are sized and aligned by. */
+KTEST(crypto_cipher, generic_cipher_records)
+{
+	static const struct {
+		const char *name, *driver;
+		int priority;
+		u32 type, blocksize, min_key, max_key, ctxsize, alignmask;
+	} records[] = {
+		{ "des", "des-generic", 0, CRYPTO_ALG_TYPE_CIPHER, 8, 8, 8, 128, 3 },
+		{ "des3_ede", "des3_ede-generic", 0, CRYPTO_ALG_TYPE_CIPHER, 8, 24, 24, 384, 3 },
+		{ "aes", "aes-generic", 100, CRYPTO_ALG_TYPE_CIPHER, 16, 16, 32, 484, 3 },
+		{ "arc4", "arc4-generic", 0, CRYPTO_ALG_TYPE_CIPHER, 1, 1, 256, 1032, 0 },
+		{ "ecb(arc4)", "ecb(arc4)-generic", 100, CRYPTO_ALG_TYPE_BLKCIPHER, 1, 1, 256, 1032, 0 },
+	};
+	for (auto &r : records) {
+		crypto_alg *alg = crypto_alg_mod_lookup(r.name, 0, 0);
+		KT_ASSERT_FALSE(IS_ERR(alg));
+		KT_EXPECT_STREQ(alg->cra_driver_name, r.driver);
+		KT_EXPECT_EQ(alg->cra_priority, r.priority);
+		KT_EXPECT_EQ(alg->cra_flags & CRYPTO_ALG_TYPE_MASK, r.type);
+		KT_EXPECT_EQ(alg->cra_blocksize, r.blocksize);
+		bool cipher = r.type == CRYPTO_ALG_TYPE_CIPHER;
+		KT_EXPECT_EQ(cipher ? alg->cra_u.cipher.cia_min_keysize : alg->cra_u.blkcipher.min_keysize, r.min_key);
+		KT_EXPECT_EQ(cipher ? alg->cra_u.cipher.cia_max_keysize : alg->cra_u.blkcipher.max_keysize, r.max_key);
+		KT_EXPECT_EQ(alg->cra_ctxsize, r.ctxsize);
+		KT_EXPECT_EQ(alg->cra_alignmask, r.alignmask);
+		crypto_mod_put(alg);
+	}
+	/* Other DES and AES code in modules builds on the key schedules and tables. */
+	static const offered_symbol calls[] = {
+		OFFERED(des_ekey),	 OFFERED(crypto_aes_expand_key), OFFERED(crypto_aes_set_key), OFFERED(crypto_ft_tab),
+		OFFERED(crypto_fl_tab), OFFERED(crypto_it_tab),	 OFFERED(crypto_il_tab),      OFFERED(rco_tab),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST(crypto_cipher, lookups_by_type_and_name)

@@ -122,6 +122,40 @@ KTEST(crypto_hash, export_then_import_continues)
 		char want[2 * HASH_MAX_DIGESTSIZE + 1];
 		strlcpy(want, hash_hex(name, nullptr, 0, D80, 80), sizeof(want));
 		KT_EXPECT_STREQ(tohex(out, crypto_shash_digestsize(tfm)), want);
+		/* final leaves no trace of the message in the descriptor */
+		static const u8 zeros[512] = {};
+		KT_EXPECT_EQ(crypto_shash_export(b, state), 0);
+		KT_EXPECT_MEMEQ(state, zeros, crypto_shash_statesize(tfm));
+		crypto_free_shash(tfm);
+	}
+}
+
+/* The records as registered; the state sizes are those of the exported state. */
+KTEST(crypto_hash, generic_hash_records)
+{
+	static const struct {
+		const char *name, *driver;
+		int priority;
+		unsigned digestsize, blocksize, descsize, statesize, ctxsize, alignmask;
+	} records[] = {
+		{ "md4", "md4-generic", 0, 16, 64, 88, 88, 0, 0 },
+		{ "md5", "md5-generic", 0, 16, 64, 88, 88, 0, 0 },
+		{ "sha256", "sha256-generic", 0, 32, 64, 104, 104, 0, 0 },
+		{ "sha224", "sha224-generic", 0, 28, 64, 104, 104, 0, 0 },
+		{ "crc32c", "crc32c-generic", 100, 4, 1, 4, 4, 4, 3 },
+	};
+	for (auto &r : records) {
+		crypto_shash *tfm = crypto_alloc_shash(r.name, 0, 0);
+		KT_ASSERT_FALSE(IS_ERR(tfm));
+		crypto_alg *alg = tfm->base.__crt_alg;
+		KT_EXPECT_STREQ(alg->cra_driver_name, r.driver);
+		KT_EXPECT_EQ(alg->cra_priority, r.priority);
+		KT_EXPECT_EQ(crypto_shash_digestsize(tfm), r.digestsize);
+		KT_EXPECT_EQ(alg->cra_blocksize, r.blocksize);
+		KT_EXPECT_EQ(crypto_shash_alg(tfm)->descsize, r.descsize);
+		KT_EXPECT_EQ(crypto_shash_statesize(tfm), r.statesize);
+		KT_EXPECT_EQ(alg->cra_ctxsize, r.ctxsize);
+		KT_EXPECT_EQ(alg->cra_alignmask, r.alignmask);
 		crypto_free_shash(tfm);
 	}
 }

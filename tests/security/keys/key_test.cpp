@@ -5,6 +5,7 @@
  * the per-user keyrings, which no other user can plant.
  */
 #include <qarno/seq_file.h>
+#include "tests/ktest/exported.h"
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/security/keys/keys_fixture.h"
 
@@ -80,6 +81,41 @@ KTEST(security_keys_key, instantiated_once)
 	KT_EXPECT_EQ(n->expiry, 0);
 	key_put(k);
 	key_put(n);
+}
+
+/* The quota refusing an update's growth leaves the key as it was: payload, charge and timeout. */
+KTEST(security_keys_key, an_update_the_quota_refuses_keeps_the_old_payload)
+{
+	scope s;
+	long id = add("x", "abc");
+	KT_ASSERT_GT(id, 2);
+	key *k = lookup((s32)id);
+	key_set_timeout(k, 100);
+	s32 expiry = k->expiry;
+	key_user *u = key_user_lookup(0);
+	int bytes = u->qnbytes;
+	static char big[20000];
+	memset(big, 'b', sizeof(big));
+	/* add_key of the same description updates the key */
+	KT_EXPECT_EQ(add_key("user", "x", big, sizeof(big), KEY_ID_SESSION_KEYRING), -EDQUOT);
+	KT_EXPECT_EQ(u->qnbytes, bytes);
+	KT_EXPECT_EQ(k->expiry, expiry);
+	char text[128];
+	KT_EXPECT_EQ(read((s32)id, text), 3);
+	KT_EXPECT_STREQ(text, "abc");
+	key_user_put(u);
+	key_put(k);
+}
+
+/* Other key types are built of the user type's operations, in modules too. */
+KTEST(security_keys_key, the_user_and_logon_types_are_offered_to_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(key_type_user), OFFERED(key_type_logon), OFFERED(user_instantiate), OFFERED(user_update),
+		OFFERED(user_match),	OFFERED(user_revoke),	 OFFERED(user_destroy),	    OFFERED(user_describe),
+		OFFERED(user_read),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST(security_keys_key, permission_classes_and_possession)
