@@ -124,7 +124,7 @@ struct jffs2_fs_info {
 	mtd_info *mtd;
 	u32 highest_ino;
 	u32 checked_ino;
-	unsigned flags; /* JFFS2_SB_FLAG_* */
+	unsigned flags; /* JFFS2_FLAG_* */
 
 	task_struct *gc_task;
 	completion gc_thread_start;
@@ -234,7 +234,7 @@ struct jffs2_inode_cache {
 	 */
 	jffs2_full_dirent *scan_dirents;
 	jffs2_raw_node_ref *nodes; /* the cache itself when there are none */
-	u16 state;                 /* INO_STATE_* */
+	u16 state;                 /* JFFS2_INO_* */
 	u32 ino;
 	jffs2_inode_cache *next;   /* in the hash bucket, ascending ino */
 	u32 parent_or_nlink;       /* a directory's parent, else the link count; 0: unlinked */

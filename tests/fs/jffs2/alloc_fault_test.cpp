@@ -2,9 +2,9 @@
  * JFFS2 paths past a mount with an allocation failing: a file grown by
  * truncate with each allocation failing in turn, the write-buffer
  * recovery that cannot keep a copy of the bytes it moves, the list of
- * inodes with data in the buffer that cannot grow, and a fragment of a
- * file's tree that cannot be had. Hosted only: it needs the wrapped
- * allocators.
+ * inodes with data in the buffer that cannot grow, a fragment of a
+ * file's tree and reference slots of a block that cannot be had. Hosted
+ * only: it needs the wrapped allocators.
  */
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
@@ -217,4 +217,53 @@ KTEST(jffs2_alloc_fault, a_fragment_that_cannot_be_had_is_reported)
 		jffs2_free_full_dnode(fn);
 		jffs2_kill_fragtree(&fi.fragtree, nullptr);
 	}
+}
+
+/*
+ * Reference slots that cannot be had: -ENOMEM, nothing reserved and no
+ * slot after the last node; a reference block already hung on the chain
+ * stays there, so the next reservation allocates only what is missing.
+ */
+KTEST(jffs2_alloc_fault, reference_slots_that_cannot_be_had)
+{
+	int held = objects();
+	{
+		jffs2t::boxed<jffs2t::fs> box;
+		jffs2t::fs &t = *box;
+		KT_ASSERT_TRUE(t.ok());
+		jffs2_erase_block *j = t.take_nextblock(0);
+		/* The first reference block full: its last node slot is taken. */
+		for (int i = 0; i < JFFS2_REFS_PER_BLOCK - 1; i++)
+			KT_ASSERT_NOT_NULL(t.link(j, 16, JFFS2_REF_NORMAL));
+		KT_ASSERT_EQ(j->reserved_refs, 0u);
+
+		struct {
+			int nr, fail_at, ret, allocations;
+		} steps[] = {
+			{ 1, 1, -ENOMEM, 1 },
+			/* 31 slots need two more blocks: the first is had, the second not. */
+			{ 31, 2, -ENOMEM, 2 },
+			{ 31, 100, 0, 1 },
+			{ 31, 100, 0, 0 },
+		};
+		for (auto &s : steps) {
+			allocfault::allocations = 0;
+			allocfault::fail_at = s.fail_at;
+			int ret = jffs2_prealloc_raw_node_refs(&t.c, j, s.nr);
+			allocfault::fail_at = 0;
+			KT_EXPECT_EQ(ret, s.ret);
+			KT_EXPECT_EQ(allocfault::allocations, s.allocations);
+			KT_EXPECT_EQ(j->reserved_refs, ret ? 0u : u32(s.nr));
+			KT_EXPECT_NULL(jffs2_ref_next(j->last_node));
+		}
+		for (int i = 0; i < 31; i++) {
+			KT_ASSERT_NOT_NULL(jffs2_link_node_ref(&t.c, j, jffs2_first_free(&t.c, j) | JFFS2_REF_NORMAL, 16,
+							       nullptr));
+		}
+		KT_EXPECT_EQ(j->reserved_refs, 0u);
+		KT_EXPECT_EQ(__jffs2_ref_totlen(&t.c, j, j->last_node), 16u);
+		KT_EXPECT_EQ(jffs2_first_free(&t.c, j), 61u * 16);
+		KT_EXPECT_TRUE(t.accounting_ok());
+	}
+	KT_EXPECT_EQ(objects() - held, 0);
 }
