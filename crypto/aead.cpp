@@ -142,6 +142,26 @@ constinit const crypto_type crypto_nivaead_type = {
 	.report = crypto_nivaead_report,
 };
 
+/*
+ * There is no default generator: an algorithm that names none cannot be
+ * wrapped here, but a wrapper may still come under its driver name (from
+ * a module); -EAGAIN when one did.
+ */
+static int aead_unwrappable(crypto_alg *alg)
+{
+	crypto_alg *larval = crypto_larval_lookup(alg->cra_driver_name, CRYPTO_ALG_TYPE_AEAD | CRYPTO_ALG_GENIV,
+						  CRYPTO_ALG_TYPE_MASK | CRYPTO_ALG_GENIV);
+	if (IS_ERR(larval))
+		return PTR_ERR(larval);
+	int err = -EAGAIN;
+	if (crypto_is_larval(larval)) {
+		err = -ENOENT;
+		crypto_larval_kill(larval);
+	}
+	crypto_mod_put(larval);
+	return err;
+}
+
 crypto_alg *crypto_lookup_aead(const char *name, u32 type, u32 mask)
 {
 	crypto_alg *alg = crypto_alg_mod_lookup(name, type, mask);
@@ -160,11 +180,12 @@ crypto_alg *crypto_lookup_aead(const char *name, u32 type, u32 mask)
 		}
 		return alg;
 	}
-	/* No default generator: an algorithm that names none cannot be wrapped. */
-	int err = -ENOENT;
+	int err;
 	if (alg->cra_u.aead.geniv)
 		err = crypto_geniv_build(alg, alg->cra_u.aead.geniv, CRYPTO_ALG_TYPE_AEAD | CRYPTO_ALG_GENIV,
 					 CRYPTO_ALG_TYPE_MASK | CRYPTO_ALG_GENIV, type, mask);
+	else
+		err = aead_unwrappable(alg);
 	crypto_mod_put(alg);
 	return static_cast<crypto_alg *>(ERR_PTR(err));
 }

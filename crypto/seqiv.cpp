@@ -31,10 +31,14 @@ u8 *seqiv_info(u8 *info, unsigned alignmask, unsigned ivsize, u32 flags)
 	return static_cast<u8 *>(kmalloc(ivsize, (flags & CRYPTO_TFM_REQ_MAY_SLEEP) ? GFP_KERNEL : GFP_ATOMIC));
 }
 
-/* A private IV goes back to the caller's buffer once the encryption is done. */
-void seqiv_finish(u8 *info, u8 *callers, unsigned ivsize, int err)
+/*
+ * A private IV goes back to the caller's buffer once the encryption is
+ * done. A backlogged request is still to run: its IV is freed when it
+ * completes.
+ */
+void seqiv_finish(u8 *info, u8 *callers, unsigned ivsize, int err, u32 flags)
 {
-	if (info == callers || err == -EINPROGRESS)
+	if (info == callers || err == -EINPROGRESS || (err == -EBUSY && (flags & CRYPTO_TFM_REQ_MAY_BACKLOG)))
 		return;
 	if (!err)
 		memcpy(callers, info, ivsize);
@@ -46,7 +50,7 @@ void seqiv_complete(crypto_async_request *base, int err)
 	auto *req = static_cast<skcipher_givcrypt_request *>(base->data);
 	auto *subreq = static_cast<ablkcipher_request *>(ablkcipher_request_ctx(&req->creq));
 	seqiv_finish(static_cast<u8 *>(subreq->info), static_cast<u8 *>(req->creq.info),
-		     crypto_ablkcipher_ivsize(skcipher_givcrypt_reqtfm(req)), err);
+		     crypto_ablkcipher_ivsize(skcipher_givcrypt_reqtfm(req)), err, 0);
 	req->creq.base.complete(&req->creq.base, err);
 }
 
@@ -54,7 +58,7 @@ void seqiv_aead_complete(crypto_async_request *base, int err)
 {
 	auto *req = static_cast<aead_givcrypt_request *>(base->data);
 	auto *subreq = static_cast<aead_request *>(aead_request_ctx(&req->areq));
-	seqiv_finish(subreq->iv, req->areq.iv, crypto_aead_ivsize(aead_givcrypt_reqtfm(req)), err);
+	seqiv_finish(subreq->iv, req->areq.iv, crypto_aead_ivsize(aead_givcrypt_reqtfm(req)), err, 0);
 	req->areq.base.complete(&req->areq.base, err);
 }
 
@@ -77,7 +81,7 @@ int seqiv_givencrypt(skcipher_givcrypt_request *req)
 	seqiv_geniv(ctx_of(geniv), info, req->seq, ivsize);
 	memcpy(req->giv, info, ivsize);
 	int err = crypto_ablkcipher_encrypt(subreq);
-	seqiv_finish(info, callers, ivsize, err);
+	seqiv_finish(info, callers, ivsize, err, req->creq.base.flags);
 	return err;
 }
 
@@ -100,7 +104,7 @@ int seqiv_aead_givencrypt(aead_givcrypt_request *req)
 	seqiv_geniv(ctx_of(geniv), info, req->seq, ivsize);
 	memcpy(req->giv, info, ivsize);
 	int err = crypto_aead_encrypt(subreq);
-	seqiv_finish(info, callers, ivsize, err);
+	seqiv_finish(info, callers, ivsize, err, req->areq.base.flags);
 	return err;
 }
 

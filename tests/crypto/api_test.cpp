@@ -286,6 +286,38 @@ KTEST(crypto_api, proc_lines_of_each_kind)
 	crypto_mod_put(lzo);
 }
 
+/* The report records of the hash and generator types: a 64-byte type name, then the numbers. */
+KTEST(crypto_api, report_records_of_hash_and_rng)
+{
+	struct {
+		const char *name, *kind;
+		u16 attr;
+		unsigned len, nnums;
+		u32 nums[2];
+	} cases[] = {
+		{ "md5", "shash", 3, 76, 2, { 64, 16 } },
+		{ "sha256", "shash", 3, 76, 2, { 64, 32 } },
+		{ "stdrng", "rng", 7, 72, 1, { 0 } },
+	};
+	for (auto &c : cases) {
+		crypto_alg *alg = crypto_alg_mod_lookup(c.name, 0, 0);
+		KT_ASSERT_FALSE(IS_ERR(alg));
+		static u8 out[96];
+		memset(out, 0xee, sizeof(out));
+		crypto_report r = { out, 0, sizeof(out) };
+		KT_EXPECT_EQ(alg->cra_type->report(&r, alg), 0);
+		KT_EXPECT_EQ(r.len, c.len);
+		const u16 head[2] = { u16(c.len), c.attr };
+		KT_EXPECT_MEMEQ(out, head, 4);
+		KT_EXPECT_STREQ(reinterpret_cast<char *>(out + 4), c.kind);
+		KT_EXPECT_EQ(out[4 + 63], 0);
+		KT_EXPECT_MEMEQ(out + 4 + 64, c.nums, 4 * c.nnums);
+		crypto_report small = { out, 0, c.len - 1 };
+		KT_EXPECT_EQ(alg->cra_type->report(&small, alg), -EMSGSIZE);
+		crypto_mod_put(alg);
+	}
+}
+
 KTEST(crypto_api, a_full_queue_takes_only_backlog_requests)
 {
 	crypto_queue q;

@@ -218,6 +218,57 @@ KTEST(crypto_ccm, instances_by_name)
 	crypto_free_aead(esp);
 }
 
+/*
+ * Both AEAD types' /proc/crypto lines and report records: ccm makes no IVs,
+ * rfc4309 names seqiv, which wraps it; all are asynchronous as the default
+ * wrapper of ctr(aes) under them is.
+ */
+KTEST(crypto_ccm, listing_and_report_of_each_aead_type)
+{
+	crypto_aead *esp = crypto_alloc_aead("rfc4309(ccm(aes))", 0, 0);
+	KT_ASSERT_FALSE(IS_ERR(esp));
+	struct {
+		const char *name;
+		u32 type, mask;
+		const char *lines, *kind, *geniv;
+		u32 nums[3]; /* blocksize, maxauthsize, ivsize */
+	} cases[] = {
+		{ "ccm(aes)", CRYPTO_ALG_TYPE_AEAD, CRYPTO_ALG_TYPE_MASK,
+		  "type         : aead\nasync        : yes\nblocksize    : 1\nivsize       : 16\n"
+		  "maxauthsize  : 16\ngeniv        : <built-in>\n\n",
+		  "aead", "<built-in>", { 1, 16, 16 } },
+		{ "rfc4309(ccm(aes))", CRYPTO_ALG_TYPE_AEAD, CRYPTO_ALG_TYPE_MASK | CRYPTO_ALG_GENIV,
+		  "type         : nivaead\nasync        : yes\nblocksize    : 1\nivsize       : 8\n"
+		  "maxauthsize  : 16\ngeniv        : seqiv\n\n",
+		  "nivaead", "seqiv", { 1, 16, 8 } },
+		{ "rfc4309(ccm(aes))", CRYPTO_ALG_TYPE_AEAD | CRYPTO_ALG_GENIV, CRYPTO_ALG_TYPE_MASK | CRYPTO_ALG_GENIV,
+		  "type         : aead\nasync        : yes\nblocksize    : 1\nivsize       : 8\n"
+		  "maxauthsize  : 16\ngeniv        : seqiv\n\n",
+		  "aead", "seqiv", { 1, 16, 8 } },
+	};
+	for (auto &c : cases) {
+		crypto_alg *alg = crypto_alg_mod_lookup(c.name, c.type, c.mask);
+		KT_ASSERT_FALSE(IS_ERR(alg));
+		KT_EXPECT_STREQ(strstr(show(alg), "type"), c.lines);
+		static u8 out[160];
+		memset(out, 0xee, sizeof(out));
+		crypto_report r = { out, 0, sizeof(out) };
+		KT_EXPECT_EQ(alg->cra_type->report(&r, alg), 0);
+		KT_EXPECT_EQ(r.len, 144u);
+		static const u8 head[4] = { 144, 0, 5, 0 };
+		KT_EXPECT_MEMEQ(out, head, 4);
+		KT_EXPECT_STREQ(reinterpret_cast<char *>(out + 4), c.kind);
+		KT_EXPECT_EQ(out[4 + 63], 0);
+		KT_EXPECT_STREQ(reinterpret_cast<char *>(out + 4 + 64), c.geniv);
+		KT_EXPECT_EQ(out[4 + 127], 0);
+		KT_EXPECT_MEMEQ(out + 4 + 128, c.nums, 12);
+		crypto_report small = { out, 0, 143 };
+		KT_EXPECT_EQ(alg->cra_type->report(&small, alg), -EMSGSIZE);
+		crypto_mod_put(alg);
+	}
+	crypto_free_aead(esp);
+}
+
 KTEST(crypto_ccm, esp_form_with_given_and_generated_ivs)
 {
 	kt_irqs_on irqs;

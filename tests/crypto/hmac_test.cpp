@@ -2,6 +2,7 @@
 #include <qarno/crypto.h>
 #include <qarno/hash.h>
 #include <qarno/ktest.h>
+#include <qarno/module.h>
 #include <qarno/string.h>
 
 #include "vectors.h"
@@ -163,4 +164,63 @@ KTEST(crypto_hmac, pad_states_are_aligned_for_the_hash)
 	for (auto *tfm : tfms)
 		crypto_free_shash(tfm);
 	KT_EXPECT_EQ(crypto_unregister_shash(&md5_128), 0);
+}
+
+namespace {
+
+/* md5-generic's operations with the sizes changed. */
+shash_alg md5_like(const char *name, unsigned blocksize, unsigned statesize)
+{
+	crypto_alg *base = crypto_alg_mod_lookup("md5-generic", 0, 0);
+	shash_alg a = *__crypto_shash_alg(base);
+	crypto_mod_put(base);
+	a.statesize = statesize;
+	a.base = {};
+	a.base.cra_blocksize = blocksize;
+	a.base.cra_ctxsize = base->cra_ctxsize;
+	strlcpy(a.base.cra_name, name, CRYPTO_MAX_ALG_NAME);
+	return a;
+}
+
+} // namespace
+
+/* The template's own refusals, each dropping its reference on the hash. */
+KTEST(crypto_hmac, a_hash_too_wide_for_its_block_or_a_wrong_type_is_refused)
+{
+	static shash_alg wide, thin;
+	wide = md5_like("kt-md5-wide", 8, 88);
+	thin = md5_like("kt-md5-thin", 64, 32);
+	KT_ASSERT_EQ(crypto_register_shash(&wide), 0);
+	KT_ASSERT_EQ(crypto_register_shash(&thin), 0);
+	crypto_template *tmpl = crypto_lookup_template("hmac");
+	KT_ASSERT_NOT_NULL(tmpl);
+	struct {
+		const char *hash;
+		u32 type;
+	} cases[] = {
+		{ "kt-md5-wide", CRYPTO_ALG_TYPE_SHASH }, /* digest 16 over blocks of 8 */
+		{ "kt-md5-thin", CRYPTO_ALG_TYPE_SHASH }, /* a state of 32 under blocks of 64 */
+		{ "md5", CRYPTO_ALG_TYPE_CIPHER },
+	};
+	for (auto &c : cases) {
+		struct {
+			rtattr attr;
+			crypto_attr_type data;
+		} ptype = { { sizeof(ptype), CRYPTOA_TYPE }, { c.type, CRYPTO_ALG_TYPE_MASK } };
+		struct {
+			rtattr attr;
+			crypto_attr_alg data;
+		} palg = { { sizeof(palg), CRYPTOA_ALG }, {} };
+		strlcpy(palg.data.name, c.hash, sizeof(palg.data.name));
+		rtattr *tb[3] = { &ptype.attr, &palg.attr, nullptr };
+		crypto_alg *h = crypto_alg_mod_lookup(c.hash, 0, 0);
+		KT_ASSERT_FALSE(IS_ERR(h));
+		int refs = h->cra_refcnt;
+		KT_EXPECT_EQ(tmpl->create(tmpl, tb), -EINVAL);
+		KT_EXPECT_EQ(h->cra_refcnt, refs);
+		crypto_mod_put(h);
+	}
+	module_put(tmpl->owner);
+	KT_EXPECT_EQ(crypto_unregister_shash(&wide), 0);
+	KT_EXPECT_EQ(crypto_unregister_shash(&thin), 0);
 }

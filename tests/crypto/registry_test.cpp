@@ -6,6 +6,7 @@
  * and missing names are asked of the module loader.
  */
 #include <qarno/crypto.h>
+#include <qarno/crypto_aead.h>
 #include <qarno/hash.h>
 #include <qarno/ktest.h>
 #include <qarno/notifier.h>
@@ -292,6 +293,8 @@ long alloc_base(void *arg)
 	return PTR_ERR(crypto_alloc_base("kt-absent", 0, mask));
 }
 long alloc_tmpl(void *) { return PTR_ERR(crypto_alloc_base("kt-notmpl(aes)", 0, 0)); }
+long alloc_niv(void *) { return PTR_ERR(crypto_alloc_aead("kt-niv", 0, 0)); }
+int niv_crypt(aead_request *) { return 0; }
 
 } // namespace
 
@@ -320,4 +323,22 @@ KTEST_AT(KT_STAGE_MOUNTS, crypto_registry_modules, missing_names_are_asked_of_th
 	KT_EXPECT_EQ(t->result, long(-ENOENT));
 	KT_EXPECT_EQ(exec_calls - calls, 3);
 	KT_EXPECT_STREQ(exec_last.argv[3], "kt-notmpl");
+
+	/* an AEAD algorithm that expects a generator and names none: a wrapper is asked for by its driver name */
+	static crypto_alg niv;
+	niv = {};
+	niv.cra_flags = CRYPTO_ALG_TYPE_AEAD;
+	niv.cra_blocksize = 1;
+	niv.cra_type = &crypto_nivaead_type;
+	strlcpy(niv.cra_name, "kt-niv", sizeof(niv.cra_name));
+	strlcpy(niv.cra_driver_name, "kt-niv-drv", sizeof(niv.cra_driver_name));
+	niv.cra_u.aead = { null_setkey, nullptr, niv_crypt, niv_crypt, nullptr, nullptr, nullptr, 8, 16 };
+	KT_ASSERT_EQ(crypto_register_alg(&niv), 0);
+	calls = exec_calls;
+	t = spawn(alloc_niv);
+	settle();
+	KT_EXPECT_EQ(t->result, long(-ENOENT));
+	KT_EXPECT_EQ(exec_calls - calls, 2);
+	KT_EXPECT_STREQ(exec_last.argv[3], "kt-niv-drv-all");
+	KT_EXPECT_EQ(crypto_unregister_alg(&niv), 0);
 }

@@ -110,6 +110,14 @@ KTEST(crypto_rng, partial_compressors_register_and_allocate)
 	KT_EXPECT_EQ(crypto_pcomp_alg(tfm)->compress_setup(tfm, nullptr, 0), 0);
 	const char *text = show(&alg.base);
 	KT_EXPECT_STREQ(text + strlen(text) - 22, "type         : pcomp\n\n");
+	/* its report: the type name alone */
+	static u8 out[72];
+	crypto_report r = { out, 0, sizeof(out) };
+	KT_EXPECT_EQ(alg.base.cra_type->report(&r, &alg.base), 0);
+	static const u8 head[4] = { 68, 0, 6, 0 };
+	KT_EXPECT_EQ(r.len, 68u);
+	KT_EXPECT_MEMEQ(out, head, 4);
+	KT_EXPECT_STREQ(reinterpret_cast<char *>(out + 4), "pcomp");
 	crypto_free_pcomp(tfm);
 	/* a compressor of the other kind is not one */
 	KT_EXPECT_EQ(PTR_ERR(crypto_alloc_pcomp("deflate", 0, 0)), long(-ENOENT));
