@@ -103,11 +103,20 @@ KTEST(jffs2_nodemgmt, obsolete_nodes_turn_wasted_then_dirty)
 
 KTEST(jffs2_nodemgmt, emptied_block_goes_to_erasure)
 {
-	/* The tick counter decides between erasing now and waiting on erasable_list. */
+	/*
+	 * The tick counter decides between erasing now and waiting on
+	 * erasable_list; data in the write buffer may still belong to the
+	 * block, so then it waits for the flush whatever the tick.
+	 */
 	static const struct {
 		u32 jiffies_mod;
-		bool pending;
-	} cases[] = {{1, true}, {0, false}};
+		bool wbuf_data, pending, after_flush;
+	} cases[] = {
+		{1, false, true, false},
+		{0, false, false, false},
+		{1, true, false, true},
+		{0, true, false, true},
+	};
 	for (const auto &t : cases) {
 		space s(4);
 		KT_ASSERT_TRUE(s.ok());
@@ -119,9 +128,76 @@ KTEST(jffs2_nodemgmt, emptied_block_goes_to_erasure)
 		/* Crossing the dirty bound is tested first: half a block in one step lands on dirty_list. */
 		KT_EXPECT_TRUE(spacet::on(jeb, &s.c.dirty_list));
 		jiffies_64 = jiffies_64 + (t.jiffies_mod + 128 - jiffies % 128) % 128;
+		/* Only the test of the buffer's fill is reached: nothing is flushed here. */
+		u8 page[16];
+		if (t.wbuf_data) {
+			s.c.wbuf = page;
+			s.c.wbuf_used = 4;
+		}
 		jffs2_mark_node_obsolete(&s.c, b);
-		KT_EXPECT_TRUE(spacet::on(jeb, t.pending ? &s.c.erase_pending_list : &s.c.erasable_list));
+		s.c.wbuf = nullptr;
+		s.c.wbuf_used = 0;
+		list_head *want = t.after_flush ? &s.c.erasable_after_flush_list
+				: t.pending	? &s.c.erase_pending_list
+						: &s.c.erasable_list;
+		KT_EXPECT_TRUE(spacet::on(jeb, want));
 		KT_EXPECT_EQ(s.c.nr_erasing_blocks, t.pending ? 1u : 0u);
+		KT_EXPECT_EQ(s.check(), 0);
+	}
+}
+
+/*
+ * No free block left: an erasable block is erased at once and taken on
+ * the retry; with nothing to erase or flush the reservation fails with
+ * the lists' state in the log.
+ */
+KTEST(jffs2_nodemgmt, a_new_block_from_erasure_or_none_left)
+{
+	static const struct {
+		bool erasable;
+		int want;
+		const char *log;
+	} cases[] = {
+		{true, 0, ""},
+		{false, -ENOSPC,
+		 "jffs2: Argh. No free space left for GC. nr_erasing_blocks is 0. nr_free_blocks is 0. "
+		 "(erasableempty: yes, erasingempty: yes, erasependingempty: yes)\n"},
+	};
+	for (const auto &t : cases) {
+		space s(4);
+		KT_ASSERT_TRUE(s.ok());
+		jffs2_erase_block *jeb = nullptr;
+		if (t.erasable) {
+			jffs2_raw_node_ref *a = write_node(s, s.c.sector_size / 2);
+			jeb = s.c.nextblock;
+			jffs2_raw_node_ref *b = write_node(s, s.c.sector_size / 2);
+			KT_ASSERT_TRUE(a && b && s.c.nextblock == nullptr);
+			jiffies_64 = jiffies_64 + (128 - jiffies % 128) % 128;
+			jffs2_mark_node_obsolete(&s.c, a);
+			jffs2_mark_node_obsolete(&s.c, b);
+			KT_ASSERT_TRUE(spacet::on(jeb, &s.c.erasable_list));
+		}
+		/* The other blocks are set aside, still counted as free space. */
+		LIST_HEAD(parked);
+		list_splice_init(&s.c.free_list, &parked);
+		u32 parked_nr = s.c.nr_free_blocks;
+		s.c.nr_free_blocks = 0;
+
+		u64 mark = ring_mark();
+		u32 granted = 0;
+		int ret = jffs2_reserve_space_gc(&s.c, 100, &granted, JFFS2_SUM_NONE);
+		size_t len;
+		KT_EXPECT_STREQ(ring_text_since(mark, &len), t.log);
+		KT_EXPECT_EQ(ret, t.want);
+		if (t.erasable) {
+			KT_EXPECT_TRUE(s.c.nextblock == jeb);
+			KT_EXPECT_EQ(granted, s.c.sector_size);
+			KT_EXPECT_EQ(s.c.nr_erasing_blocks, 0u);
+		} else {
+			KT_EXPECT_TRUE(s.c.nextblock == nullptr);
+		}
+		list_splice_init(&parked, &s.c.free_list);
+		s.c.nr_free_blocks += parked_nr;
 		KT_EXPECT_EQ(s.check(), 0);
 	}
 }

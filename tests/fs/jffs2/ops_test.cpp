@@ -154,6 +154,33 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_ops, every_kind_of_inode_is_made_and_found_again
 	}
 }
 
+/* A link whose target is not in memory is an I/O error, to readlink and to a walk through it, and says so. */
+KTEST_AT(KT_STAGE_MOUNTS, jffs2_ops, a_link_without_its_target_is_an_io_error)
+{
+	mounted m;
+	KT_ASSERT_TRUE(m.ok);
+	KT_ASSERT_EQ(jfm::write_at("/f", 0, "x", 1), 1L);
+	KT_ASSERT_EQ(sys_symlink("f", jfm::at("/s")), 0L);
+	path p;
+	KT_ASSERT_EQ(kern_path(jfm::at("/s"), 0, &p), 0);
+	jffs2_i_info *fi = jffs2_inode_info(p.dentry->d_inode);
+	u8 *target = fi->target;
+	fi->target = nullptr;
+	u64 mark = ring_mark();
+	char buf[8];
+	long ret = sys_readlink(jfm::at("/s"), buf, sizeof(buf));
+	path q;
+	int walked = kern_path(jfm::at("/s"), WALK_FOLLOW, &q);
+	if (!walked)
+		path_put(&q);
+	fi->target = target;
+	path_put(&p);
+	KT_EXPECT_EQ(ret, long(-EIO));
+	KT_EXPECT_EQ(walked, -EIO);
+	KT_EXPECT_EQ(logged_times(mark, "jffs2: jffs2_follow_link(): can't find symlink target\n"), 2);
+	KT_EXPECT_EQ(sys_readlink(jfm::at("/s"), buf, sizeof(buf)), 1L);
+}
+
 /*
  * A new inode whose number an inode in memory already holds cannot be
  * hashed: the creation fails with EINVAL, quietly, and leaves no name.
