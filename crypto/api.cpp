@@ -434,7 +434,11 @@ static void cipher_crypt_unaligned(void (*fn)(crypto_tfm *, u8 *, const u8 *), c
 	unsigned long mask = crypto_tfm_alg_alignmask(tfm);
 	unsigned size = crypto_tfm_alg_blocksize(tfm);
 	if ((reinterpret_cast<unsigned long>(dst) | reinterpret_cast<unsigned long>(src)) & mask) {
-		alignas(16) u8 buf[4096 / 8];
+		/* Room to align the block to the cipher's own mask (masks past 127 get 128). */
+		constexpr unsigned long align_max = 128;
+		u8 raw[4096 / 8 + align_max - 1];
+		u8 *buf = reinterpret_cast<u8 *>((reinterpret_cast<unsigned long>(raw) + (mask & (align_max - 1))) &
+						 ~(mask & (align_max - 1)));
 		memcpy(buf, src, size);
 		fn(tfm, buf, buf);
 		memcpy(dst, buf, size);

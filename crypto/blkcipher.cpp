@@ -28,16 +28,31 @@ static u8 *step_addr(const blkcipher_walk *walk, const blkcipher_walk_pos &pos)
 	return pos.virt.addr;
 }
 
+/* Releases the mappings of a fast step, also when the walk is aborted after it. */
+static void blkcipher_unmap(blkcipher_walk *walk)
+{
+	if (!(walk->flags & BLKCIPHER_WALK_MAPPED))
+		return;
+	if (walk->flags & BLKCIPHER_WALK_DIFF)
+		scatterwalk_unmap(walk->dst.virt.addr);
+	scatterwalk_unmap(walk->src.virt.addr);
+	walk->flags &= ~BLKCIPHER_WALK_MAPPED;
+}
+
 int blkcipher_walk_done(blkcipher_desc *desc, blkcipher_walk *walk, int err)
 {
 	unsigned n = 0;
+	blkcipher_unmap(walk);
 	if (err >= 0) {
 		unsigned left = unsigned(err);
 		n = walk->nbytes - left;
 		err = 0;
 		if (!(walk->flags & BLKCIPHER_WALK_SLOW)) {
-			if (walk->flags & BLKCIPHER_WALK_COPY)
-				memcpy(scatterwalk_map(&walk->out), walk->page, n);
+			if (walk->flags & BLKCIPHER_WALK_COPY) {
+				void *d = scatterwalk_map(&walk->out);
+				memcpy(d, walk->page, n);
+				scatterwalk_unmap(d);
+			}
 			walk->in.offset += n;
 			walk->out.offset += n;
 		} else if (WARN_ON(left)) {
@@ -94,7 +109,7 @@ static int blkcipher_walk_next(blkcipher_desc *desc, blkcipher_walk *walk)
 		return blkcipher_walk_done(desc, walk, -EINVAL);
 	}
 	unsigned alignmask = walk_alignmask(desc);
-	walk->flags &= ~(BLKCIPHER_WALK_SLOW | BLKCIPHER_WALK_COPY | BLKCIPHER_WALK_DIFF);
+	walk->flags &= ~(BLKCIPHER_WALK_SLOW | BLKCIPHER_WALK_COPY | BLKCIPHER_WALK_DIFF | BLKCIPHER_WALK_MAPPED);
 	if ((walk->in.offset | walk->out.offset) & alignmask) {
 		walk->flags |= BLKCIPHER_WALK_COPY;
 		if (!walk->page) {
@@ -113,7 +128,9 @@ static int blkcipher_walk_next(blkcipher_desc *desc, blkcipher_walk *walk)
 		walk->nbytes = n;
 		if (walk->flags & BLKCIPHER_WALK_COPY) {
 			/* Unaligned: the mode works in place on the bounce page. */
-			memcpy(walk->page, scatterwalk_map(&walk->in), n);
+			void *s = scatterwalk_map(&walk->in);
+			memcpy(walk->page, s, n);
+			scatterwalk_unmap(s);
 			walk->src.virt.addr = walk->dst.virt.addr = static_cast<u8 *>(walk->page);
 		} else if (walk->flags & BLKCIPHER_WALK_PHYS) {
 			walk->src.phys.page = scatterwalk_page(&walk->in);
@@ -123,6 +140,7 @@ static int blkcipher_walk_next(blkcipher_desc *desc, blkcipher_walk *walk)
 			return 0;
 		} else {
 			walk->src.virt.addr = walk->dst.virt.addr = static_cast<u8 *>(scatterwalk_map(&walk->in));
+			walk->flags |= BLKCIPHER_WALK_MAPPED;
 			if (scatterwalk_page(&walk->in) != scatterwalk_page(&walk->out) ||
 			    (walk->in.offset ^ walk->out.offset) & (PAGE_SIZE - 1)) {
 				walk->flags |= BLKCIPHER_WALK_DIFF;

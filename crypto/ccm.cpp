@@ -127,7 +127,9 @@ void get_data_to_compute(crypto_cipher *cipher, ccm_req_ctx *p, scatterlist *sg,
 		}
 		if (n > len)
 			n = len;
-		compute_mac(cipher, static_cast<u8 *>(scatterwalk_map(&walk)), n, p);
+		u8 *data = static_cast<u8 *>(scatterwalk_map(&walk));
+		compute_mac(cipher, data, n, p);
+		scatterwalk_unmap(data);
 		walk.offset += n;
 		len -= n;
 		scatterwalk_done(&walk, 0, len);

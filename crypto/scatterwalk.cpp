@@ -23,8 +23,12 @@ unsigned scatterwalk_pagelen(scatter_walk *walk)
 	return len < rest ? len : rest;
 }
 
-/* Kernel pages are mapped for good here: mapping is address arithmetic. */
-void *scatterwalk_map(scatter_walk *walk) { return static_cast<u8 *>(page_address(sg_page(walk->sg))) + walk->offset; }
+/* Kernel pages are mapped for good here: mapping is address arithmetic, and an atomic section. */
+void *scatterwalk_map(scatter_walk *walk)
+{
+	preempt_count_add(1);
+	return static_cast<u8 *>(page_address(sg_page(walk->sg))) + walk->offset;
+}
 
 page *scatterwalk_page(scatter_walk *walk) { return sg_page(walk->sg) + (walk->offset >> PAGE_SHIFT); }
 
@@ -71,6 +75,7 @@ void scatterwalk_copychunks(void *buf, scatter_walk *walk, size_t nbytes, int ou
 			memcpy(v, p, len);
 		else
 			memcpy(p, v, len);
+		scatterwalk_unmap(v);
 		walk->offset += len;
 		p += len;
 		nbytes -= len;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <qarno/crypto.h>
+#include <qarno/hardirq.h>
 #include <qarno/list.h>
 #include <qarno/scatterlist.h>
 
@@ -18,7 +19,9 @@ struct scatter_walk {
 
 void scatterwalk_start(scatter_walk *walk, scatterlist *sg);
 unsigned scatterwalk_pagelen(scatter_walk *walk);
+/* Mapped atomically: no sleeping until scatterwalk_unmap releases it. */
 void *scatterwalk_map(scatter_walk *walk);
+inline void scatterwalk_unmap(void *) { preempt_count_sub(1); }
 /* The page of the walk's position. */
 page *scatterwalk_page(scatter_walk *walk);
 void scatterwalk_done(scatter_walk *walk, int out, int more);
@@ -65,6 +68,8 @@ struct blkcipher_walk {
 
 constexpr unsigned BLKCIPHER_WALK_PHYS = 1, BLKCIPHER_WALK_SLOW = 2, BLKCIPHER_WALK_COPY = 4,
 		   BLKCIPHER_WALK_DIFF = 8;
+/* The step's source (and with DIFF its destination) is mapped until the step's end. */
+constexpr unsigned BLKCIPHER_WALK_MAPPED = 16;
 
 inline void blkcipher_walk_init(blkcipher_walk *walk, scatterlist *dst, scatterlist *src, unsigned nbytes)
 {

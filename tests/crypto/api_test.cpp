@@ -398,3 +398,40 @@ KTEST(crypto_api, an_init_asking_to_retry_hands_the_name_to_another)
 	KT_EXPECT_EQ(crypto_unregister_alg(&shaky), 0);
 	KT_EXPECT_EQ(crypto_unregister_alg(&steady), 0);
 }
+
+namespace {
+
+unsigned long misaligned_seen;
+void xor_block(crypto_tfm *, u8 *dst, const u8 *src)
+{
+	misaligned_seen |= (reinterpret_cast<unsigned long>(dst) | reinterpret_cast<unsigned long>(src)) & 63;
+	for (int i = 0; i < 16; i++)
+		dst[i] = u8(src[i] ^ 0x5a);
+}
+
+} // namespace
+
+/* A cipher asking for cache-line alignment gets its single blocks there, whatever the caller's addresses. */
+KTEST(crypto_api, single_blocks_bounce_to_the_alignment_the_cipher_asks)
+{
+	static crypto_alg wide = cipher("kt-align64", "kt-align64-generic", 100);
+	wide.cra_blocksize = 16;
+	wide.cra_alignmask = 63;
+	wide.cra_u.cipher.cia_encrypt = wide.cra_u.cipher.cia_decrypt = xor_block;
+	KT_ASSERT_EQ(crypto_register_alg(&wide), 0);
+	crypto_tfm *tfm = crypto_alloc_base("kt-align64", CRYPTO_ALG_TYPE_CIPHER, CRYPTO_ALG_TYPE_MASK);
+	KT_ASSERT_FALSE(IS_ERR(tfm));
+	alignas(64) u8 in[64 + 17], out[64 + 17];
+	static const unsigned offsets[] = { 1, 16, 32 };
+	for (unsigned off : offsets) {
+		for (int i = 0; i < 16; i++)
+			in[off + i] = u8(i);
+		misaligned_seen = 0;
+		tfm->crt_u.cipher.cit_encrypt_one(tfm, out + off, in + off);
+		KT_EXPECT_EQ(misaligned_seen, 0ul);
+		for (int i = 0; i < 16; i++)
+			KT_EXPECT_EQ(out[off + i], u8(i ^ 0x5a));
+	}
+	crypto_free_tfm(tfm);
+	KT_EXPECT_EQ(crypto_unregister_alg(&wide), 0);
+}

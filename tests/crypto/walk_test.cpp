@@ -8,6 +8,7 @@
  */
 #include <asm/page.h>
 #include <qarno/crypto_skcipher.h>
+#include <qarno/hardirq.h>
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
 #include <qarno/scatterwalk.h>
@@ -296,4 +297,41 @@ KTEST(crypto_walk, empty_and_short_requests)
 	KT_EXPECT_EQ(iv[0], 0x22);
 	crypto_free_blkcipher(sync);
 	crypto_free_ablkcipher(async);
+}
+
+/* A mapped step is an atomic section until its end, also when the mode gives the walk up after it. */
+KTEST(crypto_walk, mapped_steps_are_atomic_until_their_end)
+{
+	KT_ASSERT_TRUE(registered());
+	crypto_blkcipher *tfm = crypto_alloc_blkcipher("ecb(kt-wide-aes)", 0, 0);
+	KT_ASSERT_FALSE(IS_ERR(tfm));
+	const u32 base = preempt_count();
+	const struct {
+		unsigned shift, cut;
+		bool apart;
+		int abort; /* the first step's end: 0, or an error */
+		u32 held;  /* the count in the first step */
+	} cases[] = {
+		{ 0, 0, false, 0, 1 },    /* in place */
+		{ 0, 0, true, 0, 2 },     /* source and destination both mapped */
+		{ 0, 0, true, -EIO, 2 },  /* given up after a mapped step */
+		{ 1, 0, false, 0, 0 },    /* unaligned: worked on in the bounce page */
+		{ 0, 10, false, 0, 0 },   /* a block across entries: the small buffer */
+		{ 0, 10, false, -EIO, 0 },
+	};
+	for (const auto &c : cases) {
+		scatterlist ssg[2], dsg[2];
+		split_sg(ssg, src_buf + c.shift, 2 * WIDE, c.cut);
+		split_sg(dsg, dst_buf + c.shift, 2 * WIDE, c.cut);
+		blkcipher_desc desc = { tfm, nullptr, 0 };
+		blkcipher_walk walk;
+		blkcipher_walk_init(&walk, c.apart ? dsg : ssg, ssg, 2 * WIDE);
+		int err = blkcipher_walk_virt(&desc, &walk);
+		KT_EXPECT_EQ(preempt_count() - base, c.held);
+		KT_EXPECT_EQ(err = blkcipher_walk_done(&desc, &walk, c.abort), c.abort);
+		while (!err && walk.nbytes)
+			err = blkcipher_walk_done(&desc, &walk, 0);
+		KT_EXPECT_EQ(preempt_count(), base);
+	}
+	crypto_free_blkcipher(tfm);
 }

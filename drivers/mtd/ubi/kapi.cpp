@@ -253,7 +253,7 @@ int check_writable(const ubi_volume_desc *desc, int lnum)
 /* A write range within the LEB's usable area, on minimal I/O units. */
 int check_write_range(const ubi_device *ubi, const ubi_volume *vol, int offset, int len)
 {
-	if (offset < 0 || len < 0 || offset + len > vol->usable_leb_size || offset & (ubi->min_io_size - 1) ||
+	if (offset < 0 || len < 0 || len > vol->usable_leb_size - offset || offset & (ubi->min_io_size - 1) ||
 	    len & (ubi->min_io_size - 1))
 		return -EINVAL;
 	return 0;
@@ -266,13 +266,14 @@ int ubi_leb_read(ubi_volume_desc *desc, int lnum, char *buf, int offset, int len
 	ubi_volume *vol = desc->vol;
 	ubi_device *ubi = vol->ubi;
 	int vol_id = vol->vol_id;
+	/* Compared as differences: a sum of two large lengths would wrap past the bound. */
 	if (vol_id < 0 || vol_id >= ubi->vtbl_slots || lnum < 0 || lnum >= vol->used_ebs || offset < 0 || len < 0 ||
-	    offset + len > vol->usable_leb_size)
+	    len > vol->usable_leb_size - offset)
 		return -EINVAL;
 	if (vol->vol_type == UBI_VTYPE_STATIC) {
 		if (vol->used_ebs == 0)
 			return -EINVAL;
-		if (lnum == vol->used_ebs - 1 && offset + len > vol->last_eb_bytes)
+		if (lnum == vol->used_ebs - 1 && len > vol->last_eb_bytes - offset)
 			return -EINVAL;
 	}
 	if (vol->upd_marker)

@@ -18,6 +18,7 @@
 namespace {
 
 constexpr int LEB = 65408; /* of the 64 KiB images */
+constexpr int INT_LARGEST = 0x7fffffff;
 
 u8 buf[2 * 65536];
 
@@ -230,6 +231,9 @@ KTEST(ubi_kapi, volumes_of_a_host_image_read_back_the_bytes_given_to_ubinize)
 	KT_EXPECT_EQ(ubi_leb_read(st, 3, reinterpret_cast<char *>(buf), 0, 1, 0), -EINVAL);
 	KT_EXPECT_EQ(ubi_leb_read(st, 1, reinterpret_cast<char *>(buf), LEB - 1, 2, 0), -EINVAL);
 	KT_EXPECT_EQ(ubi_leb_read(st, 1, reinterpret_cast<char *>(buf), -1, 2, 0), -EINVAL);
+	/* An end past the LEB however far: the sum of offset and length wraps. */
+	KT_EXPECT_EQ(ubi_leb_read(st, 1, reinterpret_cast<char *>(buf), INT_LARGEST, 1, 0), -EINVAL);
+	KT_EXPECT_EQ(ubi_leb_read(st, 1, reinterpret_cast<char *>(buf), 1, INT_LARGEST, 0), -EINVAL);
 	KT_EXPECT_EQ(ubi_leb_read(st, 1, reinterpret_cast<char *>(buf), 0, 0, 0), 0);
 
 	/* The dynamic volume: its data, then unmapped LEBs read as erased flash. */
@@ -270,7 +274,8 @@ KTEST(ubi_kapi, write_side_operations_and_their_checks)
 	}
 	const struct {
 		int lnum, offset, len;
-	} bad_ranges[] = { { -1, 0, 8 }, { 3, 0, 8 }, { 0, -1, 8 }, { 0, 0, -1 }, { 0, LEB - 4, 8 } };
+	} bad_ranges[] = { { -1, 0, 8 }, { 3, 0, 8 }, { 0, -1, 8 }, { 0, 0, -1 }, { 0, LEB - 4, 8 },
+			 { 0, INT_LARGEST, 1 }, { 0, 1, INT_LARGEST } };
 	for (const auto &c : bad_ranges)
 		KT_EXPECT_EQ(ubi_leb_write(rw, c.lnum, pattern, c.offset, c.len), -EINVAL);
 	KT_EXPECT_EQ(ubi_leb_change(rw, 0, pattern, LEB + 1), -EINVAL);
