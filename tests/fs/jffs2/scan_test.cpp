@@ -241,26 +241,41 @@ KTEST(jffs2_scan, short_and_cut_off_nodes_are_dirty_with_their_own_messages)
 	}
 }
 
+/* A name is cut at its first zero; an empty one is still an entry. The name CRC covers the stored bytes. */
 KTEST(jffs2_scan, a_name_with_a_zero_is_cut_there)
 {
-	jffs2t::boxed<scanned> box;
-	scanned &s = *box;
-	u32 ofs = 15 * BLOCK + s.f.put_cleanmarker(15 * BLOCK);
-	/* "ab\0cd": the name CRC covers the five stored bytes. */
-	jffs2_raw_dirent rd = jffs2t::fs::dirent_header(1, 1, 2, "abXcd", JFFS2_DT_REG);
-	rd.name_crc = jffs2_crc("ab\0cd", 5);
-	jffs2t::fs::seal(rd);
-	s.f.flash.put(ofs, &rd, sizeof(rd));
-	s.f.flash.put(ofs + sizeof(rd), "ab\0cd", 5);
-	ofs += jffs2_pad(rd.totlen);
-	s.f.put_inode(ofs, 2, 1, 0, "data", 4);
+	static const struct {
+		const char *stored;
+		u8 nsize;
+		const char *message;
+	} cases[] = {
+		{ "ab\0cd", 5, "jffs2: Dirent at 000f000c has zeroes in name. Truncating to 2 chars\n" },
+		{ "", 0, nullptr },
+	};
+	for (const auto &t : cases) {
+		jffs2t::boxed<scanned> box;
+		scanned &s = *box;
+		u32 ofs = 15 * BLOCK + s.f.put_cleanmarker(15 * BLOCK);
+		jffs2_raw_dirent rd = jffs2t::fs::dirent_header(1, 1, 2, "", JFFS2_DT_REG);
+		rd.nsize = t.nsize;
+		rd.totlen = JFFS2_DIRENT_SIZE + t.nsize;
+		rd.name_crc = jffs2_crc(t.stored, t.nsize);
+		jffs2t::fs::seal(rd);
+		s.f.flash.put(ofs, &rd, sizeof(rd));
+		s.f.flash.put(ofs + sizeof(rd), t.stored, t.nsize);
+		ofs += jffs2_pad(rd.totlen);
+		s.f.put_inode(ofs, 2, 1, 0, "data", 4);
 
-	u64 mark = ring_mark();
-	KT_ASSERT_EQ(s.scan(), 0);
-	KT_EXPECT_TRUE(ring_logged_since(mark, "jffs2: Dirent at 000f000c has zeroes in name. Truncating to 2 chars\n"));
-	/* Accepted: the entry names inode 2, which keeps its link. */
-	KT_EXPECT_EQ(s.ic(2)->parent_or_nlink, 1u);
-	KT_EXPECT_EQ(s.block(15)->dirty_size + s.block(15)->wasted_size, 0u);
+		u64 mark = ring_mark();
+		KT_ASSERT_EQ(s.scan(), 0);
+		if (t.message)
+			KT_EXPECT_TRUE(ring_logged_since(mark, t.message));
+		else
+			KT_EXPECT_FALSE(ring_logged_since(mark, "has zeroes in name"));
+		/* Accepted: the entry names inode 2, which keeps its link. */
+		KT_EXPECT_EQ(s.ic(2)->parent_or_nlink, 1u);
+		KT_EXPECT_EQ(s.block(15)->dirty_size + s.block(15)->wasted_size, 0u);
+	}
 }
 
 /*
