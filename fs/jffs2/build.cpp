@@ -115,8 +115,10 @@ int build_filesystem(jffs2_fs_info *c)
 	{
 		jffs2_full_dirent *dead = nullptr;
 		for_each_inode(c, [c, &dead](jffs2_inode_cache *ic) {
-			if (!ic->parent_or_nlink)
+			if (!ic->parent_or_nlink) {
 				build_remove_unlinked_inode(c, ic, &dead);
+				_cond_resched();
+			}
 		});
 		while (dead) {
 			jffs2_full_dirent *fd = dead;

@@ -109,7 +109,7 @@ int scan_dirent_node(jffs2_fs_info *c, jffs2_erase_block *jeb, const jffs2_raw_d
 		return dirty(c, jeb, jffs2_pad(rd->totlen));
 	}
 	/* A name running past the node is not a directory entry. */
-	if (sizeof(*rd) + rd->nsize > rd->totlen || !rd->nsize)
+	if (sizeof(*rd) + rd->nsize > rd->totlen)
 		return dirty(c, jeb, jffs2_pad(rd->totlen));
 	jffs2_pseudo_random += rd->version;
 

@@ -127,6 +127,48 @@ KTEST(jffs2_scan, without_an_in_band_clean_marker_an_erased_block_is_free)
 	KT_EXPECT_EQ(s.f.c.nr_erasing_blocks, 0u);
 }
 
+/*
+ * Sixteen blocks of 64 KiB: fifteen free ones, filed head first, turn so that
+ * the one after position seed % 15 leads; the levels follow the size.
+ */
+KTEST(jffs2_scan, the_block_lists_turn_by_the_seed_and_the_levels_follow_the_size)
+{
+	static const struct {
+		u32 seed; /* after the scan added both node versions */
+		u32 first;
+	} cases[] = {
+		{ 0, 13 },  /* position 1 of 14, 13, ..., 0 */
+		{ 7, 6 },   /* position 8 */
+		{ 14, 14 }, /* position 15 is position 0 again */
+	};
+	u32 saved = jffs2_pseudo_random;
+	for (const auto &t : cases) {
+		jffs2t::boxed<scanned> box;
+		scanned &s = *box;
+		s.f.c.cleanmarker_size = 0;
+		u32 ofs = 15 * BLOCK;
+		ofs += s.f.put_dirent(ofs, 1, 1, 2, "x", JFFS2_DT_REG);
+		s.f.put_inode(ofs, 2, 1, 0, "data", 4);
+		jffs2_pseudo_random = t.seed - 2;
+		KT_ASSERT_EQ(s.scan(), 0);
+		jffs2_fs_info *c = &s.f.c;
+		KT_EXPECT_EQ(jffs2_pseudo_random, t.seed);
+		KT_ASSERT_EQ(c->nr_free_blocks, 15u);
+		jffs2_erase_block *first = list_first_entry(&c->free_list, jffs2_erase_block, list);
+		KT_EXPECT_EQ(first, s.block(t.first));
+
+		/* 2 + ceiling((20971 + 1600) / 65536) */
+		KT_EXPECT_EQ(c->write_reserve_blocks, 3u);
+		KT_EXPECT_EQ(c->gc_trigger_blocks, 4u);
+		KT_EXPECT_EQ(c->very_dirty_trigger_blocks, 4u);
+		KT_EXPECT_EQ(c->delete_reserve_blocks, 2u);
+		KT_EXPECT_EQ(c->gc_merge_blocks, 3u);
+		KT_EXPECT_EQ(c->gc_bad_blocks, 0u);
+		KT_EXPECT_EQ(c->min_dirty_for_gc, 65536u + 10485u);
+	}
+	jffs2_pseudo_random = saved;
+}
+
 /* A node of a type this reader does not know, handled by its compatibility bits. */
 KTEST(jffs2_scan, unknown_nodes_follow_their_class)
 {
@@ -241,26 +283,41 @@ KTEST(jffs2_scan, short_and_cut_off_nodes_are_dirty_with_their_own_messages)
 	}
 }
 
+/* A name is cut at its first zero; an empty one is still an entry. The name CRC covers the stored bytes. */
 KTEST(jffs2_scan, a_name_with_a_zero_is_cut_there)
 {
-	jffs2t::boxed<scanned> box;
-	scanned &s = *box;
-	u32 ofs = 15 * BLOCK + s.f.put_cleanmarker(15 * BLOCK);
-	/* "ab\0cd": the name CRC covers the five stored bytes. */
-	jffs2_raw_dirent rd = jffs2t::fs::dirent_header(1, 1, 2, "abXcd", JFFS2_DT_REG);
-	rd.name_crc = jffs2_crc("ab\0cd", 5);
-	jffs2t::fs::seal(rd);
-	s.f.flash.put(ofs, &rd, sizeof(rd));
-	s.f.flash.put(ofs + sizeof(rd), "ab\0cd", 5);
-	ofs += jffs2_pad(rd.totlen);
-	s.f.put_inode(ofs, 2, 1, 0, "data", 4);
+	static const struct {
+		const char *stored;
+		u8 nsize;
+		const char *message;
+	} cases[] = {
+		{ "ab\0cd", 5, "jffs2: Dirent at 000f000c has zeroes in name. Truncating to 2 chars\n" },
+		{ "", 0, nullptr },
+	};
+	for (const auto &t : cases) {
+		jffs2t::boxed<scanned> box;
+		scanned &s = *box;
+		u32 ofs = 15 * BLOCK + s.f.put_cleanmarker(15 * BLOCK);
+		jffs2_raw_dirent rd = jffs2t::fs::dirent_header(1, 1, 2, "", JFFS2_DT_REG);
+		rd.nsize = t.nsize;
+		rd.totlen = JFFS2_DIRENT_SIZE + t.nsize;
+		rd.name_crc = jffs2_crc(t.stored, t.nsize);
+		jffs2t::fs::seal(rd);
+		s.f.flash.put(ofs, &rd, sizeof(rd));
+		s.f.flash.put(ofs + sizeof(rd), t.stored, t.nsize);
+		ofs += jffs2_pad(rd.totlen);
+		s.f.put_inode(ofs, 2, 1, 0, "data", 4);
 
-	u64 mark = ring_mark();
-	KT_ASSERT_EQ(s.scan(), 0);
-	KT_EXPECT_TRUE(ring_logged_since(mark, "jffs2: Dirent at 000f000c has zeroes in name. Truncating to 2 chars\n"));
-	/* Accepted: the entry names inode 2, which keeps its link. */
-	KT_EXPECT_EQ(s.ic(2)->parent_or_nlink, 1u);
-	KT_EXPECT_EQ(s.block(15)->dirty_size + s.block(15)->wasted_size, 0u);
+		u64 mark = ring_mark();
+		KT_ASSERT_EQ(s.scan(), 0);
+		if (t.message)
+			KT_EXPECT_TRUE(ring_logged_since(mark, t.message));
+		else
+			KT_EXPECT_FALSE(ring_logged_since(mark, "has zeroes in name"));
+		/* Accepted: the entry names inode 2, which keeps its link. */
+		KT_EXPECT_EQ(s.ic(2)->parent_or_nlink, 1u);
+		KT_EXPECT_EQ(s.block(15)->dirty_size + s.block(15)->wasted_size, 0u);
+	}
 }
 
 /*
