@@ -319,6 +319,29 @@ KTEST(jffs2_wbuf, a_flush_files_the_blocks_that_waited_for_it)
 	KT_EXPECT_TRUE(n.accounting_ok());
 }
 
+/* With every node checked the collector would fill the page; with nothing to collect it goes out padded. */
+KTEST(jffs2_wbuf, flush_for_an_inode_pads_when_nothing_can_be_collected)
+{
+	jffs2t::boxed<nand> box_n;
+	nand &n = *box_n;
+	KT_ASSERT_TRUE(n.set_up);
+	KT_ASSERT_EQ(n.write_node(0, 100, 1, 5), 0);
+	KT_ASSERT_EQ(n.c.unchecked_size, 0u);
+	mutex_unlock(&n.c.alloc_sem);
+	KT_EXPECT_EQ(jffs2_flush_wbuf_gc(&n.c, 5), 0);
+	KT_EXPECT_FALSE(mutex_is_locked(&n.c.alloc_sem));
+	mutex_lock(&n.c.alloc_sem);
+	KT_EXPECT_EQ(n.flash.seen.writes, 1);
+	KT_EXPECT_TRUE(n.bytes_are(0, 100, 1));
+	jffs2_node_header pad = jffs2_make_header(JFFS2_NODETYPE_PADDING, PAGE - 100);
+	u8 got[12];
+	n.peek(100, got, sizeof(got));
+	KT_EXPECT_MEMEQ(got, &pad, sizeof(got));
+	KT_EXPECT_EQ(n.c.wbuf_used, 0u);
+	KT_EXPECT_NULL(n.c.wbuf_inodes);
+	KT_EXPECT_TRUE(n.accounting_ok());
+}
+
 int failing_writes;
 int (*real_write)(mtd_info *, u64, size_t, size_t *, const u8 *);
 int write_that_fails(mtd_info *m, u64 to, size_t len, size_t *retlen, const u8 *buf)
