@@ -578,3 +578,41 @@ KTEST(jffs2_write, file_data_failing_twice_keeps_what_went_before)
 	KT_EXPECT_FALSE(mutex_is_locked(&t.c.alloc_sem));
 	KT_EXPECT_TRUE(t.accounting_ok());
 }
+
+/* On buffered flash a collector's node is no inode's data in the buffer and queues no delayed flush. */
+KTEST(jffs2_write, a_collector_write_names_no_inode_to_the_buffer)
+{
+	const int modes[] = { JFFS2_ALLOC_NORMAL, JFFS2_ALLOC_GC };
+	for (int mode : modes) {
+		printk("case mode %d\n", mode);
+		jffs2t::boxed<jffs2t::fs> box(jffs2t::MiB, 0x20000u, 2048u, 64u);
+		jffs2t::fs &n = *box;
+		KT_ASSERT_TRUE(n.ok() && n.setup_nand());
+		info f(&n.c);
+		jffs2_raw_inode ri = {};
+		KT_ASSERT_EQ(jffs2_do_new_inode(&n.c, f, S_IFREG | 0644, &ri), 0);
+		ri.node_crc = jffs2_crc(&ri, sizeof(ri) - 8);
+		u32 granted;
+		KT_ASSERT_EQ(jffs2_reserve_space(&n.c, sizeof(ri), &granted, JFFS2_ALLOC_NORMAL, JFFS2_SUM_INODE_RESERVE), 0);
+		mutex_lock(&f->sem);
+		jffs2_full_dnode *fn = jffs2_write_dnode(&n.c, f, &ri, nullptr, 0, mode);
+		mutex_unlock(&f->sem);
+		jffs2_complete_reservation(&n.c);
+		KT_ASSERT_FALSE(IS_ERR(fn));
+		f->metadata = fn;
+		KT_EXPECT_EQ(n.c.wbuf_used, 68u);
+		if (mode == JFFS2_ALLOC_GC) {
+			KT_EXPECT_NULL(n.c.wbuf_inodes);
+			KT_EXPECT_EQ(n.c.wbuf_flush_queued, 0);
+		} else {
+			KT_ASSERT_NOT_NULL(n.c.wbuf_inodes);
+			KT_EXPECT_EQ(n.c.wbuf_inodes->ino, f->inocache->ino);
+			KT_EXPECT_NULL(n.c.wbuf_inodes->next);
+			KT_EXPECT_EQ(n.c.wbuf_flush_queued, 1);
+		}
+		/* The buffer out before the inode goes. */
+		mutex_lock(&n.c.alloc_sem);
+		KT_EXPECT_EQ(jffs2_flush_wbuf_pad(&n.c), 0);
+		mutex_unlock(&n.c.alloc_sem);
+	}
+}
