@@ -278,6 +278,70 @@ KTEST(jffs2_wbuf, flush_for_an_inode_only_when_it_has_data_buffered)
 	KT_EXPECT_TRUE(n.accounting_ok());
 }
 
+/*
+ * Blocks whose erase waited for the buffer are filed once the page is out:
+ * in order, each to be erased (one in 128, by the tick, merely erasable).
+ */
+KTEST(jffs2_wbuf, a_flush_files_the_blocks_that_waited_for_it)
+{
+	jffs2t::boxed<nand> box_n;
+	nand &n = *box_n;
+	KT_ASSERT_TRUE(n.set_up);
+	KT_ASSERT_EQ(n.write_node(0, 100, 1), 0);
+	jffs2_erase_block *waiting[] = { n.block(5), n.block(6), n.block(7) };
+	for (jffs2_erase_block *jeb : waiting) {
+		list_del(&jeb->list);
+		n.c.nr_free_blocks--;
+		KT_ASSERT_NOT_NULL(n.link(jeb, n.c.sector_size, JFFS2_REF_OBSOLETE));
+		list_add_tail(&jeb->list, &n.c.erasable_after_flush_list);
+	}
+	u32 erasing = n.c.nr_erasing_blocks;
+
+	KT_ASSERT_EQ(jffs2_flush_wbuf_pad(&n.c), 0);
+	KT_EXPECT_TRUE(list_empty(&n.c.erasable_after_flush_list));
+	u32 pending = 0, erasable = 0;
+	for (jffs2_erase_block *jeb : waiting) {
+		pending += jffs2t::fs::on(&n.c.erase_pending_list, jeb);
+		erasable += jffs2t::fs::on(&n.c.erasable_list, jeb);
+	}
+	KT_EXPECT_EQ(pending + erasable, 3u);
+	KT_EXPECT_LE(erasable, 1u);
+	KT_EXPECT_EQ(n.c.nr_erasing_blocks, erasing + pending);
+	/* In the order they waited. */
+	jffs2_erase_block *prev = nullptr;
+	list_head *head = &n.c.erase_pending_list;
+	for (list_head *p = head->next; p != head; p = p->next) {
+		jffs2_erase_block *jeb = list_entry(p, jffs2_erase_block, list);
+		if (prev)
+			KT_EXPECT_LT(prev->offset, jeb->offset);
+		prev = jeb;
+	}
+	KT_EXPECT_TRUE(n.accounting_ok());
+}
+
+/* With every node checked the collector would fill the page; with nothing to collect it goes out padded. */
+KTEST(jffs2_wbuf, flush_for_an_inode_pads_when_nothing_can_be_collected)
+{
+	jffs2t::boxed<nand> box_n;
+	nand &n = *box_n;
+	KT_ASSERT_TRUE(n.set_up);
+	KT_ASSERT_EQ(n.write_node(0, 100, 1, 5), 0);
+	KT_ASSERT_EQ(n.c.unchecked_size, 0u);
+	mutex_unlock(&n.c.alloc_sem);
+	KT_EXPECT_EQ(jffs2_flush_wbuf_gc(&n.c, 5), 0);
+	KT_EXPECT_FALSE(mutex_is_locked(&n.c.alloc_sem));
+	mutex_lock(&n.c.alloc_sem);
+	KT_EXPECT_EQ(n.flash.seen.writes, 1);
+	KT_EXPECT_TRUE(n.bytes_are(0, 100, 1));
+	jffs2_node_header pad = jffs2_make_header(JFFS2_NODETYPE_PADDING, PAGE - 100);
+	u8 got[12];
+	n.peek(100, got, sizeof(got));
+	KT_EXPECT_MEMEQ(got, &pad, sizeof(got));
+	KT_EXPECT_EQ(n.c.wbuf_used, 0u);
+	KT_EXPECT_NULL(n.c.wbuf_inodes);
+	KT_EXPECT_TRUE(n.accounting_ok());
+}
+
 int failing_writes;
 int (*real_write)(mtd_info *, u64, size_t, size_t *, const u8 *);
 int write_that_fails(mtd_info *m, u64 to, size_t len, size_t *retlen, const u8 *buf)

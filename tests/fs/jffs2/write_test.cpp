@@ -456,3 +456,163 @@ KTEST(jffs2_write, a_retry_without_space_releases_alloc_sem_once)
 	KT_EXPECT_TRUE(mutex_trylock(&t.c.alloc_sem));
 	mutex_unlock(&t.c.alloc_sem);
 }
+
+/*
+ * Another writer of the inode raised its version while the retry waited
+ * for space: the node goes out with the next version, its CRC to match.
+ * An entry is retried in every mode, mode 3 included.
+ */
+KTEST(jffs2_write, a_retry_takes_a_version_raised_meanwhile)
+{
+	const struct {
+		const char *name;
+		bool entry;
+		int mode;
+	} rows[] = {
+		{ "inode node", false, JFFS2_ALLOC_NORMAL },
+		{ "entry without retry mode", true, JFFS2_ALLOC_NORETRY },
+	};
+	for (const auto &r : rows) {
+		printk("case %s\n", r.name);
+		fs t;
+		KT_ASSERT_TRUE(t.ok());
+		info f(&t.c, r.entry ? S_IFDIR | 0755 : S_IFREG | 0644);
+		jffs2_raw_inode ri;
+		new_inode(t, f, &ri, r.entry ? S_IFDIR | 0755 : S_IFREG | 0644);
+		ri.node_crc = jffs2_crc(&ri, sizeof(ri) - 8);
+		jffs2_raw_dirent rd = {};
+		if (r.entry) {
+			rd.magic = JFFS2_MAGIC;
+			rd.nodetype = JFFS2_NODETYPE_DIRENT;
+			rd.totlen = JFFS2_DIRENT_SIZE + 3;
+			rd.hdr_crc = jffs2_crc(&rd, JFFS2_HEADER_SIZE - 4);
+			rd.parent_ino = f->inocache->ino;
+			rd.version = ++f->highest_version;
+			rd.ino = 9;
+			rd.nsize = 3;
+			rd.type = JFFS2_DT_REG;
+			rd.node_crc = jffs2_crc(&rd, sizeof(rd) - 8);
+			rd.name_crc = jffs2_crc("abc", 3);
+		}
+		u32 granted;
+		KT_ASSERT_EQ(jffs2_reserve_space(&t.c, 68, &granted, JFFS2_ALLOC_NORMAL, JFFS2_SUM_INODE_RESERVE), 0);
+		mutex_lock(&f->sem);
+		auto raise = [](void *arg) { static_cast<jffs2_i_info *>(arg)->highest_version += 5; };
+		void *node;
+		u32 version;
+		{
+			jffs2t::failing_writes fail(&t.flash.mtd, 1, 20, raise, f.f);
+			if (r.entry) {
+				jffs2_full_dirent *fd = jffs2_write_dirent(&t.c, f, &rd, reinterpret_cast<const u8 *>("abc"), 3,
+									   r.mode);
+				node = fd;
+				version = IS_ERR(fd) ? 0 : fd->version;
+			} else {
+				jffs2_full_dnode *fn = jffs2_write_dnode(&t.c, f, &ri, nullptr, 0, r.mode);
+				node = fn;
+				version = 0;
+				if (!IS_ERR(fn))
+					f->metadata = fn;
+			}
+		}
+		mutex_unlock(&f->sem);
+		KT_EXPECT_FALSE(IS_ERR(node));
+		if (!jffs2_reservation_lost(node))
+			jffs2_complete_reservation(&t.c);
+		KT_EXPECT_EQ(f->highest_version, r.entry ? 8u : 7u);
+		if (r.entry) {
+			KT_EXPECT_EQ(version, 8u);
+			jffs2_raw_dirent n;
+			t.peek(44, &n, sizeof(n)); /* past the failed entry's padded length */
+			KT_EXPECT_EQ(n.nodetype, JFFS2_NODETYPE_DIRENT);
+			KT_EXPECT_EQ(n.version, 8u);
+			KT_EXPECT_EQ(n.node_crc, jffs2_crc(&n, JFFS2_DIRENT_SIZE - 8));
+			if (!IS_ERR(node))
+				jffs2_free_full_dirent(static_cast<jffs2_full_dirent *>(node));
+		} else {
+			jffs2_raw_inode n = inode_at(t, 68);
+			KT_EXPECT_EQ(n.version, 7u);
+			KT_EXPECT_EQ(n.node_crc, jffs2_crc(&n, JFFS2_INODE_SIZE - 8));
+		}
+		KT_EXPECT_FALSE(mutex_is_locked(&t.c.alloc_sem));
+		KT_EXPECT_TRUE(t.accounting_ok());
+	}
+}
+
+int writev_calls;
+/* The second and third vectored writes fail having written nothing. */
+int second_and_third_fail(mtd_info *m, const kvec *vecs, unsigned long count, u64 to, size_t *retlen)
+{
+	if (++writev_calls == 2 || writev_calls == 3) {
+		*retlen = 0;
+		return -EIO;
+	}
+	return jffs2t::failing_writes::writev(m, vecs, count, to, retlen);
+}
+
+/* A piece that fails on its retry too ends the write; the pieces before it stay written and counted. */
+KTEST(jffs2_write, file_data_failing_twice_keeps_what_went_before)
+{
+	fs t;
+	KT_ASSERT_TRUE(t.ok());
+	t.c.compr_override = true;
+	t.c.compr = JFFS2_COMPR_MODE_NONE;
+	fill_data();
+	info f(&t.c);
+	jffs2_raw_inode ri;
+	new_inode(t, f, &ri, S_IFREG | 0644);
+	ri = jffs2t::data_template(f->inocache->ino);
+	u32 written = 12345;
+	{
+		jffs2t::failing_writes pass(&t.flash.mtd, 0, 0);
+		t.flash.mtd.writev = second_and_third_fail;
+		writev_calls = 0;
+		KT_EXPECT_EQ(jffs2_write_inode_range(&t.c, f, &ri, data, 4000, 5000, &written), -EIO);
+		KT_EXPECT_EQ(writev_calls, 3);
+	}
+	KT_EXPECT_EQ(written, 96u);
+	KT_EXPECT_EQ(t.c.dirty_size, 0u);
+	memset(back, 0xee, sizeof(back));
+	KT_EXPECT_EQ(jffs2_read_inode_range(&t.c, f, back, 4000, 96), 0);
+	KT_EXPECT_MEMEQ(back, data, 96);
+	KT_EXPECT_FALSE(mutex_is_locked(&t.c.alloc_sem));
+	KT_EXPECT_TRUE(t.accounting_ok());
+}
+
+/* On buffered flash a collector's node is no inode's data in the buffer and queues no delayed flush. */
+KTEST(jffs2_write, a_collector_write_names_no_inode_to_the_buffer)
+{
+	const int modes[] = { JFFS2_ALLOC_NORMAL, JFFS2_ALLOC_GC };
+	for (int mode : modes) {
+		printk("case mode %d\n", mode);
+		jffs2t::boxed<jffs2t::fs> box(jffs2t::MiB, 0x20000u, 2048u, 64u);
+		jffs2t::fs &n = *box;
+		KT_ASSERT_TRUE(n.ok() && n.setup_nand());
+		info f(&n.c);
+		jffs2_raw_inode ri = {};
+		KT_ASSERT_EQ(jffs2_do_new_inode(&n.c, f, S_IFREG | 0644, &ri), 0);
+		ri.node_crc = jffs2_crc(&ri, sizeof(ri) - 8);
+		u32 granted;
+		KT_ASSERT_EQ(jffs2_reserve_space(&n.c, sizeof(ri), &granted, JFFS2_ALLOC_NORMAL, JFFS2_SUM_INODE_RESERVE), 0);
+		mutex_lock(&f->sem);
+		jffs2_full_dnode *fn = jffs2_write_dnode(&n.c, f, &ri, nullptr, 0, mode);
+		mutex_unlock(&f->sem);
+		jffs2_complete_reservation(&n.c);
+		KT_ASSERT_FALSE(IS_ERR(fn));
+		f->metadata = fn;
+		KT_EXPECT_EQ(n.c.wbuf_used, 68u);
+		if (mode == JFFS2_ALLOC_GC) {
+			KT_EXPECT_NULL(n.c.wbuf_inodes);
+			KT_EXPECT_EQ(n.c.wbuf_flush_queued, 0);
+		} else {
+			KT_ASSERT_NOT_NULL(n.c.wbuf_inodes);
+			KT_EXPECT_EQ(n.c.wbuf_inodes->ino, f->inocache->ino);
+			KT_EXPECT_NULL(n.c.wbuf_inodes->next);
+			KT_EXPECT_EQ(n.c.wbuf_flush_queued, 1);
+		}
+		/* The buffer out before the inode goes. */
+		mutex_lock(&n.c.alloc_sem);
+		KT_EXPECT_EQ(jffs2_flush_wbuf_pad(&n.c), 0);
+		mutex_unlock(&n.c.alloc_sem);
+	}
+}
