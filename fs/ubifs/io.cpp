@@ -319,8 +319,14 @@ static int check_read_node(const ubifs_fs_info *c, const void *buf, int type, in
 			   bool with_mapping, const char *func)
 {
 	const ubifs_ch *ch = ch_of(buf);
+	/* A node longer than what was read: its check and dump would run past the bytes read and the caller's buffer. */
+	bool overlong = ch->magic.get() == UBIFS_NODE_MAGIC && ch->len.get() > u32(len);
 	if (type != ch->node_type) {
 		ubifs_err_for(func, "bad node type (%d but expected %d)", ch->node_type, type);
+		goto out;
+	}
+	if (overlong) {
+		ubifs_err_for(func, "bad node length %d, expected %d", int(ch->len.get()), len);
 		goto out;
 	}
 	{
@@ -341,7 +347,8 @@ out:
 		ubifs_err_for(func, "bad node at LEB %d:%d, LEB mapping status %d", lnum, offs, ubi_is_mapped(c->ubi, lnum));
 	else
 		ubifs_err_for(func, "bad node at LEB %d:%d", lnum, offs);
-	ubifs_dump_node(c, buf);
+	if (!overlong)
+		ubifs_dump_node(c, buf);
 	dump_stack();
 	return -EINVAL;
 }

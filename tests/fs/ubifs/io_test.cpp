@@ -265,6 +265,31 @@ KTEST(ubifs_io, a_node_of_another_type_or_length_is_reported_by_the_read_that_me
 	log = ring_text_since(mark, &n);
 	KT_EXPECT_NOT_NULL(strstr(log, "ubifs_read_node_wbuf: bad node type (1 but expected 0)\n"));
 	KT_EXPECT_NOT_NULL(strstr(log, "ubifs_read_node_wbuf: bad node at LEB 6:0\n"));
+
+	/*
+	 * A header longer than the read (an index branch of a shorter length):
+	 * neither its CRC nor its dump reaches past the bytes read, which would
+	 * take the buffer's stale bytes for the node's.
+	 */
+	static const struct {
+		bool from_wbuf;
+		int type, len, lnum;
+		const char *message;
+	} longer[] = {
+		{ false, UBIFS_DATA_NODE, 200, 5, "ubifs_read_node: bad node length 256, expected 200\n" },
+		{ true, UBIFS_DATA_NODE, 56, 6, "ubifs_read_node_wbuf: bad node length 64, expected 56\n" },
+		{ false, UBIFS_INO_NODE, 160, 5, "ubifs_read_node: bad node type (1 but expected 0)\n" },
+	};
+	for (const auto &t : longer) {
+		memset(buf, 0x5a, sizeof(buf));
+		mark = ring_mark();
+		int err = t.from_wbuf ? ubifs_read_node_wbuf(v.wbuf(), buf, t.type, t.len, t.lnum, 0)
+				      : ubifs_read_node(&v.c, buf, t.type, t.len, t.lnum, 0);
+		KT_EXPECT_EQ(err, -EINVAL);
+		log = ring_text_since(mark, &n);
+		KT_EXPECT_NOT_NULL(strstr(log, t.message));
+		KT_EXPECT_NULL(strstr(log, "data size"));
+	}
 }
 
 /*
