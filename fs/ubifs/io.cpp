@@ -77,6 +77,15 @@ void cancel_wbuf_timer_nolock(ubifs_wbuf *wbuf)
 	hrtimer_cancel(&wbuf->timer);
 }
 
+/*
+ * The alignment gap after a node copied into a buffer goes to the flash
+ * with it: it must not carry what the buffer held before.
+ */
+void clear_gap(u8 *node, int len, int aligned_len)
+{
+	memset(node + len, 0, size_t(aligned_len - len));
+}
+
 /* The failure report of a node append, in the append's name. */
 void write_failed(ubifs_wbuf *wbuf, const void *node, int len, int err)
 {
@@ -510,6 +519,7 @@ int ubifs_wbuf_write_nolock(ubifs_wbuf *wbuf, const void *buf, int len)
 
 	if (aligned_len <= wbuf->avail) {
 		memcpy(wbuf->buf + wbuf->used, src, size_t(len));
+		clear_gap(wbuf->buf + wbuf->used, len, aligned_len);
 		if (aligned_len == wbuf->avail) {
 			err = ubifs_leb_write(c, wbuf->lnum, wbuf->buf, wbuf->offs, wbuf->size);
 			if (err)
@@ -562,8 +572,10 @@ int ubifs_wbuf_write_nolock(ubifs_wbuf *wbuf, const void *buf, int len)
 		}
 	}
 
-	if (aligned_len)
+	if (aligned_len) {
 		memcpy(wbuf->buf, src + written, size_t(len));
+		clear_gap(wbuf->buf, len, aligned_len);
+	}
 	wbuf->size = min(c->max_write_size, c->leb_size - wbuf->offs);
 	wbuf->avail = wbuf->size - aligned_len;
 	wbuf->used = aligned_len;

@@ -191,6 +191,31 @@ KTEST(ubifs_io, the_write_buffer_writes_whole_windows_and_big_nodes_directly)
 }
 
 /*
+ * The gap that aligns a node's end, in the buffer over the bytes of a node
+ * it held before: flushed with the node, zeroed. Once after a node that
+ * fits the buffer, once after the tail of one written mostly direct.
+ */
+KTEST(ubifs_io, a_nodes_alignment_gap_reaches_the_flash_zeroed)
+{
+	volume v;
+	KT_ASSERT_TRUE(v.ok());
+	ubifs_wbuf *w = v.wbuf();
+	KT_ASSERT_EQ(ubifs_wbuf_seek_nolock(w, 7, 0), 0);
+	KT_ASSERT_EQ(v.write(data_node(&v.c, 256, 1), 256), 0); /* fills the buffer, written at once */
+	static const struct {
+		int len, gap_at; /* the gap's place in the LEB, 1 to 7 bytes to the next 8 */
+	} nodes[] = {
+		{ 57, 256 + 57 },	/* copied whole into the buffer */
+		{ 597, 768 + 149 },	/* 192 bytes to the boundary and 256 direct, 149 left in the buffer */
+	};
+	for (const auto &t : nodes) {
+		KT_ASSERT_EQ(v.write(data_node(&v.c, t.len, 2), t.len), 0);
+		KT_ASSERT_EQ(v.sync(), 0);
+		KT_EXPECT_TRUE(all(v.leb(7) + t.gap_at, ubifs_align(t.gap_at, 8) - t.gap_at, 0));
+	}
+}
+
+/*
  * A buffer placed off its I/O unit near the LEB's end, where the window
  * rule does not bind: only the position check can tell.
  */
