@@ -77,6 +77,15 @@ void cancel_wbuf_timer_nolock(ubifs_wbuf *wbuf)
 	hrtimer_cancel(&wbuf->timer);
 }
 
+/*
+ * The alignment gap after a node copied into a buffer goes to the flash
+ * with it: it must not carry what the buffer held before.
+ */
+void clear_gap(u8 *node, int len, int aligned_len)
+{
+	memset(node + len, 0, size_t(aligned_len - len));
+}
+
 /* The failure report of a node append, in the append's name. */
 void write_failed(ubifs_wbuf *wbuf, const void *node, int len, int err)
 {
@@ -319,8 +328,14 @@ static int check_read_node(const ubifs_fs_info *c, const void *buf, int type, in
 			   bool with_mapping, const char *func)
 {
 	const ubifs_ch *ch = ch_of(buf);
+	/* A node longer than what was read: its check and dump would run past the bytes read and the caller's buffer. */
+	bool overlong = ch->magic.get() == UBIFS_NODE_MAGIC && ch->len.get() > u32(len);
 	if (type != ch->node_type) {
 		ubifs_err_for(func, "bad node type (%d but expected %d)", ch->node_type, type);
+		goto out;
+	}
+	if (overlong) {
+		ubifs_err_for(func, "bad node length %d, expected %d", int(ch->len.get()), len);
 		goto out;
 	}
 	{
@@ -341,7 +356,8 @@ out:
 		ubifs_err_for(func, "bad node at LEB %d:%d, LEB mapping status %d", lnum, offs, ubi_is_mapped(c->ubi, lnum));
 	else
 		ubifs_err_for(func, "bad node at LEB %d:%d", lnum, offs);
-	ubifs_dump_node(c, buf);
+	if (!overlong)
+		ubifs_dump_node(c, buf);
 	dump_stack();
 	return -EINVAL;
 }
@@ -503,6 +519,7 @@ int ubifs_wbuf_write_nolock(ubifs_wbuf *wbuf, const void *buf, int len)
 
 	if (aligned_len <= wbuf->avail) {
 		memcpy(wbuf->buf + wbuf->used, src, size_t(len));
+		clear_gap(wbuf->buf + wbuf->used, len, aligned_len);
 		if (aligned_len == wbuf->avail) {
 			err = ubifs_leb_write(c, wbuf->lnum, wbuf->buf, wbuf->offs, wbuf->size);
 			if (err)
@@ -555,8 +572,10 @@ int ubifs_wbuf_write_nolock(ubifs_wbuf *wbuf, const void *buf, int len)
 		}
 	}
 
-	if (aligned_len)
+	if (aligned_len) {
 		memcpy(wbuf->buf, src + written, size_t(len));
+		clear_gap(wbuf->buf, len, aligned_len);
+	}
 	wbuf->size = min(c->max_write_size, c->leb_size - wbuf->offs);
 	wbuf->avail = wbuf->size - aligned_len;
 	wbuf->used = aligned_len;

@@ -191,6 +191,31 @@ KTEST(ubifs_io, the_write_buffer_writes_whole_windows_and_big_nodes_directly)
 }
 
 /*
+ * The gap that aligns a node's end, in the buffer over the bytes of a node
+ * it held before: flushed with the node, zeroed. Once after a node that
+ * fits the buffer, once after the tail of one written mostly direct.
+ */
+KTEST(ubifs_io, a_nodes_alignment_gap_reaches_the_flash_zeroed)
+{
+	volume v;
+	KT_ASSERT_TRUE(v.ok());
+	ubifs_wbuf *w = v.wbuf();
+	KT_ASSERT_EQ(ubifs_wbuf_seek_nolock(w, 7, 0), 0);
+	KT_ASSERT_EQ(v.write(data_node(&v.c, 256, 1), 256), 0); /* fills the buffer, written at once */
+	static const struct {
+		int len, gap_at; /* the gap's place in the LEB, 1 to 7 bytes to the next 8 */
+	} nodes[] = {
+		{ 57, 256 + 57 },	/* copied whole into the buffer */
+		{ 597, 768 + 149 },	/* 192 bytes to the boundary and 256 direct, 149 left in the buffer */
+	};
+	for (const auto &t : nodes) {
+		KT_ASSERT_EQ(v.write(data_node(&v.c, t.len, 2), t.len), 0);
+		KT_ASSERT_EQ(v.sync(), 0);
+		KT_EXPECT_TRUE(all(v.leb(7) + t.gap_at, ubifs_align(t.gap_at, 8) - t.gap_at, 0));
+	}
+}
+
+/*
  * A buffer placed off its I/O unit near the LEB's end, where the window
  * rule does not bind: only the position check can tell.
  */
@@ -265,6 +290,31 @@ KTEST(ubifs_io, a_node_of_another_type_or_length_is_reported_by_the_read_that_me
 	log = ring_text_since(mark, &n);
 	KT_EXPECT_NOT_NULL(strstr(log, "ubifs_read_node_wbuf: bad node type (1 but expected 0)\n"));
 	KT_EXPECT_NOT_NULL(strstr(log, "ubifs_read_node_wbuf: bad node at LEB 6:0\n"));
+
+	/*
+	 * A header longer than the read (an index branch of a shorter length):
+	 * neither its CRC nor its dump reaches past the bytes read, which would
+	 * take the buffer's stale bytes for the node's.
+	 */
+	static const struct {
+		bool from_wbuf;
+		int type, len, lnum;
+		const char *message;
+	} longer[] = {
+		{ false, UBIFS_DATA_NODE, 200, 5, "ubifs_read_node: bad node length 256, expected 200\n" },
+		{ true, UBIFS_DATA_NODE, 56, 6, "ubifs_read_node_wbuf: bad node length 64, expected 56\n" },
+		{ false, UBIFS_INO_NODE, 160, 5, "ubifs_read_node: bad node type (1 but expected 0)\n" },
+	};
+	for (const auto &t : longer) {
+		memset(buf, 0x5a, sizeof(buf));
+		mark = ring_mark();
+		int err = t.from_wbuf ? ubifs_read_node_wbuf(v.wbuf(), buf, t.type, t.len, t.lnum, 0)
+				      : ubifs_read_node(&v.c, buf, t.type, t.len, t.lnum, 0);
+		KT_EXPECT_EQ(err, -EINVAL);
+		log = ring_text_since(mark, &n);
+		KT_EXPECT_NOT_NULL(strstr(log, t.message));
+		KT_EXPECT_NULL(strstr(log, "data size"));
+	}
 }
 
 /*
