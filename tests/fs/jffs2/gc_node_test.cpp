@@ -88,3 +88,150 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_gc_node, a_data_rewrite_takes_in_the_page_start_
 		KT_EXPECT_MEMEQ(bytes, "Jello", 5);
 	vfree(bytes);
 }
+
+/*
+ * A hole of two pages split by a later byte at 100: the hole is rewritten
+ * keeping its version, its two fragments move to the copy, and the copy's
+ * reference is normal. The file reads back the same after a remount.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, jffs2_gc_node, a_split_hole_keeps_its_version)
+{
+	jfm::flash fl{ 8 * BLOCK, BLOCK };
+	fl.format();
+	jffs2_raw_dirent rd = fs::dirent_header(1, 1, 2, "h", JFFS2_DT_REG);
+	u32 at = JFFS2_HEADER_SIZE;
+	fl.dev.put(at, &rd, sizeof(rd));
+	fl.dev.put(at + sizeof(rd), "h", 1);
+	at += jffs2_pad(rd.totlen);
+	const u32 hole_at = at;
+	jffs2_raw_inode ri = fs::inode_header(2, 1, 0, 8192, 0, JFFS2_COMPR_ZERO, 8192, nullptr);
+	fl.dev.put(at, &ri, sizeof(ri));
+	at += jffs2_pad(ri.totlen);
+	ri = fs::inode_header(2, 2, 100, 1, 1, JFFS2_COMPR_NONE, 8192, "x");
+	fl.dev.put(at, &ri, sizeof(ri));
+	fl.dev.put(at + sizeof(ri), "x", 1);
+	KT_ASSERT_EQ(fl.mount(), 0L);
+
+	path p;
+	KT_ASSERT_EQ(kern_path(jfm::at("/h"), 0, &p), 0);
+	jffs2_fs_info *c = fl.info();
+	jffs2_i_info *f = jffs2_inode_info(p.dentry->d_inode);
+	jffs2_node_frag *first = jffs2_frag_first(&f->fragtree);
+	int ret = -1;
+	u32 state = 0, moved = 0, frags = 0;
+	if (first && first->node && jffs2_ref_offset(first->node->ref) == hole_at) {
+		jffs2_raw_node_ref *raw = first->node->ref;
+		/* Split, so not to be copied whole. */
+		KT_EXPECT_EQ(jffs2_ref_state(raw), u32(JFFS2_REF_NORMAL));
+		ret = collect_live(c, f, raw);
+		first = jffs2_frag_first(&f->fragtree);
+		jffs2_node_frag *last = jffs2_frag_last(&f->fragtree);
+		if (first && first->node && last && last->node == first->node) {
+			moved = jffs2_ref_offset(first->node->ref);
+			state = jffs2_ref_state(first->node->ref);
+			frags = first->node->frag_count;
+		}
+		KT_EXPECT_TRUE(jffs2_ref_obsolete(raw));
+	}
+	path_put(&p);
+	KT_EXPECT_EQ(ret, 0);
+	KT_EXPECT_EQ(state, u32(JFFS2_REF_NORMAL));
+	KT_EXPECT_EQ(frags, 2u);
+	KT_ASSERT_NE(moved, 0u);
+
+	jffs2_raw_inode now;
+	for (u32 i = 0; i < sizeof(now); i++)
+		reinterpret_cast<u8 *>(&now)[i] = fl.dev.byte(moved + i);
+	KT_EXPECT_EQ(now.version, 1u);
+	KT_EXPECT_EQ(now.compr, JFFS2_COMPR_ZERO);
+	KT_EXPECT_EQ(now.offset, 0u);
+	KT_EXPECT_EQ(now.dsize, 8192u);
+	KT_EXPECT_EQ(now.totlen, u32(sizeof(now)));
+
+	KT_ASSERT_EQ(fl.remount(), 0L);
+	long len;
+	u8 *bytes = jfm::read_all("/h", &len);
+	KT_EXPECT_EQ(len, 8192L);
+	if (bytes && len == 8192) {
+		u32 odd = 0;
+		for (u32 i = 0; i < 8192; i++)
+			odd += bytes[i] != (i == 100 ? 'x' : 0);
+		KT_EXPECT_EQ(odd, 0u);
+	}
+	vfree(bytes);
+}
+
+/*
+ * A deletion entry of "d" in the block being collected, over the named
+ * entry it hides: kept (rewritten) while that entry still lies in another
+ * block, dropped when it lies in the same block and goes with the erase.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, jffs2_gc_node, a_deletion_entry_is_kept_only_while_it_hides_something)
+{
+	static const struct {
+		u32 named_block;
+		bool kept;
+	} cases[] = { { 1, true }, { 0, false } };
+	for (const auto &k : cases) {
+		jfm::flash fl{ 8 * BLOCK, BLOCK };
+		fl.format();
+		u32 at0 = JFFS2_HEADER_SIZE, at1 = BLOCK + JFFS2_HEADER_SIZE;
+		u32 *named_at = k.named_block ? &at1 : &at0;
+		const u32 old_named = *named_at;
+		jffs2_raw_dirent rd = fs::dirent_header(1, 1, 2, "d", JFFS2_DT_REG);
+		fl.dev.put(*named_at, &rd, sizeof(rd));
+		fl.dev.put(*named_at + sizeof(rd), "d", 1);
+		*named_at += jffs2_pad(rd.totlen);
+		const u32 deletion_at = at0;
+		rd = fs::dirent_header(1, 2, 0, "d", 0);
+		fl.dev.put(at0, &rd, sizeof(rd));
+		fl.dev.put(at0 + sizeof(rd), "d", 1);
+		at0 += jffs2_pad(rd.totlen);
+		rd = fs::dirent_header(1, 3, 2, "e", JFFS2_DT_REG);
+		fl.dev.put(at0, &rd, sizeof(rd));
+		fl.dev.put(at0 + sizeof(rd), "e", 1);
+		at0 += jffs2_pad(rd.totlen);
+		jffs2_raw_inode ri = fs::inode_header(2, 1, 0, 1, 1, JFFS2_COMPR_NONE, 1, "z");
+		fl.dev.put(at1, &ri, sizeof(ri));
+		fl.dev.put(at1 + sizeof(ri), "z", 1);
+		KT_ASSERT_EQ(fl.mount(), 0L);
+
+		path p;
+		KT_ASSERT_EQ(kern_path(jfm::MNT, 0, &p), 0);
+		jffs2_fs_info *c = fl.info();
+		jffs2_i_info *f = jffs2_inode_info(p.dentry->d_inode);
+		jffs2_full_dirent *del = nullptr;
+		for (jffs2_full_dirent *fd = f->dirents; fd; fd = fd->next)
+			if (!strcmp(reinterpret_cast<const char *>(fd->name), "d"))
+				del = fd;
+		int ret = -1;
+		jffs2_raw_node_ref *raw = del ? del->ref : nullptr;
+		if (raw && !del->ino && jffs2_ref_offset(raw) == deletion_at) {
+			bool named_obsolete = false;
+			for (jffs2_raw_node_ref *r = f->inocache->nodes; r != jffs2_ic_as_ref(f->inocache); r = r->next_in_inode)
+				if (jffs2_ref_offset(r) == old_named)
+					named_obsolete = jffs2_ref_obsolete(r);
+			KT_EXPECT_TRUE(named_obsolete);
+			ret = collect_live(c, f, raw);
+			KT_EXPECT_TRUE(jffs2_ref_obsolete(raw));
+		}
+		KT_EXPECT_EQ(ret, 0);
+		jffs2_full_dirent *now = nullptr;
+		for (jffs2_full_dirent *fd = f->dirents; fd; fd = fd->next)
+			if (!strcmp(reinterpret_cast<const char *>(fd->name), "d"))
+				now = fd;
+		KT_EXPECT_EQ(now != nullptr, k.kept);
+		if (now && k.kept) {
+			u32 moved = jffs2_ref_offset(now->ref);
+			KT_EXPECT_NE(moved, deletion_at);
+			jffs2_raw_dirent copy;
+			for (u32 i = 0; i < sizeof(copy); i++)
+				reinterpret_cast<u8 *>(&copy)[i] = fl.dev.byte(moved + i);
+			KT_EXPECT_EQ(copy.nodetype, u16(JFFS2_NODETYPE_DIRENT));
+			KT_EXPECT_EQ(copy.ino, 0u);
+			KT_EXPECT_EQ(copy.version, 4u);
+			KT_EXPECT_EQ(fl.dev.byte(moved + sizeof(copy)), u8('d'));
+		}
+		path_put(&p);
+	}
+}
