@@ -235,3 +235,75 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_gc_node, a_deletion_entry_is_kept_only_while_it_
 		path_put(&p);
 	}
 }
+
+/*
+ * A metadata node rewritten: a symbolic link's target read back from the
+ * old node, a device's number in two bytes while major and minor both fit
+ * a byte, else in four.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, jffs2_gc_node, a_metadata_rewrite_carries_the_target_or_device_number)
+{
+	static const struct {
+		u32 mode;
+		u8 type;
+		u8 len;
+		u8 data[6];
+		dev_t rdev;
+		const char *target;
+	} cases[] = {
+		{ S_IFLNK | 0777, JFFS2_DT_LNK, 6, { 't', 'a', 'r', 'g', 'e', 't' }, 0, "target" },
+		{ S_IFCHR | 0644, JFFS2_DT_CHR, 2, { 0x40, 0x04 }, MKDEV(4, 64), "" },
+		{ S_IFBLK | 0644, JFFS2_DT_BLK, 4, { 0x05, 0x2c, 0x01, 0x00 }, MKDEV(300, 5), "" },
+		{ S_IFCHR | 0644, JFFS2_DT_CHR, 4, { 0x2c, 0x04, 0x10, 0x00 }, MKDEV(4, 300), "" },
+	};
+	for (const auto &k : cases) {
+		jfm::flash fl{ 8 * BLOCK, BLOCK };
+		fl.format();
+		jffs2_raw_dirent rd = fs::dirent_header(1, 1, 2, "m", k.type);
+		u32 at = JFFS2_HEADER_SIZE;
+		fl.dev.put(at, &rd, sizeof(rd));
+		fl.dev.put(at + sizeof(rd), "m", 1);
+		at += jffs2_pad(rd.totlen);
+		const u32 old_at = at;
+		jffs2_raw_inode ri = fs::inode_header(2, 1, 0, k.len, k.len, JFFS2_COMPR_NONE, k.len, k.data);
+		ri.mode = k.mode;
+		fs::seal(ri);
+		fl.dev.put(at, &ri, sizeof(ri));
+		fl.dev.put(at + sizeof(ri), k.data, k.len);
+		KT_ASSERT_EQ(fl.mount(), 0L);
+
+		path p;
+		KT_ASSERT_EQ(kern_path(jfm::at("/m"), 0, &p), 0);
+		jffs2_i_info *f = jffs2_inode_info(p.dentry->d_inode);
+		int ret = -1;
+		u32 moved = 0;
+		if (f->metadata && jffs2_ref_offset(f->metadata->ref) == old_at) {
+			ret = collect_live(fl.info(), f, f->metadata->ref);
+			if (f->metadata)
+				moved = jffs2_ref_offset(f->metadata->ref);
+		}
+		path_put(&p);
+		KT_EXPECT_EQ(ret, 0);
+		KT_ASSERT_NE(moved, 0u);
+		KT_EXPECT_NE(moved, old_at);
+
+		jffs2_raw_inode now;
+		u8 data[6] = {};
+		for (u32 i = 0; i < sizeof(now); i++)
+			reinterpret_cast<u8 *>(&now)[i] = fl.dev.byte(moved + i);
+		for (u32 i = 0; i < k.len; i++)
+			data[i] = fl.dev.byte(moved + sizeof(now) + i);
+		KT_EXPECT_EQ(now.version, 2u);
+		KT_EXPECT_EQ(now.mode, k.mode);
+		KT_EXPECT_EQ(now.dsize, u32(k.len));
+		KT_EXPECT_EQ(now.csize, u32(k.len));
+		KT_EXPECT_EQ(now.compr, JFFS2_COMPR_NONE);
+		KT_EXPECT_MEMEQ(data, k.data, k.len);
+
+		KT_ASSERT_EQ(fl.remount(), 0L);
+		jfm::attrs a;
+		KT_ASSERT_TRUE(jfm::stat_of("/m", &a));
+		KT_EXPECT_EQ(a.rdev, k.rdev);
+		KT_EXPECT_STREQ(a.target, k.target);
+	}
+}
