@@ -33,6 +33,9 @@ int collect_live(jffs2_fs_info *c, jffs2_i_info *f, jffs2_raw_node_ref *raw)
  * the rewrite takes in the newer fragment at the page start when that
  * fragment's node lies in the block being collected or in a dirty block
  * (one node of "Jello"), not when it lies in a clean one ("ello" at 1).
+ * A size the inode has not yet raised to its fragments' end (a write
+ * between adding its node and setting the size) is not recorded: the
+ * rewrite, newer than the write's node, would cut the file at a remount.
  */
 KTEST_AT(KT_STAGE_MOUNTS, jffs2_gc_node, a_data_rewrite_takes_in_the_page_start_only_from_a_block_worth_collecting)
 {
@@ -40,10 +43,12 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_gc_node, a_data_rewrite_takes_in_the_page_start_
 		u32 j_block;
 		bool j_block_dirty;
 		u32 offset, dsize;
+		loff_t size_behind;
 	} cases[] = {
-		{ 0, false, 0, 5 },
-		{ 1, false, 1, 4 },
-		{ 1, true, 0, 5 },
+		{ 0, false, 0, 5, 0 },
+		{ 1, false, 1, 4, 0 },
+		{ 1, true, 0, 5, 0 },
+		{ 0, false, 0, 5, 3 },
 	};
 	for (const auto &k : cases) {
 		jfm::flash fl{ 8 * BLOCK, BLOCK };
@@ -85,6 +90,8 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_gc_node, a_data_rewrite_takes_in_the_page_start_
 			jffs2_raw_node_ref *raw = frag->node->ref;
 			KT_EXPECT_EQ(jffs2_ref_offset(raw), old_at);
 			KT_EXPECT_EQ(jffs2_ref_state(raw), u32(JFFS2_REF_NORMAL));
+			if (k.size_behind)
+				p.dentry->d_inode->i_size = k.size_behind;
 			ret = collect_live(c, f, raw);
 		}
 		KT_EXPECT_EQ(ret, 0);
