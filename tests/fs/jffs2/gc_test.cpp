@@ -302,6 +302,54 @@ KTEST(jffs2_gc, a_damaged_pristine_node_is_not_copied)
 	KT_EXPECT_EQ(s.c.nextblock ? s.c.nextblock->used_size : 0u, 0u);
 }
 
+/*
+ * A pristine node of 300 bytes with 200 contiguous bytes left in nextblock
+ * (no summary there): with its inode given the copy asks only for what a
+ * rewrite needs and is refused, so that the inode rewrites it; a node of no
+ * inode asks for all of it and goes to a fresh block.
+ */
+KTEST(jffs2_gc, a_pristine_node_longer_than_the_space_left_is_refused_for_a_rewrite)
+{
+	static const struct {
+		bool of_inode;
+		int ret;
+	} cases[] = { { true, -EBADFD }, { false, 0 } };
+	for (const auto &k : cases) {
+		space s{ 8 };
+		KT_ASSERT_TRUE(s.ok());
+		u8 data[232];
+		for (u32 i = 0; i < sizeof(data); i++)
+			data[i] = u8(i * 3);
+		jffs2_erase_block *b0 = s.take_nextblock(0);
+		u32 len = s.put_inode(0, 2, 1, 0, data, sizeof(data));
+		KT_ASSERT_EQ(len, 300u);
+		jffs2_raw_node_ref *raw = s.link(b0, len, JFFS2_REF_PRISTINE, k.of_inode ? &s.ic : nullptr);
+		KT_ASSERT_NOT_NULL(raw);
+		KT_ASSERT_NOT_NULL(s.link(b0, b0->free_size, JFFS2_REF_OBSOLETE));
+		list_add_tail(&b0->list, &s.c.dirty_list);
+		jffs2_erase_block *b1 = s.take_nextblock(1);
+		KT_ASSERT_NOT_NULL(s.link(b1, SECTOR - 200, JFFS2_REF_NORMAL));
+		jffs2_sum_disable_collecting(s.c.summary);
+		s.c.gc_block = b0;
+
+		mutex_lock(&s.c.alloc_sem);
+		int ret = jffs2_garbage_collect_pristine(&s.c, k.of_inode ? &s.ic : nullptr, raw);
+		mutex_unlock(&s.c.alloc_sem);
+		KT_EXPECT_EQ(ret, k.ret);
+		KT_EXPECT_EQ(jffs2_ref_obsolete(raw), !k.ret);
+		KT_EXPECT_EQ(b1->free_size, k.ret ? 200u : 0u);
+		if (!k.ret && s.c.nextblock != b1) {
+			u8 now[300];
+			s.peek(s.c.nextblock->offset, now, sizeof(now));
+			u8 was[300];
+			s.peek(0, was, sizeof(was));
+			KT_EXPECT_MEMEQ(now, was, sizeof(now));
+		}
+		KT_EXPECT_EQ(s.c.nextblock != b1, !k.ret);
+		s.c.gc_block = nullptr;
+	}
+}
+
 namespace {
 
 int (*plain_write)(mtd_info *, u64, size_t, size_t *, const u8 *);
