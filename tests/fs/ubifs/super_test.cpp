@@ -215,6 +215,25 @@ KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, an_empty_volume_is_formatted_only_read_wr
 	KT_EXPECT_EQ(m.info()->empty, 0u);
 }
 
+/* A static volume is read-only to UBIFS: empty, it cannot be formatted even by a read-write mount. */
+KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, an_empty_static_volume_is_a_read_only_medium)
+{
+	ubivt::attached flash;
+	KT_ASSERT_TRUE(flash.ok());
+	KT_ASSERT_EQ(flash.mkvol("ubifs", 20LL * ubivt::LEB, UBI_STATIC_VOLUME, 0), 0L);
+	char name[16];
+	snprintf(name, sizeof(name), "ubi%d_0", flash.num);
+	sys_mkdir(ubifst::MNT, 0755);
+	u64 mark = ring_mark();
+	long r = do_mount(name, ubifst::MNT, "ubifs", 0, nullptr);
+	KT_EXPECT_EQ(r, long(-EROFS));
+	if (!r)
+		sys_umount(ubifst::MNT, 0);
+	sys_rmdir(ubifst::MNT);
+	expect_logged(mark, "UBIFS: static UBI volume - read-only mode\n");
+	expect_logged(mark, ": can't format empty UBI volume: read-only UBI volume\n");
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, a_dirty_master_is_recovered_at_the_remount_read_write)
 {
 	journal j(ubifs_img_lzo);
