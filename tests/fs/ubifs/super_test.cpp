@@ -215,23 +215,42 @@ KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, an_empty_volume_is_formatted_only_read_wr
 	KT_EXPECT_EQ(m.info()->empty, 0u);
 }
 
-/* A static volume is read-only to UBIFS: empty, it cannot be formatted even by a read-write mount. */
-KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, an_empty_static_volume_is_a_read_only_medium)
+/*
+ * Volumes refused before anything is read: too few LEBs, and a static
+ * volume, read-only to UBIFS, that is empty and so cannot be formatted
+ * even by a read-write mount.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, volumes_a_mount_refuses)
 {
-	ubivt::attached flash;
-	KT_ASSERT_TRUE(flash.ok());
-	KT_ASSERT_EQ(flash.mkvol("ubifs", 20LL * ubivt::LEB, UBI_STATIC_VOLUME, 0), 0L);
-	char name[16];
-	snprintf(name, sizeof(name), "ubi%d_0", flash.num);
-	sys_mkdir(ubifst::MNT, 0755);
-	u64 mark = ring_mark();
-	long r = do_mount(name, ubifst::MNT, "ubifs", 0, nullptr);
-	KT_EXPECT_EQ(r, long(-EROFS));
-	if (!r)
-		sys_umount(ubifst::MNT, 0);
-	sys_rmdir(ubifst::MNT);
-	expect_logged(mark, "UBIFS: static UBI volume - read-only mode\n");
-	expect_logged(mark, ": can't format empty UBI volume: read-only UBI volume\n");
+	struct {
+		int type, lebs;
+		unsigned long flags;
+		long err;
+		const char *msg, *msg2;
+	} cases[] = {
+		{UBI_DYNAMIC_VOLUME, 16, 0, -EINVAL, ": too few LEBs (16), min. is 17\n", nullptr},
+		{UBI_STATIC_VOLUME, 20, 0, -EROFS, "UBIFS: static UBI volume - read-only mode\n",
+		 ": can't format empty UBI volume: read-only UBI volume\n"},
+		{UBI_STATIC_VOLUME, 20, MS_RDONLY, -EROFS, "UBIFS: static UBI volume - read-only mode\n",
+		 ": can't format empty UBI volume: read-only UBI volume\n"},
+	};
+	for (auto &t : cases) {
+		ubivt::attached flash;
+		KT_ASSERT_TRUE(flash.ok());
+		KT_ASSERT_EQ(flash.mkvol("ubifs", (long long)t.lebs * ubivt::LEB, t.type, 0), 0L);
+		char name[16];
+		snprintf(name, sizeof(name), "ubi%d_0", flash.num);
+		sys_mkdir(ubifst::MNT, 0755);
+		u64 mark = ring_mark();
+		long r = do_mount(name, ubifst::MNT, "ubifs", t.flags, nullptr);
+		KT_EXPECT_EQ(r, t.err);
+		if (!r)
+			sys_umount(ubifst::MNT, 0);
+		sys_rmdir(ubifst::MNT);
+		expect_logged(mark, t.msg);
+		if (t.msg2)
+			expect_logged(mark, t.msg2);
+	}
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, a_dirty_master_is_recovered_at_the_remount_read_write)
