@@ -29,15 +29,17 @@ namespace {
 
 u32 le32_at(const u8 *p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
 
-/* The flags of the newest master node in LEB 1. */
-u32 master_flags(vfs_mount &m)
+/* A 32-bit field of the newest master node in LEB 1. */
+u32 master_field(vfs_mount &m, size_t field)
 {
 	const u8 *p = m.leb(UBIFS_MST_LNUM);
 	int offs = 0;
 	while (offs + 2 * 512 <= ubivt::LEB && le32_at(p + offs + 512) == UBIFS_NODE_MAGIC)
 		offs += 512;
-	return le32_at(p + offs + 40);
+	return le32_at(p + offs + field);
 }
+
+u32 master_flags(vfs_mount &m) { return master_field(m, __builtin_offsetof(ubifs_mst_node, flags)); }
 
 const char *options_of()
 {
@@ -213,6 +215,44 @@ KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, an_empty_volume_is_formatted_only_read_wr
 	KT_EXPECT_EQ(m.info()->empty, 0u);
 }
 
+/*
+ * Volumes refused before anything is read: too few LEBs, and a static
+ * volume, read-only to UBIFS, that is empty and so cannot be formatted
+ * even by a read-write mount.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, volumes_a_mount_refuses)
+{
+	struct {
+		int type, lebs;
+		unsigned long flags;
+		long err;
+		const char *msg, *msg2;
+	} cases[] = {
+		{UBI_DYNAMIC_VOLUME, 16, 0, -EINVAL, ": too few LEBs (16), min. is 17\n", nullptr},
+		{UBI_STATIC_VOLUME, 20, 0, -EROFS, "UBIFS: static UBI volume - read-only mode\n",
+		 ": can't format empty UBI volume: read-only UBI volume\n"},
+		{UBI_STATIC_VOLUME, 20, MS_RDONLY, -EROFS, "UBIFS: static UBI volume - read-only mode\n",
+		 ": can't format empty UBI volume: read-only UBI volume\n"},
+	};
+	for (auto &t : cases) {
+		ubivt::attached flash;
+		KT_ASSERT_TRUE(flash.ok());
+		KT_ASSERT_EQ(flash.mkvol("ubifs", (long long)t.lebs * ubivt::LEB, t.type, 0), 0L);
+		char name[16];
+		snprintf(name, sizeof(name), "ubi%d_0", flash.num);
+		sys_mkdir(ubifst::MNT, 0755);
+		u64 mark = ring_mark();
+		long r = do_mount(name, ubifst::MNT, "ubifs", t.flags, nullptr);
+		KT_EXPECT_EQ(r, t.err);
+		if (!r)
+			sys_umount(ubifst::MNT, 0);
+		sys_rmdir(ubifst::MNT);
+		expect_logged(mark, t.msg);
+		if (t.msg2)
+			expect_logged(mark, t.msg2);
+	}
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, a_dirty_master_is_recovered_at_the_remount_read_write)
 {
 	journal j(ubifs_img_lzo);
@@ -236,6 +276,9 @@ KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, a_dirty_master_is_recovered_at_the_remoun
 	KT_ASSERT_EQ(m.mount(MS_RDONLY), 0L);
 	expect_logged(mark, "UBIFS: recovery needed\n");
 	expect_logged(mark, "UBIFS: recovery deferred\n");
+	char want[96];
+	snprintf(want, sizeof(want), "UBIFS: mounted UBI device %d, volume 0, name \"ubifs\", R/O mode\n", j.v.flash.num);
+	expect_logged(mark, want);
 	ubifs_fs_info *c = m.info();
 	KT_ASSERT_NOT_NULL(c);
 	KT_EXPECT_EQ(c->need_recovery, 1u);
@@ -364,6 +407,95 @@ KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, a_failed_remount_read_write_leaves_a_work
 	KT_EXPECT_NOT_NULL(c->bgt);
 	KT_ASSERT_EQ(m.unmount(), 0L);
 	KT_EXPECT_EQ(master_flags(m) & UBIFS_MST_DIRTY, 0u);
+}
+
+/* The switch back to read-only leaves the flash as a clean unmount would, and drops what only writing needs. */
+KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, a_remount_read_only_writes_a_clean_master_and_drops_the_write_side)
+{
+	journal j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	vfs_mount m(j.v);
+	KT_ASSERT_EQ(m.mount(0), 0L);
+	ubifs_fs_info *c = m.info();
+	KT_ASSERT_NOT_NULL(c);
+	KT_ASSERT_NOT_NULL(c->orph_buf);
+	KT_ASSERT_EQ(master_flags(m) & UBIFS_MST_DIRTY, UBIFS_MST_DIRTY);
+
+	KT_ASSERT_EQ(m.remount(MS_RDONLY), 0L);
+	KT_EXPECT_EQ(c->ro_mount, 1u);
+	KT_EXPECT_NULL(c->bgt);
+	KT_EXPECT_NULL(c->orph_buf);
+	KT_EXPECT_NULL(c->write_reserve_buf);
+	KT_EXPECT_NULL(c->index_leb_buf);
+	KT_EXPECT_EQ(master_flags(m) & (UBIFS_MST_DIRTY | UBIFS_MST_NO_ORPHS), UBIFS_MST_NO_ORPHS);
+	KT_EXPECT_EQ(master_field(m, __builtin_offsetof(ubifs_mst_node, gc_lnum)), u32(c->gc_lnum));
+
+	/* Shared only as it is mounted: a second read-write mount of it is refused. */
+	sys_mkdir("/ub2", 0755);
+	char page[8] = {};
+	long r = do_mount(m.name, "/ub2", "ubifs", 0, page);
+	KT_EXPECT_EQ(r, long(-EBUSY));
+	if (!r)
+		sys_umount("/ub2", 0);
+	sys_rmdir("/ub2");
+
+	KT_ASSERT_EQ(m.remount(0), 0L);
+	KT_EXPECT_EQ(c->ro_mount, 0u);
+	KT_EXPECT_NOT_NULL(c->bgt);
+	KT_EXPECT_NOT_NULL(c->orph_buf);
+	KT_EXPECT_EQ(master_flags(m) & UBIFS_MST_DIRTY, UBIFS_MST_DIRTY);
+	KT_ASSERT_EQ(m.unmount(), 0L);
+}
+
+/*
+ * Switches the state of the mount forbids: refused with the reason, the
+ * mount left as it was. A read-write mount after a write error keeps the
+ * dirty master at unmount, so the next mount recovers.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, switches_a_mount_refuses)
+{
+	journal j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	vfs_mount m(j.v);
+	enum { RO_ERROR, RO_MEDIA, RW_INCOMPAT };
+	struct {
+		unsigned long from, to;
+		int state;
+		const char *msg, *msg2;
+	} cases[] = {
+		{MS_RDONLY, 0, RO_ERROR, "UBIFS: cannot re-mount R/W due to prior errors\n", nullptr},
+		{MS_RDONLY, 0, RO_MEDIA, "UBIFS: cannot re-mount R/W - UBI volume is R/O\n", nullptr},
+		{MS_RDONLY, 0, RW_INCOMPAT, ": the file-system is not R/W-compatible\n",
+		 "UBIFS: on-flash format version is w4/r0, but software only supports up to version w4/r0\n"},
+		/* Last: it leaves the master dirty. */
+		{0, MS_RDONLY, RO_ERROR, "UBIFS: cannot re-mount R/O due to prior errors\n", nullptr},
+	};
+	for (auto &t : cases) {
+		KT_ASSERT_EQ(m.mount(t.from), 0L);
+		ubifs_fs_info *c = m.info();
+		KT_ASSERT_NOT_NULL(c);
+		if (t.state == RO_ERROR)
+			c->ro_error = 1;
+		else if (t.state == RO_MEDIA)
+			c->ro_media = 1;
+		else
+			c->rw_incompat = 1;
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(m.remount(t.to), long(-EROFS));
+		expect_logged(mark, t.msg);
+		if (t.msg2)
+			expect_logged(mark, t.msg2);
+		KT_EXPECT_EQ(c->ro_mount, unsigned(t.from == MS_RDONLY));
+		KT_EXPECT_EQ(c->bgt != nullptr, t.from != MS_RDONLY);
+		/* After a write error the master is not even tried. */
+		mark = ring_mark();
+		KT_ASSERT_EQ(m.unmount(), 0L);
+		KT_EXPECT_FALSE(ring_logged_since(mark, "failed to write master node"));
+	}
+	KT_EXPECT_EQ(master_flags(m) & UBIFS_MST_DIRTY, UBIFS_MST_DIRTY);
+	u64 mark = ring_mark();
+	KT_ASSERT_EQ(m.mount(MS_RDONLY), 0L);
+	expect_logged(mark, "UBIFS: recovery needed\n");
 }
 
 /*
