@@ -188,18 +188,23 @@ int parse_compr(jffs2_fs_info *c, const substring *arg)
 	return ret;
 }
 
+/* Compared in KiB as given: a number past 32 or 64 bits is too large, not wrapped into a small one. */
 int parse_rp_size(jffs2_fs_info *c, const substring *arg)
 {
-	int opt;
-	if (match_int(arg, &opt))
+	char *num = match_strdup(arg);
+	if (!num)
+		return -ENOMEM;
+	unsigned long long kib;
+	int ret = kstrtoull(num, 0, &kib);
+	kfree(num);
+	if (ret == -EINVAL)
 		return -EINVAL;
-	u64 bytes = u64(unsigned(opt)) * 1024;
-	if (bytes > c->mtd->size) {
+	if (ret || kib > c->mtd->size / 1024) {
 		pr_warn("jffs2: Too large reserve pool specified, max is %llu KB\n",
 			(unsigned long long)(c->mtd->size / 1024));
 		return -EINVAL;
 	}
-	c->rp_size = u32(bytes);
+	c->rp_size = u32(kib * 1024);
 	return 0;
 }
 

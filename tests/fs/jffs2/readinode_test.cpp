@@ -440,3 +440,47 @@ KTEST(jffs2_readinode, the_last_page_below_4_gib_is_filled)
 	KT_EXPECT_EQ(back[4095], 0);
 	KT_EXPECT_EQ(back[4096], 0x5a);
 }
+
+/*
+ * Part of a node and the whole of it, read directly: stored, zlib and hole
+ * data, each giving the asked-for bytes of what the node expands to and
+ * nothing past the caller's length.
+ */
+KTEST(jffs2_readinode, a_node_is_read_whole_or_in_part)
+{
+	static u8 zpage[4096];
+	jffs2t::compressors_up();
+	for (u32 i = 0; i < sizeof(page_a); i++)
+		page_a[i] = u8('a' + (i * 7 + i / 13) % 26);
+	memset(page_b, 0, sizeof(page_b));
+	u32 slen = 4096, zlen = sizeof(zpage);
+	KT_ASSERT_EQ(jffs2_zlib_compress(page_a, zpage, &slen, &zlen), 0);
+	KT_ASSERT_EQ(slen, 4096u);
+	const struct {
+		const char *name;
+		u8 compr;
+		u32 csize;
+		const u8 *stored, *expands_to;
+		int ofs, len;
+	} rows[] = {
+		{ "stored, whole", JFFS2_COMPR_NONE, 4096, page_a, page_a, 0, 4096 },
+		{ "stored, 100 at 50", JFFS2_COMPR_NONE, 4096, page_a, page_a, 50, 100 },
+		{ "zlib, whole", JFFS2_COMPR_ZLIB, zlen, zpage, page_a, 0, 4096 },
+		{ "zlib, 100 at 50", JFFS2_COMPR_ZLIB, zlen, zpage, page_a, 50, 100 },
+		{ "zlib, the last byte", JFFS2_COMPR_ZLIB, zlen, zpage, page_a, 4095, 1 },
+		{ "hole, 100 at 50", JFFS2_COMPR_ZERO, 0, nullptr, page_b, 50, 100 },
+	};
+	for (const auto &r : rows) {
+		printk("case %s\n", r.name);
+		fs t;
+		KT_ASSERT_TRUE(t.ok());
+		jffs2_erase_block *jeb = t.take_nextblock(0);
+		jffs2_inode_cache *ic = t.new_ino_cache(2);
+		jffs2_raw_inode ri = fs::inode_header(2, 1, 0, 4096, r.csize, r.compr, 4096, r.stored);
+		jffs2_full_dnode fn = { place(t, jeb, ic, ri, r.stored), 0, 4096, 0 };
+		memset(back, 0x5a, sizeof(back));
+		KT_EXPECT_EQ(jffs2_read_dnode(&t.c, nullptr, &fn, back, r.ofs, r.len), 0);
+		KT_EXPECT_MEMEQ(back, r.expands_to + r.ofs, size_t(r.len));
+		KT_EXPECT_EQ(back[r.len], 0x5a);
+	}
+}

@@ -48,6 +48,10 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_super, options_are_parsed_and_listed)
 		{ "foo=1", -EINVAL, "jffs2: Error: unrecognized mount option 'foo=1' or missing value\n" },
 		{ "compr=", -EINVAL, "jffs2: Error: unrecognized mount option 'compr=' or missing value\n" },
 		{ "rp_size=2048", -EINVAL, "jffs2: Too large reserve pool specified, max is 1024 KB\n" },
+		{ "rp_size=1024", 0, ",rp_size=1024" },
+		/* Past 32 bits and past 64: too large, not wrapped to 1 KiB or to nothing. */
+		{ "rp_size=4294967297", -EINVAL, "jffs2: Too large reserve pool specified, max is 1024 KB\n" },
+		{ "rp_size=18446744073709551617", -EINVAL, "jffs2: Too large reserve pool specified, max is 1024 KB\n" },
 	};
 	for (const auto &c : cases) {
 		printk(KERN_INFO "case: %s\n", c.opts);
