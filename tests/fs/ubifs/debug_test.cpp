@@ -3,6 +3,7 @@
  * and the power-cut emulation behind its switch.
  */
 #include <qarno/errno.h>
+#include <qarno/jiffies.h>
 #include <qarno/ktest.h>
 #include <qarno/mtd/ubi.h>
 #include <qarno/sched.h>
@@ -346,6 +347,92 @@ KTEST(ubifs_debug, power_cuts_fail_changes_only_while_switched_on)
 	KT_EXPECT_EQ(ubi_is_mapped(m.v.desc, 11), 0);
 	ubifs_debugging_exit(c);
 	KT_EXPECT_NULL(c->dbg);
+}
+
+/* Where a cut lands decides its warning: each area of the volume by its bounds, then buds by the commit. */
+KTEST(ubifs_debug, a_power_cut_names_the_area_of_its_leb)
+{
+	mounting m;
+	KT_ASSERT_TRUE(m.ok());
+	ubifs_fs_info *c = m.c;
+	KT_ASSERT_EQ(ubifs_debugging_init(c), 0);
+	c->dbg->bits = UBIFS_DBG_TST_RCVRY;
+	c->log_last = 4;
+	c->lpt_first = 5;
+	c->lpt_last = 6;
+	c->orph_first = c->orph_last = 7;
+	c->ihead_lnum = 8;
+	auto *heads = static_cast<ubifs_jhead *>(kmalloc(3 * sizeof(ubifs_jhead), GFP_KERNEL | __GFP_ZERO));
+	KT_ASSERT_NOT_NULL(heads);
+	for (int i = 0; i < 3; i++) {
+		INIT_LIST_HEAD(&heads[i].buds_list);
+		heads[i].wbuf.lnum = -1;
+	}
+	heads[GCHD].wbuf.lnum = 9;
+	c->jheads = heads;
+	static ubifs_bud bud;
+	bud = {};
+	bud.lnum = 12;
+	bud.jhead = BASEHD;
+	ubifs_add_bud(c, &bud);
+
+	static const struct {
+		int lnum;
+		bool write; /* a change of the LEB, else an unmap */
+		int cmt_state;
+		const char *text;
+	} cases[] = {
+		{ 1, false, COMMIT_RESTING, "failing in master LEB 1\n" },
+		{ 2, false, COMMIT_RESTING, "failing in master LEB 2\n" },
+		{ 3, false, COMMIT_RESTING, "failing in log LEB 3\n" },
+		{ 4, false, COMMIT_RESTING, "failing in log LEB 4\n" },
+		{ 5, false, COMMIT_RESTING, "failing in LPT LEB 5\n" },
+		{ 6, false, COMMIT_RESTING, "failing in LPT LEB 6\n" },
+		{ 7, false, COMMIT_RESTING, "failing in orphan LEB 7\n" },
+		{ 8, false, COMMIT_RESTING, "failing in index head LEB 8\n" },
+		{ 9, false, COMMIT_RESTING, "failing in GC head LEB 9\n" },
+		{ 10, true, COMMIT_RESTING, "failing in non-bud LEB 10\n" },
+		{ 12, true, COMMIT_RUNNING_BACKGROUND, "failing in bud LEB 12 commit running\n" },
+		{ 10, false, COMMIT_RUNNING_REQUIRED, "failing in bud LEB 10 commit running\n" },
+		{ 12, false, COMMIT_REQUIRED, "failing in bud LEB 12 commit not running\n" },
+	};
+	static u8 buf[8];
+	char want[112];
+	for (const auto &t : cases) {
+		c->dbg->pc_happened = 0;
+		c->dbg->pc_cnt = 1;
+		c->cmt_state = t.cmt_state;
+		c->ro_error = 0;
+		u64 mark = ring_mark();
+		int err = 0;
+		/* The rarest cut comes 1 time in 10000 decisions; this many misses would be a fault. */
+		for (int i = 0; i < 200000 && !err; i++)
+			err = t.write ? dbg_leb_change(c, t.lnum, buf, sizeof(buf)) : dbg_leb_unmap(c, t.lnum);
+		KT_EXPECT_EQ(err, -EROFS);
+		snprintf(want, sizeof(want), "UBIFS warning (pid %d): power_cut_emulated: %s", task_pid_nr(current), t.text);
+		KT_EXPECT_NOT_NULL(strstr(log_since(mark), want));
+	}
+
+	/* A delay by count lets that many decisions through untouched; one by time lets all through until due. */
+	c->dbg->pc_happened = 0;
+	c->dbg->pc_cnt = 1;
+	c->dbg->pc_delay = 2;
+	c->dbg->pc_cnt_max = 1001;
+	for (int i = 0; i < 500; i++)
+		KT_EXPECT_EQ(dbg_leb_unmap(c, UBIFS_SB_LNUM), 0);
+	KT_EXPECT_EQ(c->dbg->pc_cnt, 1001u);
+	c->dbg->pc_delay = 1;
+	c->dbg->pc_timeout = jiffies + 1000000;
+	for (int i = 0; i < 500; i++)
+		KT_EXPECT_EQ(dbg_leb_unmap(c, UBIFS_SB_LNUM), 0);
+	KT_EXPECT_EQ(c->dbg->pc_cnt, 1001u);
+	KT_EXPECT_FALSE(c->dbg->pc_happened);
+
+	rb_erase(&bud.rb, &c->bud_tree);
+	c->jheads = nullptr;
+	c->cmt_state = COMMIT_RESTING;
+	kfree(heads);
+	ubifs_debugging_exit(c);
 }
 
 KTEST(ubifs_debug, an_in_memory_inode_dumps_its_fields_and_a_directory_its_entries)
