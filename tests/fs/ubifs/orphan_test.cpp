@@ -177,3 +177,61 @@ KTEST(ubifs_orphan, stale_and_out_of_order_orphan_nodes_at_mount)
 		 c->orph_first);
 	KT_EXPECT_TRUE(ring_logged_since(mark, want));
 }
+
+KTEST(ubifs_orphan, a_full_area_is_rewritten_from_its_start_and_a_clean_mount_erases_it)
+{
+	journal j(ubifs_img_opts);
+	KT_ASSERT_TRUE(j.ok());
+	ubifs_fs_info *c = j.c;
+	KT_ASSERT_EQ(c->orph_lebs, 2);
+	KT_ASSERT_EQ(ubifs_mount_orphans(c, 0, 0), 0);
+	const int per = (c->leb_size - 32) / 8;
+	KT_ASSERT_EQ((c->leb_size - 32) % 8, 0);
+	/* 500 outlives two commits of fillers that leave room for 3 numbers at the end of the area. */
+	KT_ASSERT_EQ(ubifs_add_orphan(c, 500), 0);
+	for (int k = 0; k < per - 1; k++)
+		KT_ASSERT_EQ(ubifs_add_orphan(c, u32(1000 + k)), 0);
+	KT_ASSERT_EQ(commit(c), 0);
+	KT_ASSERT_EQ(c->orph_head_offs, c->leb_size);
+	for (int k = 0; k < per - 1; k++)
+		ubifs_delete_orphan(c, u32(1000 + k));
+	const int filler = (c->leb_size - 56 - 32) / 8;
+	for (int k = 0; k < filler; k++)
+		KT_ASSERT_EQ(ubifs_add_orphan(c, u32(3000 + k)), 0);
+	KT_ASSERT_EQ(commit(c), 0);
+	KT_ASSERT_EQ(c->orph_head_lnum, c->orph_first + 1);
+	KT_ASSERT_EQ(c->orph_head_offs, c->leb_size - 56);
+	for (int k = 0; k < filler; k++)
+		ubifs_delete_orphan(c, u32(3000 + k));
+
+	/*
+	 * Six new ones do not fit: the area is rewritten with every record that
+	 * is not new, the one deleted while committing included, in the order
+	 * they were added; 800, added after the commit started, waits.
+	 */
+	for (u32 inum = 600; inum < 605; inum++)
+		KT_ASSERT_EQ(ubifs_add_orphan(c, inum), 0);
+	KT_ASSERT_EQ(ubifs_add_orphan(c, 700), 0);
+	c->cmt_no++;
+	KT_ASSERT_EQ(ubifs_orphan_start_commit(c), 0);
+	ubifs_delete_orphan(c, 700);
+	KT_ASSERT_EQ(ubifs_add_orphan(c, 800), 0);
+	KT_ASSERT_EQ(ubifs_orphan_end_commit(c), 0);
+	const u32 all[] = {500, 600, 601, 602, 603, 604, 700};
+	KT_EXPECT_TRUE(orph_at(j.leb(c->orph_first), c->cmt_no | LAST, all, 7));
+	KT_EXPECT_EQ(le32_at(j.leb(c->orph_first) + 88), 0xFFFFFFFFu);
+	KT_EXPECT_EQ(c->orph_head_lnum, c->orph_first);
+	KT_EXPECT_EQ(c->orph_head_offs, 88);
+	KT_EXPECT_EQ(ubi_is_mapped(j.v.desc, c->orph_first + 1), 0);
+	KT_EXPECT_EQ(c->orphan_cnt, 7);
+	KT_EXPECT_EQ(c->new_orphan_cnt, 1);
+	ubifs_delete_orphan(c, 800);
+
+	/* After a clean unmount only a read-write mount erases the area. */
+	ubifs_free_orphans(c);
+	KT_ASSERT_EQ(ubifs_mount_orphans(c, 0, 1), 0);
+	KT_EXPECT_EQ(ubi_is_mapped(j.v.desc, c->orph_first), 1);
+	ubifs_free_orphans(c);
+	KT_ASSERT_EQ(ubifs_mount_orphans(c, 0, 0), 0);
+	KT_EXPECT_EQ(ubi_is_mapped(j.v.desc, c->orph_first), 0);
+}
