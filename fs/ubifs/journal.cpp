@@ -753,7 +753,8 @@ int ubifs_jnl_change_xattr(ubifs_fs_info *c, const ::inode *inode, const ::inode
 {
 	ubifs_inode *host_ui = ubifs_inode_of(host), *ui = ubifs_inode_of(inode);
 	ubifs_assert(host->i_nlink > 0 && inode->i_nlink > 0);
-	int len1 = UBIFS_INO_NODE_SZ + host_ui->data_len, len2 = UBIFS_INO_NODE_SZ + ui->data_len;
+	/* A host whose last link went while open is packed without its data. */
+	int len1 = ino_node_len(host), len2 = UBIFS_INO_NODE_SZ + ui->data_len;
 	int aligned_len1 = ubifs_align(len1, 8);
 	int len = aligned_len1 + ubifs_align(len2, 8);
 	int sync = is_dirsync(host);

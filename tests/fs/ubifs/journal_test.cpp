@@ -286,28 +286,42 @@ KTEST(ubifs_journal, an_attribute_of_a_symbolic_link_writes_the_link_with_its_ta
 
 KTEST(ubifs_journal, an_attribute_change_of_an_unlinked_device_writes_its_inode_without_data)
 {
-	/* Added and removed on a device node whose last link went while it was open. */
-	for (int removing = 0; removing < 2; removing++) {
+	/* Added, removed and changed on a device node whose last link went while it was open. */
+	enum { ADDING, REMOVING, CHANGING };
+	for (int op = ADDING; op <= CHANGING; op++) {
 		jfs j(ubifs_img_lzo);
 		KT_ASSERT_TRUE(j.ok());
 		ubifs_fs_info *c = j.c;
 		static u8 dev[8] = { 1, 3 }, value[] = "v";
-		fnode host(j, INO, S_IFCHR | 0600, 0), x(j, INO + 1, S_IFREG | 0777, removing ? 0 : 1);
+		fnode host(j, INO, S_IFCHR | 0600, 0), x(j, INO + 1, S_IFREG | 0777, op == REMOVING ? 0 : 1);
 		host.data = dev;
 		host.data_len = host.ui_size = 8;
 		x.data = value;
-		x.data_len = x.ui_size = removing ? 0 : 1;
+		x.data_len = x.ui_size = op == REMOVING ? 0 : 1;
 		hashed_name nm = name_of("trusted.a");
-		if (removing)
+		if (op == REMOVING)
 			KT_ASSERT_EQ(ubifs_jnl_delete_xattr(c, host.i(), x.i(), &nm), 0);
-		else
+		else if (op == ADDING)
 			KT_ASSERT_EQ(ubifs_jnl_update(c, host.i(), &nm, x.i(), 0, 1), 0);
+		else
+			KT_ASSERT_EQ(ubifs_jnl_change_xattr(c, x.i(), host.i()), 0);
 		/* The index and the group's end agree with the 160 bytes the node has. */
 		int lnum, offs;
 		KT_ASSERT_EQ(node_pos(c, ino_key_init(INO), &lnum, &offs), 0);
 		ubifs_wbuf *base = &j.heads[BASEHD].wbuf;
-		KT_EXPECT_EQ(base->offs + base->used, offs + 160);
-		KT_EXPECT_TRUE(node_at(flushed(j, BASEHD, lnum, offs), UBIFS_INO_NODE, 160, UBIFS_LAST_OF_NODE_GROUP));
+		if (op != CHANGING) {
+			KT_EXPECT_EQ(base->offs + base->used, offs + 160);
+			KT_EXPECT_TRUE(node_at(flushed(j, BASEHD, lnum, offs), UBIFS_INO_NODE, 160, UBIFS_LAST_OF_NODE_GROUP));
+			continue;
+		}
+		/* The host first, the attribute right behind its 160 bytes. */
+		int xlnum, xoffs;
+		KT_ASSERT_EQ(node_pos(c, ino_key_init(INO + 1), &xlnum, &xoffs), 0);
+		KT_EXPECT_EQ(xoffs, offs + 160);
+		KT_EXPECT_EQ(base->offs + base->used, offs + 160 + 168);
+		const u8 *g = flushed(j, BASEHD, lnum, offs);
+		KT_EXPECT_TRUE(node_at(g, UBIFS_INO_NODE, 160, UBIFS_IN_NODE_GROUP));
+		KT_EXPECT_TRUE(node_at(g + 160, UBIFS_INO_NODE, 161, UBIFS_LAST_OF_NODE_GROUP));
 	}
 }
 
