@@ -248,6 +248,38 @@ KTEST(ubifs_journal, truncation_cuts_the_last_block_only_when_the_new_end_falls_
 	}
 }
 
+/* The block's node as the medium might hold it: a stored size its compressed data does not have. */
+KTEST(ubifs_journal, truncating_a_compressed_block_shorter_than_its_stored_size_writes_nothing)
+{
+	static const u32 stored_sizes[] = { 4000, 0x40000000 };
+	for (u32 stored : stored_sizes) {
+		jfs j(ubifs_img_lzo);
+		KT_ASSERT_TRUE(j.ok());
+		ubifs_fs_info *c = j.c;
+		fnode f(j, INO, S_IFREG | 0644, 1);
+		f.flags = UBIFS_COMPR_FL;
+		f.compr_type = UBIFS_COMPR_LZO;
+		static u8 block[1000];
+		memset(block, 'x', sizeof(block));
+		ubifs_key key = data_key_init(INO, 0);
+		KT_ASSERT_EQ(ubifs_jnl_write_data(c, f.i(), &key, block, sizeof(block)), 0);
+		int lnum, offs;
+		KT_ASSERT_EQ(node_pos(c, key, &lnum, &offs), 0);
+		ubifs_wbuf *data = &j.heads[DATAHD].wbuf;
+		auto *dn = reinterpret_cast<ubifs_data_node *>(data->buf + offs - data->offs);
+		KT_ASSERT_EQ(dn->compr_type.get(), UBIFS_COMPR_LZO);
+		dn->size.set(stored);
+		dn->ch.crc.set(crc32_le(UBIFS_CRC32_INIT, reinterpret_cast<u8 *>(dn) + 8, dn->ch.len.get() - 8));
+
+		f.ui_size = f.vfs_inode.i_size = 3000;
+		ubifs_wbuf *base = &j.heads[BASEHD].wbuf;
+		int used = base->lnum == -1 ? -1 : base->offs + base->used;
+		KT_EXPECT_EQ(ubifs_jnl_truncate(c, f.i(), 4000, 3000), -EINVAL);
+		KT_EXPECT_EQ(base->lnum == -1 ? -1 : base->offs + base->used, used);
+		KT_EXPECT_EQ(c->ro_error, 0u);
+	}
+}
+
 KTEST(ubifs_journal, an_attribute_of_a_symbolic_link_writes_the_link_with_its_target)
 {
 	jfs j(ubifs_img_lzo);
