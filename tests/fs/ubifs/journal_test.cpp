@@ -280,6 +280,31 @@ KTEST(ubifs_journal, truncating_a_compressed_block_shorter_than_its_stored_size_
 	}
 }
 
+KTEST(ubifs_journal, a_full_volume_fails_a_reservation_with_enospc_after_the_message_and_the_dumps)
+{
+	jfs j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	ubifs_fs_info *c = j.c;
+	fnode f(j, INO, S_IFREG | 0644, 1);
+	static u8 block[UBIFS_BLOCK_SIZE];
+	memset(block, 'x', sizeof(block));
+	/* Every block stays live: collection finds nothing to reclaim once the free LEBs are used up. */
+	int err = 0;
+	u64 mark = 0;
+	for (u32 b = 0; b < 1000 && !err; b++) {
+		ubifs_key key = data_key_init(INO, b);
+		mark = ring_mark();
+		err = ubifs_jnl_write_data(c, f.i(), &key, block, UBIFS_BLOCK_SIZE);
+	}
+	KT_ASSERT_EQ(err, -ENOSPC);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "make_reservation: cannot reserve 4144 bytes in jhead 2, error -28\n"));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "Budgeting info: "));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "start dumping LEB properties\n"));
+	KT_EXPECT_FALSE(ring_logged_since(mark, "too many space allocation re-tries"));
+	/* Nothing went read-only: the space is simply used. */
+	KT_EXPECT_EQ(c->ro_error, 0u);
+}
+
 KTEST(ubifs_journal, an_attribute_of_a_symbolic_link_writes_the_link_with_its_target)
 {
 	jfs j(ubifs_img_lzo);
