@@ -205,6 +205,40 @@ KTEST(ubifs_journal, a_created_file_is_one_group_indexed_at_once_and_the_commit_
 	KT_EXPECT_EQ(memcmp(dn->data, block, sizeof(block)), 0);
 }
 
+KTEST(ubifs_journal, an_entry_update_of_a_synchronous_directory_is_on_flash_and_others_wait_for_an_fsync)
+{
+	struct {
+		unsigned long mount_flags, dir_flags;
+		bool fsync_dir; /* else the inode's fsync */
+		bool on_flash;  /* when the call returns */
+	} cases[] = {
+		{ 0, S_DIRSYNC, false, true },
+		{ 0, S_SYNC, false, true },
+		{ MS_DIRSYNC, 0, false, true },
+		{ 0, 0, false, false },
+		{ 0, 0, true, false },
+	};
+	for (const auto &t : cases) {
+		jfs j(ubifs_img_lzo);
+		KT_ASSERT_TRUE(j.ok());
+		ubifs_fs_info *c = j.c;
+		j.sb.s_flags = t.mount_flags;
+		fnode dir(j, UBIFS_ROOT_INO, S_IFDIR | 0755, 2), f(j, INO, S_IFREG | 0644, 1);
+		dir.vfs_inode.i_flags = unsigned(t.dir_flags);
+		hashed_name nm = name_of("s");
+		KT_ASSERT_EQ(ubifs_jnl_update(c, dir.i(), &nm, f.i(), 0, 0), 0);
+		ubifs_wbuf *base = &j.heads[BASEHD].wbuf;
+		KT_EXPECT_EQ(base->used == 0, t.on_flash);
+		if (t.on_flash)
+			continue;
+		/* Another inode's fsync leaves the group where it is. */
+		KT_ASSERT_EQ(ubifs_sync_wbufs_by_inode(c, INO + 1), 0);
+		KT_EXPECT_NE(base->used, 0);
+		KT_ASSERT_EQ(ubifs_sync_wbufs_by_inode(c, t.fsync_dir ? UBIFS_ROOT_INO : INO), 0);
+		KT_EXPECT_EQ(base->used, 0);
+	}
+}
+
 KTEST(ubifs_journal, truncation_cuts_the_last_block_only_when_the_new_end_falls_inside_data)
 {
 	struct {
