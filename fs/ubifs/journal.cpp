@@ -591,13 +591,19 @@ namespace {
 /* The data node cut to len bytes, compressed again with its own compressor. */
 int recomp_data_node(ubifs_data_node *dn, int *new_len)
 {
-	int out_len = int(dn->size.get()) * 2;
+	/* The stored size comes from the medium: beyond a block, or other than what the data gives, the node is corrupt. */
+	u32 size = dn->size.get();
+	if (size > UBIFS_BLOCK_SIZE)
+		return -EINVAL;
+	int out_len = int(size) * 2;
 	u8 *buf = static_cast<u8 *>(kmalloc(size_t(out_len), GFP_NOFS));
 	if (!buf)
 		return -ENOMEM;
 	int len = int(dn->ch.len.get()) - UBIFS_DATA_NODE_SZ;
 	int compr_type = dn->compr_type.get();
 	int err = ubifs_decompress(dn->data, len, buf, &out_len, compr_type);
+	if (!err && out_len != int(size))
+		err = -EINVAL;
 	if (!err) {
 		int room = out_len;
 		ubifs_compress(buf, *new_len, dn->data, &room, &compr_type);
@@ -753,7 +759,8 @@ int ubifs_jnl_change_xattr(ubifs_fs_info *c, const ::inode *inode, const ::inode
 {
 	ubifs_inode *host_ui = ubifs_inode_of(host), *ui = ubifs_inode_of(inode);
 	ubifs_assert(host->i_nlink > 0 && inode->i_nlink > 0);
-	int len1 = UBIFS_INO_NODE_SZ + host_ui->data_len, len2 = UBIFS_INO_NODE_SZ + ui->data_len;
+	/* A host whose last link went while open is packed without its data. */
+	int len1 = ino_node_len(host), len2 = UBIFS_INO_NODE_SZ + ui->data_len;
 	int aligned_len1 = ubifs_align(len1, 8);
 	int len = aligned_len1 + ubifs_align(len2, 8);
 	int sync = is_dirsync(host);

@@ -205,6 +205,40 @@ KTEST(ubifs_journal, a_created_file_is_one_group_indexed_at_once_and_the_commit_
 	KT_EXPECT_EQ(memcmp(dn->data, block, sizeof(block)), 0);
 }
 
+KTEST(ubifs_journal, an_entry_update_of_a_synchronous_directory_is_on_flash_and_others_wait_for_an_fsync)
+{
+	struct {
+		unsigned long mount_flags, dir_flags;
+		bool fsync_dir; /* else the inode's fsync */
+		bool on_flash;  /* when the call returns */
+	} cases[] = {
+		{ 0, S_DIRSYNC, false, true },
+		{ 0, S_SYNC, false, true },
+		{ MS_DIRSYNC, 0, false, true },
+		{ 0, 0, false, false },
+		{ 0, 0, true, false },
+	};
+	for (const auto &t : cases) {
+		jfs j(ubifs_img_lzo);
+		KT_ASSERT_TRUE(j.ok());
+		ubifs_fs_info *c = j.c;
+		j.sb.s_flags = t.mount_flags;
+		fnode dir(j, UBIFS_ROOT_INO, S_IFDIR | 0755, 2), f(j, INO, S_IFREG | 0644, 1);
+		dir.vfs_inode.i_flags = unsigned(t.dir_flags);
+		hashed_name nm = name_of("s");
+		KT_ASSERT_EQ(ubifs_jnl_update(c, dir.i(), &nm, f.i(), 0, 0), 0);
+		ubifs_wbuf *base = &j.heads[BASEHD].wbuf;
+		KT_EXPECT_EQ(base->used == 0, t.on_flash);
+		if (t.on_flash)
+			continue;
+		/* Another inode's fsync leaves the group where it is. */
+		KT_ASSERT_EQ(ubifs_sync_wbufs_by_inode(c, INO + 1), 0);
+		KT_EXPECT_NE(base->used, 0);
+		KT_ASSERT_EQ(ubifs_sync_wbufs_by_inode(c, t.fsync_dir ? UBIFS_ROOT_INO : INO), 0);
+		KT_EXPECT_EQ(base->used, 0);
+	}
+}
+
 KTEST(ubifs_journal, truncation_cuts_the_last_block_only_when_the_new_end_falls_inside_data)
 {
 	struct {
@@ -248,6 +282,63 @@ KTEST(ubifs_journal, truncation_cuts_the_last_block_only_when_the_new_end_falls_
 	}
 }
 
+/* The block's node as the medium might hold it: a stored size its compressed data does not have. */
+KTEST(ubifs_journal, truncating_a_compressed_block_shorter_than_its_stored_size_writes_nothing)
+{
+	static const u32 stored_sizes[] = { 4000, 0x40000000 };
+	for (u32 stored : stored_sizes) {
+		jfs j(ubifs_img_lzo);
+		KT_ASSERT_TRUE(j.ok());
+		ubifs_fs_info *c = j.c;
+		fnode f(j, INO, S_IFREG | 0644, 1);
+		f.flags = UBIFS_COMPR_FL;
+		f.compr_type = UBIFS_COMPR_LZO;
+		static u8 block[1000];
+		memset(block, 'x', sizeof(block));
+		ubifs_key key = data_key_init(INO, 0);
+		KT_ASSERT_EQ(ubifs_jnl_write_data(c, f.i(), &key, block, sizeof(block)), 0);
+		int lnum, offs;
+		KT_ASSERT_EQ(node_pos(c, key, &lnum, &offs), 0);
+		ubifs_wbuf *data = &j.heads[DATAHD].wbuf;
+		auto *dn = reinterpret_cast<ubifs_data_node *>(data->buf + offs - data->offs);
+		KT_ASSERT_EQ(dn->compr_type.get(), UBIFS_COMPR_LZO);
+		dn->size.set(stored);
+		dn->ch.crc.set(crc32_le(UBIFS_CRC32_INIT, reinterpret_cast<u8 *>(dn) + 8, dn->ch.len.get() - 8));
+
+		f.ui_size = f.vfs_inode.i_size = 3000;
+		ubifs_wbuf *base = &j.heads[BASEHD].wbuf;
+		int used = base->lnum == -1 ? -1 : base->offs + base->used;
+		KT_EXPECT_EQ(ubifs_jnl_truncate(c, f.i(), 4000, 3000), -EINVAL);
+		KT_EXPECT_EQ(base->lnum == -1 ? -1 : base->offs + base->used, used);
+		KT_EXPECT_EQ(c->ro_error, 0u);
+	}
+}
+
+KTEST(ubifs_journal, a_full_volume_fails_a_reservation_with_enospc_after_the_message_and_the_dumps)
+{
+	jfs j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	ubifs_fs_info *c = j.c;
+	fnode f(j, INO, S_IFREG | 0644, 1);
+	static u8 block[UBIFS_BLOCK_SIZE];
+	memset(block, 'x', sizeof(block));
+	/* Every block stays live: collection finds nothing to reclaim once the free LEBs are used up. */
+	int err = 0;
+	u64 mark = 0;
+	for (u32 b = 0; b < 1000 && !err; b++) {
+		ubifs_key key = data_key_init(INO, b);
+		mark = ring_mark();
+		err = ubifs_jnl_write_data(c, f.i(), &key, block, UBIFS_BLOCK_SIZE);
+	}
+	KT_ASSERT_EQ(err, -ENOSPC);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "make_reservation: cannot reserve 4144 bytes in jhead 2, error -28\n"));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "Budgeting info: "));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "start dumping LEB properties\n"));
+	KT_EXPECT_FALSE(ring_logged_since(mark, "too many space allocation re-tries"));
+	/* Nothing went read-only: the space is simply used. */
+	KT_EXPECT_EQ(c->ro_error, 0u);
+}
+
 KTEST(ubifs_journal, an_attribute_of_a_symbolic_link_writes_the_link_with_its_target)
 {
 	jfs j(ubifs_img_lzo);
@@ -286,28 +377,42 @@ KTEST(ubifs_journal, an_attribute_of_a_symbolic_link_writes_the_link_with_its_ta
 
 KTEST(ubifs_journal, an_attribute_change_of_an_unlinked_device_writes_its_inode_without_data)
 {
-	/* Added and removed on a device node whose last link went while it was open. */
-	for (int removing = 0; removing < 2; removing++) {
+	/* Added, removed and changed on a device node whose last link went while it was open. */
+	enum { ADDING, REMOVING, CHANGING };
+	for (int op = ADDING; op <= CHANGING; op++) {
 		jfs j(ubifs_img_lzo);
 		KT_ASSERT_TRUE(j.ok());
 		ubifs_fs_info *c = j.c;
 		static u8 dev[8] = { 1, 3 }, value[] = "v";
-		fnode host(j, INO, S_IFCHR | 0600, 0), x(j, INO + 1, S_IFREG | 0777, removing ? 0 : 1);
+		fnode host(j, INO, S_IFCHR | 0600, 0), x(j, INO + 1, S_IFREG | 0777, op == REMOVING ? 0 : 1);
 		host.data = dev;
 		host.data_len = host.ui_size = 8;
 		x.data = value;
-		x.data_len = x.ui_size = removing ? 0 : 1;
+		x.data_len = x.ui_size = op == REMOVING ? 0 : 1;
 		hashed_name nm = name_of("trusted.a");
-		if (removing)
+		if (op == REMOVING)
 			KT_ASSERT_EQ(ubifs_jnl_delete_xattr(c, host.i(), x.i(), &nm), 0);
-		else
+		else if (op == ADDING)
 			KT_ASSERT_EQ(ubifs_jnl_update(c, host.i(), &nm, x.i(), 0, 1), 0);
+		else
+			KT_ASSERT_EQ(ubifs_jnl_change_xattr(c, x.i(), host.i()), 0);
 		/* The index and the group's end agree with the 160 bytes the node has. */
 		int lnum, offs;
 		KT_ASSERT_EQ(node_pos(c, ino_key_init(INO), &lnum, &offs), 0);
 		ubifs_wbuf *base = &j.heads[BASEHD].wbuf;
-		KT_EXPECT_EQ(base->offs + base->used, offs + 160);
-		KT_EXPECT_TRUE(node_at(flushed(j, BASEHD, lnum, offs), UBIFS_INO_NODE, 160, UBIFS_LAST_OF_NODE_GROUP));
+		if (op != CHANGING) {
+			KT_EXPECT_EQ(base->offs + base->used, offs + 160);
+			KT_EXPECT_TRUE(node_at(flushed(j, BASEHD, lnum, offs), UBIFS_INO_NODE, 160, UBIFS_LAST_OF_NODE_GROUP));
+			continue;
+		}
+		/* The host first, the attribute right behind its 160 bytes. */
+		int xlnum, xoffs;
+		KT_ASSERT_EQ(node_pos(c, ino_key_init(INO + 1), &xlnum, &xoffs), 0);
+		KT_EXPECT_EQ(xoffs, offs + 160);
+		KT_EXPECT_EQ(base->offs + base->used, offs + 160 + 168);
+		const u8 *g = flushed(j, BASEHD, lnum, offs);
+		KT_EXPECT_TRUE(node_at(g, UBIFS_INO_NODE, 160, UBIFS_IN_NODE_GROUP));
+		KT_EXPECT_TRUE(node_at(g + 160, UBIFS_INO_NODE, 161, UBIFS_LAST_OF_NODE_GROUP));
 	}
 }
 
