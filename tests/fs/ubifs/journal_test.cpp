@@ -442,6 +442,39 @@ KTEST(ubifs_journal, commit_states_change_as_asked)
 	KT_EXPECT_EQ(ubifs_run_commit(&c), -EROFS);
 }
 
+KTEST(ubifs_journal, a_mount_commits_with_nothing_dirty_and_a_failed_commit_breaks_for_good)
+{
+	jfs j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	ubifs_fs_info *c = j.c;
+	fnode dir(j, UBIFS_ROOT_INO, S_IFDIR | 0755, 2), f(j, INO, S_IFREG | 0644, 1);
+	hashed_name nm = name_of("once");
+	KT_ASSERT_EQ(ubifs_jnl_update(c, dir.i(), &nm, f.i(), 0, 0), 0);
+	KT_ASSERT_EQ(ubifs_run_commit(c), 0);
+
+	/* Nothing is dirty, yet a mount writes a fresh master node. */
+	unsigned long long cmt_no = c->cmt_no;
+	int mst_offs = c->mst_offs;
+	c->mounting = 1;
+	int err = ubifs_run_commit(c);
+	c->mounting = 0;
+	KT_EXPECT_EQ(err, 0);
+	KT_EXPECT_EQ(c->cmt_no, cmt_no + 1);
+	KT_EXPECT_NE(c->mst_offs, mst_offs);
+	KT_EXPECT_EQ(c->mst_node->cmt_no.get(), cmt_no + 1);
+
+	/* A failed commit leaves the state broken: later ones fail even once the error is gone. */
+	c->ro_error = 1;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(ubifs_run_commit(c), -EROFS);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "do_commit: commit failed, error -30\n"));
+	KT_EXPECT_EQ(c->cmt_state, COMMIT_BROKEN);
+	c->ro_error = 0;
+	KT_EXPECT_EQ(ubifs_run_commit(c), -EROFS);
+	KT_EXPECT_EQ(c->cmt_state, COMMIT_BROKEN);
+	KT_EXPECT_EQ(c->cmt_no, cmt_no + 1);
+}
+
 KTEST(ubifs_journal, garbage_collection_moves_live_blocks_in_order_and_frees_their_leb)
 {
 	jfs j(ubifs_img_lzo);
