@@ -633,6 +633,8 @@ KTEST(ubifs_journal, the_background_thread_commits_when_asked_and_stops)
 	fnode dir(j, UBIFS_ROOT_INO, S_IFDIR | 0755, 2), f(j, INO, S_IFREG | 0644, 1);
 	hashed_name nm = name_of("bg");
 	KT_ASSERT_EQ(ubifs_jnl_update(c, dir.i(), &nm, f.i(), 0, 0), 0);
+	/* The timers set these from interrupt context: whole words, not bits a task's store of a neighbour rewrites. */
+	KT_EXPECT_NE(static_cast<void *>(&c->need_bgt), static_cast<void *>(&c->need_wbuf_sync));
 	strcpy(c->bgt_name, "ubifs_bgt0_0");
 	u64 mark = ring_mark();
 	task_struct *t = kthread_create(ubifs_bg_thread, c, "%s", c->bgt_name);
