@@ -267,8 +267,10 @@ struct ubifs_fs_info {
 	unsigned mounting : 1;
 	unsigned remounting_rw : 1;
 	unsigned space_fixup : 1;
-	unsigned need_wbuf_sync : 1;
-	unsigned need_bgt : 1;
+	/* Set by the write-buffer timers in interrupt context: words of their own, so that no task's store of a
+	 * neighbouring bit can undo them. */
+	int need_wbuf_sync;
+	int need_bgt;
 	task_struct *bgt;
 
 	/* LEB properties: sizes from the superblock, LPT geometry and positions, the tree in memory, categories, statistics. */

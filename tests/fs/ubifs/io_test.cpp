@@ -418,11 +418,11 @@ KTEST(ubifs_io, a_partly_filled_buffer_is_flushed_by_its_timer)
 	msleep(2200);
 	local_irq_disable();
 	KT_EXPECT_EQ(w->need_sync, 1u);
-	KT_EXPECT_EQ(v.c.need_wbuf_sync, 1u);
+	KT_EXPECT_EQ(v.c.need_wbuf_sync, 1);
 	KT_EXPECT_TRUE(all(v.leb(3), 56, 0xff));
 	KT_ASSERT_EQ(ubifs_bg_wbufs_sync(&v.c), 0);
 	KT_EXPECT_MEMEQ(v.leb(3), node, 56);
-	KT_EXPECT_EQ(v.c.need_wbuf_sync, 0u);
+	KT_EXPECT_EQ(v.c.need_wbuf_sync, 0);
 }
 
 KTEST(ubifs_io, the_first_write_error_makes_the_mount_read_only_once)
@@ -492,5 +492,5 @@ KTEST(ubifs_io, a_failed_background_flush_makes_the_mount_read_only)
 	mark = ring_mark();
 	KT_EXPECT_EQ(ubifs_bg_wbufs_sync(&v.c), -EROFS);
 	KT_EXPECT_FALSE(ring_logged_since(mark, "cannot sync"));
-	KT_EXPECT_EQ(v.c.need_wbuf_sync, 0u);
+	KT_EXPECT_EQ(v.c.need_wbuf_sync, 0);
 }

@@ -547,6 +547,39 @@ KTEST(ubifs_journal, commit_states_change_as_asked)
 	KT_EXPECT_EQ(ubifs_run_commit(&c), -EROFS);
 }
 
+KTEST(ubifs_journal, a_mount_commits_with_nothing_dirty_and_a_failed_commit_breaks_for_good)
+{
+	jfs j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	ubifs_fs_info *c = j.c;
+	fnode dir(j, UBIFS_ROOT_INO, S_IFDIR | 0755, 2), f(j, INO, S_IFREG | 0644, 1);
+	hashed_name nm = name_of("once");
+	KT_ASSERT_EQ(ubifs_jnl_update(c, dir.i(), &nm, f.i(), 0, 0), 0);
+	KT_ASSERT_EQ(ubifs_run_commit(c), 0);
+
+	/* Nothing is dirty, yet a mount writes a fresh master node. */
+	unsigned long long cmt_no = c->cmt_no;
+	int mst_offs = c->mst_offs;
+	c->mounting = 1;
+	int err = ubifs_run_commit(c);
+	c->mounting = 0;
+	KT_EXPECT_EQ(err, 0);
+	KT_EXPECT_EQ(c->cmt_no, cmt_no + 1);
+	KT_EXPECT_NE(c->mst_offs, mst_offs);
+	KT_EXPECT_EQ(c->mst_node->cmt_no.get(), cmt_no + 1);
+
+	/* A failed commit leaves the state broken: later ones fail even once the error is gone. */
+	c->ro_error = 1;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(ubifs_run_commit(c), -EROFS);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "do_commit: commit failed, error -30\n"));
+	KT_EXPECT_EQ(c->cmt_state, COMMIT_BROKEN);
+	c->ro_error = 0;
+	KT_EXPECT_EQ(ubifs_run_commit(c), -EROFS);
+	KT_EXPECT_EQ(c->cmt_state, COMMIT_BROKEN);
+	KT_EXPECT_EQ(c->cmt_no, cmt_no + 1);
+}
+
 KTEST(ubifs_journal, garbage_collection_moves_live_blocks_in_order_and_frees_their_leb)
 {
 	jfs j(ubifs_img_lzo);
@@ -705,6 +738,8 @@ KTEST(ubifs_journal, the_background_thread_commits_when_asked_and_stops)
 	fnode dir(j, UBIFS_ROOT_INO, S_IFDIR | 0755, 2), f(j, INO, S_IFREG | 0644, 1);
 	hashed_name nm = name_of("bg");
 	KT_ASSERT_EQ(ubifs_jnl_update(c, dir.i(), &nm, f.i(), 0, 0), 0);
+	/* The timers set these from interrupt context: whole words, not bits a task's store of a neighbour rewrites. */
+	KT_EXPECT_NE(static_cast<void *>(&c->need_bgt), static_cast<void *>(&c->need_wbuf_sync));
 	strcpy(c->bgt_name, "ubifs_bgt0_0");
 	u64 mark = ring_mark();
 	task_struct *t = kthread_create(ubifs_bg_thread, c, "%s", c->bgt_name);
@@ -722,6 +757,72 @@ KTEST(ubifs_journal, the_background_thread_commits_when_asked_and_stops)
 	c->bgt = nullptr;
 	KT_EXPECT_TRUE(ring_logged_since(mark, "UBIFS: background thread \"ubifs_bgt0_0\" started, PID "));
 	KT_EXPECT_TRUE(ring_logged_since(mark, "UBIFS: background thread \"ubifs_bgt0_0\" stops\n"));
+}
+
+namespace {
+
+struct committer {
+	ubifs_fs_info *c;
+	int err;
+	bool done;
+};
+
+int run_commit_thread(void *arg)
+{
+	auto *w = static_cast<committer *>(arg);
+	w->err = ubifs_run_commit(w->c);
+	__atomic_store_n(&w->done, true, __ATOMIC_RELEASE);
+	return 0;
+}
+
+/* Waits, with no bound on how long the host takes, but gives up in the end. */
+template <typename F> void wait_until(F cond)
+{
+	for (int i = 0; i < 20000 && !cond(); i++)
+		msleep(1);
+}
+
+} // namespace
+
+KTEST(ubifs_journal, a_commit_asked_for_during_the_background_one_waits_for_it_and_starts_none)
+{
+	jfs j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	ubifs_fs_info *c = j.c;
+	fnode dir(j, UBIFS_ROOT_INO, S_IFDIR | 0755, 2), f(j, INO, S_IFREG | 0644, 1);
+	hashed_name nm = name_of("wait");
+	KT_ASSERT_EQ(ubifs_jnl_update(c, dir.i(), &nm, f.i(), 0, 0), 0);
+	strcpy(c->bgt_name, "ubifs_bgt0_0");
+	task_struct *t = kthread_create(ubifs_bg_thread, c, "%s", c->bgt_name);
+	KT_ASSERT_FALSE(IS_ERR(t));
+	c->bgt = t;
+	wake_up_process(t);
+	/* As while mounting: a second commit would run even with nothing dirty, and count. */
+	c->mounting = 1;
+	unsigned long long cmt_no = c->cmt_no;
+
+	/* The thread's commit holds at flushing the heads while the base head is busy. */
+	mutex_lock(&j.heads[BASEHD].wbuf.io_mutex);
+	ubifs_request_bg_commit(c);
+	wait_until([c] { return c->cmt_state == COMMIT_RUNNING_BACKGROUND; });
+	KT_EXPECT_EQ(c->cmt_state, COMMIT_RUNNING_BACKGROUND);
+	committer w = { c, 1, false };
+	task_struct *tw = kthread_create(run_commit_thread, &w, "committer");
+	KT_ASSERT_FALSE(IS_ERR(tw));
+	wake_up_process(tw);
+	wait_until([c] { return c->cmt_state == COMMIT_RUNNING_REQUIRED; });
+	KT_EXPECT_EQ(c->cmt_state, COMMIT_RUNNING_REQUIRED);
+	KT_EXPECT_FALSE(__atomic_load_n(&w.done, __ATOMIC_ACQUIRE));
+	mutex_unlock(&j.heads[BASEHD].wbuf.io_mutex);
+
+	wait_until([&w] { return __atomic_load_n(&w.done, __ATOMIC_ACQUIRE); });
+	KT_EXPECT_TRUE(w.done);
+	KT_EXPECT_EQ(w.err, 0);
+	KT_EXPECT_EQ(c->cmt_no, cmt_no + 1);
+	KT_EXPECT_EQ(c->cmt_state, COMMIT_RESTING);
+	c->mounting = 0;
+	KT_EXPECT_EQ(kthread_stop(t), 0);
+	c->bgt = nullptr;
 }
 
 KTEST(ubifs_journal, a_rename_is_one_group_of_three_nodes_or_five_across_directories_onto_a_target)

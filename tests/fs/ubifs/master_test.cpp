@@ -134,6 +134,9 @@ KTEST(ubifs_master, recovery_takes_the_copy_a_power_cut_left_whole)
 		{ "both LEBs empty", 0, false },
 		{ "same place, other contents", 0, false },
 		{ "two torn slots in LEB 1", 0, false },
+		{ "LEB 1 a node ahead, torn after it", 0, false },
+		{ "LEB 1 begun anew, LEB 2 full", 1, false },
+		{ "LEB 1 empty, LEB 2 full", 2, false },
 	};
 	for (unsigned k = 0; k < ARRAY_SIZE(cases); k++) {
 		const auto &t = cases[k];
@@ -166,6 +169,22 @@ KTEST(ubifs_master, recovery_takes_the_copy_a_power_cut_left_whole)
 			tear(m, 1, 1024);
 			tear(m, 1, 1536);
 			break;
+		case 6:
+			KT_ASSERT_EQ(ubifs_write_node(c, c->mst_node, UBIFS_MST_NODE_SZ, 1, 1024), 0);
+			tear(m, 1, 1536);
+			break;
+		case 7:
+		case 8:
+			/* Both copies full up to the last slot, at 15360. */
+			c->highest_inum = k == 8 ? 301 : 300;
+			while (c->mst_offs < 15360)
+				KT_ASSERT_EQ(ubifs_write_master(c), 0);
+			ubi_leb_unmap(m.v.desc, 1);
+			/* The cut fell after LEB 1 was begun anew with the next node, or before it was written. */
+			c->mst_node->highest_inum.set(301);
+			if (k == 7)
+				KT_ASSERT_EQ(ubifs_write_node(c, c->mst_node, UBIFS_MST_NODE_SZ, 1, 0), 0);
+			break;
 		}
 		c->ro_mount = t.ro;
 		u64 mark = ring_mark();
@@ -181,7 +200,9 @@ KTEST(ubifs_master, recovery_takes_the_copy_a_power_cut_left_whole)
 			continue;
 		}
 		KT_EXPECT_EQ(err, 0);
-		KT_EXPECT_NOT_NULL(strstr(log, "UBIFS: recovered master node from LEB 1\n"));
+		char text[48];
+		snprintf(text, sizeof(text), "UBIFS: recovered master node from LEB %d\n", t.lnum);
+		KT_EXPECT_NOT_NULL(strstr(log, text));
 		KT_EXPECT_EQ(c->highest_inum, 301u);
 		KT_EXPECT_EQ(c->mst_offs, 0);
 		KT_EXPECT_FALSE(c->mst_node->flags.get() & UBIFS_MST_RCVRY);
