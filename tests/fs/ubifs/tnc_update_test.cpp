@@ -412,12 +412,23 @@ KTEST(ubifs_tnc_update, entries_of_one_hash_are_kept_in_name_order_and_changed_b
 	KT_EXPECT_EQ(ubifs_tnc_lookup_nm(&v.c, &key, node, U("bb"), 2), 0);
 	KT_EXPECT_EQ(shape(v).nkeys, 10);
 
-	/* The moved copy of "a" replaces the old position; a stale old position changes nothing. */
+	/*
+	 * The moved copy of "a" replaces the old position, whose node becomes dirt;
+	 * a stale old position changes no branch, and the new copy is the dirt.
+	 */
+	ubifs_lprops lp;
+	KT_ASSERT_EQ(ubifs_read_one_lp(&v.c, NODE_LEB, &lp), 0);
+	const int dirty = lp.dirty;
 	KT_ASSERT_EQ(ubifs_tnc_replace(&v.c, &key, NODE_LEB, offs[1], NODE_LEB, offs[7], lens[7]), 0);
 	KT_EXPECT_EQ(ubifs_tnc_has_node(&v.c, &key, 0, NODE_LEB, offs[7], 0), 1);
 	KT_EXPECT_EQ(ubifs_tnc_has_node(&v.c, &key, 0, NODE_LEB, offs[1], 0), 0);
-	KT_ASSERT_EQ(ubifs_tnc_replace(&v.c, &key, NODE_LEB, offs[1], NODE_LEB, 8000, lens[7]), 0);
+	KT_ASSERT_EQ(ubifs_read_one_lp(&v.c, NODE_LEB, &lp), 0);
+	KT_EXPECT_EQ(lp.dirty, ubifs_align(dirty + lens[1], 8));
+	KT_ASSERT_EQ(ubifs_tnc_replace(&v.c, &key, NODE_LEB, offs[1], NODE_LEB, 8000, 40), 0);
 	KT_EXPECT_EQ(ubifs_tnc_has_node(&v.c, &key, 0, NODE_LEB, 8000, 0), 0);
+	KT_EXPECT_EQ(ubifs_tnc_has_node(&v.c, &key, 0, NODE_LEB, offs[7], 0), 1);
+	KT_ASSERT_EQ(ubifs_read_one_lp(&v.c, NODE_LEB, &lp), 0);
+	KT_EXPECT_EQ(lp.dirty, ubifs_align(dirty + lens[1], 8) + 40);
 	/* Adding a name that is there moves it too. */
 	KT_ASSERT_EQ(ubifs_tnc_add_nm(&v.c, &key, NODE_LEB, offs[0], lens[0], U("b"), 1), 0);
 	KT_EXPECT_EQ(shape(v).nkeys, 10);
