@@ -925,12 +925,19 @@ out:
 
 namespace {
 
-int validate_data_node(ubifs_fs_info *c, void *buf, const ubifs_zbranch *zbr)
+/* avail: the bytes of the buffer from buf on, which the length the node claims must not pass. */
+int validate_data_node(ubifs_fs_info *c, void *buf, int avail, const ubifs_zbranch *zbr)
 {
 	const auto *ch = static_cast<const ubifs_ch *>(buf);
 	int err;
 	if (ch->node_type != UBIFS_DATA_NODE) {
 		ubifs_err("bad node type (%d but expected %d)", ch->node_type, UBIFS_DATA_NODE);
+		err = -EINVAL;
+		goto out_err;
+	}
+	/* The check sums as many bytes as the medium claims: none past the buffer. */
+	if (ch->len.get() > u32(avail)) {
+		ubifs_err("bad node length %d, expected %d", int(ch->len.get()), zbr->len);
 		err = -EINVAL;
 		goto out_err;
 	}
@@ -953,7 +960,16 @@ int validate_data_node(ubifs_fs_info *c, void *buf, const ubifs_zbranch *zbr)
 out_err:
 out:
 	ubifs_err("bad node at LEB %d:%d", zbr->lnum, zbr->offs);
-	ubifs_dump_node(c, buf);
+	if (ch->node_type == UBIFS_DATA_NODE && ch->len.get() > u32(avail)) {
+		/* The dump shows as much as the node claims: from a zero-padded copy of what the buffer holds. */
+		void *copy = kmalloc(UBIFS_MAX_DATA_NODE_SZ, GFP_NOFS | __GFP_ZERO);
+		if (copy) {
+			memcpy(copy, buf, size_t(min(avail, UBIFS_MAX_DATA_NODE_SZ)));
+			ubifs_dump_node(c, copy);
+			kfree(copy);
+		}
+	} else
+		ubifs_dump_node(c, buf);
 	dump_stack();
 	return err;
 }
@@ -979,7 +995,7 @@ int ubifs_tnc_bulk_read(ubifs_fs_info *c, bulk_read_info *bu)
 	}
 	u8 *buf = static_cast<u8 *>(bu->buf);
 	for (int i = 0; i < bu->cnt; i++) {
-		err = validate_data_node(c, buf, &bu->zbranch[i]);
+		err = validate_data_node(c, buf, bu->buf_len - int(buf - static_cast<u8 *>(bu->buf)), &bu->zbranch[i]);
 		if (err)
 			return err;
 		buf += ubifs_align(bu->zbranch[i].len, 8);

@@ -334,6 +334,26 @@ KTEST(ubifs_tnc, a_files_consecutive_data_nodes_gather_for_one_read)
 	v.c.last_gced_lnum = bu.zbranch[0].lnum;
 	v.c.gc_sequence++;
 	KT_EXPECT_EQ(ubifs_tnc_bulk_read(&v.c, &bu), -EAGAIN);
+
+	/*
+	 * A node claiming more than the buffer's length holds is refused by its
+	 * length; neither the check nor the dump reads the bytes past it.
+	 */
+	const int short_len = UBIFS_DATA_NODE_SZ + 8;
+	memset(buf, 0x5a, sizeof(buf));
+	bu.cnt = bu.blk_cnt = 1;
+	bu.zbranch[0].key = data_key_init(inum, 0);
+	bu.zbranch[0].lnum = lnum[0];
+	bu.zbranch[0].offs = offs[0];
+	bu.zbranch[0].len = short_len;
+	bu.gc_seq = v.c.gc_sequence;
+	bu.buf_len = short_len;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(ubifs_tnc_bulk_read(&v.c, &bu), -EINVAL);
+	size_t log_len;
+	const char *log = ring_text_since(mark, &log_len);
+	KT_EXPECT_NULL(strstr(log, "5a 5a"));
+	KT_EXPECT_NOT_NULL(strstr(log, "00000fe0: 00 00 00 00"));
 }
 
 KTEST(ubifs_tnc, index_nodes_are_found_by_position_and_dirtied_for_garbage_collection)
