@@ -185,6 +185,55 @@ KTEST(ubifs_recovery, sizes_follow_the_journal_data_and_data_without_an_inode_go
 	KT_EXPECT_EQ(ubifs_tnc_lookup(c, &key, node), 0);
 }
 
+KTEST(ubifs_recovery, replay_recovers_only_the_last_bud_of_a_head)
+{
+	/* The head's first bud is torn; after it comes a second bud, or none. */
+	enum { ALONE, NEXT_EMPTY, NEXT_WRITTEN };
+	struct {
+		int kind;
+		int err;
+	} cases[] = {
+		{ALONE, 0},
+		/* Nothing reached the next bud's start yet: the torn one was still being written. */
+		{NEXT_EMPTY, 0},
+		/* The head had gone on: the torn bud was complete, so the damage is not a cut write. */
+		{NEXT_WRITTEN, -EUCLEAN},
+	};
+	for (auto &t : cases) {
+		journal j(ubifs_img_lzo);
+		KT_ASSERT_TRUE(j.ok());
+		ubifs_fs_info *c = j.c;
+		const int a = c->leb_cnt - 1, b = c->leb_cnt - 2, ino = int(c->highest_inum) + 1;
+		bud_image ba(c, a);
+		ba.ino(ino, 1);
+		ba.ino(ino, 2);
+		torn_at(ba.buf, ba.offs);
+		ba.offs += 16;
+		KT_ASSERT_EQ(ba.write(j.v.desc), 0);
+		bud_image bb(c, b);
+		if (t.kind == NEXT_WRITTEN) {
+			bb.ino(ino, 3);
+			KT_ASSERT_EQ(bb.write(j.v.desc), 0);
+		}
+		log_image log(c, j.v.desc, UBIFS_LOG_LNUM);
+		KT_ASSERT_EQ(log.cs(c->cmt_no), 0);
+		KT_ASSERT_EQ(log.ref(a, 0, BASEHD), 0);
+		if (t.kind != ALONE)
+			KT_ASSERT_EQ(log.ref(b, 0, BASEHD), 0);
+
+		c->need_recovery = 1;
+		KT_EXPECT_EQ(ubifs_replay_journal(c), t.err);
+		if (t.err)
+			continue;
+		/* Cut after the last whole node, which replay applied. */
+		KT_EXPECT_TRUE(erased(j.leb(a), 2 * UBIFS_INO_NODE_SZ, c->leb_size));
+		static u8 node[UBIFS_MAX_INO_NODE_SZ];
+		ubifs_key key = ino_key_init(ino);
+		KT_ASSERT_EQ(ubifs_tnc_lookup(c, &key, node), 0);
+		KT_EXPECT_EQ(reinterpret_cast<ubifs_ino_node *>(node)->size.get(), 2ull);
+	}
+}
+
 KTEST(ubifs_recovery, the_index_and_lpt_heads_lose_what_was_written_past_them)
 {
 	journal j(ubifs_img_lzo);
