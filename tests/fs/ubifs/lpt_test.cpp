@@ -451,3 +451,81 @@ KTEST(ubifs_lpt, a_kept_scan_checks_the_categories)
 	mutex_unlock(&c.lp_mutex);
 	c.freeable_cnt = 0;
 }
+
+/*
+ * The set-up checks the LEB table and the saved-LEB list it reads (valid
+ * CRCs, values out of range): refused quietly with EINVAL. A saved LEB the
+ * volume may still grow to is kept but not looked up.
+ */
+KTEST(ubifs_lpt, the_set_up_refuses_a_leb_table_or_saved_list_out_of_range)
+{
+	enum { LTAB_TOO_MUCH, LTAB_DIRTY_PAST_LEB, LSAVE_BEFORE_MAIN, LSAVE_PAST_MAX, LSAVE_NOT_YET_THERE };
+	struct {
+		int fault, err;
+	} cases[] = {
+		{ LTAB_TOO_MUCH, -EINVAL },
+		{ LTAB_DIRTY_PAST_LEB, -EINVAL },
+		{ LSAVE_BEFORE_MAIN, -EINVAL },
+		{ LSAVE_PAST_MAX, -EINVAL },
+		{ LSAVE_NOT_YET_THERE, 0 },
+	};
+	for (auto &k : cases) {
+		lpt_volume lv(ubifs_img_big);
+		KT_ASSERT_TRUE(lv.ok());
+		ubifs_fs_info &c = lv.c;
+		KT_ASSERT_TRUE(c.big_lpt && c.lpt_lebs <= 16 && c.lsave_cnt <= 1024 && c.lsave_sz <= 2048);
+		/* One more LEB than the volume has fits the saved list's field; the largest it may grow to, too. */
+		KT_ASSERT_TRUE(c.leb_cnt < c.max_leb_cnt && c.max_leb_cnt < (1 << c.lnum_bits));
+		KT_ASSERT_EQ(ubifs_lpt_init(&c, 1, 0), 0);
+		ubifs_lpt_lprops ltab[16];
+		memcpy(ltab, c.ltab, sizeof(ltab[0]) * size_t(c.lpt_lebs));
+		ubifs_lpt_free(&c, 0);
+		static int lsave[1024];
+		const u8 *addr = lv.im.leb(c.lsave_lnum) + c.lsave_offs + UBIFS_LPT_CRC_BYTES;
+		int pos = 0;
+		ubifs_unpack_bits(&addr, &pos, UBIFS_LPT_TYPE_BITS);
+		for (int i = 0; i < c.lsave_cnt; i++)
+			lsave[i] = int(ubifs_unpack_bits(&addr, &pos, c.lnum_bits));
+
+		static u8 node[2048];
+		bool is_ltab = k.fault == LTAB_TOO_MUCH || k.fault == LTAB_DIRTY_PAST_LEB;
+		switch (k.fault) {
+		case LTAB_TOO_MUCH:
+			ltab[0].free = c.leb_size;
+			ltab[0].dirty = 8;
+			break;
+		case LTAB_DIRTY_PAST_LEB:
+			ltab[1].free = 0;
+			ltab[1].dirty = c.leb_size + 8;
+			break;
+		case LSAVE_BEFORE_MAIN:
+			lsave[c.lsave_cnt - 1] = c.main_first - 1;
+			break;
+		case LSAVE_PAST_MAX:
+			lsave[0] = c.max_leb_cnt;
+			break;
+		case LSAVE_NOT_YET_THERE:
+			lsave[0] = c.leb_cnt;
+			break;
+		}
+		if (is_ltab) {
+			ubifs_pack_ltab(&c, node, ltab);
+			KT_ASSERT_EQ(lv.patch(c.ltab_lnum, c.ltab_offs, node, c.ltab_sz), 0);
+		} else {
+			ubifs_pack_lsave(&c, node, lsave);
+			KT_ASSERT_EQ(lv.patch(c.lsave_lnum, c.lsave_offs, node, c.lsave_sz), 0);
+		}
+		u64 mark = ring_mark();
+		int err = ubifs_lpt_init(&c, 1, 1);
+		KT_EXPECT_EQ(err, k.err);
+		KT_EXPECT_FALSE(ring_logged_since(mark, "UBIFS error"));
+		if (k.err) {
+			KT_EXPECT_TRUE(!c.ltab && !c.lsave && !c.lpt_root);
+			continue;
+		}
+		if (err)
+			continue;
+		KT_EXPECT_EQ(c.lsave[0], c.leb_cnt);
+		KT_EXPECT_EQ(c.lsave[1], lsave[1]);
+	}
+}
