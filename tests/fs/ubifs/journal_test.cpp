@@ -725,6 +725,47 @@ KTEST(ubifs_journal, a_collected_index_leb_is_unmapped_only_at_the_end_of_the_ne
 	KT_EXPECT_EQ(lp.free, c->leb_size);
 }
 
+/*
+ * Nothing to collect on a fresh image: the answer is no space, or a commit
+ * first when index LEBs collected earlier would be freed by it; a commit
+ * already asked for and an earlier error answer before any LEB is looked at.
+ */
+KTEST(ubifs_journal, garbage_collection_asks_for_a_commit_when_only_collected_index_lebs_can_help)
+{
+	static const struct {
+		int cmt_state;
+		bool idx_listed;
+		int ro_error, result, cmt_after;
+	} cases[] = {
+		{ COMMIT_RESTING, false, 0, -ENOSPC, COMMIT_RESTING },
+		{ COMMIT_RESTING, true, 0, -EAGAIN, COMMIT_REQUIRED },
+		{ COMMIT_BACKGROUND, false, 0, -EAGAIN, COMMIT_REQUIRED },
+		{ COMMIT_RESTING, false, 1, -EROFS, COMMIT_RESTING },
+	};
+	for (const auto &t : cases) {
+		jfs j(ubifs_img_lzo);
+		KT_ASSERT_TRUE(j.ok());
+		ubifs_fs_info *c = j.c;
+		if (t.idx_listed) {
+			auto *e = static_cast<idx_gc_entry *>(kmalloc(sizeof(idx_gc_entry), GFP_KERNEL));
+			KT_ASSERT_TRUE(e != nullptr);
+			e->lnum = c->leb_cnt - 1;
+			e->unmap = 0;
+			list_add(&e->list, &c->idx_gc);
+			c->idx_gc_cnt += 1;
+		}
+		c->cmt_state = t.cmt_state;
+		c->ro_error = t.ro_error;
+		down_read(&c->commit_sem);
+		int ret = ubifs_garbage_collect(c, 1);
+		up_read(&c->commit_sem);
+		c->ro_error = 0;
+		KT_EXPECT_EQ(ret, t.result);
+		KT_EXPECT_EQ(c->cmt_state, t.cmt_after);
+		KT_EXPECT_EQ(list_empty(&c->idx_gc), !t.idx_listed);
+	}
+}
+
 KTEST(ubifs_journal, the_background_thread_commits_when_asked_and_stops)
 {
 	jfs j(ubifs_img_lzo);
