@@ -730,6 +730,180 @@ KTEST(ubifs_journal, garbage_collection_passes_over_what_does_not_fit_unless_not
 	}
 }
 
+/*
+ * One data LEB collected: a LEB of only free and dirty space is unmapped
+ * unread (its bytes here are no nodes at all), a truncation node and a node
+ * the index no longer references stay behind, and the LEB becomes the
+ * reserve when the GC head has just taken the old one.
+ */
+KTEST(ubifs_journal, garbage_collection_of_one_leb_moves_only_what_the_index_references)
+{
+	static const struct {
+		bool freeable, reserve, live;
+		int result, moved; /* bytes the GC head took */
+	} cases[] = {
+		{ true, true, false, LEB_FREED, 0 },
+		{ true, false, false, LEB_RETAINED, 0 },
+		{ false, true, true, LEB_RETAINED, UBIFS_DATA_NODE_SZ + 16 },
+		{ false, true, false, LEB_RETAINED, 0 },
+	};
+	for (const auto &t : cases) {
+		jfs j(ubifs_img_lzo);
+		KT_ASSERT_TRUE(j.ok());
+		ubifs_fs_info *c = j.c;
+		const int leb = c->leb_size, a = c->leb_cnt - 1, reserve = c->gc_lnum;
+		ubifst::bud_image ba(c, a);
+		int free, dirty;
+		if (t.freeable) {
+			static u8 junk[512];
+			KT_ASSERT_EQ(ubi_leb_write(j.v.desc, a, junk, 0, c->min_io_size), 0);
+			free = leb - c->min_io_size;
+			dirty = c->min_io_size;
+		} else {
+			ba.trun(INO, 8192, 0);
+			ba.data(INO, 0, 16);
+			dirty = ba.offs;
+			int at = ba.data(INO, 1, 16);
+			KT_ASSERT_EQ(ba.write(j.v.desc), 0);
+			free = leb - ba.offs;
+			ubifs_key key = data_key_init(INO, 1);
+			/* Not live: the index no longer refers to it, though the properties count it as used. */
+			if (t.live)
+				KT_ASSERT_EQ(ubifs_tnc_add(c, &key, a, at, UBIFS_DATA_NODE_SZ + 16), 0);
+		}
+		KT_ASSERT_EQ(ubifs_change_one_lp(c, a, free, dirty, LPROPS_TAKEN, 0, 0), 0);
+		ubifs_wbuf *gc = &j.heads[GCHD].wbuf;
+		if (!t.reserve) {
+			/* The reserve already became the GC head, which holds nothing yet. */
+			KT_ASSERT_EQ(ubifs_add_bud_to_log(c, GCHD, reserve, 0), 0);
+			mutex_lock(&gc->io_mutex);
+			int err = ubifs_wbuf_seek_nolock(gc, reserve, 0);
+			mutex_unlock(&gc->io_mutex);
+			KT_ASSERT_EQ(err, 0);
+			c->gc_lnum = -1;
+		}
+		int seq = c->gc_sequence;
+		ubifs_lprops lp;
+		KT_ASSERT_EQ(ubifs_read_one_lp(c, a, &lp), 0);
+		mutex_lock(&gc->io_mutex);
+		int ret = ubifs_garbage_collect_leb(c, &lp);
+		int moved = gc->lnum == -1 ? 0 : gc->offs + gc->used;
+		mutex_unlock(&gc->io_mutex);
+		KT_EXPECT_EQ(ret, t.result);
+		KT_EXPECT_EQ(moved, t.moved);
+		KT_EXPECT_EQ(c->gc_lnum, t.result == LEB_RETAINED ? a : reserve);
+		/* A read LEB kept as the reserve is unmapped when the collection ends or the head takes it. */
+		KT_EXPECT_EQ(ubi_is_mapped(j.v.desc, a), t.freeable ? 0 : 1);
+		KT_ASSERT_EQ(ubifs_read_one_lp(c, a, &lp), 0);
+		KT_EXPECT_EQ(lp.free, leb);
+		KT_EXPECT_EQ(lp.dirty, 0);
+		/* Only a LEB that was read publishes: readers of the moved nodes must look again. */
+		KT_EXPECT_EQ(c->gc_sequence, t.freeable ? seq : seq + 1);
+		if (!t.freeable)
+			KT_EXPECT_EQ(c->last_gced_lnum, a);
+		if (t.live) {
+			int lnum, offs;
+			KT_ASSERT_EQ(node_pos(c, data_key_init(INO, 1), &lnum, &offs), 0);
+			KT_EXPECT_EQ(lnum, reserve);
+			KT_EXPECT_EQ(offs, 0);
+		}
+	}
+}
+
+/*
+ * An index LEB is not copied: its znodes are made dirty, it is listed and
+ * counted as collected with its properties free and not index, and only the
+ * end of a commit that started after it unmaps it and gives it back.
+ */
+KTEST(ubifs_journal, a_collected_index_leb_is_unmapped_only_at_the_end_of_the_next_commit)
+{
+	jfs j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	ubifs_fs_info *c = j.c;
+	const int idx = c->root_zbranch.lnum, cnt = c->idx_gc_cnt;
+	KT_ASSERT_GE(idx, c->main_first);
+	KT_ASSERT_EQ(ubifs_get_idx_gc_leb(c), -ENOSPC);
+	KT_ASSERT_EQ(ubifs_change_one_lp(c, idx, LP_NO_CHANGE, LP_NO_CHANGE, LPROPS_TAKEN, 0, 0), 0);
+	ubifs_lprops lp;
+	KT_ASSERT_EQ(ubifs_read_one_lp(c, idx, &lp), 0);
+	KT_ASSERT_EQ(lp.flags & LPROPS_INDEX, LPROPS_INDEX);
+	ubifs_wbuf *gc = &j.heads[GCHD].wbuf;
+	mutex_lock(&gc->io_mutex);
+	int ret = ubifs_garbage_collect_leb(c, &lp);
+	mutex_unlock(&gc->io_mutex);
+	KT_ASSERT_EQ(ret, LEB_FREED_IDX);
+	KT_EXPECT_TRUE(c->root_zbranch.child && ubifs_zn_dirty(c->root_zbranch.child));
+
+	auto entry = [&]() -> idx_gc_entry * {
+		idx_gc_entry *e;
+		list_for_each_entry(e, &c->idx_gc, list) if (e->lnum == idx) return e;
+		return nullptr;
+	};
+	KT_ASSERT_TRUE(entry() != nullptr);
+	KT_EXPECT_EQ(list_first_entry(&c->idx_gc, idx_gc_entry, list)->lnum, idx);
+	KT_EXPECT_EQ(entry()->unmap, 0);
+	KT_EXPECT_EQ(c->idx_gc_cnt, cnt + 1);
+	KT_ASSERT_EQ(ubifs_read_one_lp(c, idx, &lp), 0);
+	KT_EXPECT_EQ(lp.free, c->leb_size);
+	KT_EXPECT_EQ(lp.dirty, 0);
+	KT_EXPECT_EQ(lp.flags & (LPROPS_TAKEN | LPROPS_INDEX), LPROPS_TAKEN);
+	KT_EXPECT_EQ(ubi_is_mapped(j.v.desc, idx), 1);
+
+	KT_ASSERT_EQ(ubifs_gc_start_commit(c), 0);
+	KT_ASSERT_TRUE(entry() != nullptr);
+	KT_EXPECT_EQ(entry()->unmap, 1);
+	KT_EXPECT_EQ(ubi_is_mapped(j.v.desc, idx), 1);
+	KT_ASSERT_EQ(ubifs_gc_end_commit(c), 0);
+	KT_EXPECT_TRUE(entry() == nullptr);
+	KT_EXPECT_TRUE(list_empty(&c->idx_gc));
+	KT_EXPECT_EQ(c->idx_gc_cnt, cnt);
+	KT_EXPECT_EQ(ubi_is_mapped(j.v.desc, idx), 0);
+	KT_ASSERT_EQ(ubifs_read_one_lp(c, idx, &lp), 0);
+	KT_EXPECT_EQ(lp.flags & LPROPS_TAKEN, 0);
+	KT_EXPECT_EQ(lp.free, c->leb_size);
+}
+
+/*
+ * Nothing to collect on a fresh image: the answer is no space, or a commit
+ * first when index LEBs collected earlier would be freed by it; a commit
+ * already asked for and an earlier error answer before any LEB is looked at.
+ */
+KTEST(ubifs_journal, garbage_collection_asks_for_a_commit_when_only_collected_index_lebs_can_help)
+{
+	static const struct {
+		int cmt_state;
+		bool idx_listed;
+		int ro_error, result, cmt_after;
+	} cases[] = {
+		{ COMMIT_RESTING, false, 0, -ENOSPC, COMMIT_RESTING },
+		{ COMMIT_RESTING, true, 0, -EAGAIN, COMMIT_REQUIRED },
+		{ COMMIT_BACKGROUND, false, 0, -EAGAIN, COMMIT_REQUIRED },
+		{ COMMIT_RESTING, false, 1, -EROFS, COMMIT_RESTING },
+	};
+	for (const auto &t : cases) {
+		jfs j(ubifs_img_lzo);
+		KT_ASSERT_TRUE(j.ok());
+		ubifs_fs_info *c = j.c;
+		if (t.idx_listed) {
+			auto *e = static_cast<idx_gc_entry *>(kmalloc(sizeof(idx_gc_entry), GFP_KERNEL));
+			KT_ASSERT_TRUE(e != nullptr);
+			e->lnum = c->leb_cnt - 1;
+			e->unmap = 0;
+			list_add(&e->list, &c->idx_gc);
+			c->idx_gc_cnt += 1;
+		}
+		c->cmt_state = t.cmt_state;
+		c->ro_error = t.ro_error;
+		down_read(&c->commit_sem);
+		int ret = ubifs_garbage_collect(c, 1);
+		up_read(&c->commit_sem);
+		c->ro_error = 0;
+		KT_EXPECT_EQ(ret, t.result);
+		KT_EXPECT_EQ(c->cmt_state, t.cmt_after);
+		KT_EXPECT_EQ(list_empty(&c->idx_gc), !t.idx_listed);
+	}
+}
+
 KTEST(ubifs_journal, the_background_thread_commits_when_asked_and_stops)
 {
 	jfs j(ubifs_img_lzo);
