@@ -500,3 +500,111 @@ KTEST(ubifs_self_checks, a_file_has_no_data_at_or_beyond_its_size_and_a_clean_in
 	test_inode.synced_i_size = 0;
 	KT_EXPECT_EQ(dbg_check_synced_i_size(&v.c, inode), 0);
 }
+
+namespace {
+/* Not on the small kernel stack. */
+ubifs_jhead dump_heads[3];
+} // namespace
+
+/* Each state a LEB can be in, as its dump line ends it: index or not, taken, its journal head, the GC LEB. */
+KTEST(ubifs_self_checks, a_leb_dump_line_names_its_state_head_and_gc_use)
+{
+	ubifs_fs_info c = {};
+	c.leb_size = 16256;
+	c.dead_wm = 56;
+	c.dark_wm = 4256;
+	c.min_io_size = 8;
+	c.gc_lnum = 40;
+	c.jheads = dump_heads;
+	c.jhead_cnt = 3;
+	for (int i = 0; i < 3; i++)
+		dump_heads[i].wbuf.lnum = -1;
+	dump_heads[DATAHD].wbuf.lnum = 30;
+	ubifs_bud buds[2] = {};
+	buds[0].lnum = 30;
+	buds[0].jhead = DATAHD;
+	buds[1].lnum = 31;
+	buds[1].jhead = BASEHD;
+	rb_link_node(&buds[0].rb, nullptr, &c.bud_tree.node);
+	rb_insert_color(&buds[0].rb, &c.bud_tree);
+	rb_link_node(&buds[1].rb, &buds[0].rb, &buds[0].rb.right);
+	rb_insert_color(&buds[1].rb, &c.bud_tree);
+
+	static const struct {
+		int lnum, free, dirty, flags;
+		const char *line;
+	} cases[] = {
+		{ 20, 1000, 2000, LPROPS_INDEX | LPROPS_DIRTY_IDX,
+		  "LEB 20      free 1000     dirty 2000     used 13256    free + dirty 3000     flags 0x22 (dirty index)\n" },
+		{ 21, 0, 16256, LPROPS_INDEX | LPROPS_FRDI_IDX,
+		  "LEB 21      free 0        dirty 16256    used 0        free + dirty 16256    flags 0x26 (freeable index)\n" },
+		{ 22, 0, 8, LPROPS_INDEX | LPROPS_TAKEN,
+		  "LEB 22      free 0        dirty 8        used 16248    free + dirty 8        flags 0x30 (index, taken)\n" },
+		{ 23, 104, 0, LPROPS_TAKEN,
+		  "LEB 23      free 104      dirty 0        used 16152    free + dirty 104      dark 104  dead 0    nodes fit 0   "
+		  "flags 0x10 (taken)\n" },
+		/* A data LEB in the dirty-index category has no name. */
+		{ 24, 0, 0, LPROPS_DIRTY_IDX,
+		  "LEB 24      free 0        dirty 0        used 16256    free + dirty 0        dark 0    dead 0    nodes fit 0   "
+		  "flags 0x2  ()\n" },
+		{ 30, 9000, 0, LPROPS_FREE,
+		  "LEB 30      free 9000     dirty 0        used 7256     free + dirty 9000     dark 4256 dead 0    nodes fit 2   "
+		  "flags 0x3  (free, jhead 2 (data))\n" },
+		{ 31, 0, 5000, LPROPS_DIRTY,
+		  "LEB 31      free 0        dirty 5000     used 11256    free + dirty 5000     dark 4256 dead 0    nodes fit 1   "
+		  "flags 0x1  (dirty, bud of jhead 1 (base))\n" },
+		{ 40, 16256, 0, LPROPS_EMPTY,
+		  "LEB 40      free 16256    dirty 0        used 0        free + dirty 16256    dark 4256 dead 0    nodes fit 3   "
+		  "flags 0x4  (empty, GC LEB)\n" },
+	};
+	for (const auto &t : cases) {
+		ubifs_lprops lp = {};
+		lp.lnum = t.lnum;
+		lp.free = t.free;
+		lp.dirty = t.dirty;
+		lp.flags = t.flags;
+		u64 mark = ring_mark();
+		ubifs_dump_lprop(&c, &lp);
+		const char *log = log_since(mark);
+		if (!strstr(log, t.line))
+			printk("  LEB %d dumped as %s", t.lnum, log);
+		KT_EXPECT_NOT_NULL(strstr(log, t.line));
+	}
+}
+
+/*
+ * The LPT LEBs of the LZO image as their nodes lie: the pnodes, the nnodes
+ * with their branches, the ltab, the padding up to the head, then free
+ * space; the LEBs past the head hold only free space.
+ */
+KTEST(ubifs_self_checks, an_lpt_leb_dump_walks_its_nodes_to_the_padding_and_the_free_space)
+{
+	ubi_image_mount m(ubifs_ubi_lzo16k);
+	KT_ASSERT_EQ(m.err, 0);
+	ubifs_fs_info *c = &m.c;
+	KT_ASSERT_EQ(c->big_lpt, 0);
+	KT_ASSERT_EQ(c->lpt_lebs, 3);
+	int lnum = c->nhead_lnum, end = c->ltab_offs + c->ltab_sz;
+	KT_ASSERT_EQ(c->ltab_lnum, lnum);
+	KT_ASSERT_GT(c->nhead_offs, end);
+	u64 mark = ring_mark();
+	ubifs_dump_lpt_lebs(c);
+	const char *log = log_since(mark);
+	char want[320];
+	snprintf(want, sizeof(want),
+		 "(pid 1) start dumping all LPT LEBs\n(pid 1) start dumping LEB %d\nLEB %d:0, pnode\nLEB %d:%d, pnode\n", lnum,
+		 lnum, lnum, c->pnode_sz);
+	KT_EXPECT_NOT_NULL(strstr(log, want));
+	/* The root nnode holds one branch, to the nnode just before it. */
+	snprintf(want, sizeof(want), "LEB %d:%d, nnode, %d:%d, 0:0, 0:0, 0:0\nLEB %d:%d, ltab\n", lnum, c->lpt_offs, lnum,
+		 c->lpt_offs - c->nnode_sz, lnum, c->ltab_offs);
+	KT_EXPECT_NOT_NULL(strstr(log, want));
+	snprintf(want, sizeof(want),
+		 "LEB %d:%d, pad %d bytes\nLEB %d:%d, free %d bytes\n(pid 1) finish dumping LEB %d\n"
+		 "(pid 1) start dumping LEB %d\nLEB %d:0, free %d bytes\n(pid 1) finish dumping LEB %d\n",
+		 lnum, end, c->nhead_offs - end, lnum, c->nhead_offs, c->leb_size - c->nhead_offs, lnum, lnum + 1, lnum + 1,
+		 c->leb_size, lnum + 1);
+	KT_EXPECT_NOT_NULL(strstr(log, want));
+	KT_EXPECT_NOT_NULL(strstr(log, "(pid 1) finish dumping all LPT LEBs\n"));
+	KT_EXPECT_NULL(strstr(log, "not recognized"));
+}
