@@ -68,8 +68,9 @@ KTEST(kernel_task, boot_task_record)
 	KT_EXPECT_EQ(pid_nr(&init_struct_pid), 0);
 	KT_EXPECT_EQ(task_active_pid_ns(&init_task), &init_pid_ns);
 	KT_EXPECT_EQ(init_pid_ns.child_reaper, first);
+	/* A tick may ask for a reschedule at any moment: only the trace flag is a fixed start state. */
 	unsigned long flags = current_thread_info()->flags;
-	KT_EXPECT_EQ(flags & (_TIF_NEED_RESCHED | _TIF_SYSCALL_TRACE), 0ul);
+	KT_EXPECT_EQ(flags & _TIF_SYSCALL_TRACE, 0ul);
 	char buf[TASK_COMM_LEN];
 	memset(buf, 'x', sizeof(buf));
 	KT_EXPECT_EQ(get_task_comm(buf, &init_task), buf);
