@@ -8,6 +8,8 @@
 #include <qarno/backing-dev.h>
 #include <qarno/errno.h>
 #include <qarno/fcntl.h>
+#include <qarno/mm.h>
+#include <qarno/mm_types.h>
 #include <qarno/file.h>
 #include <qarno/namei.h>
 #include <qarno/page-flags.h>
@@ -190,6 +192,8 @@ void budget_room(ubifs_fs_info *c)
 	c->main_lebs += 40;
 	c->lp_stats.empty_lebs += 40;
 	c->lp_stats.total_free += 40LL * c->leb_size;
+	/* Budgets move in 8-byte units, as the mount rounds it. */
+	c->max_idx_node_sz = ubifs_align(c->max_idx_node_sz, 8);
 	c->idx_leb_size = c->leb_size - c->max_idx_node_sz;
 	c->leb_overhead = c->leb_size % UBIFS_MAX_DATA_NODE_SZ;
 	c->main_bytes = (long long)c->main_lebs * c->leb_size;
@@ -303,6 +307,100 @@ KTEST(ubifs_file, a_short_copy_into_a_page_that_was_not_read_is_refused_and_its_
 	KT_EXPECT_EQ(m.i->i_size, loff_t(f.len));
 	KT_EXPECT_EQ(m.ui->dirty, 0u);
 	KT_EXPECT_FALSE(mutex_is_locked(&m.ui->ui_mutex));
+}
+
+namespace {
+
+/* Page idx of the inode's cache, read if it is not up to date and unlocked, with the reference kept for a fault to hand over. */
+page *read_page(ubifst::mem_inode &m, pgoff_t idx)
+{
+	page *pg = find_or_create_page(m.i->i_mapping, idx, GFP_KERNEL);
+	if (pg) {
+		if (!PageUptodate(pg))
+			do_readpage(pg);
+		unlock_page(pg);
+	}
+	return pg;
+}
+
+} // namespace
+
+/*
+ * A shared mapping's write fault budgets a new page before it locks the
+ * page, then keeps only what the page needs: a dirtied page over a block
+ * on the flash, nothing more for a page already dirty, the new page for a
+ * hole. A page past the size or a volume gone read-only refuses with a bus
+ * error and holds nothing.
+ */
+KTEST(ubifs_file, a_write_fault_keeps_the_budget_the_page_needs_and_refuses_past_the_size)
+{
+	ubifst::vfs_volume v(ubifs_img_lzo);
+	KT_ASSERT_TRUE(v.ok());
+	budget_room(&v.c);
+	ubifs_fs_info *c = &v.c;
+	const ubifs_image_file &f = ubifs_img_lzo.files[0];
+	KT_ASSERT_GT(f.len, u32(PAGE_SIZE));
+	pgoff_t pages = (f.len + PAGE_SIZE - 1) / PAGE_SIZE;
+	/* Three pages of hole past the file's blocks, inside its size. */
+	ubifst::mem_inode m(v, v.inum_of(f.name, f.nlen), S_IFREG | 0644, loff_t(pages + 3) * PAGE_SIZE);
+	m.i->i_mtime = m.i->i_ctime = { 1, 0 };
+	static file filp;
+	filp = {};
+	filp.f_mapping = m.i->i_mapping;
+	filp.f_flags = O_NOATIME;
+	static vm_area_struct vma;
+	vma = {};
+	vma.vm_file = &filp;
+	KT_ASSERT_EQ(ubifs_file_operations.mmap(&filp, &vma), 0);
+	KT_ASSERT_NOT_NULL(vma.vm_ops->page_mkwrite);
+	long long pg_b = c->page_budget, ino = c->inode_budget;
+	mark_dirty_calls = 0;
+
+	struct row {
+		pgoff_t idx;
+		bool ro_error;
+		int ret;
+		bool priv, checked;
+		long long dd, data;
+		long dirty_pgs;
+	};
+	const row rows[] = {
+		{ 0, false, 0, true, false, pg_b + ino, 0, 1 },
+		{ 0, false, 0, true, false, pg_b + ino, 0, 1 },
+		{ pages + 1, false, 0, true, true, pg_b + ino, pg_b, 2 },
+		{ pages + 4, false, VM_FAULT_SIGBUS, false, true, pg_b + ino, pg_b, 2 },
+		{ 1, true, VM_FAULT_SIGBUS, false, false, pg_b + ino, pg_b, 2 },
+	};
+	for (const row &r : rows) {
+		page *pg = read_page(m, r.idx);
+		KT_ASSERT_NOT_NULL(pg);
+		c->ro_error = r.ro_error;
+		static vm_fault vmf;
+		vmf = {};
+		vmf.pgoff = r.idx;
+		vmf.page = pg;
+		KT_EXPECT_EQ(vma.vm_ops->page_mkwrite(&vma, &vmf), r.ret);
+		c->ro_error = 0;
+		KT_EXPECT_FALSE(PageLocked(pg));
+		KT_EXPECT_EQ(test_page_bit(pg, PG_private), r.priv);
+		KT_EXPECT_EQ(test_page_bit(pg, PG_owner_priv_1), r.checked);
+		KT_EXPECT_EQ(PageDirty(pg), r.priv);
+		KT_EXPECT_EQ(c->budg_dd_growth, r.dd);
+		KT_EXPECT_EQ(c->budg_data_growth, r.data);
+		KT_EXPECT_EQ(c->budg_idx_growth > 0, r.data > 0);
+		KT_EXPECT_EQ(c->dirty_pg_cnt, r.dirty_pgs);
+		page_cache_release(pg);
+	}
+	/* The first fault set the times and dirtied the inode. */
+	KT_EXPECT_EQ(m.ui->dirty, 1u);
+	KT_EXPECT_NE(m.i->i_mtime.tv_sec, time_t(1));
+	KT_EXPECT_GE(mark_dirty_calls, 1);
+
+	truncate_inode_pages(m.i->i_mapping, 0);
+	KT_EXPECT_EQ(c->budg_dd_growth, ino);
+	ubifs_release_dirty_inode_budget(c, m.ui);
+	m.ui->dirty = 0;
+	KT_EXPECT_TRUE(no_budget_held(c));
 }
 
 KTEST(ubifs_file, attribute_changes_dirty_the_inode_once_and_a_mode_change_outside_the_group_drops_setgid)
