@@ -8,11 +8,13 @@
 #include <qarno/file.h>
 #include <qarno/kdev_t.h>
 #include <qarno/ktest.h>
+#include <qarno/namespace_ops.h>
 #include <qarno/string.h>
 #include <qarno/task_work.h>
 #include "tests/fs/ubifs/inode_fixture.h"
 #include "tests/fs/ubifs/mount_fixture.h"
 #include "tests/fs/ubifs/vfs_fixture.h"
+#include "tests/ktest/log_text.h"
 #include "tests/net/core/caller_scope.h"
 
 namespace {
@@ -137,6 +139,24 @@ long set_flags(const char *name, int flags)
 	task_work_run();
 	flush_delayed_fput();
 	return ret;
+}
+
+/* A symbolic link made through the VFS's own call, whose targets stop short of what the file system takes. */
+int symlink_to(const char *name, const char *target)
+{
+	path p;
+	dentry *d = kern_path_create(AT_FDCWD, name, &p, 0);
+	if (IS_ERR(d))
+		return int(PTR_ERR(d));
+	int err = vfs_symlink(p.dentry->d_inode, d, target);
+	done_path_create(&p, d);
+	return err;
+}
+
+const char *log_since(u64 mark)
+{
+	size_t len;
+	return ring_text_since(mark, &len);
 }
 
 /* The entry size a name of n bytes adds to its directory. */
@@ -320,5 +340,39 @@ KTEST_AT(KT_STAGE_MOUNTS, ubifs_dir, namespace_operations_keep_sizes_link_counts
 	task_work_run();
 	flush_delayed_fput();
 	KT_EXPECT_EQ(dbg_check_filesystem(m.info()), 0);
+	KT_ASSERT_EQ(m.unmount(), 0L);
+}
+
+/* Targets up to a page long fit an inode; inode numbers run out at the hard limit, with warnings before it. */
+KTEST_AT(KT_STAGE_MOUNTS, ubifs_dir, symlink_targets_and_inode_numbers_have_their_limits)
+{
+	ubifst::mounting v;
+	ubifst::vfs_mount m { v.v };
+	KT_ASSERT_TRUE(v.ok());
+	KT_ASSERT_EQ(m.mount(0), 0L);
+	static char target[4098];
+	memset(target, 't', 4097);
+	target[4097] = 0;
+	KT_EXPECT_EQ(symlink_to("/ub/long", target), -ENAMETOOLONG);
+	target[4096] = 0;
+	KT_EXPECT_EQ(symlink_to("/ub/long", target), 0);
+	KT_EXPECT_EQ(state_of("/ub/long").size, 4096LL);
+
+	ubifs_fs_info *c = m.info();
+	u32 saved = c->highest_inum;
+	c->highest_inum = 0xFFF00000u;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(sys_mkdir("/ub/late", 0755), 0L);
+	KT_EXPECT_NOT_NULL(strstr(log_since(mark), "UBIFS warning (pid 1): ubifs_new_inode: running out of inode numbers "
+							 "(current 4293918720, max 4294967040)\n"));
+	c->highest_inum = 0xFFFFFF00u;
+	mark = ring_mark();
+	KT_EXPECT_EQ(sys_mkdir("/ub/none", 0755), long(-EINVAL));
+	KT_EXPECT_NOT_NULL(strstr(log_since(mark), "UBIFS error (pid 1): ubifs_new_inode: out of inode numbers\n"));
+	KT_EXPECT_EQ(c->highest_inum, 0xFFFFFF00u);
+	KT_EXPECT_EQ(state_of("/ub/none").nlink, 0u);
+	KT_EXPECT_EQ(sys_rmdir("/ub/late"), 0L);
+	/* Nothing numbered above it is left. */
+	c->highest_inum = saved;
 	KT_ASSERT_EQ(m.unmount(), 0L);
 }
