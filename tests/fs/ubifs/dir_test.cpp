@@ -376,3 +376,35 @@ KTEST_AT(KT_STAGE_MOUNTS, ubifs_dir, symlink_targets_and_inode_numbers_have_thei
 	c->highest_inum = saved;
 	KT_ASSERT_EQ(m.unmount(), 0L);
 }
+
+/* With the flash full, creations fail but deletions go on, and the room they free is budgeted afresh. */
+KTEST_AT(KT_STAGE_MOUNTS, ubifs_dir, unlink_and_rmdir_go_on_when_full_and_clear_the_no_space_flags)
+{
+	ubifst::mounting v;
+	ubifst::vfs_mount m { v.v };
+	KT_ASSERT_TRUE(v.ok());
+	KT_ASSERT_EQ(m.mount(0), 0L);
+	KT_ASSERT_EQ(sys_mkdir("/ub/d", 0755), 0L);
+	KT_ASSERT_EQ(sys_mknod("/ub/f", int(S_IFIFO | 0600), 0), 0L);
+	ubifs_fs_info *c = m.info();
+	struct step {
+		long (*remove)();
+		const char *gone;
+	};
+	static const step steps[] = {
+		{ [] { return sys_unlink("/ub/f"); }, "/ub/f" },
+		{ [] { return sys_rmdir("/ub/d"); }, "/ub/d" },
+	};
+	for (const step &s : steps) {
+		c->nospace = c->nospace_rp = 1;
+		KT_EXPECT_EQ(sys_mkdir("/ub/n", 0755), long(-ENOSPC));
+		KT_EXPECT_EQ(s.remove(), 0L);
+		KT_EXPECT_EQ(c->nospace + c->nospace_rp, 0u);
+		KT_EXPECT_EQ(state_of(s.gone).nlink, 0u);
+		KT_EXPECT_EQ(sys_mkdir("/ub/n", 0755), 0L);
+		KT_EXPECT_EQ(sys_rmdir("/ub/n"), 0L);
+	}
+	KT_EXPECT_EQ(state_of("/ub").size, 160LL);
+	KT_EXPECT_EQ(dbg_check_filesystem(c), 0);
+	KT_ASSERT_EQ(m.unmount(), 0L);
+}
