@@ -6,9 +6,16 @@
 #include <qarno/dirent.h>
 #include <qarno/errno.h>
 #include <qarno/file.h>
+#include <qarno/kdev_t.h>
 #include <qarno/ktest.h>
+#include <qarno/namespace_ops.h>
 #include <qarno/string.h>
+#include <qarno/task_work.h>
 #include "tests/fs/ubifs/inode_fixture.h"
+#include "tests/fs/ubifs/mount_fixture.h"
+#include "tests/fs/ubifs/vfs_fixture.h"
+#include "tests/ktest/log_text.h"
+#include "tests/net/core/caller_scope.h"
 
 namespace {
 
@@ -95,6 +102,65 @@ int missing_or_twice(const listing &l, int from, int dirno)
 	}
 	return bad + (l.n - from != expected);
 }
+
+/* What a path's inode holds: size, links and its flags as the flag ioctls give them. */
+struct node_state {
+	long long size = -1;
+	unsigned nlink = 0;
+	int flags = -1;
+};
+
+node_state state_of(const char *name)
+{
+	node_state st;
+	path p;
+	if (kern_path(name, 0, &p))
+		return st;
+	inode *i = p.dentry->d_inode;
+	st.size = i->i_size;
+	st.nlink = i->i_nlink;
+	st.flags = ubifs2ioctl(ubifs_inode_of(i)->flags);
+	path_put(&p);
+	return st;
+}
+
+/* The set-flags ioctl on a path, the flags in kernel memory; the descriptor is gone on return. */
+long set_flags(const char *name, int flags)
+{
+	long fd = sys_open(name, O_RDONLY, 0);
+	if (fd < 0)
+		return fd;
+	long ret;
+	{
+		callert::kernel_ds ds;
+		ret = sys_ioctl(unsigned(fd), 0x80046602, (unsigned long)&flags);
+	}
+	sys_close(unsigned(fd));
+	task_work_run();
+	flush_delayed_fput();
+	return ret;
+}
+
+/* A symbolic link made through the VFS's own call, whose targets stop short of what the file system takes. */
+int symlink_to(const char *name, const char *target)
+{
+	path p;
+	dentry *d = kern_path_create(AT_FDCWD, name, &p, 0);
+	if (IS_ERR(d))
+		return int(PTR_ERR(d));
+	int err = vfs_symlink(p.dentry->d_inode, d, target);
+	done_path_create(&p, d);
+	return err;
+}
+
+const char *log_since(u64 mark)
+{
+	size_t len;
+	return ring_text_since(mark, &len);
+}
+
+/* The entry size a name of n bytes adds to its directory. */
+long long dent_sz(int n) { return (n + 64) & ~7; }
 
 } // namespace
 
@@ -199,4 +265,146 @@ KTEST(ubifs_dir, a_name_longer_than_255_bytes_is_refused_before_the_index_is_sea
 	d.d_name.name = reinterpret_cast<const unsigned char *>(name);
 	d.d_name.len = 256;
 	KT_EXPECT_EQ(PTR_ERR(root.i->i_op->lookup(root.i, &d, 0)), long(-ENAMETOOLONG));
+}
+
+/*
+ * The namespace operations through the VFS on a fresh read-write mount:
+ * sizes and link counts of directories, device and link inodes, the
+ * emptiness test, directory renames between parents, and the flags a new
+ * inode takes from its directory.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, ubifs_dir, namespace_operations_keep_sizes_link_counts_and_inherited_flags)
+{
+	ubifst::mounting v;
+	ubifst::vfs_mount m { v.v };
+	KT_ASSERT_TRUE(v.ok());
+	KT_ASSERT_EQ(m.mount(0), 0L);
+	node_state root = state_of("/ub");
+
+	KT_ASSERT_EQ(sys_mkdir("/ub/da", 0755), 0L);
+	node_state da = state_of("/ub/da");
+	KT_EXPECT_EQ(da.size, 160LL);
+	KT_EXPECT_EQ(da.nlink, 2u);
+	KT_EXPECT_EQ(state_of("/ub").size, root.size + dent_sz(2));
+	KT_EXPECT_EQ(state_of("/ub").nlink, root.nlink + 1);
+
+	/* A subdirectory moved between parents takes its ".." link along; over an empty directory it does not. */
+	KT_ASSERT_EQ(sys_mkdir("/ub/db", 0755), 0L);
+	KT_ASSERT_EQ(sys_mkdir("/ub/da/sub", 0755), 0L);
+	KT_EXPECT_EQ(state_of("/ub/da").nlink, 3u);
+	KT_EXPECT_EQ(state_of("/ub/da").size, 160 + dent_sz(3));
+	KT_EXPECT_EQ(sys_rename("/ub/da/sub", "/ub/db/moved"), 0L);
+	KT_EXPECT_EQ(state_of("/ub/da").nlink, 2u);
+	KT_EXPECT_EQ(state_of("/ub/da").size, 160LL);
+	KT_EXPECT_EQ(state_of("/ub/db").nlink, 3u);
+	KT_EXPECT_EQ(state_of("/ub/db").size, 160 + dent_sz(5));
+	KT_ASSERT_EQ(sys_mkdir("/ub/da/empty", 0755), 0L);
+	KT_EXPECT_EQ(sys_rename("/ub/db/moved", "/ub/da/empty"), 0L);
+	KT_EXPECT_EQ(state_of("/ub/da").nlink, 3u);
+	KT_EXPECT_EQ(state_of("/ub/db").nlink, 2u);
+	KT_EXPECT_EQ(state_of("/ub/da").size, 160 + dent_sz(5));
+
+	/* One entry is enough to make a directory not empty, for rmdir and for a rename over it. */
+	KT_EXPECT_EQ(sys_rmdir("/ub/da"), long(-ENOTEMPTY));
+	KT_EXPECT_EQ(sys_rename("/ub/db", "/ub/da"), long(-ENOTEMPTY));
+	KT_EXPECT_EQ(sys_rmdir("/ub/da/empty"), 0L);
+	KT_EXPECT_EQ(state_of("/ub/da").nlink, 2u);
+	KT_EXPECT_EQ(sys_rmdir("/ub/db"), 0L);
+	KT_EXPECT_EQ(state_of("/ub").nlink, root.nlink + 1);
+
+	/* A device inode holds its 4-byte number; a FIFO and a link to "abc" hold none and 3 bytes. */
+	KT_EXPECT_EQ(sys_mknod("/ub/da/chr", int(S_IFCHR | 0600), new_encode_dev(MKDEV(5, 1))), 0L);
+	KT_EXPECT_EQ(sys_mknod("/ub/da/fifo", int(S_IFIFO | 0600), 0), 0L);
+	KT_EXPECT_EQ(sys_symlink("abc", "/ub/da/ln"), 0L);
+	KT_EXPECT_EQ(state_of("/ub/da/chr").size, 4LL);
+	KT_EXPECT_EQ(state_of("/ub/da/fifo").size, 0LL);
+	KT_EXPECT_EQ(state_of("/ub/da/ln").size, 3LL);
+	KT_EXPECT_EQ(state_of("/ub/da").size, 160 + dent_sz(3) + dent_sz(4) + dent_sz(2));
+	KT_EXPECT_EQ(sys_link("/ub/da/chr", "/ub/da/chr2"), 0L);
+	KT_EXPECT_EQ(state_of("/ub/da/chr").nlink, 2u);
+	KT_EXPECT_EQ(sys_unlink("/ub/da/chr2"), 0L);
+	KT_EXPECT_EQ(state_of("/ub/da/chr").nlink, 1u);
+	KT_EXPECT_EQ(state_of("/ub/da").size, 160 + dent_sz(3) + dent_sz(4) + dent_sz(2));
+
+	/* Compression and the two synchronous flags pass on, dirsync only to directories; append-only does not. */
+	KT_ASSERT_EQ(sys_mkdir("/ub/fl", 0755), 0L);
+	KT_ASSERT_EQ(set_flags("/ub/fl", 0x4 | 0x8 | 0x20 | 0x10000), 0L);
+	KT_EXPECT_EQ(state_of("/ub/fl").flags, 0x1002C);
+	long fd = sys_open("/ub/fl/f", O_CREAT | O_WRONLY, 0644);
+	KT_EXPECT_GE(fd, 0L);
+	if (fd >= 0)
+		sys_close(unsigned(fd));
+	KT_EXPECT_EQ(sys_mkdir("/ub/fl/d", 0755), 0L);
+	KT_EXPECT_EQ(state_of("/ub/fl/f").flags, 0xC);
+	KT_EXPECT_EQ(state_of("/ub/fl/d").flags, 0x1000C);
+	task_work_run();
+	flush_delayed_fput();
+	KT_EXPECT_EQ(dbg_check_filesystem(m.info()), 0);
+	KT_ASSERT_EQ(m.unmount(), 0L);
+}
+
+/* Targets up to a page long fit an inode; inode numbers run out at the hard limit, with warnings before it. */
+KTEST_AT(KT_STAGE_MOUNTS, ubifs_dir, symlink_targets_and_inode_numbers_have_their_limits)
+{
+	ubifst::mounting v;
+	ubifst::vfs_mount m { v.v };
+	KT_ASSERT_TRUE(v.ok());
+	KT_ASSERT_EQ(m.mount(0), 0L);
+	static char target[4098];
+	memset(target, 't', 4097);
+	target[4097] = 0;
+	KT_EXPECT_EQ(symlink_to("/ub/long", target), -ENAMETOOLONG);
+	target[4096] = 0;
+	KT_EXPECT_EQ(symlink_to("/ub/long", target), 0);
+	KT_EXPECT_EQ(state_of("/ub/long").size, 4096LL);
+
+	ubifs_fs_info *c = m.info();
+	u32 saved = c->highest_inum;
+	c->highest_inum = 0xFFF00000u;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(sys_mkdir("/ub/late", 0755), 0L);
+	KT_EXPECT_NOT_NULL(strstr(log_since(mark), "UBIFS warning (pid 1): ubifs_new_inode: running out of inode numbers "
+							 "(current 4293918720, max 4294967040)\n"));
+	c->highest_inum = 0xFFFFFF00u;
+	mark = ring_mark();
+	KT_EXPECT_EQ(sys_mkdir("/ub/none", 0755), long(-EINVAL));
+	KT_EXPECT_NOT_NULL(strstr(log_since(mark), "UBIFS error (pid 1): ubifs_new_inode: out of inode numbers\n"));
+	KT_EXPECT_EQ(c->highest_inum, 0xFFFFFF00u);
+	KT_EXPECT_EQ(state_of("/ub/none").nlink, 0u);
+	KT_EXPECT_EQ(sys_rmdir("/ub/late"), 0L);
+	/* Nothing numbered above it is left. */
+	c->highest_inum = saved;
+	KT_ASSERT_EQ(m.unmount(), 0L);
+}
+
+/* With the flash full, creations fail but deletions go on, and the room they free is budgeted afresh. */
+KTEST_AT(KT_STAGE_MOUNTS, ubifs_dir, unlink_and_rmdir_go_on_when_full_and_clear_the_no_space_flags)
+{
+	ubifst::mounting v;
+	ubifst::vfs_mount m { v.v };
+	KT_ASSERT_TRUE(v.ok());
+	KT_ASSERT_EQ(m.mount(0), 0L);
+	KT_ASSERT_EQ(sys_mkdir("/ub/d", 0755), 0L);
+	KT_ASSERT_EQ(sys_mknod("/ub/f", int(S_IFIFO | 0600), 0), 0L);
+	ubifs_fs_info *c = m.info();
+	struct step {
+		long (*remove)();
+		const char *gone;
+	};
+	static const step steps[] = {
+		{ [] { return sys_unlink("/ub/f"); }, "/ub/f" },
+		{ [] { return sys_rmdir("/ub/d"); }, "/ub/d" },
+	};
+	for (const step &s : steps) {
+		c->nospace = c->nospace_rp = 1;
+		KT_EXPECT_EQ(sys_mkdir("/ub/n", 0755), long(-ENOSPC));
+		KT_EXPECT_EQ(s.remove(), 0L);
+		KT_EXPECT_EQ(c->nospace + c->nospace_rp, 0u);
+		KT_EXPECT_EQ(state_of(s.gone).nlink, 0u);
+		KT_EXPECT_EQ(sys_mkdir("/ub/n", 0755), 0L);
+		KT_EXPECT_EQ(sys_rmdir("/ub/n"), 0L);
+	}
+	KT_EXPECT_EQ(state_of("/ub").size, 160LL);
+	KT_EXPECT_EQ(dbg_check_filesystem(c), 0);
+	KT_ASSERT_EQ(m.unmount(), 0L);
 }

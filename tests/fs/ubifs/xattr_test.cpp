@@ -13,6 +13,8 @@
 #include "tests/fs/ubifs/inode_fixture.h"
 #include "tests/fs/ubifs/mount_fixture.h"
 #include "tests/fs/ubifs/vfs_fixture.h"
+#include "tests/ktest/log_text.h"
+#include "tests/net/core/caller_scope.h"
 
 namespace {
 
@@ -56,6 +58,28 @@ struct host_mount {
 	ubifst::vfs_mount m { v.v };
 	bool ok() { return v.ok() && m.mount(0) == 0 && create_host(); }
 };
+
+/* The flag ioctls on /ub/host, the argument in kernel memory, or with bad_address one no user may reach. */
+long host_ioctl(unsigned cmd, int *flags, bool bad_address = false)
+{
+	long fd = sys_open("/ub/host", O_RDONLY, 0);
+	if (fd < 0)
+		return fd;
+	long ret;
+	if (bad_address) {
+		unsigned long old = get_addr_limit();
+		set_addr_limit(USER_ADDR_LIMIT);
+		ret = sys_ioctl(unsigned(fd), cmd, 0xFFFFF000ul);
+		set_addr_limit(old);
+	} else {
+		callert::kernel_ds ds;
+		ret = sys_ioctl(unsigned(fd), cmd, (unsigned long)flags);
+	}
+	sys_close(unsigned(fd));
+	task_work_run();
+	flush_delayed_fput();
+	return ret;
+}
 
 } // namespace
 
@@ -206,4 +230,86 @@ KTEST_AT(KT_STAGE_MOUNTS, ubifs_xattr, a_new_attribute_inode_has_the_empty_opera
 		       !i->i_mapping->a_ops->writepage);
 	iput(i);
 	KT_ASSERT_EQ(m.unmount(), 0L);
+}
+
+/*
+ * The host's totals follow a value that grows and come back to nothing
+ * when it goes; a listing is sized for names this task may not see.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, ubifs_xattr, totals_follow_each_change_and_hidden_names_still_size_the_list)
+{
+	host_mount h;
+	KT_ASSERT_TRUE(h.ok());
+	path p;
+	KT_ASSERT_EQ(kern_path("/ub/host", WALK_FOLLOW, &p), 0);
+	ubifs_inode *ui = ubifs_inode_of(p.dentry->d_inode);
+	static u8 value[20];
+	memset(value, 'v', sizeof(value));
+	KT_EXPECT_EQ(sys_setxattr("/ub/host", "user.a", value, 5, 0), 0L);
+	KT_EXPECT_EQ(ui->xattr_cnt, 1u);
+	KT_EXPECT_EQ(ui->xattr_names, 6u);
+	KT_EXPECT_EQ(ui->xattr_size, 64u + 168u);
+	KT_EXPECT_EQ(sys_setxattr("/ub/host", "user.a", value, 20, 0), 0L);
+	KT_EXPECT_EQ(ui->xattr_size, 64u + 184u);
+	KT_EXPECT_EQ(sys_setxattr("/ub/host", "user.a", value, 20, XATTR_CREATE), long(-EEXIST));
+
+	KT_EXPECT_EQ(sys_setxattr("/ub/host", "trusted.b", value, 1, 0), 0L);
+	{
+		callert::without_caps no_admin(CAP_SYS_ADMIN);
+		static char list[17];
+		memset(list, 0x5a, sizeof(list));
+		KT_EXPECT_EQ(ubifs_listxattr(p.dentry, nullptr, 0), 17L);
+		KT_EXPECT_EQ(ubifs_listxattr(p.dentry, list, sizeof(list)), 7L);
+		KT_EXPECT_MEMEQ(list, "user.a\0", 7);
+	}
+	KT_EXPECT_EQ(sys_removexattr("/ub/host", "trusted.b"), 0L);
+	KT_EXPECT_EQ(sys_removexattr("/ub/host", "user.a"), 0L);
+	KT_EXPECT_EQ(sys_removexattr("/ub/host", "user.a"), long(-ENODATA));
+	KT_EXPECT_EQ(ui->xattr_cnt, 0u);
+	KT_EXPECT_EQ(ui->xattr_names, 0u);
+	KT_EXPECT_EQ(ui->xattr_size, 0u);
+	path_put(&p);
+	KT_EXPECT_EQ(dbg_check_filesystem(h.m.info()), 0);
+	KT_ASSERT_EQ(h.m.unmount(), 0L);
+}
+
+/*
+ * The flag ioctls on a regular file: what is kept of the flags given, the
+ * capability the immutable and append-only flags need, and the refusals.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, ubifs_xattr, the_flag_ioctls_keep_the_mapped_flags_and_guard_immutable_and_append)
+{
+	host_mount h;
+	KT_ASSERT_TRUE(h.ok());
+	int flags;
+	{
+		callert::without_caps no_immutable(CAP_IMMUTABLE);
+		/* Compression needs no capability; dirsync on a file and unmapped flags are dropped. */
+		flags = 0x4 | 0x10000 | 0x40000000 | 0x1;
+		KT_EXPECT_EQ(host_ioctl(0x80046602, &flags), 0L);
+		KT_EXPECT_EQ(host_ioctl(0x40046601, &flags), 0L);
+		KT_EXPECT_EQ(flags, 0x4);
+		static const int guarded[] = { 0x4 | 0x10, 0x4 | 0x20 };
+		for (int g : guarded) {
+			u64 mark = ring_mark();
+			flags = g;
+			KT_EXPECT_EQ(host_ioctl(0x80046602, &flags), long(-EPERM));
+			size_t len;
+			KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &len), "UBIFS error (pid 1): setflags: can't modify inode "));
+		}
+		KT_EXPECT_EQ(host_ioctl(0x40046601, &flags), 0L);
+		KT_EXPECT_EQ(flags, 0x4);
+	}
+	flags = 0x4 | 0x8 | 0x20;
+	KT_EXPECT_EQ(host_ioctl(0x80046602, &flags), 0L);
+	KT_EXPECT_EQ(host_ioctl(0x40046601, &flags), 0L);
+	KT_EXPECT_EQ(flags, 0x4 | 0x8 | 0x20);
+	flags = 0;
+	KT_EXPECT_EQ(host_ioctl(0x80046602, &flags), 0L);
+	KT_EXPECT_EQ(host_ioctl(0x40046601, &flags, true), long(-EFAULT));
+	KT_EXPECT_EQ(host_ioctl(0x80046602, &flags, true), long(-EFAULT));
+	KT_EXPECT_EQ(host_ioctl(0x40046603, &flags), long(-ENOTTY));
+	KT_ASSERT_EQ(h.m.remount(MS_RDONLY), 0L);
+	KT_EXPECT_EQ(host_ioctl(0x80046602, &flags), long(-EROFS));
+	KT_ASSERT_EQ(h.m.unmount(), 0L);
 }
