@@ -15,6 +15,7 @@
 #include <qarno/printk.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include <asm/atomic.h>
 #include "hid-internal.h"
 
 int hid_ignore_special_drivers;
@@ -22,7 +23,7 @@ kernel_param_named("hid.ignore_special_drivers", hid_ignore_special_drivers, par
 
 namespace {
 
-unsigned hid_device_counter;
+int hid_device_counter; /* transports add devices from their own contexts */
 
 struct hid_dynid {
 	list_head list;
@@ -194,7 +195,8 @@ void hid_scan_report(hid_device *hdev)
 			hid_warn(hdev, "bad device descriptor (%d)\n", -EINVAL);
 			return;
 		}
-		u32 data = item.size == 1 ? item.data.u8_ : item.size == 2 ? item.data.u16_ : item.size == 4 ? item.data.u32_ : 0;
+		u32 raw = item.size == 1 ? item.data.u8_ : item.size == 2 ? item.data.u16_ : item.size == 4 ? item.data.u32_ : 0;
+		u32 data = raw;
 		if (item.type == HID_ITEM_TYPE_GLOBAL && item.tag == HID_GLOBAL_ITEM_TAG_USAGE_PAGE) {
 			page = data << 16;
 			continue;
@@ -203,7 +205,8 @@ void hid_scan_report(hid_device *hdev)
 			if (item.size <= 2)
 				data += page;
 			if (item.tag == HID_LOCAL_ITEM_TAG_DELIMITER) {
-				if (data & 0xffff && ++delimiters > 1)
+				/* Opened by its own data, as the parser takes it: a 4-byte one may have only high bits. */
+				if (raw && ++delimiters > 1)
 					return;
 			} else if (item.tag == HID_LOCAL_ITEM_TAG_USAGE) {
 				if (data == HID_DG_CONTACTID)
@@ -315,7 +318,7 @@ int hid_add_device(hid_device *hdev)
 	else
 		hid_scan_report(hdev);
 	dev_set_name(&hdev->dev, "%04X:%04X:%04X.%04X", hdev->bus, hdev->vendor, hdev->product,
-		     ++hid_device_counter);
+		     (unsigned)atomic_add_return(1, &hid_device_counter));
 	ret = device_add(&hdev->dev);
 	if (!ret)
 		hdev->status |= HID_STAT_ADDED;

@@ -265,6 +265,19 @@ KTEST_AT(KT_STAGE_MOUNTS, hid_bus, names_groups_and_binding)
 	/* An ignored vendor's device is refused before it is named. */
 	hidt::added ignored(hidt::boot_mouse, sizeof(hidt::boot_mouse), BUS_USB, 0x056a, 0x1234);
 	KT_EXPECT_EQ(ignored.err, -ENODEV);
+
+	/*
+	 * A second delimiter set ends the scan, also one a 4-byte delimiter
+	 * with only high data bits opens: its contact identifier is not seen.
+	 */
+	static const u8 second_set[] = {
+		0x05, 0x01, 0x09, 0x02, 0xa1, 0x01, 0xa9, 0x01, 0x09, 0x30, 0xa9, 0x00, 0xab, 0x00, 0x00,
+		0x01, 0x00, 0x0b, 0x51, 0x00, 0x0d, 0x00, 0xa9, 0x00, 0x15, 0x00, 0x25, 0x7f, 0x75, 0x08,
+		0x95, 0x01, 0x81, 0x02, 0xc0,
+	};
+	hidt::added alternatives(second_set, sizeof(second_set), BUS_USB, 0x1234, 0x0008);
+	KT_ASSERT_EQ(alternatives.err, 0);
+	KT_EXPECT_EQ(alternatives.hdev->group, (u16)HID_GROUP_GENERIC);
 }
 
 namespace {

@@ -90,6 +90,7 @@ constexpr parse_case parse_cases[] = {
 	{ "fifth nested collection", { 0xa1, 0x01, 0xa1, 0x00, 0xa1, 0x00, 0xa1, 0x00, 0xa1, 0x00 }, 10,
 	  "collection stack overflow\n" },
 	{ "end of no collection", { 0xc0 }, 1, "collection stack underflow\n" },
+	{ "empty descriptor", {}, 0, "item fetching failed at offset 0\n" },
 	{ "truncated item", { 0x05, 0x01, 0x09 }, 3, "item fetching failed at offset 1\n" },
 	{ "long item", { 0xfe, 0x00, 0x00 }, 3, "unexpected long global item\n" },
 	{ "open collection", { 0xa1, 0x01 }, 2, "unbalanced collection at end of report description\n" },
