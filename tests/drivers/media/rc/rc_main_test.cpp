@@ -2,6 +2,7 @@
 #include <qarno/input.h>
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>
+#include <qarno/slab.h>
 #include <qarno/string.h>
 #include "tests/ktest/log_text.h"
 #include "tests/kernel/time/tick_fixture.h"
@@ -230,6 +231,14 @@ KTEST_AT(KT_STAGE_MOUNTS, rc_main, protocols_file)
 	rct::receiver r("rc-hauppauge", RC_DRIVER_SCANCODE, RC_BIT_RC5_ALL | rc_bit(RC_TYPE_NEC) | RC_BIT_RC6_ALL);
 	KT_ASSERT_EQ(r.err, 0);
 	KT_EXPECT_EQ(sysfst::mode_of(r.path("protocols")), 0644);
+	{
+		umode_t mode = 0;
+		const char *tmp;
+		char want[32];
+		snprintf(want, sizeof(want), "rc/%s", dev_name(&r.dev->dev));
+		KT_EXPECT_STREQ(device_get_devnode(&r.dev->dev, &mode, &tmp), want);
+		kfree(tmp);
+	}
 	KT_EXPECT_STREQ(r.protocols(), "[rc-5] nec rc-6\n");
 
 	struct {
