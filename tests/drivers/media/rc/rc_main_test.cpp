@@ -4,6 +4,7 @@
 #include <qarno/ktest.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/kernel/time/tick_fixture.h"
 #include "rc_fixture.h"
@@ -271,4 +272,15 @@ KTEST_AT(KT_STAGE_MOUNTS, rc_main, registration_refusals)
 	rc_free_device(dev);
 	KT_EXPECT_EQ(rc_register_device(nullptr), -EINVAL);
 	rc_unregister_device(nullptr);
+}
+
+KTEST(rc_main, receiver_drivers_link)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(rc_map_register), OFFERED(rc_map_unregister), OFFERED(rc_map_get),
+		OFFERED(rc_allocate_device), OFFERED(rc_free_device), OFFERED(rc_register_device),
+		OFFERED(rc_unregister_device), OFFERED(rc_keydown), OFFERED(rc_keydown_notimeout),
+		OFFERED(rc_keyup), OFFERED(rc_repeat), OFFERED(rc_g_keycode_from_table),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
