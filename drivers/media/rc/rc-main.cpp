@@ -418,7 +418,23 @@ const device_type rc_dev_type = {
 	.release = rc_dev_release,
 };
 
-device_class rc_class = { .name = "rc" };
+char *rc_devnode(device *dev, umode_t *) { return kasprintf(GFP_KERNEL, "rc/%s", dev_name(dev)); }
+
+device_class rc_class = {
+	.name = "rc",
+	.owner = nullptr,
+	.class_attrs = nullptr,
+	.dev_attrs = nullptr,
+	.dev_bin_attrs = nullptr,
+	.dev_kobj = nullptr,
+	.dev_uevent = nullptr,
+	.devnode = rc_devnode,
+	.class_release = nullptr,
+	.dev_release = nullptr,
+	.ns_type = nullptr,
+	.ns = nullptr,
+	.p = nullptr,
+};
 
 int ir_open(input_dev *idev)
 {

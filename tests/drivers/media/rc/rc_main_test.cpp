@@ -2,7 +2,9 @@
 #include <qarno/input.h>
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>
+#include <qarno/slab.h>
 #include <qarno/string.h>
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/kernel/time/tick_fixture.h"
 #include "rc_fixture.h"
@@ -230,6 +232,14 @@ KTEST_AT(KT_STAGE_MOUNTS, rc_main, protocols_file)
 	rct::receiver r("rc-hauppauge", RC_DRIVER_SCANCODE, RC_BIT_RC5_ALL | rc_bit(RC_TYPE_NEC) | RC_BIT_RC6_ALL);
 	KT_ASSERT_EQ(r.err, 0);
 	KT_EXPECT_EQ(sysfst::mode_of(r.path("protocols")), 0644);
+	{
+		umode_t mode = 0;
+		const char *tmp;
+		char want[32];
+		snprintf(want, sizeof(want), "rc/%s", dev_name(&r.dev->dev));
+		KT_EXPECT_STREQ(device_get_devnode(&r.dev->dev, &mode, &tmp), want);
+		kfree(tmp);
+	}
 	KT_EXPECT_STREQ(r.protocols(), "[rc-5] nec rc-6\n");
 
 	struct {
@@ -262,4 +272,15 @@ KTEST_AT(KT_STAGE_MOUNTS, rc_main, registration_refusals)
 	rc_free_device(dev);
 	KT_EXPECT_EQ(rc_register_device(nullptr), -EINVAL);
 	rc_unregister_device(nullptr);
+}
+
+KTEST(rc_main, receiver_drivers_link)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(rc_map_register), OFFERED(rc_map_unregister), OFFERED(rc_map_get),
+		OFFERED(rc_allocate_device), OFFERED(rc_free_device), OFFERED(rc_register_device),
+		OFFERED(rc_unregister_device), OFFERED(rc_keydown), OFFERED(rc_keydown_notimeout),
+		OFFERED(rc_keyup), OFFERED(rc_repeat), OFFERED(rc_g_keycode_from_table),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
