@@ -78,6 +78,8 @@ nls_charset_table *find_nls(const char *charset)
 
 int utf8_to_utf32(const u8 *s, int inlen, unicode_t *pu)
 {
+	if (inlen <= 0)
+		return -1; /* not even a lead byte to read */
 	long c0 = *s, l = c0;
 	int nc = 0;
 	for (const utf8_row &t : utf8_table) {

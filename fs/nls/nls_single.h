@@ -39,7 +39,7 @@ template <int NPAGES> struct single_byte_set {
 	constexpr int char2uni(const u8 *raw, int boundlen, u16 *uni) const
 	{
 		if (boundlen <= 0)
-			return -ENAMETOOLONG;
+			return -EINVAL; /* no byte to read is no character */
 		*uni = to_uni[*raw];
 		return *uni ? 1 : -EINVAL;
 	}

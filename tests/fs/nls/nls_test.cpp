@@ -62,6 +62,8 @@ KTEST(fs_nls, single_byte_sets_are_the_host_codecs_both_ways_and_nothing_more)
 	KT_EXPECT_EQ(ascii->char2uni(&c, 1, &uni), -EINVAL);
 	KT_EXPECT_EQ(ascii->uni2char(0x80, &out, 1), -EINVAL);
 	KT_EXPECT_EQ(cp->uni2char(0x41, &out, 0), -ENAMETOOLONG);
+	c = 'A';
+	KT_EXPECT_EQ(cp->char2uni(&c, 0, &uni), -EINVAL); /* no byte: no character, not a room error */
 	unload_nls(cp);
 	unload_nls(ascii);
 	unload_nls(l15);
@@ -84,6 +86,7 @@ KTEST(fs_nls, utf8_sequences_decode_only_in_their_shortest_form_below_the_surrog
 		{ "\xf4\x90\x80\x80", 4, -1, 0 },   /* beyond U+10FFFF */
 		{ "\xe2\x82", 2, -1, 0 },           /* cut short */
 		{ "\xe2\x41\xac", 3, -1, 0 },       /* not a continuation byte */
+		{ "A", 0, -1, 0 },                  /* nothing to read, not even the lead byte */
 	};
 	for (const auto &c : cases) {
 		unicode_t u = 0;
