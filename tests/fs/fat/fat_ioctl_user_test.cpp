@@ -3,6 +3,7 @@
  * user memory: one entry a call in both-names and short-only forms until
  * 0 at the end, and the attribute byte as mattrib reads it on the medium.
  */
+#include <qarno/capability.h>
 #include <qarno/errno.h>
 #include <qarno/fsnotify_backend.h>
 #include <qarno/ktest.h>
@@ -10,6 +11,7 @@
 #include "fs/fat/fat.h"
 #include "fs/fat/vfat_names.h"
 #include "sim/usermem.h"
+#include "tests/ktest/test_cred.h"
 #include "tests/fs/fat/fat_mount.h"
 
 namespace {
@@ -78,6 +80,13 @@ int record(fsnotify_group *, fsnotify_mark *, fsnotify_mark *, fsnotify_event *e
 constinit const fsnotify_ops recording_ops = { .should_send_event = send_all, .handle_event = record };
 
 void free_mark(fsnotify_mark *m) { kfree(m); }
+
+/* The test's credentials without one capability for a scope. */
+struct without_cap {
+	kernel_cap_t saved = test_cred().cap_effective;
+	explicit without_cap(int c) { test_cred().cap_effective.cap[0] &= ~(1u << c); }
+	~without_cap() { test_cred().cap_effective = saved; }
+};
 
 } // namespace
 
@@ -239,5 +248,45 @@ KTEST(fat_ioctl, a_long_name_longer_than_the_record_is_cut_to_it)
 	for (size_t k = 2 * sizeof(fat_ioctl_dirent); k < sizeof user_area; k++)
 		touched += user_area[k] != 0x55;
 	KT_EXPECT_EQ(touched, 0);
+	KT_EXPECT_EQ(v.unmount(), 0L);
+}
+
+KTEST(fat_ioctl, with_sys_immutable_the_system_bit_moves_only_for_the_capable_and_carries_immutability)
+{
+	fatm::volume v(fat_img_fat16);
+	KT_ASSERT_EQ(v.mount(0, "utf8,tz=UTC,sys_immutable"), 0L);
+	u32 *word = map_attribute_word();
+	/* hidden.sys gains nothing and loses its system bit; readme.txt gains one. */
+	static const struct {
+		const char *name;
+		u32 set;
+		bool immutable_before, immutable_after;
+	} cases[] = {
+		{ "hidden.sys", ATTR_ARCH | ATTR_HIDDEN, true, false },
+		{ "readme.txt", ATTR_ARCH | ATTR_SYS, false, true },
+	};
+	for (const auto &c : cases) {
+		file *f = filp_open(fatm::at(c.name), O_RDONLY, 0);
+		KT_ASSERT_FALSE(IS_ERR(f));
+		inode *i = file_inode(f);
+		KT_EXPECT_EQ((i->i_flags & S_IMMUTABLE) != 0, c.immutable_before);
+		KT_EXPECT_EQ(user_ioctl(f, FAT_IOCTL_GET_ATTRIBUTES), 0L);
+		u32 before = *word;
+		{
+			without_cap nocap(CAP_IMMUTABLE);
+			*word = c.set;
+			KT_EXPECT_EQ(user_ioctl(f, FAT_IOCTL_SET_ATTRIBUTES), long(-EPERM));
+		}
+		KT_EXPECT_EQ(user_ioctl(f, FAT_IOCTL_GET_ATTRIBUTES), 0L);
+		KT_EXPECT_EQ(*word, before);
+		KT_EXPECT_EQ((i->i_flags & S_IMMUTABLE) != 0, c.immutable_before);
+		*word = c.set;
+		KT_EXPECT_EQ(user_ioctl(f, FAT_IOCTL_SET_ATTRIBUTES), 0L);
+		KT_EXPECT_EQ(user_ioctl(f, FAT_IOCTL_GET_ATTRIBUTES), 0L);
+		KT_EXPECT_EQ(*word, c.set);
+		KT_EXPECT_EQ((i->i_flags & S_IMMUTABLE) != 0, c.immutable_after);
+		fatm::close(f);
+	}
+	usermem_reset();
 	KT_EXPECT_EQ(v.unmount(), 0L);
 }
