@@ -6,6 +6,7 @@
  */
 #include <qarno/poll.h>
 #include "tests/drivers/media/vidq2-core/node_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 using namespace vidqt;
@@ -300,4 +301,15 @@ KTEST(vidq2_dev, priorities_count_handles_per_level)
 	vidq2_prio_close(&s, a);
 	KT_EXPECT_EQ(vidq2_prio_check(&s, b), 0);
 	KT_EXPECT_EQ(vidq2_prio_max(&s), 2u);
+}
+
+KTEST(vidq2_dev, the_node_calls_are_exported_for_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(__video_register_device), OFFERED(video_unregister_device), OFFERED(video_device_alloc),
+		OFFERED(video_device_release),	  OFFERED(video_device_release_empty), OFFERED(video_devdata),
+		OFFERED(vidq2_prio_init),	  OFFERED(vidq2_prio_change),	       OFFERED(vidq2_prio_open),
+		OFFERED(vidq2_prio_close),	  OFFERED(vidq2_prio_max),	       OFFERED(vidq2_prio_check),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
