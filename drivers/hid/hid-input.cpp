@@ -458,10 +458,13 @@ int hidinput_setkeycode(input_dev *dev, const input_keymap_entry *ke, unsigned *
 		return -EINVAL;
 	*old_keycode = usage->type == EV_KEY ? usage->code : 0u;
 	usage->code = ke->keycode;
-	__clear_bit(*old_keycode, dev->keybit);
+	/* A usage that found no free code holds one past the last key: it has no bit to clear. */
+	bool old_is_key = *old_keycode <= KEY_MAX;
+	if (old_is_key)
+		__clear_bit(*old_keycode, dev->keybit);
 	__set_bit(usage->code, dev->keybit);
 	dbg_hid("Assigned keycode %d to HID usage code %x\n", usage->code, usage->hid);
-	if (key_still_used(hdev, *old_keycode))
+	if (old_is_key && key_still_used(hdev, *old_keycode))
 		__set_bit(*old_keycode, dev->keybit);
 	return 0;
 }

@@ -342,7 +342,9 @@ int hid_submit_out(hid_device *hid)
 	hid_report *report = o->report;
 	char *raw_report = o->raw_report;
 
-	usbhid->urbout->transfer_buffer_length = hid_report_len_bytes(report->size) + (report->id > 0);
+	/* A descriptor may declare a report longer than the buffer: only what fits goes out. */
+	usbhid->urbout->transfer_buffer_length =
+		min(hid_report_len_bytes(report->size) + (report->id > 0), usbhid->bufsize);
 	usbhid->urbout->dev = interface_to_usbdev(usbhid->intf);
 	if (raw_report) {
 		memcpy(usbhid->outbuf, raw_report, usbhid->urbout->transfer_buffer_length);
@@ -369,6 +371,8 @@ int hid_submit_ctrl(hid_device *hid)
 
 	unsigned len = hid_report_len_bytes(report->size) + (report->id > 0);
 	if (dir == USB_DIR_OUT) {
+		/* As for the OUT endpoint: no more than the buffer holds. */
+		len = min(len, usbhid->bufsize);
 		usbhid->urbctrl->pipe = usb_sndctrlpipe(hid_to_usb_dev(hid), 0);
 		usbhid->urbctrl->transfer_buffer_length = len;
 		if (raw_report) {

@@ -187,6 +187,40 @@ KTEST_AT(KT_STAGE_MOUNTS, hid_input, a_code_taken_moves_to_the_next_free_one)
 	KT_EXPECT_TRUE(since(0, want, ARRAY_SIZE(want)));
 }
 
+/* A mouse whose one button, 0x1f1, maps past the last key code; and X. */
+constexpr u8 far_button_mouse[] = {
+	0x05, 0x01, 0x09, 0x02, 0xa1, 0x01, 0x05, 0x09, 0x0a, 0xf1, 0x01, 0x15, 0x00, 0x25, 0x01,
+	0x75, 0x01, 0x95, 0x01, 0x81, 0x02, 0x75, 0x07, 0x81, 0x03, 0x05, 0x01, 0x09, 0x30, 0x15, 0x81,
+	0x25, 0x7f, 0x75, 0x08, 0x81, 0x06, 0xc0,
+};
+
+KTEST_AT(KT_STAGE_MOUNTS, hid_input, a_usage_past_the_last_key_code_is_given_a_key_and_nothing_else_changes)
+{
+	inrec::attached a;
+	hidt::added mouse(far_button_mouse, sizeof(far_button_mouse), BUS_USB, 0x1234, 0x0008, "Test Far Mouse");
+	KT_ASSERT_EQ(mouse.err, 0);
+	input_dev *in = mouse.input();
+	KT_ASSERT_NOT_NULL(in);
+	hid_field *f = mouse.hdev->report_enum[HID_INPUT_REPORT].report_id_hash[0]->field[0];
+	KT_EXPECT_EQ(f->usage[0].type, (u8)EV_KEY);
+	KT_EXPECT_EQ(f->usage[0].code, (u16)(KEY_MAX + 1));
+	KT_ASSERT_TRUE(test_bit(REL_X, in->relbit));
+
+	input_keymap_entry ke = {};
+	ke.len = 4;
+	u32 usage = 0x000901f1;
+	memcpy(ke.scancode, &usage, 4);
+	ke.keycode = BTN_LEFT;
+	KT_EXPECT_EQ(input_set_keycode(in, &ke), 0);
+	KT_EXPECT_TRUE(test_bit(BTN_LEFT, in->keybit));
+	KT_EXPECT_TRUE(test_bit(REL_X, in->relbit));
+	static const u8 press[] = { 0x01, 0x03 };
+	mouse.feed(press, 2);
+	/* Its scan code was never declared, as nothing is for a usage without a free code. */
+	static const value want[] = { key(BTN_LEFT, 1), rel(REL_X, 3), syn() };
+	KT_EXPECT_TRUE(since(0, want, ARRAY_SIZE(want)));
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, hid_input, joystick_axes_hat_and_buttons)
 {
 	inrec::attached a;

@@ -349,6 +349,39 @@ KTEST(usbhid, output_reports_queue_and_a_stale_one_is_given_up)
 	k.r.release();
 }
 
+/* A vendor output report of 4800 one-byte values, longer than the largest transfer buffer. */
+constexpr u8 long_output_rdesc[] = {
+	0x06, 0x00, 0xff, 0x09, 0x01, 0xa1, 0x01, 0x15, 0x00, 0x26, 0xff, 0x00,
+	0x75, 0x08, 0x96, 0xc0, 0x12, 0x09, 0x02, 0x91, 0x02, 0xc0,
+};
+
+KTEST(usbhid, an_output_report_longer_than_the_buffer_sends_only_what_fits)
+{
+	/* On the OUT endpoint, and as a Set_Report where there is none. */
+	static const bool outs[] = { true, false };
+	for (bool out : outs) {
+		hid_model k(0, 0, long_output_rdesc, sizeof(long_output_rdesc), 0x1234, 0x0005, out);
+		KT_ASSERT_EQ(k.err, 0);
+		msleep(5);
+		KT_ASSERT_NOT_NULL(k.hid());
+		hid_report *report =
+			list_first_entry(&k.hid()->report_enum[HID_OUTPUT_REPORT].report_list, hid_report, list);
+		KT_ASSERT_EQ(report->size, 4800u * 8);
+		int before = k.r.c.nlog;
+		usbhid_submit_report(k.hid(), report, USB_DIR_OUT);
+		msleep(5);
+		KT_ASSERT_GT(k.r.c.nlog, before);
+		const logged &l = k.r.c.log[before];
+		KT_EXPECT_EQ(l.length, 4096u);
+		if (out) {
+			KT_EXPECT_TRUE(usb_pipeint(l.pipe) && usb_pipeout(l.pipe));
+		} else {
+			KT_EXPECT_EQ(l.setup.bRequest, 9);
+			KT_EXPECT_EQ(l.setup.wLength.get(), 4096);
+		}
+	}
+}
+
 KTEST(usbhid, quirks_by_vendor_and_product)
 {
 	char q1[] = "0x0eef:0x0001:0x4", q2[] = "0x1111:0x2222:0x40", q3[] = "0x1111:0x2222:0x20",
