@@ -210,7 +210,8 @@ void ubifs_add_to_cat(ubifs_fs_info *c, ubifs_lprops *lprops, int cat)
 		if (add_to_lpt_heap(c, lprops, cat))
 			break;
 		cat = LPROPS_UNCAT;
-		[[fallthrough]];
+		list_add(&lprops->list, &c->uncat_list);
+		break;
 	case LPROPS_FREEABLE:
 		c->freeable_cnt++;
 		[[fallthrough]];

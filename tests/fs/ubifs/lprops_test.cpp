@@ -124,7 +124,7 @@ KTEST(ubifs_lprops, the_bounded_heaps_keep_the_best_and_stay_ordered)
 	ubifs_fs_info &c = lv.c;
 	KT_ASSERT_TRUE(lv.grow(360, 0));
 	const ubifs_lpt_heap &heap = c.lpt_heap[LPROPS_FREE - 1];
-	int uncat0 = list_len(&c.uncat_list);
+	int uncat0 = list_len(&c.uncat_list), freeable0 = c.freeable_cnt;
 	for (int k = 0; k < 300; k++) {
 		/* Free space in a scrambled order, multiples of 8 below the LEB size. */
 		int free = 8 + (k * 37 % 300) * 8;
@@ -133,6 +133,7 @@ KTEST(ubifs_lprops, the_bounded_heaps_keep_the_best_and_stay_ordered)
 	KT_EXPECT_EQ(heap.cnt, 256);
 	KT_EXPECT_TRUE(heap_ok(heap, LPROPS_FREE));
 	KT_EXPECT_EQ(list_len(&c.uncat_list), uncat0 + 300 - 256);
+	KT_EXPECT_EQ(c.freeable_cnt, freeable0); /* those left out are not freeable */
 	KT_EXPECT_EQ(heap.arr[0]->free, 8 + 299 * 8);
 	mutex_lock(&c.lp_mutex);
 	KT_EXPECT_EQ(ubifs_fast_find_free(&c), heap.arr[0]);
