@@ -89,9 +89,10 @@ KTEST(vidq2_device, nodes_hold_the_instance_until_their_release)
 }
 
 namespace {
-int registered_result;
+int registered_result, unregistered_calls;
 int registered_op(vidq2_subdev *) { return registered_result; }
-const vidq2_subdev_internal_ops internal = { registered_op, nullptr, nullptr, nullptr };
+void unregistered_op(vidq2_subdev *) { unregistered_calls++; }
+const vidq2_subdev_internal_ops internal = { registered_op, unregistered_op, nullptr, nullptr };
 } // namespace
 
 KTEST(vidq2_device, sub_device_registration_and_its_refusals)
@@ -109,9 +110,29 @@ KTEST(vidq2_device, sub_device_registration_and_its_refusals)
 	registered_result = 0;
 	KT_ASSERT_EQ(vidq2_device_register_subdev(&i.v, &c.sd), 0);
 	KT_EXPECT_EQ(c.sd.vidq2_dev, &i.v);
+	unregistered_calls = 0;
 	vidq2_device_unregister_subdev(&c.sd);
 	KT_EXPECT_NULL(c.sd.vidq2_dev);
 	KT_EXPECT_TRUE(list_empty(&i.v.subdevs));
+	KT_EXPECT_EQ(unregistered_calls, 1);
+
+	/* Controls that cannot join the instance's handler undo the registered call. */
+	static vidq2_ctrl_handler mine, theirs;
+	vidq2_ctrl_handler_init(&mine, 1);
+	vidq2_ctrl_handler_init(&theirs, 1);
+	vidq2_ctrl_new_std(&theirs, nullptr, VIDQ2_CID_VOLUME, 0, 10, 1, 4);
+	mine.error = -ENOMEM;
+	i.v.ctrl_handler = &mine;
+	c.sd.ctrl_handler = &theirs;
+	unregistered_calls = 0;
+	KT_EXPECT_EQ(vidq2_device_register_subdev(&i.v, &c.sd), -ENOMEM);
+	KT_EXPECT_EQ(unregistered_calls, 1);
+	KT_EXPECT_NULL(c.sd.vidq2_dev);
+	KT_EXPECT_TRUE(list_empty(&i.v.subdevs));
+	i.v.ctrl_handler = nullptr;
+	vidq2_ctrl_handler_free(&theirs);
+	mine.error = 0;
+	vidq2_ctrl_handler_free(&mine);
 }
 
 namespace {
@@ -212,6 +233,36 @@ KTEST(vidq2_device, sub_device_nodes_answer_controls_events_and_private_commands
 	chardevt::close(l);
 	vidq2_device_unregister(&i.v);
 	vidq2_ctrl_handler_free(&h);
+}
+
+namespace {
+int open_result, closes;
+int open_op(vidq2_subdev *, vidq2_fh *) { return open_result; }
+int close_op(vidq2_subdev *, vidq2_fh *) { closes++; return 0; }
+const vidq2_subdev_internal_ops gated = { nullptr, nullptr, open_op, close_op };
+} // namespace
+
+KTEST(vidq2_device, a_sub_device_refusing_an_open_leaves_no_handle_on_its_node)
+{
+	chardevt::nodes tree;
+	instance i("bridge");
+	chip c("gate", VIDQ2_SUBDEV_FL_WANTS_NODE);
+	c.sd.internal_ops = &gated;
+	KT_ASSERT_EQ(vidq2_device_register_subdev(&i.v, &c.sd), 0);
+	KT_ASSERT_EQ(vidq2_device_register_subdev_nodes(&i.v), 0);
+	open_result = -EACCES;
+	file *f = open_minor(tree, c.sd.node->minor);
+	KT_EXPECT_EQ(PTR_ERR(f), -EACCES);
+	KT_EXPECT_TRUE(list_empty(&c.sd.node->fh_list));
+	open_result = 0;
+	closes = 0;
+	f = open_minor(tree, c.sd.node->minor);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	KT_EXPECT_FALSE(list_empty(&c.sd.node->fh_list));
+	chardevt::close(f);
+	KT_EXPECT_EQ(closes, 1);
+	KT_EXPECT_TRUE(list_empty(&c.sd.node->fh_list));
+	vidq2_device_unregister(&i.v);
 }
 
 KTEST(vidq2_device, unregistering_the_instance_unregisters_its_sub_devices_i2c_clients)
