@@ -442,7 +442,7 @@ KTEST(jffs2_readinode, the_last_page_below_4_gib_is_filled)
 }
 
 /*
- * Part of a node and the whole of it, read directly: stored, zlib and hole
+ * A piece of a node and the whole of it, read directly: stored, zlib and hole
  * data, each giving the asked-for bytes of what the node expands to and
  * nothing past the caller's length.
  */
