@@ -6,6 +6,7 @@
  * ranges, flags and menus.
  */
 #include "tests/drivers/media/vidq2-core/node_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 using namespace vidqt;
@@ -456,6 +457,17 @@ KTEST(vidq2_ctrls, standard_controls_by_the_table)
 			KT_EXPECT_EQ(type, VIDQ2_CTRL_TYPE_CTRL_CLASS);
 		}
 	}
+}
+
+/* A driver that answers the control requests itself describes its controls from the table. */
+KTEST(vidq2_ctrls, the_standard_table_is_exported_for_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(vidq2_ctrl_get_name),
+		OFFERED(vidq2_ctrl_get_menu),
+		OFFERED(vidq2_ctrl_fill),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST(vidq2_ctrls, sub_device_controls_merge_into_the_device_handler_without_private_ones)
