@@ -768,8 +768,12 @@ static ssize_t dvb_dmxdev_read_sec(dmxdev_filter *dfil, file *f, char *buf, size
 	if (count > (size_t)dfil->todo)
 		count = (size_t)dfil->todo;
 	ssize_t result = dvb_dmxdev_buffer_read(&dfil->buffer, f->f_flags & O_NONBLOCK, buf, count);
-	if (result < 0)
+	if (result < 0) {
+		/* The ring's own errors come with its data dropped, this section's rest too: a header comes next. */
+		if (result == -EOVERFLOW || result == -ETIMEDOUT)
+			dfil->todo = 0;
 		return result;
+	}
 	dfil->todo -= (int)result;
 	return result + done;
 }

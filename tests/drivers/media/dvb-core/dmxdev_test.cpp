@@ -192,6 +192,14 @@ KTEST(dvb_dmxdev, an_overflow_empties_the_buffer_and_is_reported_once)
 	KT_EXPECT_EQ(read(f, out, sizeof(out)), -EAGAIN);
 	b.write_pats(1, &cc);
 	KT_EXPECT_EQ(read(f, out, sizeof(out)), 16);
+	/* Between a section's header and its body: the rest of that section went with the drop. */
+	b.write_pats(1, &cc);
+	KT_EXPECT_EQ(read(f, out, 3), 3);
+	b.write_pats(2, &cc); /* 13 + 16 + 16 bytes */
+	KT_EXPECT_EQ(read(f, out, sizeof(out)), -EOVERFLOW);
+	b.write_pats(1, &cc);
+	KT_EXPECT_EQ(read(f, out, sizeof(out)), 16);
+	KT_EXPECT_MEMEQ(out, pat, 16);
 	close(f);
 }
 
