@@ -409,7 +409,11 @@ static void dvb_dmxdev_release_ts_feeds(dmxdev_filter *dmxdevfilter)
 	}
 }
 
-/* Another running section filter of the device on the same PID: its feed is restarted for it. */
+/*
+ * Another running section filter of the device on the same PID: its feed is
+ * restarted for it. One that is done or timed out keeps that state: a
+ * one-shot filter must not deliver again because a neighbour stopped.
+ */
 static int dvb_dmxdev_feed_restart(dmxdev_filter *filter)
 {
 	dmxdev *dmx = filter->dev;
@@ -417,7 +421,6 @@ static int dvb_dmxdev_feed_restart(dmxdev_filter *filter)
 	for (int i = 0; i < dmx->filternum; i++) {
 		dmxdev_filter *o = &dmx->filter[i];
 		if (o->state >= DMXDEV_STATE_GO && o->type == DMXDEV_TYPE_SEC && o->params.sec.pid == pid) {
-			dvb_dmxdev_filter_state_set(o, DMXDEV_STATE_GO);
 			return o->sec_feed->start_filtering(o->sec_feed);
 		}
 	}
