@@ -409,7 +409,11 @@ static void dvb_dmxdev_release_ts_feeds(dmxdev_filter *dmxdevfilter)
 	}
 }
 
-/* Another running section filter of the device on the same PID: its feed is restarted for it. */
+/*
+ * Another running section filter of the device on the same PID: its feed is
+ * restarted for it. One that is done or timed out keeps that state: a
+ * one-shot filter must not deliver again because a neighbour stopped.
+ */
 static int dvb_dmxdev_feed_restart(dmxdev_filter *filter)
 {
 	dmxdev *dmx = filter->dev;
@@ -417,7 +421,6 @@ static int dvb_dmxdev_feed_restart(dmxdev_filter *filter)
 	for (int i = 0; i < dmx->filternum; i++) {
 		dmxdev_filter *o = &dmx->filter[i];
 		if (o->state >= DMXDEV_STATE_GO && o->type == DMXDEV_TYPE_SEC && o->params.sec.pid == pid) {
-			dvb_dmxdev_filter_state_set(o, DMXDEV_STATE_GO);
 			return o->sec_feed->start_filtering(o->sec_feed);
 		}
 	}
@@ -768,8 +771,12 @@ static ssize_t dvb_dmxdev_read_sec(dmxdev_filter *dfil, file *f, char *buf, size
 	if (count > (size_t)dfil->todo)
 		count = (size_t)dfil->todo;
 	ssize_t result = dvb_dmxdev_buffer_read(&dfil->buffer, f->f_flags & O_NONBLOCK, buf, count);
-	if (result < 0)
+	if (result < 0) {
+		/* The ring's own errors come with its data dropped, this section's rest too: a header comes next. */
+		if (result == -EOVERFLOW || result == -ETIMEDOUT)
+			dfil->todo = 0;
 		return result;
+	}
 	dfil->todo -= (int)result;
 	return result + done;
 }

@@ -159,6 +159,15 @@ KTEST(dvb_dmxdev, one_shot_delivers_once_and_poll_says_readable)
 	KT_EXPECT_EQ(f->f_op->poll(f, nullptr), 0x43u);
 	KT_EXPECT_EQ(read(f, out, sizeof(out)), 16);
 	KT_EXPECT_EQ(read(f, out, sizeof(out)), -EAGAIN);
+	/* Another filter on the PID borrows the feed and stops: the feed goes on, the one-shot filter stays done. */
+	file *g = b.demux();
+	p.flags = DMX_IMMEDIATE_START;
+	KT_ASSERT_EQ(ioctl(g, DMX_SET_FILTER, &p), 0);
+	KT_EXPECT_EQ(ioctl(g, DMX_STOP, nullptr), 0);
+	b.write_pats(1, &cc);
+	KT_EXPECT_EQ(read(f, out, sizeof(out)), -EAGAIN);
+	KT_EXPECT_EQ(static_cast<dmxdev_filter *>(f->private_data)->state, (int)DMXDEV_STATE_DONE);
+	close(g);
 	close(f);
 }
 
@@ -192,6 +201,14 @@ KTEST(dvb_dmxdev, an_overflow_empties_the_buffer_and_is_reported_once)
 	KT_EXPECT_EQ(read(f, out, sizeof(out)), -EAGAIN);
 	b.write_pats(1, &cc);
 	KT_EXPECT_EQ(read(f, out, sizeof(out)), 16);
+	/* Between a section's header and its body: the rest of that section went with the drop. */
+	b.write_pats(1, &cc);
+	KT_EXPECT_EQ(read(f, out, 3), 3);
+	b.write_pats(2, &cc); /* 13 + 16 + 16 bytes */
+	KT_EXPECT_EQ(read(f, out, sizeof(out)), -EOVERFLOW);
+	b.write_pats(1, &cc);
+	KT_EXPECT_EQ(read(f, out, sizeof(out)), 16);
+	KT_EXPECT_MEMEQ(out, pat, 16);
 	close(f);
 }
 
