@@ -12,6 +12,7 @@
 #include <qarno/ktest.h>
 #include "tests/drivers/char/chardev_fixture.h"
 #include "tests/drivers/media/dvb-core/receiver_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 using namespace chardevt;
@@ -342,4 +343,14 @@ KTEST(dvb_ca, capability_and_slot_information_commands)
 	KT_EXPECT_EQ(b.state(), DVB_CA_SLOTSTATE_NONE);
 	KT_EXPECT_EQ(f->f_op->unlocked_ioctl(f, 0x20006f99, 0), -EINVAL);
 	close(f);
+}
+
+KTEST(dvb_ca, the_controller_calls_are_exported_for_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(dvb_ca_en50221_init),	      OFFERED(dvb_ca_en50221_release),
+		OFFERED(dvb_ca_en50221_camchange_irq), OFFERED(dvb_ca_en50221_camready_irq),
+		OFFERED(dvb_ca_en50221_frda_irq),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

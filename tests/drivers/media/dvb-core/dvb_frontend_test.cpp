@@ -15,6 +15,7 @@
 #include "tests/drivers/media/dvb-core/frontend_model.h"
 #include "tests/drivers/media/dvb-core/receiver_fixture.h"
 #include "tests/kernel/sleep_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 using namespace chardevt;
@@ -504,4 +505,14 @@ KTEST(dvb_frontend, suspend_and_resume_reach_the_tuner_through_its_bus_gate)
 	KT_EXPECT_EQ(tuner_inits, 1);
 	KT_EXPECT_EQ(gate, 0);
 	KT_EXPECT_EQ(b.fepriv()->state, FESTATE_RETUNE);
+}
+
+KTEST(dvb_frontend, the_driver_calls_are_exported_for_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(dvb_register_frontend), OFFERED(dvb_unregister_frontend), OFFERED(dvb_frontend_detach),
+		OFFERED(dvb_frontend_suspend),	OFFERED(dvb_frontend_resume),	  OFFERED(dvb_frontend_reinitialise),
+		OFFERED(dvb_frontend_sleep_until), OFFERED(timeval_usec_diff),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
