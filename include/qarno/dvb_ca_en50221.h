@@ -33,8 +33,8 @@ constexpr int DVB_CA_SLOTSTATE_NONE = 0, DVB_CA_SLOTSTATE_UNINITIALISED = 1, DVB
 	      DVB_CA_SLOTSTATE_INVALID = 3, DVB_CA_SLOTSTATE_WAITREADY = 4, DVB_CA_SLOTSTATE_VALIDATE = 5,
 	      DVB_CA_SLOTSTATE_WAITFR = 6, DVB_CA_SLOTSTATE_LINKINIT = 7;
 
-/* The smallest link buffer a module may offer: below it the fragments could not carry data. */
-constexpr int DVB_CA_MIN_LINK_BUFFER = 16;
+/* The smallest link buffer a module may offer: below it a fragment has no room past its 2-byte header. */
+constexpr int DVB_CA_MIN_LINK_BUFFER = 3;
 constexpr int DVB_CA_MAX_LINK_BUFFER = 512;
 constexpr size_t RX_BUFFER_SIZE = 65535;
 constexpr size_t HOST_LINK_BUF_SIZE = 0x200;

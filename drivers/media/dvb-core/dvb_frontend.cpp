@@ -59,17 +59,23 @@ void dvb_frontend_add_event(dvb_frontend *fe, u32 status)
 	wake_up_interruptible(&events->wait_queue);
 }
 
+/* A tuner operation with the tuner's bus gate open around it: its result. */
+static int tuner_call(dvb_frontend *fe, int (*op)(dvb_frontend *))
+{
+	if (fe->ops.i2c_gate_ctrl)
+		fe->ops.i2c_gate_ctrl(fe, 1);
+	int ret = op(fe);
+	if (fe->ops.i2c_gate_ctrl)
+		fe->ops.i2c_gate_ctrl(fe, 0);
+	return ret;
+}
+
 static void dvb_frontend_init(dvb_frontend *fe)
 {
 	if (fe->ops.init)
 		fe->ops.init(fe);
-	if (fe->ops.tuner_ops.init) {
-		if (fe->ops.i2c_gate_ctrl)
-			fe->ops.i2c_gate_ctrl(fe, 1);
-		fe->ops.tuner_ops.init(fe);
-		if (fe->ops.i2c_gate_ctrl)
-			fe->ops.i2c_gate_ctrl(fe, 0);
-	}
+	if (fe->ops.tuner_ops.init)
+		tuner_call(fe, fe->ops.tuner_ops.init);
 }
 
 void dvb_frontend_reinitialise(dvb_frontend *fe)
@@ -381,13 +387,8 @@ static int dvb_frontend_thread(void *data)
 	if (dvb_powerdown_on_sleep) {
 		if (fe->ops.set_voltage)
 			fe->ops.set_voltage(fe, SEC_VOLTAGE_OFF);
-		if (fe->ops.tuner_ops.sleep) {
-			if (fe->ops.i2c_gate_ctrl)
-				fe->ops.i2c_gate_ctrl(fe, 1);
-			fe->ops.tuner_ops.sleep(fe);
-			if (fe->ops.i2c_gate_ctrl)
-				fe->ops.i2c_gate_ctrl(fe, 0);
-		}
+		if (fe->ops.tuner_ops.sleep)
+			tuner_call(fe, fe->ops.tuner_ops.sleep);
 		if (fe->ops.sleep)
 			fe->ops.sleep(fe);
 	}
@@ -696,7 +697,7 @@ int dvb_frontend_suspend(dvb_frontend *fe)
 {
 	int ret = 0;
 	if (fe->ops.tuner_ops.sleep)
-		ret = fe->ops.tuner_ops.sleep(fe);
+		ret = tuner_call(fe, fe->ops.tuner_ops.sleep);
 	if (fe->ops.sleep)
 		ret = fe->ops.sleep(fe);
 	return ret;
@@ -708,7 +709,7 @@ int dvb_frontend_resume(dvb_frontend *fe)
 	if (fe->ops.init)
 		ret = fe->ops.init(fe);
 	if (fe->ops.tuner_ops.init)
-		ret = fe->ops.tuner_ops.init(fe);
+		ret = tuner_call(fe, fe->ops.tuner_ops.init);
 	fe->frontend_priv->state = FESTATE_RETUNE;
 	dvb_frontend_wakeup(fe);
 	return ret;

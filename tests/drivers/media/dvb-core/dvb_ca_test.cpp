@@ -12,6 +12,7 @@
 #include <qarno/ktest.h>
 #include "tests/drivers/char/chardev_fixture.h"
 #include "tests/drivers/media/dvb-core/receiver_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 using namespace chardevt;
@@ -195,7 +196,7 @@ KTEST(dvb_ca, link_buffer_offers_are_capped_at_512_and_used_as_given_below)
 	struct offer_case {
 		int offer, chosen;
 	};
-	static const offer_case cases[] = { { 1024, 512 }, { 512, 512 }, { 128, 128 }, { 16, 16 } };
+	static const offer_case cases[] = { { 1024, 512 }, { 512, 512 }, { 128, 128 }, { 16, 16 }, { 15, 15 }, { 3, 3 } };
 	for (const offer_case &oc : cases) {
 		u64 mark = ring_mark();
 		bench b(oc.offer);
@@ -210,7 +211,7 @@ KTEST(dvb_ca, link_buffer_offers_are_capped_at_512_and_used_as_given_below)
 
 KTEST(dvb_ca, a_module_offering_two_bytes_is_refused_instead_of_looping)
 {
-	static const int offers[] = { 2, 1, 0, 15 };
+	static const int offers[] = { 2, 1, 0 };
 	for (int offer : offers) {
 		u64 mark = ring_mark();
 		bench b(offer);
@@ -251,6 +252,23 @@ KTEST(dvb_ca, writes_are_cut_into_fragments_of_the_link_size)
 	KT_EXPECT_EQ(c.got[1][2], 126);
 	msg[0] = 1; /* no such slot */
 	KT_EXPECT_EQ(write(f, msg, 10), -EINVAL);
+	close(f);
+}
+
+KTEST(dvb_ca, the_smallest_link_buffer_carries_one_byte_a_fragment)
+{
+	bench b(3);
+	b.settle();
+	KT_ASSERT_EQ(b.state(), DVB_CA_SLOTSTATE_RUNNING);
+	file *f = b.open();
+	KT_ASSERT_FALSE(IS_ERR(f));
+	const u8 m3[5] = { 0, 7, 'a', 'b', 'c' };
+	KT_EXPECT_EQ(write(f, m3, 5), 5);
+	KT_ASSERT_EQ(c.ngot, 3);
+	const u8 last[3] = { 7, 0x00, 'c' };
+	KT_EXPECT_EQ(c.got_len[0], 3);
+	KT_EXPECT_EQ(c.got[0][1], 0x80);
+	KT_EXPECT_MEMEQ(c.got[2], last, 3);
 	close(f);
 }
 
@@ -325,4 +343,14 @@ KTEST(dvb_ca, capability_and_slot_information_commands)
 	KT_EXPECT_EQ(b.state(), DVB_CA_SLOTSTATE_NONE);
 	KT_EXPECT_EQ(f->f_op->unlocked_ioctl(f, 0x20006f99, 0), -EINVAL);
 	close(f);
+}
+
+KTEST(dvb_ca, the_controller_calls_are_exported_for_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(dvb_ca_en50221_init),	      OFFERED(dvb_ca_en50221_release),
+		OFFERED(dvb_ca_en50221_camchange_irq), OFFERED(dvb_ca_en50221_camready_irq),
+		OFFERED(dvb_ca_en50221_frda_irq),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -15,6 +15,7 @@
 #include "tests/drivers/media/dvb-core/frontend_model.h"
 #include "tests/drivers/media/dvb-core/receiver_fixture.h"
 #include "tests/kernel/sleep_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 using namespace chardevt;
@@ -478,4 +479,40 @@ KTEST(dvb_frontend, an_event_wait_cut_by_a_signal_takes_the_semaphore_back_befor
 	wait_until([&] { return r->done; });
 	KT_EXPECT_EQ(r->result, (long)-ERESTARTSYS);
 	b.close(w);
+}
+
+namespace {
+/* A tuner behind the demodulator's bus gate: it answers only while the gate is open. */
+int gate, tuner_inits, tuner_sleeps;
+int gate_ctrl(dvb_frontend *, int enable) { return gate = enable, 0; }
+int tuner_init(dvb_frontend *) { return gate ? (tuner_inits++, 0) : -EIO; }
+int tuner_sleep(dvb_frontend *) { return gate ? (tuner_sleeps++, 0) : -EIO; }
+} // namespace
+
+KTEST(dvb_frontend, suspend_and_resume_reach_the_tuner_through_its_bus_gate)
+{
+	bench b;
+	m.fe.ops.i2c_gate_ctrl = gate_ctrl;
+	m.fe.ops.tuner_ops.init = tuner_init;
+	m.fe.ops.tuner_ops.sleep = tuner_sleep;
+	gate = tuner_inits = tuner_sleeps = 0;
+	KT_EXPECT_EQ(dvb_frontend_suspend(&m.fe), 0);
+	KT_EXPECT_EQ(tuner_sleeps, 1);
+	KT_EXPECT_EQ(m.sleeps, 1);
+	/* The tuner's result is the last one when the demodulator has no init. */
+	m.fe.ops.init = nullptr;
+	KT_EXPECT_EQ(dvb_frontend_resume(&m.fe), 0);
+	KT_EXPECT_EQ(tuner_inits, 1);
+	KT_EXPECT_EQ(gate, 0);
+	KT_EXPECT_EQ(b.fepriv()->state, FESTATE_RETUNE);
+}
+
+KTEST(dvb_frontend, the_driver_calls_are_exported_for_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(dvb_register_frontend), OFFERED(dvb_unregister_frontend), OFFERED(dvb_frontend_detach),
+		OFFERED(dvb_frontend_suspend),	OFFERED(dvb_frontend_resume),	  OFFERED(dvb_frontend_reinitialise),
+		OFFERED(dvb_frontend_sleep_until), OFFERED(timeval_usec_diff),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
