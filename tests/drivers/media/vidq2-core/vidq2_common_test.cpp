@@ -445,6 +445,24 @@ KTEST(vidq2_common, presets_and_timing_matches)
 	b.bt.pixelclock -= 1000000;
 	KT_EXPECT_TRUE(vidq_match_dv_timings(&a, &b, 500000));
 	KT_EXPECT_FALSE(vidq_match_dv_timings(&a, &b, 499999));
+	/* Clocks at either end of the 64-bit range, within the tolerance of each other. */
+	const struct {
+		u64 a, b;
+		unsigned delta;
+		bool match;
+	} clocks[] = {
+		{ 0, 100, 1000, true },
+		{ 100, 0, 1000, true },
+		{ 0, 1001, 1000, false },
+		{ ~0ull, ~0ull - 10, 1000, true },
+		{ ~0ull - 10, ~0ull, 1000, true },
+	};
+	for (const auto &c : clocks) {
+		b = a;
+		a.bt.pixelclock = c.a;
+		b.bt.pixelclock = c.b;
+		KT_EXPECT_EQ(vidq_match_dv_timings(&a, &b, c.delta), c.match);
+	}
 	b = a;
 	b.bt.vbackporch++;
 	KT_EXPECT_FALSE(vidq_match_dv_timings(&a, &b, 0));
