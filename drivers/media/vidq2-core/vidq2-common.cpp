@@ -453,9 +453,10 @@ bool vidq_match_dv_timings(const vidq2_dv_timings *t1, const vidq2_dv_timings *t
 	if (t1->type != t2->type || t1->type != VIDQ2_DV_BT_656_1120)
 		return false;
 	const vidq2_bt_timings &a = t1->bt, &b = t2->bt;
+	/* The distance itself: a clock below the tolerance must not wrap the lower bound. */
+	u64 pclock_off = a.pixelclock > b.pixelclock ? a.pixelclock - b.pixelclock : b.pixelclock - a.pixelclock;
 	return a.width == b.width && a.height == b.height && a.interlaced == b.interlaced &&
-	       a.polarities == b.polarities && a.pixelclock >= b.pixelclock - pclock_delta &&
-	       a.pixelclock <= b.pixelclock + pclock_delta && a.hfrontporch == b.hfrontporch &&
+	       a.polarities == b.polarities && pclock_off <= pclock_delta && a.hfrontporch == b.hfrontporch &&
 	       a.vfrontporch == b.vfrontporch && a.vsync == b.vsync && a.vbackporch == b.vbackporch &&
 	       (!a.interlaced || (a.il_vfrontporch == b.il_vfrontporch && a.il_vsync == b.il_vsync &&
 				  a.il_vbackporch == b.il_vbackporch));

@@ -18,6 +18,7 @@
 #include "tests/drivers/i2c/eeprom_model.h"
 #include "tests/fs/exec_recorder.h"
 #include "tests/drivers/media/vidq2-core/cvt_modes.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -445,6 +446,24 @@ KTEST(vidq2_common, presets_and_timing_matches)
 	b.bt.pixelclock -= 1000000;
 	KT_EXPECT_TRUE(vidq_match_dv_timings(&a, &b, 500000));
 	KT_EXPECT_FALSE(vidq_match_dv_timings(&a, &b, 499999));
+	/* Clocks at either end of the 64-bit range, within the tolerance of each other. */
+	const struct {
+		u64 a, b;
+		unsigned delta;
+		bool match;
+	} clocks[] = {
+		{ 0, 100, 1000, true },
+		{ 100, 0, 1000, true },
+		{ 0, 1001, 1000, false },
+		{ ~0ull, ~0ull - 10, 1000, true },
+		{ ~0ull - 10, ~0ull, 1000, true },
+	};
+	for (const auto &c : clocks) {
+		b = a;
+		a.bt.pixelclock = c.a;
+		b.bt.pixelclock = c.b;
+		KT_EXPECT_EQ(vidq_match_dv_timings(&a, &b, c.delta), c.match);
+	}
 	b = a;
 	b.bt.vbackporch++;
 	KT_EXPECT_FALSE(vidq_match_dv_timings(&a, &b, 0));
@@ -505,4 +524,22 @@ KTEST(vidq2_common, timestamps_from_the_monotonic_clock)
 	KT_EXPECT_GE(us, ((u64)before.tv_sec * 1000000000 + before.tv_nsec) / 1000);
 	KT_EXPECT_LE(us, ((u64)after.tv_sec * 1000000000 + after.tv_nsec) / 1000);
 	KT_EXPECT_LT(tv.tv_usec, 1000000);
+}
+
+KTEST(vidq2_common, the_support_functions_are_exported_for_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(vidq2_i2c_subdev_init),	    OFFERED(vidq2_i2c_new_subdev_board),
+		OFFERED(vidq2_i2c_new_subdev),	    OFFERED(vidq2_i2c_subdev_addr),
+		OFFERED(vidq2_i2c_tuner_addrs),	    OFFERED(vidq2_chip_match_host),
+		OFFERED(vidq2_chip_match_i2c_client), OFFERED(vidq2_chip_ident_i2c_client),
+		OFFERED(vidq2_ctrl_check),	    OFFERED(vidq2_ctrl_query_fill),
+		OFFERED(vidq2_ctrl_query_menu),	    OFFERED(vidq2_ctrl_query_menu_valid_items),
+		OFFERED(vidq2_ctrl_next),	    OFFERED(vidq2_detect_gtf),
+		OFFERED(vidq2_detect_cvt),	    OFFERED(vidq2_calc_aspect_ratio),
+		OFFERED(vidq_fill_dv_preset_info),  OFFERED(vidq_match_dv_timings),
+		OFFERED(vidq2_find_nearest_format), OFFERED(vidq_bound_align_image),
+		OFFERED(vidq2_get_timestamp),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -5,6 +5,7 @@
  * selection, and single and extended controls through driver slots.
  */
 #include "tests/drivers/media/vidq2-core/node_fixture.h"
+#include "tests/ktest/exported.h"
 
 using namespace vidqt;
 
@@ -136,6 +137,10 @@ KTEST(vidq2_handlers, standards_set_enumerate_and_give_the_frame_period)
 	}
 	KT_EXPECT_STREQ(vidq2_norm_to_name(0x320000), "SECAM-DK");
 	KT_EXPECT_STREQ(vidq2_norm_to_name(0x3), "Unknown");
+	static const offered_symbol calls[] = {
+		OFFERED(vidq2_video_std_frame_period), OFFERED(vidq2_video_std_construct), OFFERED(vidq2_norm_to_name),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST(vidq2_handlers, tuners_and_frequency_bands)
