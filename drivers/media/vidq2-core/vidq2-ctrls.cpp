@@ -286,7 +286,7 @@ static int validate_new(const vidq2_ctrl *ctrl, vidq2_ext_control *c)
 			return -ERANGE;
 		if (c->value < 32 && (ctrl->menu_skip_mask & (1u << c->value)))
 			return -EINVAL;
-		if (ctrl->type == VIDQ2_CTRL_TYPE_MENU && ctrl->qmenu[c->value][0] == '\0')
+		if (ctrl->type == VIDQ2_CTRL_TYPE_MENU && (!ctrl->qmenu[c->value] || !ctrl->qmenu[c->value][0]))
 			return -EINVAL;
 		return 0;
 	case VIDQ2_CTRL_TYPE_BITMASK:

@@ -84,6 +84,19 @@ KTEST(vidq2_ctrls, booleans_buttons_menus_and_bitmasks_validate_by_type)
 	qm.index = 3;
 	vidq2_querymenu(&t.h, &qm);
 	KT_EXPECT_STREQ(reinterpret_cast<char *>(qm.name), "High");
+	/* A driver's menu shorter than its maximum: the missing name is refused like an empty one. */
+	vidq2_ctrl_config longer = {};
+	longer.id = VIDQ2_CTRL_CLASS_USER | 0x1000;
+	longer.name = "Mode";
+	longer.type = VIDQ2_CTRL_TYPE_MENU;
+	longer.max = 4;
+	longer.qmenu = menu;
+	KT_ASSERT_NOT_NULL(vidq2_ctrl_new_custom(&t.h, &longer, nullptr));
+	KT_EXPECT_EQ(set(&t.h, longer.id, 4), -EINVAL);
+	KT_EXPECT_EQ(set(&t.h, longer.id, 3), 0);
+	qm.id = longer.id;
+	qm.index = 4;
+	KT_EXPECT_EQ(vidq2_querymenu(&t.h, &qm), -EINVAL);
 }
 
 KTEST(vidq2_ctrls, the_first_building_error_stays_and_later_calls_do_nothing)
