@@ -322,6 +322,11 @@ KTEST(vidq2_ctrls, strings_refuse_long_values_and_short_buffers)
 	set_addr_limit(old_limit);
 	vidq2_control single = { 0x9b0905, 0 };
 	KT_EXPECT_EQ(vidq2_g_ctrl(&t.h, &single), -EINVAL);
+	/* Two buffers of the largest maximum are more than memory holds, on a 32-bit size too. */
+	handler big;
+	named.max = 0x7fffffff;
+	KT_EXPECT_NULL(vidq2_ctrl_new_custom(&big.h, &named, nullptr));
+	KT_EXPECT_EQ(big.h.error, -ENOMEM);
 }
 
 KTEST(vidq2_ctrls, extended_requests_of_more_than_four_with_clusters)
