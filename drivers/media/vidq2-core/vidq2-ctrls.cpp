@@ -286,7 +286,7 @@ static int validate_new(const vidq2_ctrl *ctrl, vidq2_ext_control *c)
 			return -ERANGE;
 		if (c->value < 32 && (ctrl->menu_skip_mask & (1u << c->value)))
 			return -EINVAL;
-		if (ctrl->type == VIDQ2_CTRL_TYPE_MENU && ctrl->qmenu[c->value][0] == '\0')
+		if (ctrl->type == VIDQ2_CTRL_TYPE_MENU && (!ctrl->qmenu[c->value] || !ctrl->qmenu[c->value][0]))
 			return -EINVAL;
 		return 0;
 	case VIDQ2_CTRL_TYPE_BITMASK:
@@ -503,14 +503,16 @@ static vidq2_ctrl *vidq2_ctrl_new(vidq2_ctrl_handler *hdl, const vidq2_ctrl_ops 
 		set_build_error(hdl, err);
 		return nullptr;
 	}
-	size_t extra = 0;
+	u64 size = sizeof(vidq2_ctrl);
 	if (type == VIDQ2_CTRL_TYPE_BUTTON)
 		flags |= VIDQ2_CTRL_FLAG_WRITE_ONLY;
 	else if (type == VIDQ2_CTRL_TYPE_CTRL_CLASS)
 		flags |= VIDQ2_CTRL_FLAG_READ_ONLY;
 	else if (type == VIDQ2_CTRL_TYPE_STRING)
-		extra = 2 * ((size_t)max + 1);
-	auto *ctrl = static_cast<vidq2_ctrl *>(kmalloc(sizeof(vidq2_ctrl) + extra, GFP_KERNEL | __GFP_ZERO));
+		size += 2 * ((u64)max + 1);
+	/* Two buffers of a huge maximum must not wrap a 32-bit size into a small block. */
+	auto *ctrl = size == (size_t)size ? static_cast<vidq2_ctrl *>(kmalloc((size_t)size, GFP_KERNEL | __GFP_ZERO))
+					  : nullptr;
 	if (!ctrl) {
 		set_build_error(hdl, -ENOMEM);
 		return nullptr;

@@ -85,6 +85,19 @@ KTEST(vidq2_ctrls, booleans_buttons_menus_and_bitmasks_validate_by_type)
 	qm.index = 3;
 	vidq2_querymenu(&t.h, &qm);
 	KT_EXPECT_STREQ(reinterpret_cast<char *>(qm.name), "High");
+	/* A driver's menu shorter than its maximum: the missing name is refused like an empty one. */
+	vidq2_ctrl_config longer = {};
+	longer.id = VIDQ2_CTRL_CLASS_USER | 0x1000;
+	longer.name = "Mode";
+	longer.type = VIDQ2_CTRL_TYPE_MENU;
+	longer.max = 4;
+	longer.qmenu = menu;
+	KT_ASSERT_NOT_NULL(vidq2_ctrl_new_custom(&t.h, &longer, nullptr));
+	KT_EXPECT_EQ(set(&t.h, longer.id, 4), -EINVAL);
+	KT_EXPECT_EQ(set(&t.h, longer.id, 3), 0);
+	qm.id = longer.id;
+	qm.index = 4;
+	KT_EXPECT_EQ(vidq2_querymenu(&t.h, &qm), -EINVAL);
 }
 
 KTEST(vidq2_ctrls, the_first_building_error_stays_and_later_calls_do_nothing)
@@ -310,6 +323,11 @@ KTEST(vidq2_ctrls, strings_refuse_long_values_and_short_buffers)
 	set_addr_limit(old_limit);
 	vidq2_control single = { 0x9b0905, 0 };
 	KT_EXPECT_EQ(vidq2_g_ctrl(&t.h, &single), -EINVAL);
+	/* Two buffers of the largest maximum are more than memory holds, on a 32-bit size too. */
+	handler big;
+	named.max = 0x7fffffff;
+	KT_EXPECT_NULL(vidq2_ctrl_new_custom(&big.h, &named, nullptr));
+	KT_EXPECT_EQ(big.h.error, -ENOMEM);
 }
 
 KTEST(vidq2_ctrls, extended_requests_of_more_than_four_with_clusters)
