@@ -266,3 +266,39 @@ KTEST(dvb_net, releasing_the_node_takes_down_and_removes_an_interface_that_is_up
 	}
 	KT_EXPECT_NULL(__dev_get_by_name(&init_net, name));
 }
+
+namespace {
+
+int no_section_feed(dmx_demux *, dmx_section_feed **, dmx_section_cb) { return -EBUSY; }
+int no_ts_feed(dmx_demux *, dmx_ts_feed **, dmx_ts_cb) { return -EBUSY; }
+
+} // namespace
+
+KTEST(dvb_net, an_interface_whose_feed_cannot_be_had_stays_down)
+{
+	struct {
+		u8 feedtype;
+		const char *message;
+	} const cases[] = {
+		{ DVB_NET_FEEDTYPE_MPE, "could not allocate section feed" },
+		{ DVB_NET_FEEDTYPE_ULE, "could not allocate ts feed" },
+	};
+	for (const auto &c : cases) {
+		rig r;
+		r.rx.demux.dmx.allocate_section_feed = no_section_feed;
+		r.rx.demux.dmx.allocate_ts_feed = no_ts_feed;
+		dvb_net_if req = { DVB_NET_TEST_PID, 0, c.feedtype };
+		KT_ASSERT_EQ(r.ioctl(NET_ADD_IF, &req), 0);
+		net_device *dev = r.net.device[req.if_num];
+		char line[64];
+		snprintf(line, sizeof(line), "%s: %s", dev->name, c.message);
+		u64 mark = ring_mark();
+		rtnl_lock();
+		KT_EXPECT_EQ(dev_open(dev), -EBUSY);
+		rtnl_unlock();
+		KT_EXPECT_TRUE(ring_logged_since(mark, line));
+		KT_EXPECT_FALSE(netif_running(dev));
+		/* Not left counted as up: it can be removed. */
+		KT_EXPECT_EQ(r.ioctl(NET_REMOVE_IF, (unsigned long)req.if_num), 0);
+	}
+}
