@@ -18,6 +18,7 @@
 #include "tests/drivers/char/chardev_fixture.h"
 #include "tests/drivers/media/dvb-core/dvb_net_streams.h"
 #include "tests/drivers/media/dvb-core/receiver_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/test_cred.h"
 #include "tests/net/test_nic.h"
@@ -215,6 +216,10 @@ KTEST(dvb_net, the_node_adds_reads_and_removes_interfaces)
 	KT_EXPECT_EQ(r.ioctl(NET_REMOVE_IF, 1ul), -EPERM);
 	KT_EXPECT_EQ(r.ioctl(NET_ADD_IF, &eleventh), -EPERM);
 	test_cred().cap_effective = saved;
+
+	/* A receiver module makes and removes its adapter's dvb_net. */
+	static const offered_symbol calls[] = { OFFERED(dvb_net_init), OFFERED(dvb_net_release) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST(dvb_net, the_node_takes_one_opener_and_no_reader)
