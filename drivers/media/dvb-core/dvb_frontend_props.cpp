@@ -684,7 +684,13 @@ static int dvb_frontend_ioctl_legacy(file *f, unsigned cmd, void *parg)
 		break;
 	case FE_DISEQC_SEND_MASTER_CMD:
 		if (fe->ops.diseqc_send_master_cmd) {
-			err = fe->ops.diseqc_send_master_cmd(fe, static_cast<dvb_diseqc_master_cmd *>(parg));
+			dvb_diseqc_master_cmd *mc = static_cast<dvb_diseqc_master_cmd *>(parg);
+			/* The length comes from the caller: a driver would read past the record's six bytes. */
+			if (mc->msg_len > sizeof(mc->msg)) {
+				err = -EINVAL;
+				break;
+			}
+			err = fe->ops.diseqc_send_master_cmd(fe, mc);
 			diseqc_done(fepriv);
 		}
 		break;

@@ -326,8 +326,11 @@ int dvb_net_open(net_device *dev)
 {
 	dvb_net_priv *priv = dvb_net_priv_of(dev);
 	priv->in_use++;
-	dvb_net_feed_start(dev);
-	return 0;
+	/* An interface without its feed would come up and never receive: it stays down. */
+	int ret = dvb_net_feed_start(dev);
+	if (ret < 0)
+		priv->in_use--;
+	return ret;
 }
 
 int dvb_net_stop(net_device *dev)

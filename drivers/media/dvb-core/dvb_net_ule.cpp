@@ -292,6 +292,9 @@ void dvb_net_ule(net_device *dev, const u8 *buf, size_t buf_len)
 			if (!priv->ule_skb) {
 				printk(KERN_NOTICE "%s: Memory squeeze, dropping packet.\n", dev->name);
 				dev->stats.rx_dropped++;
+				/* The rest of this SNDU is not waited for: the next one starts at a payload-unit start. */
+				reset_ule(priv);
+				priv->need_pusi = 1;
 				return;
 			}
 			priv->ule_sndu_remain = priv->ule_sndu_len;

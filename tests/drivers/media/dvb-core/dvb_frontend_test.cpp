@@ -516,3 +516,80 @@ KTEST(dvb_frontend, the_driver_calls_are_exported_for_modules)
 	};
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
+
+namespace {
+/* What the satellite commands handed the driver. */
+u32 volts[16];
+int nvolts;
+int master_cmds;
+int record_voltage(dvb_frontend *, u32 v)
+{
+	if (nvolts < 16)
+		volts[nvolts] = v;
+	nvolts++;
+	return 0;
+}
+int count_master_cmd(dvb_frontend *, dvb_diseqc_master_cmd *) { return master_cmds++, 0; }
+int refuse_burst(dvb_frontend *, u32) { return -EIO; }
+
+} // namespace
+
+KTEST(dvb_frontend, satellite_commands_leave_the_thread_waiting_and_the_switch_command_goes_out_on_the_voltage)
+{
+	bench b;
+	m.fe.ops.set_voltage = record_voltage;
+	m.fe.ops.diseqc_send_master_cmd = count_master_cmd;
+	m.fe.ops.diseqc_send_burst = refuse_burst;
+	nvolts = master_cmds = 0;
+	file *w = b.open(O_RDWR | O_NONBLOCK);
+	KT_ASSERT_FALSE(IS_ERR(w));
+	file *r = b.open(O_RDONLY);
+	KT_ASSERT_FALSE(IS_ERR(r));
+	dvb_diseqc_slave_reply reply{};
+	KT_EXPECT_EQ(ioctl(r, FE_DISEQC_RECV_SLAVE_REPLY, &reply), -EPERM);
+	KT_EXPECT_EQ(ioctl(w, FE_DISEQC_RECV_SLAVE_REPLY, &reply), -EOPNOTSUPP);
+	KT_EXPECT_EQ(ioctl(w, FE_DISEQC_RESET_OVERLOAD, nullptr), -EOPNOTSUPP);
+
+	struct {
+		unsigned cmd;
+		unsigned long arg;
+		long result;
+	} const sent[] = {
+		{ FE_SET_TONE, 0, 0 },
+		{ FE_SET_VOLTAGE, SEC_VOLTAGE_13, 0 },
+		{ FE_DISEQC_SEND_BURST, 1, -EIO }, /* a failing driver still leaves the command sent */
+	};
+	for (const auto &c : sent) {
+		b.fepriv()->state = FESTATE_TUNED;
+		b.fepriv()->status = 0x1f;
+		KT_EXPECT_EQ(ioctl(w, c.cmd, (const void *)c.arg), c.result);
+		KT_EXPECT_EQ(b.fepriv()->state, FESTATE_DISEQC);
+		KT_EXPECT_EQ(b.fepriv()->status, 0u);
+	}
+	KT_EXPECT_EQ(b.fepriv()->tone, 0);
+	KT_EXPECT_EQ(b.fepriv()->voltage, (int)SEC_VOLTAGE_13);
+
+	/* Six message bytes at most: a longer length never reaches the driver. */
+	dvb_diseqc_master_cmd mc = { { 0xe0, 0x10, 0x38, 0xf0 }, 4 };
+	KT_EXPECT_EQ(ioctl(w, FE_DISEQC_SEND_MASTER_CMD, &mc), 0);
+	mc.msg_len = 6;
+	KT_EXPECT_EQ(ioctl(w, FE_DISEQC_SEND_MASTER_CMD, &mc), 0);
+	b.fepriv()->state = FESTATE_TUNED;
+	mc.msg_len = 7;
+	KT_EXPECT_EQ(ioctl(w, FE_DISEQC_SEND_MASTER_CMD, &mc), -EINVAL);
+	KT_EXPECT_EQ(master_cmds, 2);
+	KT_EXPECT_EQ(b.fepriv()->state, FESTATE_TUNED);
+
+	/* 0xa5 behind a 0 start bit, least significant first: 0 1 0 1 0 0 1 0 1 from a high start. */
+	nvolts = 0;
+	local_irq_enable();
+	long res = ioctl(w, FE_DISHNETWORK_SEND_LEGACY_CMD, (const void *)0xa5ul);
+	local_irq_disable();
+	KT_EXPECT_EQ(res, 0);
+	const u32 want[] = { 1, 0, 1, 0, 1, 0, 1, 0, 1 };
+	KT_ASSERT_EQ(nvolts, 9);
+	KT_EXPECT_MEMEQ(volts, want, sizeof(want));
+	KT_EXPECT_EQ(b.fepriv()->state, FESTATE_DISEQC);
+	b.close(r);
+	b.close(w);
+}

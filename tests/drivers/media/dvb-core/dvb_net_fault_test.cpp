@@ -11,12 +11,17 @@
 #include <qarno/irqflags.h>
 #include <qarno/ktest.h>
 #include <qarno/netdevice.h>
+#include <qarno/rtnetlink.h>
+#include <qarno/workqueue.h>
 #include <qarno/vmalloc.h>
 #include <net/net_namespace.h>
+#include "drivers/media/dvb-core/dvb_net_internal.h"
 #include "tests/drivers/char/chardev_fixture.h"
+#include "tests/drivers/media/dvb-core/dvb_net_streams.h"
 #include "tests/drivers/media/dvb-core/receiver_fixture.h"
 #include "tests/kernel/alloc_fault.h"
 #include "tests/ktest/grace_period.h"
+#include "tests/net/test_nic.h"
 
 namespace {
 
@@ -82,6 +87,45 @@ KTEST(dvb_net_fault, every_failed_allocation_of_an_added_interface_is_given_back
 	}
 	KT_EXPECT_GT(at, 1);
 	KT_EXPECT_LT(at, 2000);
+	chardevt::close(f);
+	dvb_net_release(&net);
+}
+
+KTEST(dvb_net_fault, an_sndu_dropped_for_memory_leaves_its_remaining_cells_unread)
+{
+	const dvb_net_case *five = nullptr;
+	for (int i = 0; i < ndvb_net_cases; i++)
+		if (!strcmp(dvb_net_cases[i].name, "ule: an SNDU over five cells"))
+			five = &dvb_net_cases[i];
+	KT_ASSERT_NOT_NULL(five);
+	testnic::irqs_on irqs;
+	chardevt::nodes n;
+	rxt::receiver rx;
+	memcpy(rx.adap.proposed_mac, DVB_NET_TEST_MAC, 6);
+	dvb_net net = {};
+	KT_ASSERT_EQ(dvb_net_init(&rx.adap, &net, &rx.demux.dmx), 0);
+	file *f = n.open(DVB_MAJOR, (unsigned)net.dvbdev->minor, O_RDWR);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	dvb_net_if req = { DVB_NET_TEST_PID, 0, DVB_NET_FEEDTYPE_ULE };
+	KT_ASSERT_EQ(f->f_op->unlocked_ioctl(f, NET_ADD_IF, (unsigned long)&req), 0);
+	net_device *dev = net.device[req.if_num];
+	rtnl_lock();
+	KT_ASSERT_EQ(dev_open(dev), 0);
+	rtnl_unlock();
+	flush_work(&dvb_net_priv_of(dev)->set_multicast_list_wq);
+
+	/* The SNDU's buffer cannot be had in the first cell; the stream then comes again whole. */
+	allocfault::allocations = 0;
+	allocfault::fail_at = 1;
+	dvb_dmx_swfilter(&rx.demux, five->ts, five->ts_len);
+	allocfault::fail_at = 0;
+	dvb_dmx_swfilter(&rx.demux, five->ts, five->ts_len);
+	testnic::run_rx();
+	const net_device_stats &st = dev->stats;
+	KT_EXPECT_EQ(st.rx_dropped, 1ul);
+	KT_EXPECT_EQ(st.rx_errors, 0ul);
+	KT_EXPECT_EQ(st.rx_crc_errors, 0ul);
+	KT_EXPECT_EQ(st.rx_packets, 1ul);
 	chardevt::close(f);
 	dvb_net_release(&net);
 }

@@ -18,6 +18,7 @@
 #include "tests/drivers/char/chardev_fixture.h"
 #include "tests/drivers/media/dvb-core/dvb_net_streams.h"
 #include "tests/drivers/media/dvb-core/receiver_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/test_cred.h"
 #include "tests/net/test_nic.h"
@@ -215,6 +216,10 @@ KTEST(dvb_net, the_node_adds_reads_and_removes_interfaces)
 	KT_EXPECT_EQ(r.ioctl(NET_REMOVE_IF, 1ul), -EPERM);
 	KT_EXPECT_EQ(r.ioctl(NET_ADD_IF, &eleventh), -EPERM);
 	test_cred().cap_effective = saved;
+
+	/* A receiver module makes and removes its adapter's dvb_net. */
+	static const offered_symbol calls[] = { OFFERED(dvb_net_init), OFFERED(dvb_net_release) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST(dvb_net, the_node_takes_one_opener_and_no_reader)
@@ -265,4 +270,40 @@ KTEST(dvb_net, releasing_the_node_takes_down_and_removes_an_interface_that_is_up
 		/* The rig's end closes the node and releases the dvb_net with the interface still up. */
 	}
 	KT_EXPECT_NULL(__dev_get_by_name(&init_net, name));
+}
+
+namespace {
+
+int no_section_feed(dmx_demux *, dmx_section_feed **, dmx_section_cb) { return -EBUSY; }
+int no_ts_feed(dmx_demux *, dmx_ts_feed **, dmx_ts_cb) { return -EBUSY; }
+
+} // namespace
+
+KTEST(dvb_net, an_interface_whose_feed_cannot_be_had_stays_down)
+{
+	struct {
+		u8 feedtype;
+		const char *message;
+	} const cases[] = {
+		{ DVB_NET_FEEDTYPE_MPE, "could not allocate section feed" },
+		{ DVB_NET_FEEDTYPE_ULE, "could not allocate ts feed" },
+	};
+	for (const auto &c : cases) {
+		rig r;
+		r.rx.demux.dmx.allocate_section_feed = no_section_feed;
+		r.rx.demux.dmx.allocate_ts_feed = no_ts_feed;
+		dvb_net_if req = { DVB_NET_TEST_PID, 0, c.feedtype };
+		KT_ASSERT_EQ(r.ioctl(NET_ADD_IF, &req), 0);
+		net_device *dev = r.net.device[req.if_num];
+		char line[64];
+		snprintf(line, sizeof(line), "%s: %s", dev->name, c.message);
+		u64 mark = ring_mark();
+		rtnl_lock();
+		KT_EXPECT_EQ(dev_open(dev), -EBUSY);
+		rtnl_unlock();
+		KT_EXPECT_TRUE(ring_logged_since(mark, line));
+		KT_EXPECT_FALSE(netif_running(dev));
+		/* Not left counted as up: it can be removed. */
+		KT_EXPECT_EQ(r.ioctl(NET_REMOVE_IF, (unsigned long)req.if_num), 0);
+	}
 }
