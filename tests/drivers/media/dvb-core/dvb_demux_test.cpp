@@ -2,13 +2,15 @@
  * The software demux: sections rebuilt over packet boundaries and checked
  * by CRC, counter jumps and discontinuities, section filters with mode
  * bytes, DVR de-duplication, whole-stream feeds, payload-only feeds,
- * resynchronisation of cut byte streams and 204-byte packets, slot limits,
- * decoder slots held and given up.
+ * resynchronisation of cut byte streams and 204-byte packets, the stream
+ * checks' reports, slot limits, feed states and driver hooks, frontends and
+ * the raw entry, decoder slots held and given up.
  */
 #include "tests/drivers/media/dvb-core/demux_fixture.h"
 #include "tests/drivers/media/dvb-core/ts_build.h"
 #include "tests/ktest/log_text.h"
 #include <qarno/errno.h>
+#include <qarno/ratelimit.h>
 
 using namespace dmxt;
 
@@ -59,6 +61,43 @@ KTEST(dvb_demux, the_pat_then_a_second_section_after_the_pointer_field)
 	dx.push(pkts, 188);
 	KT_EXPECT_EQ(sec_seen[0].calls, 2);
 	KT_EXPECT_MEMEQ(sec_seen[0].data, two, 32);
+}
+
+/*
+ * A section of 250 bytes over two packets, the second a unit start whose
+ * pointer field covers the first section's last 67 bytes, the PAT after
+ * them: in order both arrive, the ending first; after a counter jump the
+ * ending is lost and the PAT is the first section used.
+ */
+KTEST(dvb_demux, a_section_ending_before_the_pointer_field_arrives_first_unless_the_counter_jumped)
+{
+	static const struct {
+		u8 second_cc;
+		int calls;
+	} cases[] = { { 1, 2 }, { 5, 1 } };
+	for (const auto &c : cases) {
+		demux dx;
+		dx.sec(0x20, 0, -1);
+		size_t n = tsb::section(secbuf, 250, 0x42);
+		u8 pl[184];
+		pl[0] = 0;
+		memcpy(pl + 1, secbuf, 183);
+		pkts[0] = tsb::make(0x20, 0, true, pl, 184);
+		pl[0] = (u8)(n - 183);
+		memcpy(pl + 1, secbuf + 183, n - 183);
+		memcpy(pl + 1 + (n - 183), pat, sizeof(pat));
+		pkts[1] = tsb::make(0x20, c.second_cc, true, pl, 1 + (n - 183) + sizeof(pat));
+		dx.push(pkts, 2 * 188);
+		KT_EXPECT_EQ(sec_seen[0].calls, c.calls);
+		if (c.calls == 2) {
+			KT_EXPECT_EQ(sec_seen[0].bytes, n + sizeof(pat));
+			KT_EXPECT_MEMEQ(sec_seen[0].data, secbuf, n);
+			KT_EXPECT_MEMEQ(sec_seen[0].data + n, pat, sizeof(pat));
+		} else {
+			KT_EXPECT_EQ(sec_seen[0].bytes, sizeof(pat));
+			KT_EXPECT_MEMEQ(sec_seen[0].data, pat, sizeof(pat));
+		}
+	}
 }
 
 KTEST(dvb_demux, a_bad_crc_reaches_no_filter_and_no_syntax_bit_skips_the_check)
@@ -282,6 +321,73 @@ KTEST(dvb_demux, transport_errors_reach_feeds_unless_told_otherwise)
 	KT_EXPECT_EQ(ts_seen[0].calls, 1);
 }
 
+/*
+ * With the checks on: a transport error is reported and leaves the
+ * expected counter alone, a counter out of order is reported with what was
+ * due, and every packet is still delivered; the rate is reported every
+ * 50,000 packets.
+ */
+namespace {
+
+u64 ms_between(timespec a, timespec b)
+{
+	return ((u64)(b.tv_sec - a.tv_sec) * 1000000000ull + (u64)b.tv_nsec - (u64)a.tv_nsec) / 1000000;
+}
+
+} // namespace
+
+KTEST(dvb_demux, the_stream_checks_report_what_they_find_and_change_no_delivery)
+{
+	demux dx;
+	dx.ts(0x44, TS_PACKET, 0);
+	int interval = printk_ratelimit_state.interval;
+	printk_ratelimit_state.interval = 0;
+	dvb_demux_tscheck = 1;
+	u8 pl[1] = { 0 };
+	const u8 ccs[] = { 3, 4, 9, 5, 7 };
+	for (int i = 0; i < 5; i++)
+		pkts[i] = tsb::make(0x44, ccs[i], false, pl, 1);
+	pkts[2].b[1] |= 0x80;
+	dx.push(pkts, 188); /* what was due before it is whatever the storage held */
+	u64 mark = ring_mark();
+	dx.push(&pkts[1], 4 * 188);
+	size_t len;
+	KT_EXPECT_STREQ(ring_text_since(mark, &len),
+			"TEI detected. PID=0x44 data1=0x80\n"
+			"TS packet counter mismatch. PID=0x44 expected 0x6 got 0x7\n");
+	KT_EXPECT_EQ(ts_seen[0].calls, 5);
+
+	dvb_demux_tscheck = 0;
+	dvb_demux_speedcheck = 1;
+	timespec now;
+	getnstimeofday(&now);
+	/* Two seconds back, or three where that would be second 0 (a stored sample needs both fields nonzero). */
+	const timespec last = { now.tv_sec - (now.tv_sec == 2 ? 3 : 2), now.tv_nsec ? now.tv_nsec : 1 };
+	dx.d.speed_last_time = last;
+	dx.d.speed_pkts_cnt = 49998; /* the second packet is the 50,000th */
+	mark = ring_mark();
+	dx.push(pkts, 188);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "TS speed"));
+	dx.push(pkts, 188);
+	timespec after;
+	getnstimeofday(&after);
+	KT_EXPECT_EQ(newest_level(), 6u);
+	/* 50,000 packets are 73,437 Kbits, over the time since the stored sample. */
+	const char *text = strstr(ring_text_since(mark, &len), "TS speed ");
+	KT_EXPECT_TRUE(text != nullptr);
+	if (text) {
+		u64 rate = 0;
+		for (text += 9; *text >= '0' && *text <= '9'; text++)
+			rate = rate * 10 + (u64)(*text - '0');
+		KT_EXPECT_EQ(strncmp(text, " Kbits/sec \n", 12), 0);
+		u64 least_ms = ms_between(last, now), most_ms = ms_between(last, after) + 1;
+		KT_EXPECT_TRUE(rate <= 73437000 / least_ms && rate >= 73437000 / most_ms);
+	}
+	KT_EXPECT_EQ(dx.d.speed_pkts_cnt, 0u);
+	dvb_demux_speedcheck = 0;
+	printk_ratelimit_state.interval = interval;
+}
+
 KTEST(dvb_demux, users_slots_and_feed_list_errors)
 {
 	demux dx;
@@ -311,6 +417,115 @@ KTEST(dvb_demux, users_slots_and_feed_list_errors)
 	KT_EXPECT_EQ(dx.dmx()->allocate_ts_feed(dx.dmx(), &f, ts_cb), -EBUSY);
 	for (dmx_ts_feed *m : many)
 		dx.dmx()->release_ts_feed(dx.dmx(), m);
+}
+
+namespace {
+
+int refuse_start(dvb_demux_feed *) { return -EIO; }
+int stop_refused(dvb_demux_feed *) { return -ENOSPC; }
+
+} // namespace
+
+/*
+ * A TS feed must be set before each start; a section feed starts again
+ * without a new set but not without a filter. A refusing hook's result
+ * comes back and the feed stays stopped; without hooks the operations give
+ * -ENODEV.
+ */
+KTEST(dvb_demux, feeds_start_and_stop_as_their_state_allows)
+{
+	demux dx;
+	dmx_demux *d = dx.dmx();
+	dmx_ts_feed *ts;
+	KT_ASSERT_EQ(d->allocate_ts_feed(d, &ts, ts_cb), 0);
+	KT_EXPECT_EQ(ts->start_filtering(ts), -EINVAL);
+	KT_EXPECT_EQ(ts->stop_filtering(ts), -EINVAL);
+	KT_EXPECT_EQ(ts->set(ts, 0x44, TS_PACKET, DMX_TS_PES_OTHER, 0, timespec{ 0, 0 }), 0);
+	dx.d.start_feed = refuse_start;
+	KT_EXPECT_EQ(ts->start_filtering(ts), -EIO);
+	KT_EXPECT_EQ(ts->is_filtering, 0);
+	dx.d.start_feed = nullptr;
+	KT_EXPECT_EQ(ts->start_filtering(ts), -ENODEV);
+	dx.d.start_feed = start_feed;
+	KT_EXPECT_EQ(ts->start_filtering(ts), 0);
+	KT_EXPECT_EQ(ts->is_filtering, 1);
+	dx.d.stop_feed = nullptr;
+	KT_EXPECT_EQ(ts->stop_filtering(ts), -ENODEV);
+	KT_EXPECT_EQ(ts->is_filtering, 1);
+	dx.d.stop_feed = stop_refused;
+	KT_EXPECT_EQ(ts->stop_filtering(ts), -ENOSPC); /* stopped all the same */
+	KT_EXPECT_EQ(ts->is_filtering, 0);
+	dx.d.stop_feed = stop_feed;
+	KT_EXPECT_EQ(ts->start_filtering(ts), -EINVAL);
+
+	dmx_section_feed *sec;
+	dmx_section_filter *flt, *other;
+	KT_ASSERT_EQ(d->allocate_section_feed(d, &sec, sec_cb), 0);
+	KT_EXPECT_EQ(sec->set(sec, 0, 32768, 0), 0);
+	KT_EXPECT_EQ(sec->start_filtering(sec), -EINVAL);
+	flt = dx.add_filter(sec, 0, -1);
+	KT_EXPECT_EQ(sec->start_filtering(sec), 0);
+	KT_EXPECT_EQ(sec->start_filtering(sec), -EBUSY);
+	dx.d.stop_feed = nullptr;
+	KT_EXPECT_EQ(sec->stop_filtering(sec), -ENODEV);
+	dx.d.stop_feed = stop_feed;
+	KT_EXPECT_EQ(sec->stop_filtering(sec), 0);
+	KT_EXPECT_EQ(sec->is_filtering, 0);
+	dx.d.start_feed = refuse_start;
+	KT_EXPECT_EQ(sec->start_filtering(sec), -EIO);
+	KT_EXPECT_EQ(sec->is_filtering, 0);
+	dx.d.start_feed = start_feed;
+	KT_EXPECT_EQ(sec->start_filtering(sec), 0);
+	u8 cc = 0;
+	tsb::packetize(pkts, 1, 0, &cc, pat, sizeof(pat));
+	dx.push(pkts, 188);
+	KT_EXPECT_EQ(sec_seen[0].calls, 1);
+
+	/* Another feed's filter is refused; its own, while filtering, stops the feed first. */
+	dmx_section_feed *sec2;
+	KT_ASSERT_EQ(d->allocate_section_feed(d, &sec2, sec_cb), 0);
+	other = dx.add_filter(sec2, 1, -1);
+	KT_EXPECT_EQ(sec->release_filter(sec, other), -EINVAL);
+	KT_EXPECT_EQ(sec->release_filter(sec, &reinterpret_cast<dvb_demux_feed *>(ts)->filter->filter), -EINVAL);
+	int stopped = stops;
+	KT_EXPECT_EQ(sec->release_filter(sec, flt), 0);
+	KT_EXPECT_EQ(stops, stopped + 1);
+	KT_EXPECT_EQ(sec->is_filtering, 0);
+	KT_EXPECT_EQ(sec->start_filtering(sec), -EINVAL);
+}
+
+/* Frontends are listed and connected one at a time; only the memory input takes writes; the raw entry goes to feed slot 0. */
+KTEST(dvb_demux, frontends_the_memory_write_and_the_raw_entry)
+{
+	demux dx;
+	dmx_demux *d = dx.dmx();
+	dmx_frontend hw = {}, mem = {};
+	hw.source = 1;
+	mem.source = DMX_MEMORY_FE;
+	KT_EXPECT_NULL(d->get_frontends(d));
+	KT_EXPECT_EQ(d->remove_frontend(d, &hw), -ENODEV);
+	KT_EXPECT_EQ(d->add_frontend(d, &hw), 0);
+	KT_EXPECT_EQ(d->add_frontend(d, &mem), 0);
+	KT_EXPECT_TRUE(d->get_frontends(d)->next == &mem.connectivity_list);
+	KT_EXPECT_EQ(d->write(d, "", 0), -EINVAL);
+	KT_EXPECT_EQ(d->connect_frontend(d, &hw), 0);
+	KT_EXPECT_EQ(d->connect_frontend(d, &mem), -EINVAL);
+	KT_EXPECT_EQ(d->write(d, "", 0), -EINVAL);
+	KT_EXPECT_EQ(d->disconnect_frontend(d), 0);
+	KT_EXPECT_NULL(d->frontend);
+	KT_EXPECT_EQ(d->remove_frontend(d, &hw), 0);
+	KT_EXPECT_EQ(d->remove_frontend(d, &hw), -ENODEV);
+	KT_EXPECT_EQ(d->remove_frontend(d, &mem), 0);
+	KT_EXPECT_NULL(d->get_frontends(d));
+
+	dx.ts(0x44, TS_PACKET, 0);
+	dx.ts(0x45, TS_PACKET, 1);
+	const u8 raw[5] = { 1, 2, 3, 4, 5 };
+	dvb_dmx_swfilter_raw(&dx.d, raw, sizeof(raw));
+	KT_EXPECT_EQ(ts_seen[0].calls, 1);
+	KT_EXPECT_EQ(ts_seen[0].bytes, sizeof(raw));
+	KT_EXPECT_MEMEQ(ts_seen[0].data, raw, sizeof(raw));
+	KT_EXPECT_EQ(ts_seen[1].calls, 0);
 }
 
 namespace {
