@@ -19,6 +19,7 @@
 #include <qarno/mm.h>
 #include <qarno/net.h>
 #include <qarno/netdevice.h>
+#include <qarno/poll.h>
 #include <qarno/sched.h>
 #include <qarno/uaccess.h>
 #include "sock_fixture.h"
@@ -549,6 +550,18 @@ KTEST(net_sock, buffer_sizes_have_minimums)
 	set_addr_limit(old);
 }
 
+namespace {
+
+/* The key of the last wake-up that reached the entry. */
+long woken_key;
+int note_wake_key(wait_queue_entry *, unsigned, int, void *key)
+{
+	woken_key = (long)reinterpret_cast<uintptr_t>(key);
+	return 0;
+}
+
+} // namespace
+
 KTEST(net_sock, stream_waits_end_on_their_conditions)
 {
 	kt_expect_warning("net/core/stream");
@@ -580,15 +593,22 @@ KTEST(net_sock, stream_waits_end_on_their_conditions)
 		KT_EXPECT_EQ(sk->err, 0);
 	}
 
-	/* Space is announced only when the free part is at least half of what is queued. */
+	/* Space is announced only when the free part is at least half of what is queued, with a writer's key. */
+	wait_queue_entry sleeper;
+	init_waitqueue_func_entry(&sleeper, note_wake_key);
+	add_wait_queue(sk_sleep(sk), &sleeper);
+	woken_key = -1l;
 	sk->sndbuf = 3000;
 	sk->wmem_queued = 2100;
 	set_bit(SOCKETF_NOSPACE, &s.so.flags);
 	sk_stream_write_space(sk);
 	KT_EXPECT_TRUE(test_bit(SOCKETF_NOSPACE, &s.so.flags));
+	KT_EXPECT_EQ(woken_key, -1l);
 	sk->wmem_queued = 2000;
 	sk_stream_write_space(sk);
 	KT_EXPECT_FALSE(test_bit(SOCKETF_NOSPACE, &s.so.flags));
+	KT_EXPECT_EQ(woken_key, (long)(POLLOUT | POLLWRBAND));
+	remove_wait_queue(sk_sleep(sk), &sleeper);
 
 	/* A dying stream sock empties its queues, gives whole pages back and says what it still holds. */
 	skb_queue_tail(&sk->receive_queue, filled(10));
