@@ -45,10 +45,12 @@ hlist_head *dev_name_hash(net *ns, const char *name)
 
 hlist_head *dev_index_hash(net *ns, int ifindex) { return &ns->dev_index_head[ifindex & (NETDEV_HASHENTRIES - 1)]; }
 
+/* A 32-bit counter that wraps and skips 0. */
 void dev_base_seq_inc(net *ns)
 {
-	while (++ns->dev_base_seq == 0)
-		;
+	do
+		ns->dev_base_seq = (int)((unsigned int)ns->dev_base_seq + 1);
+	while (ns->dev_base_seq == 0);
 }
 
 void list_netdevice(net_device *dev)
@@ -86,7 +88,9 @@ int dev_new_index(net *ns)
 {
 	int ifindex = ns->ifindex;
 	for (;;) {
-		if (++ifindex <= 0)
+		/* Past the largest index the count starts again at 1. */
+		ifindex = (int)((unsigned int)ifindex + 1);
+		if (ifindex <= 0)
 			ifindex = 1;
 		if (!__dev_get_by_index(ns, ifindex))
 			return ns->ifindex = ifindex;

@@ -80,6 +80,26 @@ KTEST(netdev, indexes_follow_the_last_one_and_a_taken_preset_is_busy)
 	KT_EXPECT_EQ(dev_get_by_flags_rcu(&init_net, IFF_ECHO, IFF_ECHO), c);
 	c->flags &= ~IFF_ECHO;
 
+	/* Past the largest index the count starts again at the lowest free one; the list count skips 0. */
+	rtnl_lock();
+	int last = init_net.ifindex;
+	int lowest = 1;
+	while (__dev_get_by_index(&init_net, lowest))
+		lowest++;
+	init_net.ifindex = 0x7fffffff;
+	init_net.dev_base_seq = 0x7fffffff;
+	net_device *w = make("ndt%d");
+	KT_EXPECT_EQ(register_netdevice(w), 0);
+	KT_EXPECT_EQ(w->ifindex, lowest);
+	KT_EXPECT_EQ(init_net.ifindex, lowest);
+	KT_EXPECT_EQ(init_net.dev_base_seq, (int)0x80000000);
+	init_net.dev_base_seq = -1;
+	unregister_netdevice(w);
+	KT_EXPECT_EQ(init_net.dev_base_seq, 1);
+	init_net.ifindex = last;
+	rtnl_unlock();
+	free_netdev(w);
+
 	destroy(a);
 	destroy(b);
 	destroy(c);
