@@ -343,9 +343,21 @@ KTEST(netdev, calls_without_the_lock_are_reported_and_go_on)
 	irqs_on on;
 	net_device *d = make("ndt%d");
 	KT_ASSERT_EQ(register_netdev(d), 0);
-	u64 mark = ring_mark();
-	call_netdevice_notifiers(NETDEV_CHANGE, d);
-	KT_EXPECT_TRUE(ring_logged_since(mark, "RTNL: assertion failed at /usr/src/kernel/net/core/dev.cpp ("));
+	static const struct {
+		const char *what;
+		int (*call)(net_device *dev);
+		int result;
+	} calls[] = {
+		{"notifiers", [](net_device *dev) { return call_netdevice_notifiers(NETDEV_CHANGE, dev) & 0; }, 0},
+		{"namespace", [](net_device *dev) { return dev_change_net_namespace(dev, &init_net, "x%d"); }, 0},
+		{"uppers", [](net_device *dev) { return (int)netdev_has_any_upper_dev(dev); }, 0},
+	};
+	for (auto &c : calls) {
+		printk(KERN_INFO "case: %s\n", c.what);
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(c.call(d), c.result);
+		KT_EXPECT_EQ(logged_times(mark, "RTNL: assertion failed at /usr/src/kernel/net/core/dev ("), 1);
+	}
 	destroy(d);
 }
 
