@@ -45,16 +45,18 @@ hlist_head *dev_name_hash(net *ns, const char *name)
 
 hlist_head *dev_index_hash(net *ns, int ifindex) { return &ns->dev_index_head[ifindex & (NETDEV_HASHENTRIES - 1)]; }
 
+/* A 32-bit counter that wraps and skips 0. */
 void dev_base_seq_inc(net *ns)
 {
-	while (++ns->dev_base_seq == 0)
-		;
+	do
+		ns->dev_base_seq = (int)((unsigned int)ns->dev_base_seq + 1);
+	while (ns->dev_base_seq == 0);
 }
 
 void list_netdevice(net_device *dev)
 {
 	net *ns = dev_net(dev);
-	ASSERT_RTNL();
+	ASSERT_RTNL_AT("net/core/dev", __LINE__);
 	local_bh_disable();
 	list_add_tail(&dev->dev_list, &ns->dev_base_head);
 	hlist_add_head(&dev->name_hlist, dev_name_hash(ns, dev->name));
@@ -65,7 +67,7 @@ void list_netdevice(net_device *dev)
 
 void unlist_netdevice(net_device *dev)
 {
-	ASSERT_RTNL();
+	ASSERT_RTNL_AT("net/core/dev", __LINE__);
 	local_bh_disable();
 	/* Readers run with software interrupts off or in this task: none is inside the list now. */
 	list_del(&dev->dev_list);
@@ -86,7 +88,9 @@ int dev_new_index(net *ns)
 {
 	int ifindex = ns->ifindex;
 	for (;;) {
-		if (++ifindex <= 0)
+		/* Past the largest index the count starts again at 1. */
+		ifindex = (int)((unsigned int)ifindex + 1);
+		if (ifindex <= 0)
 			ifindex = 1;
 		if (!__dev_get_by_index(ns, ifindex))
 			return ns->ifindex = ifindex;
@@ -147,7 +151,7 @@ int dev_get_valid_name(net *ns, net_device *dev, const char *name)
 void rollback_registered_many(list_head *head)
 {
 	BUG_ON(dev_boot_phase);
-	ASSERT_RTNL();
+	ASSERT_RTNL_AT("net/core/dev", __LINE__);
 
 	net_device *dev, *tmp;
 	list_for_each_entry_safe(dev, tmp, head, unreg_list) {
@@ -257,7 +261,7 @@ int dev_change_name(net_device *dev, const char *newname)
 {
 	char oldname[IFNAMSIZ];
 	net *ns = dev_net(dev);
-	ASSERT_RTNL();
+	ASSERT_RTNL_AT("net/core/dev", __LINE__);
 
 	if (dev->flags & IFF_UP)
 		return -EBUSY;
@@ -428,7 +432,7 @@ int register_netdevice(net_device *dev)
 {
 	net *ns = dev_net(dev);
 	BUG_ON(dev_boot_phase);
-	ASSERT_RTNL();
+	ASSERT_RTNL_AT("net/core/dev", __LINE__);
 	BUG_ON(dev->reg_state != NETREG_UNINITIALIZED);
 
 	dev->iflink = -1;
@@ -529,7 +533,7 @@ int register_netdev(net_device *dev)
 
 void unregister_netdevice_queue(net_device *dev, list_head *head)
 {
-	ASSERT_RTNL();
+	ASSERT_RTNL_AT("net/core/dev", __LINE__);
 	if (head) {
 		list_move_tail(&dev->unreg_list, head);
 		return;
@@ -595,7 +599,7 @@ void netdev_run_todo()
 
 int call_netdevice_notifiers(unsigned long val, net_device *dev)
 {
-	ASSERT_RTNL();
+	ASSERT_RTNL_AT("net/core/dev", __LINE__);
 	return raw_notifier_call_chain(&netdev_chain, val, dev);
 }
 
@@ -707,7 +711,7 @@ net_device *dev_getbyhwaddr_rcu(net *ns, unsigned short type, const char *ha)
 
 net_device *__dev_getfirstbyhwtype(net *ns, unsigned short type)
 {
-	ASSERT_RTNL();
+	ASSERT_RTNL_AT("net/core/dev", __LINE__);
 	net_device *dev;
 	for_each_netdev(ns, dev)
 		if (dev->type == type)
@@ -772,7 +776,7 @@ netdev_features_t netdev_increment_features(netdev_features_t all, netdev_featur
 
 int dev_change_net_namespace(net_device *dev, net *, const char *)
 {
-	ASSERT_RTNL();
+	ASSERT_RTNL_AT("net/core/dev", __LINE__);
 	if (dev->features & NETIF_F_NETNS_LOCAL)
 		return -EINVAL;
 	if (dev->reg_state != NETREG_REGISTERED)

@@ -52,7 +52,7 @@ bool __netdev_search_upper_dev(net_device *start, net_device *dev)
 
 int __netdev_upper_dev_link(net_device *dev, net_device *upper_dev, bool master)
 {
-	ASSERT_RTNL();
+	ASSERT_RTNL_AT("net/core/dev", __LINE__);
 	if (dev == upper_dev)
 		return -EBUSY;
 	if (__netdev_search_upper_dev(upper_dev, dev))
@@ -88,7 +88,7 @@ int netdev_master_upper_dev_link(net_device *dev, net_device *upper_dev)
 
 void netdev_upper_dev_unlink(net_device *dev, net_device *upper_dev)
 {
-	ASSERT_RTNL();
+	ASSERT_RTNL_AT("net/core/dev", __LINE__);
 	netdev_upper *upper = __netdev_find_upper(dev, upper_dev);
 	if (!upper)
 		return;
@@ -99,19 +99,19 @@ void netdev_upper_dev_unlink(net_device *dev, net_device *upper_dev)
 
 bool netdev_has_upper_dev(net_device *dev, net_device *upper_dev)
 {
-	ASSERT_RTNL();
+	ASSERT_RTNL_AT("net/core/dev", __LINE__);
 	return __netdev_find_upper(dev, upper_dev);
 }
 
 bool netdev_has_any_upper_dev(net_device *dev)
 {
-	ASSERT_RTNL();
+	ASSERT_RTNL_AT("net/core/dev", __LINE__);
 	return !list_empty(&dev->upper_dev_list);
 }
 
 net_device *netdev_master_upper_dev_get(net_device *dev)
 {
-	ASSERT_RTNL();
+	ASSERT_RTNL_AT("net/core/dev", __LINE__);
 	return netdev_master_upper_dev_get_rcu(dev);
 }
 

@@ -80,6 +80,26 @@ KTEST(netdev, indexes_follow_the_last_one_and_a_taken_preset_is_busy)
 	KT_EXPECT_EQ(dev_get_by_flags_rcu(&init_net, IFF_ECHO, IFF_ECHO), c);
 	c->flags &= ~IFF_ECHO;
 
+	/* Past the largest index the count starts again at the lowest free one; the list count skips 0. */
+	rtnl_lock();
+	int last = init_net.ifindex;
+	int lowest = 1;
+	while (__dev_get_by_index(&init_net, lowest))
+		lowest++;
+	init_net.ifindex = 0x7fffffff;
+	init_net.dev_base_seq = 0x7fffffff;
+	net_device *w = make("ndt%d");
+	KT_EXPECT_EQ(register_netdevice(w), 0);
+	KT_EXPECT_EQ(w->ifindex, lowest);
+	KT_EXPECT_EQ(init_net.ifindex, lowest);
+	KT_EXPECT_EQ(init_net.dev_base_seq, (int)0x80000000);
+	init_net.dev_base_seq = -1;
+	unregister_netdevice(w);
+	KT_EXPECT_EQ(init_net.dev_base_seq, 1);
+	init_net.ifindex = last;
+	rtnl_unlock();
+	free_netdev(w);
+
 	destroy(a);
 	destroy(b);
 	destroy(c);
@@ -323,9 +343,21 @@ KTEST(netdev, calls_without_the_lock_are_reported_and_go_on)
 	irqs_on on;
 	net_device *d = make("ndt%d");
 	KT_ASSERT_EQ(register_netdev(d), 0);
-	u64 mark = ring_mark();
-	call_netdevice_notifiers(NETDEV_CHANGE, d);
-	KT_EXPECT_TRUE(ring_logged_since(mark, "RTNL: assertion failed at /usr/src/kernel/net/core/dev.cpp ("));
+	static const struct {
+		const char *what;
+		int (*call)(net_device *dev);
+		int result;
+	} calls[] = {
+		{"notifiers", [](net_device *dev) { return call_netdevice_notifiers(NETDEV_CHANGE, dev) & 0; }, 0},
+		{"namespace", [](net_device *dev) { return dev_change_net_namespace(dev, &init_net, "x%d"); }, 0},
+		{"uppers", [](net_device *dev) { return (int)netdev_has_any_upper_dev(dev); }, 0},
+	};
+	for (auto &c : calls) {
+		printk(KERN_INFO "case: %s\n", c.what);
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(c.call(d), c.result);
+		KT_EXPECT_EQ(logged_times(mark, "RTNL: assertion failed at /usr/src/kernel/net/core/dev ("), 1);
+	}
 	destroy(d);
 }
 
