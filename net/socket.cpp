@@ -295,6 +295,7 @@ socket *sockfd_lookup(int fd, int *err)
 		*err = -EBADF;
 		return nullptr;
 	}
+	*err = -EBADF;
 	socket *sock = sock_from_file(f, err);
 	if (!sock)
 		fput(f);

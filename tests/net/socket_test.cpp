@@ -215,6 +215,37 @@ KTEST_AT(KT_STAGE_MOUNTS, net_socket, the_file_is_named_by_inode_and_protocol)
 	KT_EXPECT_STREQ(text, want);
 }
 
+KTEST_AT(KT_STAGE_MOUNTS, net_socket, lookups_name_a_descriptor_that_is_no_socket)
+{
+	family_up f;
+	long fd = open_socket();
+	KT_ASSERT_GE(fd, 0l);
+	file *sf = sock_of(fd)->file;
+	int mem = open_mem(FMODE_READ);
+	/* A socket file without its socket counts as a descriptor not open. */
+	const struct {
+		int fd;
+		bool orphaned;
+		int err;
+	} cases[] = {
+		{ 200, false, -EBADF },
+		{ mem, false, -ENOTSOCK },
+		{ (int)fd, true, -EBADF },
+	};
+	for (const auto &c : cases) {
+		void *saved = sf->private_data;
+		if (c.orphaned)
+			sf->private_data = nullptr;
+		int count = sf->f_count;
+		int err = 1;
+		KT_EXPECT_NULL(sockfd_lookup(c.fd, &err));
+		KT_EXPECT_EQ(err, c.err);
+		KT_EXPECT_EQ(call(NR_LISTEN, c.fd, 1), (long)c.err);
+		KT_EXPECT_EQ(sf->f_count, count);
+		sf->private_data = saved;
+	}
+}
+
 namespace {
 
 int hook_calls;
