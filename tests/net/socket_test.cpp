@@ -14,6 +14,7 @@
 #include <net/net_namespace.h>
 #include "tests/fs/module_ask.h"
 #include "tests/fs/pipe_fixture.h"
+#include "tests/fs/proc/proc_fixture.h"
 #include "tests/ktest/log_text.h"
 #include "tests/net/socket_fixture.h"
 
@@ -190,6 +191,19 @@ KTEST_AT(KT_STAGE_MOUNTS, net_socket, the_file_is_named_by_inode_and_protocol)
 	char want[64];
 	snprintf(want, sizeof(want), "socket:[%lu]", SOCK_INODE(s)->i_ino);
 	KT_EXPECT_STREQ(p, want);
+	{
+		/* Its /proc link shows that name, and cannot open the socket a second time. */
+		proct::mounted m;
+		KT_ASSERT_EQ(m.err, 0l);
+		char path[32], link[32] = {};
+		snprintf(path, sizeof(path), "/proc/self/fd/%ld", fd);
+		KT_EXPECT_EQ(sys_readlink(path, link, sizeof(link)), (long)strlen(want));
+		KT_EXPECT_STREQ(link, want);
+		file *again = filp_open(path, O_RDWR, 0);
+		KT_EXPECT_EQ(PTR_ERR(again), (long)-ENXIO);
+		if (!IS_ERR(again))
+			proct::close(again);
+	}
 
 	/* "system.sockprotoname" is the protocol's name with its NUL; a size query needs no buffer. */
 	u32 name = ustr("system.sockprotoname");
