@@ -15,6 +15,7 @@
 #include "tests/fs/module_ask.h"
 #include "tests/fs/pipe_fixture.h"
 #include "tests/fs/proc/proc_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/net/socket_fixture.h"
 
@@ -423,4 +424,19 @@ KTEST_AT(KT_STAGE_MOUNTS, net_socket, poll_and_splice_reach_the_family)
 	KT_EXPECT_MEMEQ(rec.data, "spliced", 7);
 	KT_EXPECT_TRUE(rec.msg_flags & MSG_DONTWAIT);
 	KT_EXPECT_EQ(call(NR_SPLICE, fd, 0, w, 0, 7, 0), (long)-EINVAL);
+}
+
+KTEST(net_socket, the_kernel_side_calls_are_offered_to_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(sock_create), OFFERED(sock_create_kern), OFFERED(__sock_create), OFFERED(sock_create_lite),
+		OFFERED(sock_release), OFFERED(sock_alloc_file), OFFERED(sockfd_lookup), OFFERED(sock_from_file),
+		OFFERED(sock_sendmsg), OFFERED(sock_recvmsg), OFFERED(kernel_sendmsg), OFFERED(kernel_recvmsg),
+		OFFERED(kernel_bind), OFFERED(kernel_listen), OFFERED(kernel_connect), OFFERED(kernel_getsockname),
+		OFFERED(kernel_getpeername), OFFERED(kernel_accept), OFFERED(kernel_setsockopt), OFFERED(kernel_getsockopt),
+		OFFERED(kernel_sendpage), OFFERED(kernel_sock_ioctl), OFFERED(kernel_sock_shutdown), OFFERED(sock_register),
+		OFFERED(sock_unregister), OFFERED(sock_wake_async), OFFERED(brioctl_set), OFFERED(vlan_ioctl_set),
+		OFFERED(dlci_ioctl_set),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
