@@ -17,6 +17,7 @@
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
+#include "tests/ktest/test_module.h"
 #include "tests/net/socket_fixture.h"
 
 using namespace sockt;
@@ -80,6 +81,74 @@ KTEST_AT(KT_STAGE_MOUNTS, net_socket, creation_checks_family_and_type_and_cleans
 	sock_release(s);
 	KT_EXPECT_EQ(rec.releases, 1);
 	KT_EXPECT_EQ(sockets_in_use, in_use);
+}
+
+namespace {
+
+ktmod::counted family_owner, ops_owner;
+socket_ops owned_ops;
+/* Installs operations of a module of their own, and no sock; a refused protocol fails. */
+int owned_create(net *, socket *s, int protocol, int)
+{
+	rec.creates++;
+	if (protocol == PROTO_REFUSED)
+		return -EPROTONOSUPPORT;
+	s->ops = &owned_ops;
+	return 0;
+}
+net_family_ops owned_family = { .family = PF_TEST, .create = owned_create, .owner = nullptr };
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, net_socket, owners_are_pinned_while_their_operations_are_installed)
+{
+	rec = {};
+	owned_ops = test_ops;
+	owned_ops.owner = ops_owner.live();
+	owned_family.owner = family_owner.live();
+	KT_ASSERT_EQ(sock_register(&owned_family), 0);
+	int in_use = sockets_in_use;
+	/* A family or operations module on its way out, or a refusing create: no socket, no pin left. */
+	static const struct {
+		bool family_going, ops_going;
+		int protocol, creates;
+	} refused[] = {
+		{ true, false, 0, 0 },
+		{ false, true, 0, 1 },
+		{ false, false, PROTO_REFUSED, 1 },
+	};
+	for (const auto &c : refused) {
+		rec.creates = 0;
+		family_owner.going(c.family_going);
+		ops_owner.going(c.ops_going);
+		socket *s = nullptr;
+		KT_EXPECT_EQ(sock_create_kern(PF_TEST, SOCK_DGRAM, c.protocol, &s),
+			     c.protocol ? -EPROTONOSUPPORT : -EAFNOSUPPORT);
+		KT_EXPECT_NULL(s);
+		KT_EXPECT_EQ(rec.creates, c.creates);
+		KT_EXPECT_EQ(rec.releases, 0);
+		KT_EXPECT_EQ(family_owner.refs(), 0);
+		KT_EXPECT_EQ(ops_owner.refs(), 0);
+		KT_EXPECT_EQ(sockets_in_use, in_use);
+	}
+	family_owner.going(false);
+	ops_owner.going(false);
+
+	/* A made socket pins its operations' module only, and an accepted one pins it again. */
+	socket *s, *n;
+	KT_ASSERT_EQ(sock_create_kern(PF_TEST, SOCK_DGRAM, 0, &s), 0);
+	KT_EXPECT_EQ(family_owner.refs(), 0);
+	KT_EXPECT_EQ(ops_owner.refs(), 1);
+	s->sk = test_sk(SOCK_DGRAM);
+	KT_ASSERT_EQ(kernel_accept(s, &n, 0), 0);
+	KT_EXPECT_EQ(ops_owner.refs(), 2);
+	sock_release(n);
+	KT_EXPECT_EQ(ops_owner.refs(), 1);
+	sock_release(s);
+	KT_EXPECT_EQ(ops_owner.refs(), 0);
+	KT_EXPECT_EQ(rec.releases, 2);
+	KT_EXPECT_EQ(sockets_in_use, in_use);
+	sock_unregister(PF_TEST);
 }
 
 namespace {
