@@ -8,6 +8,7 @@
 #include <qarno/errno.h>
 #include <qarno/net.h>
 #include "tests/kernel/alloc_fault_steps.h"
+#include "tests/ktest/log_text.h"
 #include "tests/net/socket_fixture.h"
 
 using namespace sockt;
@@ -16,11 +17,14 @@ KTEST_AT(KT_STAGE_MOUNTS, net_socket_fault, a_socket_not_made_leaves_nothing)
 {
 	family_up f;
 	int in_use = sockets_in_use;
+	int no_file = 0;
+	u64 mark = ring_mark();
 	each_allocation_failing(
 		40, [] { return (int)open_socket(); },
 		[&](int fd) {
 			if (fd < 0) {
 				KT_EXPECT_TRUE(fd == -ENFILE || fd == -ENOMEM);
+				no_file += fd == -ENFILE;
 				KT_EXPECT_EQ(sockets_in_use, in_use);
 				return;
 			}
@@ -28,6 +32,9 @@ KTEST_AT(KT_STAGE_MOUNTS, net_socket_fault, a_socket_not_made_leaves_nothing)
 			KT_EXPECT_EQ(call(NR_CLOSE, fd), 0l);
 			KT_EXPECT_EQ(sockets_in_use, in_use);
 		});
+	/* No socket record: the file table's error, said on the log. */
+	KT_EXPECT_GT(no_file, 0);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "socket: no more sockets\n"));
 	/* Every socket the family made went back through its release. */
 	KT_EXPECT_EQ(rec.releases, rec.creates - 1);
 

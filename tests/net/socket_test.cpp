@@ -305,6 +305,11 @@ KTEST_AT(KT_STAGE_MOUNTS, net_socket, lookups_name_a_descriptor_that_is_no_socke
 	long fd = open_socket();
 	KT_ASSERT_GE(fd, 0l);
 	file *sf = sock_of(fd)->file;
+	/* A found socket leaves the error word as the caller set it. */
+	int err = 1;
+	KT_EXPECT_TRUE(sockfd_lookup(fd, &err) == sf->private_data);
+	fput(sf);
+	KT_EXPECT_EQ(err, 1);
 	int mem = open_mem(FMODE_READ);
 	/* A socket file without its socket counts as a descriptor not open. */
 	const struct {
@@ -321,7 +326,7 @@ KTEST_AT(KT_STAGE_MOUNTS, net_socket, lookups_name_a_descriptor_that_is_no_socke
 		if (c.orphaned)
 			sf->private_data = nullptr;
 		int count = sf->f_count;
-		int err = 1;
+		err = 1;
 		KT_EXPECT_NULL(sockfd_lookup(c.fd, &err));
 		KT_EXPECT_EQ(err, c.err);
 		KT_EXPECT_EQ(call(NR_LISTEN, c.fd, 1), (long)c.err);
