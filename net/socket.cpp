@@ -295,9 +295,13 @@ socket *sockfd_lookup(int fd, int *err)
 		*err = -EBADF;
 		return nullptr;
 	}
-	socket *sock = sock_from_file(f, err);
-	if (!sock)
+	/* A socket file whose socket is gone is no open socket; a found one leaves *err alone. */
+	int e = -EBADF;
+	socket *sock = sock_from_file(f, &e);
+	if (!sock) {
+		*err = e;
 		fput(f);
+	}
 	return sock;
 }
 

@@ -214,7 +214,7 @@ int sock_create_lite(int family, int type, int protocol, socket **res);
 void sock_release(socket *sock);
 /* A file for the socket (flags: O_NONBLOCK), or an error pointer; the socket stays the caller's then. */
 file *sock_alloc_file(socket *sock, int flags, const char *dname);
-/* The socket of an open descriptor with a file reference (fput of sock->file), or null with *err set. */
+/* The socket of an open descriptor with a file reference (fput of sock->file), or null with *err set (untouched otherwise). */
 socket *sockfd_lookup(int fd, int *err);
 socket *sock_from_file(file *f, int *err);
 

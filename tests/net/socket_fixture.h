@@ -71,6 +71,8 @@ inline record rec;
 inline sock *test_sk(int type)
 {
 	sock *sk = static_cast<sock *>(kmalloc(sizeof(sock), GFP_KERNEL | __GFP_ZERO));
+	if (!sk)
+		return nullptr;
 	sk->prot = sk->prot_creator = &test_proto;
 	sk->family = PF_TEST;
 	sk->type = type;
@@ -117,6 +119,8 @@ inline int t_accept(socket *, socket *n, int flags)
 	if (rec.accept_err)
 		return rec.accept_err;
 	n->sk = test_sk(n->type);
+	if (!n->sk)
+		return -ENOMEM;
 	n->state = SS_CONNECTED;
 	return 0;
 }
@@ -232,6 +236,8 @@ inline int t_create(net *, socket *s, int protocol, int)
 		return -EPROTONOSUPPORT;
 	s->ops = &test_ops;
 	s->sk = test_sk(s->type);
+	if (!s->sk)
+		return -ENOMEM;
 	s->sk->socket = s;
 	return 0;
 }

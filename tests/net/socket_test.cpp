@@ -14,7 +14,10 @@
 #include <net/net_namespace.h>
 #include "tests/fs/module_ask.h"
 #include "tests/fs/pipe_fixture.h"
+#include "tests/fs/proc/proc_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
+#include "tests/ktest/test_module.h"
 #include "tests/net/socket_fixture.h"
 
 using namespace sockt;
@@ -78,6 +81,74 @@ KTEST_AT(KT_STAGE_MOUNTS, net_socket, creation_checks_family_and_type_and_cleans
 	sock_release(s);
 	KT_EXPECT_EQ(rec.releases, 1);
 	KT_EXPECT_EQ(sockets_in_use, in_use);
+}
+
+namespace {
+
+ktmod::counted family_owner, ops_owner;
+socket_ops owned_ops;
+/* Installs operations of a module of their own, and no sock; a refused protocol fails. */
+int owned_create(net *, socket *s, int protocol, int)
+{
+	rec.creates++;
+	if (protocol == PROTO_REFUSED)
+		return -EPROTONOSUPPORT;
+	s->ops = &owned_ops;
+	return 0;
+}
+net_family_ops owned_family = { .family = PF_TEST, .create = owned_create, .owner = nullptr };
+
+} // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, net_socket, owners_are_pinned_while_their_operations_are_installed)
+{
+	rec = {};
+	owned_ops = test_ops;
+	owned_ops.owner = ops_owner.live();
+	owned_family.owner = family_owner.live();
+	KT_ASSERT_EQ(sock_register(&owned_family), 0);
+	int in_use = sockets_in_use;
+	/* A family or operations module on its way out, or a refusing create: no socket, no pin left. */
+	static const struct {
+		bool family_going, ops_going;
+		int protocol, creates;
+	} refused[] = {
+		{ true, false, 0, 0 },
+		{ false, true, 0, 1 },
+		{ false, false, PROTO_REFUSED, 1 },
+	};
+	for (const auto &c : refused) {
+		rec.creates = 0;
+		family_owner.going(c.family_going);
+		ops_owner.going(c.ops_going);
+		socket *s = nullptr;
+		KT_EXPECT_EQ(sock_create_kern(PF_TEST, SOCK_DGRAM, c.protocol, &s),
+			     c.protocol ? -EPROTONOSUPPORT : -EAFNOSUPPORT);
+		KT_EXPECT_NULL(s);
+		KT_EXPECT_EQ(rec.creates, c.creates);
+		KT_EXPECT_EQ(rec.releases, 0);
+		KT_EXPECT_EQ(family_owner.refs(), 0);
+		KT_EXPECT_EQ(ops_owner.refs(), 0);
+		KT_EXPECT_EQ(sockets_in_use, in_use);
+	}
+	family_owner.going(false);
+	ops_owner.going(false);
+
+	/* A made socket pins its operations' module only, and an accepted one pins it again. */
+	socket *s, *n;
+	KT_ASSERT_EQ(sock_create_kern(PF_TEST, SOCK_DGRAM, 0, &s), 0);
+	KT_EXPECT_EQ(family_owner.refs(), 0);
+	KT_EXPECT_EQ(ops_owner.refs(), 1);
+	s->sk = test_sk(SOCK_DGRAM);
+	KT_ASSERT_EQ(kernel_accept(s, &n, 0), 0);
+	KT_EXPECT_EQ(ops_owner.refs(), 2);
+	sock_release(n);
+	KT_EXPECT_EQ(ops_owner.refs(), 1);
+	sock_release(s);
+	KT_EXPECT_EQ(ops_owner.refs(), 0);
+	KT_EXPECT_EQ(rec.releases, 2);
+	KT_EXPECT_EQ(sockets_in_use, in_use);
+	sock_unregister(PF_TEST);
 }
 
 namespace {
@@ -190,6 +261,19 @@ KTEST_AT(KT_STAGE_MOUNTS, net_socket, the_file_is_named_by_inode_and_protocol)
 	char want[64];
 	snprintf(want, sizeof(want), "socket:[%lu]", SOCK_INODE(s)->i_ino);
 	KT_EXPECT_STREQ(p, want);
+	{
+		/* Its /proc link shows that name, and cannot open the socket a second time. */
+		proct::mounted m;
+		KT_ASSERT_EQ(m.err, 0l);
+		char path[32], link[32] = {};
+		snprintf(path, sizeof(path), "/proc/self/fd/%ld", fd);
+		KT_EXPECT_EQ(sys_readlink(path, link, sizeof(link)), (long)strlen(want));
+		KT_EXPECT_STREQ(link, want);
+		file *again = filp_open(path, O_RDWR, 0);
+		KT_EXPECT_EQ(PTR_ERR(again), (long)-ENXIO);
+		if (!IS_ERR(again))
+			proct::close(again);
+	}
 
 	/* "system.sockprotoname" is the protocol's name with its NUL; a size query needs no buffer. */
 	u32 name = ustr("system.sockprotoname");
@@ -213,6 +297,42 @@ KTEST_AT(KT_STAGE_MOUNTS, net_socket, the_file_is_named_by_inode_and_protocol)
 	text[m.count] = 0;
 	snprintf(want, sizeof(want), "sockets: used %d\n", sockets_in_use);
 	KT_EXPECT_STREQ(text, want);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, net_socket, lookups_name_a_descriptor_that_is_no_socket)
+{
+	family_up f;
+	long fd = open_socket();
+	KT_ASSERT_GE(fd, 0l);
+	file *sf = sock_of(fd)->file;
+	/* A found socket leaves the error word as the caller set it. */
+	int err = 1;
+	KT_EXPECT_TRUE(sockfd_lookup(fd, &err) == sf->private_data);
+	fput(sf);
+	KT_EXPECT_EQ(err, 1);
+	int mem = open_mem(FMODE_READ);
+	/* A socket file without its socket counts as a descriptor not open. */
+	const struct {
+		int fd;
+		bool orphaned;
+		int err;
+	} cases[] = {
+		{ 200, false, -EBADF },
+		{ mem, false, -ENOTSOCK },
+		{ (int)fd, true, -EBADF },
+	};
+	for (const auto &c : cases) {
+		void *saved = sf->private_data;
+		if (c.orphaned)
+			sf->private_data = nullptr;
+		int count = sf->f_count;
+		err = 1;
+		KT_EXPECT_NULL(sockfd_lookup(c.fd, &err));
+		KT_EXPECT_EQ(err, c.err);
+		KT_EXPECT_EQ(call(NR_LISTEN, c.fd, 1), (long)c.err);
+		KT_EXPECT_EQ(sf->f_count, count);
+		sf->private_data = saved;
+	}
 }
 
 namespace {
@@ -378,4 +498,19 @@ KTEST_AT(KT_STAGE_MOUNTS, net_socket, poll_and_splice_reach_the_family)
 	KT_EXPECT_MEMEQ(rec.data, "spliced", 7);
 	KT_EXPECT_TRUE(rec.msg_flags & MSG_DONTWAIT);
 	KT_EXPECT_EQ(call(NR_SPLICE, fd, 0, w, 0, 7, 0), (long)-EINVAL);
+}
+
+KTEST(net_socket, the_kernel_side_calls_are_offered_to_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(sock_create), OFFERED(sock_create_kern), OFFERED(__sock_create), OFFERED(sock_create_lite),
+		OFFERED(sock_release), OFFERED(sock_alloc_file), OFFERED(sockfd_lookup), OFFERED(sock_from_file),
+		OFFERED(sock_sendmsg), OFFERED(sock_recvmsg), OFFERED(kernel_sendmsg), OFFERED(kernel_recvmsg),
+		OFFERED(kernel_bind), OFFERED(kernel_listen), OFFERED(kernel_connect), OFFERED(kernel_getsockname),
+		OFFERED(kernel_getpeername), OFFERED(kernel_accept), OFFERED(kernel_setsockopt), OFFERED(kernel_getsockopt),
+		OFFERED(kernel_sendpage), OFFERED(kernel_sock_ioctl), OFFERED(kernel_sock_shutdown), OFFERED(sock_register),
+		OFFERED(sock_unregister), OFFERED(sock_wake_async), OFFERED(brioctl_set), OFFERED(vlan_ioctl_set),
+		OFFERED(dlci_ioctl_set),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
