@@ -23,6 +23,7 @@
 #include <qarno/uaccess.h>
 #include "sock_fixture.h"
 #include "tests/fs/proc/proc_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/irqs_on.h"
 
@@ -810,4 +811,28 @@ KTEST(net_sock, a_stale_route_is_dropped_once_its_family_rejects_the_cookie)
 		KT_EXPECT_EQ(sk->tx_queue, -1);
 		KT_EXPECT_EQ(dst.__refcnt, 0);
 	}
+}
+
+KTEST(net_sock, the_sock_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(sk_alloc), OFFERED(sock_init_data), OFFERED(sk_free), OFFERED(sk_clone_lock),
+		OFFERED(sk_release_kernel), OFFERED(sk_common_release), OFFERED(sock_edemux), OFFERED(lock_sock_nested),
+		OFFERED(release_sock), OFFERED(lock_sock_fast), OFFERED(unlock_sock_fast), OFFERED(sk_receive_skb),
+		OFFERED(sock_queue_rcv_skb), OFFERED(__sk_backlog_rcv), OFFERED(sk_wait_data), OFFERED(sk_reset_timer),
+		OFFERED(sk_stop_timer), OFFERED(sk_send_sigurg), OFFERED(sk_setup_caps), OFFERED(__sk_dst_check),
+		OFFERED(sk_dst_check), OFFERED(sock_i_uid), OFFERED(sock_i_ino), OFFERED(sock_prot_inuse_add),
+		OFFERED(sock_prot_inuse_get), OFFERED(proto_register), OFFERED(proto_unregister),
+		OFFERED(sock_common_getsockopt), OFFERED(sock_common_setsockopt), OFFERED(sock_common_recvmsg),
+		OFFERED(sk_prot_clear_portaddr_nulls), OFFERED(sk_set_memalloc), OFFERED(sk_clear_memalloc),
+		OFFERED(sock_no_bind), OFFERED(sock_no_connect), OFFERED(sock_no_socketpair), OFFERED(sock_no_accept),
+		OFFERED(sock_no_getname), OFFERED(sock_no_poll), OFFERED(sock_no_ioctl), OFFERED(sock_no_listen),
+		OFFERED(sock_no_shutdown), OFFERED(sock_no_setsockopt), OFFERED(sock_no_getsockopt),
+		OFFERED(sock_no_sendmsg), OFFERED(sock_no_recvmsg), OFFERED(sock_no_mmap), OFFERED(sock_no_sendpage),
+		/* the header's helpers a protocol's own calls use */
+		OFFERED(sock_net), OFFERED(sk_sleep), OFFERED(wq_has_sleeper), OFFERED(sock_error), OFFERED(sock_orphan),
+		OFFERED(sock_graft), OFFERED(sk_add_backlog), OFFERED(sk_backlog_rcv), OFFERED(sk_dst_set),
+		OFFERED(sk_dst_reset),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
