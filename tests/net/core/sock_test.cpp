@@ -19,7 +19,9 @@
 #include <qarno/mm.h>
 #include <qarno/net.h>
 #include <qarno/netdevice.h>
+#include <qarno/poll.h>
 #include <qarno/sched.h>
+#include <qarno/sched/core.h>
 #include <qarno/uaccess.h>
 #include "sock_fixture.h"
 #include "tests/fs/proc/proc_fixture.h"
@@ -810,6 +812,82 @@ KTEST(net_sock, a_stale_route_is_dropped_once_its_family_rejects_the_cookie)
 		KT_EXPECT_NULL(sk->dst_cache);
 		KT_EXPECT_EQ(sk->tx_queue, -1);
 		KT_EXPECT_EQ(dst.__refcnt, 0);
+	}
+}
+
+namespace {
+
+/* A sleeper that records how it was woken: two plain and two exclusive ones on the sleep queue. */
+struct woken_entry {
+	wait_queue_entry wait;
+	int times;
+	unsigned mode;
+	int flags;
+	uintptr_t key;
+};
+
+int record_wake(wait_queue_entry *wait, unsigned mode, int flags, void *key)
+{
+	woken_entry *w = container_of(wait, woken_entry, wait);
+	w->times++;
+	w->mode = mode;
+	w->flags = flags;
+	w->key = reinterpret_cast<uintptr_t>(key);
+	return 1;
+}
+
+} // namespace
+
+KTEST(net_sock, default_callbacks_wake_the_sleep_queue_with_their_poll_keys)
+{
+	enum { STATE, READABLE, WRITE_SPACE, ERROR };
+	static const struct {
+		int callback;
+		int sndbuf; /* against the sock's own transmit unit */
+		int exclusive_woken;
+		int flags;
+		uintptr_t key;
+	} cases[] = {
+		{ STATE, 163840, 2, 0, 0 },
+		{ READABLE, 163840, 1, WF_SYNC, POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND },
+		{ WRITE_SPACE, 163840, 1, WF_SYNC, POLLOUT | POLLWRBAND },
+		{ WRITE_SPACE, 2, 1, WF_SYNC, POLLOUT | POLLWRBAND }, /* twice the charge exactly the limit */
+		{ WRITE_SPACE, 1, 0, 0, 0 },                          /* past half the limit: nobody */
+		{ ERROR, 163840, 1, 0, POLLERR },
+	};
+	proto_up p;
+	for (const auto &c : cases) {
+		sock_up s(&p.prot);
+		sock *sk = s.sk;
+		KT_ASSERT_NOT_NULL(sk);
+		sk->sndbuf = c.sndbuf;
+		woken_entry w[4] = {};
+		for (int i = 0; i < 4; i++) {
+			init_waitqueue_func_entry(&w[i].wait, record_wake);
+			if (i < 2)
+				add_wait_queue(&s.wq.wait, &w[i].wait);
+			else
+				add_wait_queue_exclusive(&s.wq.wait, &w[i].wait);
+		}
+		if (c.callback == STATE)
+			sk->state_change(sk);
+		else if (c.callback == READABLE)
+			sk->data_ready(sk, 10);
+		else if (c.callback == WRITE_SPACE)
+			sk->write_space(sk);
+		else
+			sk->error_report(sk);
+		int any = c.exclusive_woken ? 1 : 0;
+		KT_EXPECT_EQ(w[0].times + w[1].times, 2 * any);
+		KT_EXPECT_EQ(w[2].times + w[3].times, c.exclusive_woken);
+		for (auto &e : w) {
+			if (e.times) {
+				KT_EXPECT_EQ(e.mode, WAKE_INTERRUPTIBLE);
+				KT_EXPECT_EQ(e.flags, c.flags);
+				KT_EXPECT_EQ(e.key, c.key);
+			}
+			remove_wait_queue(&s.wq.wait, &e.wait);
+		}
 	}
 }
 
