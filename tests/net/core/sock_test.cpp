@@ -14,6 +14,7 @@
 #include <qarno/cred.h>
 #include <qarno/pid.h>
 #include <qarno/errno.h>
+#include <qarno/filter.h>
 #include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
 #include <qarno/mm.h>
@@ -119,10 +120,19 @@ KTEST(net_sock, clone_starts_fresh_but_keeps_the_settings)
 	sk->peer_cred = get_cred(current_cred());
 	int pid_count = sk->peer_pid->count;
 	sk->protinfo = kmalloc(16, GFP_KERNEL);
+	/* A listener's filter: one instruction keeping everything. */
+	filter_insn keep_all[] = { { 0x06, 0, 0, 0xffff } };
+	filter_prog fprog = { 1, keep_all };
+	KT_ASSERT_EQ(sk_attach_filter(&fprog, sk), 0);
+	KT_ASSERT_NOT_NULL(sk->filter);
 
 	sock *c = sk_clone_lock(sk, GFP_KERNEL);
 	KT_ASSERT_NOT_NULL(c);
 	KT_EXPECT_EQ(c->refcount, 2);
+	/* The filter is shared, with a reference and a charge of the clone's own. */
+	KT_EXPECT_EQ(c->filter, sk->filter);
+	KT_EXPECT_EQ(c->omem_alloc, 8 + 20);
+	KT_EXPECT_EQ(sk->filter->refcount, 2);
 	KT_EXPECT_EQ(c->wmem_alloc, 1);
 	KT_EXPECT_EQ(c->rmem_alloc, 0);
 	KT_EXPECT_EQ(c->forward_alloc, 0);
@@ -149,6 +159,7 @@ KTEST(net_sock, clone_starts_fresh_but_keeps_the_settings)
 	sock_put(c);
 	KT_EXPECT_EQ(destructed, 1);
 	KT_EXPECT_EQ(sk->peer_pid->count, pid_count);
+	KT_EXPECT_EQ(sk->filter->refcount, 1);
 	kfree(sk->protinfo);
 	sk->protinfo = nullptr;
 	sk->rmem_alloc = 0;
