@@ -902,6 +902,73 @@ KTEST(net_sock, default_callbacks_wake_the_sleep_queue_with_their_poll_keys)
 	}
 }
 
+namespace {
+
+/* What the protocol's slots saw, in call order. */
+char calls_seen[8];
+int ncalls;
+void note_call(char c)
+{
+	if (ncalls < 7)
+		calls_seen[ncalls++] = c;
+}
+void destroy_noted(sock *) { note_call('d'); }
+void unhash_noted(sock *) { note_call('u'); }
+bool orphaned_when_freed;
+void destruct_orphaned(sock *sk)
+{
+	note_call('f');
+	orphaned_when_freed = sock_flag(sk, SKF_DEAD) && !sk->socket && !sk->wait && sk->tx_queue == -1;
+}
+
+int recv_noblock, recv_flags, recv_rc;
+int recvmsg_noted(kiocb *, sock *, msghdr *, size_t, int noblock, int flags, int *addr_len)
+{
+	recv_noblock = noblock;
+	recv_flags = flags;
+	*addr_len = 16;
+	return recv_rc;
+}
+
+} // namespace
+
+KTEST(net_sock, datagram_close_and_the_common_receive_reach_the_protocol)
+{
+	proto_up p("qtestclose");
+	p.prot.destroy = destroy_noted;
+	p.prot.unhash = unhash_noted;
+	p.prot.recvmsg = recvmsg_noted;
+	{
+		sock_up s(&p.prot);
+		KT_ASSERT_NOT_NULL(s.sk);
+		/* The receive: MSG_DONTWAIT becomes the nonblocking argument; the length only on success. */
+		msghdr msg = {};
+		static const struct {
+			int rc;
+			int namelen;
+		} cases[] = { { 5, 16 }, { 0, 16 }, { -EAGAIN, 99 } };
+		for (const auto &c : cases) {
+			recv_rc = c.rc;
+			msg.msg_namelen = 99;
+			KT_EXPECT_EQ(sock_common_recvmsg(nullptr, &s.so, &msg, 10, MSG_DONTWAIT | MSG_PEEK), c.rc);
+			KT_EXPECT_NE(recv_noblock, 0);
+			KT_EXPECT_EQ(recv_flags, MSG_PEEK);
+			KT_EXPECT_EQ(msg.msg_namelen, c.namelen);
+		}
+
+		/* The close: destroy, unhash, then the caller's reference, the last, frees it orphaned. */
+		ncalls = 0;
+		orphaned_when_freed = false;
+		s.sk->destruct = destruct_orphaned;
+		s.sk->tx_queue = 3;
+		sk_common_release(s.sk);
+		s.sk = nullptr;
+	}
+	calls_seen[ncalls] = 0;
+	KT_EXPECT_STREQ(calls_seen, "duf");
+	KT_EXPECT_TRUE(orphaned_when_freed);
+}
+
 KTEST(net_sock, the_sock_calls_are_exported)
 {
 	static const offered_symbol calls[] = {
