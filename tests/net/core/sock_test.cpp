@@ -14,6 +14,7 @@
 #include <qarno/cred.h>
 #include <qarno/pid.h>
 #include <qarno/errno.h>
+#include <qarno/filter.h>
 #include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
 #include <qarno/mm.h>
@@ -21,9 +22,11 @@
 #include <qarno/netdevice.h>
 #include <qarno/poll.h>
 #include <qarno/sched.h>
+#include <qarno/sched/core.h>
 #include <qarno/uaccess.h>
 #include "sock_fixture.h"
 #include "tests/fs/proc/proc_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/irqs_on.h"
 
@@ -117,10 +120,19 @@ KTEST(net_sock, clone_starts_fresh_but_keeps_the_settings)
 	sk->peer_cred = get_cred(current_cred());
 	int pid_count = sk->peer_pid->count;
 	sk->protinfo = kmalloc(16, GFP_KERNEL);
+	/* A listener's filter: one instruction keeping everything. */
+	filter_insn keep_all[] = { { 0x06, 0, 0, 0xffff } };
+	filter_prog fprog = { 1, keep_all };
+	KT_ASSERT_EQ(sk_attach_filter(&fprog, sk), 0);
+	KT_ASSERT_NOT_NULL(sk->filter);
 
 	sock *c = sk_clone_lock(sk, GFP_KERNEL);
 	KT_ASSERT_NOT_NULL(c);
 	KT_EXPECT_EQ(c->refcount, 2);
+	/* The filter is shared, with a reference and a charge of the clone's own. */
+	KT_EXPECT_EQ(c->filter, sk->filter);
+	KT_EXPECT_EQ(c->omem_alloc, 8 + 20);
+	KT_EXPECT_EQ(sk->filter->refcount, 2);
 	KT_EXPECT_EQ(c->wmem_alloc, 1);
 	KT_EXPECT_EQ(c->rmem_alloc, 0);
 	KT_EXPECT_EQ(c->forward_alloc, 0);
@@ -147,6 +159,7 @@ KTEST(net_sock, clone_starts_fresh_but_keeps_the_settings)
 	sock_put(c);
 	KT_EXPECT_EQ(destructed, 1);
 	KT_EXPECT_EQ(sk->peer_pid->count, pid_count);
+	KT_EXPECT_EQ(sk->filter->refcount, 1);
 	kfree(sk->protinfo);
 	sk->protinfo = nullptr;
 	sk->rmem_alloc = 0;
@@ -830,4 +843,171 @@ KTEST(net_sock, a_stale_route_is_dropped_once_its_family_rejects_the_cookie)
 		KT_EXPECT_EQ(sk->tx_queue, -1);
 		KT_EXPECT_EQ(dst.__refcnt, 0);
 	}
+}
+
+namespace {
+
+/* A sleeper that records how it was woken: two plain and two exclusive ones on the sleep queue. */
+struct woken_entry {
+	wait_queue_entry wait;
+	int times;
+	unsigned mode;
+	int flags;
+	uintptr_t key;
+};
+
+int record_wake(wait_queue_entry *wait, unsigned mode, int flags, void *key)
+{
+	woken_entry *w = container_of(wait, woken_entry, wait);
+	w->times++;
+	w->mode = mode;
+	w->flags = flags;
+	w->key = reinterpret_cast<uintptr_t>(key);
+	return 1;
+}
+
+} // namespace
+
+KTEST(net_sock, default_callbacks_wake_the_sleep_queue_with_their_poll_keys)
+{
+	enum { STATE, READABLE, WRITE_SPACE, ERROR };
+	static const struct {
+		int callback;
+		int sndbuf; /* against the sock's own transmit unit */
+		int exclusive_woken;
+		int flags;
+		uintptr_t key;
+	} cases[] = {
+		{ STATE, 163840, 2, 0, 0 },
+		{ READABLE, 163840, 1, WF_SYNC, POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND },
+		{ WRITE_SPACE, 163840, 1, WF_SYNC, POLLOUT | POLLWRBAND },
+		{ WRITE_SPACE, 2, 1, WF_SYNC, POLLOUT | POLLWRBAND }, /* twice the charge exactly the limit */
+		{ WRITE_SPACE, 1, 0, 0, 0 },                          /* past half the limit: nobody */
+		{ ERROR, 163840, 1, 0, POLLERR },
+	};
+	proto_up p;
+	for (const auto &c : cases) {
+		sock_up s(&p.prot);
+		sock *sk = s.sk;
+		KT_ASSERT_NOT_NULL(sk);
+		sk->sndbuf = c.sndbuf;
+		woken_entry w[4] = {};
+		for (int i = 0; i < 4; i++) {
+			init_waitqueue_func_entry(&w[i].wait, record_wake);
+			if (i < 2)
+				add_wait_queue(&s.wq.wait, &w[i].wait);
+			else
+				add_wait_queue_exclusive(&s.wq.wait, &w[i].wait);
+		}
+		if (c.callback == STATE)
+			sk->state_change(sk);
+		else if (c.callback == READABLE)
+			sk->data_ready(sk, 10);
+		else if (c.callback == WRITE_SPACE)
+			sk->write_space(sk);
+		else
+			sk->error_report(sk);
+		int any = c.exclusive_woken ? 1 : 0;
+		KT_EXPECT_EQ(w[0].times + w[1].times, 2 * any);
+		KT_EXPECT_EQ(w[2].times + w[3].times, c.exclusive_woken);
+		for (auto &e : w) {
+			if (e.times) {
+				KT_EXPECT_EQ(e.mode, WAKE_INTERRUPTIBLE);
+				KT_EXPECT_EQ(e.flags, c.flags);
+				KT_EXPECT_EQ(e.key, c.key);
+			}
+			remove_wait_queue(&s.wq.wait, &e.wait);
+		}
+	}
+}
+
+namespace {
+
+/* What the protocol's slots saw, in call order. */
+char calls_seen[8];
+int ncalls;
+void note_call(char c)
+{
+	if (ncalls < 7)
+		calls_seen[ncalls++] = c;
+}
+void destroy_noted(sock *) { note_call('d'); }
+void unhash_noted(sock *) { note_call('u'); }
+bool orphaned_when_freed;
+void destruct_orphaned(sock *sk)
+{
+	note_call('f');
+	orphaned_when_freed = sock_flag(sk, SKF_DEAD) && !sk->socket && !sk->wait && sk->tx_queue == -1;
+}
+
+int recv_noblock, recv_flags, recv_rc;
+int recvmsg_noted(kiocb *, sock *, msghdr *, size_t, int noblock, int flags, int *addr_len)
+{
+	recv_noblock = noblock;
+	recv_flags = flags;
+	*addr_len = 16;
+	return recv_rc;
+}
+
+} // namespace
+
+KTEST(net_sock, datagram_close_and_the_common_receive_reach_the_protocol)
+{
+	proto_up p("qtestclose");
+	p.prot.destroy = destroy_noted;
+	p.prot.unhash = unhash_noted;
+	p.prot.recvmsg = recvmsg_noted;
+	{
+		sock_up s(&p.prot);
+		KT_ASSERT_NOT_NULL(s.sk);
+		/* The receive: MSG_DONTWAIT becomes the nonblocking argument; the length only on success. */
+		msghdr msg = {};
+		static const struct {
+			int rc;
+			int namelen;
+		} cases[] = { { 5, 16 }, { 0, 16 }, { -EAGAIN, 99 } };
+		for (const auto &c : cases) {
+			recv_rc = c.rc;
+			msg.msg_namelen = 99;
+			KT_EXPECT_EQ(sock_common_recvmsg(nullptr, &s.so, &msg, 10, MSG_DONTWAIT | MSG_PEEK), c.rc);
+			KT_EXPECT_NE(recv_noblock, 0);
+			KT_EXPECT_EQ(recv_flags, MSG_PEEK);
+			KT_EXPECT_EQ(msg.msg_namelen, c.namelen);
+		}
+
+		/* The close: destroy, unhash, then the caller's reference, the last, frees it orphaned. */
+		ncalls = 0;
+		orphaned_when_freed = false;
+		s.sk->destruct = destruct_orphaned;
+		s.sk->tx_queue = 3;
+		sk_common_release(s.sk);
+		s.sk = nullptr;
+	}
+	calls_seen[ncalls] = 0;
+	KT_EXPECT_STREQ(calls_seen, "duf");
+	KT_EXPECT_TRUE(orphaned_when_freed);
+}
+
+KTEST(net_sock, the_sock_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(sk_alloc), OFFERED(sock_init_data), OFFERED(sk_free), OFFERED(sk_clone_lock),
+		OFFERED(sk_release_kernel), OFFERED(sk_common_release), OFFERED(sock_edemux), OFFERED(lock_sock_nested),
+		OFFERED(release_sock), OFFERED(lock_sock_fast), OFFERED(unlock_sock_fast), OFFERED(sk_receive_skb),
+		OFFERED(sock_queue_rcv_skb), OFFERED(__sk_backlog_rcv), OFFERED(sk_wait_data), OFFERED(sk_reset_timer),
+		OFFERED(sk_stop_timer), OFFERED(sk_send_sigurg), OFFERED(sk_setup_caps), OFFERED(__sk_dst_check),
+		OFFERED(sk_dst_check), OFFERED(sock_i_uid), OFFERED(sock_i_ino), OFFERED(sock_prot_inuse_add),
+		OFFERED(sock_prot_inuse_get), OFFERED(proto_register), OFFERED(proto_unregister),
+		OFFERED(sock_common_getsockopt), OFFERED(sock_common_setsockopt), OFFERED(sock_common_recvmsg),
+		OFFERED(sk_prot_clear_portaddr_nulls), OFFERED(sk_set_memalloc), OFFERED(sk_clear_memalloc),
+		OFFERED(sock_no_bind), OFFERED(sock_no_connect), OFFERED(sock_no_socketpair), OFFERED(sock_no_accept),
+		OFFERED(sock_no_getname), OFFERED(sock_no_poll), OFFERED(sock_no_ioctl), OFFERED(sock_no_listen),
+		OFFERED(sock_no_shutdown), OFFERED(sock_no_setsockopt), OFFERED(sock_no_getsockopt),
+		OFFERED(sock_no_sendmsg), OFFERED(sock_no_recvmsg), OFFERED(sock_no_mmap), OFFERED(sock_no_sendpage),
+		/* the header's helpers a protocol's own calls use */
+		OFFERED(sock_net), OFFERED(sk_sleep), OFFERED(wq_has_sleeper), OFFERED(sock_error), OFFERED(sock_orphan),
+		OFFERED(sock_graft), OFFERED(sk_add_backlog), OFFERED(sk_backlog_rcv), OFFERED(sk_dst_set),
+		OFFERED(sk_dst_reset),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
