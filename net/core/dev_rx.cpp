@@ -15,7 +15,6 @@
 #include <net/sock.h>
 #include <net/xfrm.h>
 #include <qarno/etherdevice.h>
-#include <qarno/nf_conntrack.h>
 #include <qarno/bitops.h>
 #include <qarno/bug.h>
 #include <qarno/delay.h>
@@ -83,15 +82,16 @@ list_head *ptype_head(const packet_type *pt)
 	return &ptype_base[ntohs(pt->type) & PTYPE_HASH_MASK];
 }
 
-/* A frame entering again leaves its security path and connection tracking behind. */
+/*
+ * A frame entering again leaves its security path and all its connection
+ * tracking behind: the tracked connection, the reassembled original it
+ * came from and the bridge state.
+ */
 void release_security(skbuff *skb)
 {
-	if (skb->secpath && atomic_add_return(-1, reinterpret_cast<int *>(skb->secpath)) == 0)
-		__secpath_destroy(skb->secpath);
+	secpath_put(skb->secpath);
 	skb->secpath = nullptr;
-	if (skb->conntrack && atomic_add_return(-1, reinterpret_cast<int *>(skb->conntrack)) == 0)
-		nf_conntrack_destroy(skb->conntrack);
-	skb->conntrack = nullptr;
+	nf_reset(skb);
 }
 
 /* Moves every buffer of from behind those of to. [Q] */

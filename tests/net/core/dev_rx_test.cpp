@@ -205,6 +205,11 @@ KTEST(net_rx, a_forwarded_frame_enters_as_received_unless_the_device_cannot_take
 	skbuff *skb = testnic::frame(n, ETH_P_TEST, 1500 + 14 + 4);
 	skb->iif = 9;
 	skb->mark = 7;
+	/* The reassembled original a tracked fragment points at, with a reference of the test's own. */
+	skbuff *reasm = testnic::frame(n, ETH_P_TEST, 60);
+	KT_ASSERT_NOT_NULL(reasm);
+	atomic_add_return(1, &reasm->refcount);
+	skb->conntrack_reasm = reasm;
 	KT_EXPECT_EQ(dev_forward_skb(n->dev, skb), NET_RX_SUCCESS);
 	testnic::run_rx();
 	KT_ASSERT_EQ(nseen, 1);
@@ -212,6 +217,9 @@ KTEST(net_rx, a_forwarded_frame_enters_as_received_unless_the_device_cannot_take
 	KT_EXPECT_EQ(seen[0].skb->mark, 0u);
 	KT_EXPECT_EQ(seen[0].skb->iif, n->dev->ifindex);
 	KT_EXPECT_EQ(seen[0].skb->len, 1500u + 4);
+	KT_EXPECT_NULL(seen[0].skb->conntrack_reasm);
+	KT_EXPECT_EQ(reasm->refcount, 1);
+	kfree_skb(reasm);
 	testnic::remove(n);
 }
 
