@@ -152,17 +152,23 @@ void txq_trans_update(netdev_queue *txq)
 		txq->trans_start = jiffies;
 }
 
+/*
+ * Each segment after the first repeats the headers. A sender that is not
+ * trusted (a packet socket's frame) may leave the segments uncounted and
+ * the transport header unset or off the data: then only the length counts.
+ */
 void qdisc_pkt_len_init(skbuff *skb)
 {
 	const skbuff_shared_info *shinfo = skb_shinfo(skb);
 	unsigned int len = skb->len;
-	if (shinfo->gso_size) {
-		unsigned int hdr_len = unsigned(skb->transport_header - skb->mac_header);
-		if (shinfo->gso_type & (SKB_GSO_TCPV4 | SKB_GSO_TCPV6))
-			hdr_len += (skb->transport_header[12] >> 4) * 4;
-		else
-			hdr_len += 8;
-		len += (shinfo->gso_segs - 1) * hdr_len;
+	const unsigned char *th = skb->transport_header;
+	if (shinfo->gso_size && shinfo->gso_segs && th && th >= skb->mac_header && th <= skb->tail) {
+		unsigned int hdr_len = unsigned(th - skb->mac_header);
+		bool tcp = shinfo->gso_type & (SKB_GSO_TCPV4 | SKB_GSO_TCPV6);
+		if (!tcp)
+			len += (shinfo->gso_segs - 1) * (hdr_len + 8);
+		else if (skb->tail - th > 12)
+			len += (shinfo->gso_segs - 1) * (hdr_len + (th[12] >> 4) * 4);
 	}
 	*reinterpret_cast<unsigned int *>(skb->cb) = len;
 }

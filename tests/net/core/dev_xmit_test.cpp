@@ -266,6 +266,54 @@ KTEST(net_xmit, software_segments_go_out_in_order_and_a_busy_driver_keeps_the_re
 	testnic::remove(n);
 }
 
+/*
+ * The discipline counts the headers each segment repeats, but only from
+ * headers it can read: a packet socket's segmentation frame comes with its
+ * segments uncounted and no transport header.
+ */
+KTEST(net_xmit, a_segmentation_frame_counts_its_repeated_headers_only_where_they_lie_in_the_data)
+{
+	testnic::irqs_on irqs;
+	testnic::config cfg;
+	cfg.features = NETIF_F_SG | NETIF_F_HW_CSUM | NETIF_F_TSO | NETIF_F_UFO | netif_f(NETIF_F_GSO_ROBUST_BIT);
+	testnic::nic *n = testnic::add(cfg, true);
+	KT_ASSERT_NOT_NULL(n);
+	constexpr int NONE = -1;
+	static constexpr struct {
+		u16 gso_type;
+		u16 segs;
+		int transport; /* offset from the MAC header; NONE: never set */
+		unsigned int extra;
+	} cases[] = {
+		{SKB_GSO_TCPV4, 3, 34, 2 * (34 + 20)}, /* data offset 5 */
+		{SKB_GSO_UDP, 3, 34, 2 * (34 + 8)},
+		{SKB_GSO_TCPV4 | SKB_GSO_DODGY, 0, NONE, 0},
+		{SKB_GSO_UDP | SKB_GSO_DODGY, 3, NONE, 0},
+		{SKB_GSO_TCPV4 | SKB_GSO_DODGY, 0, 34, 0},
+		{SKB_GSO_TCPV4 | SKB_GSO_DODGY, 3, 96, 0}, /* its data offset would lie past the data */
+	};
+	for (const auto &c : cases) {
+		skbuff *skb = testnic::frame(n, ETH_P_TEST, 100);
+		KT_ASSERT_NOT_NULL(skb);
+		if (c.transport != NONE) {
+			skb_set_transport_header(skb, c.transport);
+			skb->transport_header[12] = 0x50;
+		}
+		KT_ASSERT_GE(skb_tailroom(skb), 9);
+		skb->tail[8] = 0xf0;
+		skb->ip_summed = CHECKSUM_UNNECESSARY;
+		skb_shinfo(skb)->gso_size = 40;
+		skb_shinfo(skb)->gso_segs = c.segs;
+		skb_shinfo(skb)->gso_type = c.gso_type;
+		u64 bytes = root_of(n)->bstats.bytes;
+		int xmits = n->xmits;
+		KT_EXPECT_EQ(dev_queue_xmit(skb), NET_XMIT_SUCCESS);
+		KT_EXPECT_EQ(n->xmits, xmits + 1);
+		KT_EXPECT_EQ(root_of(n)->bstats.bytes - bytes, u64(100 + c.extra));
+	}
+	testnic::remove(n);
+}
+
 /* A segmentation buffer the software checksum cannot serve names the device's and its socket's capabilities. */
 KTEST(net_xmit, a_bad_offload_warning_names_the_sockets_route_capabilities)
 {
