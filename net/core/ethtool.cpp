@@ -674,9 +674,13 @@ int ethtool_get_dump_data(net_device *dev, char *useraddr)
 		return ret;
 	u32 len = tmp.len < dump.len ? tmp.len : dump.len;
 	dump.len = len;
-	/* An empty dump still goes through the driver and brings the header back. */
-	void *data = len ? vzalloc(len) : nullptr;
-	if (len && !data)
+	/*
+	 * The buffer holds the driver's whole dump, which it may write whatever
+	 * length it is told; the caller gets what fits. An empty dump still goes
+	 * through the driver and brings the header back.
+	 */
+	void *data = tmp.len ? vzalloc(tmp.len) : nullptr;
+	if (tmp.len && !data)
 		return -ENOMEM;
 	ret = ops->get_dump_data(dev, &dump, data);
 	if (!ret) {
