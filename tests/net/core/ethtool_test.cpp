@@ -507,9 +507,10 @@ KTEST(net_ethtool, classification_rule_lists_are_sized_safely)
 	et_dev d;
 	KT_ASSERT_NOT_NULL(d.dev);
 	static ethtool_ops ops = test_ethtool_ops;
-	static u32 rules_seen;
+	static u32 rules_seen, cmd_seen;
 	ops.get_rxnfc = [](net_device *, ethtool_rxnfc *info, u32 *locs) {
 		rules_seen = info->rule_cnt;
+		cmd_seen = info->cmd;
 		if (locs)
 			for (u32 i = 0; i < info->rule_cnt; i++)
 				locs[i] = 100 + i;
@@ -536,6 +537,20 @@ KTEST(net_ethtool, classification_rule_lists_are_sized_safely)
 	KT_EXPECT_EQ(rules_seen, 0u);
 	KT_EXPECT_EQ(nfc->data, 4ull);
 	KT_EXPECT_EQ(nfc->rule_cnt, 9u);
+	KT_EXPECT_EQ(cmd_seen, (u32)ETHTOOL_GRXFH);
+
+	/* A second thread rewrites the command after it was checked: the driver still gets the checked one. */
+	static ethtool_rxnfc *flip;
+	flip = nfc;
+	ops.begin = [](net_device *) {
+		flip->cmd = ETHTOOL_SRXCLSRLINS;
+		return 0;
+	};
+	memset(buf, 0, sizeof(buf));
+	nfc->cmd = ETHTOOL_GRXCLSRULE;
+	KT_EXPECT_EQ(ethtool(d.dev, nfc), 0);
+	KT_EXPECT_EQ(cmd_seen, (u32)ETHTOOL_GRXCLSRULE);
+	KT_EXPECT_EQ(nfc->cmd, (u32)ETHTOOL_GRXCLSRULE);
 	d.dev->ethtool_ops = &test_ethtool_ops;
 }
 
