@@ -274,12 +274,19 @@ int ethtool_get_sset_info(net_device *dev, char *useraddr)
 	return to_user(useraddr + sizeof(info), info_buf, n * sizeof(u32));
 }
 
-/* The classification record in, whole or in its short form; the bytes it takes. */
-int read_rxnfc(ethtool_rxnfc *info, const char *useraddr, bool short_form)
+/*
+ * The classification record in, whole or in its short form; the bytes it
+ * takes. The driver dispatches on the record's command: it gets the one the
+ * privilege check saw, not a second read of the caller's memory.
+ */
+int read_rxnfc(ethtool_rxnfc *info, const char *useraddr, u32 cmd, bool short_form)
 {
 	size_t info_size = short_form ? ETHTOOL_RXNFC_SHORT : sizeof(*info);
 	memset(info, 0, sizeof(*info));
-	return from_user(info, useraddr, info_size) ? -EFAULT : (int)info_size;
+	if (from_user(info, useraddr, info_size))
+		return -EFAULT;
+	info->cmd = cmd;
+	return (int)info_size;
 }
 
 int ethtool_get_rxnfc(net_device *dev, u32 cmd, char *useraddr)
@@ -288,11 +295,11 @@ int ethtool_get_rxnfc(net_device *dev, u32 cmd, char *useraddr)
 	if (!ops->get_rxnfc)
 		return -EOPNOTSUPP;
 	ethtool_rxnfc info;
-	int info_size = read_rxnfc(&info, useraddr, cmd == ETHTOOL_GRXFH);
+	int info_size = read_rxnfc(&info, useraddr, cmd, cmd == ETHTOOL_GRXFH);
 	if (info_size < 0)
 		return info_size;
 	u32 *rule_buf = nullptr;
-	if (info.cmd == ETHTOOL_GRXCLSRLALL) {
+	if (cmd == ETHTOOL_GRXCLSRLALL) {
 		/* The count comes from the caller: refuse what cannot be sized. */
 		if (info.rule_cnt > 0) {
 			if (info.rule_cnt > 0x3fffffffu / sizeof(u32))
@@ -322,7 +329,7 @@ int ethtool_set_rxnfc(net_device *dev, u32 cmd, char *useraddr)
 	if (!ops->set_rxnfc)
 		return -EOPNOTSUPP;
 	ethtool_rxnfc info;
-	int err = read_rxnfc(&info, useraddr, cmd == ETHTOOL_SRXFH);
+	int err = read_rxnfc(&info, useraddr, cmd, cmd == ETHTOOL_SRXFH);
 	return err < 0 ? err : ops->set_rxnfc(dev, &info);
 }
 
@@ -674,9 +681,13 @@ int ethtool_get_dump_data(net_device *dev, char *useraddr)
 		return ret;
 	u32 len = tmp.len < dump.len ? tmp.len : dump.len;
 	dump.len = len;
-	/* An empty dump still goes through the driver and brings the header back. */
-	void *data = len ? vzalloc(len) : nullptr;
-	if (len && !data)
+	/*
+	 * The buffer holds the driver's whole dump, which it may write whatever
+	 * length it is told; the caller gets what fits. An empty dump still goes
+	 * through the driver and brings the header back.
+	 */
+	void *data = tmp.len ? vzalloc(tmp.len) : nullptr;
+	if (tmp.len && !data)
 		return -ENOMEM;
 	ret = ops->get_dump_data(dev, &dump, data);
 	if (!ret) {

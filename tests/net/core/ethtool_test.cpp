@@ -451,6 +451,31 @@ KTEST(net_ethtool, dump_data_is_bounded_by_the_driver_length)
 			ok &= dump->data[i] == (i < c.want_len ? (u8)(0xa0 + i) : 0x55);
 		KT_EXPECT_TRUE(ok);
 	}
+
+	/* A driver that writes its whole dump whatever length it is told gets room for it. */
+	static ethtool_ops ops = test_ethtool_ops;
+	static bool unbuffered;
+	unbuffered = false;
+	ops.get_dump_data = [](net_device *, ethtool_dump *, void *data) {
+		if (!data) {
+			unbuffered = true;
+			return 0;
+		}
+		memset(data, 0xa7, 8);
+		return 0;
+	};
+	d.dev->ethtool_ops = &ops;
+	static constexpr u32 user_lens[] = { 0, 5 };
+	for (u32 user_len : user_lens) {
+		memset(buf, 0x55, sizeof(buf));
+		*dump = { ETHTOOL_GET_DUMP_DATA, 0, 0, user_len };
+		KT_EXPECT_EQ(ethtool(d.dev, dump), 0);
+		KT_EXPECT_EQ(dump->len, user_len);
+		KT_EXPECT_EQ(dump->data[user_len], 0x55);
+		KT_EXPECT_EQ(dump->data[0], user_len ? 0xa7 : 0x55);
+	}
+	KT_EXPECT_FALSE(unbuffered);
+	d.dev->ethtool_ops = &test_ethtool_ops;
 }
 
 KTEST(net_ethtool, commands_that_change_need_the_capability)
@@ -482,9 +507,10 @@ KTEST(net_ethtool, classification_rule_lists_are_sized_safely)
 	et_dev d;
 	KT_ASSERT_NOT_NULL(d.dev);
 	static ethtool_ops ops = test_ethtool_ops;
-	static u32 rules_seen;
+	static u32 rules_seen, cmd_seen;
 	ops.get_rxnfc = [](net_device *, ethtool_rxnfc *info, u32 *locs) {
 		rules_seen = info->rule_cnt;
+		cmd_seen = info->cmd;
 		if (locs)
 			for (u32 i = 0; i < info->rule_cnt; i++)
 				locs[i] = 100 + i;
@@ -511,6 +537,20 @@ KTEST(net_ethtool, classification_rule_lists_are_sized_safely)
 	KT_EXPECT_EQ(rules_seen, 0u);
 	KT_EXPECT_EQ(nfc->data, 4ull);
 	KT_EXPECT_EQ(nfc->rule_cnt, 9u);
+	KT_EXPECT_EQ(cmd_seen, (u32)ETHTOOL_GRXFH);
+
+	/* A second thread rewrites the command after it was checked: the driver still gets the checked one. */
+	static ethtool_rxnfc *flip;
+	flip = nfc;
+	ops.begin = [](net_device *) {
+		flip->cmd = ETHTOOL_SRXCLSRLINS;
+		return 0;
+	};
+	memset(buf, 0, sizeof(buf));
+	nfc->cmd = ETHTOOL_GRXCLSRULE;
+	KT_EXPECT_EQ(ethtool(d.dev, nfc), 0);
+	KT_EXPECT_EQ(cmd_seen, (u32)ETHTOOL_GRXCLSRULE);
+	KT_EXPECT_EQ(nfc->cmd, (u32)ETHTOOL_GRXCLSRULE);
 	d.dev->ethtool_ops = &test_ethtool_ops;
 }
 
