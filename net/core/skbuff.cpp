@@ -192,8 +192,13 @@ void *__netdev_alloc_frag(unsigned int fragsz, gfp_t gfp)
 	if (nc->offset + fragsz > nc->size) {
 		/* Reuse the page in place only once every piece handed out came back. */
 		if (nc->page->_count == (int)nc->pagecnt_bias ||
-		    atomic_sub_return((int)nc->pagecnt_bias, &nc->page->_count) == 0)
-			goto recycle;
+		    atomic_sub_return((int)nc->pagecnt_bias, &nc->page->_count) == 0) {
+			if (fragsz <= nc->size)
+				goto recycle;
+			/* A small page taken when memory was short would refuse this piece for ever: free it for a larger one. */
+			nc->page->_count = 1;
+			put_page(nc->page);
+		}
 		goto refill;
 	}
 	void *data = static_cast<u8 *>(page_address(nc->page)) + nc->offset;

@@ -106,10 +106,13 @@ extern "C" void __wrap__Z12__free_pagesP4pagej(page *pg, unsigned order)
  */
 extern "C" page *__real__Z11alloc_pagesjj(gfp_t gfp, unsigned order);
 
+constinit bool slabpoison::compound_fails;
+
 extern "C" page *__wrap__Z11alloc_pagesjj(gfp_t gfp, unsigned order)
 {
 	constexpr gfp_t opportunistic = __GFP_COMP | __GFP_NOWARN;
-	if (slabpoison::whole_run() && order && (gfp & opportunistic) == opportunistic && !(gfp & __GFP_NORETRY))
+	if ((slabpoison::whole_run() || slabpoison::compound_fails) && order && (gfp & opportunistic) == opportunistic &&
+	    !(gfp & __GFP_NORETRY))
 		return nullptr;
 	return __real__Z11alloc_pagesjj(gfp, order);
 }

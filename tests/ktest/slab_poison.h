@@ -22,6 +22,8 @@ constexpr u8 POISON_BYTE = 0x6b;
 extern bool enabled;
 /* On for the whole run: -P (tests/ktest/slab_poison_sim.cpp), or the poisoned image. */
 bool whole_run();
+/* A test may make the opportunistic compound page requests fail for itself, as a whole run does. */
+extern bool compound_fails;
 /* Takes an object being freed at site (c null: a kmalloc object) when poisoning is on; true when it did. */
 bool hold(kmem_cache *c, const void *p, const void *site);
 /* Gives back every held object of c (all when null): before the cache goes. */
