@@ -5,6 +5,7 @@
  * requeue, driver answers and quota, the mq root's classes, the
  * watchdog, and the rate precomputation.
  */
+#include <net/dst.h>
 #include <net/netlink.h>
 #include <net/sch_generic.h>
 #include <qarno/errno.h>
@@ -274,6 +275,40 @@ KTEST(net_sched, a_busy_driver_keeps_one_packet_requeued_and_it_leaves_first)
 	KT_EXPECT_EQ(d.drv()->order[2], 1u);
 	KT_EXPECT_EQ(q->q.qlen, 0u);
 	KT_EXPECT_NULL(q->gso_skb);
+}
+
+KTEST(net_sched, a_borrowed_destination_is_warned_once_and_the_requeued_packet_holds_its_own)
+{
+	kt_expect_warning("net/sched/sch_generic");
+	test_dev d;
+	d.activate();
+	/* A device that keeps destinations to its driver, so the refused packet still has one. */
+	d.dev->priv_flags &= ~IFF_XMIT_DST_RELEASE;
+	qdisc *q = d.txq()->qdisc;
+	static dst_cache_entry dst;
+	dst.__refcnt = 1;
+	/* Queued past the transmit path, which would have taken references. */
+	for (int i = 0; i < 2; i++) {
+		skbuff *skb = frame(0);
+		skb->dst_ref = (unsigned long)&dst | SKB_DST_NOREF;
+		q->enqueue(skb, q);
+	}
+	u64 mark = ring_mark();
+	d.drv()->answer = NETDEV_TX_BUSY;
+	local_bh_disable();
+	qdisc_run(q);
+	_local_bh_enable();
+	KT_ASSERT_NOT_NULL(q->gso_skb);
+	KT_EXPECT_EQ(q->gso_skb->dst_ref, (unsigned long)&dst);
+	KT_EXPECT_EQ(dst.__refcnt, 2);
+
+	/* The second borrowed one goes out too, without a second warning. */
+	d.drv()->answer = NETDEV_TX_OK;
+	run_softirqs();
+	KT_EXPECT_EQ(d.drv()->sent, 2);
+	KT_EXPECT_EQ(dst.__refcnt, 1);
+	size_t len;
+	KT_EXPECT_EQ(occurrences(ring_text_since(mark, &len), "WARNING: at /usr/src/kernel/net/sched/sch_generic:181 "), 1);
 }
 
 KTEST(net_sched, driver_answers_other_than_sent_or_busy)
