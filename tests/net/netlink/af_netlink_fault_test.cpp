@@ -116,3 +116,58 @@ KTEST(net_netlink_fault, a_dump_without_memory_is_refused_or_resumed_by_the_next
 	KT_EXPECT_GT(refused, 0);
 	KT_EXPECT_GT(resumed, 0);
 }
+
+KTEST(net_netlink_fault, a_broadcast_copy_that_cannot_be_made_overruns_the_rest_and_their_readers_recover)
+{
+	test_protocol p;
+	int fd[3];
+	for (int &f : fd) {
+		f = (int)nl_socket(NETLINK_TEST);
+		KT_ASSERT_EQ(nl_bind(f, 0, 1), 0l);
+	}
+	/* The first subscribed is walked last, and asks for broadcast errors. */
+	KT_ASSERT_EQ(nl_setopt(fd[0], NETLINK_BROADCAST_ERROR, 1), 0l);
+	/*
+	 * By where the copy failed (3: nowhere): nothing delivered; delivered
+	 * before it; failed at the one asking for errors; all delivered.
+	 */
+	static const int result_by_first_missed[4] = { -ESRCH, 0, -ENOBUFS, 0 };
+	int first_missed_at[5];
+	int n = 1;
+	for (; n < 5; n++) {
+		skbuff *skb = nlmsg_new(1000, GFP_KERNEL);
+		nlmsg_put(skb, 0, (u32)n, T_OK, 1000, 0);
+		/* Held here too: every subscriber needs a clone. */
+		skb_get(skb);
+		allocfault::allocations = 0;
+		allocfault::fail_at = n;
+		int r = netlink_broadcast(test_ksk, skb, 0, 1, GFP_KERNEL);
+		allocfault::fail_at = 0;
+		bool reached = allocfault::allocations >= n;
+		kfree_skb(skb);
+		int first_missed = 3;
+		for (int walked = 0; walked < 3; walked++) {
+			int f = fd[2 - walked];
+			long got = nl_recv(f, reply, sizeof(reply));
+			if (got == -ENOBUFS) {
+				if (first_missed == 3)
+					first_missed = walked;
+			} else {
+				/* Once a copy failed, everyone after it missed the message. */
+				KT_EXPECT_EQ(got, 1016l);
+				KT_EXPECT_EQ(first_missed, 3);
+			}
+			KT_EXPECT_EQ(nl_recv(f, reply, sizeof(reply)), (long)-EAGAIN);
+		}
+		first_missed_at[n] = first_missed;
+		KT_EXPECT_EQ(r, result_by_first_missed[first_missed]);
+		if (!reached)
+			break;
+	}
+	/* One clone per subscriber: the n-th allocation is the n-th subscriber's copy. */
+	KT_EXPECT_EQ(n, 4);
+	for (int k = 1; k <= 4 && k <= n; k++)
+		KT_EXPECT_EQ(first_missed_at[k], k - 1);
+	for (int f : fd)
+		nl_close(f);
+}
