@@ -4,6 +4,8 @@
  * ENOBUFS; a dump whose record cannot be made is answered with -ENOBUFS;
  * one whose first reply buffer cannot be made is answered so too but
  * stays, and the next receive goes on with it. Nothing is left behind.
+ * A broadcast copy that cannot be made overruns every subscriber after
+ * it, and each of them hears the group again once it has read its error.
  * Hosted only (a chosen allocation fails).
  */
 #include <qarno/ktest.h>
