@@ -651,8 +651,11 @@ int netlink_recvmsg(kiocb *, socket *sock, msghdr *msg, size_t len, int flags)
 		return -EOPNOTSUPP;
 	int err = 0;
 	skbuff *skb = skb_recv_datagram(sk, (unsigned)flags, flags & MSG_DONTWAIT, &err);
-	if (!skb)
+	if (!skb) {
+		/* An overrun can find the queue empty: its congestion ends here, or nothing is queued again. */
+		netlink_rcv_wake(sk);
 		return err;
+	}
 	size_t copied = skb->len;
 	if (len < copied) {
 		msg->msg_flags |= MSG_TRUNC;

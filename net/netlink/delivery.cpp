@@ -200,7 +200,9 @@ void do_one_broadcast(sock *sk, netlink_broadcast_data *p)
 	sock_hold(sk);
 	if (!p->skb2) {
 		if (p->skb->refcount == 1) {
+			/* A receiver that already read the source must not stay charged for it. */
 			p->skb2 = skb_get(p->skb);
+			skb_orphan(p->skb2);
 		} else {
 			p->skb2 = skb_clone(p->skb, p->allocation);
 		}

@@ -537,3 +537,56 @@ KTEST(net_netlink, kernel_sockets_made_and_released_leave_the_in_use_count_as_it
 	f.fd[0] = -1;
 	KT_EXPECT_EQ(protocols_sockets(), before);
 }
+
+namespace {
+
+/* The walk goes from the latest subscriber back: [0] is walked first. */
+constinit sock *walked[3];
+constinit int seen_charge = -1;
+constinit const sock *seen_owner;
+
+/*
+ * At the second subscriber the first one's reader takes and frees its
+ * copy (the source itself); at the third, the source comes again as the
+ * copy, and what it still owes the first receiver is noted.
+ */
+int drain_first_then_note(sock *dsk, skbuff *skb, void *)
+{
+	if (dsk == walked[1]) {
+		kfree_skb(skb_dequeue(&walked[0]->receive_queue));
+		return 1;
+	}
+	if (dsk == walked[2]) {
+		seen_owner = skb->sk;
+		seen_charge = __atomic_load_n(&walked[0]->rmem_alloc, __ATOMIC_RELAXED);
+	}
+	return 0;
+}
+
+} // namespace
+
+KTEST(net_netlink, a_broadcast_source_handed_on_again_no_longer_charges_a_receiver_that_read_it)
+{
+	test_protocol p;
+	fds f;
+	socket *s[3];
+	for (int i = 0; i < 3; i++) {
+		f.fd[i] = (int)nl_socket(NETLINK_TEST);
+		KT_ASSERT_EQ(nl_bind(f.fd[i], 0, 1), 0l);
+		int err;
+		s[i] = sockfd_lookup(f.fd[i], &err);
+		KT_ASSERT_NOT_NULL(s[i]);
+		walked[2 - i] = s[i]->sk;
+	}
+	skbuff *skb = nlmsg_new(8, GFP_KERNEL);
+	nlmsg_put(skb, 0, 1, T_OK, 8, 0);
+	KT_EXPECT_EQ(netlink_broadcast_filtered(test_ksk, skb, 0, 1, GFP_KERNEL, drain_first_then_note, nullptr), 0);
+	KT_EXPECT_NULL(seen_owner);
+	KT_EXPECT_EQ(seen_charge, 0);
+	/* Only the last one walked kept its copy. */
+	KT_EXPECT_EQ(nl_recv(f.fd[0], reply, sizeof(reply)), 24l);
+	KT_EXPECT_EQ(nl_recv(f.fd[1], reply, sizeof(reply)), (long)-EAGAIN);
+	KT_EXPECT_EQ(nl_recv(f.fd[2], reply, sizeof(reply)), (long)-EAGAIN);
+	for (socket *x : s)
+		fput(x->file);
+}
