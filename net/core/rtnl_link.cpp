@@ -544,7 +544,11 @@ int rtnl_group_changelink(net *net, int group, const ifinfomsg *ifm, nlattr **tb
 	net_device *dev;
 	for_each_netdev(net, dev) {
 		if (dev->group == group) {
-			int err = do_setlink(dev, ifm, tb, "", 0);
+			/* The request was checked without a device: each one's address length is checked here. */
+			int err = validate_linkmsg(dev, tb);
+			if (err < 0)
+				return err;
+			err = do_setlink(dev, ifm, tb, "", 0);
 			if (err < 0)
 				return err;
 		}

@@ -212,6 +212,19 @@ KTEST(rtnetlink, setlink_applies_changes_in_order_and_keeps_what_succeeded)
 	KT_EXPECT_NOT_NULL(strstr(text, "A link change request failed with some changes committed already. Interface "));
 	KT_EXPECT_NOT_NULL(strstr(text, dev->name));
 
+	/* A change by group checks each device's address length as a change by index does. */
+	dev->group = 77;
+	u8 mac[6];
+	memcpy(mac, dev->dev_addr, 6);
+	static const u8 short_local_mac[3] = { 2, 0x55, 0x66 };
+	ifinfomsg by_group = link_of(0);
+	KT_EXPECT_EQ(run(request(RTM_NEWLINK, 0, &by_group, 16).u32_attr(IFLA_GROUP, 77).attr(IFLA_ADDRESS, short_local_mac, 3)),
+		     -EINVAL);
+	KT_EXPECT_MEMEQ(dev->dev_addr, mac, 6);
+	KT_EXPECT_EQ(run(request(RTM_NEWLINK, 0, &by_group, 16).u32_attr(IFLA_GROUP, 77).u32_attr(IFLA_MTU, 1300)), 0);
+	KT_EXPECT_EQ(dev->mtu, 1300u);
+	dev->group = 0;
+
 	/* Flags with a change mask of 0 replace all flags: up. */
 	ifinfomsg up = link_of(dev->ifindex);
 	up.ifi_flags = IFF_UP;
