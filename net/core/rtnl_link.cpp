@@ -273,6 +273,17 @@ unsigned int rtnl_dev_combine_flags(const net_device *dev, const ifinfomsg *ifm)
 	return flags;
 }
 
+/* Each record's fixed layout, read only once the record is known to hold it. */
+struct ifla_vf_mac { u32 vf; u8 mac[32]; };
+struct ifla_vf_vlan { u32 vf, vlan, qos; };
+struct ifla_vf_tx_rate { u32 vf, rate; };
+struct ifla_vf_spoofchk { u32 vf, setting; };
+
+template <typename T> const T *vf_record(const nlattr *vf)
+{
+	return nla_len(vf) < (int)sizeof(T) ? nullptr : (const T *)nla_data(vf);
+}
+
 int do_setvfinfo(net_device *dev, nlattr *attr)
 {
 	const net_device_ops *ops = dev->netdev_ops;
@@ -281,26 +292,43 @@ int do_setvfinfo(net_device *dev, nlattr *attr)
 	nla_for_each_nested(vf, attr, rem) {
 		switch (nla_type(vf)) {
 		case IFLA_VF_MAC: {
-			struct { u32 vf; u8 mac[32]; } *ivm = (decltype(ivm))nla_data(vf);
-			err = ops->ndo_set_vf_mac ? ops->ndo_set_vf_mac(dev, (int)ivm->vf, ivm->mac) : -EOPNOTSUPP;
+			const ifla_vf_mac *ivm = vf_record<ifla_vf_mac>(vf);
+			if (!ops->ndo_set_vf_mac)
+				err = -EOPNOTSUPP;
+			else if (!ivm)
+				err = -EINVAL;
+			else
+				err = ops->ndo_set_vf_mac(dev, (int)ivm->vf, const_cast<u8 *>(ivm->mac));
 			break;
 		}
 		case IFLA_VF_VLAN: {
-			struct { u32 vf, vlan, qos; } *ivv = (decltype(ivv))nla_data(vf);
-			err = ops->ndo_set_vf_vlan ? ops->ndo_set_vf_vlan(dev, (int)ivv->vf, (u16)ivv->vlan, (u8)ivv->qos)
-						   : -EOPNOTSUPP;
+			const ifla_vf_vlan *ivv = vf_record<ifla_vf_vlan>(vf);
+			if (!ops->ndo_set_vf_vlan)
+				err = -EOPNOTSUPP;
+			else if (!ivv)
+				err = -EINVAL;
+			else
+				err = ops->ndo_set_vf_vlan(dev, (int)ivv->vf, (u16)ivv->vlan, (u8)ivv->qos);
 			break;
 		}
 		case IFLA_VF_TX_RATE: {
-			struct { u32 vf, rate; } *ivt = (decltype(ivt))nla_data(vf);
-			err = ops->ndo_set_vf_tx_rate ? ops->ndo_set_vf_tx_rate(dev, (int)ivt->vf, (int)ivt->rate)
-						      : -EOPNOTSUPP;
+			const ifla_vf_tx_rate *ivt = vf_record<ifla_vf_tx_rate>(vf);
+			if (!ops->ndo_set_vf_tx_rate)
+				err = -EOPNOTSUPP;
+			else if (!ivt)
+				err = -EINVAL;
+			else
+				err = ops->ndo_set_vf_tx_rate(dev, (int)ivt->vf, (int)ivt->rate);
 			break;
 		}
 		case IFLA_VF_SPOOFCHK: {
-			struct { u32 vf, setting; } *ivs = (decltype(ivs))nla_data(vf);
-			err = ops->ndo_set_vf_spoofchk ? ops->ndo_set_vf_spoofchk(dev, (int)ivs->vf, ivs->setting != 0)
-						       : -EOPNOTSUPP;
+			const ifla_vf_spoofchk *ivs = vf_record<ifla_vf_spoofchk>(vf);
+			if (!ops->ndo_set_vf_spoofchk)
+				err = -EOPNOTSUPP;
+			else if (!ivs)
+				err = -EINVAL;
+			else
+				err = ops->ndo_set_vf_spoofchk(dev, (int)ivs->vf, ivs->setting != 0);
 			break;
 		}
 		default:
@@ -338,7 +366,6 @@ int do_set_master(net_device *dev, int ifindex)
 	return 0;
 }
 
-/* The protected size of the fixed layout inside IFLA_VFINFO_LIST and the port nests. */
 int do_setlink(net_device *dev, const ifinfomsg *ifm, nlattr **tb, const char *ifname, int modified)
 {
 	const net_device_ops *ops = dev->netdev_ops;

@@ -264,6 +264,50 @@ KTEST(rtnetlink, setlink_applies_changes_in_order_and_keeps_what_succeeded)
 	testnic::remove(n);
 }
 
+/* A virtual-function record shorter than its layout is refused before the driver sees it. */
+KTEST(rtnetlink, virtual_function_records_must_hold_their_layout)
+{
+	testnic::irqs_on irqs;
+	testnic::nic *n = testnic::add({});
+	KT_ASSERT_NOT_NULL(n);
+	net_device *dev = n->dev;
+	const net_device_ops *plain = dev->netdev_ops;
+	static net_device_ops with_vf;
+	static int calls;
+	static u32 last_vf;
+	with_vf = *plain;
+	with_vf.ndo_set_vf_mac = [](net_device *, int vf, u8 *) { calls++; last_vf = (u32)vf; return 0; };
+	with_vf.ndo_set_vf_vlan = [](net_device *, int vf, u16, u8) { calls++; last_vf = (u32)vf; return 0; };
+	with_vf.ndo_set_vf_tx_rate = [](net_device *, int vf, int) { calls++; last_vf = (u32)vf; return 0; };
+	with_vf.ndo_set_vf_spoofchk = [](net_device *, int vf, bool) { calls++; last_vf = (u32)vf; return 0; };
+	dev->netdev_ops = &with_vf;
+	ifinfomsg ifm = link_of(dev->ifindex);
+	struct {
+		u16 record, len;
+		int err;
+	} static constexpr cases[] = {
+		{ 1, 36, 0 }, { 1, 32, -EINVAL }, { 1, 4, -EINVAL },
+		{ 2, 12, 0 }, { 2, 8, -EINVAL },
+		{ 3, 8, 0 },  { 3, 4, -EINVAL },
+		{ 4, 8, 0 },  { 4, 4, -EINVAL },
+	};
+	for (const auto &c : cases) {
+		/* One entry of type 1 holding one record; the vf number is the record type. */
+		alignas(4) u8 list[8 + 36] = {};
+		u16 entry[4] = { (u16)(8 + c.len), 1, (u16)(4 + c.len), c.record };
+		memcpy(list, entry, sizeof(entry));
+		u32 vf = c.record;
+		memcpy(list + 8, &vf, 4);
+		calls = 0;
+		last_vf = 0;
+		KT_EXPECT_EQ(run(request(RTM_SETLINK, 0, &ifm, 16).attr(IFLA_VFINFO_LIST, list, 8 + c.len)), c.err);
+		KT_EXPECT_EQ(calls, c.err ? 0 : 1);
+		KT_EXPECT_EQ(last_vf, c.err ? 0u : (u32)c.record);
+	}
+	dev->netdev_ops = plain;
+	testnic::remove(n);
+}
+
 /* A namespace named by a process id is looked up for the change only: no reference stays behind. */
 KTEST(rtnetlink, setlink_to_the_namespace_of_a_process_keeps_no_reference_to_it)
 {
