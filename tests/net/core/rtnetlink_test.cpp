@@ -10,6 +10,7 @@
 #include <net/net_namespace.h>
 #include <qarno/capability.h>
 #include <qarno/errno.h>
+#include <qarno/etherdevice.h>
 #include <qarno/ktest.h>
 #include <qarno/netif.h>
 #include <qarno/netlink.h>
@@ -306,6 +307,80 @@ KTEST(rtnetlink, virtual_function_records_must_hold_their_layout)
 	}
 	dev->netdev_ops = plain;
 	testnic::remove(n);
+}
+
+namespace kindt {
+
+int validated_type; /* the highest kind attribute validate saw */
+void setup(net_device *dev)
+{
+	ether_setup(dev);
+	static const net_device_ops ops = {};
+	dev->netdev_ops = &ops;
+}
+int validate(nlattr *[], nlattr *data[])
+{
+	validated_type = 0;
+	for (int i = 1; data && i <= 40; i++)
+		if (data[i])
+			validated_type = i;
+	return validated_type == 39 ? -EDOM : 0;
+}
+rtnl_link_ops ops = {
+	.list = {}, .kind = "qkind", .priv_size = 0, .setup = setup, .maxtype = 40, .policy = nullptr,
+	.validate = validate, .newlink = nullptr, .changelink = nullptr, .dellink = nullptr, .get_size = nullptr,
+	.fill_info = nullptr, .get_xstats_size = nullptr, .fill_xstats = nullptr, .get_num_tx_queues = nullptr,
+	.get_num_rx_queues = nullptr,
+};
+
+/* A creation of kind "qkind" named name, its kind data one attribute of type data_type (0: none). */
+int create(const char *name, int data_type)
+{
+	ifinfomsg ifm = link_of(0);
+	request r(RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL, &ifm, 16);
+	r.str(IFLA_IFNAME, name);
+	int li = r.nest(IFLA_LINKINFO);
+	r.str(IFLA_INFO_KIND, "qkind");
+	if (data_type) {
+		int d = r.nest(IFLA_INFO_DATA);
+		r.u32_attr(data_type, 5);
+		r.end_nest(d);
+	}
+	r.end_nest(li);
+	return run(r);
+}
+
+} // namespace kindt
+
+/* A link kind's data is parsed up to the kind's own highest attribute; its devices are created and deleted. */
+KTEST(rtnetlink, a_link_kind_parses_all_its_attributes_and_creates_and_deletes_its_devices)
+{
+	testnic::irqs_on irqs;
+	KT_ASSERT_EQ(rtnl_link_register(&kindt::ops), 0);
+	KT_EXPECT_EQ(kindt::create("qk0", 39), -EDOM);
+	KT_EXPECT_EQ(kindt::validated_type, 39);
+	rtnl_lock();
+	KT_EXPECT_NULL(__dev_get_by_name(&init_net, "qk0"));
+	rtnl_unlock();
+
+	KT_EXPECT_EQ(kindt::create("qk0", 40), 0);
+	KT_EXPECT_EQ(kindt::validated_type, 40);
+	rtnl_lock();
+	net_device *dev = __dev_get_by_name(&init_net, "qk0");
+	KT_EXPECT_NOT_NULL(dev);
+	if (dev) {
+		KT_EXPECT_EQ(dev->rtnl_link_ops, &kindt::ops);
+		KT_EXPECT_EQ(dev->rtnl_link_state, RTNL_LINK_INITIALIZED);
+	}
+	rtnl_unlock();
+	KT_EXPECT_EQ(kindt::create("qk0", 0), -EEXIST);
+
+	ifinfomsg none = link_of(0);
+	KT_EXPECT_EQ(run(request(RTM_DELLINK, 0, &none, 16).str(IFLA_IFNAME, "qk0")), 0);
+	rtnl_lock();
+	KT_EXPECT_NULL(__dev_get_by_name(&init_net, "qk0"));
+	rtnl_unlock();
+	rtnl_link_unregister(&kindt::ops);
 }
 
 /* A namespace named by a process id is looked up for the change only: no reference stays behind. */
