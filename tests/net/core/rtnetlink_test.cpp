@@ -16,6 +16,7 @@
 #include <qarno/netlink.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/net/core/caller_scope.h"
 #include "tests/net/test_nic.h"
@@ -381,6 +382,14 @@ KTEST(rtnetlink, a_link_kind_parses_all_its_attributes_and_creates_and_deletes_i
 	KT_EXPECT_NULL(__dev_get_by_name(&init_net, "qk0"));
 	rtnl_unlock();
 	rtnl_link_unregister(&kindt::ops);
+
+	/* A kind or a family's link data in a module links against these. */
+	static const offered_symbol calls[] = {
+		OFFERED(__rtnl_link_register), OFFERED(__rtnl_link_unregister), OFFERED(rtnl_link_register),
+		OFFERED(rtnl_link_unregister), OFFERED(rtnl_af_register),       OFFERED(rtnl_af_unregister),
+		OFFERED(rtnl_link_get_net),     OFFERED(rtnl_create_link),       OFFERED(rtnl_configure_link),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 /* A namespace named by a process id is looked up for the change only: no reference stays behind. */
