@@ -382,6 +382,8 @@ KTEST(rtnetlink, a_link_kind_parses_all_its_attributes_and_creates_and_deletes_i
 	KT_EXPECT_NULL(__dev_get_by_name(&init_net, "qk0"));
 	rtnl_unlock();
 	rtnl_link_unregister(&kindt::ops);
+	/* Without the kind no module provides it. */
+	KT_EXPECT_EQ(kindt::create("qk1", 0), -EOPNOTSUPP);
 
 	/* A kind or a family's link data in a module links against these. */
 	static const offered_symbol calls[] = {
