@@ -273,6 +273,17 @@ unsigned int rtnl_dev_combine_flags(const net_device *dev, const ifinfomsg *ifm)
 	return flags;
 }
 
+/* Each record's fixed layout, read only once the record is known to hold it. */
+struct ifla_vf_mac { u32 vf; u8 mac[32]; };
+struct ifla_vf_vlan { u32 vf, vlan, qos; };
+struct ifla_vf_tx_rate { u32 vf, rate; };
+struct ifla_vf_spoofchk { u32 vf, setting; };
+
+template <typename T> const T *vf_record(const nlattr *vf)
+{
+	return nla_len(vf) < (int)sizeof(T) ? nullptr : (const T *)nla_data(vf);
+}
+
 int do_setvfinfo(net_device *dev, nlattr *attr)
 {
 	const net_device_ops *ops = dev->netdev_ops;
@@ -281,26 +292,43 @@ int do_setvfinfo(net_device *dev, nlattr *attr)
 	nla_for_each_nested(vf, attr, rem) {
 		switch (nla_type(vf)) {
 		case IFLA_VF_MAC: {
-			struct { u32 vf; u8 mac[32]; } *ivm = (decltype(ivm))nla_data(vf);
-			err = ops->ndo_set_vf_mac ? ops->ndo_set_vf_mac(dev, (int)ivm->vf, ivm->mac) : -EOPNOTSUPP;
+			const ifla_vf_mac *ivm = vf_record<ifla_vf_mac>(vf);
+			if (!ops->ndo_set_vf_mac)
+				err = -EOPNOTSUPP;
+			else if (!ivm)
+				err = -EINVAL;
+			else
+				err = ops->ndo_set_vf_mac(dev, (int)ivm->vf, const_cast<u8 *>(ivm->mac));
 			break;
 		}
 		case IFLA_VF_VLAN: {
-			struct { u32 vf, vlan, qos; } *ivv = (decltype(ivv))nla_data(vf);
-			err = ops->ndo_set_vf_vlan ? ops->ndo_set_vf_vlan(dev, (int)ivv->vf, (u16)ivv->vlan, (u8)ivv->qos)
-						   : -EOPNOTSUPP;
+			const ifla_vf_vlan *ivv = vf_record<ifla_vf_vlan>(vf);
+			if (!ops->ndo_set_vf_vlan)
+				err = -EOPNOTSUPP;
+			else if (!ivv)
+				err = -EINVAL;
+			else
+				err = ops->ndo_set_vf_vlan(dev, (int)ivv->vf, (u16)ivv->vlan, (u8)ivv->qos);
 			break;
 		}
 		case IFLA_VF_TX_RATE: {
-			struct { u32 vf, rate; } *ivt = (decltype(ivt))nla_data(vf);
-			err = ops->ndo_set_vf_tx_rate ? ops->ndo_set_vf_tx_rate(dev, (int)ivt->vf, (int)ivt->rate)
-						      : -EOPNOTSUPP;
+			const ifla_vf_tx_rate *ivt = vf_record<ifla_vf_tx_rate>(vf);
+			if (!ops->ndo_set_vf_tx_rate)
+				err = -EOPNOTSUPP;
+			else if (!ivt)
+				err = -EINVAL;
+			else
+				err = ops->ndo_set_vf_tx_rate(dev, (int)ivt->vf, (int)ivt->rate);
 			break;
 		}
 		case IFLA_VF_SPOOFCHK: {
-			struct { u32 vf, setting; } *ivs = (decltype(ivs))nla_data(vf);
-			err = ops->ndo_set_vf_spoofchk ? ops->ndo_set_vf_spoofchk(dev, (int)ivs->vf, ivs->setting != 0)
-						       : -EOPNOTSUPP;
+			const ifla_vf_spoofchk *ivs = vf_record<ifla_vf_spoofchk>(vf);
+			if (!ops->ndo_set_vf_spoofchk)
+				err = -EOPNOTSUPP;
+			else if (!ivs)
+				err = -EINVAL;
+			else
+				err = ops->ndo_set_vf_spoofchk(dev, (int)ivs->vf, ivs->setting != 0);
 			break;
 		}
 		default:
@@ -338,7 +366,6 @@ int do_set_master(net_device *dev, int ifindex)
 	return 0;
 }
 
-/* The protected size of the fixed layout inside IFLA_VFINFO_LIST and the port nests. */
 int do_setlink(net_device *dev, const ifinfomsg *ifm, nlattr **tb, const char *ifname, int modified)
 {
 	const net_device_ops *ops = dev->netdev_ops;
@@ -544,7 +571,11 @@ int rtnl_group_changelink(net *net, int group, const ifinfomsg *ifm, nlattr **tb
 	net_device *dev;
 	for_each_netdev(net, dev) {
 		if (dev->group == group) {
-			int err = do_setlink(dev, ifm, tb, "", 0);
+			/* The request was checked without a device: each one's address length is checked here. */
+			int err = validate_linkmsg(dev, tb);
+			if (err < 0)
+				return err;
+			err = do_setlink(dev, ifm, tb, "", 0);
 			if (err < 0)
 				return err;
 		}
@@ -905,11 +936,87 @@ int rtnl_dellink(skbuff *skb, nlmsg_header *nlh, nlattr **)
 	return 0;
 }
 
+namespace {
+
+/* A request for an existing device, a group, or a new device of kind ops; data is the kind's parsed table. */
+int rtnl_newlink_apply(skbuff *skb, nlmsg_header *nlh, net_device *dev, nlattr **tb, nlattr **linkinfo,
+		       const rtnl_link_ops *ops, nlattr **data, char *ifname, const char *kind, bool *replay)
+{
+	net *net = rtnl_net_of(skb);
+	const ifinfomsg *ifm = (const ifinfomsg *)nlmsg_data(nlh);
+	int err;
+
+	if (dev) {
+		int modified = 0;
+		if (nlh->nlmsg_flags & NLM_F_EXCL)
+			return -EEXIST;
+		if (nlh->nlmsg_flags & NLM_F_REPLACE)
+			return -EOPNOTSUPP;
+		if (linkinfo[IFLA_INFO_DATA]) {
+			if (!ops || ops != dev->rtnl_link_ops || !ops->changelink)
+				return -EOPNOTSUPP;
+			err = ops->changelink(dev, tb, data);
+			if (err < 0)
+				return err;
+			modified = 1;
+		}
+		return do_setlink(dev, ifm, tb, ifname, modified);
+	}
+
+	if (!(nlh->nlmsg_flags & NLM_F_CREATE)) {
+		if (ifm->ifi_index == 0 && tb[IFLA_GROUP])
+			return rtnl_group_changelink(net, (int)nla_get_u32(tb[IFLA_GROUP]), ifm, tb);
+		return -ENODEV;
+	}
+
+	if (tb[IFLA_MAP] || tb[IFLA_MASTER] || tb[IFLA_PROTINFO])
+		return -EOPNOTSUPP;
+
+	if (!ops) {
+		if (kind[0]) {
+			__rtnl_unlock();
+			request_module("rtnl-link-%s", kind);
+			rtnl_lock();
+			*replay = rtnl_link_ops_get(kind) != nullptr;
+		}
+		return -EOPNOTSUPP;
+	}
+
+	if (!ifname[0])
+		snprintf(ifname, IFNAMSIZ, "%s%%d", ops->kind);
+
+	::net *dest_net = rtnl_link_get_net(net, tb);
+	if (IS_ERR(dest_net))
+		return (int)PTR_ERR(dest_net);
+
+	dev = rtnl_create_link(dest_net, ifname, ops, tb);
+	if (IS_ERR(dev)) {
+		err = (int)PTR_ERR(dev);
+	} else {
+		dev->ifindex = ifm->ifi_index;
+		if (ops->newlink)
+			err = ops->newlink(net, dev, tb, data);
+		else
+			err = register_netdevice(dev);
+		if (err < 0) {
+			free_netdev(dev);
+		} else {
+			err = rtnl_configure_link(dev, ifm);
+			if (err < 0)
+				unregister_netdevice(dev);
+		}
+	}
+	put_net(dest_net);
+	return err;
+}
+
+} // namespace
+
 int rtnl_newlink(skbuff *skb, nlmsg_header *nlh, nlattr **)
 {
 	net *net = rtnl_net_of(skb);
 	char ifname[IFNAMSIZ];
-	char kind[16];
+	char kind[MODULE_NAME_LEN];
 	nlattr *tb[IFLA_MAX + 1];
 	nlattr *linkinfo[IFLA_INFO_MAX + 1];
 	int err;
@@ -925,115 +1032,55 @@ replay:
 	else
 		ifname[0] = '\0';
 
-	{
-		const ifinfomsg *ifm = (const ifinfomsg *)nlmsg_data(nlh);
-		net_device *dev = nullptr;
-		if (ifm->ifi_index > 0)
-			dev = __dev_get_by_index(net, ifm->ifi_index);
-		else if (ifname[0])
-			dev = __dev_get_by_name(net, ifname);
+	const ifinfomsg *ifm = (const ifinfomsg *)nlmsg_data(nlh);
+	net_device *dev = nullptr;
+	if (ifm->ifi_index > 0)
+		dev = __dev_get_by_index(net, ifm->ifi_index);
+	else if (ifname[0])
+		dev = __dev_get_by_name(net, ifname);
 
-		err = validate_linkmsg(dev, tb);
+	err = validate_linkmsg(dev, tb);
+	if (err < 0)
+		return err;
+
+	if (tb[IFLA_LINKINFO]) {
+		err = nla_parse_nested(linkinfo, IFLA_INFO_MAX, tb[IFLA_LINKINFO], ifla_info_policy);
 		if (err < 0)
 			return err;
-
-		if (tb[IFLA_LINKINFO]) {
-			err = nla_parse_nested(linkinfo, IFLA_INFO_MAX, tb[IFLA_LINKINFO], ifla_info_policy);
-			if (err < 0)
-				return err;
-		} else {
-			memset(linkinfo, 0, sizeof(linkinfo));
-		}
-
-		const rtnl_link_ops *ops = nullptr;
-		if (linkinfo[IFLA_INFO_KIND]) {
-			nla_strlcpy(kind, linkinfo[IFLA_INFO_KIND], sizeof(kind));
-			ops = rtnl_link_ops_get(kind);
-		} else {
-			kind[0] = '\0';
-		}
-
-		nlattr *attr[32];
-		nlattr **data = nullptr;
-		if (ops) {
-			if (ops->maxtype && linkinfo[IFLA_INFO_DATA]) {
-				if (ops->maxtype > 31)
-					return -EINVAL;
-				err = nla_parse_nested(attr, ops->maxtype, linkinfo[IFLA_INFO_DATA], ops->policy);
-				if (err < 0)
-					return err;
-				data = attr;
-			}
-			if (ops->validate) {
-				err = ops->validate(tb, data);
-				if (err < 0)
-					return err;
-			}
-		}
-
-		if (dev) {
-			int modified = 0;
-			if (nlh->nlmsg_flags & NLM_F_EXCL)
-				return -EEXIST;
-			if (nlh->nlmsg_flags & NLM_F_REPLACE)
-				return -EOPNOTSUPP;
-			if (linkinfo[IFLA_INFO_DATA]) {
-				if (!ops || ops != dev->rtnl_link_ops || !ops->changelink)
-					return -EOPNOTSUPP;
-				err = ops->changelink(dev, tb, data);
-				if (err < 0)
-					return err;
-				modified = 1;
-			}
-			return do_setlink(dev, ifm, tb, ifname, modified);
-		}
-
-		if (!(nlh->nlmsg_flags & NLM_F_CREATE)) {
-			if (ifm->ifi_index == 0 && tb[IFLA_GROUP])
-				return rtnl_group_changelink(net, (int)nla_get_u32(tb[IFLA_GROUP]), ifm, tb);
-			return -ENODEV;
-		}
-
-		if (tb[IFLA_MAP] || tb[IFLA_MASTER] || tb[IFLA_PROTINFO])
-			return -EOPNOTSUPP;
-
-		if (!ops) {
-			if (kind[0]) {
-				__rtnl_unlock();
-				request_module("rtnl-link-%s", kind);
-				rtnl_lock();
-				ops = rtnl_link_ops_get(kind);
-				if (ops)
-					goto replay;
-			}
-			return -EOPNOTSUPP;
-		}
-
-		if (!ifname[0])
-			snprintf(ifname, IFNAMSIZ, "%s%%d", ops->kind);
-
-		::net *dest_net = rtnl_link_get_net(net, tb);
-		if (IS_ERR(dest_net))
-			return (int)PTR_ERR(dest_net);
-
-		dev = rtnl_create_link(dest_net, ifname, ops, tb);
-		if (IS_ERR(dev)) {
-			err = (int)PTR_ERR(dev);
-		} else {
-			dev->ifindex = ifm->ifi_index;
-			if (ops->newlink)
-				err = ops->newlink(net, dev, tb, data);
-			else
-				err = register_netdevice(dev);
-			if (err < 0) {
-				free_netdev(dev);
-			} else {
-				err = rtnl_configure_link(dev, ifm);
-				if (err < 0)
-					unregister_netdevice(dev);
-			}
-		}
-		put_net(dest_net);
-		return err;
+	} else {
+		memset(linkinfo, 0, sizeof(linkinfo));
 	}
+
+	const rtnl_link_ops *ops = nullptr;
+	if (linkinfo[IFLA_INFO_KIND]) {
+		nla_strlcpy(kind, linkinfo[IFLA_INFO_KIND], sizeof(kind));
+		ops = rtnl_link_ops_get(kind);
+	} else {
+		kind[0] = '\0';
+	}
+
+	/* The kind's own attributes, as many as it has (the table lives for this request only). */
+	nlattr **data = nullptr;
+	bool again = false;
+	if (ops) {
+		if (ops->maxtype && linkinfo[IFLA_INFO_DATA]) {
+			data = (nlattr **)kmalloc(((size_t)ops->maxtype + 1) * sizeof(nlattr *), GFP_KERNEL);
+			if (!data)
+				return -ENOMEM;
+			err = nla_parse_nested(data, ops->maxtype, linkinfo[IFLA_INFO_DATA], ops->policy);
+			if (err < 0)
+				goto out;
+		}
+		if (ops->validate) {
+			err = ops->validate(tb, data);
+			if (err < 0)
+				goto out;
+		}
+	}
+	err = rtnl_newlink_apply(skb, nlh, dev, tb, linkinfo, ops, data, ifname, kind, &again);
+out:
+	kfree(data);
+	if (again)
+		goto replay;
+	return err;
 }

@@ -74,11 +74,11 @@ genl_ops *genl_get_cmd(u8 cmd, genl_family *family)
 
 u16 genl_generate_id()
 {
+	/* The cursor stays on the id handed out, so an id freed meanwhile is found there again. */
 	for (int i = 0; i <= GENL_MAX_ID - GENL_MIN_ID; i++) {
-		u16 id = id_gen_idx;
+		if (!genl_family_find_byid(id_gen_idx))
+			return id_gen_idx;
 		id_gen_idx = id_gen_idx >= GENL_MAX_ID ? GENL_MIN_ID : (u16)(id_gen_idx + 1);
-		if (!genl_family_find_byid(id))
-			return id;
 	}
 	return 0;
 }

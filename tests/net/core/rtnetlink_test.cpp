@@ -10,11 +10,13 @@
 #include <net/net_namespace.h>
 #include <qarno/capability.h>
 #include <qarno/errno.h>
+#include <qarno/etherdevice.h>
 #include <qarno/ktest.h>
 #include <qarno/netif.h>
 #include <qarno/netlink.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/net/core/caller_scope.h"
 #include "tests/net/test_nic.h"
@@ -212,6 +214,19 @@ KTEST(rtnetlink, setlink_applies_changes_in_order_and_keeps_what_succeeded)
 	KT_EXPECT_NOT_NULL(strstr(text, "A link change request failed with some changes committed already. Interface "));
 	KT_EXPECT_NOT_NULL(strstr(text, dev->name));
 
+	/* A change by group checks each device's address length as a change by index does. */
+	dev->group = 77;
+	u8 mac[6];
+	memcpy(mac, dev->dev_addr, 6);
+	static const u8 short_local_mac[3] = { 2, 0x55, 0x66 };
+	ifinfomsg by_group = link_of(0);
+	KT_EXPECT_EQ(run(request(RTM_NEWLINK, 0, &by_group, 16).u32_attr(IFLA_GROUP, 77).attr(IFLA_ADDRESS, short_local_mac, 3)),
+		     -EINVAL);
+	KT_EXPECT_MEMEQ(dev->dev_addr, mac, 6);
+	KT_EXPECT_EQ(run(request(RTM_NEWLINK, 0, &by_group, 16).u32_attr(IFLA_GROUP, 77).u32_attr(IFLA_MTU, 1300)), 0);
+	KT_EXPECT_EQ(dev->mtu, 1300u);
+	dev->group = 0;
+
 	/* Flags with a change mask of 0 replace all flags: up. */
 	ifinfomsg up = link_of(dev->ifindex);
 	up.ifi_flags = IFF_UP;
@@ -249,6 +264,134 @@ KTEST(rtnetlink, setlink_applies_changes_in_order_and_keeps_what_succeeded)
 	KT_EXPECT_EQ(run(request(RTM_NEWLINK, NLM_F_EXCL, &ifm, 16)), -EEXIST);
 	KT_EXPECT_EQ(run(request(RTM_DELLINK, 0, &ifm, 16)), -EOPNOTSUPP);
 	testnic::remove(n);
+}
+
+/* A virtual-function record shorter than its layout is refused before the driver sees it. */
+KTEST(rtnetlink, virtual_function_records_must_hold_their_layout)
+{
+	testnic::irqs_on irqs;
+	testnic::nic *n = testnic::add({});
+	KT_ASSERT_NOT_NULL(n);
+	net_device *dev = n->dev;
+	const net_device_ops *plain = dev->netdev_ops;
+	static net_device_ops with_vf;
+	static int calls;
+	static u32 last_vf;
+	with_vf = *plain;
+	with_vf.ndo_set_vf_mac = [](net_device *, int vf, u8 *) { calls++; last_vf = (u32)vf; return 0; };
+	with_vf.ndo_set_vf_vlan = [](net_device *, int vf, u16, u8) { calls++; last_vf = (u32)vf; return 0; };
+	with_vf.ndo_set_vf_tx_rate = [](net_device *, int vf, int) { calls++; last_vf = (u32)vf; return 0; };
+	with_vf.ndo_set_vf_spoofchk = [](net_device *, int vf, bool) { calls++; last_vf = (u32)vf; return 0; };
+	dev->netdev_ops = &with_vf;
+	ifinfomsg ifm = link_of(dev->ifindex);
+	struct {
+		u16 record, len;
+		int err;
+	} static constexpr cases[] = {
+		{ 1, 36, 0 }, { 1, 32, -EINVAL }, { 1, 4, -EINVAL },
+		{ 2, 12, 0 }, { 2, 8, -EINVAL },
+		{ 3, 8, 0 },  { 3, 4, -EINVAL },
+		{ 4, 8, 0 },  { 4, 4, -EINVAL },
+	};
+	for (const auto &c : cases) {
+		/* One entry of type 1 holding one record; the vf number is the record type. */
+		alignas(4) u8 list[8 + 36] = {};
+		u16 entry[4] = { (u16)(8 + c.len), 1, (u16)(4 + c.len), c.record };
+		memcpy(list, entry, sizeof(entry));
+		u32 vf = c.record;
+		memcpy(list + 8, &vf, 4);
+		calls = 0;
+		last_vf = 0;
+		KT_EXPECT_EQ(run(request(RTM_SETLINK, 0, &ifm, 16).attr(IFLA_VFINFO_LIST, list, 8 + c.len)), c.err);
+		KT_EXPECT_EQ(calls, c.err ? 0 : 1);
+		KT_EXPECT_EQ(last_vf, c.err ? 0u : (u32)c.record);
+	}
+	dev->netdev_ops = plain;
+	testnic::remove(n);
+}
+
+namespace kindt {
+
+int validated_type; /* the highest kind attribute validate saw */
+void setup(net_device *dev)
+{
+	ether_setup(dev);
+	static const net_device_ops ops = {};
+	dev->netdev_ops = &ops;
+}
+int validate(nlattr *[], nlattr *data[])
+{
+	validated_type = 0;
+	for (int i = 1; data && i <= 40; i++)
+		if (data[i])
+			validated_type = i;
+	return validated_type == 39 ? -EDOM : 0;
+}
+rtnl_link_ops ops = {
+	.list = {}, .kind = "qkind", .priv_size = 0, .setup = setup, .maxtype = 40, .policy = nullptr,
+	.validate = validate, .newlink = nullptr, .changelink = nullptr, .dellink = nullptr, .get_size = nullptr,
+	.fill_info = nullptr, .get_xstats_size = nullptr, .fill_xstats = nullptr, .get_num_tx_queues = nullptr,
+	.get_num_rx_queues = nullptr,
+};
+
+/* A creation of kind "qkind" named name, its kind data one attribute of type data_type (0: none). */
+int create(const char *name, int data_type)
+{
+	ifinfomsg ifm = link_of(0);
+	request r(RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL, &ifm, 16);
+	r.str(IFLA_IFNAME, name);
+	int li = r.nest(IFLA_LINKINFO);
+	r.str(IFLA_INFO_KIND, "qkind");
+	if (data_type) {
+		int d = r.nest(IFLA_INFO_DATA);
+		r.u32_attr(data_type, 5);
+		r.end_nest(d);
+	}
+	r.end_nest(li);
+	return run(r);
+}
+
+} // namespace kindt
+
+/* A link kind's data is parsed up to the kind's own highest attribute; its devices are created and deleted. */
+KTEST(rtnetlink, a_link_kind_parses_all_its_attributes_and_creates_and_deletes_its_devices)
+{
+	testnic::irqs_on irqs;
+	KT_ASSERT_EQ(rtnl_link_register(&kindt::ops), 0);
+	KT_EXPECT_EQ(kindt::create("qk0", 39), -EDOM);
+	KT_EXPECT_EQ(kindt::validated_type, 39);
+	rtnl_lock();
+	KT_EXPECT_NULL(__dev_get_by_name(&init_net, "qk0"));
+	rtnl_unlock();
+
+	KT_EXPECT_EQ(kindt::create("qk0", 40), 0);
+	KT_EXPECT_EQ(kindt::validated_type, 40);
+	rtnl_lock();
+	net_device *dev = __dev_get_by_name(&init_net, "qk0");
+	KT_EXPECT_NOT_NULL(dev);
+	if (dev) {
+		KT_EXPECT_EQ(dev->rtnl_link_ops, &kindt::ops);
+		KT_EXPECT_EQ(dev->rtnl_link_state, RTNL_LINK_INITIALIZED);
+	}
+	rtnl_unlock();
+	KT_EXPECT_EQ(kindt::create("qk0", 0), -EEXIST);
+
+	ifinfomsg none = link_of(0);
+	KT_EXPECT_EQ(run(request(RTM_DELLINK, 0, &none, 16).str(IFLA_IFNAME, "qk0")), 0);
+	rtnl_lock();
+	KT_EXPECT_NULL(__dev_get_by_name(&init_net, "qk0"));
+	rtnl_unlock();
+	rtnl_link_unregister(&kindt::ops);
+	/* Without the kind no module provides it. */
+	KT_EXPECT_EQ(kindt::create("qk1", 0), -EOPNOTSUPP);
+
+	/* A kind or a family's link data in a module links against these. */
+	static const offered_symbol calls[] = {
+		OFFERED(__rtnl_link_register), OFFERED(__rtnl_link_unregister), OFFERED(rtnl_link_register),
+		OFFERED(rtnl_link_unregister), OFFERED(rtnl_af_register),       OFFERED(rtnl_af_unregister),
+		OFFERED(rtnl_link_get_net),     OFFERED(rtnl_create_link),       OFFERED(rtnl_configure_link),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 /* A namespace named by a process id is looked up for the change only: no reference stays behind. */

@@ -169,11 +169,14 @@ KTEST(net_genetlink, registration_checks_ids_names_and_commands)
 	KT_EXPECT_EQ(genl_register_family(&b), -EEXIST);
 	b.id = 0;
 	KT_ASSERT_EQ(genl_register_family(&b), 0);
-	/* Ids are handed out in rotation. */
+	/* Ids are handed out in rotation; the search starts on the last one given, so a freed one comes back. */
 	KT_EXPECT_EQ(b.id, a.id + 1);
 	KT_ASSERT_EQ(genl_unregister_family(&b), 0);
 	KT_ASSERT_EQ(genl_register_family(&c), 0);
-	KT_EXPECT_EQ(c.id, a.id + 2);
+	KT_EXPECT_EQ(c.id, a.id + 1);
+	genl_family d = make_family("qd", 0);
+	KT_ASSERT_EQ(genl_register_family(&d), 0);
+	KT_EXPECT_EQ(d.id, a.id + 2);
 
 	genl_ops none = { .cmd = 5, .internal_flags = 0, .flags = 0, .policy = nullptr, .doit = nullptr,
 			  .dumpit = nullptr, .done = nullptr, .ops_list = {} };
@@ -186,6 +189,7 @@ KTEST(net_genetlink, registration_checks_ids_names_and_commands)
 	KT_EXPECT_EQ(genl_unregister_ops(&a, &one), 0);
 	genl_unregister_family(&a);
 	genl_unregister_family(&c);
+	genl_unregister_family(&d);
 }
 
 KTEST(net_genetlink, groups_take_the_lowest_free_id_and_are_announced_on_notify)
