@@ -15,6 +15,7 @@
 #include <qarno/netlink.h>
 #include <qarno/sched.h>
 #include <qarno/string.h>
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/net/core/caller_scope.h"
 #include "tests/net/test_nic.h"
@@ -309,4 +310,18 @@ KTEST(rtnetlink, a_get_answers_the_requester_and_a_dump_needs_no_privilege)
 	KT_EXPECT_EQ(links, devices);
 	KT_EXPECT_EQ(done, 1);
 	KT_EXPECT_EQ(errors, 0);
+}
+
+KTEST(rtnetlink, what_handlers_link_kinds_and_notifiers_need_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(rtnl_lock), OFFERED(rtnl_unlock), OFFERED(__rtnl_unlock), OFFERED(rtnl_trylock),
+		OFFERED(rtnl_is_locked), OFFERED(__rtnl_register), OFFERED(rtnl_register), OFFERED(rtnl_unregister),
+		OFFERED(rtnl_unregister_all), OFFERED(rtnl_notify), OFFERED(rtnl_unicast), OFFERED(rtnl_set_sk_err),
+		OFFERED(rtnetlink_send), OFFERED(rtnetlink_put_metrics), OFFERED(rtnl_put_cacheinfo),
+		OFFERED(__rtnl_link_register), OFFERED(rtnl_link_register), OFFERED(__rtnl_link_unregister),
+		OFFERED(rtnl_link_unregister), OFFERED(__rtnl_af_register), OFFERED(rtnl_af_register),
+		OFFERED(__rtnl_af_unregister), OFFERED(rtnl_af_unregister),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
