@@ -3809,25 +3809,12 @@ EXPORT_SYMBOL(snd_seq_autoload_unlock);
 /* The link messages' policy; <net/rtnetlink.h> is not included, its rtattr being the crypto layer's too. */
 extern const nla_policy ifla_policy[];
 EXPORT_SYMBOL(ifla_policy);
-/* Link kinds and per-family link data from modules: their registries and the calls that set up their devices. */
+/* Link kinds from modules: the calls that set up their devices (the registries export beside them). */
 struct ifinfomsg;
 struct rtnl_link_ops;
-struct rtnl_af_ops;
-int __rtnl_link_register(rtnl_link_ops *ops);
-void __rtnl_link_unregister(rtnl_link_ops *ops);
-int rtnl_link_register(rtnl_link_ops *ops);
-void rtnl_link_unregister(rtnl_link_ops *ops);
-int rtnl_af_register(rtnl_af_ops *ops);
-void rtnl_af_unregister(rtnl_af_ops *ops);
 net *rtnl_link_get_net(net *src_net, nlattr *tb[]);
 net_device *rtnl_create_link(net *net, const char *ifname, const rtnl_link_ops *ops, nlattr *tb[]);
 int rtnl_configure_link(net_device *dev, const ifinfomsg *ifm);
-EXPORT_SYMBOL(__rtnl_link_register);
-EXPORT_SYMBOL(__rtnl_link_unregister);
-EXPORT_SYMBOL(rtnl_link_register);
-EXPORT_SYMBOL(rtnl_link_unregister);
-EXPORT_SYMBOL(rtnl_af_register);
-EXPORT_SYMBOL(rtnl_af_unregister);
 EXPORT_SYMBOL(rtnl_link_get_net);
 EXPORT_SYMBOL(rtnl_create_link);
 EXPORT_SYMBOL(rtnl_configure_link);

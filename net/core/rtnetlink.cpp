@@ -17,6 +17,7 @@
 #include <qarno/capability.h>
 #include <qarno/cred.h>
 #include <qarno/errno.h>
+#include <qarno/export.h>
 #include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/net.h>
@@ -486,3 +487,28 @@ void rtnetlink_init()
 	rtnl_register(PF_UNSPEC_, RTM_GETROUTE, nullptr, rtnl_dump_all, nullptr);
 	rtnl_bridge_init();
 }
+
+/*
+ * For modules that add message handlers, link kinds or per-family link
+ * data, and send replies and notifications (here, since the message
+ * records' rtattr is not the crypto layer's).
+ */
+EXPORT_SYMBOL(__rtnl_unlock);
+EXPORT_SYMBOL(__rtnl_register);
+EXPORT_SYMBOL(rtnl_register);
+EXPORT_SYMBOL(rtnl_unregister);
+EXPORT_SYMBOL(rtnl_unregister_all);
+EXPORT_SYMBOL(rtnl_notify);
+EXPORT_SYMBOL(rtnl_unicast);
+EXPORT_SYMBOL(rtnl_set_sk_err);
+EXPORT_SYMBOL(rtnetlink_send);
+EXPORT_SYMBOL(rtnetlink_put_metrics);
+EXPORT_SYMBOL(rtnl_put_cacheinfo);
+EXPORT_SYMBOL(__rtnl_link_register);
+EXPORT_SYMBOL(rtnl_link_register);
+EXPORT_SYMBOL(__rtnl_link_unregister);
+EXPORT_SYMBOL(rtnl_link_unregister);
+EXPORT_SYMBOL(__rtnl_af_register);
+EXPORT_SYMBOL(rtnl_af_register);
+EXPORT_SYMBOL(__rtnl_af_unregister);
+EXPORT_SYMBOL(rtnl_af_unregister);

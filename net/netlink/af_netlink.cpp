@@ -750,8 +750,9 @@ sock *__netlink_kernel_create(net *net, int unit, ::module *module, netlink_kern
 	if (sock_create_lite(PF_NETLINK, SOCK_DGRAM, unit, &sock))
 		return nullptr;
 	unsigned int groups = cfg && cfg->groups >= 32 ? cfg->groups : 32;
+	mutex *cb_mutex = cfg ? cfg->cb_mutex : nullptr;
 	nl_listeners *l = nullptr;
-	if (__netlink_create(net, sock, cfg ? cfg->cb_mutex : nullptr, unit) < 0)
+	if (__netlink_create(net, sock, cb_mutex, unit) < 0)
 		goto out_sock_release_nosk;
 	l = static_cast<nl_listeners *>(kzalloc_nl(sizeof(*l) + NLGRPSZ(groups), GFP_KERNEL));
 	if (!l)
@@ -770,7 +771,8 @@ sock *__netlink_kernel_create(net *net, int unit, ::module *module, netlink_kern
 		if (!e->registered) {
 			e->groups = groups;
 			e->listeners = l;
-			e->cb_mutex = nlk->cb_mutex;
+			/* Without a shared one each user socket dumps under its own, not this socket's. */
+			e->cb_mutex = cb_mutex;
 			e->module = module;
 			if (cfg) {
 				e->bind = cfg->bind;

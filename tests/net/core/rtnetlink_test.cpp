@@ -7,10 +7,13 @@
 
 #include "tests/net/core/rtnl_socket.h"
 
+#include <net/dst.h>
+#include <net/ip_fib.h>
 #include <net/net_namespace.h>
 #include <qarno/capability.h>
 #include <qarno/errno.h>
 #include <qarno/etherdevice.h>
+#include <qarno/jiffies.h>
 #include <qarno/ktest.h>
 #include <qarno/netif.h>
 #include <qarno/netlink.h>
@@ -452,4 +455,87 @@ KTEST(rtnetlink, a_get_answers_the_requester_and_a_dump_needs_no_privilege)
 	KT_EXPECT_EQ(links, devices);
 	KT_EXPECT_EQ(done, 1);
 	KT_EXPECT_EQ(errors, 0);
+}
+
+KTEST(rtnetlink, what_handlers_link_kinds_and_notifiers_need_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(rtnl_lock), OFFERED(rtnl_unlock), OFFERED(__rtnl_unlock), OFFERED(rtnl_trylock),
+		OFFERED(rtnl_is_locked), OFFERED(__rtnl_register), OFFERED(rtnl_register), OFFERED(rtnl_unregister),
+		OFFERED(rtnl_unregister_all), OFFERED(rtnl_notify), OFFERED(rtnl_unicast), OFFERED(rtnl_set_sk_err),
+		OFFERED(rtnetlink_send), OFFERED(rtnetlink_put_metrics), OFFERED(rtnl_put_cacheinfo),
+		OFFERED(__rtnl_link_register), OFFERED(rtnl_link_register), OFFERED(__rtnl_link_unregister),
+		OFFERED(rtnl_link_unregister), OFFERED(__rtnl_af_register), OFFERED(rtnl_af_register),
+		OFFERED(__rtnl_af_unregister), OFFERED(rtnl_af_unregister),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+}
+
+/* The metrics nest: only the non-zero metrics, nothing at all when none is, and nothing left behind when it does not fit. */
+KTEST(rtnetlink, the_metrics_nest_holds_the_set_metrics_or_nothing)
+{
+	u32 none[RTAX_MAX] = {}, some[RTAX_MAX] = {};
+	some[RTAX_MTU - 1] = 1500;
+	some[RTAX_INITRWND - 1] = 7;
+	struct {
+		const u32 *metrics;
+		unsigned room; /* tailroom of the buffer */
+		int result;    /* 1: the buffer's length */
+		unsigned len;  /* bytes written */
+	} const cases[] = {
+		{ none, 64, 0, 0 },
+		{ some, 64, 1, 4 + 2 * 8 },
+		{ some, 12, -EMSGSIZE, 0 }, /* the nest's header and one metric only */
+		{ some, 2, -ENOBUFS, 0 },
+	};
+	for (const auto &c : cases) {
+		skbuff *skb = alloc_skb(64, GFP_KERNEL);
+		KT_ASSERT_NOT_NULL(skb);
+		unsigned before = (unsigned)skb_tailroom(skb) - c.room;
+		u8 *start = (u8 *)skb_put(skb, before);
+		int r = rtnetlink_put_metrics(skb, c.metrics);
+		KT_EXPECT_EQ(r, c.result == 1 ? (int)skb->len : c.result);
+		KT_EXPECT_EQ(skb->len - before, c.len);
+		if (c.len) {
+			const nlattr *mx = (const nlattr *)(start + before);
+			KT_EXPECT_EQ(mx->nla_type, RTA_METRICS);
+			KT_EXPECT_EQ(mx->nla_len, c.len);
+			const nlattr *a = (const nlattr *)nla_data(mx);
+			KT_EXPECT_EQ(a[0].nla_type, RTAX_MTU);
+			KT_EXPECT_EQ(*(const u32 *)nla_data(&a[0]), 1500u);
+			KT_EXPECT_EQ(a[2].nla_type, RTAX_INITRWND);
+			KT_EXPECT_EQ(*(const u32 *)nla_data(&a[2]), 7u);
+		}
+		kfree_skb(skb);
+	}
+}
+
+/* Ticks in clock ticks of 10 ms; a last use in the future is 0, an expiry keeps its sign. */
+KTEST(rtnetlink, cache_information_counts_in_clock_ticks)
+{
+	static dst_cache_entry dst;
+	dst.__refcnt = 3;
+	dst.__use = 5;
+	struct {
+		long lastuse_ago;
+		long expires;
+		u32 lastuse, expiry;
+	} const cases[] = {
+		{ 250, 500, 25, 50 },
+		{ 250, -500, 25, (u32)-50 },
+		{ -100, 0, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		dst.lastuse = jiffies - (unsigned long)c.lastuse_ago;
+		skbuff *skb = alloc_skb(64, GFP_KERNEL);
+		KT_ASSERT_NOT_NULL(skb);
+		KT_EXPECT_EQ(rtnl_put_cacheinfo(skb, &dst, 9, c.expires, 113), 0);
+		const nlattr *a = (const nlattr *)skb->data;
+		KT_EXPECT_EQ(a->nla_type, RTA_CACHEINFO);
+		KT_EXPECT_EQ(a->nla_len, 4 + 32);
+		const u32 *w = (const u32 *)nla_data(a);
+		const u32 want[8] = { 3, c.lastuse, c.expiry, 113, 5, 9, 0, 0 };
+		KT_EXPECT_MEMEQ(w, want, sizeof(want));
+		kfree_skb(skb);
+	}
 }

@@ -11,6 +11,8 @@
 #include <qarno/sched.h>
 #include <qarno/kernel.h>
 #include "netlink_fixture.h"
+#include "net/netlink/internal.h"
+#include <qarno/rtnetlink.h>
 #include "tests/fs/proc/proc_fixture.h"
 
 using namespace nlt;
@@ -589,4 +591,32 @@ KTEST(net_netlink, a_broadcast_source_handed_on_again_no_longer_charges_a_receiv
 	KT_EXPECT_EQ(nl_recv(f.fd[2], reply, sizeof(reply)), (long)-EAGAIN);
 	for (socket *x : s)
 		fput(x->file);
+}
+
+/*
+ * The dump mutex a user socket takes: the protocol's shared one, else its
+ * own; never the kernel socket's, which is freed with it while the user
+ * socket lives on.
+ */
+KTEST(net_netlink, a_user_socket_dumps_under_the_protocols_mutex_or_its_own)
+{
+	fds f;
+	{
+		test_protocol p;
+		KT_ASSERT_NOT_NULL(test_ksk);
+		f.fd[0] = (int)nl_socket(NETLINK_TEST);
+		KT_ASSERT_GE(f.fd[0], 0);
+	}
+	f.fd[1] = (int)nl_socket(NETLINK_ROUTE);
+	KT_ASSERT_GE(f.fd[1], 0);
+	mutex *expected[] = { nullptr, &rtnl_mutex };
+	for (int i = 0; i < 2; i++) {
+		int err;
+		socket *s = sockfd_lookup(f.fd[i], &err);
+		KT_ASSERT_NOT_NULL(s);
+		nl_sock *nlk = nlk_sk(s->sk);
+		const mutex *want = expected[i] ? expected[i] : &nlk->cb_def_mutex;
+		KT_EXPECT_EQ((const void *)nlk->cb_mutex, (const void *)want);
+		fput(s->file);
+	}
 }
