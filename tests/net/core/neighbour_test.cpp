@@ -282,6 +282,30 @@ KTEST(neighbour, the_hash_doubles_past_one_entry_a_bucket_and_a_full_table_colle
 	testnic::remove(n);
 }
 
+KTEST(neighbour, a_table_without_error_reports_drops_what_waited_when_resolution_fails)
+{
+	testnic::irqs_on on;
+	testnic::nic *n = card();
+	KT_ASSERT_NOT_NULL(n);
+	test_tbl = make_test_table();
+	test_tbl.parms.tbl = &test_tbl;
+	neigh_table_init(&test_tbl);
+	neighbour *neigh = create(n->dev, 7);
+	KT_ASSERT_FALSE(IS_ERR(neigh));
+	for (u8 tag = 1; tag <= 2; tag++)
+		KT_EXPECT_EQ(__neigh_event_send(neigh, ip_packet(n->dev, "10.0.0.1", "10.0.0.7", 100, tag)), 1);
+	KT_EXPECT_EQ(neigh->nud_state, NUD_INCOMPLETE);
+	KT_EXPECT_EQ(skb_queue_len(&neigh->arp_queue), 2u);
+	KT_EXPECT_EQ(neigh_update(neigh, nullptr, NUD_FAILED, NEIGH_UPDATE_F_ADMIN), 0);
+	KT_EXPECT_EQ(neigh->nud_state, NUD_FAILED);
+	KT_EXPECT_EQ(skb_queue_len(&neigh->arp_queue), 0u);
+	KT_EXPECT_EQ(neigh->arp_queue_len_bytes, 0u);
+	KT_EXPECT_EQ(test_tbl.stats.res_failed, 1ul);
+	neigh_release(neigh);
+	neigh_table_clear(&test_tbl);
+	testnic::remove(n);
+}
+
 KTEST(neighbour, the_periodic_pass_removes_only_unheld_stale_entries_and_only_above_gc_thresh1)
 {
 	testnic::irqs_on on;
