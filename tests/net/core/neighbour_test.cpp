@@ -2,14 +2,15 @@
  * IPv4 neighbours on the tests' card: an answer sends the queue in
  * order; the queue's byte limit pushes out the oldest and keeps a packet
  * larger than the limit alone; the update rules; flushes; a table of
- * the test's own for hash growth and the collections; proxies; the
- * statistics file. The timers over seconds are neighbour_timer_test's.
+ * the test's own for hash growth, the collections and a protocol without
+ * error reports; proxies; the statistics file; what modules may call. The timers over seconds are neighbour_timer_test's.
  */
 #include "tests/net/ipv4/neigh_fixture.h"
 
 #include <qarno/delay.h>
 #include <qarno/interrupt.h>
 #include "tests/fs/proc/proc_fixture.h"
+#include "tests/ktest/exported.h"
 
 using namespace neight;
 
@@ -395,4 +396,16 @@ KTEST(neighbour, the_statistics_file_has_its_header_and_counters)
 		 arp_tbl.entries, st.allocs, st.destroys, st.hash_grows, st.lookups, st.hits, st.res_failed,
 		 st.rcv_probes_mcast, st.rcv_probes_ucast, st.periodic_gc_runs, st.forced_gc_runs, st.unres_discards);
 	KT_EXPECT_STREQ(text + sizeof(header) - 1, want);
+}
+
+KTEST(neighbour, what_protocols_and_drivers_call_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(neigh_lookup), OFFERED(neigh_lookup_nodev), OFFERED(__neigh_create), OFFERED(neigh_destroy),
+		OFFERED(neigh_update), OFFERED(neigh_event_ns), OFFERED(__neigh_event_send), OFFERED(neigh_resolve_output),
+		OFFERED(neigh_connected_output), OFFERED(neigh_direct_output), OFFERED(neigh_compat_output),
+		OFFERED(neigh_hh_output), OFFERED(neigh_seq_start), OFFERED(neigh_seq_next), OFFERED(neigh_seq_stop),
+		OFFERED(neigh_sysctl_register), OFFERED(neigh_sysctl_unregister),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
