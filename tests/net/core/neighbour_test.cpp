@@ -3,7 +3,8 @@
  * order; the queue's byte limit pushes out the oldest and keeps a packet
  * larger than the limit alone; the update rules; flushes; a table of
  * the test's own for hash growth, the collections and a protocol without
- * error reports; proxies; the statistics file; what modules may call. The timers over seconds are neighbour_timer_test's.
+ * error reports; proxies; the statistics file; what modules may call.
+ * The timers over seconds are neighbour_timer_test's.
  */
 #include "tests/net/ipv4/neigh_fixture.h"
 
