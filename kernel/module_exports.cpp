@@ -3702,6 +3702,8 @@ EXPORT_SYMBOL(pneigh_enqueue);
 EXPORT_SYMBOL(neigh_seq_start);
 EXPORT_SYMBOL(neigh_seq_next);
 EXPORT_SYMBOL(neigh_seq_stop);
+EXPORT_SYMBOL(neigh_sysctl_register);
+EXPORT_SYMBOL(neigh_sysctl_unregister);
 EXPORT_SYMBOL(arp_tbl);
 EXPORT_SYMBOL(arp_create);
 EXPORT_SYMBOL(arp_xmit);

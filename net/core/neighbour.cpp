@@ -221,7 +221,11 @@ void neigh_invalidate(neighbour *n)
 	while (n->nud_state == NUD_FAILED && (skb = __skb_dequeue(&n->arp_queue)) != nullptr) {
 		n->arp_queue_len_bytes -= skb->mem_charge;
 		local_bh_enable();
-		n->ops->error_report(n, skb);
+		/* A protocol without error reports has nobody to tell. */
+		if (n->ops->error_report)
+			n->ops->error_report(n, skb);
+		else
+			kfree_skb(skb);
 		local_bh_disable();
 	}
 	neigh_purge_queue(n);

@@ -471,13 +471,18 @@ int neightbl_dump_info(skbuff *skb, netlink_callback *cb)
 	net *net = rtnl_net_of(skb);
 	int family = ((const u8 *)nlmsg_data(cb->nlh))[0];
 	int tbl_skip = (int)cb->args[0], neigh_skip = (int)cb->args[1];
+	/* A pass that stopped among a table's parameter sets resumes there: the table's own message went out. */
+	bool head_sent = cb->args[2];
 	int tidx = 0, nidx = 0;
 	for (neigh_table *tbl = neigh_tables; tbl; tbl = tbl->next, tidx++) {
 		if (tidx < tbl_skip || (family && tbl->family != family))
 			continue;
-		if (neightbl_fill_info(skb, tbl, NETLINK_CB(cb->skb)->portid, cb->nlh->nlmsg_seq, RTM_NEWNEIGHTBL,
-				       NLM_F_MULTI) <= 0)
+		if (!head_sent && neightbl_fill_info(skb, tbl, NETLINK_CB(cb->skb)->portid, cb->nlh->nlmsg_seq,
+						     RTM_NEWNEIGHTBL, NLM_F_MULTI) <= 0) {
+			nidx = 0;
 			break;
+		}
+		head_sent = true;
 		nidx = 0;
 		for (neigh_parms *p = tbl->parms.next; p; p = p->next) {
 			if (p->dev && dev_net(p->dev) != net)
@@ -489,10 +494,12 @@ int neightbl_dump_info(skbuff *skb, netlink_callback *cb)
 			nidx++;
 		}
 		neigh_skip = 0;
+		head_sent = false;
 	}
 out:
 	cb->args[0] = tidx;
 	cb->args[1] = nidx;
+	cb->args[2] = head_sent;
 	return (int)skb->len;
 }
 

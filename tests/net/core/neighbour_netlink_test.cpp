@@ -15,7 +15,7 @@ using namespace neight;
 namespace {
 
 constexpr int NDA_DST = 1, NDA_LLADDR = 2, NDA_CACHEINFO = 3, NDA_PROBES = 4;
-constexpr int NDTA_NAME = 1, NDTA_PARMS = 6, NDTA_GC_INTERVAL = 8;
+constexpr int NDTA_NAME = 1, NDTA_CONFIG = 5, NDTA_PARMS = 6, NDTA_GC_INTERVAL = 8;
 constexpr int NDTPA_IFINDEX = 1, NDTPA_QUEUE_LEN = 8, NDTPA_QUEUE_LENBYTES = 16;
 constexpr u8 MAC1[6] = { 2, 0, 0, 0, 0, 1 }, MAC2[6] = { 2, 0, 0, 0, 0, 2 };
 
@@ -70,6 +70,44 @@ const char *read_text(const char *path)
 	static char text[64];
 	long n = proct::read_file(path, text, sizeof(text));
 	return n < 0 ? "(error)" : text;
+}
+
+/* A table of the test's own beside ARP's, so that a dump of every family crosses from one to the other. */
+neigh_table extra_tbl;
+
+u32 extra_hash(const void *, const net_device *, const u32 *) { return 0; }
+
+/* Per table (0 ARP's, 1 the extra one): the messages of the table itself and of ifindex's parameter sets. */
+struct table_counts {
+	int heads[2];
+	int sets[2];
+};
+
+/* One table dump of every family, counted; 0 or the dump's error. */
+int count_table_dump(int ifindex, table_counts *c)
+{
+	rtnlt::socket s;
+	u8 fam[4] = {};
+	rtnlt::request q(RTM_GETNEIGHTBL, NLM_F_DUMP, fam, 4, 9);
+	*c = {};
+	return s.dump(q, [&](const nlmsg_header *nlh) {
+		rtnlt::attrs<8> a(nlh, sizeof(ndtmsg));
+		if (nlh->nlmsg_type != RTM_NEWNEIGHTBL || !a[NDTA_NAME])
+			return;
+		const char *name = (const char *)nla_data(a[NDTA_NAME]);
+		int t = !strcmp(name, "arp_cache") ? 0 : !strcmp(name, "extra_cache") ? 1 : -1;
+		if (t < 0)
+			return;
+		if (a[NDTA_CONFIG]) {
+			c->heads[t]++;
+			return;
+		}
+		const nlattr *i = a[NDTA_PARMS] ? nla_find((const nlattr *)nla_data(a[NDTA_PARMS]),
+							   nla_len(a[NDTA_PARMS]), NDTPA_IFINDEX)
+						: nullptr;
+		if (i && nla_get_u32(i) == (u32)ifindex)
+			c->sets[t]++;
+	});
 }
 
 } // namespace
@@ -207,6 +245,46 @@ KTEST(neigh_netlink, table_messages_list_and_bound_the_parameters)
 	rtnlt::request other(RTM_SETNEIGHTBL, 0, &t, sizeof(t));
 	other.str(NDTA_NAME, "nd_cache");
 	KT_EXPECT_EQ(s.call(other), -ENOENT);
+}
+
+KTEST(neigh_netlink, a_table_dump_over_several_passes_lists_each_table_and_parameter_set_once)
+{
+	testnic::irqs_on irqs;
+	testnic::nic *n = card();
+	KT_ASSERT_NOT_NULL(n);
+	extra_tbl = {};
+	extra_tbl.family = 98;
+	extra_tbl.key_len = 4;
+	extra_tbl.hash = extra_hash;
+	extra_tbl.id = "extra_cache";
+	extra_tbl.parms.tbl = &extra_tbl;
+	extra_tbl.parms.base_reachable_time = 30 * HZ;
+	extra_tbl.gc_thresh1 = 128;
+	extra_tbl.gc_thresh2 = 512;
+	extra_tbl.gc_thresh3 = 1024;
+	neigh_table_init(&extra_tbl);
+
+	/* The extra table is listed first; each set more moves where the first pass ends, across
+	 * its parameter sets and onto ARP's own message. */
+	static neigh_parms *sets[30];
+	int first_wrong = -1;
+	table_counts c = {};
+	for (int k = 0; k < 30; k++) {
+		sets[k] = neigh_parms_alloc(n->dev, &extra_tbl);
+		KT_ASSERT_NOT_NULL(sets[k]);
+		KT_ASSERT_EQ(count_table_dump(n->dev->ifindex, &c), 0);
+		if (first_wrong < 0 && (c.heads[0] != 1 || c.heads[1] != 1 || c.sets[0] != 1 || c.sets[1] != k + 1))
+			first_wrong = k;
+	}
+	KT_EXPECT_EQ(first_wrong, -1);
+	KT_EXPECT_EQ(c.heads[1], 1);
+	KT_EXPECT_EQ(c.sets[1], 30);
+	KT_EXPECT_EQ(c.heads[0], 1);
+	KT_EXPECT_EQ(c.sets[0], 1);
+	for (neigh_parms *p : sets)
+		neigh_parms_release(&extra_tbl, p);
+	neigh_table_clear(&extra_tbl);
+	testnic::remove(n);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, neigh_netlink, sysctl_files_convert_queue_limits_and_devices_lack_table_values)

@@ -2,14 +2,16 @@
  * IPv4 neighbours on the tests' card: an answer sends the queue in
  * order; the queue's byte limit pushes out the oldest and keeps a packet
  * larger than the limit alone; the update rules; flushes; a table of
- * the test's own for hash growth and the collections; proxies; the
- * statistics file. The timers over seconds are neighbour_timer_test's.
+ * the test's own for hash growth, the collections and a protocol without
+ * error reports; proxies; the statistics file; what modules may call.
+ * The timers over seconds are neighbour_timer_test's.
  */
 #include "tests/net/ipv4/neigh_fixture.h"
 
 #include <qarno/delay.h>
 #include <qarno/interrupt.h>
 #include "tests/fs/proc/proc_fixture.h"
+#include "tests/ktest/exported.h"
 
 using namespace neight;
 
@@ -282,6 +284,30 @@ KTEST(neighbour, the_hash_doubles_past_one_entry_a_bucket_and_a_full_table_colle
 	testnic::remove(n);
 }
 
+KTEST(neighbour, a_table_without_error_reports_drops_what_waited_when_resolution_fails)
+{
+	testnic::irqs_on on;
+	testnic::nic *n = card();
+	KT_ASSERT_NOT_NULL(n);
+	test_tbl = make_test_table();
+	test_tbl.parms.tbl = &test_tbl;
+	neigh_table_init(&test_tbl);
+	neighbour *neigh = create(n->dev, 7);
+	KT_ASSERT_FALSE(IS_ERR(neigh));
+	for (u8 tag = 1; tag <= 2; tag++)
+		KT_EXPECT_EQ(__neigh_event_send(neigh, ip_packet(n->dev, "10.0.0.1", "10.0.0.7", 100, tag)), 1);
+	KT_EXPECT_EQ(neigh->nud_state, NUD_INCOMPLETE);
+	KT_EXPECT_EQ(skb_queue_len(&neigh->arp_queue), 2u);
+	KT_EXPECT_EQ(neigh_update(neigh, nullptr, NUD_FAILED, NEIGH_UPDATE_F_ADMIN), 0);
+	KT_EXPECT_EQ(neigh->nud_state, NUD_FAILED);
+	KT_EXPECT_EQ(skb_queue_len(&neigh->arp_queue), 0u);
+	KT_EXPECT_EQ(neigh->arp_queue_len_bytes, 0u);
+	KT_EXPECT_EQ(test_tbl.stats.res_failed, 1ul);
+	neigh_release(neigh);
+	neigh_table_clear(&test_tbl);
+	testnic::remove(n);
+}
+
 KTEST(neighbour, the_periodic_pass_removes_only_unheld_stale_entries_and_only_above_gc_thresh1)
 {
 	testnic::irqs_on on;
@@ -371,4 +397,16 @@ KTEST(neighbour, the_statistics_file_has_its_header_and_counters)
 		 arp_tbl.entries, st.allocs, st.destroys, st.hash_grows, st.lookups, st.hits, st.res_failed,
 		 st.rcv_probes_mcast, st.rcv_probes_ucast, st.periodic_gc_runs, st.forced_gc_runs, st.unres_discards);
 	KT_EXPECT_STREQ(text + sizeof(header) - 1, want);
+}
+
+KTEST(neighbour, what_protocols_and_drivers_call_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(neigh_lookup), OFFERED(neigh_lookup_nodev), OFFERED(__neigh_create), OFFERED(neigh_destroy),
+		OFFERED(neigh_update), OFFERED(neigh_event_ns), OFFERED(__neigh_event_send), OFFERED(neigh_resolve_output),
+		OFFERED(neigh_connected_output), OFFERED(neigh_direct_output), OFFERED(neigh_compat_output),
+		OFFERED(neigh_hh_output), OFFERED(neigh_seq_start), OFFERED(neigh_seq_next), OFFERED(neigh_seq_stop),
+		OFFERED(neigh_sysctl_register), OFFERED(neigh_sysctl_unregister),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
