@@ -3494,8 +3494,20 @@ EXPORT_SYMBOL(unregister_netdev);
 EXPORT_SYMBOL(register_netdevice_notifier);
 EXPORT_SYMBOL(unregister_netdevice_notifier);
 EXPORT_SYMBOL(call_netdevice_notifiers);
-/* The network event chain: nothing in the image registers on it. */
+/* Destination cache entries, for modules that route packets: tunnels, filter targets, transforms. */
 #include <net/dst.h>
+EXPORT_SYMBOL(dst_default_metrics);
+EXPORT_SYMBOL(dst_alloc);
+EXPORT_SYMBOL(dst_destroy);
+EXPORT_SYMBOL(__dst_free);
+EXPORT_SYMBOL(dst_discard);
+EXPORT_SYMBOL(dst_clone);
+EXPORT_SYMBOL(dst_release);
+EXPORT_SYMBOL(dst_cow_metrics_generic);
+EXPORT_SYMBOL(__dst_destroy_metrics_generic);
+EXPORT_SYMBOL(dst_metrics_write_ptr);
+EXPORT_SYMBOL(skb_dst_set_noref);
+/* The network event chain: nothing in the image registers on it. */
 EXPORT_SYMBOL(register_netevent_notifier);
 EXPORT_SYMBOL(unregister_netevent_notifier);
 EXPORT_SYMBOL(call_netevent_notifiers);

@@ -66,8 +66,8 @@ u16 nf_ip_checksum(skbuff *skb, unsigned hook, unsigned dataoff, u8 protocol)
 	case CHECKSUM_COMPLETE:
 		if (hook != NF_INET_PRE_ROUTING && hook != NF_INET_LOCAL_IN)
 			break;
-		if ((protocol == 0 && !csum_fold(skb->csum)) ||
-		    !csum_tcpudp_magic(iph->saddr, iph->daddr, skb->len - dataoff, protocol, skb->csum)) {
+		if (protocol == 0 ? !csum_fold(skb->csum)
+				  : !csum_tcpudp_magic(iph->saddr, iph->daddr, skb->len - dataoff, protocol, skb->csum)) {
 			skb->ip_summed = CHECKSUM_UNNECESSARY;
 			break;
 		}
@@ -83,13 +83,15 @@ u16 nf_ip_checksum(skbuff *skb, unsigned hook, unsigned dataoff, u8 protocol)
 
 u16 nf_ip_checksum_partial(skbuff *skb, unsigned hook, unsigned dataoff, unsigned len, u8 protocol)
 {
-	const iphdr *iph = ip_hdr(skb);
-	if (skb->ip_summed == CHECKSUM_COMPLETE || len == skb->len - dataoff)
+	if (len == skb->len - dataoff)
 		return nf_ip_checksum(skb, hook, dataoff, protocol);
-	if (skb->ip_summed != CHECKSUM_NONE)
+	/* The hardware's sum covers the whole packet: no help for a part of it. */
+	if (skb->ip_summed != CHECKSUM_NONE && skb->ip_summed != CHECKSUM_COMPLETE)
 		return 0;
+	const iphdr *iph = ip_hdr(skb);
 	u32 seed = csum_tcpudp_nofold(iph->saddr, iph->daddr, skb->len - dataoff, protocol, 0);
-	skb->csum = ~csum_fold(seed);
+	if (skb->ip_summed == CHECKSUM_NONE)
+		skb->csum = ~csum_fold(seed);
 	return csum_fold(skb_checksum(skb, (int)dataoff, (int)len, seed));
 }
 

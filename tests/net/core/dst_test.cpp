@@ -6,6 +6,7 @@
 #include <qarno/ktest.h>
 #include <qarno/netdevice.h>
 #include <qarno/slab.h>
+#include "tests/ktest/exported.h"
 #include "tests/net/test_nic.h"
 
 namespace {
@@ -229,4 +230,26 @@ KTEST(dst, two_metric_writers_leave_one_private_array)
 	__dst_destroy_metrics_generic(d, d->_metrics);
 	KT_EXPECT_EQ(dst_metrics_ptr(d), dst_default_metrics);
 	dst_release(d);
+}
+
+KTEST(dst, modules_link_against_the_cache)
+{
+	/* A tunnel or filter module routes packets: it drops, attaches and makes entries, and writes metrics. */
+	static const offered_symbol calls[] = {
+		OFFERED(dst_default_metrics),
+		OFFERED(dst_alloc),
+		OFFERED(dst_destroy),
+		OFFERED(__dst_free),
+		OFFERED(dst_discard),
+		OFFERED(dst_clone),
+		OFFERED(dst_release),
+		OFFERED(dst_cow_metrics_generic),
+		OFFERED(__dst_destroy_metrics_generic),
+		OFFERED(dst_metrics_write_ptr),
+		OFFERED(skb_dst_set_noref),
+		OFFERED(register_netevent_notifier),
+		OFFERED(unregister_netevent_notifier),
+		OFFERED(call_netevent_notifiers),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
