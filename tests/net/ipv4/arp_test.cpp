@@ -356,4 +356,83 @@ KTEST(arp, a_packet_without_a_route_is_dropped_quietly)
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(arp_find(haddr, skb), 1);
 	KT_EXPECT_FALSE(ring_logged_since(mark, "arp"));
+	testnic::remove(n);
+}
+
+KTEST(arp, requests_for_addresses_behind_another_card_are_answered_by_the_proxy_rules)
+{
+	testnic::irqs_on on;
+	callert::kernel_ds kds;
+	testnic::nic *n = card();
+	testnic::nic *other = card("tnic%d", "10.1.0.1");
+	KT_ASSERT_NOT_NULL(n);
+	KT_ASSERT_NOT_NULL(other);
+	const u8 *own = n->dev->dev_addr;
+	in_device *in_dev = __in_dev_get_rtnl(n->dev);
+	in_device *out_dev = __in_dev_get_rtnl(other->dev);
+	IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_FORWARDING, 1);
+	/* A proxy entry for one address behind the other card. */
+	arpreq p = request("10.1.0.8", n->dev->name, ATF_PUBL);
+	KT_ASSERT_EQ(ioctl(SIOCSARP, &p), 0);
+	struct {
+		int forwarding, proxy_arp, pvlan, imi, omi;
+		const char *tip;
+		bool reply;
+	} cases[] = {
+		{ 1, 1, 0, 0, 0, "10.1.0.7", true },
+		{ 0, 1, 0, 0, 0, "10.1.0.7", false },
+		{ 1, 0, 0, 0, 0, "10.1.0.7", false },
+		{ 1, 0, 0, 0, 0, "10.1.0.8", true },   /* the proxy entry */
+		{ 1, 1, 0, -1, 0, "10.1.0.7", false }, /* the medium test */
+		{ 1, 1, 0, 1, 1, "10.1.0.7", false },
+		{ 1, 1, 0, 1, 2, "10.1.0.7", true },
+		{ 1, 1, 0, 1, -1, "10.1.0.7", false },
+		{ 1, 1, 0, 0, 0, "10.0.0.7", false },  /* on the asker's own card */
+		{ 1, 0, 1, 0, 0, "10.0.0.7", true },
+	};
+	for (auto &c : cases) {
+		IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_FORWARDING, c.forwarding);
+		IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_PROXY_ARP, c.proxy_arp);
+		IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_PROXY_ARP_PVLAN, c.pvlan);
+		IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_MEDIUM_ID, c.imi);
+		IN_DEV_CONF_SET(out_dev, IPV4_DEVCONF_MEDIUM_ID, c.omi);
+		rt_cache_flush(&init_net);
+		int sent0 = n->xmits;
+		/* Addressed to this card: answered at once. */
+		receive(n, arp_frame(n->dev, ARPOP_REQUEST, PEER_A, "10.0.0.5", ZERO_MAC, c.tip, own));
+		arp_seen a;
+		bool got = replied(n, sent0, &a);
+		if (got != c.reply)
+			printk(KERN_ERR "proxy case: %s, proxy_arp %d, pvlan %d, media %d/%d\n", c.tip, c.proxy_arp,
+			       c.pvlan, c.imi, c.omi);
+		KT_EXPECT_EQ(got, c.reply);
+		if (!got || !c.reply)
+			continue;
+		KT_EXPECT_MEMEQ(a.eth_dst, PEER_A, 6);
+		KT_EXPECT_MEMEQ(a.sha, own, 6);
+		KT_EXPECT_EQ(a.sip, ip(c.tip));
+		KT_EXPECT_EQ(a.tip, ip("10.0.0.5"));
+	}
+
+	/* A broadcast request waits up to the proxy delay, then is answered. */
+	IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_FORWARDING, 1);
+	IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_PROXY_ARP, 1);
+	IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_PROXY_ARP_PVLAN, 0);
+	IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_MEDIUM_ID, 0);
+	IN_DEV_CONF_SET(out_dev, IPV4_DEVCONF_MEDIUM_ID, 0);
+	rt_cache_flush(&init_net);
+	int sent0 = n->xmits;
+	receive(n, arp_frame(n->dev, ARPOP_REQUEST, PEER_A, "10.0.0.5", ZERO_MAC, "10.1.0.9", BCAST));
+	KT_EXPECT_EQ(n->xmits, sent0);
+	pass(900);
+	arp_seen a;
+	KT_ASSERT_TRUE(replied(n, sent0, &a));
+	KT_EXPECT_EQ(a.sip, ip("10.1.0.9"));
+	KT_EXPECT_MEMEQ(a.tha, PEER_A, 6);
+
+	IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_PROXY_ARP, 0);
+	IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_FORWARDING, 0);
+	KT_EXPECT_EQ(ioctl(SIOCDARP, &p), 0);
+	testnic::remove(other);
+	testnic::remove(n);
 }
