@@ -436,3 +436,34 @@ KTEST(arp, requests_for_addresses_behind_another_card_are_answered_by_the_proxy_
 	testnic::remove(other);
 	testnic::remove(n);
 }
+
+KTEST(arp, arp_filter_answers_only_where_the_answer_would_leave_by_the_asking_card)
+{
+	testnic::irqs_on on;
+	testnic::nic *n = card();
+	testnic::nic *other = card("tnic%d", "10.1.0.1");
+	KT_ASSERT_NOT_NULL(n);
+	KT_ASSERT_NOT_NULL(other);
+	in_device *in_dev = __in_dev_get_rtnl(n->dev);
+	IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_ARPFILTER, 1);
+	struct {
+		const char *sip;
+		bool reply;
+		unsigned long counted;
+	} cases[] = {
+		{ "10.0.0.5", true, 0 },
+		{ "10.1.0.5", false, 1 }, /* the way back is the other card */
+		{ "10.9.9.9", false, 0 }, /* no way back at all */
+	};
+	for (auto &c : cases) {
+		unsigned long filtered = init_net.ipv4.mib.ext[u8(ext_mib::ArpFilter)];
+		int sent0 = n->xmits;
+		receive(n, arp_frame(n->dev, ARPOP_REQUEST, PEER_A, c.sip, ZERO_MAC, "10.0.0.1", BCAST));
+		arp_seen a;
+		KT_EXPECT_EQ(replied(n, sent0, &a), c.reply);
+		KT_EXPECT_EQ(init_net.ipv4.mib.ext[u8(ext_mib::ArpFilter)], filtered + c.counted);
+	}
+	IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_ARPFILTER, 0);
+	testnic::remove(other);
+	testnic::remove(n);
+}
