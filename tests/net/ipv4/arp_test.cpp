@@ -467,3 +467,60 @@ KTEST(arp, arp_filter_answers_only_where_the_answer_would_leave_by_the_asking_ca
 	testnic::remove(other);
 	testnic::remove(n);
 }
+
+KTEST(arp, published_entries_by_netmask_and_hardware_address_and_entries_found_by_route)
+{
+	testnic::irqs_on on;
+	callert::kernel_ds kds;
+	testnic::nic *n = card();
+	KT_ASSERT_NOT_NULL(n);
+	const char *name = n->dev->name;
+	in_device *in_dev = __in_dev_get_rtnl(n->dev);
+	auto with_mask = [](arpreq r, const char *mask) {
+		r.arp_flags |= ATF_NETMASK;
+		__be32 m = ip(mask);
+		memcpy(r.arp_netmask.sa_data + 2, &m, 4);
+		return r;
+	};
+
+	/* Netmask 0 publishes the whole device: proxy_arp; only 0 and all ones are netmasks here. */
+	arpreq r = with_mask(request("10.0.0.0", name, ATF_PUBL), "0.0.0.0");
+	KT_EXPECT_EQ(ioctl(SIOCSARP, &r), 0);
+	KT_EXPECT_EQ(IN_DEV_CONF_GET(in_dev, IPV4_DEVCONF_PROXY_ARP), 1);
+	KT_EXPECT_EQ(ioctl(SIOCDARP, &r), 0);
+	KT_EXPECT_EQ(IN_DEV_CONF_GET(in_dev, IPV4_DEVCONF_PROXY_ARP), 0);
+	r = with_mask(request("10.0.0.0", name, ATF_PUBL), "255.255.0.0");
+	KT_EXPECT_EQ(ioctl(SIOCSARP, &r), -EINVAL);
+	KT_EXPECT_EQ(ioctl(SIOCDARP, &r), -EINVAL);
+
+	/* Without a device name, a complete published entry takes the device with that hardware address. */
+	const u8 nobody[6] = { 0x02, 0x55, 0, 0, 0, 1 };
+	r = request("10.0.0.61", nullptr, ATF_PUBL | ATF_COM, nobody);
+	KT_EXPECT_EQ(ioctl(SIOCSARP, &r), -ENODEV);
+	r = request("10.0.0.61", nullptr, ATF_PUBL | ATF_COM, n->dev->dev_addr);
+	KT_EXPECT_EQ(ioctl(SIOCSARP, &r), 0);
+	__be32 pkey = ip("10.0.0.61");
+	pneigh_entry *pe = __pneigh_lookup(&arp_tbl, &init_net, &pkey, n->dev);
+	KT_ASSERT_NOT_NULL(pe);
+	KT_EXPECT_EQ(pe->dev, n->dev);
+	r = request("10.0.0.61", name, ATF_PUBL);
+	KT_EXPECT_EQ(ioctl(SIOCDARP, &r), 0);
+
+	/* An entry without a device name goes on the device of the route to it; no route is the route's error. */
+	r = request("10.0.0.62", nullptr, ATF_PERM, PEER_B);
+	KT_ASSERT_EQ(ioctl(SIOCSARP, &r), 0);
+	neighbour *e = find(n, "10.0.0.62");
+	KT_ASSERT_NOT_NULL(e);
+	KT_EXPECT_EQ(e->nud_state, NUD_PERMANENT);
+	KT_EXPECT_MEMEQ(e->ha, PEER_B, 6);
+	neigh_release(e);
+	r = request("10.0.0.62", nullptr, 0);
+	KT_EXPECT_EQ(ioctl(SIOCDARP, &r), 0);
+	r = request("192.0.2.9", nullptr, ATF_PERM, PEER_B);
+	KT_EXPECT_EQ(ioctl(SIOCSARP, &r), -ENETUNREACH);
+	/* A complete entry's hardware family must be the device's. */
+	r = request("10.0.0.63", name, ATF_COM, PEER_B);
+	r.arp_ha.sa_family = 0x1234;
+	KT_EXPECT_EQ(ioctl(SIOCSARP, &r), -EINVAL);
+	testnic::remove(n);
+}
