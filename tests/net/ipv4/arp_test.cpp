@@ -217,6 +217,28 @@ KTEST(arp, multicast_groups_map_to_their_ethernet_addresses)
 	KT_EXPECT_EQ(arp_mc_map(ip("224.1.2.3"), got, n->dev, 0), -EINVAL);
 	KT_EXPECT_EQ(arp_mc_map(ip("224.1.2.3"), got, n->dev, 1), 0);
 	KT_EXPECT_MEMEQ(got, BCAST, 6);
+
+	/* InfiniBand takes scope and partition key from the broadcast address; GRE its peer, or the group. */
+	u8 bcast[MAX_ADDR_LEN];
+	memcpy(bcast, n->dev->broadcast, sizeof(bcast));
+	memset(n->dev->broadcast, 0, sizeof(bcast));
+	n->dev->broadcast[5] = 0x7b;
+	n->dev->broadcast[8] = 0x80;
+	n->dev->broadcast[9] = 0x01;
+	n->dev->type = 32;
+	u8 ib[20] = {};
+	const u8 ib_want[20] = { 0x00, 0xff, 0xff, 0xff, 0xff, 0x1b, 0x40, 0x1b, 0x80, 0x01,
+				 0,    0,    0,    0,    0,    0,    0x0f, 0x81, 0x02, 0x03 };
+	KT_EXPECT_EQ(arp_mc_map(ip("239.129.2.3"), ib, n->dev, 0), 0);
+	KT_EXPECT_MEMEQ(ib, ib_want, 20);
+	n->dev->type = 778;
+	u8 gre[4] = {};
+	KT_EXPECT_EQ(arp_mc_map(ip("224.1.2.3"), gre, n->dev, 0), 0);
+	KT_EXPECT_MEMEQ(gre, "\xe0\x01\x02\x03", 4);
+	memcpy(n->dev->broadcast, "\xc0\x00\x02\x01", 4);
+	KT_EXPECT_EQ(arp_mc_map(ip("224.1.2.3"), gre, n->dev, 0), 0);
+	KT_EXPECT_MEMEQ(gre, "\xc0\x00\x02\x01", 4);
+	memcpy(n->dev->broadcast, bcast, sizeof(bcast));
 	n->dev->type = type;
 	testnic::remove(n);
 }
