@@ -80,10 +80,9 @@ struct dumped {
 	int iif_attr; /* FRA_IIFNAME present */
 };
 
-/* The IPv4 rules as a dump lists them. */
-int dump(rtnlt::socket &s, dumped *out, int max)
+/* The rules as a dump lists them (IPv4's, or every family's with AF_UNSPEC). */
+int dump(rtnlt::socket &s, dumped *out, int max, u8 family = AF_INET)
 {
-	u8 family = AF_INET;
 	rtnlt::request q(RTM_GETRULE, NLM_F_DUMP, &family, 1);
 	KT_EXPECT_GT(s.send(q), 0);
 	int n = 0;
@@ -163,6 +162,25 @@ KTEST(fib_rules_order, defaults_then_priorities_below_main_in_insertion_order)
 	KT_ASSERT_EQ(dump(s, d, 8), 7);
 	KT_EXPECT_EQ(d[1].table, 13u);
 	KT_EXPECT_EQ(del(s, {.prio = 500, .table = 12}), -ENOENT);
+}
+
+/* More rules than one message holds: the dump resumes where it stopped, for one family or for all. */
+KTEST(fib_rules_dump, a_long_dump_resumes_where_it_stopped)
+{
+	rtnlt::socket s;
+	constexpr int N = 100;
+	for (u32 i = 0; i < N; i++)
+		KT_ASSERT_EQ(add(s, {.prio = 1000 + i, .table = 100 + i}), 0);
+	static dumped d[N + 8];
+	static const u8 families[] = {AF_INET, AF_UNSPEC};
+	for (u8 family : families) {
+		KT_ASSERT_EQ(dump(s, d, N + 8, family), N + 3);
+		for (int i = 0; i < N; i++) {
+			KT_EXPECT_EQ(d[1 + i].prio, 1000u + (u32)i);
+			KT_EXPECT_EQ(d[1 + i].table, 100u + (u32)i);
+		}
+		KT_EXPECT_EQ(d[N + 2].prio, 32767u);
+	}
 }
 
 KTEST(fib_rules_goto, unresolved_until_its_target_exists_and_again_once_it_goes)

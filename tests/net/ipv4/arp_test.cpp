@@ -217,6 +217,28 @@ KTEST(arp, multicast_groups_map_to_their_ethernet_addresses)
 	KT_EXPECT_EQ(arp_mc_map(ip("224.1.2.3"), got, n->dev, 0), -EINVAL);
 	KT_EXPECT_EQ(arp_mc_map(ip("224.1.2.3"), got, n->dev, 1), 0);
 	KT_EXPECT_MEMEQ(got, BCAST, 6);
+
+	/* InfiniBand takes scope and partition key from the broadcast address; GRE its peer, or the group. */
+	u8 bcast[MAX_ADDR_LEN];
+	memcpy(bcast, n->dev->broadcast, sizeof(bcast));
+	memset(n->dev->broadcast, 0, sizeof(bcast));
+	n->dev->broadcast[5] = 0x7b;
+	n->dev->broadcast[8] = 0x80;
+	n->dev->broadcast[9] = 0x01;
+	n->dev->type = 32;
+	u8 ib[20] = {};
+	const u8 ib_want[20] = { 0x00, 0xff, 0xff, 0xff, 0xff, 0x1b, 0x40, 0x1b, 0x80, 0x01,
+				 0,    0,    0,    0,    0,    0,    0x0f, 0x81, 0x02, 0x03 };
+	KT_EXPECT_EQ(arp_mc_map(ip("239.129.2.3"), ib, n->dev, 0), 0);
+	KT_EXPECT_MEMEQ(ib, ib_want, 20);
+	n->dev->type = 778;
+	u8 gre[4] = {};
+	KT_EXPECT_EQ(arp_mc_map(ip("224.1.2.3"), gre, n->dev, 0), 0);
+	KT_EXPECT_MEMEQ(gre, "\xe0\x01\x02\x03", 4);
+	memcpy(n->dev->broadcast, "\xc0\x00\x02\x01", 4);
+	KT_EXPECT_EQ(arp_mc_map(ip("224.1.2.3"), gre, n->dev, 0), 0);
+	KT_EXPECT_MEMEQ(gre, "\xc0\x00\x02\x01", 4);
+	memcpy(n->dev->broadcast, bcast, sizeof(bcast));
 	n->dev->type = type;
 	testnic::remove(n);
 }
@@ -356,4 +378,171 @@ KTEST(arp, a_packet_without_a_route_is_dropped_quietly)
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(arp_find(haddr, skb), 1);
 	KT_EXPECT_FALSE(ring_logged_since(mark, "arp"));
+	testnic::remove(n);
+}
+
+KTEST(arp, requests_for_addresses_behind_another_card_are_answered_by_the_proxy_rules)
+{
+	testnic::irqs_on on;
+	callert::kernel_ds kds;
+	testnic::nic *n = card();
+	testnic::nic *other = card("tnic%d", "10.1.0.1");
+	KT_ASSERT_NOT_NULL(n);
+	KT_ASSERT_NOT_NULL(other);
+	const u8 *own = n->dev->dev_addr;
+	in_device *in_dev = __in_dev_get_rtnl(n->dev);
+	in_device *out_dev = __in_dev_get_rtnl(other->dev);
+	IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_FORWARDING, 1);
+	/* A proxy entry for one address behind the other card. */
+	arpreq p = request("10.1.0.8", n->dev->name, ATF_PUBL);
+	KT_ASSERT_EQ(ioctl(SIOCSARP, &p), 0);
+	struct {
+		int forwarding, proxy_arp, pvlan, imi, omi;
+		const char *tip;
+		bool reply;
+	} cases[] = {
+		{ 1, 1, 0, 0, 0, "10.1.0.7", true },
+		{ 0, 1, 0, 0, 0, "10.1.0.7", false },
+		{ 1, 0, 0, 0, 0, "10.1.0.7", false },
+		{ 1, 0, 0, 0, 0, "10.1.0.8", true },   /* the proxy entry */
+		{ 1, 1, 0, -1, 0, "10.1.0.7", false }, /* the medium test */
+		{ 1, 1, 0, 1, 1, "10.1.0.7", false },
+		{ 1, 1, 0, 1, 2, "10.1.0.7", true },
+		{ 1, 1, 0, 1, -1, "10.1.0.7", false },
+		{ 1, 1, 0, 0, 0, "10.0.0.7", false },  /* on the asker's own card */
+		{ 1, 0, 1, 0, 0, "10.0.0.7", true },
+	};
+	for (auto &c : cases) {
+		IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_FORWARDING, c.forwarding);
+		IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_PROXY_ARP, c.proxy_arp);
+		IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_PROXY_ARP_PVLAN, c.pvlan);
+		IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_MEDIUM_ID, c.imi);
+		IN_DEV_CONF_SET(out_dev, IPV4_DEVCONF_MEDIUM_ID, c.omi);
+		rt_cache_flush(&init_net);
+		int sent0 = n->xmits;
+		/* Addressed to this card: answered at once. */
+		receive(n, arp_frame(n->dev, ARPOP_REQUEST, PEER_A, "10.0.0.5", ZERO_MAC, c.tip, own));
+		arp_seen a;
+		bool got = replied(n, sent0, &a);
+		if (got != c.reply)
+			printk(KERN_ERR "proxy case: %s, proxy_arp %d, pvlan %d, media %d/%d\n", c.tip, c.proxy_arp,
+			       c.pvlan, c.imi, c.omi);
+		KT_EXPECT_EQ(got, c.reply);
+		if (!got || !c.reply)
+			continue;
+		KT_EXPECT_MEMEQ(a.eth_dst, PEER_A, 6);
+		KT_EXPECT_MEMEQ(a.sha, own, 6);
+		KT_EXPECT_EQ(a.sip, ip(c.tip));
+		KT_EXPECT_EQ(a.tip, ip("10.0.0.5"));
+	}
+
+	/* A broadcast request waits up to the proxy delay, then is answered. */
+	IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_FORWARDING, 1);
+	IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_PROXY_ARP, 1);
+	IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_PROXY_ARP_PVLAN, 0);
+	IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_MEDIUM_ID, 0);
+	IN_DEV_CONF_SET(out_dev, IPV4_DEVCONF_MEDIUM_ID, 0);
+	rt_cache_flush(&init_net);
+	int sent0 = n->xmits;
+	receive(n, arp_frame(n->dev, ARPOP_REQUEST, PEER_A, "10.0.0.5", ZERO_MAC, "10.1.0.9", BCAST));
+	KT_EXPECT_EQ(n->xmits, sent0);
+	pass(900);
+	arp_seen a;
+	KT_ASSERT_TRUE(replied(n, sent0, &a));
+	KT_EXPECT_EQ(a.sip, ip("10.1.0.9"));
+	KT_EXPECT_MEMEQ(a.tha, PEER_A, 6);
+
+	IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_PROXY_ARP, 0);
+	IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_FORWARDING, 0);
+	KT_EXPECT_EQ(ioctl(SIOCDARP, &p), 0);
+	testnic::remove(other);
+	testnic::remove(n);
+}
+
+KTEST(arp, arp_filter_answers_only_where_the_answer_would_leave_by_the_asking_card)
+{
+	testnic::irqs_on on;
+	testnic::nic *n = card();
+	testnic::nic *other = card("tnic%d", "10.1.0.1");
+	KT_ASSERT_NOT_NULL(n);
+	KT_ASSERT_NOT_NULL(other);
+	in_device *in_dev = __in_dev_get_rtnl(n->dev);
+	IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_ARPFILTER, 1);
+	struct {
+		const char *sip;
+		bool reply;
+		unsigned long counted;
+	} cases[] = {
+		{ "10.0.0.5", true, 0 },
+		{ "10.1.0.5", false, 1 }, /* the way back is the other card */
+		{ "10.9.9.9", false, 0 }, /* no way back at all */
+	};
+	for (auto &c : cases) {
+		unsigned long filtered = init_net.ipv4.mib.ext[u8(ext_mib::ArpFilter)];
+		int sent0 = n->xmits;
+		receive(n, arp_frame(n->dev, ARPOP_REQUEST, PEER_A, c.sip, ZERO_MAC, "10.0.0.1", BCAST));
+		arp_seen a;
+		KT_EXPECT_EQ(replied(n, sent0, &a), c.reply);
+		KT_EXPECT_EQ(init_net.ipv4.mib.ext[u8(ext_mib::ArpFilter)], filtered + c.counted);
+	}
+	IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_ARPFILTER, 0);
+	testnic::remove(other);
+	testnic::remove(n);
+}
+
+KTEST(arp, published_entries_by_netmask_and_hardware_address_and_entries_found_by_route)
+{
+	testnic::irqs_on on;
+	callert::kernel_ds kds;
+	testnic::nic *n = card();
+	KT_ASSERT_NOT_NULL(n);
+	const char *name = n->dev->name;
+	in_device *in_dev = __in_dev_get_rtnl(n->dev);
+	auto with_mask = [](arpreq r, const char *mask) {
+		r.arp_flags |= ATF_NETMASK;
+		__be32 m = ip(mask);
+		memcpy(r.arp_netmask.sa_data + 2, &m, 4);
+		return r;
+	};
+
+	/* Netmask 0 publishes the whole device: proxy_arp; only 0 and all ones are netmasks here. */
+	arpreq r = with_mask(request("10.0.0.0", name, ATF_PUBL), "0.0.0.0");
+	KT_EXPECT_EQ(ioctl(SIOCSARP, &r), 0);
+	KT_EXPECT_EQ(IN_DEV_CONF_GET(in_dev, IPV4_DEVCONF_PROXY_ARP), 1);
+	KT_EXPECT_EQ(ioctl(SIOCDARP, &r), 0);
+	KT_EXPECT_EQ(IN_DEV_CONF_GET(in_dev, IPV4_DEVCONF_PROXY_ARP), 0);
+	r = with_mask(request("10.0.0.0", name, ATF_PUBL), "255.255.0.0");
+	KT_EXPECT_EQ(ioctl(SIOCSARP, &r), -EINVAL);
+	KT_EXPECT_EQ(ioctl(SIOCDARP, &r), -EINVAL);
+
+	/* Without a device name, a complete published entry takes the device with that hardware address. */
+	const u8 nobody[6] = { 0x02, 0x55, 0, 0, 0, 1 };
+	r = request("10.0.0.61", nullptr, ATF_PUBL | ATF_COM, nobody);
+	KT_EXPECT_EQ(ioctl(SIOCSARP, &r), -ENODEV);
+	r = request("10.0.0.61", nullptr, ATF_PUBL | ATF_COM, n->dev->dev_addr);
+	KT_EXPECT_EQ(ioctl(SIOCSARP, &r), 0);
+	__be32 pkey = ip("10.0.0.61");
+	pneigh_entry *pe = __pneigh_lookup(&arp_tbl, &init_net, &pkey, n->dev);
+	KT_ASSERT_NOT_NULL(pe);
+	KT_EXPECT_EQ(pe->dev, n->dev);
+	r = request("10.0.0.61", name, ATF_PUBL);
+	KT_EXPECT_EQ(ioctl(SIOCDARP, &r), 0);
+
+	/* An entry without a device name goes on the device of the route to it; no route is the route's error. */
+	r = request("10.0.0.62", nullptr, ATF_PERM, PEER_B);
+	KT_ASSERT_EQ(ioctl(SIOCSARP, &r), 0);
+	neighbour *e = find(n, "10.0.0.62");
+	KT_ASSERT_NOT_NULL(e);
+	KT_EXPECT_EQ(e->nud_state, NUD_PERMANENT);
+	KT_EXPECT_MEMEQ(e->ha, PEER_B, 6);
+	neigh_release(e);
+	r = request("10.0.0.62", nullptr, 0);
+	KT_EXPECT_EQ(ioctl(SIOCDARP, &r), 0);
+	r = request("192.0.2.9", nullptr, ATF_PERM, PEER_B);
+	KT_EXPECT_EQ(ioctl(SIOCSARP, &r), -ENETUNREACH);
+	/* A complete entry's hardware family must be the device's. */
+	r = request("10.0.0.63", name, ATF_COM, PEER_B);
+	r.arp_ha.sa_family = 0x1234;
+	KT_EXPECT_EQ(ioctl(SIOCSARP, &r), -EINVAL);
+	testnic::remove(n);
 }
