@@ -2,12 +2,14 @@
  * Allocation failures while a route goes into a table: the route
  * information, the alias and the trie's leaf, prefix and node refuse the
  * route and leave the table as it was; a node that cannot widen stays as
- * it is, and the route goes in all the same.
+ * it is, and the route goes in all the same. Nodes too wide for a page
+ * are given back whole.
  */
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/printk.h>
 #include "sim/sim.h" /* hosted only: the allocator wrappers fail the allocation */
+#include "tests/fs/proc/proc_fixture.h"
 #include "tests/kernel/alloc_fault.h"
 #include "tests/net/ipv4/fib_fixture.h"
 #include "tests/net/test_nic.h"
@@ -101,4 +103,46 @@ KTEST(fib_trie_fault, a_failed_allocation_refuses_the_route_unchanged_or_only_ke
 	for (const fibt::route &r : present)
 		KT_EXPECT_EQ(fibt::del(t.tb, r), 0);
 	KT_EXPECT_NULL(t.tb->tb_root);
+}
+
+/*
+ * 1024 host routes side by side make a node of width 10, more than a
+ * page (36 + 4096 bytes): it comes from the virtual area and, once the
+ * routes go, is released later from a work item. Nothing stays behind.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, fib_trie_fault, a_node_wider_than_a_page_serves_lookups_and_is_given_back)
+{
+	proct::mounted mnt;
+	testnic::irqs_on on;
+	fib_table *mainb = fib_get_table(&init_net, RT_TABLE_MAIN);
+	KT_ASSERT_NOT_NULL(mainb);
+	constexpr u32 base = ip(10, 200, 0, 0);
+	static char stat[4096];
+	/* A first read makes the file's dentry and inode, which stay. */
+	KT_ASSERT_GT(proct::read_file("/proc/net/fib_triestat", stat, sizeof(stat) - 1), 0l);
+	int held = allocfault::settled_objects();
+	for (u32 i = 0; i < 1024; i++)
+		KT_ASSERT_EQ(fibt::add(mainb, {.dst = base + i, .len = 32, .prio = 9}), 0);
+
+	long n = proct::read_file("/proc/net/fib_triestat", stat, sizeof(stat) - 1);
+	KT_ASSERT_GT(n, 0l);
+	stat[n] = 0;
+	const char *m = strstr(stat, "Main:\n");
+	KT_ASSERT_NOT_NULL(m);
+	const char *end = strstr(m, "Total size:");
+	KT_ASSERT_NOT_NULL(end);
+	const char *w = strstr(m, "  10: 1");
+	KT_EXPECT_TRUE(w && w < end);
+
+	int bad = 0;
+	for (u32 i = 0; i < 1024; i++) {
+		fibt::answer a = fibt::lookup(mainb, base + i);
+		bad += a.ret != 0 || a.len != 32;
+	}
+	KT_EXPECT_EQ(bad, 0);
+	KT_EXPECT_NE(fibt::lookup(mainb, base + 1024).len, 32);
+	for (u32 i = 0; i < 1024; i++)
+		KT_ASSERT_EQ(fibt::del(mainb, {.dst = base + i, .len = 32, .prio = 9}), 0);
+	flush_scheduled_work();
+	KT_EXPECT_EQ(allocfault::settled_objects(), held);
 }
