@@ -1,5 +1,6 @@
-/* The routing trie: longest match against a reference model through growth and shrinking, route errors, alias order, the dump resumed. */
+/* The routing trie: longest match against a reference model through growth and shrinking, route errors, alias order, the dump resumed, cache invalidation. */
 #include <net/netlink.h>
+#include <net/route.h>
 #include <net/rtnetlink.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
@@ -391,4 +392,60 @@ KTEST(fib_trie, a_dump_resumes_after_the_last_alias_written_while_leaves_come_an
 	for (const fibt::route &r : all)
 		if (&r != &all[4])
 			KT_EXPECT_EQ(fibt::del(t.tb, r), 0);
+}
+
+/*
+ * Cached routes are invalidated by every new route, but by a replaced or
+ * deleted one only when a lookup has used it (or passed over it); the
+ * replacement starts unused.
+ */
+KTEST(fib_trie, only_routes_a_lookup_has_met_invalidate_the_cache_when_replaced_or_deleted)
+{
+	testnic::irqs_on on;
+	testnic::nic *nic = testnic::add({}, true);
+	KT_ASSERT_NOT_NULL(nic);
+	fibt::table t;
+	u32 d = ip(192, 0, 2, 0);
+	const fibt::route first = {.dst = d, .len = 24, .prio = 4};
+	fibt::route repl = first;
+	repl.type = RTN_UNREACHABLE;
+	repl.scope = RT_SCOPE_UNIVERSE;
+	repl.nlflags = NLM_F_REPLACE;
+	fibt::route back = first;
+	back.nlflags = NLM_F_REPLACE;
+	/* Behind the first on the same keys: met only when the first does not fit the flow's interface. */
+	fibt::route behind = {.dst = d, .len = 24, .prio = 4, .nlflags = NLM_F_CREATE | NLM_F_APPEND,
+			      .oif = nic->dev->ifindex};
+	const fibt::route other = {.dst = d, .len = 25, .prio = 4};
+
+	struct step {
+		const char *what;
+		bool add;
+		const fibt::route *r;
+		int lookup_oif; /* a lookup before the step: 0 none, -1 on any interface, else on that one */
+		int bumps;
+	};
+	const step steps[] = {
+		{"a new route", true, &first, 0, 1},
+		{"replacing an unused route", true, &repl, 0, 0},
+		{"replacing it once looked up", true, &back, -1, 1},
+		{"replacing the replacement, unused", true, &repl, 0, 0},
+		{"and back again, unused", true, &back, 0, 0},
+		{"another route on the same keys", true, &behind, 0, 1},
+		{"deleting the first, passed over by a lookup", false, &back, nic->dev->ifindex, 1},
+		{"a route of another length", true, &other, 0, 1},
+		{"deleting it unused", false, &other, 0, 0},
+		{"deleting the one the lookup chose", false, &behind, 0, 1},
+	};
+	for (const step &s : steps) {
+		if (s.lookup_oif)
+			fibt::lookup(t.tb, d | 9, 0, s.lookup_oif < 0 ? 0 : s.lookup_oif);
+		int before = rt_genid_ipv4(&init_net);
+		KT_EXPECT_EQ(s.add ? fibt::add(t.tb, *s.r) : fibt::del(t.tb, *s.r), 0);
+		if (rt_genid_ipv4(&init_net) - before != s.bumps)
+			printk("%s: %d invalidations\n", s.what, rt_genid_ipv4(&init_net) - before);
+		KT_EXPECT_EQ(rt_genid_ipv4(&init_net) - before, s.bumps);
+	}
+	KT_EXPECT_NULL(t.tb->tb_root);
+	testnic::remove(nic);
 }
