@@ -276,3 +276,81 @@ KTEST(fib_frontend, route_information_is_shared_and_validated)
 	fibt::del_addr(nic->dev, ip(192, 0, 2, 1));
 	testnic::remove(nic);
 }
+
+/*
+ * /proc/net/route for routes of every kind in the main table: the
+ * gateway, host and reject flags, "*" for a route without a device, the
+ * metrics (the advertised MSS shown with 40 added, the RTT divided by 8),
+ * and no line for broadcast and multicast routes.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, fib_frontend, proc_net_route_shows_flags_and_metrics_and_leaves_out_broadcasts)
+{
+	proct::mounted mnt;
+	testnic::irqs_on on;
+	testnic::nic *nic = testnic::add({}, true);
+	KT_ASSERT_NOT_NULL(nic);
+	KT_ASSERT_NOT_NULL(fibt::add_addr(nic->dev, ip(192, 0, 2, 1), 24, ip(192, 0, 2, 255)));
+	fib_table *mainb = fib_get_table(&init_net, RT_TABLE_MAIN);
+	int oif = nic->dev->ifindex;
+	const char *dev = nic->dev->name;
+
+	fibt::route via = {.dst = ip(10, 0, 0, 0), .len = 8, .prio = 2, .oif = oif, .scope = RT_SCOPE_UNIVERSE,
+			   .gw = ip(192, 0, 2, 9)};
+	u8 mx[24];
+	const struct {
+		u16 type;
+		u32 val;
+	} metrics[] = {{RTAX_ADVMSS, 1400}, {RTAX_WINDOW, 5000}, {RTAX_RTT, 803}};
+	for (unsigned i = 0; i < ARRAY_SIZE(metrics); i++) {
+		nlattr nla = {.nla_len = 8, .nla_type = metrics[i].type};
+		memcpy(mx + 8 * i, &nla, 4);
+		memcpy(mx + 8 * i + 4, &metrics[i].val, 4);
+	}
+	fib_config cfg = fibt::config(via, RT_TABLE_MAIN);
+	cfg.fc_mx = reinterpret_cast<const nlattr *>(mx);
+	cfg.fc_mx_len = sizeof(mx);
+	rtnl_lock();
+	KT_ASSERT_EQ(fib_table_insert(mainb, &cfg), 0);
+	rtnl_unlock();
+
+	const fibt::route others[] = {
+		{.dst = ip(198, 51, 100, 7), .len = 32, .prio = 3, .oif = oif, .scope = RT_SCOPE_LINK},
+		{.dst = ip(203, 0, 113, 0), .len = 24, .type = RTN_UNREACHABLE, .prio = 4, .scope = RT_SCOPE_UNIVERSE},
+		{.dst = ip(203, 0, 114, 0), .len = 24, .type = RTN_PROHIBIT, .prio = 5, .scope = RT_SCOPE_UNIVERSE},
+		{.dst = ip(203, 0, 115, 0), .len = 24, .type = RTN_BLACKHOLE, .prio = 6, .scope = RT_SCOPE_UNIVERSE},
+		{.dst = ip(198, 51, 100, 255), .len = 32, .type = RTN_BROADCAST, .oif = oif, .scope = RT_SCOPE_LINK},
+		{.dst = ip(224, 1, 0, 0), .len = 16, .type = RTN_MULTICAST, .oif = oif, .scope = RT_SCOPE_UNIVERSE},
+	};
+	for (const fibt::route &r : others)
+		KT_ASSERT_EQ(fibt::add(mainb, r), 0);
+
+	const char *all = read_text("/proc/net/route");
+	struct {
+		const char *iface; /* null: the card */
+		const char *rest;  /* from the destination on */
+	} const want[] = {
+		{nullptr, "0000000A\t090200C0\t0003\t0\t0\t2\t000000FF\t1440\t5000\t100"},
+		{nullptr, "076433C6\t00000000\t0005\t0\t0\t3\tFFFFFFFF\t0\t0\t0"},
+		{"*", "007100CB\t00000000\t0201\t0\t0\t4\t00FFFFFF\t0\t0\t0"},
+		{"*", "007200CB\t00000000\t0201\t0\t0\t5\t00FFFFFF\t0\t0\t0"},
+		{"*", "007300CB\t00000000\t0001\t0\t0\t6\t00FFFFFF\t0\t0\t0"},
+	};
+	for (const auto &w : want) {
+		char expect[160], prefix[32], line[160];
+		snprintf(expect, sizeof(expect), "%s\t%s", w.iface ? w.iface : dev, w.rest);
+		snprintf(prefix, sizeof(prefix), "%s\t%.8s", w.iface ? w.iface : dev, w.rest);
+		const char *l = route_line(all, prefix, line, sizeof(line));
+		KT_EXPECT_STREQ(l ? l : "(none)", expect);
+	}
+	char prefix[32], line[160];
+	snprintf(prefix, sizeof(prefix), "%s\tFF6433C6", dev);
+	KT_EXPECT_NULL(route_line(all, prefix, line, sizeof(line)));
+	snprintf(prefix, sizeof(prefix), "%s\t000001E0", dev);
+	KT_EXPECT_NULL(route_line(all, prefix, line, sizeof(line)));
+
+	KT_EXPECT_EQ(fibt::del(mainb, via), 0);
+	for (const fibt::route &r : others)
+		KT_EXPECT_EQ(fibt::del(mainb, r), 0);
+	fibt::del_addr(nic->dev, ip(192, 0, 2, 1));
+	testnic::remove(nic);
+}
