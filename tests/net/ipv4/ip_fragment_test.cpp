@@ -5,10 +5,12 @@
  * threshold and the time-exceeded answer of an expired queue.
  */
 #include <net/icmp.h>
+#include <net/inet_frag.h>
 #include <net/ip.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
+#include "tests/ktest/exported.h"
 #include "tests/ktest/icmp_recorder.h"
 #include "tests/ktest/log_text.h"
 #include "tests/net/ipv4/ip_fixture.h"
@@ -195,5 +197,41 @@ KTEST(ip_fragment, an_expired_queue_answers_only_when_its_first_fragment_came)
 	KT_EXPECT_EQ(stat(ip_mib::ReasmTimeout) - timeouts, 2u);
 	KT_EXPECT_EQ(icmp_seen.sent, 0);
 	nf.timeout = timeout;
+	testnic::remove(n);
+}
+
+/* With the default distance of 64: the fragments of the same source between two of a queue's own. */
+KTEST(ip_fragment, a_queue_passed_by_too_many_fragments_of_its_source_starts_over)
+{
+	testnic::irqs_on on;
+	testnic::nic *n = neight::card();
+	KT_ASSERT_NOT_NULL(n);
+	net_device *dev = n->dev;
+	static const struct {
+		int others;
+		int result;
+		u64 fails;
+	} cases[] = {{63, 0, 0}, {64, -EINPROGRESS, 1}};
+	u16 id = 0;
+	for (const auto &c : cases) {
+		id = next_id++;
+		KT_EXPECT_EQ(ip_defrag(fragment(dev, id, 0, 8, true, 'A'), 0), -EINPROGRESS);
+		for (int i = 0; i < c.others; i++)
+			ip_defrag(fragment(dev, next_id++, 0, 8, true, 'X'), 0);
+		u64 fails = stat(ip_mib::ReasmFails);
+		skbuff *skb = fragment(dev, id, 8, 8, false, 'B');
+		int err = ip_defrag(skb, 0);
+		KT_EXPECT_EQ(err, c.result);
+		KT_EXPECT_EQ(stat(ip_mib::ReasmFails) - fails, c.fails);
+		if (!err) {
+			KT_EXPECT_STREQ(shape(skb), "AB");
+			kfree_skb(skb);
+		}
+	}
+	/* The queue started over holds the newer piece only. */
+	skbuff *skb = fragment(dev, id, 0, 8, true, 'C');
+	KT_ASSERT_EQ(ip_defrag(skb, 0), 0);
+	KT_EXPECT_STREQ(shape(skb), "CB");
+	kfree_skb(skb);
 	testnic::remove(n);
 }
