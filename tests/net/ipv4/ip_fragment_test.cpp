@@ -235,3 +235,14 @@ KTEST(ip_fragment, a_queue_passed_by_too_many_fragments_of_its_source_starts_ove
 	kfree_skb(skb);
 	testnic::remove(n);
 }
+
+/* Another family's reassembly runs on the same queue manager. */
+KTEST(ip_fragment, the_queue_manager_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(inet_frags_init),   OFFERED(inet_frags_fini),	 OFFERED(inet_frags_init_net),
+		OFFERED(inet_frags_exit_net), OFFERED(inet_frag_find),	 OFFERED(inet_frag_kill),
+		OFFERED(inet_frag_destroy), OFFERED(inet_frag_evictor), OFFERED(inet_frag_maybe_warn_overflow),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+}

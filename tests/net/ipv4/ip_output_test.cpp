@@ -8,6 +8,7 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include "ip_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/icmp_recorder.h"
 
 using namespace ipt;
@@ -195,4 +196,14 @@ KTEST(ipv4_output, local_out_completes_the_header)
 	KT_ASSERT_EQ(nfrags, 1);
 	KT_EXPECT_EQ(frags[0].tot_len, 320);
 	KT_EXPECT_TRUE(frags[0].csum_ok);
+}
+
+/* Tunnel, filter-target and transport modules build and send IPv4 packets with these. */
+KTEST(ipv4_output, the_output_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(ip_send_check),	 OFFERED(__ip_local_out),	  OFFERED(ip_local_out),
+		OFFERED(ip_queue_xmit), OFFERED(ip_build_and_send_pkt), OFFERED(ip_fragment),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
