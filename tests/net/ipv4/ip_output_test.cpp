@@ -4,12 +4,14 @@
  * chained buffers sent as they are, and the header local-out completes.
  */
 #include <net/icmp.h>
+#include <net/inet_sock.h>
 #include <net/ip.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include "ip_fixture.h"
 #include "tests/ktest/exported.h"
 #include "tests/ktest/icmp_recorder.h"
+#include "tests/net/ipv4/neigh_fixture.h"
 
 using namespace ipt;
 
@@ -196,6 +198,78 @@ KTEST(ipv4_output, local_out_completes_the_header)
 	KT_ASSERT_EQ(nfrags, 1);
 	KT_EXPECT_EQ(frags[0].tot_len, 320);
 	KT_EXPECT_TRUE(frags[0].csum_ok);
+}
+
+/*
+ * Through the route's output to the card: multicast looped back (and only
+ * looped at TTL 0), a GSO packet left whole, a probing socket held to the
+ * device's MTU instead of the route's.
+ */
+KTEST(ipv4_output, what_the_card_sends_and_what_loops_back)
+{
+	testnic::irqs_on on;
+	routes r;
+	testnic::nic *n = neight::card();
+	KT_ASSERT_NOT_NULL(n);
+	static const u8 mac[6] = {2, 0, 0, 0, 0, 2};
+	KT_ASSERT_EQ(neight::permanent_neighbour(n->dev, "10.0.0.2", mac), 0);
+	socket *probing = nullptr;
+	KT_ASSERT_EQ(sock_create_kern(PF_INET, SOCK_DGRAM, 0, &probing), 0);
+	inet_sk(probing->sk)->pmtudisc = IP_PMTUDISC_PROBE;
+	/* The card segments what it is given whole. */
+	n->dev->features |= NETIF_F_UFO;
+	static const struct {
+		const char *what;
+		bool multicast;
+		u8 ttl;
+		unsigned int route_mtu, payload;
+		u16 gso_size;
+		bool probe;
+		int sent;	  /* frames on the card */
+		unsigned int len; /* of the first, link header included */
+		u64 looped;	  /* received back by this host */
+	} cases[] = {
+		{"multicast", true, 1, 1500, 100, 0, false, 1, 14 + 120, 1},
+		{"multicast at ttl 0", true, 0, 1500, 100, 0, false, 0, 0, 1},
+		{"gso", false, 64, 1500, 4000, 1460, false, 1, 14 + 4020, 0},
+		{"probing socket", false, 64, 1400, 1480, 0, true, 1, 14 + 1500, 0},
+		{"no socket", false, 64, 1400, 1480, 0, false, 2, 14 + 1396, 0},
+	};
+	for (const auto &c : cases) {
+		route_mtu = c.route_mtu;
+		header h;
+		h.ttl = c.ttl;
+		h.saddr = neight::ip("10.0.0.1");
+		h.daddr = neight::ip(c.multicast ? "224.1.2.3" : "10.0.0.2");
+		skbuff *skb = packet(h, c.payload, 0, n->dev);
+		auto *rt = static_cast<rtable *>(dst_alloc(&r.ops, n->dev, 1, DST_OBSOLETE_NONE, DST_NOCACHE));
+		rt->rt_type = c.multicast ? RTN_MULTICAST : RTN_UNICAST;
+		rt->rt_flags = c.multicast ? RTCF_MULTICAST : 0;
+		rt->rt_uses_gateway = 0;
+		rt->rt_gateway = 0;
+		rt->dst.output = c.multicast ? ip_mc_output : ip_output;
+		skb_dst_set(skb, &rt->dst);
+		skb_shinfo(skb)->gso_size = c.gso_size;
+		skb_shinfo(skb)->gso_segs = c.gso_size ? 3 : 0;
+		if (c.gso_size) {
+			skb_shinfo(skb)->gso_type = SKB_GSO_UDP;
+			skb->ip_summed = CHECKSUM_UNNECESSARY;
+		}
+		if (c.probe)
+			skb->sk = probing->sk;
+		int xmits = n->xmits;
+		ip_counts before;
+		int err = dst_output(skb);
+		KT_EXPECT_EQ(err, 0);
+		KT_EXPECT_EQ(n->xmits - xmits, c.sent);
+		if (c.sent && n->xmits - xmits == c.sent && xmits < testnic::LOG)
+			KT_EXPECT_EQ(n->log[xmits].len, c.len);
+		KT_EXPECT_EQ(before.moved(ip_mib::InReceives), c.looped);
+		if (err || n->xmits - xmits != c.sent || before.moved(ip_mib::InReceives) != c.looped)
+			printk(KERN_INFO "case: %s\n", c.what);
+	}
+	sock_release(probing);
+	testnic::remove(n);
 }
 
 /* Tunnel, filter-target and transport modules build and send IPv4 packets with these. */
