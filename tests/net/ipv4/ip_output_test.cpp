@@ -272,6 +272,79 @@ KTEST(ipv4_output, what_the_card_sends_and_what_loops_back)
 	testnic::remove(n);
 }
 
+/*
+ * A connected socket's packet on the route it carries: the header from the
+ * socket (TOS, TTL from the tunable, DF by discovery, its own counter as
+ * identification, advanced per segment), or no route at all for a strict
+ * source route when the route needs a gateway.
+ */
+KTEST(ipv4_output, queue_xmit_builds_the_socket_s_header_or_finds_no_route)
+{
+	testnic::irqs_on on;
+	routes r;
+	testnic::nic *n = neight::card();
+	KT_ASSERT_NOT_NULL(n);
+	static const u8 mac[6] = {2, 0, 0, 0, 0, 2};
+	KT_ASSERT_EQ(neight::permanent_neighbour(n->dev, "10.0.0.2", mac), 0);
+	socket *so = nullptr;
+	KT_ASSERT_EQ(sock_create_kern(PF_INET, SOCK_DGRAM, 0, &so), 0);
+	sock *sk = so->sk;
+	inet_sock *inet = inet_sk(sk);
+	sk->peer_addr = neight::ip("10.0.0.2");
+	inet->tos = 0x10;
+	inet->pmtudisc = IP_PMTUDISC_DO;
+	ip_options_rec opt = {};
+	opt.opt.is_strictroute = 1;
+	static const struct {
+		bool strict, gateway;
+		int result;
+		u64 noroutes;
+	} cases[] = {
+		{true, true, -EHOSTUNREACH, 1},
+		{true, false, 0, 0},
+		{false, true, 0, 0},
+	};
+	for (const auto &c : cases) {
+		inet->inet_opt = c.strict ? &opt : nullptr;
+		inet->inet_id = 0x1234;
+		skbuff *skb = alloc_skb(128 + 100, GFP_KERNEL);
+		skb_reserve(skb, 128);
+		memset(skb_put(skb, 100), 0x5a, 100);
+		skb->sk = sk;
+		skb_shinfo(skb)->gso_segs = 3;
+		auto *rt = static_cast<rtable *>(dst_alloc(&r.ops, n->dev, 1, DST_OBSOLETE_NONE, DST_NOCACHE));
+		rt->rt_type = RTN_UNICAST;
+		rt->rt_flags = 0;
+		rt->rt_uses_gateway = c.gateway;
+		rt->rt_gateway = 0;
+		rt->dst.output = ip_output;
+		skb_dst_set(skb, &rt->dst);
+		ipv4_flow_key fl4 = {};
+		fl4.saddr = neight::ip("10.0.0.1");
+		fl4.daddr = sk->peer_addr;
+		int xmits = n->xmits;
+		ip_counts before;
+		KT_EXPECT_EQ(ip_queue_xmit(skb, &fl4), c.result);
+		KT_EXPECT_EQ(before.moved(ip_mib::OutNoRoutes), c.noroutes);
+		KT_EXPECT_EQ(n->xmits - xmits, c.result ? 0 : 1);
+		if (c.result || n->xmits - xmits != 1 || xmits >= testnic::LOG)
+			continue;
+		const u8 *iph = n->log[xmits].bytes + 14;
+		KT_EXPECT_EQ(n->log[xmits].len, 14u + 20 + 100);
+		KT_EXPECT_EQ(iph[0], 0x45);
+		KT_EXPECT_EQ(iph[1], 0x10);
+		KT_EXPECT_EQ(iph[4] << 8 | iph[5], 0x1234);
+		KT_EXPECT_EQ(iph[6], 0x40); /* DF */
+		KT_EXPECT_EQ(iph[8], 64);
+		KT_EXPECT_EQ(iph[9], IPPROTO_UDP);
+		KT_EXPECT_EQ(inet->inet_id, 0x1237);
+	}
+	inet->inet_opt = nullptr;
+	sk->peer_addr = 0;
+	sock_release(so);
+	testnic::remove(n);
+}
+
 /* Tunnel, filter-target and transport modules build and send IPv4 packets with these. */
 KTEST(ipv4_output, the_output_calls_are_exported)
 {
