@@ -236,6 +236,39 @@ KTEST(ip_fragment, a_queue_passed_by_too_many_fragments_of_its_source_starts_ove
 	testnic::remove(n);
 }
 
+/* 64 buckets of at most 128 queues passed: a new datagram past that is dropped with the warning. */
+KTEST(ip_fragment, a_full_hash_bucket_drops_new_datagrams)
+{
+	testnic::irqs_on on;
+	testnic::nic *n = neight::card();
+	KT_ASSERT_NOT_NULL(n);
+	netns_frags &nf = init_net.ipv4.frags;
+	int high = nf.high_thresh, low = nf.low_thresh;
+	nf.high_thresh = nf.low_thresh = 1 << 30;
+	net_ratelimit_state.printed = 0;
+	u64 mark = ring_mark();
+	int err = 0, tries = 0;
+	u64 fails = 0;
+	/* One more than every bucket can hold makes one of them overflow. */
+	for (; tries < 64 * 129 + 1 && err != -ENOMEM; tries++) {
+		fails = stat(ip_mib::ReasmFails);
+		err = ip_defrag(fragment(n->dev, (u16)(0x8000 + tries), 0, 8, true, 'A'), 0);
+	}
+	KT_EXPECT_EQ(err, -ENOMEM);
+	KT_EXPECT_GT(tries, 128);
+	KT_EXPECT_EQ(stat(ip_mib::ReasmFails) - fails, 1u);
+	KT_EXPECT_EQ(logged_times(mark, "IPv4: inet_frag_find: Fragment hash bucket list length grew over limit 128. "
+					"Dropping fragment.\n"),
+		     1);
+	/* Thresholds of 0: the next fragment's eviction takes every queue. */
+	nf.high_thresh = nf.low_thresh = 0;
+	ip_defrag(fragment(n->dev, 0x7fff, 0, 8, true, 'A'), 0);
+	KT_EXPECT_LE(ip_frag_nqueues(&init_net), 1);
+	nf.high_thresh = high;
+	nf.low_thresh = low;
+	testnic::remove(n);
+}
+
 /* Another family's reassembly runs on the same queue manager. */
 KTEST(ip_fragment, the_queue_manager_is_exported)
 {
