@@ -3943,6 +3943,7 @@ EXPORT_SYMBOL(ip_local_out);
 EXPORT_SYMBOL(ip_queue_xmit);
 EXPORT_SYMBOL(ip_build_and_send_pkt);
 EXPORT_SYMBOL(ip_fragment);
+EXPORT_SYMBOL(sysctl_ip_default_ttl);
 EXPORT_SYMBOL(icmp_send);
 /* IPv4's protocol table, which a transform-type module joins for its protocol. */
 EXPORT_SYMBOL(inet_add_protocol);

@@ -351,6 +351,7 @@ KTEST(ipv4_output, the_output_calls_are_exported)
 	static const offered_symbol calls[] = {
 		OFFERED(ip_send_check),	 OFFERED(__ip_local_out),	  OFFERED(ip_local_out),
 		OFFERED(ip_queue_xmit), OFFERED(ip_build_and_send_pkt), OFFERED(ip_fragment),
+		OFFERED(sysctl_ip_default_ttl),
 	};
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
