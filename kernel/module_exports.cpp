@@ -3939,6 +3939,25 @@ EXPORT_SYMBOL(nf_ip_checksum);
 EXPORT_SYMBOL(nf_ip_checksum_partial);
 EXPORT_SYMBOL(ip_defrag);
 EXPORT_SYMBOL(ip_check_defrag);
+/* The reassembly queue manager, for another family's reassembly. */
+#include <net/inet_frag.h>
+EXPORT_SYMBOL(inet_frags_init);
+EXPORT_SYMBOL(inet_frags_fini);
+EXPORT_SYMBOL(inet_frags_init_net);
+EXPORT_SYMBOL(inet_frags_exit_net);
+EXPORT_SYMBOL(inet_frag_find);
+EXPORT_SYMBOL(inet_frag_kill);
+EXPORT_SYMBOL(inet_frag_destroy);
+EXPORT_SYMBOL(inet_frag_evictor);
+EXPORT_SYMBOL(inet_frag_maybe_warn_overflow);
+/* IPv4 output, for tunnel, filter-target and transport modules. */
+EXPORT_SYMBOL(ip_send_check);
+EXPORT_SYMBOL(__ip_local_out);
+EXPORT_SYMBOL(ip_local_out);
+EXPORT_SYMBOL(ip_queue_xmit);
+EXPORT_SYMBOL(ip_build_and_send_pkt);
+EXPORT_SYMBOL(ip_fragment);
+EXPORT_SYMBOL(sysctl_ip_default_ttl);
 EXPORT_SYMBOL(icmp_send);
 /* IPv4's protocol table, which a transform-type module joins for its protocol. */
 EXPORT_SYMBOL(inet_add_protocol);

@@ -441,7 +441,7 @@ int ip_fragment(skbuff *skb, int (*output)(skbuff *))
 			len &= ~7u;
 		skbuff *skb2 = alloc_skb(len + hlen + ll_rs, GFP_ATOMIC);
 		if (!skb2) {
-			if (net_msg_warn && net_ratelimit())
+			if (net_msg_warn)
 				pr_info("IP: frag: no memory for new fragment!\n");
 			err = -ENOMEM;
 			goto fail;

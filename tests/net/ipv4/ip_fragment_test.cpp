@@ -5,10 +5,12 @@
  * threshold and the time-exceeded answer of an expired queue.
  */
 #include <net/icmp.h>
+#include <net/inet_frag.h>
 #include <net/ip.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
+#include "tests/ktest/exported.h"
 #include "tests/ktest/icmp_recorder.h"
 #include "tests/ktest/log_text.h"
 #include "tests/net/ipv4/ip_fixture.h"
@@ -196,4 +198,84 @@ KTEST(ip_fragment, an_expired_queue_answers_only_when_its_first_fragment_came)
 	KT_EXPECT_EQ(icmp_seen.sent, 0);
 	nf.timeout = timeout;
 	testnic::remove(n);
+}
+
+/* With the default distance of 64: the fragments of the same source between two of a queue's own. */
+KTEST(ip_fragment, a_queue_passed_by_too_many_fragments_of_its_source_starts_over)
+{
+	testnic::irqs_on on;
+	testnic::nic *n = neight::card();
+	KT_ASSERT_NOT_NULL(n);
+	net_device *dev = n->dev;
+	static const struct {
+		int others;
+		int result;
+		u64 fails;
+	} cases[] = {{63, 0, 0}, {64, -EINPROGRESS, 1}};
+	u16 id = 0;
+	for (const auto &c : cases) {
+		id = next_id++;
+		KT_EXPECT_EQ(ip_defrag(fragment(dev, id, 0, 8, true, 'A'), 0), -EINPROGRESS);
+		for (int i = 0; i < c.others; i++)
+			ip_defrag(fragment(dev, next_id++, 0, 8, true, 'X'), 0);
+		u64 fails = stat(ip_mib::ReasmFails);
+		skbuff *skb = fragment(dev, id, 8, 8, false, 'B');
+		int err = ip_defrag(skb, 0);
+		KT_EXPECT_EQ(err, c.result);
+		KT_EXPECT_EQ(stat(ip_mib::ReasmFails) - fails, c.fails);
+		if (!err) {
+			KT_EXPECT_STREQ(shape(skb), "AB");
+			kfree_skb(skb);
+		}
+	}
+	/* The queue started over holds the newer piece only. */
+	skbuff *skb = fragment(dev, id, 0, 8, true, 'C');
+	KT_ASSERT_EQ(ip_defrag(skb, 0), 0);
+	KT_EXPECT_STREQ(shape(skb), "CB");
+	kfree_skb(skb);
+	testnic::remove(n);
+}
+
+/* 64 buckets of at most 128 queues passed: a new datagram past that is dropped with the warning. */
+KTEST(ip_fragment, a_full_hash_bucket_drops_new_datagrams)
+{
+	testnic::irqs_on on;
+	testnic::nic *n = neight::card();
+	KT_ASSERT_NOT_NULL(n);
+	netns_frags &nf = init_net.ipv4.frags;
+	int high = nf.high_thresh, low = nf.low_thresh;
+	nf.high_thresh = nf.low_thresh = 1 << 30;
+	net_ratelimit_state.printed = 0;
+	u64 mark = ring_mark();
+	int err = 0, tries = 0;
+	u64 fails = 0;
+	/* One more than every bucket can hold makes one of them overflow. */
+	for (; tries < 64 * 129 + 1 && err != -ENOMEM; tries++) {
+		fails = stat(ip_mib::ReasmFails);
+		err = ip_defrag(fragment(n->dev, (u16)(0x8000 + tries), 0, 8, true, 'A'), 0);
+	}
+	KT_EXPECT_EQ(err, -ENOMEM);
+	KT_EXPECT_GT(tries, 128);
+	KT_EXPECT_EQ(stat(ip_mib::ReasmFails) - fails, 1u);
+	KT_EXPECT_EQ(logged_times(mark, "IPv4: inet_frag_find: Fragment hash bucket list length grew over limit 128. "
+					"Dropping fragment.\n"),
+		     1);
+	/* Thresholds of 0: the next fragment's eviction takes every queue. */
+	nf.high_thresh = nf.low_thresh = 0;
+	ip_defrag(fragment(n->dev, 0x7fff, 0, 8, true, 'A'), 0);
+	KT_EXPECT_LE(ip_frag_nqueues(&init_net), 1);
+	nf.high_thresh = high;
+	nf.low_thresh = low;
+	testnic::remove(n);
+}
+
+/* Another family's reassembly runs on the same queue manager. */
+KTEST(ip_fragment, the_queue_manager_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(inet_frags_init),   OFFERED(inet_frags_fini),	 OFFERED(inet_frags_init_net),
+		OFFERED(inet_frags_exit_net), OFFERED(inet_frag_find),	 OFFERED(inet_frag_kill),
+		OFFERED(inet_frag_destroy), OFFERED(inet_frag_evictor), OFFERED(inet_frag_maybe_warn_overflow),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -4,11 +4,14 @@
  * chained buffers sent as they are, and the header local-out completes.
  */
 #include <net/icmp.h>
+#include <net/inet_sock.h>
 #include <net/ip.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include "ip_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/icmp_recorder.h"
+#include "tests/net/ipv4/neigh_fixture.h"
 
 using namespace ipt;
 
@@ -195,4 +198,160 @@ KTEST(ipv4_output, local_out_completes_the_header)
 	KT_ASSERT_EQ(nfrags, 1);
 	KT_EXPECT_EQ(frags[0].tot_len, 320);
 	KT_EXPECT_TRUE(frags[0].csum_ok);
+}
+
+/*
+ * Through the route's output to the card: multicast looped back (and only
+ * looped at TTL 0), a GSO packet left whole, a probing socket held to the
+ * device's MTU instead of the route's.
+ */
+KTEST(ipv4_output, what_the_card_sends_and_what_loops_back)
+{
+	testnic::irqs_on on;
+	routes r;
+	testnic::nic *n = neight::card();
+	KT_ASSERT_NOT_NULL(n);
+	static const u8 mac[6] = {2, 0, 0, 0, 0, 2};
+	KT_ASSERT_EQ(neight::permanent_neighbour(n->dev, "10.0.0.2", mac), 0);
+	socket *probing = nullptr;
+	KT_ASSERT_EQ(sock_create_kern(PF_INET, SOCK_DGRAM, 0, &probing), 0);
+	inet_sk(probing->sk)->pmtudisc = IP_PMTUDISC_PROBE;
+	/* The card segments what it is given whole. */
+	n->dev->features |= NETIF_F_UFO;
+	static const struct {
+		const char *what;
+		bool multicast;
+		u8 ttl;
+		unsigned int route_mtu, payload;
+		u16 gso_size;
+		bool probe;
+		int sent;	  /* frames on the card */
+		unsigned int len; /* of the first, link header included */
+		u64 looped;	  /* received back by this host */
+	} cases[] = {
+		{"multicast", true, 1, 1500, 100, 0, false, 1, 14 + 120, 1},
+		{"multicast at ttl 0", true, 0, 1500, 100, 0, false, 0, 0, 1},
+		{"gso", false, 64, 1500, 4000, 1460, false, 1, 14 + 4020, 0},
+		{"probing socket", false, 64, 1400, 1480, 0, true, 1, 14 + 1500, 0},
+		{"no socket", false, 64, 1400, 1480, 0, false, 2, 14 + 1396, 0},
+	};
+	for (const auto &c : cases) {
+		route_mtu = c.route_mtu;
+		header h;
+		h.ttl = c.ttl;
+		h.saddr = neight::ip("10.0.0.1");
+		h.daddr = neight::ip(c.multicast ? "224.1.2.3" : "10.0.0.2");
+		skbuff *skb = packet(h, c.payload, 0, n->dev);
+		auto *rt = static_cast<rtable *>(dst_alloc(&r.ops, n->dev, 1, DST_OBSOLETE_NONE, DST_NOCACHE));
+		rt->rt_type = c.multicast ? RTN_MULTICAST : RTN_UNICAST;
+		rt->rt_flags = c.multicast ? RTCF_MULTICAST : 0;
+		rt->rt_uses_gateway = 0;
+		rt->rt_gateway = 0;
+		rt->dst.output = c.multicast ? ip_mc_output : ip_output;
+		skb_dst_set(skb, &rt->dst);
+		skb_shinfo(skb)->gso_size = c.gso_size;
+		skb_shinfo(skb)->gso_segs = c.gso_size ? 3 : 0;
+		if (c.gso_size) {
+			skb_shinfo(skb)->gso_type = SKB_GSO_UDP;
+			skb->ip_summed = CHECKSUM_UNNECESSARY;
+		}
+		if (c.probe)
+			skb->sk = probing->sk;
+		int xmits = n->xmits;
+		ip_counts before;
+		int err = dst_output(skb);
+		KT_EXPECT_EQ(err, 0);
+		KT_EXPECT_EQ(n->xmits - xmits, c.sent);
+		if (c.sent && n->xmits - xmits == c.sent && xmits < testnic::LOG)
+			KT_EXPECT_EQ(n->log[xmits].len, c.len);
+		KT_EXPECT_EQ(before.moved(ip_mib::InReceives), c.looped);
+		if (err || n->xmits - xmits != c.sent || before.moved(ip_mib::InReceives) != c.looped)
+			printk(KERN_INFO "case: %s\n", c.what);
+	}
+	sock_release(probing);
+	testnic::remove(n);
+}
+
+/*
+ * A connected socket's packet on the route it carries: the header from the
+ * socket (TOS, TTL from the tunable, DF by discovery, its own counter as
+ * identification, advanced per segment), or no route at all for a strict
+ * source route when the route needs a gateway.
+ */
+KTEST(ipv4_output, queue_xmit_builds_the_socket_s_header_or_finds_no_route)
+{
+	testnic::irqs_on on;
+	routes r;
+	testnic::nic *n = neight::card();
+	KT_ASSERT_NOT_NULL(n);
+	static const u8 mac[6] = {2, 0, 0, 0, 0, 2};
+	KT_ASSERT_EQ(neight::permanent_neighbour(n->dev, "10.0.0.2", mac), 0);
+	socket *so = nullptr;
+	KT_ASSERT_EQ(sock_create_kern(PF_INET, SOCK_DGRAM, 0, &so), 0);
+	sock *sk = so->sk;
+	inet_sock *inet = inet_sk(sk);
+	sk->peer_addr = neight::ip("10.0.0.2");
+	inet->tos = 0x10;
+	inet->pmtudisc = IP_PMTUDISC_DO;
+	ip_options_rec opt = {};
+	opt.opt.is_strictroute = 1;
+	static const struct {
+		bool strict, gateway;
+		int result;
+		u64 noroutes;
+	} cases[] = {
+		{true, true, -EHOSTUNREACH, 1},
+		{true, false, 0, 0},
+		{false, true, 0, 0},
+	};
+	for (const auto &c : cases) {
+		inet->inet_opt = c.strict ? &opt : nullptr;
+		inet->inet_id = 0x1234;
+		skbuff *skb = alloc_skb(128 + 100, GFP_KERNEL);
+		skb_reserve(skb, 128);
+		memset(skb_put(skb, 100), 0x5a, 100);
+		skb->sk = sk;
+		skb_shinfo(skb)->gso_segs = 3;
+		auto *rt = static_cast<rtable *>(dst_alloc(&r.ops, n->dev, 1, DST_OBSOLETE_NONE, DST_NOCACHE));
+		rt->rt_type = RTN_UNICAST;
+		rt->rt_flags = 0;
+		rt->rt_uses_gateway = c.gateway;
+		rt->rt_gateway = 0;
+		rt->dst.output = ip_output;
+		skb_dst_set(skb, &rt->dst);
+		ipv4_flow_key fl4 = {};
+		fl4.saddr = neight::ip("10.0.0.1");
+		fl4.daddr = sk->peer_addr;
+		int xmits = n->xmits;
+		ip_counts before;
+		KT_EXPECT_EQ(ip_queue_xmit(skb, &fl4), c.result);
+		KT_EXPECT_EQ(before.moved(ip_mib::OutNoRoutes), c.noroutes);
+		KT_EXPECT_EQ(n->xmits - xmits, c.result ? 0 : 1);
+		if (c.result || n->xmits - xmits != 1 || xmits >= testnic::LOG)
+			continue;
+		const u8 *iph = n->log[xmits].bytes + 14;
+		KT_EXPECT_EQ(n->log[xmits].len, 14u + 20 + 100);
+		KT_EXPECT_EQ(iph[0], 0x45);
+		KT_EXPECT_EQ(iph[1], 0x10);
+		KT_EXPECT_EQ(iph[4] << 8 | iph[5], 0x1234);
+		KT_EXPECT_EQ(iph[6], 0x40); /* DF */
+		KT_EXPECT_EQ(iph[8], 64);
+		KT_EXPECT_EQ(iph[9], IPPROTO_UDP);
+		KT_EXPECT_EQ(inet->inet_id, 0x1237);
+	}
+	inet->inet_opt = nullptr;
+	sk->peer_addr = 0;
+	sock_release(so);
+	testnic::remove(n);
+}
+
+/* Tunnel, filter-target and transport modules build and send IPv4 packets with these. */
+KTEST(ipv4_output, the_output_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(ip_send_check),	 OFFERED(__ip_local_out),	  OFFERED(ip_local_out),
+		OFFERED(ip_queue_xmit), OFFERED(ip_build_and_send_pkt), OFFERED(ip_fragment),
+		OFFERED(sysctl_ip_default_ttl),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
