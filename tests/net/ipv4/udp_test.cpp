@@ -18,6 +18,7 @@
 #include <qarno/poll.h>
 #include <qarno/gfp.h>
 #include <qarno/mm.h>
+#include <qarno/sched.h>
 #include <net/snmp.h>
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
@@ -282,6 +283,9 @@ KTEST(udp, send_limits_and_corking)
 	received r = recv(rx, buf, sizeof(buf));
 	KT_ASSERT_EQ(r.rc, 36);
 	KT_EXPECT_MEMEQ(buf, "first part of the datagram....second", 36);
+	/* The second piece went into page fragments ("lo" gathers): a sender that may sleep uses its task's page. */
+	KT_EXPECT_NULL(tx->sk->frag.page);
+	KT_EXPECT_NOT_NULL(current->task_frag.page);
 
 	/* UDP_CORK holds sends until it is cleared. */
 	KT_EXPECT_EQ(setopt(tx, SOL_UDP, UDP_CORK, 1), 0);
