@@ -25,6 +25,7 @@
 #include "tests/net/ipv4/sock_fixture.h"
 #include "tests/net/ipv4/udp_fixture.h"
 #include "tests/ktest/icmp_recorder.h"
+#include "tests/ktest/log_text.h"
 #include "tests/ktest/test_cred.h"
 #include "tests/net/xfrm/xfrm_fixture.h"
 
@@ -85,7 +86,9 @@ KTEST(udp, the_switch_picks_the_transport_by_type_and_protocol)
 	other = udp_prot;
 	static protosw_entry over = {.type = SOCK_DGRAM, .protocol = IPPROTO_UDP, .prot = &other, .ops = &inet_dgram_ops};
 	static protosw_entry fifty = {.type = SOCK_DGRAM, .protocol = 50, .prot = &other, .ops = &inet_dgram_ops};
+	u64 mark = ring_mark();
 	inet_register_protosw(&over);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "IPv4: Attempt to override permanent protocol 17\n"));
 	inet_register_protosw(&fifty);
 	socket *u = k.add(make(SOCK_DGRAM, IPPROTO_UDP));
 	KT_ASSERT_NOT_NULL(u);
@@ -99,6 +102,37 @@ KTEST(udp, the_switch_picks_the_transport_by_type_and_protocol)
 	inet_unregister_protosw(&fifty);
 	KT_EXPECT_NULL(make(SOCK_DGRAM, 50, &err));
 	KT_EXPECT_EQ(err, -EPROTONOSUPPORT);
+
+	/*
+	 * A wildcard entry goes after UDP and UDP-Lite but before ping: it
+	 * takes protocol 1 from ping and leaves 17 and 136 to theirs.
+	 */
+	static protosw_entry any = {.type = SOCK_DGRAM, .protocol = 0, .prot = &other, .ops = &inet_dgram_ops};
+	inet_register_protosw(&any);
+	static const struct {
+		int protocol;
+		const proto *prot;
+	} order[] = {{IPPROTO_UDP, &udp_prot}, {IPPROTO_UDPLITE, &udplite_prot}, {IPPROTO_ICMP, &other}, {0, &udp_prot}};
+	for (const auto &o : order) {
+		socket *w = k.add(make(SOCK_DGRAM, o.protocol));
+		KT_ASSERT_NOT_NULL(w);
+		KT_EXPECT_EQ(w->sk->prot, o.prot);
+	}
+	inet_unregister_protosw(&any);
+	/* Protocol 1 is ping's again: its group check refuses this task. */
+	KT_EXPECT_NULL(make(SOCK_DGRAM, IPPROTO_ICMP, &err));
+	KT_EXPECT_EQ(err, -EACCES);
+
+	/* Refusals: a type past the switch, and taking out a permanent entry. */
+	static protosw_entry bad = {.type = SOCK_MAX, .protocol = 99, .prot = &other, .ops = &inet_dgram_ops};
+	static protosw_entry perm = {.type = SOCK_DGRAM, .protocol = 98, .prot = &other, .ops = &inet_dgram_ops,
+				     .flags = INET_PROTOSW_PERMANENT};
+	mark = ring_mark();
+	inet_register_protosw(&bad);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "IPv4: Ignoring attempt to register invalid socket type 11\n"));
+	mark = ring_mark();
+	inet_unregister_protosw(&perm);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "IPv4: Attempt to unregister permanent protocol 98\n"));
 }
 
 KTEST(udp, a_datagram_goes_from_socket_to_socket_with_its_source)
