@@ -4,7 +4,8 @@
  * their limits, sends and connects that wait for IPsec states, connected
  * sockets, reads with truncation and bad checksums, the lookup tables
  * (primary and secondary, shared ports),
- * broadcast to many members, UDP-Lite coverage, and /proc/net/udp.
+ * broadcast to many members, UDP-Lite coverage, /proc/net/udp, and the
+ * destructor's refusal of a socket still in use.
  */
 #include <net/icmp.h>
 #include <net/ping.h>
@@ -133,6 +134,38 @@ KTEST(udp, the_switch_picks_the_transport_by_type_and_protocol)
 	mark = ring_mark();
 	inet_unregister_protosw(&perm);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "IPv4: Attempt to unregister permanent protocol 98\n"));
+}
+
+/* The destructor of a socket still in use logs and frees nothing of it. */
+KTEST(udp, the_destructor_refuses_a_live_socket)
+{
+	lo_up up;
+	socks k;
+	socket *s = k.add(make(SOCK_STREAM));
+	KT_ASSERT_NOT_NULL(s);
+	::sock *sk = s->sk;
+	auto *opt = static_cast<ip_options_rec *>(kmalloc(sizeof(ip_options_rec) + 40, GFP_KERNEL | __GFP_ZERO));
+	KT_ASSERT_NOT_NULL(opt);
+	inet_sk(sk)->inet_opt = opt;
+	char text[96];
+	static const struct {
+		int state;
+		const char *fmt;
+	} cases[] = {
+		{TCP_ESTABLISHED, "IPv4: Attempt to release TCP socket in state 1 %p\n"},
+		{TCP_LISTEN, "IPv4: Attempt to release TCP socket in state 10 %p\n"},
+		{TCP_CLOSE, "IPv4: Attempt to release alive inet socket %p\n"},
+	};
+	for (const auto &c : cases) {
+		sk->state = (u8)c.state;
+		u64 mark = ring_mark();
+		inet_sock_destruct(sk);
+		snprintf(text, sizeof(text), c.fmt, sk);
+		KT_EXPECT_TRUE(ring_logged_since(mark, text));
+		KT_EXPECT_EQ(inet_sk(sk)->inet_opt, opt);
+	}
+	sk->state = TCP_CLOSE;
+	/* The release frees the options through the destructor. */
 }
 
 KTEST(udp, a_datagram_goes_from_socket_to_socket_with_its_source)
