@@ -331,6 +331,16 @@ KTEST(udp, send_limits_and_corking)
 	setopt(rx, SOL_SOCKET, SO_RCVBUF, 1 << 20);
 	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4020, 65536), -EMSGSIZE);
 	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4020, 65508), -EMSGSIZE);
+	/* A socket that takes errors also finds the refusal on its queue, with the route's MTU. */
+	inet_sk(tx->sk)->recverr = 1;
+	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4020, 65508), -EMSGSIZE);
+	inet_sk(tx->sk)->recverr = 0;
+	skbuff *e = skb_dequeue(&tx->sk->error_queue);
+	KT_ASSERT_NOT_NULL(e);
+	KT_EXPECT_EQ(SKB_EXT_ERR(e)->ee.ee_errno, (u32)EMSGSIZE);
+	KT_EXPECT_EQ(SKB_EXT_ERR(e)->ee.ee_origin, SO_EE_ORIGIN_LOCAL);
+	KT_EXPECT_EQ(SKB_EXT_ERR(e)->ee.ee_info, 65520u); /* the route's MTU: "lo"'s 65536 held to 65520 */
+	kfree_skb(e);
 	/* 65507 bytes fit a datagram; over "lo" (MTU 65520) it leaves in fragments and arrives whole. */
 	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4020, 65507), 65507);
 	settle();
