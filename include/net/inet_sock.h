@@ -145,6 +145,9 @@ int ip_generic_getfrag(void *from, char *to, int offset, int len, int odd, skbuf
 int ip_setup_cork(sock *sk, ip_cork *cork, ip_tx_params *ipc, rtable **rtp);
 int ip_append_data(sock *sk, ipv4_flow_key *fl4, ip_getfrag_t getfrag, void *from, int length, int transhdrlen,
 		   ip_tx_params *ipc, rtable **rtp, unsigned int flags);
+/* Appends to any queue with its own cork and page fragment. */
+int __ip_append_data(sock *sk, ipv4_flow_key *fl4, skbuff_queue *queue, ip_cork *cork, page_frag *pfrag,
+		     ip_getfrag_t getfrag, void *from, int length, int transhdrlen, unsigned int flags);
 ssize_t ip_append_page(sock *sk, ipv4_flow_key *fl4, page *page, int offset, size_t size, int flags);
 skbuff *__ip_make_skb(sock *sk, ipv4_flow_key *fl4, skbuff_queue *queue, ip_cork *cork);
 inline skbuff *ip_finish_skb(sock *sk, ipv4_flow_key *fl4)

@@ -15,6 +15,7 @@
 #include <net/inet_sock.h>
 #include <net/ip.h>
 #include <net/route.h>
+#include <net/sender_frag.h>
 #include <net/sock.h>
 #include <qarno/checksum.h>
 #include <qarno/errno.h>
@@ -271,7 +272,9 @@ int ip_append_data(sock *sk, ipv4_flow_key *fl4, ip_getfrag_t getfrag, void *fro
 	} else {
 		transhdrlen = 0;
 	}
-	return __ip_append_data(sk, fl4, &sk->write_queue, &inet->cork.base, &sk->frag, getfrag, from, length,
+	/* A sender that may sleep copies into its task's pages, so that the socket holds none between sends. */
+	sender_frag pfrag(sk, (sk->alloc_flags & __GFP_WAIT) != 0);
+	return __ip_append_data(sk, fl4, &sk->write_queue, &inet->cork.base, pfrag.get(), getfrag, from, length,
 				transhdrlen, flags);
 }
 
@@ -469,7 +472,8 @@ skbuff *ip_make_skb(sock *sk, ipv4_flow_key *fl4, ip_getfrag_t getfrag, void *fr
 	int err = ip_setup_cork(sk, &cork, ipc, rtp);
 	if (err)
 		return static_cast<skbuff *>(ERR_PTR(err));
-	err = __ip_append_data(sk, fl4, &queue, &cork, &sk->frag, getfrag, from, length, transhdrlen, flags);
+	sender_frag pfrag(sk, true);
+	err = __ip_append_data(sk, fl4, &queue, &cork, pfrag.get(), getfrag, from, length, transhdrlen, flags);
 	if (err) {
 		__ip_flush_pending_frames(&queue, &cork);
 		return static_cast<skbuff *>(ERR_PTR(err));

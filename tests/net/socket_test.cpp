@@ -194,6 +194,53 @@ KTEST_AT(KT_STAGE_MOUNTS, net_socket, a_missing_family_asks_for_its_module)
 	KT_EXPECT_FALSE(ring_logged_since(mark, "uses obsolete (PF_INET,SOCK_PACKET)\n"));
 }
 
+namespace {
+
+int inet_type, inet_protocol;
+
+long create_inet(void *)
+{
+	get_current()->nsproxy = &init_nsproxy;
+	socket *s = nullptr;
+	long err = sock_create(PF_INET, inet_type, inet_protocol, &s);
+	if (!err)
+		sock_release(s);
+	return err;
+}
+
+} // namespace
+
+/* IPv4 asks by protocol and type, then by protocol alone, and gives the walk's error after the third miss. */
+KTEST_AT(KT_STAGE_MOUNTS, net_socket, an_ipv4_socket_without_a_transport_asks_for_two_modules)
+{
+	exec_recorder_install();
+	sleept::settle();
+	exec_result = -ENOENT;
+	static const struct {
+		int type, protocol;
+		long err;
+		const char *last;
+	} cases[] = {
+		{SOCK_RAW, 0, -EPROTONOSUPPORT, "net-pf-2-proto-0"},
+		{5, 0, -ESOCKTNOSUPPORT, "net-pf-2-proto-0"},
+		{SOCK_DGRAM, 50, -EPROTONOSUPPORT, "net-pf-2-proto-50"},
+	};
+	for (const auto &c : cases) {
+		inet_type = c.type;
+		inet_protocol = c.protocol;
+		modask::asked a = modask::run_with_modprobe_exiting(create_inet, 1, 1);
+		KT_EXPECT_EQ(a.result, c.err);
+		KT_EXPECT_EQ(a.runs, 2);
+		KT_EXPECT_STREQ(a.last, c.last);
+	}
+	/* A transport found at once asks for nothing. */
+	inet_type = SOCK_DGRAM;
+	inet_protocol = 0;
+	modask::asked a = modask::run_with_modprobe_exiting(create_inet, 1, 1);
+	KT_EXPECT_EQ(a.result, 0l);
+	KT_EXPECT_EQ(a.runs, 0);
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, net_socket, socket_files_carry_the_flags_and_refuse_seeking)
 {
 	family_up f;

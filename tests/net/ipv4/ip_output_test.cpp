@@ -1,7 +1,8 @@
 /*
  * IPv4 output: fragment sizes, offsets and flags, the refusals with their
  * counters and frag-needed, the route MTU too small for one fragment unit,
- * chained buffers sent as they are, and the header local-out completes.
+ * chained buffers sent as they are, the header local-out completes, and
+ * appended datagram data cut into buffers where the fragments will begin.
  */
 #include <net/icmp.h>
 #include <net/inet_sock.h>
@@ -354,4 +355,108 @@ KTEST(ipv4_output, the_output_calls_are_exported)
 		OFFERED(sysctl_ip_default_ttl),
 	};
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+}
+
+namespace {
+
+u8 source[4096];
+
+/* Copies from a kernel buffer, summing as the datagram senders do. */
+int copy_and_sum(void *from, char *to, int offset, int len, int odd, skbuff *skb)
+{
+	memcpy(to, static_cast<u8 *>(from) + offset, (size_t)len);
+	skb->csum = csum_block_add(skb->csum, csum_partial(to, len, 0), odd);
+	return 0;
+}
+
+struct piece {
+	int len, transhdrlen;
+	unsigned int flags;
+};
+
+} // namespace
+
+/*
+ * Every buffer but the last ends on an 8-byte boundary of the payload, so
+ * fragmentation sends them as they are: a large append is cut, MSG_MORE
+ * on a card without gather leaves room for the MTU, and bytes past the
+ * boundary move to the next buffer with their share of the sum.
+ */
+KTEST(ipv4_output, appended_data_is_cut_where_the_fragments_begin)
+{
+	testnic::irqs_on on;
+	routes r;
+	socket *s = nullptr;
+	KT_ASSERT_EQ(sock_create_kern(PF_INET, SOCK_DGRAM, IPPROTO_UDP, &s), 0);
+	::sock *sk = s->sk;
+	for (unsigned i = 0; i < sizeof(source); i++)
+		source[i] = (u8)(i * 11 + 5);
+	static const struct {
+		unsigned int mtu;
+		piece pieces[3];
+		int nbuf;
+		unsigned int lens[4];
+	} cases[] = {
+		/* Payload ends at 1480 and 2960. */
+		{1500, {{3000, 8, 0}}, 3, {1500, 1500, 60}},
+		{1500, {{100, 8, MSG_MORE}, {1000, 0, 0}}, 1, {1120}},
+		{1500, {{100, 8, MSG_MORE}, {1400, 0, MSG_MORE}, {30, 0, 0}}, 2, {1500, 70}},
+		/* 1504 bytes in the first buffer: the 4 past 1500 go to the second. */
+		{1505, {{1000, 8, MSG_MORE}, {484, 0, MSG_MORE}, {10, 0, 0}}, 2, {1500, 34}},
+	};
+	for (const auto &c : cases) {
+		route_mtu = c.mtu;
+		rtable *rt = r.make(RTN_UNICAST, dst_discard, record_output);
+		ip_cork cork = {};
+		ip_tx_params ipc = {};
+		ipv4_flow_key fl4 = {};
+		skbuff_queue q;
+		skb_queue_head_init(&q);
+		KT_ASSERT_EQ(ip_setup_cork(sk, &cork, &ipc, &rt), 0);
+		KT_EXPECT_NULL(rt);
+		int used = 0, total = 0;
+		for (const piece &p : c.pieces) {
+			if (!p.len)
+				break;
+			KT_ASSERT_EQ(__ip_append_data(sk, &fl4, &q, &cork, &sk->frag, copy_and_sum, source + used, p.len,
+						      p.transhdrlen, p.flags),
+				     0);
+			if (p.flags & MSG_MORE)
+				/* A card without gather: the buffer can take the rest of the MTU. */
+				KT_EXPECT_GE(skb_tailroom(skb_peek_tail(&q)), (int)c.mtu - (int)skb_peek_tail(&q)->len);
+			used += p.len - p.transhdrlen;
+			total += p.len;
+		}
+		KT_EXPECT_EQ(cork.length, total);
+		KT_ASSERT_EQ((int)skb_queue_len(&q), c.nbuf);
+		/* Lengths, the bytes in order after the transport header, and the sum they carry. */
+		static u8 got[4096];
+		int n = 0, i = 0;
+		u32 sum = 0;
+		for (skbuff *b = q.next; b != reinterpret_cast<skbuff *>(&q); b = b->next, i++) {
+			KT_EXPECT_EQ(b->len, c.lens[i]);
+			int skip = 20 + (i == 0 ? 8 : 0);
+			skb_copy_bits(b, skip, got + n, (int)b->len - skip);
+			sum = csum_block_add(sum, b->csum, n);
+			n += (int)b->len - skip;
+		}
+		KT_EXPECT_EQ(n, used);
+		KT_EXPECT_MEMEQ(got, source, (size_t)used);
+		KT_EXPECT_EQ(csum_fold(sum), csum_fold(csum_partial(source, used, 0)));
+
+		/* Joined: one packet of the whole length, the later buffers chained behind the header. */
+		skbuff *skb = __ip_make_skb(sk, &fl4, &q, &cork);
+		KT_ASSERT_NOT_NULL(skb);
+		KT_EXPECT_EQ(skb->len, 20u + (unsigned)total);
+		KT_EXPECT_EQ(skb->data, skb->network_header);
+		KT_EXPECT_NULL(cork.dst);
+		kfree_skb(skb);
+	}
+	/* An empty queue joins to nothing. */
+	ip_cork cork = {};
+	ipv4_flow_key fl4 = {};
+	skbuff_queue q;
+	skb_queue_head_init(&q);
+	KT_EXPECT_NULL(__ip_make_skb(sk, &fl4, &q, &cork));
+	sock_release(s);
 }

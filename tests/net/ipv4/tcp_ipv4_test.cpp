@@ -1,11 +1,13 @@
 /*
- * TCP over IPv4 on the tests' wire: resets for segments no socket takes,
+ * TCP over IPv4 on the tests' wire: resets for segments no socket takes
+ * (one that came by a source route goes back by it),
  * the checks before a segment reaches a socket, active-open errors, what
  * ICMP errors do to a connection, and the room its IP options take.
  */
 #include <net/dst.h>
 #include <net/icmp.h>
 #include <net/inet_connection_sock.h>
+#include <net/inetdevice.h>
 #include <net/tcp.h>
 #include <qarno/ip_sockopt.h>
 #include <qarno/sched.h>
@@ -83,6 +85,57 @@ KTEST(tcp_ipv4, closed_port_answers_with_reset)
 		KT_EXPECT_TRUE(r->csum_ok);
 		KT_EXPECT_EQ(tcp_stat(tcp_mib::OutRsts), rsts + 1);
 	}
+}
+
+/*
+ * A segment from a far host that came by a loose source route through the
+ * peer: the reset goes back by the route, to the peer (the only hop), with
+ * the route echoed in its header. Sent straight to the far host, for which
+ * there is no route, it would not leave at all.
+ */
+KTEST(tcp_ipv4, a_reset_to_a_source_routed_segment_goes_to_the_routes_first_hop)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	int &accept_all = ipv4_devconf_all.data[IPV4_DEVCONF_ACCEPT_SOURCE_ROUTE - 1];
+	int saved = accept_all;
+	accept_all = 1;
+	constexpr u32 FAR_ADDR = 0x0a080005;
+	u8 pkt[28 + 20] = {};
+	u8 *ip = pkt, *t = pkt + 28;
+	ip[0] = 0x47;
+	ip[3] = sizeof(pkt);
+	ip[8] = 64;
+	ip[9] = IPPROTO_TCP;
+	u32 src = htonl(FAR_ADDR), dst = htonl(OWN_ADDR), hop = htonl(PEER_ADDR);
+	memcpy(ip + 12, &src, 4);
+	memcpy(ip + 16, &dst, 4);
+	/* The route's pointer past its one address: the route is done. */
+	ip[20] = IPOPT_LSRR;
+	ip[21] = 7;
+	ip[22] = 8;
+	memcpy(ip + 23, &hop, 4);
+	u16 sum = csum_fold(csum_partial(ip, 28, 0));
+	memcpy(ip + 10, &sum, 2);
+	u16 sport = htons(PEER_PORT), dport = htons(CLOSED_PORT);
+	memcpy(t, &sport, 2);
+	memcpy(t + 2, &dport, 2);
+	u32 seq = htonl(1000);
+	memcpy(t + 4, &seq, 4);
+	t[12] = 5 << 4;
+	t[13] = SYN;
+	t[14] = t[15] = 0xff;
+	sum = csum_tcpudp_magic(src, dst, 20, IPPROTO_TCP, csum_partial(t, 20, 0));
+	memcpy(t + 16, &sum, 2);
+	w.send_ip(pkt, sizeof(pkt));
+	const seg *r = w.next(50);
+	accept_all = saved;
+	KT_ASSERT_NOT_NULL(r);
+	KT_EXPECT_EQ(r->daddr, PEER_ADDR);
+	KT_EXPECT_EQ(r->ip_hl, 28);
+	KT_EXPECT_EQ(r->flags, RST | ACK);
+	KT_EXPECT_EQ(r->ack, 1001u);
+	KT_EXPECT_EQ(r->dport, PEER_PORT);
 }
 
 KTEST(tcp_ipv4, no_reset_to_reset_broadcast_or_bad_segment)

@@ -4,7 +4,8 @@
  * their limits, sends and connects that wait for IPsec states, connected
  * sockets, reads with truncation and bad checksums, the lookup tables
  * (primary and secondary, shared ports),
- * broadcast to many members, UDP-Lite coverage, and /proc/net/udp.
+ * broadcast to many members, UDP-Lite coverage, /proc/net/udp, and the
+ * destructor's refusal of a socket still in use.
  */
 #include <net/icmp.h>
 #include <net/ping.h>
@@ -18,12 +19,14 @@
 #include <qarno/poll.h>
 #include <qarno/gfp.h>
 #include <qarno/mm.h>
+#include <qarno/sched.h>
 #include <net/snmp.h>
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/net/ipv4/sock_fixture.h"
 #include "tests/net/ipv4/udp_fixture.h"
 #include "tests/ktest/icmp_recorder.h"
+#include "tests/ktest/log_text.h"
 #include "tests/ktest/test_cred.h"
 #include "tests/net/xfrm/xfrm_fixture.h"
 
@@ -84,7 +87,9 @@ KTEST(udp, the_switch_picks_the_transport_by_type_and_protocol)
 	other = udp_prot;
 	static protosw_entry over = {.type = SOCK_DGRAM, .protocol = IPPROTO_UDP, .prot = &other, .ops = &inet_dgram_ops};
 	static protosw_entry fifty = {.type = SOCK_DGRAM, .protocol = 50, .prot = &other, .ops = &inet_dgram_ops};
+	u64 mark = ring_mark();
 	inet_register_protosw(&over);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "IPv4: Attempt to override permanent protocol 17\n"));
 	inet_register_protosw(&fifty);
 	socket *u = k.add(make(SOCK_DGRAM, IPPROTO_UDP));
 	KT_ASSERT_NOT_NULL(u);
@@ -98,6 +103,69 @@ KTEST(udp, the_switch_picks_the_transport_by_type_and_protocol)
 	inet_unregister_protosw(&fifty);
 	KT_EXPECT_NULL(make(SOCK_DGRAM, 50, &err));
 	KT_EXPECT_EQ(err, -EPROTONOSUPPORT);
+
+	/*
+	 * A wildcard entry goes after UDP and UDP-Lite but before ping: it
+	 * takes protocol 1 from ping and leaves 17 and 136 to theirs.
+	 */
+	static protosw_entry any = {.type = SOCK_DGRAM, .protocol = 0, .prot = &other, .ops = &inet_dgram_ops};
+	inet_register_protosw(&any);
+	static const struct {
+		int protocol;
+		const proto *prot;
+	} order[] = {{IPPROTO_UDP, &udp_prot}, {IPPROTO_UDPLITE, &udplite_prot}, {IPPROTO_ICMP, &other}, {0, &udp_prot}};
+	for (const auto &o : order) {
+		socket *w = k.add(make(SOCK_DGRAM, o.protocol));
+		KT_ASSERT_NOT_NULL(w);
+		KT_EXPECT_EQ(w->sk->prot, o.prot);
+	}
+	inet_unregister_protosw(&any);
+	/* Protocol 1 is ping's again: its group check refuses this task. */
+	KT_EXPECT_NULL(make(SOCK_DGRAM, IPPROTO_ICMP, &err));
+	KT_EXPECT_EQ(err, -EACCES);
+
+	/* Refusals: a type past the switch, and taking out a permanent entry. */
+	static protosw_entry bad = {.type = SOCK_MAX, .protocol = 99, .prot = &other, .ops = &inet_dgram_ops};
+	static protosw_entry perm = {.type = SOCK_DGRAM, .protocol = 98, .prot = &other, .ops = &inet_dgram_ops,
+				     .flags = INET_PROTOSW_PERMANENT};
+	mark = ring_mark();
+	inet_register_protosw(&bad);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "IPv4: Ignoring attempt to register invalid socket type 11\n"));
+	mark = ring_mark();
+	inet_unregister_protosw(&perm);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "IPv4: Attempt to unregister permanent protocol 98\n"));
+}
+
+/* The destructor of a socket still in use logs and frees nothing of it. */
+KTEST(udp, the_destructor_refuses_a_live_socket)
+{
+	lo_up up;
+	socks k;
+	socket *s = k.add(make(SOCK_STREAM));
+	KT_ASSERT_NOT_NULL(s);
+	::sock *sk = s->sk;
+	auto *opt = static_cast<ip_options_rec *>(kmalloc(sizeof(ip_options_rec) + 40, GFP_KERNEL | __GFP_ZERO));
+	KT_ASSERT_NOT_NULL(opt);
+	inet_sk(sk)->inet_opt = opt;
+	char text[96];
+	static const struct {
+		int state;
+		const char *fmt;
+	} cases[] = {
+		{TCP_ESTABLISHED, "IPv4: Attempt to release TCP socket in state 1 %p\n"},
+		{TCP_LISTEN, "IPv4: Attempt to release TCP socket in state 10 %p\n"},
+		{TCP_CLOSE, "IPv4: Attempt to release alive inet socket %p\n"},
+	};
+	for (const auto &c : cases) {
+		sk->state = (u8)c.state;
+		u64 mark = ring_mark();
+		inet_sock_destruct(sk);
+		snprintf(text, sizeof(text), c.fmt, sk);
+		KT_EXPECT_TRUE(ring_logged_since(mark, text));
+		KT_EXPECT_EQ(inet_sk(sk)->inet_opt, opt);
+	}
+	sk->state = TCP_CLOSE;
+	/* The release frees the options through the destructor. */
 }
 
 KTEST(udp, a_datagram_goes_from_socket_to_socket_with_its_source)
@@ -263,6 +331,16 @@ KTEST(udp, send_limits_and_corking)
 	setopt(rx, SOL_SOCKET, SO_RCVBUF, 1 << 20);
 	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4020, 65536), -EMSGSIZE);
 	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4020, 65508), -EMSGSIZE);
+	/* A socket that takes errors also finds the refusal on its queue, with the route's MTU. */
+	inet_sk(tx->sk)->recverr = 1;
+	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4020, 65508), -EMSGSIZE);
+	inet_sk(tx->sk)->recverr = 0;
+	skbuff *e = skb_dequeue(&tx->sk->error_queue);
+	KT_ASSERT_NOT_NULL(e);
+	KT_EXPECT_EQ(SKB_EXT_ERR(e)->ee.ee_errno, (u32)EMSGSIZE);
+	KT_EXPECT_EQ(SKB_EXT_ERR(e)->ee.ee_origin, SO_EE_ORIGIN_LOCAL);
+	KT_EXPECT_EQ(SKB_EXT_ERR(e)->ee.ee_info, 65520u); /* the route's MTU: "lo"'s 65536 held to 65520 */
+	kfree_skb(e);
 	/* 65507 bytes fit a datagram; over "lo" (MTU 65520) it leaves in fragments and arrives whole. */
 	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4020, 65507), 65507);
 	settle();
@@ -282,6 +360,9 @@ KTEST(udp, send_limits_and_corking)
 	received r = recv(rx, buf, sizeof(buf));
 	KT_ASSERT_EQ(r.rc, 36);
 	KT_EXPECT_MEMEQ(buf, "first part of the datagram....second", 36);
+	/* The second piece went into page fragments ("lo" gathers): a sender that may sleep uses its task's page. */
+	KT_EXPECT_NULL(tx->sk->frag.page);
+	KT_EXPECT_NOT_NULL(current->task_frag.page);
 
 	/* UDP_CORK holds sends until it is cleared. */
 	KT_EXPECT_EQ(setopt(tx, SOL_UDP, UDP_CORK, 1), 0);
