@@ -323,6 +323,14 @@ KTEST(route, path_mtu_learned_per_destination_has_a_floor)
 	rt = out(ip(10, 1, 1, 1));
 	KT_EXPECT_EQ(dst_mtu(&rt->dst), 552u);
 	ip_rt_put(rt);
+
+	/* However low min_pmtu is set, a path MTU stays at least a header and one fragment unit. */
+	ip_rt_min_pmtu = 20;
+	ipv4_update_pmtu(skb, &init_net, 30, 0, 0, 0, 0);
+	ip_rt_min_pmtu = 552;
+	rt = out(ip(10, 1, 1, 1));
+	KT_EXPECT_EQ(dst_mtu(&rt->dst), 68u);
+	ip_rt_put(rt);
 	kfree_skb(skb);
 }
 
@@ -510,9 +518,13 @@ KTEST_AT(KT_STAGE_MOUNTS, route, route_files_and_tunables)
 		val[len < 0 ? 0 : len] = 0;
 		KT_EXPECT_STREQ(val, c.text);
 	}
-	/* A path MTU floor below a header and one fragment unit is refused. */
-	KT_EXPECT_LT(sysfst::write_file("/proc/sys/net/ipv4/route/min_pmtu", "20\n"), 0l);
-	KT_EXPECT_EQ(ip_rt_min_pmtu, 552);
+	/* No tunable is bounded: a floor below a header is stored (the update keeps its own floor). */
+	KT_EXPECT_GT(sysfst::write_file("/proc/sys/net/ipv4/route/min_pmtu", "20\n"), 0l);
+	KT_EXPECT_EQ(ip_rt_min_pmtu, 20);
+	long len = proct::read_file("/proc/sys/net/ipv4/route/min_pmtu", val, sizeof(val) - 1);
+	val[len < 0 ? 0 : len] = 0;
+	KT_EXPECT_STREQ(val, "20\n");
+	ip_rt_min_pmtu = 552;
 	/* Any write to flush invalidates every cached route; reading it fails. */
 	int gen = rt_genid_ipv4(&init_net);
 	KT_EXPECT_GT(sysfst::write_file("/proc/sys/net/ipv4/route/flush", "1\n"), 0l);
