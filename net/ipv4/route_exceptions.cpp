@@ -164,9 +164,13 @@ void __ip_do_redirect(rtable *rt, skbuff *skb, ipv4_flow_key *fl4, bool kill_rou
 	} else if (inet_addr_type(net, new_gw) != RTN_UNICAST)
 		return;
 
-	neighbour *n = ipv4_dst_ops.neigh_lookup(&rt->dst, nullptr, &new_gw);
-	if (!n)
-		return;
+	/* The new gateway's own neighbour: the route's lookup would key on the old gateway. */
+	neighbour *n = __ipv4_neigh_lookup(rt->dst.dev, new_gw);
+	if (!n) {
+		n = neigh_create(&arp_tbl, &new_gw, rt->dst.dev);
+		if (IS_ERR(n))
+			return;
+	}
 	if (!(n->nud_state & NUD_VALID)) {
 		neigh_event_send(n, nullptr);
 	} else {
