@@ -769,6 +769,88 @@ KTEST(route, redirects_are_taken_only_from_the_gateway_for_an_allowed_new_one)
 	KT_EXPECT_EQ(gateway_to(dst), unresolved);
 }
 
+namespace {
+
+/* A fragmentation-needed message's news: mtu for this host's packets to daddr. */
+void learn_pmtu(u32 daddr, u32 mtu)
+{
+	skbuff *skb = alloc_skb(64, GFP_KERNEL);
+	iphdr *iph = reinterpret_cast<iphdr *>(skb_put(skb, sizeof(iphdr)));
+	memset(iph, 0, sizeof(*iph));
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->saddr = htonl(ip(192, 0, 2, 1));
+	iph->daddr = htonl(daddr);
+	ipv4_update_pmtu(skb, &init_net, mtu, 0, 0, 0, 0);
+	kfree_skb(skb);
+}
+
+/* The path MTU a route made now for daddr starts with (the cached one killed first). */
+u32 new_route_pmtu(u32 daddr)
+{
+	rtable *rt = out(daddr);
+	if (IS_ERR(rt))
+		return ~0u;
+	rt->dst.obsolete = DST_OBSOLETE_KILL;
+	ip_rt_put(rt);
+	rt = out(daddr);
+	if (IS_ERR(rt))
+		return ~0u;
+	u32 pmtu = rt->rt_pmtu;
+	ip_rt_put(rt);
+	return pmtu;
+}
+
+} // namespace
+
+/*
+ * Exceptions: a chain that already holds six destinations gives its
+ * oldest entry to a seventh; a learned path MTU lapses for routes made
+ * after its expiry; a locked MTU metric takes no news.
+ */
+KTEST(route, exceptions_reuse_a_long_chains_oldest_entry_and_their_pmtu_lapses)
+{
+	testnic::irqs_on on;
+	rig r;
+	/* Seven destinations of one chain of the next hop's table. */
+	static const u32 chain[] = {ip(10, 0, 0, 73),  ip(10, 0, 1, 65), ip(10, 0, 2, 89), ip(10, 0, 3, 81),
+				    ip(10, 0, 4, 105), ip(10, 0, 5, 97), ip(10, 0, 6, 121)};
+	unsigned long saved = jiffies;
+	for (int i = 0; i < 6; i++) {
+		jiffies = saved + 10 * i; /* stamps in order of learning */
+		learn_pmtu(chain[i], 1000 + i);
+	}
+	/* Binding a route stamps its entry too: look only once all seven are learned. */
+	jiffies = saved + 100;
+	learn_pmtu(chain[6], 1006);
+	KT_EXPECT_EQ(new_route_pmtu(chain[0]), 0u);
+	for (int i = 1; i < 7; i++)
+		KT_EXPECT_EQ(new_route_pmtu(chain[i]), 1000u + i);
+
+	/* 600 s after it was learned, a new route does not take the path MTU. */
+	jiffies = saved + 100 + 600000 - 1000;
+	KT_EXPECT_EQ(new_route_pmtu(chain[6]), 1006u);
+	jiffies = saved + 100 + 600000 + 1000;
+	KT_EXPECT_EQ(new_route_pmtu(chain[6]), 0u);
+	jiffies = saved + 200;
+
+	/* A route whose MTU metric is locked ignores the news; unlocked, it takes it. */
+	ipt::routes fix;
+	skbuff *skb = ipt::packet(ipt::header{}, 8, 0, fix.nic->dev);
+	const bool locks[] = {true, false};
+	for (bool locked : locks) {
+		static u32 metrics[DST_METRICS_MAX + 1];
+		metrics[RTAX_LOCK - 1] = locked ? 1u << RTAX_MTU : 0;
+		rtable *rt = fix.make(RTN_UNICAST, dst_discard);
+		dst_init_metrics(&rt->dst, metrics, true);
+		rt->rt_pmtu = 1400;
+		ipv4_dst_ops.update_pmtu(&rt->dst, nullptr, skb, 1000);
+		KT_EXPECT_EQ(rt->rt_pmtu, locked ? 1400u : 1000u);
+		dst_release(&rt->dst);
+	}
+	kfree_skb(skb);
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, route, route_files_and_tunables)
 {
 	proct::mounted mnt;
