@@ -485,6 +485,13 @@ KTEST(route, identifications_to_one_destination_are_consecutive)
 
 namespace {
 
+/* Time moved on to t, never back: the timers have run up to now. */
+void advance_to(unsigned long t)
+{
+	if (time_before(jiffies, t))
+		jiffies = t;
+}
+
 /* The peer of addr with its rate state as a new peer's (last time a minute ago, no tokens). */
 inet_peer *fresh_peer(u32 addr)
 {
@@ -547,7 +554,7 @@ KTEST(route, error_routes_answer_under_a_token_bucket_per_source)
 			inet_putpeer(peer);
 	}
 
-	/* The bucket: jiffies are set for each packet, with room for a late tick. */
+	/* The bucket: time is set for each packet, with room for a late tick. */
 	IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_FORWARDING, 1);
 	unsigned long saved = jiffies;
 	inet_peer *peer = fresh_peer(src);
@@ -559,12 +566,11 @@ KTEST(route, error_routes_answer_under_a_token_bucket_per_source)
 	for (const auto &st : steps) {
 		icmp_seen = {};
 		for (int i = 0; i < st.packets; i++) {
-			jiffies = saved + st.at;
+			advance_to(saved + st.at);
 			ip_error(error_packet(EHOSTUNREACH, src));
 		}
 		KT_EXPECT_EQ(icmp_seen.sent, st.answered);
 	}
-	jiffies = saved + 2200;
 	inet_putpeer(peer);
 	IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_FORWARDING, 0);
 }
@@ -592,7 +598,7 @@ KTEST(route, redirects_to_one_host_back_off_and_stop_after_nine)
 	unsigned long now = saved;
 	auto send_at = [&](unsigned long t) {
 		now = t;
-		jiffies = t;
+		advance_to(t);
 		icmp_seen = {};
 		ip_rt_send_redirect(skb);
 		return icmp_seen.sent;
@@ -817,22 +823,21 @@ KTEST(route, exceptions_reuse_a_long_chains_oldest_entry_and_their_pmtu_lapses)
 				    ip(10, 0, 4, 105), ip(10, 0, 5, 97), ip(10, 0, 6, 121)};
 	unsigned long saved = jiffies;
 	for (int i = 0; i < 6; i++) {
-		jiffies = saved + 10 * i; /* stamps in order of learning */
+		advance_to(saved + 10 * i); /* stamps in order of learning */
 		learn_pmtu(chain[i], 1000 + i);
 	}
 	/* Binding a route stamps its entry too: look only once all seven are learned. */
-	jiffies = saved + 100;
+	advance_to(saved + 100);
 	learn_pmtu(chain[6], 1006);
 	KT_EXPECT_EQ(new_route_pmtu(chain[0]), 0u);
 	for (int i = 1; i < 7; i++)
 		KT_EXPECT_EQ(new_route_pmtu(chain[i]), 1000u + i);
 
 	/* 600 s after it was learned, a new route does not take the path MTU. */
-	jiffies = saved + 100 + 600000 - 1000;
+	advance_to(saved + 100 + 600000 - 1000);
 	KT_EXPECT_EQ(new_route_pmtu(chain[6]), 1006u);
-	jiffies = saved + 100 + 600000 + 1000;
+	advance_to(saved + 100 + 600000 + 1000);
 	KT_EXPECT_EQ(new_route_pmtu(chain[6]), 0u);
-	jiffies = saved + 200;
 
 	/* A route whose MTU metric is locked ignores the news; unlocked, it takes it. */
 	ipt::routes fix;
