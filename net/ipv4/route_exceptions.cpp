@@ -119,6 +119,7 @@ void __ip_rt_update_pmtu(rtable *rt, ipv4_flow_key *fl4, u32 mtu)
 		return;
 	if (dst->dev->mtu < mtu)
 		return;
+	/* Whatever min_pmtu holds, a path MTU below a header and one fragment unit would make fragmentation loop. */
 	u32 floor = ip_rt_min_pmtu > (int)IPV4_MIN_MTU ? (u32)ip_rt_min_pmtu : IPV4_MIN_MTU;
 	if (mtu < floor)
 		mtu = floor;
@@ -163,9 +164,13 @@ void __ip_do_redirect(rtable *rt, skbuff *skb, ipv4_flow_key *fl4, bool kill_rou
 	} else if (inet_addr_type(net, new_gw) != RTN_UNICAST)
 		return;
 
-	neighbour *n = ipv4_dst_ops.neigh_lookup(&rt->dst, nullptr, &new_gw);
-	if (!n)
-		return;
+	/* The new gateway's own neighbour: the route's lookup would key on the old gateway. */
+	neighbour *n = __ipv4_neigh_lookup(rt->dst.dev, new_gw);
+	if (!n) {
+		n = neigh_create(&arp_tbl, &new_gw, rt->dst.dev);
+		if (IS_ERR(n))
+			return;
+	}
 	if (!(n->nud_state & NUD_VALID)) {
 		neigh_event_send(n, nullptr);
 	} else {
@@ -514,8 +519,6 @@ void __ip_select_ident(iphdr *iph, dst_cache_entry *dst, int more)
 
 namespace {
 
-int ip_pmtu_floor = IPV4_MIN_MTU;
-
 int ipv4_sysctl_rtcache_flush(ctl_table *table, int write, void *, size_t *, loff_t *)
 {
 	if (!write)
@@ -551,9 +554,8 @@ ctl_table ipv4_route_table[] = {
 	 .proc_handler = proc_dointvec},
 	{.procname = "mtu_expires", .data = &ip_rt_mtu_expires, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec_jiffies},
-	/* A path MTU below a header and one fragment unit would make fragmentation loop. */
 	{.procname = "min_pmtu", .data = &ip_rt_min_pmtu, .maxlen = sizeof(int), .mode = 0644,
-	 .proc_handler = proc_dointvec_minmax, .extra1 = &ip_pmtu_floor},
+	 .proc_handler = proc_dointvec},
 	{.procname = "min_adv_mss", .data = &ip_rt_min_advmss, .maxlen = sizeof(int), .mode = 0644,
 	 .proc_handler = proc_dointvec},
 	{},

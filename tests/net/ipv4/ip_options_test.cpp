@@ -13,6 +13,7 @@
 #include <qarno/string.h>
 #include "tests/ktest/icmp_recorder.h"
 #include "tests/ktest/test_cred.h"
+#include "tests/net/ipv4/fib_fixture.h"
 #include "tests/net/ipv4/ip_fixture.h"
 
 using namespace ipt;
@@ -228,4 +229,85 @@ KTEST(ip_options, a_reply_reverses_the_source_route_and_echoes_record_route)
 	KT_EXPECT_MEMEQ(reply.data + 7, back, sizeof(back));
 	KT_EXPECT_EQ(reply.opt.optlen, 20);
 	kfree_skb(skb);
+}
+
+/*
+ * A received source route through this host: the next listed hop is
+ * looked up and, on forwarding, becomes the destination while its slot
+ * records this host; a strict route that would need another hop first
+ * is refused.
+ */
+KTEST(ip_options, a_source_route_through_this_host_moves_on_to_its_next_hop)
+{
+	testnic::irqs_on on;
+	routes r;
+	using fibt::ip;
+	net_device *dev = r.nic->dev;
+	KT_ASSERT_NOT_NULL(fibt::add_addr(dev, ip(192, 0, 2, 1), 24, ip(192, 0, 2, 255)));
+	fib_table *mainb = fib_get_table(&init_net, RT_TABLE_MAIN);
+	const fibt::route via = {.dst = ip(10, 0, 0, 0), .len = 8, .oif = dev->ifindex, .scope = RT_SCOPE_UNIVERSE,
+				 .gw = ip(192, 0, 2, 9)};
+	KT_ASSERT_EQ(fibt::add(mainb, via), 0);
+	in_device *in_dev = __in_dev_get_rtnl(dev);
+	int all = ipv4_devconf_all.data[IPV4_DEVCONF_FORWARDING - 1];
+	ipv4_devconf_all.data[IPV4_DEVCONF_FORWARDING - 1] = 1;
+	IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_FORWARDING, 1);
+	rt_cache_flush(&init_net);
+
+	/* From 192.0.2.7 to us, on through 10.1.1.1 and then 10.2.2.2. */
+	auto received = [&](u8 type, u32 daddr, u8 pkt_type, skbuff **out) {
+		const u8 opts[] = {type, 11, 4, 10, 1, 1, 1, 10, 2, 2, 2, 0};
+		header h;
+		h.ihl = 8;
+		h.saddr = htonl(ip(192, 0, 2, 7));
+		h.daddr = htonl(daddr);
+		skbuff *skb = packet(h, 8, 0, dev);
+		memcpy(skb->network_header + 20, opts, sizeof(opts));
+		ip_send_check(ip_hdr(skb));
+		skb->pkt_type = pkt_type;
+		*IPCB(skb) = {};
+		IPCB(skb)->opt.optlen = sizeof(opts);
+		*out = skb;
+		int err = ip_route_input(skb, h.daddr, h.saddr, 0, dev);
+		if (err)
+			return err;
+		err = ip_options_compile(&init_net, &IPCB(skb)->opt, skb);
+		if (err)
+			return err;
+		icmp_seen = {};
+		return ip_options_rcv_srr(skb);
+	};
+	skbuff *skb;
+	KT_ASSERT_EQ(received(IPOPT_LSRR, ip(192, 0, 2, 1), PACKET_HOST, &skb), 0);
+	ip_options *opt = &IPCB(skb)->opt;
+	KT_EXPECT_TRUE(opt->srr_is_hit);
+	KT_EXPECT_EQ(ntohl(opt->nexthop), ip(10, 1, 1, 1));
+	KT_EXPECT_EQ(skb_rtable(skb)->rt_type, RTN_UNICAST);
+	ip_forward_options(skb);
+	KT_EXPECT_EQ(ntohl(ip_hdr(skb)->daddr), ip(10, 1, 1, 1));
+	const u8 forwarded[] = {IPOPT_LSRR, 11, 8, 192, 0, 2, 1, 10, 2, 2, 2, 0};
+	KT_EXPECT_MEMEQ(skb->network_header + 20, forwarded, sizeof(forwarded));
+	KT_EXPECT_EQ(csum_fold(csum_partial(skb->network_header, 32, 0)), 0);
+	KT_EXPECT_FALSE(opt->is_changed);
+	kfree_skb(skb);
+
+	/* Passing through on the way to another host: loose is let be, strict is refused at the destination field. */
+	KT_EXPECT_EQ(received(IPOPT_LSRR, ip(10, 9, 9, 9), PACKET_HOST, &skb), 0);
+	KT_EXPECT_EQ(icmp_seen.sent, 0);
+	KT_EXPECT_FALSE(IPCB(skb)->opt.srr_is_hit);
+	kfree_skb(skb);
+	KT_EXPECT_EQ(received(IPOPT_SSRR, ip(10, 9, 9, 9), PACKET_HOST, &skb), -EINVAL);
+	KT_EXPECT_EQ(icmp_seen.sent, 1);
+	KT_EXPECT_EQ(icmp_seen.type, ICMP_PARAMETERPROB);
+	KT_EXPECT_EQ(ntohl(icmp_seen.info) >> 24, 16u);
+	kfree_skb(skb);
+	/* Not sent to this host's link address. */
+	KT_EXPECT_EQ(received(IPOPT_LSRR, ip(192, 0, 2, 1), PACKET_OTHERHOST, &skb), -EINVAL);
+	kfree_skb(skb);
+
+	ipv4_devconf_all.data[IPV4_DEVCONF_FORWARDING - 1] = all;
+	IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_FORWARDING, 0);
+	fibt::del(mainb, via);
+	fibt::del_addr(dev, ip(192, 0, 2, 1));
+	rt_cache_flush(&init_net);
 }

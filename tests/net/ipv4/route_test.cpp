@@ -20,7 +20,9 @@
 #include <qarno/string.h>
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/ktest/icmp_recorder.h"
 #include "tests/net/ipv4/fib_fixture.h"
+#include "tests/net/ipv4/ip_fixture.h"
 #include "tests/net/ipv4/neigh_fixture.h"
 #include "tests/net/ipv4/udp_fixture.h"
 #include "tests/net/test_nic.h"
@@ -323,6 +325,14 @@ KTEST(route, path_mtu_learned_per_destination_has_a_floor)
 	rt = out(ip(10, 1, 1, 1));
 	KT_EXPECT_EQ(dst_mtu(&rt->dst), 552u);
 	ip_rt_put(rt);
+
+	/* However low min_pmtu is set, a path MTU stays at least a header and one fragment unit. */
+	ip_rt_min_pmtu = 20;
+	ipv4_update_pmtu(skb, &init_net, 30, 0, 0, 0, 0);
+	ip_rt_min_pmtu = 552;
+	rt = out(ip(10, 1, 1, 1));
+	KT_EXPECT_EQ(dst_mtu(&rt->dst), 68u);
+	ip_rt_put(rt);
 	kfree_skb(skb);
 }
 
@@ -473,6 +483,379 @@ KTEST(route, identifications_to_one_destination_are_consecutive)
 	ip_rt_put(rt);
 }
 
+namespace {
+
+/* Time moved on to t, never back: the timers have run up to now. */
+void advance_to(unsigned long t)
+{
+	if (time_before(jiffies, t))
+		jiffies = t;
+}
+
+/* The peer of addr with its rate state as a new peer's (last time a minute ago, no tokens). */
+inet_peer *fresh_peer(u32 addr)
+{
+	inet_peer *peer = inet_getpeer_v4(init_net.ipv4.peers, htonl(addr), 1);
+	if (peer) {
+		peer->rate_tokens = 0;
+		peer->rate_last = jiffies - 60 * HZ;
+	}
+	return peer;
+}
+
+} // namespace
+
+/*
+ * Error routes: forwarding devices answer with the error's unreachable
+ * code, others only count; the answers to one source come five at once,
+ * then one a second.
+ */
+KTEST(route, error_routes_answer_under_a_token_bucket_per_source)
+{
+	testnic::irqs_on on;
+	ipt::routes r;
+	in_device *in_dev = __in_dev_get_rtnl(r.nic->dev);
+	KT_ASSERT_NOT_NULL(in_dev);
+	auto error_packet = [&](int error, u32 saddr) {
+		rtable *rt = r.make(RTN_UNREACHABLE, ip_error);
+		rt->dst.error = (short)error;
+		ipt::header h;
+		h.saddr = htonl(saddr);
+		h.daddr = htonl(ip(203, 0, 113, 1));
+		skbuff *skb = ipt::packet(h, 8, 0, r.nic->dev);
+		skb_dst_set(skb, &rt->dst);
+		return skb;
+	};
+	static const struct {
+		int error;
+		bool forwarding;
+		int code; /* -1: no answer */
+		u64 no_routes, addr_errors;
+	} cases[] = {
+		{EHOSTUNREACH, true, ICMP_HOST_UNREACH, 0, 0}, {ENETUNREACH, true, ICMP_NET_UNREACH, 1, 0},
+		{EACCES, true, ICMP_PKT_FILTERED, 0, 0},	  {EINVAL, true, -1, 0, 0},
+		{ENETUNREACH, false, -1, 1, 0},		  {EHOSTUNREACH, false, -1, 0, 1},
+	};
+	u32 src = ip(198, 51, 100, 1);
+	for (const auto &c : cases) {
+		IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_FORWARDING, c.forwarding);
+		inet_peer *peer = fresh_peer(src);
+		ipt::ip_counts before;
+		icmp_seen = {};
+		KT_EXPECT_EQ(ip_error(error_packet(c.error, src)), 0);
+		KT_EXPECT_EQ(icmp_seen.sent, c.code >= 0 ? 1 : 0);
+		if (c.code >= 0) {
+			KT_EXPECT_EQ(icmp_seen.type, ICMP_DEST_UNREACH);
+			KT_EXPECT_EQ(icmp_seen.code, c.code);
+		}
+		KT_EXPECT_EQ(before.moved(ip_mib::InNoRoutes), c.no_routes);
+		KT_EXPECT_EQ(before.moved(ip_mib::InAddrErrors), c.addr_errors);
+		if (peer)
+			inet_putpeer(peer);
+	}
+
+	/* The bucket: time is set for each packet, with room for a late tick. */
+	IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_FORWARDING, 1);
+	unsigned long saved = jiffies;
+	inet_peer *peer = fresh_peer(src);
+	KT_ASSERT_NOT_NULL(peer);
+	static const struct {
+		unsigned long at; /* jiffies after the first */
+		int packets, answered;
+	} steps[] = {{0, 7, 5}, {1100, 1, 1}, {1100, 1, 0}, {1600, 1, 0}, {2200, 1, 1}};
+	for (const auto &st : steps) {
+		icmp_seen = {};
+		for (int i = 0; i < st.packets; i++) {
+			advance_to(saved + st.at);
+			ip_error(error_packet(EHOSTUNREACH, src));
+		}
+		KT_EXPECT_EQ(icmp_seen.sent, st.answered);
+	}
+	inet_putpeer(peer);
+	IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_FORWARDING, 0);
+}
+
+/*
+ * Redirects to one host: the first at once, then each only after twice
+ * the gap before, nine at most, and again after a silence.
+ */
+KTEST(route, redirects_to_one_host_back_off_and_stop_after_nine)
+{
+	testnic::irqs_on on;
+	ipt::routes r;
+	rtable *rt = r.make(RTN_UNICAST, dst_discard);
+	rt->rt_gateway = htonl(ip(192, 0, 2, 9));
+	rt->rt_uses_gateway = 1;
+	const u32 host = ip(198, 51, 100, 2);
+	ipt::header h;
+	h.saddr = htonl(host);
+	h.daddr = htonl(ip(10, 1, 1, 1));
+	skbuff *skb = ipt::packet(h, 8, 0, r.nic->dev);
+	skb_dst_set(skb, &rt->dst);
+	unsigned long saved = jiffies;
+	inet_peer *peer = fresh_peer(host);
+	KT_ASSERT_NOT_NULL(peer);
+	unsigned long now = saved;
+	auto send_at = [&](unsigned long t) {
+		now = t;
+		advance_to(t);
+		icmp_seen = {};
+		ip_rt_send_redirect(skb);
+		return icmp_seen.sent;
+	};
+	KT_EXPECT_EQ(send_at(now), 1);
+	KT_EXPECT_EQ(icmp_seen.type, ICMP_REDIRECT);
+	KT_EXPECT_EQ(icmp_seen.code, ICMP_REDIR_HOST);
+	KT_EXPECT_EQ(icmp_seen.info, htonl(ip(192, 0, 2, 9)));
+	/* Each gap is tried at half and at one and a half times (room for a late tick). */
+	int sent = 1;
+	for (int k = 1; k <= 9; k++) {
+		unsigned long last = now, gap = 20ul << k;
+		sent += send_at(last + gap / 2);
+		now = last; /* the gap still counts from the last redirect sent */
+		sent += send_at(last + gap + gap / 2);
+		KT_EXPECT_EQ(sent, k < 9 ? k + 1 : 9);
+		if (sent != (k < 9 ? k + 1 : 9))
+			break;
+	}
+	/* Quiet: every packet restarts the silence, which must pass whole. */
+	KT_EXPECT_EQ(send_at(now + 19000), 0);
+	KT_EXPECT_EQ(send_at(now + 19000), 0);
+	KT_EXPECT_EQ(send_at(now + 20980), 1);
+
+	/* A route without a gateway names the destination itself. */
+	rt->rt_gateway = 0;
+	peer->rate_tokens = 0;
+	KT_EXPECT_EQ(send_at(now + 1), 1);
+	KT_EXPECT_EQ(icmp_seen.info, htonl(ip(10, 1, 1, 1)));
+	/* send_redirects off on all devices and on this one: nothing. */
+	in_device *in_dev = __in_dev_get_rtnl(r.nic->dev);
+	int all = ipv4_devconf_all.data[IPV4_DEVCONF_SEND_REDIRECTS - 1];
+	ipv4_devconf_all.data[IPV4_DEVCONF_SEND_REDIRECTS - 1] = 0;
+	IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_SEND_REDIRECTS, 0);
+	peer->rate_tokens = 0;
+	KT_EXPECT_EQ(send_at(now + 1), 0);
+	ipv4_devconf_all.data[IPV4_DEVCONF_SEND_REDIRECTS - 1] = all;
+	inet_putpeer(peer);
+	kfree_skb(skb);
+}
+
+namespace {
+
+/*
+ * A redirect received on dev from router about this host's packets to
+ * qdst: the outer header at the network header, the ICMP header at the
+ * transport header and the quoted header at data.
+ */
+skbuff *redirect_msg(net_device *dev, u32 router, u8 code, u32 gw, u32 qdst)
+{
+	skbuff *skb = alloc_skb(128, GFP_KERNEL);
+	skb_reserve(skb, 16);
+	u8 *p = skb_put(skb, 20 + 8 + 20 + 8);
+	memset(p, 0, 56);
+	iphdr *iph = reinterpret_cast<iphdr *>(p), *q = reinterpret_cast<iphdr *>(p + 28);
+	iph->version = q->version = 4;
+	iph->ihl = q->ihl = 5;
+	iph->protocol = IPPROTO_ICMP;
+	iph->saddr = htonl(router);
+	iph->daddr = q->saddr = htonl(ip(192, 0, 2, 1));
+	q->protocol = 253;
+	q->daddr = htonl(qdst);
+	p[20] = ICMP_REDIRECT;
+	p[21] = code;
+	__be32 g = htonl(gw);
+	memcpy(p + 24, &g, 4);
+	skb_reset_network_header(skb);
+	skb_set_transport_header(skb, 20);
+	skb_pull(skb, 28);
+	skb->dev = dev;
+	return skb;
+}
+
+u32 gateway_to(u32 daddr)
+{
+	rtable *rt = out(daddr);
+	if (IS_ERR(rt))
+		return 0;
+	u32 gw = ntohl(rt->rt_gateway);
+	ip_rt_put(rt);
+	return gw;
+}
+
+} // namespace
+
+/*
+ * A redirect is taken only from the route's gateway, for a plausible
+ * new gateway the device's settings allow; a gateway not yet resolved
+ * is only asked for.
+ */
+KTEST(route, redirects_are_taken_only_from_the_gateway_for_an_allowed_new_one)
+{
+	testnic::irqs_on on;
+	const u32 old_gw = ip(192, 0, 2, 9), new_gw = ip(192, 0, 2, 10), dst = ip(10, 1, 1, 1);
+	static const struct {
+		const char *what;
+		u32 router;
+		u8 code;
+		u32 gw;
+		int shared_media, secure, forwarding, accept_all, accept_dev;
+		bool gw_route; /* a route through the new gateway on the device */
+		bool taken;
+	} cases[] = {
+		{"from the gateway", old_gw, ICMP_REDIR_HOST, new_gw, 1, 1, 0, 1, 1, false, true},
+		{"network and tos code", old_gw, ICMP_REDIR_NETTOS, new_gw, 1, 1, 0, 1, 1, false, true},
+		{"code 4", old_gw, 4, new_gw, 1, 1, 0, 1, 1, false, false},
+		{"from another router", ip(192, 0, 2, 8), ICMP_REDIR_HOST, new_gw, 1, 1, 0, 1, 1, false, false},
+		{"to the sender itself", old_gw, ICMP_REDIR_HOST, old_gw, 1, 1, 0, 1, 1, false, false},
+		{"to a multicast group", old_gw, ICMP_REDIR_HOST, ip(224, 0, 0, 5), 1, 1, 0, 1, 1, false, false},
+		{"to the limited broadcast", old_gw, ICMP_REDIR_HOST, 0xffffffffu, 1, 1, 0, 1, 1, false, false},
+		{"to the zero network", old_gw, ICMP_REDIR_HOST, ip(0, 1, 2, 3), 1, 1, 0, 1, 1, false, false},
+		{"shared media, to this host", old_gw, ICMP_REDIR_HOST, ip(192, 0, 2, 1), 1, 1, 0, 1, 1, false, false},
+		{"to another subnet", old_gw, ICMP_REDIR_HOST, ip(198, 51, 100, 10), 0, 0, 0, 1, 1, false, false},
+		{"on the subnet, not secure", old_gw, ICMP_REDIR_HOST, new_gw, 0, 0, 0, 1, 1, false, true},
+		{"secure, not a gateway yet", old_gw, ICMP_REDIR_HOST, new_gw, 0, 1, 0, 1, 1, false, false},
+		{"secure, already a gateway", old_gw, ICMP_REDIR_HOST, new_gw, 0, 1, 0, 1, 1, true, true},
+		{"not forwarding, device accepts", old_gw, ICMP_REDIR_HOST, new_gw, 1, 1, 0, 0, 1, false, true},
+		{"not forwarding, none accepts", old_gw, ICMP_REDIR_HOST, new_gw, 1, 1, 0, 0, 0, false, false},
+		{"forwarding, device only", old_gw, ICMP_REDIR_HOST, new_gw, 1, 1, 1, 0, 1, false, false},
+		{"forwarding, both accept", old_gw, ICMP_REDIR_HOST, new_gw, 1, 1, 1, 1, 1, false, true},
+	};
+	const int confs[] = {IPV4_DEVCONF_SHARED_MEDIA, IPV4_DEVCONF_SECURE_REDIRECTS, IPV4_DEVCONF_FORWARDING,
+			     IPV4_DEVCONF_ACCEPT_REDIRECTS};
+	int saved[4];
+	for (int i = 0; i < 4; i++)
+		saved[i] = ipv4_devconf_all.data[confs[i] - 1];
+	for (const auto &c : cases) {
+		rig r;
+		net_device *dev = r.nic->dev;
+		in_device *in_dev = __in_dev_get_rtnl(dev);
+		KT_ASSERT_EQ(neight::permanent_neighbour(dev, "192.0.2.9", neight::PEER_A), 0);
+		KT_ASSERT_EQ(neight::permanent_neighbour(dev, "192.0.2.10", neight::PEER_B), 0);
+		fibt::route through = {.dst = ip(172, 16, 0, 0), .len = 12, .oif = dev->ifindex, .scope = RT_SCOPE_UNIVERSE,
+				       .gw = new_gw};
+		if (c.gw_route)
+			KT_ASSERT_EQ(fibt::add(r.mainb, through), 0);
+		const int vals[] = {c.shared_media, c.secure, c.forwarding, c.accept_dev};
+		for (int i = 0; i < 4; i++) {
+			ipv4_devconf_all.data[confs[i] - 1] = i == 3 ? c.accept_all : vals[i];
+			IN_DEV_CONF_SET(in_dev, confs[i], vals[i]);
+		}
+		skbuff *skb = redirect_msg(dev, c.router, c.code, c.gw, dst);
+		ipv4_redirect(skb, &init_net, 0, 0, 253, 0);
+		kfree_skb(skb);
+		u32 got = gateway_to(dst);
+		KT_EXPECT_EQ(got, c.taken ? c.gw : old_gw);
+		if (got != (c.taken ? c.gw : old_gw))
+			printk(KERN_INFO "case: %s\n", c.what);
+		for (int i = 0; i < 4; i++)
+			ipv4_devconf_all.data[confs[i] - 1] = saved[i];
+		if (c.gw_route)
+			fibt::del(r.mainb, through);
+	}
+
+	/* A new gateway not yet resolved: the first redirect asks for it, the next one is taken. */
+	rig r;
+	net_device *dev = r.nic->dev;
+	KT_ASSERT_EQ(neight::permanent_neighbour(dev, "192.0.2.9", neight::PEER_A), 0);
+	const u32 unresolved = ip(192, 0, 2, 11);
+	__be32 key = htonl(unresolved);
+	KT_EXPECT_NULL(neigh_lookup(&arp_tbl, &key, dev));
+	skbuff *skb = redirect_msg(dev, old_gw, ICMP_REDIR_HOST, unresolved, dst);
+	ipv4_redirect(skb, &init_net, 0, 0, 253, 0);
+	kfree_skb(skb);
+	KT_EXPECT_EQ(gateway_to(dst), old_gw);
+	neighbour *n = neigh_lookup(&arp_tbl, &key, dev);
+	KT_ASSERT_NOT_NULL(n);
+	KT_EXPECT_TRUE(n->nud_state & NUD_INCOMPLETE);
+	neigh_release(n);
+	KT_ASSERT_EQ(neight::permanent_neighbour(dev, "192.0.2.11", neight::PEER_B), 0);
+	skb = redirect_msg(dev, old_gw, ICMP_REDIR_HOST, unresolved, dst);
+	ipv4_redirect(skb, &init_net, 0, 0, 253, 0);
+	kfree_skb(skb);
+	KT_EXPECT_EQ(gateway_to(dst), unresolved);
+}
+
+namespace {
+
+/* A fragmentation-needed message's news: mtu for this host's packets to daddr. */
+void learn_pmtu(u32 daddr, u32 mtu)
+{
+	skbuff *skb = alloc_skb(64, GFP_KERNEL);
+	iphdr *iph = reinterpret_cast<iphdr *>(skb_put(skb, sizeof(iphdr)));
+	memset(iph, 0, sizeof(*iph));
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->saddr = htonl(ip(192, 0, 2, 1));
+	iph->daddr = htonl(daddr);
+	ipv4_update_pmtu(skb, &init_net, mtu, 0, 0, 0, 0);
+	kfree_skb(skb);
+}
+
+/* The path MTU a route made now for daddr starts with (the cached one killed first). */
+u32 new_route_pmtu(u32 daddr)
+{
+	rtable *rt = out(daddr);
+	if (IS_ERR(rt))
+		return ~0u;
+	rt->dst.obsolete = DST_OBSOLETE_KILL;
+	ip_rt_put(rt);
+	rt = out(daddr);
+	if (IS_ERR(rt))
+		return ~0u;
+	u32 pmtu = rt->rt_pmtu;
+	ip_rt_put(rt);
+	return pmtu;
+}
+
+} // namespace
+
+/*
+ * Exceptions: a chain that already holds six destinations gives its
+ * oldest entry to a seventh; a learned path MTU lapses for routes made
+ * after its expiry; a locked MTU metric takes no news.
+ */
+KTEST(route, exceptions_reuse_a_long_chains_oldest_entry_and_their_pmtu_lapses)
+{
+	testnic::irqs_on on;
+	rig r;
+	/* Seven destinations of one chain of the next hop's table. */
+	static const u32 chain[] = {ip(10, 0, 0, 73),  ip(10, 0, 1, 65), ip(10, 0, 2, 89), ip(10, 0, 3, 81),
+				    ip(10, 0, 4, 105), ip(10, 0, 5, 97), ip(10, 0, 6, 121)};
+	unsigned long saved = jiffies;
+	for (int i = 0; i < 6; i++) {
+		advance_to(saved + 10 * i); /* stamps in order of learning */
+		learn_pmtu(chain[i], 1000 + i);
+	}
+	/* Binding a route stamps its entry too: look only once all seven are learned. */
+	advance_to(saved + 100);
+	learn_pmtu(chain[6], 1006);
+	KT_EXPECT_EQ(new_route_pmtu(chain[0]), 0u);
+	for (int i = 1; i < 7; i++)
+		KT_EXPECT_EQ(new_route_pmtu(chain[i]), 1000u + i);
+
+	/* 600 s after it was learned, a new route does not take the path MTU. */
+	advance_to(saved + 100 + 600000 - 1000);
+	KT_EXPECT_EQ(new_route_pmtu(chain[6]), 1006u);
+	advance_to(saved + 100 + 600000 + 1000);
+	KT_EXPECT_EQ(new_route_pmtu(chain[6]), 0u);
+
+	/* A route whose MTU metric is locked ignores the news; unlocked, it takes it. */
+	ipt::routes fix;
+	skbuff *skb = ipt::packet(ipt::header{}, 8, 0, fix.nic->dev);
+	const bool locks[] = {true, false};
+	for (bool locked : locks) {
+		static u32 metrics[DST_METRICS_MAX + 1];
+		metrics[RTAX_LOCK - 1] = locked ? 1u << RTAX_MTU : 0;
+		rtable *rt = fix.make(RTN_UNICAST, dst_discard);
+		dst_init_metrics(&rt->dst, metrics, true);
+		rt->rt_pmtu = 1400;
+		ipv4_dst_ops.update_pmtu(&rt->dst, nullptr, skb, 1000);
+		KT_EXPECT_EQ(rt->rt_pmtu, locked ? 1400u : 1000u);
+		dst_release(&rt->dst);
+	}
+	kfree_skb(skb);
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, route, route_files_and_tunables)
 {
 	proct::mounted mnt;
@@ -510,9 +893,13 @@ KTEST_AT(KT_STAGE_MOUNTS, route, route_files_and_tunables)
 		val[len < 0 ? 0 : len] = 0;
 		KT_EXPECT_STREQ(val, c.text);
 	}
-	/* A path MTU floor below a header and one fragment unit is refused. */
-	KT_EXPECT_LT(sysfst::write_file("/proc/sys/net/ipv4/route/min_pmtu", "20\n"), 0l);
-	KT_EXPECT_EQ(ip_rt_min_pmtu, 552);
+	/* No tunable is bounded: a floor below a header is stored (the update keeps its own floor). */
+	KT_EXPECT_GT(sysfst::write_file("/proc/sys/net/ipv4/route/min_pmtu", "20\n"), 0l);
+	KT_EXPECT_EQ(ip_rt_min_pmtu, 20);
+	long len = proct::read_file("/proc/sys/net/ipv4/route/min_pmtu", val, sizeof(val) - 1);
+	val[len < 0 ? 0 : len] = 0;
+	KT_EXPECT_STREQ(val, "20\n");
+	ip_rt_min_pmtu = 552;
 	/* Any write to flush invalidates every cached route; reading it fails. */
 	int gen = rt_genid_ipv4(&init_net);
 	KT_EXPECT_GT(sysfst::write_file("/proc/sys/net/ipv4/route/flush", "1\n"), 0l);
