@@ -15,6 +15,7 @@
 #include <qarno/if_ether.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
+#include "tests/ktest/log_text.h"
 #include "tests/net/ipv4/neigh_fixture.h"
 
 using namespace neight;
@@ -72,6 +73,27 @@ struct wire {
 };
 
 u64 icmp_stat(icmp_mib m) { return init_net.ipv4.mib.icmp[u8(m)]; }
+
+/* What the transport of protocol 253 was told about its packets. */
+struct {
+	int calls;
+	u32 info;
+} heard;
+
+int drop_253(skbuff *skb)
+{
+	kfree_skb(skb);
+	return 0;
+}
+
+void err_253(skbuff *, u32 info)
+{
+	heard.calls++;
+	heard.info = info;
+}
+
+const net_protocol proto_253 = { .early_demux = nullptr, .handler = drop_253, .err_handler = err_253, .no_policy = 0,
+				 .netns_ok = 1 };
 
 } // namespace
 
@@ -267,4 +289,75 @@ KTEST(icmp, an_inbound_policy_decides_for_messages_without_transforms)
 		xfrm_policy_delete(p, XFRM_POLICY_IN);
 		xfrm_pol_put(p);
 	}
+}
+
+KTEST(icmp, errors_reach_the_quoted_transport_with_their_info)
+{
+	wire w;
+	KT_ASSERT_NOT_NULL(w.n);
+	KT_ASSERT_EQ(inet_add_protocol(&proto_253, 253), 0);
+	char bogus[128];
+	snprintf(bogus, sizeof(bogus), "icmp: 10.0.0.2 sent an invalid ICMP type 3, code 3 error to a broadcast: 10.0.0.255 on %s\n",
+		 w.n->dev->name);
+	static const u8 GW[4] = { 10, 0, 0, 3 };
+	const struct {
+		const char *what;
+		u8 type, code;
+		u8 rest[4];
+		u8 quoted_ihl;
+		const char *quoted_daddr;
+		int no_pmtu_disc, ignore_bogus;
+		unsigned len; /* of the message, from its ICMP header */
+		int calls;
+		u32 info;
+		int in_errors;
+		const char *logged;
+	} cases[] = {
+		{ "port unreachable", 3, 3, {}, 5, "10.0.0.9", 0, 1, 36, 1, 0, 0, nullptr },
+		{ "fragmentation needed, MTU 1280", 3, 4, { 0, 0, 0x05, 0x00 }, 5, "10.0.0.9", 0, 1, 36, 1, 1280, 0, nullptr },
+		{ "fragmentation needed, MTU 0", 3, 4, {}, 5, "10.0.0.9", 0, 1, 36, 0, 0, 0, nullptr },
+		{ "fragmentation needed without discovery", 3, 4, { 0, 0, 0x05, 0x00 }, 5, "10.0.0.9", 1, 1, 36, 1, 0, 0,
+		  "icmp: 10.0.0.9: fragmentation needed and DF set\n" },
+		{ "source route failed", 3, 5, {}, 5, "10.0.0.9", 0, 1, 36, 1, 0, 0, "icmp: 10.0.0.9: Source Route Failed\n" },
+		{ "code 16", 3, 16, {}, 5, "10.0.0.9", 0, 1, 36, 0, 0, 0, nullptr },
+		{ "source quench", 4, 0, { 1, 2, 3, 4 }, 5, "10.0.0.9", 0, 1, 36, 1, 0, 0, nullptr },
+		{ "time exceeded", 11, 0, { 1, 2, 3, 4 }, 5, "10.0.0.9", 0, 1, 36, 1, 0, 0, nullptr },
+		{ "parameter problem at byte 20", 12, 0, { 20, 0, 0, 0 }, 5, "10.0.0.9", 0, 1, 36, 1, 20, 0, nullptr },
+		{ "redirect", 5, 1, { GW[0], GW[1], GW[2], GW[3] }, 5, "10.0.0.9", 0, 1, 36, 1, ip("10.0.0.3"), 0, nullptr },
+		{ "redirect quoting 19 bytes", 5, 1, { GW[0], GW[1], GW[2], GW[3] }, 5, "10.0.0.9", 0, 1, 27, 0, 0, 1, nullptr },
+		{ "quoted header length 4", 3, 3, {}, 4, "10.0.0.9", 0, 1, 36, 0, 0, 1, nullptr },
+		{ "to a broadcast, accepted", 3, 3, {}, 5, "10.0.0.255", 0, 1, 36, 1, 0, 0, nullptr },
+		{ "to a broadcast, refused", 3, 3, {}, 5, "10.0.0.255", 0, 0, 36, 0, 0, 0, bogus },
+	};
+	int saved_pmtu = sysctl_ip_no_pmtu_disc;
+	for (auto &c : cases) {
+		u8 m[36] = { c.type, c.code, 0, 0, c.rest[0], c.rest[1], c.rest[2], c.rest[3] };
+		iphdr *q = reinterpret_cast<iphdr *>(m + 8);
+		q->version = 4;
+		q->ihl = c.quoted_ihl;
+		q->tot_len = htons(28);
+		q->ttl = 64;
+		q->protocol = 253;
+		q->saddr = ip("10.0.0.1");
+		q->daddr = ip(c.quoted_daddr);
+		sysctl_ip_no_pmtu_disc = c.no_pmtu_disc;
+		init_net.ipv4.sysctl_icmp_ignore_bogus_error_responses = c.ignore_bogus;
+		heard = {};
+		heard.info = 0xdeadbeef;
+		u64 errors = icmp_stat(icmp_mib::InErrors);
+		net_ratelimit_state.printed = 0;
+		u64 mark = ring_mark();
+		w.receive("10.0.0.1", IPPROTO_ICMP, m, c.len, c.len);
+		KT_EXPECT_EQ(heard.calls, c.calls);
+		if (c.calls)
+			KT_EXPECT_EQ(heard.info, c.info);
+		KT_EXPECT_EQ((int)(icmp_stat(icmp_mib::InErrors) - errors), c.in_errors);
+		if (c.logged)
+			KT_EXPECT_TRUE(ring_logged_since(mark, c.logged));
+		if (heard.calls != c.calls || (c.calls && heard.info != c.info))
+			printk(KERN_INFO "case: %s\n", c.what);
+	}
+	sysctl_ip_no_pmtu_disc = saved_pmtu;
+	init_net.ipv4.sysctl_icmp_ignore_bogus_error_responses = 1;
+	inet_del_protocol(&proto_253, 253);
 }
