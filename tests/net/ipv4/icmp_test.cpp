@@ -361,3 +361,59 @@ KTEST(icmp, errors_reach_the_quoted_transport_with_their_info)
 	init_net.ipv4.sysctl_icmp_ignore_bogus_error_responses = 1;
 	inet_del_protocol(&proto_253, 253);
 }
+
+KTEST(icmp, no_error_about_a_later_fragment_a_link_level_broadcast_or_a_cut_header)
+{
+	wire w;
+	KT_ASSERT_NOT_NULL(w.n);
+	static const struct {
+		const char *what;
+		u16 frag_off;
+		u8 pkt_type;
+		unsigned len; /* bytes from the IPv4 header on */
+		int sent;
+	} cases[] = {
+		{ "first fragment", IP_MF, PACKET_HOST, 28, 1 },
+		{ "later fragment", IP_MF | 3, PACKET_HOST, 28, 0 },
+		{ "last fragment", 3, PACKET_HOST, 28, 0 },
+		{ "link-level broadcast", 0, PACKET_BROADCAST, 28, 0 },
+		{ "link-level multicast", 0, PACKET_MULTICAST, 28, 0 },
+		{ "19 bytes of header", 0, PACKET_HOST, 19, 0 },
+		{ "20 bytes of header", 0, PACKET_HOST, 20, 1 },
+	};
+	int saved_limit = init_net.ipv4.sysctl_icmp_ratelimit;
+	init_net.ipv4.sysctl_icmp_ratelimit = 0;
+	for (auto &c : cases) {
+		/* A packet from the peer, routed back to it as a forwarded one would be. */
+		ipv4_flow_key fl4 = {};
+		fl4.daddr = ip("10.0.0.2");
+		rtable *rt = ip_route_output_key(&init_net, &fl4);
+		KT_ASSERT_FALSE(IS_ERR(rt));
+		skbuff *skb = alloc_skb(128, GFP_KERNEL);
+		skb_reserve(skb, 64);
+		u8 *p = skb_put(skb, c.len);
+		u8 full[28] = {};
+		iphdr *iph = reinterpret_cast<iphdr *>(full);
+		iph->version = 4;
+		iph->ihl = 5;
+		iph->tot_len = htons(28);
+		iph->frag_off = htons(c.frag_off);
+		iph->ttl = 64;
+		iph->protocol = 253;
+		iph->saddr = ip("10.0.0.2");
+		iph->daddr = ip("10.0.9.9");
+		memcpy(p, full, c.len);
+		skb_reset_network_header(skb);
+		skb->pkt_type = c.pkt_type;
+		skb->dev = w.n->dev;
+		skb_dst_set(skb, &rt->dst);
+		int before = w.n->xmits;
+		icmp_send(skb, ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, 0);
+		testnic::run_tx();
+		KT_EXPECT_EQ(w.n->xmits - before, c.sent);
+		if (w.n->xmits - before != c.sent)
+			printk(KERN_INFO "case: %s\n", c.what);
+		kfree_skb(skb);
+	}
+	init_net.ipv4.sysctl_icmp_ratelimit = saved_limit;
+}
