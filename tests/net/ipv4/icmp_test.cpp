@@ -15,6 +15,7 @@
 #include <qarno/if_ether.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
+#include "tests/ktest/log_text.h"
 #include "tests/net/ipv4/neigh_fixture.h"
 
 using namespace neight;
@@ -72,6 +73,27 @@ struct wire {
 };
 
 u64 icmp_stat(icmp_mib m) { return init_net.ipv4.mib.icmp[u8(m)]; }
+
+/* What the transport of protocol 253 was told about its packets. */
+struct {
+	int calls;
+	u32 info;
+} heard;
+
+int drop_253(skbuff *skb)
+{
+	kfree_skb(skb);
+	return 0;
+}
+
+void err_253(skbuff *, u32 info)
+{
+	heard.calls++;
+	heard.info = info;
+}
+
+const net_protocol proto_253 = { .early_demux = nullptr, .handler = drop_253, .err_handler = err_253, .no_policy = 0,
+				 .netns_ok = 1 };
 
 } // namespace
 
@@ -267,4 +289,131 @@ KTEST(icmp, an_inbound_policy_decides_for_messages_without_transforms)
 		xfrm_policy_delete(p, XFRM_POLICY_IN);
 		xfrm_pol_put(p);
 	}
+}
+
+KTEST(icmp, errors_reach_the_quoted_transport_with_their_info)
+{
+	wire w;
+	KT_ASSERT_NOT_NULL(w.n);
+	KT_ASSERT_EQ(inet_add_protocol(&proto_253, 253), 0);
+	char bogus[128];
+	snprintf(bogus, sizeof(bogus), "icmp: 10.0.0.2 sent an invalid ICMP type 3, code 3 error to a broadcast: 10.0.0.255 on %s\n",
+		 w.n->dev->name);
+	static const u8 GW[4] = { 10, 0, 0, 3 };
+	const struct {
+		const char *what;
+		u8 type, code;
+		u8 rest[4];
+		u8 quoted_ihl;
+		const char *quoted_daddr;
+		int no_pmtu_disc, ignore_bogus;
+		unsigned len; /* of the message, from its ICMP header */
+		int calls;
+		u32 info;
+		int in_errors;
+		const char *logged;
+	} cases[] = {
+		{ "port unreachable", 3, 3, {}, 5, "10.0.0.9", 0, 1, 36, 1, 0, 0, nullptr },
+		{ "fragmentation needed, MTU 1280", 3, 4, { 0, 0, 0x05, 0x00 }, 5, "10.0.0.9", 0, 1, 36, 1, 1280, 0, nullptr },
+		{ "fragmentation needed, MTU 0", 3, 4, {}, 5, "10.0.0.9", 0, 1, 36, 0, 0, 0, nullptr },
+		{ "fragmentation needed without discovery", 3, 4, { 0, 0, 0x05, 0x00 }, 5, "10.0.0.9", 1, 1, 36, 1, 0, 0,
+		  "icmp: 10.0.0.9: fragmentation needed and DF set\n" },
+		{ "source route failed", 3, 5, {}, 5, "10.0.0.9", 0, 1, 36, 1, 0, 0, "icmp: 10.0.0.9: Source Route Failed\n" },
+		{ "code 16", 3, 16, {}, 5, "10.0.0.9", 0, 1, 36, 0, 0, 0, nullptr },
+		{ "source quench", 4, 0, { 1, 2, 3, 4 }, 5, "10.0.0.9", 0, 1, 36, 1, 0, 0, nullptr },
+		{ "time exceeded", 11, 0, { 1, 2, 3, 4 }, 5, "10.0.0.9", 0, 1, 36, 1, 0, 0, nullptr },
+		{ "parameter problem at byte 20", 12, 0, { 20, 0, 0, 0 }, 5, "10.0.0.9", 0, 1, 36, 1, 20, 0, nullptr },
+		{ "redirect", 5, 1, { GW[0], GW[1], GW[2], GW[3] }, 5, "10.0.0.9", 0, 1, 36, 1, ip("10.0.0.3"), 0, nullptr },
+		{ "redirect quoting 19 bytes", 5, 1, { GW[0], GW[1], GW[2], GW[3] }, 5, "10.0.0.9", 0, 1, 27, 0, 0, 1, nullptr },
+		{ "quoted header length 4", 3, 3, {}, 4, "10.0.0.9", 0, 1, 36, 0, 0, 1, nullptr },
+		{ "to a broadcast, accepted", 3, 3, {}, 5, "10.0.0.255", 0, 1, 36, 1, 0, 0, nullptr },
+		{ "to a broadcast, refused", 3, 3, {}, 5, "10.0.0.255", 0, 0, 36, 0, 0, 0, bogus },
+	};
+	int saved_pmtu = sysctl_ip_no_pmtu_disc;
+	for (auto &c : cases) {
+		u8 m[36] = { c.type, c.code, 0, 0, c.rest[0], c.rest[1], c.rest[2], c.rest[3] };
+		iphdr *q = reinterpret_cast<iphdr *>(m + 8);
+		q->version = 4;
+		q->ihl = c.quoted_ihl;
+		q->tot_len = htons(28);
+		q->ttl = 64;
+		q->protocol = 253;
+		q->saddr = ip("10.0.0.1");
+		q->daddr = ip(c.quoted_daddr);
+		sysctl_ip_no_pmtu_disc = c.no_pmtu_disc;
+		init_net.ipv4.sysctl_icmp_ignore_bogus_error_responses = c.ignore_bogus;
+		heard = {};
+		heard.info = 0xdeadbeef;
+		u64 errors = icmp_stat(icmp_mib::InErrors);
+		net_ratelimit_state.printed = 0;
+		u64 mark = ring_mark();
+		w.receive("10.0.0.1", IPPROTO_ICMP, m, c.len, c.len);
+		KT_EXPECT_EQ(heard.calls, c.calls);
+		if (c.calls)
+			KT_EXPECT_EQ(heard.info, c.info);
+		KT_EXPECT_EQ((int)(icmp_stat(icmp_mib::InErrors) - errors), c.in_errors);
+		if (c.logged)
+			KT_EXPECT_TRUE(ring_logged_since(mark, c.logged));
+		if (heard.calls != c.calls || (c.calls && heard.info != c.info))
+			printk(KERN_INFO "case: %s\n", c.what);
+	}
+	sysctl_ip_no_pmtu_disc = saved_pmtu;
+	init_net.ipv4.sysctl_icmp_ignore_bogus_error_responses = 1;
+	inet_del_protocol(&proto_253, 253);
+}
+
+KTEST(icmp, no_error_about_a_later_fragment_a_link_level_broadcast_or_a_cut_header)
+{
+	wire w;
+	KT_ASSERT_NOT_NULL(w.n);
+	static const struct {
+		const char *what;
+		u16 frag_off;
+		u8 pkt_type;
+		unsigned len; /* bytes from the IPv4 header on */
+		int sent;
+	} cases[] = {
+		{ "first fragment", IP_MF, PACKET_HOST, 28, 1 },
+		{ "later fragment", IP_MF | 3, PACKET_HOST, 28, 0 },
+		{ "last fragment", 3, PACKET_HOST, 28, 0 },
+		{ "link-level broadcast", 0, PACKET_BROADCAST, 28, 0 },
+		{ "link-level multicast", 0, PACKET_MULTICAST, 28, 0 },
+		{ "19 bytes of header", 0, PACKET_HOST, 19, 0 },
+		{ "20 bytes of header", 0, PACKET_HOST, 20, 1 },
+	};
+	int saved_limit = init_net.ipv4.sysctl_icmp_ratelimit;
+	init_net.ipv4.sysctl_icmp_ratelimit = 0;
+	for (auto &c : cases) {
+		/* A packet from the peer, routed back to it as a forwarded one would be. */
+		ipv4_flow_key fl4 = {};
+		fl4.daddr = ip("10.0.0.2");
+		rtable *rt = ip_route_output_key(&init_net, &fl4);
+		KT_ASSERT_FALSE(IS_ERR(rt));
+		skbuff *skb = alloc_skb(128, GFP_KERNEL);
+		skb_reserve(skb, 64);
+		u8 *p = skb_put(skb, c.len);
+		u8 full[28] = {};
+		iphdr *iph = reinterpret_cast<iphdr *>(full);
+		iph->version = 4;
+		iph->ihl = 5;
+		iph->tot_len = htons(28);
+		iph->frag_off = htons(c.frag_off);
+		iph->ttl = 64;
+		iph->protocol = 253;
+		iph->saddr = ip("10.0.0.2");
+		iph->daddr = ip("10.0.9.9");
+		memcpy(p, full, c.len);
+		skb_reset_network_header(skb);
+		skb->pkt_type = c.pkt_type;
+		skb->dev = w.n->dev;
+		skb_dst_set(skb, &rt->dst);
+		int before = w.n->xmits;
+		icmp_send(skb, ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, 0);
+		testnic::run_tx();
+		KT_EXPECT_EQ(w.n->xmits - before, c.sent);
+		if (w.n->xmits - before != c.sent)
+			printk(KERN_INFO "case: %s\n", c.what);
+		kfree_skb(skb);
+	}
+	init_net.ipv4.sysctl_icmp_ratelimit = saved_limit;
 }

@@ -379,3 +379,61 @@ KTEST_AT(KT_STAGE_MOUNTS, igmp, proc_files_list_each_devices_groups_and_sources)
 	KT_EXPECT_NOT_NULL(strstr(text, want));
 	testnic::remove(n);
 }
+
+KTEST(igmp, a_group_and_source_query_is_answered_only_for_sources_the_filter_lets_in)
+{
+	testnic::irqs_on on;
+	testnic::nic *n = neight::card();
+	KT_ASSERT_NOT_NULL(n);
+	tap_up tap(n->dev);
+	__be32 s1 = ip("10.9.9.1");
+	/* 239.9.9.1 includes S1; 239.9.9.2 excludes nothing; 239.9.9.3 excludes S1 in its only filter. */
+	join(n->dev, "239.9.9.1");
+	add_src(n, "239.9.9.1", MCAST_INCLUDE, 1, &s1);
+	del_src(n, "239.9.9.1", MCAST_EXCLUDE, 0, nullptr);
+	join(n->dev, "239.9.9.2");
+	join(n->dev, "239.9.9.3");
+	add_src(n, "239.9.9.3", MCAST_EXCLUDE, 1, &s1, 1);
+	until(get_jiffies_64() + 30010);
+	const struct {
+		const char *group;
+		const char *srcs[2];
+		bool answered;
+		const char *listed; /* the one source of the answer's record, if any */
+	} cases[] = {
+		{ "239.9.9.1", { "10.9.9.1" }, true, "10.9.9.1" },
+		{ "239.9.9.1", { "10.9.9.2" }, false, nullptr },
+		{ "239.9.9.2", { "10.9.9.1" }, true, nullptr },
+		{ "239.9.9.3", { "10.9.9.1" }, false, nullptr },
+		{ "239.9.9.3", { "10.9.9.1", "10.9.9.2" }, true, nullptr },
+	};
+	for (auto &c : cases) {
+		/* Code 10: within 1 s. */
+		u8 q[20] = { 0x11, 10, 0, 0 };
+		__be32 g = ip(c.group);
+		memcpy(q + 4, &g, 4);
+		q[8] = 2;
+		u16 nsrcs = c.srcs[1] ? 2 : 1;
+		q[11] = (u8)nsrcs;
+		for (int i = 0; i < nsrcs; i++) {
+			__be32 s = ip(c.srcs[i]);
+			memcpy(q + 12 + 4 * i, &s, 4);
+		}
+		int before = nframes;
+		receive_igmp(n, q, 12 + 4 * nsrcs, c.group);
+		until(get_jiffies_64() + 1000 + 3);
+		KT_EXPECT_EQ(nframes - before, c.answered ? 1 : 0);
+		if (nframes - before != (c.answered ? 1 : 0))
+			printk(KERN_INFO "case: %s, %d sources\n", c.group, nsrcs);
+		if (!c.answered || nframes == before)
+			continue;
+		KT_ASSERT_EQ(records(decode(frames[before]), recs, 8), 1);
+		KT_EXPECT_EQ(recs[0].group, g);
+		if (c.listed) {
+			KT_EXPECT_EQ(recs[0].type, IGMPV3_MODE_IS_INCLUDE);
+			KT_ASSERT_EQ(recs[0].nsrcs, 1);
+			KT_EXPECT_EQ(recs[0].srcs[0], ip(c.listed));
+		}
+	}
+	testnic::remove(n);
+}
