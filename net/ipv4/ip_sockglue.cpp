@@ -181,7 +181,9 @@ void ipv4_pktinfo_prepare(skbuff *skb)
 		pktinfo->ipi_ifindex = 0;
 		pktinfo->ipi_spec_dst = 0;
 	}
-	skb_dst_drop(skb);
+	/* The reply options IP_RETOPTS builds at the read look at the datagram's route. */
+	if (!IPCB(skb)->opt.optlen)
+		skb_dst_drop(skb);
 }
 
 /* Router Alert */
