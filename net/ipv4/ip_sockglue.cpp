@@ -181,7 +181,9 @@ void ipv4_pktinfo_prepare(skbuff *skb)
 		pktinfo->ipi_ifindex = 0;
 		pktinfo->ipi_spec_dst = 0;
 	}
-	skb_dst_drop(skb);
+	/* The reply options IP_RETOPTS builds at the read look at the datagram's route. */
+	if (!IPCB(skb)->opt.optlen)
+		skb_dst_drop(skb);
 }
 
 /* Router Alert */
@@ -474,10 +476,12 @@ int set_multicast_if(sock *sk, char *optval, unsigned int optlen)
 			inet->mc_addr = 0;
 			return 0;
 		}
-		net_device *dev = __ip_dev_find(ns, mreq.imr_address, false);
+		/* Held: only the socket's lock is taken, and the device may be going. */
+		net_device *dev = __ip_dev_find(ns, mreq.imr_address, true);
 		if (!dev)
 			return -EADDRNOTAVAIL;
 		mreq.imr_ifindex = dev->ifindex;
+		dev_put(dev);
 	} else {
 		net_device *dev = dev_get_by_index(ns, mreq.imr_ifindex);
 		if (!dev)

@@ -9,6 +9,7 @@
 #include "tests/net/ipv4/igmp_fixture.h"
 
 #include "tests/net/core/caller_scope.h"
+#include "tests/net/ipv4/ip_fixture.h"
 #include <net/ip_sockglue.h>
 #include <net/scm.h>
 #include <qarno/errqueue.h>
@@ -454,4 +455,65 @@ KTEST(ip_sockglue, queued_errors_are_read_in_turn_leaving_the_next_ones_errno_pe
 	ip_local_error(s.sk, 92, ip("10.0.0.52"), 0, 0);
 	KT_EXPECT_EQ(set_int(s.sk, IP_RECVERR, 0), 0);
 	KT_EXPECT_EQ(skb_queue_len(&s.sk->error_queue), 0u);
+}
+
+KTEST(ip_sockglue, reply_options_of_a_queued_datagram_still_find_its_route)
+{
+	up u;
+	ipt::routes r;
+	inet_sock_up s(&u.prot.prot);
+	KT_ASSERT_EQ(set_int(s.sk, IP_RETOPTS, 1), 0);
+
+	/*
+	 * The two options whose reply looks at the datagram's route: a source
+	 * route used up on its way here (the reply leads with its last hop), and
+	 * a prespecified time stamp stamped here (the reply asks whether the
+	 * next address is this host's).
+	 */
+	const struct {
+		u8 opts[20];
+		u8 len;
+		ip_options marks;
+		u8 reply[20];
+	} cases[] = {
+		{{IPOPT_SSRR, 11, 12, 10, 0, 0, 1, 10, 0, 0, 2}, 12, {.srr = 20},
+		 {IPOPT_SSRR, 11, 4, 10, 0, 0, 2, 10, 0, 0, 1}},
+		{{IPOPT_TIMESTAMP, 20, 13, IPOPT_TS_PRESPEC, 192, 168, 1, 1, 0, 0, 0, 1, 10, 9, 9, 9}, 20,
+		 {.ts = 20, .ts_needtime = 1},
+		 {IPOPT_TIMESTAMP, 20, 13, IPOPT_TS_PRESPEC, 192, 168, 1, 1, 0, 0, 0, 1, 10, 9, 9, 9}},
+	};
+	for (const auto &c : cases) {
+		ipt::header h;
+		h.ihl = (u8)(5 + c.len / 4);
+		h.protocol = 17;
+		skbuff *skb = ipt::packet(h, 8, 0, r.nic->dev);
+		memcpy(skb->network_header + 20, c.opts, c.len);
+		skb_pull(skb, 20u + c.len);
+		skb_reset_transport_header(skb);
+		rtable *rt = r.make(RTN_LOCAL, ip_local_deliver);
+		rt->rt_flags |= RTCF_LOCAL;
+		skb_dst_set(skb, &rt->dst);
+		*IPCB(skb) = {};
+		IPCB(skb)->opt = c.marks;
+		IPCB(skb)->opt.optlen = c.len;
+
+		/* What a datagram socket does on receipt, then on the read. */
+		ipv4_pktinfo_prepare(skb);
+		KT_ASSERT_EQ(sock_queue_rcv_skb(s.sk, skb), 0);
+		skb = skb_dequeue(&s.sk->receive_queue);
+		KT_ASSERT_NOT_NULL(skb);
+		struct {
+			cmsghdr h;
+			u8 opts[20];
+		} ctl = {};
+		msghdr msg = {};
+		msg.msg_control = &ctl;
+		msg.msg_controllen = sizeof(ctl);
+		ip_cmsg_recv(&msg, skb);
+		KT_EXPECT_EQ(msg.msg_flags & MSG_CTRUNC, 0u);
+		KT_EXPECT_EQ(ctl.h.cmsg_type, IP_RETOPTS);
+		KT_EXPECT_EQ(ctl.h.cmsg_len, 12u + c.len);
+		KT_EXPECT_MEMEQ(ctl.opts, c.reply, c.len);
+		kfree_skb(skb);
+	}
 }
