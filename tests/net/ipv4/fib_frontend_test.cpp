@@ -6,6 +6,7 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <net/netlink.h>
+#include <net/route.h>
 #include <qarno/netif.h>
 #include <qarno/string.h>
 #include "tests/fs/proc/proc_fixture.h"
@@ -251,15 +252,30 @@ KTEST(fib_frontend, route_information_is_shared_and_validated)
 	KT_ASSERT_EQ(fib_table_lookup(mainb, &fl4, &r1, FIB_LOOKUP_NOREF), 0);
 	KT_EXPECT_EQ(r1.fi->fib_metrics[RTAX_ADVMSS - 1], 65495u);
 
-	const u32 mtus[] = {20, 67};
-	for (u32 mtu : mtus) {
+	/* An MTU metric is cut at 65520 only; one below a header and a fragment unit is kept, and the route's MTU is 68. */
+	struct {
+		u32 asked, stored, used;
+	} const mtus[] = {{20, 20, 68}, {67, 67, 68}, {68, 68, 68}, {70000, 65520, 65520}};
+	u8 third = 11;
+	for (const auto &m : mtus) {
 		nla.nla_type = RTAX_MTU;
 		memcpy(mx, &nla, 4);
-		memcpy(mx + 4, &mtu, 4);
-		cfg.fc_dst = htonl(ip(10, 11, 0, 0));
+		memcpy(mx + 4, &m.asked, 4);
+		cfg.fc_dst = htonl(ip(10, third, 0, 0));
 		rtnl_lock();
-		KT_EXPECT_EQ(fib_table_insert(mainb, &cfg), -EINVAL);
+		KT_EXPECT_EQ(fib_table_insert(mainb, &cfg), 0);
 		rtnl_unlock();
+		fl4.daddr = htonl(ip(10, third, 1, 1));
+		KT_ASSERT_EQ(fib_table_lookup(mainb, &fl4, &r1, FIB_LOOKUP_NOREF), 0);
+		KT_EXPECT_EQ(r1.fi->fib_metrics[RTAX_MTU - 1], m.stored);
+		ipv4_flow_key out = {};
+		out.daddr = htonl(ip(10, third, 1, 1));
+		rtable *rt = ip_route_output_key(&init_net, &out);
+		KT_ASSERT_FALSE(IS_ERR(rt));
+		KT_EXPECT_EQ(dst_mtu(&rt->dst), m.used);
+		ip_rt_put(rt);
+		fibt::del(mainb, {.dst = ip(10, third, 0, 0), .len = 16});
+		third++;
 	}
 	/* A metric without its 32-bit value is refused, not read past its end. */
 	nla = {.nla_len = 4, .nla_type = RTAX_WINDOW};
