@@ -10,6 +10,7 @@
 #include <qarno/netif.h>
 #include <qarno/string.h>
 #include "tests/fs/proc/proc_fixture.h"
+#include "tests/net/core/caller_scope.h"
 #include "tests/net/ipv4/fib_fixture.h"
 #include "tests/net/test_nic.h"
 
@@ -289,6 +290,151 @@ KTEST(fib_frontend, route_information_is_shared_and_validated)
 	fibt::del(mainb, via);
 	fibt::del(other.tb, via);
 	fibt::del(mainb, {.dst = ip(10, 10, 0, 0), .len = 16});
+	fibt::del_addr(nic->dev, ip(192, 0, 2, 1));
+	testnic::remove(nic);
+}
+
+namespace {
+
+/* A route ioctl's entry: addresses in host order, a family of 2 unless asked otherwise. */
+struct rt_req {
+	u32 dst, mask, gw;
+	u16 flags;
+	const char *dev = nullptr;
+	s16 metric = 0;
+	u32 mtu = 0, window = 0;
+	u16 irtt = 0;
+	u16 dst_family = 2, mask_family = 2;
+};
+
+void put_sin(sockaddr *sa, u16 family, u32 addr)
+{
+	memset(sa, 0, sizeof(*sa));
+	sa->sa_family = family;
+	__be32 a = htonl(addr);
+	memcpy(sa->sa_data + 2, &a, 4);
+}
+
+int route_ioctl(unsigned cmd, const rt_req &r)
+{
+	rtentry rt = {};
+	put_sin(&rt.rt_dst, r.dst_family, r.dst);
+	put_sin(&rt.rt_genmask, r.mask_family, r.mask);
+	put_sin(&rt.rt_gateway, 2, r.gw);
+	rt.rt_flags = r.flags;
+	rt.rt_dev = const_cast<char *>(r.dev);
+	rt.rt_metric = r.metric;
+	rt.rt_mtu = r.mtu;
+	rt.rt_window = r.window;
+	rt.rt_irtt = r.irtt;
+	callert::kernel_ds ds;
+	return ip_rt_ioctl(&init_net, cmd, &rt);
+}
+
+} // namespace
+
+KTEST(fib_frontend, route_ioctls_check_the_entry_and_fill_the_route)
+{
+	testnic::irqs_on on;
+	testnic::nic *nic = testnic::add({}, true);
+	KT_ASSERT_NOT_NULL(nic);
+	KT_ASSERT_NOT_NULL(fibt::add_addr(nic->dev, ip(192, 0, 2, 1), 24, ip(192, 0, 2, 255)));
+	in_ifaddr *alias = fibt::add_addr(nic->dev, ip(198, 51, 100, 7), 24, 0);
+	KT_ASSERT_NOT_NULL(alias);
+	char label[IFNAMSIZ], other[IFNAMSIZ];
+	snprintf(label, sizeof(label), "%s:1", nic->dev->name);
+	snprintf(other, sizeof(other), "%s:2", nic->dev->name);
+	memcpy(alias->ifa_label, label, IFNAMSIZ);
+	const u16 UG = RTF_UP | RTF_GATEWAY;
+	const u32 gw = ip(192, 0, 2, 9), m16 = ip(255, 255, 0, 0);
+
+	struct {
+		rt_req r;
+		int err;
+		u32 probe; /* a destination the route then answers; 0: none */
+		int len;
+		u8 scope;
+		u32 gw, prefsrc, prio;
+		u8 type;
+	} const cases[] = {
+		/* A gateway on a connected network with RTF_GATEWAY: universe scope. */
+		{{ip(10, 20, 0, 0), m16, gw, UG}, 0, ip(10, 20, 1, 1), 16, RT_SCOPE_UNIVERSE, gw, 0, 0, RTN_UNICAST},
+		/* Without RTF_GATEWAY the gateway is kept and the scope is link, so the gateway needs a host route. */
+		{{ip(10, 21, 0, 0), m16, ip(192, 0, 2, 1), RTF_UP}, 0, ip(10, 21, 1, 1), 16, RT_SCOPE_LINK,
+		 ip(192, 0, 2, 1), 0, 0, RTN_UNICAST},
+		{{ip(10, 21, 0, 0), m16, gw, RTF_UP}, -ENETUNREACH},
+		/* A labelled alias gives its address as the preferred source; a metric is one above the priority. */
+		{{ip(10, 22, 0, 0), m16, 0, RTF_UP, label, 5}, 0, ip(10, 22, 1, 1), 16, RT_SCOPE_LINK, 0,
+		 ip(198, 51, 100, 7), 4, RTN_UNICAST},
+		/* A host route needs no mask. */
+		{{ip(10, 23, 4, 5), 0, gw, UG | RTF_HOST}, 0, ip(10, 23, 4, 5), 32, RT_SCOPE_UNIVERSE, gw, 0, 0,
+		 RTN_UNICAST},
+		/* A reject route is unreachable, host scope. */
+		{{ip(10, 24, 0, 0), m16, 0, RTF_UP | RTF_REJECT}, 0, ip(10, 24, 1, 1), 16, RT_SCOPE_HOST, 0, 0, 0,
+		 RTN_UNREACHABLE},
+		/* A mask with a hole, and a destination wider than its mask. */
+		{{ip(10, 25, 0, 0), ip(255, 0, 255, 0), gw, UG}, -EINVAL},
+		{{ip(10, 1, 0, 0), ip(255, 0, 0, 0), gw, UG}, -EINVAL},
+		/* RTF_GATEWAY with no gateway. */
+		{{ip(10, 26, 0, 0), m16, 0, UG}, -EINVAL},
+		/* No alias with that label; no such device. */
+		{{ip(10, 27, 0, 0), m16, 0, RTF_UP, other}, -ENODEV},
+		{{ip(10, 27, 0, 0), m16, 0, RTF_UP, "nosuch0"}, -ENODEV},
+		/* A destination that is not IPv4; a mask of another family that is not all zero. */
+		{{.dst = ip(10, 28, 0, 0), .mask = m16, .gw = gw, .flags = UG, .dst_family = 0}, -EAFNOSUPPORT},
+		{{.dst = ip(10, 28, 0, 0), .mask = m16, .gw = gw, .flags = UG, .mask_family = 0}, -EAFNOSUPPORT},
+	};
+	fib_table *mainb = fib_get_table(&init_net, RT_TABLE_MAIN);
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(route_ioctl(SIOCADDRT, c.r), c.err);
+		if (!c.probe)
+			continue;
+		ipv4_flow_key fl4 = {};
+		fl4.daddr = htonl(c.probe);
+		fib_result res = {};
+		int ret = fib_table_lookup(mainb, &fl4, &res, FIB_LOOKUP_NOREF);
+		KT_EXPECT_EQ(ret, c.type == RTN_UNREACHABLE ? -EHOSTUNREACH : 0);
+		if (!res.fi)
+			continue;
+		KT_EXPECT_EQ(res.prefixlen, c.len);
+		KT_EXPECT_EQ(res.type, c.type);
+		KT_EXPECT_EQ(res.fi->fib_scope, c.scope);
+		KT_EXPECT_EQ(res.fi->fib_protocol, RTPROT_BOOT);
+		KT_EXPECT_EQ(res.fi->fib_nh[0].nh_gw, htonl(c.gw));
+		KT_EXPECT_EQ(res.fi->fib_prefsrc, htonl(c.prefsrc));
+		KT_EXPECT_EQ(res.fi->fib_priority, c.prio);
+	}
+
+	/* MTU, window and initial RTT become advmss MTU - 40, window and RTT x 8. */
+	rt_req tuned = {ip(10, 29, 0, 0), m16, gw, UG | RTF_MTU | RTF_WINDOW | RTF_IRTT};
+	tuned.mtu = 1500;
+	tuned.window = 8192;
+	tuned.irtt = 10;
+	KT_EXPECT_EQ(route_ioctl(SIOCADDRT, tuned), 0);
+	ipv4_flow_key fl4 = {};
+	fl4.daddr = htonl(ip(10, 29, 1, 1));
+	fib_result res = {};
+	KT_ASSERT_EQ(fib_table_lookup(mainb, &fl4, &res, FIB_LOOKUP_NOREF), 0);
+	KT_EXPECT_EQ(res.fi->fib_metrics[RTAX_ADVMSS - 1], 1460u);
+	KT_EXPECT_EQ(res.fi->fib_metrics[RTAX_WINDOW - 1], 8192u);
+	KT_EXPECT_EQ(res.fi->fib_metrics[RTAX_RTT - 1], 80u);
+
+	/* Other commands, and callers without the right. */
+	KT_EXPECT_EQ(route_ioctl(0x890D, tuned), -EINVAL);
+	{
+		callert::without_caps nocap(CAP_NET_ADMIN);
+		KT_EXPECT_EQ(route_ioctl(SIOCDELRT, tuned), -EPERM);
+	}
+
+	/* Deleting: the route goes, and a second delete finds none. */
+	KT_EXPECT_EQ(route_ioctl(SIOCDELRT, tuned), 0);
+	KT_EXPECT_EQ(fib_table_lookup(mainb, &fl4, &res, FIB_LOOKUP_NOREF), 1);
+	KT_EXPECT_EQ(route_ioctl(SIOCDELRT, tuned), -ESRCH);
+	const u32 added[] = {ip(10, 20, 0, 0), ip(10, 21, 0, 0), ip(10, 22, 0, 0), ip(10, 24, 0, 0)};
+	for (u32 a : added)
+		fibt::del(mainb, {.dst = a, .len = 16});
+	fibt::del(mainb, {.dst = ip(10, 23, 4, 5), .len = 32});
+	fibt::del_addr(nic->dev, ip(198, 51, 100, 7));
 	fibt::del_addr(nic->dev, ip(192, 0, 2, 1));
 	testnic::remove(nic);
 }
