@@ -438,3 +438,48 @@ KTEST(fib_frontend, route_ioctls_check_the_entry_and_fill_the_route)
 	fibt::del_addr(nic->dev, ip(192, 0, 2, 1));
 	testnic::remove(nic);
 }
+
+KTEST(fib_frontend, default_routes_through_unresolved_gateways_take_turns)
+{
+	testnic::irqs_on on;
+	testnic::nic *nic = testnic::add({}, true);
+	KT_ASSERT_NOT_NULL(nic);
+	KT_ASSERT_NOT_NULL(fibt::add_addr(nic->dev, ip(192, 0, 2, 1), 24, ip(192, 0, 2, 255)));
+	fibt::table t(9);
+	int oif = nic->dev->ifindex;
+	const u32 g1 = ip(192, 0, 2, 21), g2 = ip(192, 0, 2, 22), g3 = ip(192, 0, 2, 23);
+	const u32 append = NLM_F_CREATE | NLM_F_APPEND;
+	/* The third has a higher priority number: the choice stops before it. */
+	const fibt::route dflt[] = {
+		{.nlflags = append, .oif = oif, .scope = RT_SCOPE_UNIVERSE, .gw = g1},
+		{.nlflags = append, .oif = oif, .scope = RT_SCOPE_UNIVERSE, .gw = g2},
+		{.prio = 10, .nlflags = append, .oif = oif, .scope = RT_SCOPE_UNIVERSE, .gw = g3},
+	};
+	for (const auto &r : dflt)
+		KT_ASSERT_EQ(fibt::add(t.tb, r), 0);
+
+	/* No gateway answers: the last resort goes round, then the first is kept and nothing remembered. */
+	struct {
+		u32 gw;
+		int remembered;
+	} const turns[] = {{g1, 0}, {g2, 1}, {g1, -1}, {g1, 0}};
+	for (const auto &turn : turns) {
+		ipv4_flow_key fl4 = {};
+		fl4.daddr = htonl(ip(203, 0, 113, 5));
+		fib_result res = {};
+		rcu_read_lock();
+		KT_EXPECT_EQ(fib_table_lookup(t.tb, &fl4, &res, FIB_LOOKUP_NOREF), 0);
+		KT_EXPECT_EQ(res.fi->fib_nh[0].nh_gw, htonl(g1));
+		fib_select_default(&res);
+		KT_EXPECT_EQ(res.fi->fib_nh[0].nh_gw, htonl(turn.gw));
+		rcu_read_unlock();
+		KT_EXPECT_EQ(t.tb->tb_default, turn.remembered);
+	}
+	for (const auto &r : dflt) {
+		fibt::route d = r;
+		d.oif = 0;
+		fibt::del(t.tb, d);
+	}
+	fibt::del_addr(nic->dev, ip(192, 0, 2, 1));
+	testnic::remove(nic);
+}
