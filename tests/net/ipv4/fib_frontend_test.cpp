@@ -483,3 +483,56 @@ KTEST(fib_frontend, default_routes_through_unresolved_gateways_take_turns)
 	fibt::del_addr(nic->dev, ip(192, 0, 2, 1));
 	testnic::remove(nic);
 }
+
+KTEST(fib_frontend, a_received_source_is_checked_against_the_route_back)
+{
+	testnic::irqs_on on;
+	testnic::nic *a = testnic::add({}, true), *b = testnic::add({}, true);
+	KT_ASSERT_NOT_NULL(a);
+	KT_ASSERT_NOT_NULL(b);
+	KT_ASSERT_NOT_NULL(fibt::add_addr(a->dev, ip(192, 0, 2, 1), 24, ip(192, 0, 2, 255)));
+	KT_ASSERT_NOT_NULL(fibt::add_addr(b->dev, ip(198, 51, 100, 1), 24, ip(198, 51, 100, 255)));
+	in_device *idev = __in_dev_get_rtnl(a->dev);
+	KT_ASSERT_EQ(IPV4_DEVCONF_ALL(IPV4_DEVCONF_RP_FILTER), 0);
+	KT_ASSERT_EQ(IPV4_DEVCONF_ALL(IPV4_DEVCONF_ACCEPT_LOCAL), 0);
+	int ifindex = a->dev->ifindex;
+
+	struct {
+		int rp_filter, accept_local;
+		u32 src;
+		int want;
+	} const cases[] = {
+		/* On the receiving device's own network: reached directly. */
+		{1, 0, ip(192, 0, 2, 5), 1},
+		/* A source that routes out through the other device: strict refuses, loose accepts. */
+		{1, 0, ip(198, 51, 100, 5), -EXDEV},
+		{2, 0, ip(198, 51, 100, 5), 0},
+		{0, 0, ip(198, 51, 100, 5), 0},
+		/* No route back at all. */
+		{1, 0, ip(203, 0, 113, 5), -EXDEV},
+		{2, 0, ip(203, 0, 113, 5), -EXDEV},
+		{0, 0, ip(203, 0, 113, 5), 0},
+		/* A source that is one of our own addresses, unless local sources are accepted. */
+		{1, 0, ip(192, 0, 2, 1), -EINVAL},
+		{1, 1, ip(192, 0, 2, 1), 1},
+	};
+	for (const auto &c : cases) {
+		IN_DEV_CONF_SET(idev, IPV4_DEVCONF_RP_FILTER, c.rp_filter);
+		IN_DEV_CONF_SET(idev, IPV4_DEVCONF_ACCEPT_LOCAL, c.accept_local);
+		skbuff *skb = alloc_skb(64, GFP_KERNEL);
+		KT_ASSERT_NOT_NULL(skb);
+		u32 itag = 7;
+		rcu_read_lock();
+		int got = fib_validate_source(skb, htonl(c.src), htonl(ip(192, 0, 2, 1)), 0, ifindex, a->dev, idev, &itag);
+		rcu_read_unlock();
+		KT_EXPECT_EQ(got, c.want);
+		KT_EXPECT_EQ(itag, 0u);
+		kfree_skb(skb);
+	}
+	IN_DEV_CONF_SET(idev, IPV4_DEVCONF_RP_FILTER, 0);
+	IN_DEV_CONF_SET(idev, IPV4_DEVCONF_ACCEPT_LOCAL, 0);
+	fibt::del_addr(b->dev, ip(198, 51, 100, 1));
+	fibt::del_addr(a->dev, ip(192, 0, 2, 1));
+	testnic::remove(b);
+	testnic::remove(a);
+}
