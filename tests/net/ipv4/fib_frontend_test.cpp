@@ -536,3 +536,53 @@ KTEST(fib_frontend, a_received_source_is_checked_against_the_route_back)
 	testnic::remove(b);
 	testnic::remove(a);
 }
+
+KTEST(fib_frontend, a_promoted_secondary_keeps_the_subnet_routes_under_its_own_source)
+{
+	testnic::irqs_on on;
+	testnic::nic *nic = testnic::add({}, true);
+	KT_ASSERT_NOT_NULL(nic);
+	in_device *in_dev = __in_dev_get_rtnl(nic->dev);
+	IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_PROMOTE_SECONDARIES, 1);
+	const u32 p = ip(10, 40, 0, 1), s = ip(10, 40, 0, 2);
+	KT_ASSERT_NOT_NULL(fibt::add_addr(nic->dev, p, 24, ip(10, 40, 0, 255)));
+	KT_ASSERT_NOT_NULL(fibt::add_addr(nic->dev, s, 24, ip(10, 40, 0, 255)));
+
+	struct {
+		u32 table, addr;
+		int ret;
+		u8 type;
+	} const routes[] = {
+		{RT_TABLE_LOCAL, p, 0, RTN_LOCAL},
+		{RT_TABLE_LOCAL, s, 0, RTN_LOCAL},
+		{RT_TABLE_LOCAL, ip(10, 40, 0, 255), 0, RTN_BROADCAST},
+		{RT_TABLE_LOCAL, ip(10, 40, 0, 0), 0, RTN_BROADCAST},
+		{RT_TABLE_MAIN, ip(10, 40, 0, 77), 0, RTN_UNICAST},
+	};
+	/* Every route of the subnet carries the primary's address as source; after promotion, the secondary's. */
+	for (int promoted = 0; promoted <= 1; promoted++) {
+		for (const auto &r : routes) {
+			ipv4_flow_key fl4 = {};
+			fl4.daddr = htonl(r.addr);
+			fib_result res = {};
+			int ret = fib_table_lookup(fib_get_table(&init_net, r.table), &fl4, &res, FIB_LOOKUP_NOREF);
+			if (promoted && r.addr == p) {
+				KT_EXPECT_EQ(ret, 1);
+				continue;
+			}
+			KT_EXPECT_EQ(ret, r.ret);
+			if (ret)
+				continue;
+			KT_EXPECT_EQ(res.type, r.type);
+			KT_EXPECT_EQ(res.fi->fib_prefsrc, htonl(promoted ? s : p));
+		}
+		if (!promoted)
+			fibt::del_addr(nic->dev, p);
+	}
+	KT_EXPECT_EQ(inet_addr_type(&init_net, htonl(p)), (unsigned)RTN_UNICAST);
+	fibt::del_addr(nic->dev, s);
+	for (const auto &r : routes)
+		KT_EXPECT_EQ(fibt::lookup_in(r.table, r.addr).ret, 1);
+	IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_PROMOTE_SECONDARIES, 0);
+	testnic::remove(nic);
+}
