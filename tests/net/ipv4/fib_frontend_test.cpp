@@ -586,3 +586,39 @@ KTEST(fib_frontend, a_promoted_secondary_keeps_the_subnet_routes_under_its_own_s
 	IN_DEV_CONF_SET(in_dev, IPV4_DEVCONF_PROMOTE_SECONDARIES, 0);
 	testnic::remove(nic);
 }
+
+KTEST(fib_frontend, host_scope_routes_outlive_a_device_going_down_but_not_its_last_address_or_unregistration)
+{
+	testnic::irqs_on on;
+	testnic::nic *nic = testnic::add({}, true);
+	KT_ASSERT_NOT_NULL(nic);
+	KT_ASSERT_NOT_NULL(fibt::add_addr(nic->dev, ip(192, 0, 2, 1), 24, ip(192, 0, 2, 255)));
+	int oif = nic->dev->ifindex;
+	fib_table *mainb = fib_get_table(&init_net, RT_TABLE_MAIN), *local = fib_get_table(&init_net, RT_TABLE_LOCAL);
+	const fibt::route link = {.dst = ip(10, 50, 0, 0), .len = 16, .oif = oif, .scope = RT_SCOPE_LINK};
+	const fibt::route host = {.dst = ip(10, 51, 0, 1), .len = 32, .type = RTN_LOCAL, .oif = oif};
+	KT_ASSERT_EQ(fibt::add(mainb, link), 0);
+	KT_ASSERT_EQ(fibt::add(local, host), 0);
+
+	rtnl_lock();
+	KT_EXPECT_EQ(dev_close(nic->dev), 0);
+	rtnl_unlock();
+	KT_EXPECT_EQ(fibt::lookup(mainb, ip(10, 50, 1, 1)).ret, 1);
+	KT_EXPECT_EQ(fibt::lookup(local, ip(10, 51, 0, 1)).type, RTN_LOCAL);
+
+	/* Next hops on a device that is down are refused. */
+	const fibt::route down[] = {
+		{.dst = ip(10, 52, 0, 0), .len = 16, .oif = oif, .scope = RT_SCOPE_UNIVERSE, .gw = ip(203, 0, 113, 1),
+		 .nh_flags = RTNH_F_ONLINK},
+		{.dst = ip(10, 53, 0, 0), .len = 16, .oif = oif, .scope = RT_SCOPE_LINK},
+	};
+	for (const auto &r : down)
+		KT_EXPECT_EQ(fibt::add(mainb, r), -ENETDOWN);
+
+	/* The last address going disables the device for routing with force: the host route dies too. */
+	fibt::del_addr(nic->dev, ip(192, 0, 2, 1));
+	KT_EXPECT_EQ(fibt::lookup(local, ip(10, 51, 0, 1)).ret, 1);
+	KT_EXPECT_EQ(fibt::add(local, host), 0);
+	testnic::remove(nic);
+	KT_EXPECT_EQ(fibt::lookup(local, ip(10, 51, 0, 1)).ret, 1);
+}
