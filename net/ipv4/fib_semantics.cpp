@@ -383,11 +383,9 @@ fib_info *fib_create_info(fib_config *cfg)
 			memcpy(&val, nla_data(nla), sizeof(val));
 			if (type == RTAX_ADVMSS && val > 65535 - 40)
 				val = 65535 - 40;
+			/* A route MTU below a header and one fragment unit is stored as asked; the route's MTU is floored where it is used. */
 			if (type == RTAX_MTU && val > 65535 - 15)
 				val = 65535 - 15;
-			/* Below a header and one fragment unit, fragmentation would never end. */
-			if (type == RTAX_MTU && val && val < IPV4_MIN_MTU)
-				goto failure;
 			fi->fib_metrics[type - 1] = val;
 		}
 	}

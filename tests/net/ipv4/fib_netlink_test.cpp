@@ -193,7 +193,7 @@ KTEST(fib_netlink, the_fib_lookup_service_answers_in_place)
 		u8 table;
 		int err;
 		u8 prefixlen;
-	} const cases[] = { { 7, -ENOENT, 0 }, { RT_TABLE_MAIN, 0, 24 } };
+	} const cases[] = { { 7, -ENOENT, 0 }, { RT_TABLE_MAIN, 0, 24 }, { 0 /* main */, 0, 24 } };
 	for (const auto &c : cases) {
 		alignas(4) u8 msg[36] = {};
 		auto *nlh = (nlmsg_header *)msg;
