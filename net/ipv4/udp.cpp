@@ -377,15 +377,13 @@ sock *udp4_lib_lookup(net *ns, __be32 saddr, __be16 sport, __be32 daddr, __be16 
 
 /* Sizing */
 
-static unsigned long uhash_entries;
+constinit unsigned long uhash_entries;
 
 static int __init set_uhash_entries(char *str)
 {
-	if (!str)
-		return 0;
-	char *end;
-	unsigned long n = simple_strtoul(str, &end, 0);
-	if (end == str)
+	unsigned long n;
+	/* Not a number as a whole: the option has no effect. */
+	if (!str || kstrtoul(str, 0, &n))
 		return 0;
 	if (n && n < UDP_HTABLE_SIZE_MIN)
 		n = UDP_HTABLE_SIZE_MIN;

@@ -23,6 +23,8 @@
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/net/ipv4/sock_fixture.h"
 #include "tests/net/ipv4/udp_fixture.h"
+#include "tests/init/boot_option.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/icmp_recorder.h"
 #include "tests/ktest/test_cred.h"
 #include "tests/net/xfrm/xfrm_fixture.h"
@@ -822,4 +824,39 @@ KTEST(udp, proc_net_udp_lists_each_socket_in_127_columns)
 	KT_ASSERT_NOT_NULL(end);
 	*end = '\0';
 	KT_EXPECT_NOT_NULL(strstr(line, " 00000000 -1294967296        0 "));
+}
+
+KTEST(udp, the_slot_count_option_takes_a_whole_number_and_at_least_256)
+{
+	unsigned long saved = uhash_entries;
+	constexpr unsigned long UNSET = 777;
+	static const struct {
+		const char *value;
+		int handled;
+		unsigned long entries;
+	} cases[] = {
+		{"100", 1, 256}, {"1", 1, 256}, {"0x1000", 1, 4096}, {"0", 1, 0}, {"300\n", 1, 300},
+		{"1024junk", 0, UNSET}, {"", 0, UNSET}, {"-5", 0, UNSET}, {"0x", 0, UNSET},
+	};
+	for (const auto &c : cases) {
+		uhash_entries = UNSET;
+		KT_EXPECT_EQ(run_option("uhash_entries=", c.value), c.handled);
+		KT_EXPECT_EQ(uhash_entries, c.entries);
+	}
+	uhash_entries = saved;
+}
+
+KTEST(udp, the_tables_ports_and_datagram_calls_are_offered_to_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(udp_table), OFFERED(udplite_table), OFFERED(udp_lib_get_port), OFFERED(udp_lib_rehash),
+		OFFERED(udp_lib_unhash), OFFERED(udp_lib_hash), OFFERED(udp_lib_close), OFFERED(ipv4_rcv_saddr_equal),
+		OFFERED(__udp4_lib_lookup), OFFERED(udp4_lib_lookup), OFFERED(udp_prot), OFFERED(udplite_prot),
+		OFFERED(udp_memory_allocated), OFFERED(sysctl_udp_mem), OFFERED(sysctl_udp_rmem_min),
+		OFFERED(sysctl_udp_wmem_min), OFFERED(udp_sendmsg), OFFERED(udp_sendpage),
+		OFFERED(udp_push_pending_frames), OFFERED(udp_flush_pending_frames), OFFERED(udp_lib_setsockopt),
+		OFFERED(udp_lib_getsockopt), OFFERED(udp_disconnect), OFFERED(udp_destroy_sock), OFFERED(udp_encap_enable),
+		OFFERED(ip4_datagram_connect), OFFERED(ip4_datagram_release_cb),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
