@@ -7,6 +7,7 @@
  * broadcast to many members, UDP-Lite coverage, and /proc/net/udp.
  */
 #include <net/icmp.h>
+#include <net/inet6_hashtables.h>
 #include <net/ping.h>
 #include <net/route.h>
 #include <qarno/errqueue.h>
@@ -824,6 +825,61 @@ KTEST(udp, proc_net_udp_lists_each_socket_in_127_columns)
 	KT_ASSERT_NOT_NULL(end);
 	*end = '\0';
 	KT_EXPECT_NOT_NULL(strstr(line, " 00000000 -1294967296        0 "));
+}
+
+namespace {
+
+/* A bound socket that the tables take for an IPv6 one, IPv4 again at the end. */
+struct as_ipv6 {
+	sock *sk;
+	ipv6_pinfo pinfo = {};
+	as_ipv6(socket *s, bool v6only) : sk(s->sk)
+	{
+		pinfo.ipv6only = v6only;
+		inet_sk(sk)->pinet6 = &pinfo;
+		sk->family = PF_INET6;
+	}
+	~as_ipv6()
+	{
+		sk->family = PF_INET;
+		inet_sk(sk)->pinet6 = nullptr;
+	}
+};
+
+} // namespace
+
+/*
+ * An IPv6 socket restricted to IPv6 neither holds an IPv4 port against
+ * others nor hears IPv4; one that is not hears it, below any IPv4 socket.
+ */
+KTEST(udp, ipv6_sockets_in_the_tables)
+{
+	lo_up up;
+	socks k;
+	socket *only = k.add(make()), *both = k.add(make()), *tx = k.add(make());
+	KT_ASSERT_EQ(bind(only, "0.0.0.0", 4090), 0);
+	KT_ASSERT_EQ(setopt(both, SOL_SOCKET, SO_REUSEADDR, 1), 0);
+	KT_ASSERT_EQ(bind(both, "0.0.0.0", 4091), 0);
+	as_ipv6 o(only, true), b(both, false);
+	unsigned long noports = udp_stat(udp_mib::NoPorts);
+	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4090, 3), 3);
+	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4091, 4), 4);
+	settle();
+	KT_EXPECT_EQ(udp_stat(udp_mib::NoPorts), noports + 1);
+	KT_EXPECT_EQ(recv(only, buf, sizeof(buf)).rc, -EAGAIN);
+	KT_EXPECT_EQ(recv(both, buf, sizeof(buf)).rc, 4);
+
+	socket *v4 = k.add(make()), *v4b = k.add(make());
+	KT_EXPECT_EQ(bind(v4, "127.0.0.1", 4090), 0);
+	KT_EXPECT_EQ(bind(v4b, "0.0.0.0", 4091), -EADDRINUSE);
+	KT_ASSERT_EQ(setopt(v4b, SOL_SOCKET, SO_REUSEADDR, 1), 0);
+	KT_ASSERT_EQ(bind(v4b, "0.0.0.0", 4091), 0);
+	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4090, 5), 5);
+	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4091, 6), 6);
+	settle();
+	KT_EXPECT_EQ(recv(v4, buf, sizeof(buf)).rc, 5);
+	KT_EXPECT_EQ(recv(v4b, buf, sizeof(buf)).rc, 6);
+	KT_EXPECT_EQ(recv(both, buf, sizeof(buf)).rc, -EAGAIN);
 }
 
 KTEST(udp, the_slot_count_option_takes_a_whole_number_and_at_least_256)
