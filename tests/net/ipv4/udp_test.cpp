@@ -880,6 +880,14 @@ KTEST(udp, ipv6_sockets_in_the_tables)
 	KT_EXPECT_EQ(recv(v4, buf, sizeof(buf)).rc, 5);
 	KT_EXPECT_EQ(recv(v4b, buf, sizeof(buf)).rc, 6);
 	KT_EXPECT_EQ(recv(both, buf, sizeof(buf)).rc, -EAGAIN);
+
+	/* A disconnect that clears the addresses clears the IPv6 ones too. */
+	memset(&b.pinfo.saddr, 0xab, sizeof(b.pinfo.saddr));
+	memset(&b.pinfo.rcv_saddr, 0xcd, sizeof(b.pinfo.rcv_saddr));
+	static const in6_addr zero = {};
+	KT_EXPECT_EQ(udp_disconnect(both->sk, 0), 0);
+	KT_EXPECT_EQ(memcmp(&b.pinfo.saddr, &zero, sizeof(zero)), 0);
+	KT_EXPECT_EQ(memcmp(&b.pinfo.rcv_saddr, &zero, sizeof(zero)), 0);
 }
 
 KTEST(udp, the_slot_count_option_takes_a_whole_number_and_at_least_256)
