@@ -678,6 +678,17 @@ KTEST(udp, many_sockets_on_a_port_are_found_through_the_secondary_table)
 	settle();
 	for (int i = 0; i < 12; i++)
 		KT_EXPECT_EQ(recv(s[i], buf, sizeof(buf)).rc, i + 1);
+	/* A connect that fills in the wildcard's address moves it to that address's secondary slot. */
+	socket *conn = k.add(make());
+	setopt(conn, SOL_SOCKET, SO_REUSEADDR, 1);
+	KT_ASSERT_EQ(bind(conn, "0.0.0.0", 4050), 0);
+	KT_ASSERT_EQ(connect(conn, "127.0.0.1", 4051), 0);
+	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4050, 7), 7);
+	settle();
+	KT_EXPECT_EQ(recv(conn, buf, sizeof(buf)).rc, 7);
+	KT_EXPECT_EQ(recv(s[0], buf, sizeof(buf)).rc, -EAGAIN);
+	sock_release(conn);
+	k.s[--k.n] = nullptr;
 	/* Closing takes a socket out of both tables. */
 	sock_release(s[11]);
 	k.s[11] = make();
@@ -736,6 +747,8 @@ KTEST(udp, a_broadcast_reaches_every_member_in_batches)
 	socket *tx = k.add(make());
 	/* Without SO_BROADCAST a broadcast destination is refused. */
 	KT_EXPECT_EQ(send(tx, "127.255.255.255", 4070, 9), -EACCES);
+	KT_EXPECT_EQ(connect(tx, "127.255.255.255", 4070), -EACCES);
+	KT_EXPECT_EQ(tx->sk->state, TCP_CLOSE);
 	KT_EXPECT_EQ(setopt(tx, SOL_SOCKET, SO_BROADCAST, 1), 0);
 	unsigned long noports = udp_stat(udp_mib::NoPorts);
 	int sent = icmp_seen.sent;
