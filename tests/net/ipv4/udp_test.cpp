@@ -733,6 +733,13 @@ KTEST(udp, shared_ports_spread_flows_and_keep_each_flow_on_one_socket)
 	}
 	for (int i = 0; i < 4; i++)
 		KT_EXPECT_GT(got[i], 4);
+	/* Another owner's socket does not share the port. */
+	u32 fsuid = test_cred().fsuid;
+	test_cred().fsuid = fsuid + 1;
+	socket *stranger = k.add(make());
+	test_cred().fsuid = fsuid;
+	KT_ASSERT_EQ(setopt(stranger, SOL_SOCKET, SO_REUSEPORT, 1), 0);
+	KT_EXPECT_EQ(bind(stranger, "127.0.0.1", 4060), -EADDRINUSE);
 }
 
 KTEST(udp, a_broadcast_reaches_every_member_in_batches)
@@ -797,6 +804,42 @@ KTEST(udp, udplite_coverage)
 	settle();
 	KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, -EAGAIN);
 	KT_EXPECT_EQ(init_net.ipv4.mib.udplite[u8(udp_mib::InErrors)], inerr + 1);
+}
+
+KTEST(udp, a_computed_sum_of_0_goes_out_as_ffff_and_no_check_sends_none)
+{
+	lo_up up;
+	socks k;
+	socket *tx = k.add(make(SOCK_DGRAM, IPPROTO_UDPLITE)), *rx = k.add(make(SOCK_DGRAM, IPPROTO_UDPLITE));
+	KT_ASSERT_EQ(bind(tx, "127.0.0.1", 4085), 0);
+	KT_ASSERT_EQ(bind(rx, "127.0.0.1", 4086), 0);
+	KT_ASSERT_EQ(setopt(tx, SOL_UDPLITE, UDPLITE_SEND_CSCOV, 20), 0);
+	/* The first datagram's sum, put into the covered bytes, makes the second one's sum 0. */
+	u8 data[30] = "the covered part and the rest";
+	data[10] = data[11] = 0;
+	KT_ASSERT_EQ(send(tx, "127.0.0.1", 4086, sizeof(data), 0, data), (int)sizeof(data));
+	settle();
+	skbuff *skb = skb_peek(&rx->sk->receive_queue);
+	KT_ASSERT_NOT_NULL(skb);
+	memcpy(&data[10], &reinterpret_cast<const udphdr *>(skb->data)->check, 2);
+	KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, (int)sizeof(data));
+	KT_ASSERT_EQ(send(tx, "127.0.0.1", 4086, sizeof(data), 0, data), (int)sizeof(data));
+	settle();
+	skb = skb_peek(&rx->sk->receive_queue);
+	KT_ASSERT_NOT_NULL(skb);
+	KT_EXPECT_EQ(reinterpret_cast<const udphdr *>(skb->data)->check, 0xFFFF);
+	KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, (int)sizeof(data));
+
+	/* A UDP socket with SO_NO_CHECK sends no sum at all. */
+	socket *utx = k.add(make()), *urx = k.add(make());
+	KT_ASSERT_EQ(bind(urx, "127.0.0.1", 4087), 0);
+	KT_ASSERT_EQ(setopt(utx, SOL_SOCKET, SO_NO_CHECK, 1), 0);
+	KT_ASSERT_EQ(send(utx, "127.0.0.1", 4087, 9), 9);
+	settle();
+	skb = skb_peek(&urx->sk->receive_queue);
+	KT_ASSERT_NOT_NULL(skb);
+	KT_EXPECT_EQ(reinterpret_cast<const udphdr *>(skb->data)->check, 0);
+	KT_EXPECT_EQ(recv(urx, buf, sizeof(buf)).rc, 9);
 }
 
 KTEST(udp, proc_net_udp_lists_each_socket_in_127_columns)
