@@ -4029,6 +4029,35 @@ EXPORT_SYMBOL(inet6_lookup_listener);
 EXPORT_SYMBOL(inet6_lookup);
 EXPORT_SYMBOL(inet6_hash_connect);
 EXPORT_SYMBOL(inet6_ehashfn);
+/* UDP's tables, ports, sending and options, for a datagram transport module over another family, tunnels and filters. */
+#include <net/udp.h>
+EXPORT_SYMBOL(udp_table);
+EXPORT_SYMBOL(udplite_table);
+EXPORT_SYMBOL(udp_lib_get_port);
+EXPORT_SYMBOL(udp_lib_rehash);
+EXPORT_SYMBOL(udp_lib_unhash);
+EXPORT_SYMBOL(udp_lib_hash);
+EXPORT_SYMBOL(udp_lib_close);
+EXPORT_SYMBOL(ipv4_rcv_saddr_equal);
+EXPORT_SYMBOL(__udp4_lib_lookup);
+EXPORT_SYMBOL(udp4_lib_lookup);
+EXPORT_SYMBOL(udp_prot);
+EXPORT_SYMBOL(udplite_prot);
+EXPORT_SYMBOL(udp_memory_allocated);
+EXPORT_SYMBOL(sysctl_udp_mem);
+EXPORT_SYMBOL(sysctl_udp_rmem_min);
+EXPORT_SYMBOL(sysctl_udp_wmem_min);
+EXPORT_SYMBOL(udp_sendmsg);
+EXPORT_SYMBOL(udp_sendpage);
+EXPORT_SYMBOL(udp_push_pending_frames);
+EXPORT_SYMBOL(udp_flush_pending_frames);
+EXPORT_SYMBOL(udp_lib_setsockopt);
+EXPORT_SYMBOL(udp_lib_getsockopt);
+EXPORT_SYMBOL(udp_disconnect);
+EXPORT_SYMBOL(udp_destroy_sock);
+EXPORT_SYMBOL(udp_encap_enable);
+EXPORT_SYMBOL(ip4_datagram_connect);
+EXPORT_SYMBOL(ip4_datagram_release_cb);
 
 /* TCP's congestion control, for algorithms in modules (net/ipv4/tcp_cong.cpp, tcp_rtt.cpp). */
 #include <net/tcp.h>

@@ -101,6 +101,8 @@ int udplite_checksum_init(skbuff *skb, udphdr *uh);
 /* Tables and ports. */
 void udp_init();
 void udp_table_init(struct udp_table *table, const char *name);
+/* The slot count "uhash_entries=" asked for; 0 sizes the tables from memory. */
+extern unsigned long uhash_entries;
 /* The one-word address hash, of which 16 bits count. */
 u32 udp4_portaddr_hash(__be32 saddr, unsigned int port);
 int udp_v4_get_port(sock *sk, unsigned short snum);

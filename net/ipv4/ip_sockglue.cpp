@@ -132,7 +132,7 @@ void ip_cmsg_recv(msghdr *msg, skbuff *skb)
 		ip_cmsg_recv_dstaddr(msg, skb);
 }
 
-int ip_cmsg_send(net *ns, msghdr *msg, ip_tx_params *ipc)
+static int ip_cmsg_parse(net *ns, msghdr *msg, ip_tx_params *ipc)
 {
 	const u8 *buf = static_cast<const u8 *>(msg->msg_control);
 	size_t total = buf ? msg->msg_controllen : 0;
@@ -168,6 +168,17 @@ int ip_cmsg_send(net *ns, msghdr *msg, ip_tx_params *ipc)
 			break;
 	}
 	return 0;
+}
+
+int ip_cmsg_send(net *ns, msghdr *msg, ip_tx_params *ipc)
+{
+	int err = ip_cmsg_parse(ns, msg, ipc);
+	if (err) {
+		/* The callers free the options only when the send goes on. */
+		kfree(ipc->opt);
+		ipc->opt = nullptr;
+	}
+	return err;
 }
 
 void ipv4_pktinfo_prepare(skbuff *skb)

@@ -10,6 +10,7 @@
  * starts again; the socket memory is type-stable, and a found socket is
  * taken only while its count is not 0 and scored again after.
  */
+#include <net/inet_hashtables.h>
 #include <net/inet_sock.h>
 #include <net/net_namespace.h>
 #include <net/udp.h>
@@ -78,6 +79,8 @@ u32 udp4_portaddr_hash(__be32 saddr, unsigned int port) { return jhash_1word(sad
 
 int ipv4_rcv_saddr_equal(const sock *sk1, const sock *sk2)
 {
+	if (ipv6_only_sock(sk2))
+		return 0;
 	return !sk1->local_addr || !sk2->local_addr || sk1->local_addr == sk2->local_addr;
 }
 
@@ -264,9 +267,14 @@ static u32 udp_ehashfn(__be32 laddr, u16 lport, __be32 faddr, __be16 fport)
  */
 static int compute_score(sock *sk, bool secondary, __be32 saddr, __be16 sport, __be32 daddr, unsigned hnum, int dif)
 {
-	if (sk->family != PF_INET)
+	/* An IPv6 socket that also takes IPv4 ranks below an IPv4 one. */
+	int score;
+	if (sk->family == PF_INET)
+		score = 2;
+	else if (sk->family == PF_INET6 && !ipv6_only_sock(sk))
+		score = 1;
+	else
 		return -1;
-	int score = 2;
 	if (secondary) {
 		if (sk->local_addr != daddr || sk->local_port != hnum)
 			return -1;
@@ -377,15 +385,13 @@ sock *udp4_lib_lookup(net *ns, __be32 saddr, __be16 sport, __be32 daddr, __be16 
 
 /* Sizing */
 
-static unsigned long uhash_entries;
+constinit unsigned long uhash_entries;
 
 static int __init set_uhash_entries(char *str)
 {
-	if (!str)
-		return 0;
-	char *end;
-	unsigned long n = simple_strtoul(str, &end, 0);
-	if (end == str)
+	unsigned long n;
+	/* Not a number as a whole: the option has no effect. */
+	if (!str || kstrtoul(str, 0, &n))
 		return 0;
 	if (n && n < UDP_HTABLE_SIZE_MIN)
 		n = UDP_HTABLE_SIZE_MIN;

@@ -4,6 +4,7 @@
  * UDP header and checksum; the UDP socket options, disconnect and
  * destruction; and the UDP transport record.
  */
+#include <net/inet6_hashtables.h>
 #include <net/inet_sock.h>
 #include <net/route.h>
 #include <net/udp.h>
@@ -462,8 +463,13 @@ int udp_disconnect(sock *sk, int)
 	sk->peer_addr = 0;
 	sk->peer_port = 0;
 	sk->bound_ifindex = 0;
-	if (!(sk->userlocks & SOCK_BINDADDR_LOCK))
+	if (!(sk->userlocks & SOCK_BINDADDR_LOCK)) {
 		inet->inet_saddr = sk->local_addr = 0;
+		if (sk->family == PF_INET6 && inet->pinet6) {
+			memset(&inet->pinet6->saddr, 0, sizeof(inet->pinet6->saddr));
+			memset(&inet->pinet6->rcv_saddr, 0, sizeof(inet->pinet6->rcv_saddr));
+		}
+	}
 	if (!(sk->userlocks & SOCK_BINDPORT_LOCK)) {
 		sk->prot->unhash(sk);
 		inet->inet_sport = 0;

@@ -8,6 +8,7 @@
  * destructor's refusal of a socket still in use.
  */
 #include <net/icmp.h>
+#include <net/inet6_hashtables.h>
 #include <net/ping.h>
 #include <net/route.h>
 #include <qarno/errqueue.h>
@@ -25,6 +26,8 @@
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/net/ipv4/sock_fixture.h"
 #include "tests/net/ipv4/udp_fixture.h"
+#include "tests/init/boot_option.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/icmp_recorder.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/test_cred.h"
@@ -756,6 +759,17 @@ KTEST(udp, many_sockets_on_a_port_are_found_through_the_secondary_table)
 	settle();
 	for (int i = 0; i < 12; i++)
 		KT_EXPECT_EQ(recv(s[i], buf, sizeof(buf)).rc, i + 1);
+	/* A connect that fills in the wildcard's address moves it to that address's secondary slot. */
+	socket *conn = k.add(make());
+	setopt(conn, SOL_SOCKET, SO_REUSEADDR, 1);
+	KT_ASSERT_EQ(bind(conn, "0.0.0.0", 4050), 0);
+	KT_ASSERT_EQ(connect(conn, "127.0.0.1", 4051), 0);
+	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4050, 7), 7);
+	settle();
+	KT_EXPECT_EQ(recv(conn, buf, sizeof(buf)).rc, 7);
+	KT_EXPECT_EQ(recv(s[0], buf, sizeof(buf)).rc, -EAGAIN);
+	sock_release(conn);
+	k.s[--k.n] = nullptr;
 	/* Closing takes a socket out of both tables. */
 	sock_release(s[11]);
 	k.s[11] = make();
@@ -800,6 +814,13 @@ KTEST(udp, shared_ports_spread_flows_and_keep_each_flow_on_one_socket)
 	}
 	for (int i = 0; i < 4; i++)
 		KT_EXPECT_GT(got[i], 4);
+	/* Another owner's socket does not share the port. */
+	u32 fsuid = test_cred().fsuid;
+	test_cred().fsuid = fsuid + 1;
+	socket *stranger = k.add(make());
+	test_cred().fsuid = fsuid;
+	KT_ASSERT_EQ(setopt(stranger, SOL_SOCKET, SO_REUSEPORT, 1), 0);
+	KT_EXPECT_EQ(bind(stranger, "127.0.0.1", 4060), -EADDRINUSE);
 }
 
 KTEST(udp, a_broadcast_reaches_every_member_in_batches)
@@ -814,6 +835,8 @@ KTEST(udp, a_broadcast_reaches_every_member_in_batches)
 	socket *tx = k.add(make());
 	/* Without SO_BROADCAST a broadcast destination is refused. */
 	KT_EXPECT_EQ(send(tx, "127.255.255.255", 4070, 9), -EACCES);
+	KT_EXPECT_EQ(connect(tx, "127.255.255.255", 4070), -EACCES);
+	KT_EXPECT_EQ(tx->sk->state, TCP_CLOSE);
 	KT_EXPECT_EQ(setopt(tx, SOL_SOCKET, SO_BROADCAST, 1), 0);
 	unsigned long noports = udp_stat(udp_mib::NoPorts);
 	int sent = icmp_seen.sent;
@@ -864,6 +887,42 @@ KTEST(udp, udplite_coverage)
 	KT_EXPECT_EQ(init_net.ipv4.mib.udplite[u8(udp_mib::InErrors)], inerr + 1);
 }
 
+KTEST(udp, a_computed_sum_of_0_goes_out_as_ffff_and_no_check_sends_none)
+{
+	lo_up up;
+	socks k;
+	socket *tx = k.add(make(SOCK_DGRAM, IPPROTO_UDPLITE)), *rx = k.add(make(SOCK_DGRAM, IPPROTO_UDPLITE));
+	KT_ASSERT_EQ(bind(tx, "127.0.0.1", 4085), 0);
+	KT_ASSERT_EQ(bind(rx, "127.0.0.1", 4086), 0);
+	KT_ASSERT_EQ(setopt(tx, SOL_UDPLITE, UDPLITE_SEND_CSCOV, 20), 0);
+	/* The first datagram's sum, put into the covered bytes, makes the second one's sum 0. */
+	u8 data[30] = "the covered part and the rest";
+	data[10] = data[11] = 0;
+	KT_ASSERT_EQ(send(tx, "127.0.0.1", 4086, sizeof(data), 0, data), (int)sizeof(data));
+	settle();
+	skbuff *skb = skb_peek(&rx->sk->receive_queue);
+	KT_ASSERT_NOT_NULL(skb);
+	memcpy(&data[10], &reinterpret_cast<const udphdr *>(skb->data)->check, 2);
+	KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, (int)sizeof(data));
+	KT_ASSERT_EQ(send(tx, "127.0.0.1", 4086, sizeof(data), 0, data), (int)sizeof(data));
+	settle();
+	skb = skb_peek(&rx->sk->receive_queue);
+	KT_ASSERT_NOT_NULL(skb);
+	KT_EXPECT_EQ(reinterpret_cast<const udphdr *>(skb->data)->check, 0xFFFF);
+	KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, (int)sizeof(data));
+
+	/* A UDP socket with SO_NO_CHECK sends no sum at all. */
+	socket *utx = k.add(make()), *urx = k.add(make());
+	KT_ASSERT_EQ(bind(urx, "127.0.0.1", 4087), 0);
+	KT_ASSERT_EQ(setopt(utx, SOL_SOCKET, SO_NO_CHECK, 1), 0);
+	KT_ASSERT_EQ(send(utx, "127.0.0.1", 4087, 9), 9);
+	settle();
+	skb = skb_peek(&urx->sk->receive_queue);
+	KT_ASSERT_NOT_NULL(skb);
+	KT_EXPECT_EQ(reinterpret_cast<const udphdr *>(skb->data)->check, 0);
+	KT_EXPECT_EQ(recv(urx, buf, sizeof(buf)).rc, 9);
+}
+
 KTEST(udp, proc_net_udp_lists_each_socket_in_127_columns)
 {
 	lo_up up;
@@ -903,4 +962,102 @@ KTEST(udp, proc_net_udp_lists_each_socket_in_127_columns)
 	KT_ASSERT_NOT_NULL(end);
 	*end = '\0';
 	KT_EXPECT_NOT_NULL(strstr(line, " 00000000 -1294967296        0 "));
+}
+
+namespace {
+
+/* A bound socket that the tables take for an IPv6 one, IPv4 again at the end. */
+struct as_ipv6 {
+	sock *sk;
+	ipv6_pinfo pinfo = {};
+	as_ipv6(socket *s, bool v6only) : sk(s->sk)
+	{
+		pinfo.ipv6only = v6only;
+		inet_sk(sk)->pinet6 = &pinfo;
+		sk->family = PF_INET6;
+	}
+	~as_ipv6()
+	{
+		sk->family = PF_INET;
+		inet_sk(sk)->pinet6 = nullptr;
+	}
+};
+
+} // namespace
+
+/*
+ * An IPv6 socket restricted to IPv6 neither holds an IPv4 port against
+ * others nor hears IPv4; one that is not hears it, below any IPv4 socket.
+ */
+KTEST(udp, ipv6_sockets_in_the_tables)
+{
+	lo_up up;
+	socks k;
+	socket *only = k.add(make()), *both = k.add(make()), *tx = k.add(make());
+	KT_ASSERT_EQ(bind(only, "0.0.0.0", 4090), 0);
+	KT_ASSERT_EQ(setopt(both, SOL_SOCKET, SO_REUSEADDR, 1), 0);
+	KT_ASSERT_EQ(bind(both, "0.0.0.0", 4091), 0);
+	as_ipv6 o(only, true), b(both, false);
+	unsigned long noports = udp_stat(udp_mib::NoPorts);
+	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4090, 3), 3);
+	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4091, 4), 4);
+	settle();
+	KT_EXPECT_EQ(udp_stat(udp_mib::NoPorts), noports + 1);
+	KT_EXPECT_EQ(recv(only, buf, sizeof(buf)).rc, -EAGAIN);
+	KT_EXPECT_EQ(recv(both, buf, sizeof(buf)).rc, 4);
+
+	socket *v4 = k.add(make()), *v4b = k.add(make());
+	KT_EXPECT_EQ(bind(v4, "127.0.0.1", 4090), 0);
+	KT_EXPECT_EQ(bind(v4b, "0.0.0.0", 4091), -EADDRINUSE);
+	KT_ASSERT_EQ(setopt(v4b, SOL_SOCKET, SO_REUSEADDR, 1), 0);
+	KT_ASSERT_EQ(bind(v4b, "0.0.0.0", 4091), 0);
+	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4090, 5), 5);
+	KT_EXPECT_EQ(send(tx, "127.0.0.1", 4091, 6), 6);
+	settle();
+	KT_EXPECT_EQ(recv(v4, buf, sizeof(buf)).rc, 5);
+	KT_EXPECT_EQ(recv(v4b, buf, sizeof(buf)).rc, 6);
+	KT_EXPECT_EQ(recv(both, buf, sizeof(buf)).rc, -EAGAIN);
+
+	/* A disconnect that clears the addresses clears the IPv6 ones too. */
+	memset(&b.pinfo.saddr, 0xab, sizeof(b.pinfo.saddr));
+	memset(&b.pinfo.rcv_saddr, 0xcd, sizeof(b.pinfo.rcv_saddr));
+	static const in6_addr zero = {};
+	KT_EXPECT_EQ(udp_disconnect(both->sk, 0), 0);
+	KT_EXPECT_EQ(memcmp(&b.pinfo.saddr, &zero, sizeof(zero)), 0);
+	KT_EXPECT_EQ(memcmp(&b.pinfo.rcv_saddr, &zero, sizeof(zero)), 0);
+}
+
+KTEST(udp, the_slot_count_option_takes_a_whole_number_and_at_least_256)
+{
+	unsigned long saved = uhash_entries;
+	constexpr unsigned long UNSET = 777;
+	static const struct {
+		const char *value;
+		int handled;
+		unsigned long entries;
+	} cases[] = {
+		{"100", 1, 256}, {"1", 1, 256}, {"0x1000", 1, 4096}, {"0", 1, 0}, {"300\n", 1, 300},
+		{"1024junk", 0, UNSET}, {"", 0, UNSET}, {"-5", 0, UNSET}, {"0x", 0, UNSET},
+	};
+	for (const auto &c : cases) {
+		uhash_entries = UNSET;
+		KT_EXPECT_EQ(run_option("uhash_entries=", c.value), c.handled);
+		KT_EXPECT_EQ(uhash_entries, c.entries);
+	}
+	uhash_entries = saved;
+}
+
+KTEST(udp, the_tables_ports_and_datagram_calls_are_offered_to_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(udp_table), OFFERED(udplite_table), OFFERED(udp_lib_get_port), OFFERED(udp_lib_rehash),
+		OFFERED(udp_lib_unhash), OFFERED(udp_lib_hash), OFFERED(udp_lib_close), OFFERED(ipv4_rcv_saddr_equal),
+		OFFERED(__udp4_lib_lookup), OFFERED(udp4_lib_lookup), OFFERED(udp_prot), OFFERED(udplite_prot),
+		OFFERED(udp_memory_allocated), OFFERED(sysctl_udp_mem), OFFERED(sysctl_udp_rmem_min),
+		OFFERED(sysctl_udp_wmem_min), OFFERED(udp_sendmsg), OFFERED(udp_sendpage),
+		OFFERED(udp_push_pending_frames), OFFERED(udp_flush_pending_frames), OFFERED(udp_lib_setsockopt),
+		OFFERED(udp_lib_getsockopt), OFFERED(udp_disconnect), OFFERED(udp_destroy_sock), OFFERED(udp_encap_enable),
+		OFFERED(ip4_datagram_connect), OFFERED(ip4_datagram_release_cb),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
