@@ -547,8 +547,12 @@ int tcp_sacktag_write_queue(sock *sk, const skbuff *ack_skb, u32 prior_snd_una)
 		}
 
 		/* Nothing new below what was already acknowledged. */
-		if (!after(sp[used_sacks].end_seq, prior_snd_una))
+		if (!after(sp[used_sacks].end_seq, prior_snd_una)) {
+			/* A dropped D-SACK must not pass its mark to the block taking its place. */
+			if (i == 0)
+				first_sack_index = -1;
 			continue;
+		}
 		used_sacks++;
 	}
 

@@ -217,24 +217,35 @@ struct conn {
 	}
 };
 
-/* The scoreboard fed an ACK of SND.UNA with one SACK block; false when no buffer was had. */
-inline bool sack_block(conn &c, u32 start, u32 end)
+/* The scoreboard fed an ACK of ack with n SACK blocks (at most 4); false when no buffer was had. */
+inline bool sack_blocks(conn &c, u32 ack_seq, const u32 (*blocks)[2], int n)
 {
 	skbuff *ack = alloc_skb(64, GFP_KERNEL);
 	if (!ack)
 		return false;
 	skb_reset_transport_header(ack);
-	u8 *h = static_cast<u8 *>(skb_put(ack, 32));
-	memset(h, 0, 32);
-	h[12] = 8 << 4;
-	const u8 opt[4] = {TCPOPT_NOP, TCPOPT_NOP, TCPOPT_SACK, 10};
+	int hlen = 24 + 8 * n;
+	u8 *h = static_cast<u8 *>(skb_put(ack, (unsigned)hlen));
+	memset(h, 0, (size_t)hlen);
+	h[12] = (u8)((hlen / 4) << 4);
+	const u8 opt[4] = {TCPOPT_NOP, TCPOPT_NOP, TCPOPT_SACK, (u8)(2 + 8 * n)};
 	memcpy(h + 20, opt, 4);
-	const __be32 edges[2] = {htonl(start), htonl(end)};
-	memcpy(h + 24, edges, sizeof(edges));
+	for (int i = 0; i < n; i++) {
+		const __be32 edges[2] = {htonl(blocks[i][0]), htonl(blocks[i][1])};
+		memcpy(h + 24 + 8 * i, edges, sizeof(edges));
+	}
 	TCP_SEG_CB(ack)->sack_tags = 22; /* the option's offset */
+	TCP_SEG_CB(ack)->ack_seq = ack_seq;
 	tcp_sacktag_write_queue(c.sk, ack, c.tp->snd_una);
 	kfree_skb(ack);
 	return true;
+}
+
+/* The scoreboard fed an ACK of SND.UNA with one SACK block. */
+inline bool sack_block(conn &c, u32 start, u32 end)
+{
+	const u32 b[1][2] = {{start, end}};
+	return sack_blocks(c, c.tp->snd_una, b, 1);
 }
 
 /* Virtual time with interrupts on, so that timers and the tasklet run. */

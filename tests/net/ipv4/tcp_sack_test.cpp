@@ -110,3 +110,35 @@ KTEST(tcp_sack, less_than_a_piece_covered_is_passed_by_without_a_fallback)
 	KT_EXPECT_EQ(TCP_SEG_CB(skb)->sack_tags, 0);
 	KT_EXPECT_EQ(c.tp->sacked_pkts, 1u);
 }
+
+KTEST(tcp_sack, a_dsack_below_snd_una_leaves_the_next_block_an_ordinary_sack)
+{
+	/* The peer reports the first segment twice (D-SACK, already acknowledged) and SACKs the retransmitted third. */
+	conn c;
+	c.tp->peer_opts.sack_state |= TCP_SACK_OK;
+	c.tp->snd_cwnd = 10;
+	skbuff *b[3];
+	KT_ASSERT_NOT_NULL(sent_paged(c, 1000));
+	for (auto &x : b) {
+		x = sent_paged(c, 1000);
+		KT_ASSERT_NOT_NULL(x);
+	}
+	c.sk->send_head = nullptr;
+	c.ack_to(ISS + 1000);
+	TCP_SEG_CB(b[1])->sack_tags = TCPCB_EVER_RETRANS | TCPCB_SACKED_RETRANS;
+	c.tp->rexmit_pkts = 1;
+	c.tp->undo_seq = ISS;
+	c.tp->undo_rexmits = 2;
+	unsigned long dsack = ext(ext_mib::TCPDSACKRecv);
+
+	const u32 blocks[2][2] = {{ISS, ISS + 1000}, {ISS + 2000, ISS + 3000}};
+	KT_ASSERT_TRUE(sack_blocks(c, ISS + 1000, blocks, 2));
+	KT_EXPECT_EQ(ext(ext_mib::TCPDSACKRecv) - dsack, 1ul);
+	/* One duplicate reported: one retransmission proved needless, not two. */
+	KT_EXPECT_EQ(c.tp->undo_rexmits, 1);
+	/* A plain SACK of a retransmission that was not lost leaves it in flight. */
+	KT_EXPECT_EQ(TCP_SEG_CB(b[1])->sack_tags, TCPCB_EVER_RETRANS | TCPCB_SACKED_RETRANS | TCPCB_SACKED_ACKED);
+	KT_EXPECT_EQ(c.tp->rexmit_pkts, 1u);
+	KT_EXPECT_EQ(c.tp->sacked_pkts, 1u);
+	c.tp->rexmit_pkts = 0;
+}
