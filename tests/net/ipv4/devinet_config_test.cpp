@@ -10,8 +10,10 @@
 #include <qarno/capability.h>
 #include <qarno/if.h>
 #include <qarno/netif.h>
+#include "net/ipv4/devinet_internal.h"
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/ktest/usermem_window.h"
 #include "tests/net/core/caller_scope.h"
 #include "tests/net/core/rtnl_socket.h"
 
@@ -120,6 +122,12 @@ KTEST(devinet_config, address_ioctls_set_classful_addresses_and_read_them_by_lab
 
 	/* An alias is its own address, read by its label. */
 	KT_ASSERT_EQ(ioctl_addr(SIOCSIFADDR, alias, "10.9.0.1"), 0);
+
+	/* Its peer address takes only a classful one and reads back as given; the local one stays. */
+	KT_EXPECT_EQ(ioctl_addr(SIOCSIFDSTADDR, alias, "224.0.0.9"), -EINVAL);
+	KT_EXPECT_EQ(ioctl_addr(SIOCSIFDSTADDR, alias, "10.0.0.9"), 0);
+	KT_EXPECT_EQ(ioctl_addr(SIOCGIFDSTADDR, alias, nullptr, &got), 0);
+	KT_EXPECT_EQ(got, ip("10.0.0.9"));
 	KT_EXPECT_EQ(ioctl_addr(SIOCGIFADDR, alias, nullptr, &got), 0);
 	KT_EXPECT_EQ(got, ip("10.9.0.1"));
 	KT_EXPECT_EQ(ioctl_addr(SIOCGIFADDR, name, nullptr, &got), 0);
@@ -142,6 +150,58 @@ KTEST(devinet_config, address_ioctls_set_classful_addresses_and_read_them_by_lab
 		KT_EXPECT_EQ(ioctl_flags(name, IFF_UP), -EPERM);
 	}
 	KT_EXPECT_EQ(ioctl_addr(0x8999, name, nullptr), -EINVAL);
+	testnic::remove(n);
+}
+
+/* SIOCGIFCONF's records: one 32-byte request per address, label and local address, only whole ones fit. */
+KTEST(devinet_config, interface_listing_gives_each_address_its_label_and_local_address)
+{
+	testnic::irqs_on irqs;
+	testnic::nic *n = testnic::add({}, true);
+	KT_ASSERT_NOT_NULL(n);
+	net_device *dev = n->dev;
+	char alias[IFNAMSIZ];
+	snprintf(alias, sizeof(alias), "%s:1", dev->name);
+	KT_ASSERT_EQ(ioctl_addr(SIOCSIFADDR, dev->name, "192.168.1.5"), 0);
+	KT_ASSERT_EQ(ioctl_addr(SIOCSIFADDR, alias, "10.9.0.1"), 0);
+	KT_ASSERT_EQ(ioctl_addr(SIOCSIFDSTADDR, alias, "10.0.0.9"), 0);
+
+	constexpr unsigned long base = 0x10000000ul;
+	ifreq recs[3];
+	static constexpr struct {
+		int len;
+		int result;
+		unsigned long fault; /* first faulting user address */
+	} cases[] = {
+		{ 96, 64, ~0ul },
+		{ 63, 32, ~0ul },   /* a record's worth short of the second */
+		{ 31, 0, ~0ul },
+		{ 96, -EFAULT, base + 40 },
+	};
+	for (const auto &c : cases) {
+		memset(recs, 0xAA, sizeof(recs));
+		usermem_window w(base, recs, sizeof(recs), c.fault);
+		rtnl_lock();
+		KT_EXPECT_EQ(inet_gifconf(dev, nullptr, 0), 64);
+		KT_EXPECT_EQ(inet_gifconf(dev, reinterpret_cast<char *>(base), c.len), c.result);
+		rtnl_unlock();
+	}
+	memset(recs, 0xAA, sizeof(recs));
+	{
+		usermem_window w(base, recs, sizeof(recs));
+		rtnl_lock();
+		KT_EXPECT_EQ(inet_gifconf(dev, reinterpret_cast<char *>(base), 96), 64);
+		rtnl_unlock();
+	}
+	ifreq want = {};
+	strcpy(want.ifr_name, alias);
+	ifr_in *sin = reinterpret_cast<ifr_in *>(&want.ifr_hwaddr);
+	sin->family = 2;
+	sin->addr = ip("10.9.0.1");
+	KT_EXPECT_EQ(memcmp(&recs[1], &want, sizeof(want)), 0);
+	KT_EXPECT_STREQ(recs[0].ifr_name, dev->name);
+	KT_EXPECT_EQ(reinterpret_cast<ifr_in *>(&recs[0].ifr_hwaddr)->addr, ip("192.168.1.5"));
+	KT_EXPECT_EQ(recs[2].ifr_name[0], (char)0xAA);
 	testnic::remove(n);
 }
 
