@@ -297,6 +297,54 @@ KTEST(devinet_config, address_messages_add_renew_list_and_delete)
 	testnic::remove(n);
 }
 
+/* A dump larger than one message buffer resumes where it stopped: every address once, in order. */
+KTEST(devinet_config, address_dump_resumes_inside_a_device_and_across_devices)
+{
+	testnic::irqs_on irqs;
+	testnic::nic *a = testnic::add({}, true);
+	testnic::nic *b = testnic::add({}, true);
+	KT_ASSERT_NOT_NULL(a);
+	KT_ASSERT_NOT_NULL(b);
+	constexpr int NA = 120, NB = 3; /* about 80 bytes each: NA spans more than two buffers */
+	char addr[20];
+	for (int i = 0; i < NA; i++) {
+		snprintf(addr, sizeof(addr), "10.1.%d.1", i);
+		KT_ASSERT_EQ(add_addr(a->dev, addr, 24), 0);
+	}
+	for (int i = 0; i < NB; i++) {
+		snprintf(addr, sizeof(addr), "10.99.%d.1", i);
+		KT_ASSERT_EQ(add_addr(b->dev, addr, 24), 0);
+	}
+
+	int seen_a = 0, seen_b = 0, out_of_order = 0, bad_header = 0;
+	u8 fam[4] = { 2 };
+	rtnlt::request r(RTM_GETADDR, NLM_F_DUMP, fam, 1, 77);
+	rtnlt::socket s;
+	int err = s.dump(r, [&](const nlmsg_header *nlh) {
+		if (nlh->nlmsg_type != RTM_NEWADDR || nlh->nlmsg_seq != 77 || !(nlh->nlmsg_flags & NLM_F_MULTI))
+			bad_header++;
+		const ifaddrmsg *ifm = (const ifaddrmsg *)nlmsg_data(nlh);
+		rtnlt::attrs<IFA_MAX> at(nlh, sizeof(ifaddrmsg));
+		if (!at[IFA_LOCAL])
+			return;
+		u32 local = ntohl(nla_get_be32(at[IFA_LOCAL]));
+		if (ifm->ifa_index == (u32)a->dev->ifindex) {
+			out_of_order += local != ((10u << 24) | (1u << 16) | ((u32)seen_a << 8) | 1);
+			seen_a++;
+		} else if (ifm->ifa_index == (u32)b->dev->ifindex) {
+			out_of_order += local != ((10u << 24) | (99u << 16) | ((u32)seen_b << 8) | 1);
+			seen_b++;
+		}
+	});
+	KT_EXPECT_EQ(err, 0);
+	KT_EXPECT_EQ(seen_a, NA);
+	KT_EXPECT_EQ(seen_b, NB);
+	KT_EXPECT_EQ(out_of_order, 0);
+	KT_EXPECT_EQ(bad_header, 0);
+	testnic::remove(b);
+	testnic::remove(a);
+}
+
 /* A box runs for days: the stamps must not wrap when the uptime in ms times 100 passes 2^32. */
 KTEST(devinet_config, address_stamps_stay_hundredths_since_boot_after_half_a_day)
 {
