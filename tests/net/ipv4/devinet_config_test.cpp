@@ -6,6 +6,7 @@
  */
 #include "tests/net/ipv4/neigh_fixture.h"
 
+#include <net/route.h>
 #include <net/rtnetlink.h>
 #include <qarno/capability.h>
 #include <qarno/if.h>
@@ -469,6 +470,50 @@ KTEST_AT(KT_STAGE_MOUNTS, devinet_config, conf_files_reach_devices_and_forwardin
 	testnic::remove(n);
 	/* The device's directory goes with it. */
 	KT_EXPECT_STREQ(read_text(path), "(error)");
+}
+
+/* Which writes invalidate cached routes, and which mark the value as the device's own. */
+KTEST_AT(KT_STAGE_MOUNTS, devinet_config, conf_writes_invalidate_routes_as_each_value_needs)
+{
+	proct::mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	testnic::irqs_on irqs;
+	testnic::nic *n = testnic::add({}, true);
+	KT_ASSERT_NOT_NULL(n);
+	in_device *in_dev = __in_dev_get_rtnl(n->dev);
+	KT_ASSERT_NOT_NULL(in_dev);
+	in_dev->cnf.state = 0;
+
+	static constexpr struct {
+		int attr;
+		const char *file;
+		const char *text;
+		int flushes;
+		int marked; /* -1: either */
+	} cases[] = {
+		{ IPV4_DEVCONF_ACCEPT_LOCAL, "accept_local", "1\n", 0, 1 },
+		{ IPV4_DEVCONF_ACCEPT_LOCAL, "accept_local", "2\n", 0, 1 },
+		{ IPV4_DEVCONF_ACCEPT_LOCAL, "accept_local", "0\n", 1, 1 }, /* only turning it off */
+		{ IPV4_DEVCONF_ARP_IGNORE, "arp_ignore", "1\n", 0, 1 },
+		{ IPV4_DEVCONF_ROUTE_LOCALNET, "route_localnet", "1\n", 1, 0 }, /* any change */
+		{ IPV4_DEVCONF_ROUTE_LOCALNET, "route_localnet", "1\n", 0, 0 },
+		{ IPV4_DEVCONF_ROUTE_LOCALNET, "route_localnet", "0\n", 1, 0 },
+		{ IPV4_DEVCONF_NOPOLICY, "disable_policy", "1\n", 1, 0 },
+		{ IPV4_DEVCONF_FORCE_IGMP_VERSION, "force_igmp_version", "2\n", 1, 0 },
+		{ IPV4_DEVCONF_FORWARDING, "forwarding", "1\n", 1, -1 },
+		{ IPV4_DEVCONF_FORWARDING, "forwarding", "1\n", 0, -1 },
+	};
+	char path[80];
+	for (const auto &c : cases) {
+		snprintf(path, sizeof(path), "/proc/sys/net/ipv4/conf/%s/%s", n->dev->name, c.file);
+		int before = rt_genid_ipv4(&init_net);
+		KT_EXPECT_EQ(sysfst::write_file(path, c.text), 2l);
+		KT_EXPECT_EQ(rt_genid_ipv4(&init_net) - before, c.flushes);
+		KT_EXPECT_EQ(IN_DEV_CONF_GET(in_dev, c.attr), c.text[0] - '0');
+		if (c.marked >= 0)
+			KT_EXPECT_EQ((in_dev->cnf.state >> (c.attr - 1)) & 1, (u32)c.marked);
+	}
+	testnic::remove(n);
 }
 
 KTEST(devinet_config, link_messages_carry_and_set_the_devices_ipv4_settings)
