@@ -472,6 +472,48 @@ KTEST_AT(KT_STAGE_MOUNTS, devinet_config, conf_files_reach_devices_and_forwardin
 	KT_EXPECT_STREQ(read_text(path), "(error)");
 }
 
+/* rtnl_mutex held (its holder may be waiting for this writer): a forwarding write is undone and restarts. */
+KTEST_AT(KT_STAGE_MOUNTS, devinet_config, forwarding_writes_restart_while_the_lock_is_held)
+{
+	proct::mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	testnic::irqs_on irqs;
+	testnic::nic *n = testnic::add({}, true);
+	KT_ASSERT_NOT_NULL(n);
+	in_device *in_dev = __in_dev_get_rtnl(n->dev);
+	KT_ASSERT_NOT_NULL(in_dev);
+	char dev_path[80];
+	snprintf(dev_path, sizeof(dev_path), "/proc/sys/net/ipv4/conf/%s/forwarding", n->dev->name);
+	const struct {
+		const char *path;
+		int *value;
+		long result;
+	} cases[] = {
+		{ "/proc/sys/net/ipv4/ip_forward", &ipv4_devconf_all.data[IPV4_DEVCONF_FORWARDING - 1], -ERESTARTNOINTR },
+		{ dev_path, &in_dev->cnf.data[IPV4_DEVCONF_FORWARDING - 1], -ERESTARTNOINTR },
+		/* The default's only tells netconf: it needs no lock. */
+		{ "/proc/sys/net/ipv4/conf/default/forwarding", &ipv4_devconf_dflt.data[IPV4_DEVCONF_FORWARDING - 1], 2 },
+	};
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(*c.value, 0);
+		file *f = filp_open(c.path, O_WRONLY, 0);
+		KT_ASSERT_FALSE(IS_ERR(f));
+		loff_t pos = 0;
+		rtnl_lock();
+		long n_written = vfs_write(f, "1\n", 2, &pos);
+		rtnl_unlock();
+		bool restart = current_thread_info()->flags & _TIF_SIGPENDING;
+		current_thread_info()->flags &= ~_TIF_SIGPENDING;
+		proct::close(f);
+		KT_EXPECT_EQ(n_written, c.result);
+		KT_EXPECT_EQ(restart, c.result == -ERESTARTNOINTR);
+		KT_EXPECT_EQ(pos, c.result < 0 ? 0 : 2);
+		KT_EXPECT_EQ(*c.value, c.result < 0 ? 0 : 1);
+		*c.value = 0;
+	}
+	testnic::remove(n);
+}
+
 /* Which writes invalidate cached routes, and which mark the value as the device's own. */
 KTEST_AT(KT_STAGE_MOUNTS, devinet_config, conf_writes_invalidate_routes_as_each_value_needs)
 {
