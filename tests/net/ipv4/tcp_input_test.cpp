@@ -396,6 +396,71 @@ KTEST(tcp_input, fin_in_fin_wait2_is_acked_and_ends_in_time_wait)
 	KT_EXPECT_EQ(state(c.s), TCP_CLOSE);
 }
 
+/* FINs that cross go through CLOSING to TIME-WAIT; the peer's close first ends in LAST-ACK; a reset in CLOSE-WAIT is EPIPE. */
+KTEST(tcp_input, closing_states_end_as_the_peers_fin_ack_and_rst_say)
+{
+	kt_irqs_on irqs;
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	{
+		conn c(w, true, false);
+		KT_ASSERT_TRUE(bool(c));
+		u16 kport = c.kport;
+		KT_ASSERT_EQ(kernel_sock_shutdown(c.s, SHUT_WR), 0);
+		const seg *fin = w.next_with(FIN, 50);
+		KT_ASSERT_NOT_NULL(fin);
+		u32 our_fin = fin->seq;
+		w.skip();
+		/* The peer's FIN, not yet acknowledging ours. */
+		c.kseq = our_fin;
+		c.w.send(c.seg_out(FIN | ACK, 0));
+		const seg *a = w.next_with(ACK, 5);
+		KT_ASSERT_NOT_NULL(a);
+		KT_EXPECT_EQ(a->ack, c.pseq + 1);
+		KT_EXPECT_EQ(state(c.s), TCP_CLOSING);
+		c.kseq = our_fin + 1;
+		c.pseq++;
+		c.w.send(c.seg_out(ACK, 0));
+		w.pass(2);
+		KT_EXPECT_EQ(state(c.s), TCP_CLOSE);
+		sock *sk = __inet_lookup_established(&init_net, &tcp_hashinfo, htonl(PEER_ADDR), htons(PEER_PORT),
+						     htonl(OWN_ADDR), kport, 0);
+		KT_ASSERT_NOT_NULL(sk);
+		KT_EXPECT_EQ(sk->state, TCP_TIME_WAIT);
+		KT_EXPECT_EQ(inet_twsk(sk)->tw_substate, TCP_TIME_WAIT);
+		inet_twsk_put(inet_twsk(sk));
+	}
+	{
+		conn c(w, true, false);
+		KT_ASSERT_TRUE(bool(c));
+		c.w.send(c.seg_out(FIN | ACK, 0));
+		w.pass(2);
+		KT_EXPECT_EQ(state(c.s), TCP_CLOSE_WAIT);
+		c.pseq++;
+		KT_ASSERT_EQ(kernel_sock_shutdown(c.s, SHUT_WR), 0);
+		const seg *fin = w.next_with(FIN, 50);
+		KT_ASSERT_NOT_NULL(fin);
+		KT_EXPECT_EQ(state(c.s), TCP_LAST_ACK);
+		c.kseq = fin->seq + 1;
+		c.w.send(c.seg_out(ACK, 0));
+		w.pass(2);
+		KT_EXPECT_EQ(state(c.s), TCP_CLOSE);
+		KT_EXPECT_EQ(c.s->sk->err, 0);
+	}
+	{
+		conn c(w, true, false);
+		KT_ASSERT_TRUE(bool(c));
+		c.w.send(c.seg_out(FIN | ACK, 0));
+		w.pass(2);
+		KT_EXPECT_EQ(state(c.s), TCP_CLOSE_WAIT);
+		c.pseq++;
+		c.w.send(c.seg_out(RST, 0));
+		w.pass(2);
+		KT_EXPECT_EQ(state(c.s), TCP_CLOSE);
+		KT_EXPECT_EQ(c.s->sk->err, EPIPE);
+	}
+}
+
 KTEST(tcp_input, orphan_fin_wait1_becomes_a_fin_wait2_time_wait_entry)
 {
 	wire w;
