@@ -308,33 +308,49 @@ KTEST(tcp_input, urgent_pointer_and_stdurg)
 	KT_EXPECT_EQ(c.tp()->urg_state, TCP_URG_VALID | (u8)(c.pseq + 14));
 }
 
-KTEST(tcp_input, synack_acking_nothing_new_is_reset_and_undone)
+KTEST(tcp_input, refused_synacks_draw_a_reset_and_are_undone)
 {
 	wire w;
 	KT_ASSERT_TRUE(bool(w));
-	socket *s = tcp_socket();
-	KT_ASSERT_NOT_NULL(s);
-	KT_EXPECT_EQ(connect(s, PEER, PEER_PORT), -EINPROGRESS);
-	const seg *syn = w.next_with(SYN, 50);
-	KT_ASSERT_NOT_NULL(syn);
-	out_seg sa;
-	sa.flags = SYN | ACK;
-	sa.seq = PEER_ISS;
-	sa.ack = syn->seq; /* SND.UNA, not SND.UNA + 1 */
-	sa.dport = local_port(s);
-	sa.o.mss(1460).sack_ok().ts(5, syn->tsval).ws(2).pad();
-	w.skip();
-	w.send(sa);
-	const seg *r = w.next_with(RST, 5);
-	KT_ASSERT_NOT_NULL(r);
-	KT_EXPECT_EQ(r->seq, syn->seq);
-	tcp_sock *tp = tcp_sk(s->sk);
-	KT_EXPECT_EQ(state(s), TCP_SYN_SENT);
-	KT_EXPECT_EQ(tp->peer_opts.tstamp_ok, 0);
-	KT_EXPECT_EQ(tp->peer_opts.sack_state, 0);
-	KT_EXPECT_EQ(tp->peer_opts.wscale_ok, 0);
-	KT_EXPECT_EQ(tp->peer_opts.snd_wscale, 0);
-	close(s);
+	static constexpr struct {
+		const char *what;
+		u32 ack_off; /* past the SYN's sequence */
+		int tsecr_off; /* off the SYN's time stamp */
+		unsigned long paws;
+	} cases[] = {
+		{ "acks SND.UNA, nothing new", 0, 0, 0 },
+		{ "echoes a stamp from before the SYN", 1, -1000, 1 },
+		{ "echoes a stamp not yet sent", 1, 1000, 1 },
+	};
+	for (const auto &c : cases) {
+		socket *s = tcp_socket();
+		KT_ASSERT_NOT_NULL(s);
+		KT_EXPECT_EQ(connect(s, PEER, PEER_PORT), -EINPROGRESS);
+		const seg *syn = w.next_with(SYN, 50);
+		KT_ASSERT_NOT_NULL(syn);
+		out_seg sa;
+		sa.flags = SYN | ACK;
+		sa.seq = PEER_ISS;
+		sa.ack = syn->seq + c.ack_off;
+		sa.dport = local_port(s);
+		sa.o.mss(1460).sack_ok().ts(5, syn->tsval + (u32)c.tsecr_off).ws(2).pad();
+		unsigned long paws = ext(ext_mib::PAWSActive);
+		w.skip();
+		w.send(sa);
+		const seg *r = w.next_with(RST, 5);
+		KT_ASSERT_NOT_NULL(r);
+		KT_EXPECT_EQ(r->seq, sa.ack);
+		tcp_sock *tp = tcp_sk(s->sk);
+		KT_EXPECT_EQ(state(s), TCP_SYN_SENT);
+		KT_EXPECT_EQ(ext(ext_mib::PAWSActive), paws + c.paws);
+		KT_EXPECT_EQ(tp->peer_opts.tstamp_ok, 0);
+		KT_EXPECT_EQ(tp->peer_opts.sack_state, 0);
+		KT_EXPECT_EQ(tp->peer_opts.wscale_ok, 0);
+		KT_EXPECT_EQ(tp->peer_opts.snd_wscale, 0);
+		if (ext(ext_mib::PAWSActive) != paws + c.paws)
+			printk(KERN_INFO "case: %s\n", c.what);
+		close(s);
+	}
 }
 
 KTEST(tcp_input, simultaneous_open_answers_with_a_synack)
