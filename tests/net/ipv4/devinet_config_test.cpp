@@ -154,6 +154,46 @@ KTEST(devinet_config, address_ioctls_set_classful_addresses_and_read_them_by_lab
 	testnic::remove(n);
 }
 
+/* A new address replaces the old one in place: broadcast and scope are made again for the device's kind. */
+KTEST(devinet_config, address_ioctl_fits_the_address_to_loopback_and_point_to_point)
+{
+	testnic::irqs_on irqs;
+	testnic::nic *n = testnic::add({}, true);
+	KT_ASSERT_NOT_NULL(n);
+	net_device *dev = n->dev;
+	unsigned int broadcast_flags = dev->flags;
+	static constexpr struct {
+		bool ptp;
+		const char *addr;
+		int prefix;
+		const char *mask, *bcast;
+		u8 scope;
+	} cases[] = {
+		{ false, "127.0.0.5", 8, "255.0.0.0", "127.255.255.255", RT_SCOPE_HOST },
+		{ false, "10.1.2.3", 8, "255.0.0.0", "10.255.255.255", RT_SCOPE_UNIVERSE },
+		{ true, "172.16.0.1", 32, "255.255.255.255", "0.0.0.0", RT_SCOPE_UNIVERSE },
+		{ false, "172.16.0.1", 32, "255.255.255.255", "0.0.0.0", RT_SCOPE_UNIVERSE }, /* unchanged: untouched */
+		{ false, "192.168.9.9", 24, "255.255.255.0", "192.168.9.255", RT_SCOPE_UNIVERSE },
+	};
+	for (const auto &c : cases) {
+		dev->flags = c.ptp ? (broadcast_flags & ~IFF_BROADCAST) | IFF_POINTOPOINT : broadcast_flags;
+		KT_EXPECT_EQ(ioctl_addr(SIOCSIFADDR, dev->name, c.addr), 0);
+		in_ifaddr *ifa = first_ifa(dev);
+		KT_ASSERT_NOT_NULL(ifa);
+		KT_EXPECT_EQ(ifa->ifa_local, ip(c.addr));
+		KT_EXPECT_EQ(ifa->ifa_address, ip(c.addr));
+		KT_EXPECT_EQ(ifa->ifa_prefixlen, c.prefix);
+		KT_EXPECT_EQ(ifa->ifa_mask, ip(c.mask));
+		KT_EXPECT_EQ(ifa->ifa_broadcast, ip(c.bcast));
+		KT_EXPECT_EQ(ifa->ifa_scope, c.scope);
+		KT_EXPECT_EQ(ifa->ifa_next, nullptr);
+		if (ifa->ifa_local != ip(c.addr) || ifa->ifa_scope != c.scope || ifa->ifa_broadcast != ip(c.bcast))
+			printk(KERN_INFO "case: %s\n", c.addr);
+	}
+	dev->flags = broadcast_flags;
+	testnic::remove(n);
+}
+
 /* SIOCGIFCONF's records: one 32-byte request per address, label and local address, only whole ones fit. */
 KTEST(devinet_config, interface_listing_gives_each_address_its_label_and_local_address)
 {
