@@ -6,12 +6,15 @@
  */
 #include "tests/net/ipv4/neigh_fixture.h"
 
+#include <net/route.h>
 #include <net/rtnetlink.h>
 #include <qarno/capability.h>
 #include <qarno/if.h>
 #include <qarno/netif.h>
+#include "net/ipv4/devinet_internal.h"
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/ktest/usermem_window.h"
 #include "tests/net/core/caller_scope.h"
 #include "tests/net/core/rtnl_socket.h"
 
@@ -120,6 +123,12 @@ KTEST(devinet_config, address_ioctls_set_classful_addresses_and_read_them_by_lab
 
 	/* An alias is its own address, read by its label. */
 	KT_ASSERT_EQ(ioctl_addr(SIOCSIFADDR, alias, "10.9.0.1"), 0);
+
+	/* Its peer address takes only a classful one and reads back as given; the local one stays. */
+	KT_EXPECT_EQ(ioctl_addr(SIOCSIFDSTADDR, alias, "224.0.0.9"), -EINVAL);
+	KT_EXPECT_EQ(ioctl_addr(SIOCSIFDSTADDR, alias, "10.0.0.9"), 0);
+	KT_EXPECT_EQ(ioctl_addr(SIOCGIFDSTADDR, alias, nullptr, &got), 0);
+	KT_EXPECT_EQ(got, ip("10.0.0.9"));
 	KT_EXPECT_EQ(ioctl_addr(SIOCGIFADDR, alias, nullptr, &got), 0);
 	KT_EXPECT_EQ(got, ip("10.9.0.1"));
 	KT_EXPECT_EQ(ioctl_addr(SIOCGIFADDR, name, nullptr, &got), 0);
@@ -142,6 +151,98 @@ KTEST(devinet_config, address_ioctls_set_classful_addresses_and_read_them_by_lab
 		KT_EXPECT_EQ(ioctl_flags(name, IFF_UP), -EPERM);
 	}
 	KT_EXPECT_EQ(ioctl_addr(0x8999, name, nullptr), -EINVAL);
+	testnic::remove(n);
+}
+
+/* A new address replaces the old one in place: broadcast and scope are made again for the device's kind. */
+KTEST(devinet_config, address_ioctl_fits_the_address_to_loopback_and_point_to_point)
+{
+	testnic::irqs_on irqs;
+	testnic::nic *n = testnic::add({}, true);
+	KT_ASSERT_NOT_NULL(n);
+	net_device *dev = n->dev;
+	unsigned int broadcast_flags = dev->flags;
+	static constexpr struct {
+		bool ptp;
+		const char *addr;
+		int prefix;
+		const char *mask, *bcast;
+		u8 scope;
+	} cases[] = {
+		{ false, "127.0.0.5", 8, "255.0.0.0", "127.255.255.255", RT_SCOPE_HOST },
+		{ false, "10.1.2.3", 8, "255.0.0.0", "10.255.255.255", RT_SCOPE_UNIVERSE },
+		{ true, "172.16.0.1", 32, "255.255.255.255", "0.0.0.0", RT_SCOPE_UNIVERSE },
+		{ false, "172.16.0.1", 32, "255.255.255.255", "0.0.0.0", RT_SCOPE_UNIVERSE }, /* unchanged: untouched */
+		{ false, "192.168.9.9", 24, "255.255.255.0", "192.168.9.255", RT_SCOPE_UNIVERSE },
+	};
+	for (const auto &c : cases) {
+		dev->flags = c.ptp ? (broadcast_flags & ~IFF_BROADCAST) | IFF_POINTOPOINT : broadcast_flags;
+		KT_EXPECT_EQ(ioctl_addr(SIOCSIFADDR, dev->name, c.addr), 0);
+		in_ifaddr *ifa = first_ifa(dev);
+		KT_ASSERT_NOT_NULL(ifa);
+		KT_EXPECT_EQ(ifa->ifa_local, ip(c.addr));
+		KT_EXPECT_EQ(ifa->ifa_address, ip(c.addr));
+		KT_EXPECT_EQ(ifa->ifa_prefixlen, c.prefix);
+		KT_EXPECT_EQ(ifa->ifa_mask, ip(c.mask));
+		KT_EXPECT_EQ(ifa->ifa_broadcast, ip(c.bcast));
+		KT_EXPECT_EQ(ifa->ifa_scope, c.scope);
+		KT_EXPECT_EQ(ifa->ifa_next, nullptr);
+		if (ifa->ifa_local != ip(c.addr) || ifa->ifa_scope != c.scope || ifa->ifa_broadcast != ip(c.bcast))
+			printk(KERN_INFO "case: %s\n", c.addr);
+	}
+	dev->flags = broadcast_flags;
+	testnic::remove(n);
+}
+
+/* SIOCGIFCONF's records: one 32-byte request per address, label and local address, only whole ones fit. */
+KTEST(devinet_config, interface_listing_gives_each_address_its_label_and_local_address)
+{
+	testnic::irqs_on irqs;
+	testnic::nic *n = testnic::add({}, true);
+	KT_ASSERT_NOT_NULL(n);
+	net_device *dev = n->dev;
+	char alias[IFNAMSIZ];
+	snprintf(alias, sizeof(alias), "%s:1", dev->name);
+	KT_ASSERT_EQ(ioctl_addr(SIOCSIFADDR, dev->name, "192.168.1.5"), 0);
+	KT_ASSERT_EQ(ioctl_addr(SIOCSIFADDR, alias, "10.9.0.1"), 0);
+	KT_ASSERT_EQ(ioctl_addr(SIOCSIFDSTADDR, alias, "10.0.0.9"), 0);
+
+	constexpr unsigned long base = 0x10000000ul;
+	ifreq recs[3];
+	static constexpr struct {
+		int len;
+		int result;
+		unsigned long fault; /* first faulting user address */
+	} cases[] = {
+		{ 96, 64, ~0ul },
+		{ 63, 32, ~0ul },   /* a record's worth short of the second */
+		{ 31, 0, ~0ul },
+		{ 96, -EFAULT, base + 40 },
+	};
+	for (const auto &c : cases) {
+		memset(recs, 0xAA, sizeof(recs));
+		usermem_window w(base, recs, sizeof(recs), c.fault);
+		rtnl_lock();
+		KT_EXPECT_EQ(inet_gifconf(dev, nullptr, 0), 64);
+		KT_EXPECT_EQ(inet_gifconf(dev, reinterpret_cast<char *>(base), c.len), c.result);
+		rtnl_unlock();
+	}
+	memset(recs, 0xAA, sizeof(recs));
+	{
+		usermem_window w(base, recs, sizeof(recs));
+		rtnl_lock();
+		KT_EXPECT_EQ(inet_gifconf(dev, reinterpret_cast<char *>(base), 96), 64);
+		rtnl_unlock();
+	}
+	ifreq want = {};
+	strcpy(want.ifr_name, alias);
+	ifr_in *sin = reinterpret_cast<ifr_in *>(&want.ifr_hwaddr);
+	sin->family = 2;
+	sin->addr = ip("10.9.0.1");
+	KT_EXPECT_EQ(memcmp(&recs[1], &want, sizeof(want)), 0);
+	KT_EXPECT_STREQ(recs[0].ifr_name, dev->name);
+	KT_EXPECT_EQ(reinterpret_cast<ifr_in *>(&recs[0].ifr_hwaddr)->addr, ip("192.168.1.5"));
+	KT_EXPECT_EQ(recs[2].ifr_name[0], (char)0xAA);
 	testnic::remove(n);
 }
 
@@ -235,6 +336,54 @@ KTEST(devinet_config, address_messages_add_renew_list_and_delete)
 	KT_EXPECT_EQ(s.count(RTM_DELADDR), 1);
 	KT_EXPECT_EQ(s.call(del), -EADDRNOTAVAIL);
 	testnic::remove(n);
+}
+
+/* A dump larger than one message buffer resumes where it stopped: every address once, in order. */
+KTEST(devinet_config, address_dump_resumes_inside_a_device_and_across_devices)
+{
+	testnic::irqs_on irqs;
+	testnic::nic *a = testnic::add({}, true);
+	testnic::nic *b = testnic::add({}, true);
+	KT_ASSERT_NOT_NULL(a);
+	KT_ASSERT_NOT_NULL(b);
+	constexpr int NA = 120, NB = 3; /* about 80 bytes each: NA spans more than two buffers */
+	char addr[20];
+	for (int i = 0; i < NA; i++) {
+		snprintf(addr, sizeof(addr), "10.1.%d.1", i);
+		KT_ASSERT_EQ(add_addr(a->dev, addr, 24), 0);
+	}
+	for (int i = 0; i < NB; i++) {
+		snprintf(addr, sizeof(addr), "10.99.%d.1", i);
+		KT_ASSERT_EQ(add_addr(b->dev, addr, 24), 0);
+	}
+
+	int seen_a = 0, seen_b = 0, out_of_order = 0, bad_header = 0;
+	u8 fam[4] = { 2 };
+	rtnlt::request r(RTM_GETADDR, NLM_F_DUMP, fam, 1, 77);
+	rtnlt::socket s;
+	int err = s.dump(r, [&](const nlmsg_header *nlh) {
+		if (nlh->nlmsg_type != RTM_NEWADDR || nlh->nlmsg_seq != 77 || !(nlh->nlmsg_flags & NLM_F_MULTI))
+			bad_header++;
+		const ifaddrmsg *ifm = (const ifaddrmsg *)nlmsg_data(nlh);
+		rtnlt::attrs<IFA_MAX> at(nlh, sizeof(ifaddrmsg));
+		if (!at[IFA_LOCAL])
+			return;
+		u32 local = ntohl(nla_get_be32(at[IFA_LOCAL]));
+		if (ifm->ifa_index == (u32)a->dev->ifindex) {
+			out_of_order += local != ((10u << 24) | (1u << 16) | ((u32)seen_a << 8) | 1);
+			seen_a++;
+		} else if (ifm->ifa_index == (u32)b->dev->ifindex) {
+			out_of_order += local != ((10u << 24) | (99u << 16) | ((u32)seen_b << 8) | 1);
+			seen_b++;
+		}
+	});
+	KT_EXPECT_EQ(err, 0);
+	KT_EXPECT_EQ(seen_a, NA);
+	KT_EXPECT_EQ(seen_b, NB);
+	KT_EXPECT_EQ(out_of_order, 0);
+	KT_EXPECT_EQ(bad_header, 0);
+	testnic::remove(b);
+	testnic::remove(a);
 }
 
 /* A box runs for days: the stamps must not wrap when the uptime in ms times 100 passes 2^32. */
@@ -361,6 +510,92 @@ KTEST_AT(KT_STAGE_MOUNTS, devinet_config, conf_files_reach_devices_and_forwardin
 	testnic::remove(n);
 	/* The device's directory goes with it. */
 	KT_EXPECT_STREQ(read_text(path), "(error)");
+}
+
+/* rtnl_mutex held (its holder may be waiting for this writer): a forwarding write is undone and restarts. */
+KTEST_AT(KT_STAGE_MOUNTS, devinet_config, forwarding_writes_restart_while_the_lock_is_held)
+{
+	proct::mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	testnic::irqs_on irqs;
+	testnic::nic *n = testnic::add({}, true);
+	KT_ASSERT_NOT_NULL(n);
+	in_device *in_dev = __in_dev_get_rtnl(n->dev);
+	KT_ASSERT_NOT_NULL(in_dev);
+	char dev_path[80];
+	snprintf(dev_path, sizeof(dev_path), "/proc/sys/net/ipv4/conf/%s/forwarding", n->dev->name);
+	const struct {
+		const char *path;
+		int *value;
+		long result;
+	} cases[] = {
+		{ "/proc/sys/net/ipv4/ip_forward", &ipv4_devconf_all.data[IPV4_DEVCONF_FORWARDING - 1], -ERESTARTNOINTR },
+		{ dev_path, &in_dev->cnf.data[IPV4_DEVCONF_FORWARDING - 1], -ERESTARTNOINTR },
+		/* The default's only tells netconf: it needs no lock. */
+		{ "/proc/sys/net/ipv4/conf/default/forwarding", &ipv4_devconf_dflt.data[IPV4_DEVCONF_FORWARDING - 1], 2 },
+	};
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(*c.value, 0);
+		file *f = filp_open(c.path, O_WRONLY, 0);
+		KT_ASSERT_FALSE(IS_ERR(f));
+		loff_t pos = 0;
+		rtnl_lock();
+		long n_written = vfs_write(f, "1\n", 2, &pos);
+		rtnl_unlock();
+		bool restart = current_thread_info()->flags & _TIF_SIGPENDING;
+		current_thread_info()->flags &= ~_TIF_SIGPENDING;
+		proct::close(f);
+		KT_EXPECT_EQ(n_written, c.result);
+		KT_EXPECT_EQ(restart, c.result == -ERESTARTNOINTR);
+		KT_EXPECT_EQ(pos, c.result < 0 ? 0 : 2);
+		KT_EXPECT_EQ(*c.value, c.result < 0 ? 0 : 1);
+		*c.value = 0;
+	}
+	testnic::remove(n);
+}
+
+/* Which writes invalidate cached routes, and which mark the value as the device's own. */
+KTEST_AT(KT_STAGE_MOUNTS, devinet_config, conf_writes_invalidate_routes_as_each_value_needs)
+{
+	proct::mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	testnic::irqs_on irqs;
+	testnic::nic *n = testnic::add({}, true);
+	KT_ASSERT_NOT_NULL(n);
+	in_device *in_dev = __in_dev_get_rtnl(n->dev);
+	KT_ASSERT_NOT_NULL(in_dev);
+	in_dev->cnf.state = 0;
+
+	static constexpr struct {
+		int attr;
+		const char *file;
+		const char *text;
+		int flushes;
+		int marked; /* -1: either */
+	} cases[] = {
+		{ IPV4_DEVCONF_ACCEPT_LOCAL, "accept_local", "1\n", 0, 1 },
+		{ IPV4_DEVCONF_ACCEPT_LOCAL, "accept_local", "2\n", 0, 1 },
+		{ IPV4_DEVCONF_ACCEPT_LOCAL, "accept_local", "0\n", 1, 1 }, /* only turning it off */
+		{ IPV4_DEVCONF_ARP_IGNORE, "arp_ignore", "1\n", 0, 1 },
+		{ IPV4_DEVCONF_ROUTE_LOCALNET, "route_localnet", "1\n", 1, 0 }, /* any change */
+		{ IPV4_DEVCONF_ROUTE_LOCALNET, "route_localnet", "1\n", 0, 0 },
+		{ IPV4_DEVCONF_ROUTE_LOCALNET, "route_localnet", "0\n", 1, 0 },
+		{ IPV4_DEVCONF_NOPOLICY, "disable_policy", "1\n", 1, 0 },
+		{ IPV4_DEVCONF_FORCE_IGMP_VERSION, "force_igmp_version", "2\n", 1, 0 },
+		{ IPV4_DEVCONF_FORWARDING, "forwarding", "1\n", 1, -1 },
+		{ IPV4_DEVCONF_FORWARDING, "forwarding", "1\n", 0, -1 },
+	};
+	char path[80];
+	for (const auto &c : cases) {
+		snprintf(path, sizeof(path), "/proc/sys/net/ipv4/conf/%s/%s", n->dev->name, c.file);
+		int before = rt_genid_ipv4(&init_net);
+		KT_EXPECT_EQ(sysfst::write_file(path, c.text), 2l);
+		KT_EXPECT_EQ(rt_genid_ipv4(&init_net) - before, c.flushes);
+		KT_EXPECT_EQ(IN_DEV_CONF_GET(in_dev, c.attr), c.text[0] - '0');
+		if (c.marked >= 0)
+			KT_EXPECT_EQ((in_dev->cnf.state >> (c.attr - 1)) & 1, (u32)c.marked);
+	}
+	testnic::remove(n);
 }
 
 KTEST(devinet_config, link_messages_carry_and_set_the_devices_ipv4_settings)

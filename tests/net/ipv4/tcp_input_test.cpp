@@ -308,33 +308,49 @@ KTEST(tcp_input, urgent_pointer_and_stdurg)
 	KT_EXPECT_EQ(c.tp()->urg_state, TCP_URG_VALID | (u8)(c.pseq + 14));
 }
 
-KTEST(tcp_input, synack_acking_nothing_new_is_reset_and_undone)
+KTEST(tcp_input, refused_synacks_draw_a_reset_and_are_undone)
 {
 	wire w;
 	KT_ASSERT_TRUE(bool(w));
-	socket *s = tcp_socket();
-	KT_ASSERT_NOT_NULL(s);
-	KT_EXPECT_EQ(connect(s, PEER, PEER_PORT), -EINPROGRESS);
-	const seg *syn = w.next_with(SYN, 50);
-	KT_ASSERT_NOT_NULL(syn);
-	out_seg sa;
-	sa.flags = SYN | ACK;
-	sa.seq = PEER_ISS;
-	sa.ack = syn->seq; /* SND.UNA, not SND.UNA + 1 */
-	sa.dport = local_port(s);
-	sa.o.mss(1460).sack_ok().ts(5, syn->tsval).ws(2).pad();
-	w.skip();
-	w.send(sa);
-	const seg *r = w.next_with(RST, 5);
-	KT_ASSERT_NOT_NULL(r);
-	KT_EXPECT_EQ(r->seq, syn->seq);
-	tcp_sock *tp = tcp_sk(s->sk);
-	KT_EXPECT_EQ(state(s), TCP_SYN_SENT);
-	KT_EXPECT_EQ(tp->peer_opts.tstamp_ok, 0);
-	KT_EXPECT_EQ(tp->peer_opts.sack_state, 0);
-	KT_EXPECT_EQ(tp->peer_opts.wscale_ok, 0);
-	KT_EXPECT_EQ(tp->peer_opts.snd_wscale, 0);
-	close(s);
+	static constexpr struct {
+		const char *what;
+		u32 ack_off; /* past the SYN's sequence */
+		int tsecr_off; /* off the SYN's time stamp */
+		unsigned long paws;
+	} cases[] = {
+		{ "acks SND.UNA, nothing new", 0, 0, 0 },
+		{ "echoes a stamp from before the SYN", 1, -1000, 1 },
+		{ "echoes a stamp not yet sent", 1, 1000, 1 },
+	};
+	for (const auto &c : cases) {
+		socket *s = tcp_socket();
+		KT_ASSERT_NOT_NULL(s);
+		KT_EXPECT_EQ(connect(s, PEER, PEER_PORT), -EINPROGRESS);
+		const seg *syn = w.next_with(SYN, 50);
+		KT_ASSERT_NOT_NULL(syn);
+		out_seg sa;
+		sa.flags = SYN | ACK;
+		sa.seq = PEER_ISS;
+		sa.ack = syn->seq + c.ack_off;
+		sa.dport = local_port(s);
+		sa.o.mss(1460).sack_ok().ts(5, syn->tsval + (u32)c.tsecr_off).ws(2).pad();
+		unsigned long paws = ext(ext_mib::PAWSActive);
+		w.skip();
+		w.send(sa);
+		const seg *r = w.next_with(RST, 5);
+		KT_ASSERT_NOT_NULL(r);
+		KT_EXPECT_EQ(r->seq, sa.ack);
+		tcp_sock *tp = tcp_sk(s->sk);
+		KT_EXPECT_EQ(state(s), TCP_SYN_SENT);
+		KT_EXPECT_EQ(ext(ext_mib::PAWSActive), paws + c.paws);
+		KT_EXPECT_EQ(tp->peer_opts.tstamp_ok, 0);
+		KT_EXPECT_EQ(tp->peer_opts.sack_state, 0);
+		KT_EXPECT_EQ(tp->peer_opts.wscale_ok, 0);
+		KT_EXPECT_EQ(tp->peer_opts.snd_wscale, 0);
+		if (ext(ext_mib::PAWSActive) != paws + c.paws)
+			printk(KERN_INFO "case: %s\n", c.what);
+		close(s);
+	}
 }
 
 KTEST(tcp_input, simultaneous_open_answers_with_a_synack)
@@ -394,6 +410,71 @@ KTEST(tcp_input, fin_in_fin_wait2_is_acked_and_ends_in_time_wait)
 	KT_ASSERT_NOT_NULL(a);
 	KT_EXPECT_EQ(a->ack, c.pseq + 1);
 	KT_EXPECT_EQ(state(c.s), TCP_CLOSE);
+}
+
+/* FINs that cross go through CLOSING to TIME-WAIT; the peer's close first ends in LAST-ACK; a reset in CLOSE-WAIT is EPIPE. */
+KTEST(tcp_input, closing_states_end_as_the_peers_fin_ack_and_rst_say)
+{
+	kt_irqs_on irqs;
+	wire w;
+	KT_ASSERT_TRUE(bool(w));
+	{
+		conn c(w, true, false);
+		KT_ASSERT_TRUE(bool(c));
+		u16 kport = c.kport;
+		KT_ASSERT_EQ(kernel_sock_shutdown(c.s, SHUT_WR), 0);
+		const seg *fin = w.next_with(FIN, 50);
+		KT_ASSERT_NOT_NULL(fin);
+		u32 our_fin = fin->seq;
+		w.skip();
+		/* The peer's FIN, not yet acknowledging ours. */
+		c.kseq = our_fin;
+		c.w.send(c.seg_out(FIN | ACK, 0));
+		const seg *a = w.next_with(ACK, 5);
+		KT_ASSERT_NOT_NULL(a);
+		KT_EXPECT_EQ(a->ack, c.pseq + 1);
+		KT_EXPECT_EQ(state(c.s), TCP_CLOSING);
+		c.kseq = our_fin + 1;
+		c.pseq++;
+		c.w.send(c.seg_out(ACK, 0));
+		w.pass(2);
+		KT_EXPECT_EQ(state(c.s), TCP_CLOSE);
+		sock *sk = __inet_lookup_established(&init_net, &tcp_hashinfo, htonl(PEER_ADDR), htons(PEER_PORT),
+						     htonl(OWN_ADDR), kport, 0);
+		KT_ASSERT_NOT_NULL(sk);
+		KT_EXPECT_EQ(sk->state, TCP_TIME_WAIT);
+		KT_EXPECT_EQ(inet_twsk(sk)->tw_substate, TCP_TIME_WAIT);
+		inet_twsk_put(inet_twsk(sk));
+	}
+	{
+		conn c(w, true, false);
+		KT_ASSERT_TRUE(bool(c));
+		c.w.send(c.seg_out(FIN | ACK, 0));
+		w.pass(2);
+		KT_EXPECT_EQ(state(c.s), TCP_CLOSE_WAIT);
+		c.pseq++;
+		KT_ASSERT_EQ(kernel_sock_shutdown(c.s, SHUT_WR), 0);
+		const seg *fin = w.next_with(FIN, 50);
+		KT_ASSERT_NOT_NULL(fin);
+		KT_EXPECT_EQ(state(c.s), TCP_LAST_ACK);
+		c.kseq = fin->seq + 1;
+		c.w.send(c.seg_out(ACK, 0));
+		w.pass(2);
+		KT_EXPECT_EQ(state(c.s), TCP_CLOSE);
+		KT_EXPECT_EQ(c.s->sk->err, 0);
+	}
+	{
+		conn c(w, true, false);
+		KT_ASSERT_TRUE(bool(c));
+		c.w.send(c.seg_out(FIN | ACK, 0));
+		w.pass(2);
+		KT_EXPECT_EQ(state(c.s), TCP_CLOSE_WAIT);
+		c.pseq++;
+		c.w.send(c.seg_out(RST, 0));
+		w.pass(2);
+		KT_EXPECT_EQ(state(c.s), TCP_CLOSE);
+		KT_EXPECT_EQ(c.s->sk->err, EPIPE);
+	}
 }
 
 KTEST(tcp_input, orphan_fin_wait1_becomes_a_fin_wait2_time_wait_entry)
