@@ -23,6 +23,7 @@
 #include <qarno/string.h>
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/net/ipv4/fib_fixture.h"
 #include "tests/net/ipv4/neigh_fixture.h"
 #include "tests/net/ipv4/udp_fixture.h"
@@ -656,4 +657,13 @@ KTEST_AT(KT_STAGE_MOUNTS, route, route_files_and_tunables)
 	KT_EXPECT_GT(sysfst::write_file("/proc/sys/net/ipv4/route/flush", "1\n"), 0l);
 	KT_EXPECT_EQ(rt_genid_ipv4(&init_net), gen + 1);
 	KT_EXPECT_LT(proct::read_file("/proc/sys/net/ipv4/route/flush", val, sizeof(val)), 0l);
+}
+
+KTEST(route, the_lookups_are_offered_to_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(ip_route_input_noref), OFFERED(ip_route_input), OFFERED(__ip_route_output_key),
+		OFFERED(ip_route_output_flow), OFFERED(ip_rt_put),	   OFFERED(rt_cache_flush),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
