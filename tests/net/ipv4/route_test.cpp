@@ -426,6 +426,47 @@ KTEST(route, multicast_routes_follow_the_groups_of_the_device)
 	rtnl_unlock();
 }
 
+/*
+ * The copy that discards while keys are negotiated keeps what the route
+ * said and takes over the original's reference. Nothing caches it: it is
+ * dead from the start, so that a socket holding it looks up again, and
+ * the collector frees it, with its device reference, after its last
+ * holder. (On loopback: a leaked copy would hold a test card forever.)
+ */
+KTEST(route, a_blackhole_copy_fails_every_check_and_goes_with_its_last_holder)
+{
+	testnic::irqs_on on;
+	net_device *lo = init_net.loopback_dev;
+	rtable *rt = out(0); /* to this host on loopback */
+	KT_ASSERT_FALSE(IS_ERR(rt));
+	dst_hold(&rt->dst);
+	int refs = rt->dst.__refcnt, dev_refs = netdev_refcnt_read(lo);
+	dst_cache_entry *bh = ipv4_blackhole_route(&init_net, &rt->dst);
+	KT_ASSERT_FALSE(IS_ERR(bh));
+	KT_EXPECT_EQ(rt->dst.__refcnt, refs - 1);
+	const rtable *brt = dst_rtable(bh);
+	KT_EXPECT_EQ(bh->dev, lo);
+	KT_EXPECT_EQ(netdev_refcnt_read(lo), dev_refs + 1);
+	KT_EXPECT_EQ(bh->input, dst_discard);
+	KT_EXPECT_EQ(bh->output, dst_discard);
+	KT_EXPECT_EQ(brt->rt_type, RTN_LOCAL);
+	KT_EXPECT_EQ(brt->rt_flags, rt->rt_flags);
+	KT_EXPECT_EQ(bh->ops->mtu(bh), lo->mtu);
+	/* A holder's check consults the operations, which never pass it. */
+	KT_EXPECT_NE(bh->obsolete, 0);
+	KT_EXPECT_NULL(bh->ops->check(bh, 0));
+
+	dst_ops *ops = bh->ops;
+	unsigned entries = ops->entries;
+	dst_release(bh);
+	/* The collector's first run after a hand-over comes within a tenth of a second, the next within a second. */
+	for (int i = 0; i < 30 && ops->entries == entries; i++)
+		msleep(100);
+	/* Destroyed, its device reference with it. */
+	KT_EXPECT_EQ(ops->entries, entries - 1);
+	ip_rt_put(rt);
+}
+
 KTEST(route, path_mtu_learned_per_destination_has_a_floor)
 {
 	testnic::irqs_on on;
