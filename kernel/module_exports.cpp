@@ -3962,6 +3962,14 @@ EXPORT_SYMBOL(icmp_send);
 /* IPv4's protocol table, which a transform-type module joins for its protocol. */
 EXPORT_SYMBOL(inet_add_protocol);
 EXPORT_SYMBOL(inet_del_protocol);
+/* IPv4 routes: the lookups a tunnel, bonding or filter module makes for its packets, and their release. */
+#include <net/route.h>
+EXPORT_SYMBOL(ip_route_input_noref);
+EXPORT_SYMBOL(ip_route_input);
+EXPORT_SYMBOL(__ip_route_output_key);
+EXPORT_SYMBOL(ip_route_output_flow);
+EXPORT_SYMBOL(ip_rt_put);
+EXPORT_SYMBOL(rt_cache_flush);
 
 /* TCP's memory pressure, which congestion-control and protocol modules read. */
 #include <net/tcp.h>

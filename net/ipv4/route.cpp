@@ -779,6 +779,12 @@ dst_cache_entry *ipv4_blackhole_route(::net *net, dst_cache_entry *dst_orig)
 		rt->rt_uses_gateway = ort->rt_uses_gateway;
 		INIT_LIST_HEAD(&rt->rt_uncached);
 		dst_init_metrics(n, dst_metrics_ptr(&ort->dst), true);
+		/*
+		 * No cache keeps it: dead from the start, it fails the check of a
+		 * socket that holds it, which then looks up again once the keys
+		 * are in place, and the collector frees it after its last holder.
+		 */
+		__dst_free(n);
 	}
 	dst_release(dst_orig);
 	return rt ? &rt->dst : (dst_cache_entry *)ERR_PTR(-ENOMEM);

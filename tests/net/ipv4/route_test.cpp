@@ -4,6 +4,8 @@
  * error routes, path MTU updates and the route files and tunables.
  */
 #include <net/dst.h>
+#include <net/igmp.h>
+#include <net/inetdevice.h>
 #include <net/icmp.h>
 #include <net/inetpeer.h>
 #include <net/ip.h>
@@ -15,11 +17,13 @@
 #include <qarno/ip_sockopt.h>
 #include <qarno/if_ether.h>
 #include <qarno/ktest.h>
+#include <qarno/rtnetlink.h>
 #include <qarno/netif.h>
 #include <qarno/skbuff.h>
 #include <qarno/string.h>
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/icmp_recorder.h"
 #include "tests/net/ipv4/fib_fixture.h"
 #include "tests/net/ipv4/ip_fixture.h"
@@ -287,6 +291,182 @@ KTEST(route, a_foreign_destination_without_forwarding_is_dropped_and_not_cached)
 	KT_ASSERT_EQ(route_in(dev, ip(192, 0, 2, 7), ip(203, 0, 113, 1), &rt, &skb), 0);
 	KT_EXPECT_EQ(rt->dst.error, ENETUNREACH);
 	kfree_skb(skb);
+}
+
+namespace {
+
+/* An IPv4 setting for all devices and for one, as the two sysctls set them. */
+void set_conf(in_device *idev, int attr, int v)
+{
+	ipv4_devconf_all.data[attr - 1] = v;
+	IN_DEV_CONF_SET(idev, attr, v);
+}
+
+} // namespace
+
+/*
+ * A forwarded packet sent back out of the card it came in on, from a
+ * sender a router of its own link could serve, is marked for a redirect
+ * and kept out of the next hop's slot; every other forward route takes
+ * the slot and the next packet finds it there.
+ */
+KTEST(route, forward_routes_mark_redirects_and_cache_the_rest)
+{
+	testnic::irqs_on on;
+	rig r;
+	testnic::nic *b = testnic::add({}, true);
+	KT_ASSERT_NOT_NULL(b);
+	KT_ASSERT_NOT_NULL(fibt::add_addr(b->dev, ip(198, 51, 100, 1), 24, ip(198, 51, 100, 255)));
+	/* A second subnet on the first card, off the gateway's. */
+	KT_ASSERT_NOT_NULL(fibt::add_addr(r.nic->dev, ip(203, 0, 113, 1), 24, ip(203, 0, 113, 255)));
+	in_device *ia = __in_dev_get_rtnl(r.nic->dev), *ib = __in_dev_get_rtnl(b->dev);
+	set_conf(ia, IPV4_DEVCONF_FORWARDING, 1);
+	IN_DEV_CONF_SET(ib, IPV4_DEVCONF_FORWARDING, 1);
+	rt_cache_flush(&init_net);
+	const u32 far = ip(10, 1, 2, 3);
+
+	rtable *rt, *cached;
+	skbuff *skb;
+	KT_ASSERT_EQ(route_in(b->dev, ip(198, 51, 100, 7), far, &cached, &skb), 0);
+	KT_EXPECT_EQ(cached->dst.input, ip_forward);
+	KT_EXPECT_EQ(cached->dst.output, ip_output);
+	KT_EXPECT_EQ(cached->dst.dev, r.nic->dev);
+	KT_EXPECT_EQ(cached->rt_type, RTN_UNICAST);
+	KT_EXPECT_EQ(cached->rt_is_input, 1);
+	KT_EXPECT_EQ(cached->rt_gateway, htonl(ip(192, 0, 2, 9)));
+	KT_EXPECT_EQ(cached->rt_uses_gateway, 1);
+	KT_EXPECT_FALSE(cached->rt_flags & RTCF_DOREDIRECT);
+	kfree_skb(skb);
+	ipv4_flow_key fl4 = {};
+	fl4.daddr = htonl(far);
+	fib_result res;
+	KT_ASSERT_EQ(fib_lookup(&init_net, &fl4, &res), 0);
+	KT_EXPECT_EQ(FIB_RES_NH(res).nh_rth_input, cached);
+	KT_ASSERT_EQ(route_in(b->dev, ip(198, 51, 100, 8), ip(10, 9, 9, 9), &rt, &skb), 0);
+	KT_EXPECT_EQ(rt, cached);
+	kfree_skb(skb);
+
+	static const struct {
+		u32 src;
+		int send_redirects, shared_media;
+		bool redirect;
+	} cases[] = {
+		{ip(192, 0, 2, 7), 1, 1, true},	     /* the gateway is on the sender's subnet */
+		{ip(192, 0, 2, 7), 1, 0, true},
+		{ip(203, 0, 113, 7), 1, 1, true},     /* shared media: any sender of the link */
+		{ip(203, 0, 113, 7), 1, 0, false},    /* another subnet of the link */
+		{ip(192, 0, 2, 7), 0, 1, false},      /* redirects not sent */
+	};
+	for (const auto &c : cases) {
+		set_conf(ia, IPV4_DEVCONF_SEND_REDIRECTS, c.send_redirects);
+		set_conf(ia, IPV4_DEVCONF_SHARED_MEDIA, c.shared_media);
+		KT_ASSERT_EQ(route_in(r.nic->dev, c.src, far, &rt, &skb), 0);
+		KT_EXPECT_EQ(!!(rt->rt_flags & RTCF_DOREDIRECT), c.redirect);
+		KT_EXPECT_EQ(rt == cached, !c.redirect);
+		if (c.redirect)
+			KT_EXPECT_TRUE(rt->dst.flags & DST_NOCACHE);
+		KT_EXPECT_EQ(FIB_RES_NH(res).nh_rth_input, cached);
+		kfree_skb(skb);
+	}
+
+	set_conf(ia, IPV4_DEVCONF_SEND_REDIRECTS, 1);
+	set_conf(ia, IPV4_DEVCONF_SHARED_MEDIA, 1);
+	set_conf(ia, IPV4_DEVCONF_FORWARDING, 0);
+	fibt::del_addr(r.nic->dev, ip(203, 0, 113, 1));
+	testnic::remove(b);
+	rt_cache_flush(&init_net);
+}
+
+/*
+ * Multicast follows the device's groups: an output route is local, and
+ * leaves through the multicast output, only where the group is joined;
+ * an input route is made only for a joined group, and for a sender of
+ * no address only in the local-network block.
+ */
+KTEST(route, multicast_routes_follow_the_groups_of_the_device)
+{
+	testnic::irqs_on on;
+	rig r;
+	net_device *dev = r.nic->dev;
+	const int oif = dev->ifindex;
+	const u32 group = ip(239, 1, 2, 3);
+
+	rtable *rt = out(group, 0, oif);
+	KT_ASSERT_FALSE(IS_ERR(rt));
+	KT_EXPECT_EQ(rt->rt_type, RTN_MULTICAST);
+	KT_EXPECT_EQ(rt->rt_flags & (RTCF_MULTICAST | RTCF_LOCAL), RTCF_MULTICAST);
+	KT_EXPECT_EQ(rt->dst.output, ip_output);
+	ip_rt_put(rt);
+	KT_EXPECT_EQ(route_in(dev, ip(192, 0, 2, 7), group), -EINVAL);
+
+	rtnl_lock();
+	ip_mc_inc_group(__in_dev_get_rtnl(dev), htonl(group));
+	rtnl_unlock();
+	unsigned out_mc = rt_cache_stat.out_slow_mc, in_mc = rt_cache_stat.in_slow_mc;
+	rt = out(group, 0, oif);
+	KT_ASSERT_FALSE(IS_ERR(rt));
+	KT_EXPECT_EQ(rt->rt_flags & (RTCF_MULTICAST | RTCF_LOCAL), RTCF_MULTICAST | RTCF_LOCAL);
+	KT_EXPECT_EQ(rt->dst.output, ip_mc_output);
+	KT_EXPECT_EQ(rt->dst.input, ip_local_deliver);
+	KT_EXPECT_EQ(rt_cache_stat.out_slow_mc, out_mc + 1);
+	ip_rt_put(rt);
+
+	skbuff *skb;
+	KT_ASSERT_EQ(route_in(dev, ip(192, 0, 2, 7), group, &rt, &skb), 0);
+	KT_EXPECT_EQ(rt->rt_type, RTN_MULTICAST);
+	KT_EXPECT_EQ(rt->rt_flags, RTCF_MULTICAST | RTCF_LOCAL);
+	KT_EXPECT_EQ(rt->dst.input, ip_local_deliver);
+	KT_EXPECT_EQ(rt->dst.dev, init_net.loopback_dev);
+	KT_EXPECT_EQ(rt_cache_stat.in_slow_mc, in_mc + 1);
+	kfree_skb(skb);
+	KT_EXPECT_EQ(route_in(dev, 0, group), -EINVAL);
+	KT_EXPECT_EQ(route_in(dev, ip(127, 0, 0, 1), group), -EINVAL);
+	KT_EXPECT_EQ(route_in(dev, 0, ip(224, 0, 0, 1)), 0);
+
+	rtnl_lock();
+	ip_mc_dec_group(__in_dev_get_rtnl(dev), htonl(group));
+	rtnl_unlock();
+}
+
+/*
+ * The copy that discards while keys are negotiated keeps what the route
+ * said and takes over the original's reference. Nothing caches it: it is
+ * dead from the start, so that a socket holding it looks up again, and
+ * the collector frees it, with its device reference, after its last
+ * holder. (On loopback: a leaked copy would hold a test card forever.)
+ */
+KTEST(route, a_blackhole_copy_fails_every_check_and_goes_with_its_last_holder)
+{
+	testnic::irqs_on on;
+	net_device *lo = init_net.loopback_dev;
+	rtable *rt = out(0); /* to this host on loopback */
+	KT_ASSERT_FALSE(IS_ERR(rt));
+	dst_hold(&rt->dst);
+	int refs = rt->dst.__refcnt, dev_refs = netdev_refcnt_read(lo);
+	dst_cache_entry *bh = ipv4_blackhole_route(&init_net, &rt->dst);
+	KT_ASSERT_FALSE(IS_ERR(bh));
+	KT_EXPECT_EQ(rt->dst.__refcnt, refs - 1);
+	const rtable *brt = dst_rtable(bh);
+	KT_EXPECT_EQ(bh->dev, lo);
+	KT_EXPECT_EQ(netdev_refcnt_read(lo), dev_refs + 1);
+	KT_EXPECT_EQ(bh->input, dst_discard);
+	KT_EXPECT_EQ(bh->output, dst_discard);
+	KT_EXPECT_EQ(brt->rt_type, RTN_LOCAL);
+	KT_EXPECT_EQ(brt->rt_flags, rt->rt_flags);
+	KT_EXPECT_EQ(bh->ops->mtu(bh), lo->mtu);
+	/* A holder's check consults the operations, which never pass it. */
+	KT_EXPECT_NE(bh->obsolete, 0);
+	KT_EXPECT_NULL(bh->ops->check(bh, 0));
+
+	dst_ops *ops = bh->ops;
+	unsigned entries = ops->entries;
+	dst_release(bh);
+	/* The collector's first run after a hand-over comes within a tenth of a second, the next within a second. */
+	for (int i = 0; i < 30 && ops->entries == entries; i++)
+		msleep(100);
+	/* Destroyed, its device reference with it. */
+	KT_EXPECT_EQ(ops->entries, entries - 1);
+	ip_rt_put(rt);
 }
 
 KTEST(route, path_mtu_learned_per_destination_has_a_floor)
@@ -905,4 +1085,13 @@ KTEST_AT(KT_STAGE_MOUNTS, route, route_files_and_tunables)
 	KT_EXPECT_GT(sysfst::write_file("/proc/sys/net/ipv4/route/flush", "1\n"), 0l);
 	KT_EXPECT_EQ(rt_genid_ipv4(&init_net), gen + 1);
 	KT_EXPECT_LT(proct::read_file("/proc/sys/net/ipv4/route/flush", val, sizeof(val)), 0l);
+}
+
+KTEST(route, the_lookups_are_offered_to_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(ip_route_input_noref), OFFERED(ip_route_input), OFFERED(__ip_route_output_key),
+		OFFERED(ip_route_output_flow), OFFERED(ip_rt_put),	   OFFERED(rt_cache_flush),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
