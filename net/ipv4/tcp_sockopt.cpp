@@ -659,8 +659,10 @@ int tcp_cookie_generator(u32 *bakery)
 	if (time_after_eq(jiffy, tcp_secret_generating->expires)) {
 		guard<bh_disabled> g;
 		if (time_after_eq(jiffy, tcp_secret_generating->expires)) {
-			/* The first message word is the first jitter source; a digest word offset. */
-			auto jitter = [bakery](unsigned n) { return bakery[TCP_COOKIE_DIGEST_WORDS + (n % 16)]; };
+			/* Word n of the fresh random area picks which message word is the jitter. */
+			auto jitter = [bakery](unsigned n) {
+				return bakery[TCP_COOKIE_DIGEST_WORDS + (bakery[n] % TCP_COOKIE_MESSAGE_WORDS)];
+			};
 			get_random_bytes(bakery, TCP_COOKIE_WORKSPACE_WORDS * sizeof(u32));
 			if (tcp_secret_primary->expires == tcp_secret_secondary->expires) {
 				timespec tv;

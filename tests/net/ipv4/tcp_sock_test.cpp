@@ -23,6 +23,7 @@
 #include "tests/ktest/boot_text.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/test_cred.h"
+#include "tests/kernel/time/tick_fixture.h"
 #include "tests/net/ipv4/sock_fixture.h"
 #include "tests/net/ipv4/tcp_fixture.h"
 
@@ -620,6 +621,37 @@ KTEST(tcp_sock, the_cookie_secret_holds_until_it_expires)
 	KT_EXPECT_NE(memcmp(a, c, sizeof(a)), 0);
 	KT_EXPECT_EQ(tcp_cookie_generator(b), 0);
 	KT_EXPECT_EQ(memcmp(b, c, sizeof(b)), 0);
+}
+
+/*
+ * The first secret's life is a minute plus a jitter: the message word that
+ * word 0 of the fresh area picks, mod 16. Not renewed the tick before that,
+ * renewed on it.
+ */
+KTEST(tcp_sock, the_first_secret_expires_after_its_jitter_exactly)
+{
+	inett::irqs_on on;
+	static u32 a[TCP_COOKIE_WORKSPACE_WORDS], b[TCP_COOKIE_WORKSPACE_WORDS];
+	for (int trial = 0; trial < 2; trial++) {
+		tcp_cookie_secrets_init();
+		u64 made = get_jiffies_64();
+		KT_EXPECT_EQ(tcp_cookie_generator(a), 0);
+		KT_ASSERT_EQ(get_jiffies_64(), made);
+		u64 due = made + 60000 + a[TCP_COOKIE_DIGEST_WORDS + a[0] % 16] % 16;
+		while (get_jiffies_64() + 10000 < due)
+			msleep(5000);
+		tickt::spin_until(due - 1);
+		/* A late tick may carry the clock past the tick looked at. */
+		if (get_jiffies_64() + 1 == due) {
+			KT_EXPECT_EQ(tcp_cookie_generator(b), 0);
+			KT_EXPECT_EQ(memcmp(a, b, sizeof(a)), 0);
+		}
+		tickt::spin_until(due);
+		if (get_jiffies_64() == due) {
+			KT_EXPECT_EQ(tcp_cookie_generator(b), 0);
+			KT_EXPECT_NE(memcmp(a, b, sizeof(a)), 0);
+		}
+	}
 }
 
 /*
