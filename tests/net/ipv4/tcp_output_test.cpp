@@ -1,7 +1,8 @@
 /*
  * TCP segment building: the option bytes of SYN and established segments
  * in wire order, the offered window (never shrunk, scaled, capped), the
- * initial window and scale, and the urgent pointer.
+ * initial window and scale, the urgent pointer, ECN marks, the window
+ * restart after idleness, and the MSS from the path MTU.
  */
 #include <net/tcp.h>
 #include <qarno/errno.h>
@@ -284,4 +285,161 @@ KTEST(tcp_output, local_congestion_counts_as_sent_and_a_drop_is_reported)
 	/* The queued buffer stays as it was either way. */
 	KT_EXPECT_EQ(tcp_write_queue_head(c.sk), skb);
 	KT_EXPECT_EQ(skb->len, 10u);
+}
+
+KTEST(tcp_output, new_data_carries_ect_and_a_queued_cwr_and_a_resend_does_not)
+{
+	static const struct {
+		u8 ecn;
+		bool resend;
+		u8 tos, flags;
+		bool ecn_gso;
+		u8 ecn_after;
+	} cases[] = {
+		{TCP_ECN_OK | TCP_ECN_QUEUE_CWR | TCP_ECN_DEMAND_CWR, false, 0x12, TCPHDR_ACK | TCPHDR_CWR | TCPHDR_ECE, true,
+		 TCP_ECN_OK | TCP_ECN_DEMAND_CWR},
+		/* Data sent before: ECT is cleared and the CWR waits for new data; ECE goes regardless. */
+		{TCP_ECN_OK | TCP_ECN_QUEUE_CWR | TCP_ECN_DEMAND_CWR, true, 0x10, TCPHDR_ACK | TCPHDR_ECE, false,
+		 TCP_ECN_OK | TCP_ECN_QUEUE_CWR | TCP_ECN_DEMAND_CWR},
+		/* Not negotiated: the traffic class and flags are left alone. */
+		{TCP_ECN_QUEUE_CWR | TCP_ECN_DEMAND_CWR, false, 0x13, TCPHDR_ACK, false, TCP_ECN_QUEUE_CWR | TCP_ECN_DEMAND_CWR},
+	};
+	for (const auto &k : cases) {
+		conn c;
+		skbuff *skb = c.queue(10);
+		if (k.resend)
+			c.tp->snd_nxt = ISS + 10;
+		c.tp->ecn_state = k.ecn;
+		inet_sk(c.sk)->tos = 0x13;
+		skbuff *seg = send_head_once(c, skb);
+		KT_ASSERT_NOT_NULL(seg);
+		KT_EXPECT_EQ(decode(seg).flags, k.flags);
+		KT_EXPECT_EQ(inet_sk(c.sk)->tos, k.tos);
+		KT_EXPECT_EQ((skb_shinfo(seg)->gso_type & SKB_GSO_TCP_ECN) != 0, k.ecn_gso);
+		KT_EXPECT_EQ(c.tp->ecn_state, k.ecn_after);
+		kfree_skb(seg);
+	}
+}
+
+KTEST(tcp_output, data_after_more_than_an_rto_idle_restarts_the_window)
+{
+	int was = sysctl_tcp_slow_start_after_idle;
+	static const struct {
+		int after_idle;
+		u32 idle, out;
+		u32 cwnd, ssthresh;
+	} cases[] = {
+		/* Halved once per further RTO while above the initial 10. */
+		{1, 2500, 0, 16, 48},
+		{1, 9000, 0, 10, 48},
+		{1, 1000, 0, 64, 20}, /* not more than one RTO */
+		{0, 9000, 0, 64, 20},
+		{1, 9000, 1, 64, 20}, /* something still out */
+	};
+	for (const auto &k : cases) {
+		conn c;
+		sysctl_tcp_slow_start_after_idle = k.after_idle;
+		inet_csk(c.sk)->icsk_rto = 1000;
+		c.tp->snd_cwnd = 64;
+		c.tp->snd_ssthresh = 20;
+		c.tp->cwnd_used = 5;
+		c.tp->unacked_pkts = k.out;
+		c.tp->lsndtime = tcp_time_stamp() - k.idle;
+		skbuff *seg = send_head_once(c, c.queue(10));
+		c.tp->unacked_pkts = 0;
+		KT_ASSERT_NOT_NULL(seg);
+		kfree_skb(seg);
+		KT_EXPECT_EQ(c.tp->snd_cwnd, k.cwnd);
+		KT_EXPECT_EQ(c.tp->snd_ssthresh, k.ssthresh);
+		KT_EXPECT_EQ(c.tp->cwnd_used, k.cwnd == 64 ? 5u : 0u);
+		KT_EXPECT_EQ(c.tp->lsndtime, tcp_time_stamp());
+	}
+	sysctl_tcp_slow_start_after_idle = was;
+
+	/* Data soon after data came in is an interactive exchange; a pure ACK says nothing of it. */
+	conn c;
+	inet_connection_sock *icsk = inet_csk(c.sk);
+	icsk->icsk_ack.lrcvtime = tcp_time_stamp() - 39;
+	icsk->icsk_ack.quick = 1;
+	icsk->icsk_ack.ato = 200;
+	icsk->icsk_ack.pending = ICSK_ACK_SCHED | ICSK_ACK_TIMER;
+	skbuff *skb = c.queue(10);
+	skb_shinfo(skb)->gso_segs = 1; /* as the send loop counts it */
+	skbuff *seg = send_head_once(c, skb);
+	KT_ASSERT_NOT_NULL(seg);
+	kfree_skb(seg);
+	KT_EXPECT_EQ(icsk->icsk_ack.pingpong, 1);
+	/* The last quick ACK owed went out: back to the shortest timeout, nothing pending. */
+	KT_EXPECT_EQ(icsk->icsk_ack.quick, 0);
+	KT_EXPECT_EQ(icsk->icsk_ack.ato, 40u);
+	KT_EXPECT_EQ(icsk->icsk_ack.pending, 0);
+}
+
+KTEST(tcp_output, the_mss_follows_the_path_mtu_the_header_and_the_peer_window)
+{
+	conn c;
+	tcp_sock *tp = c.tp;
+	inet_connection_sock *icsk = inet_csk(c.sk);
+	static const struct {
+		int pmtu, hdr, ext;
+		int mss;
+	} to_mss[] = {
+		{1500, 20, 0, 1460}, {9000, 20, 0, 1460}, /* the peer's clamp */
+		{1500, 32, 0, 1448}, {1500, 20, 12, 1448}, {60, 20, 0, 48}, {60, 32, 0, 36},
+	};
+	for (const auto &k : to_mss) {
+		tp->expected_hdr_len = (u16)k.hdr;
+		icsk->icsk_ext_hdr_len = (u16)k.ext;
+		KT_EXPECT_EQ(tcp_mtu_to_mss(c.sk, k.pmtu), k.mss);
+		if (k.pmtu < 9000 && k.mss > 48)
+			KT_EXPECT_EQ(tcp_mss_to_mtu(c.sk, k.mss), k.pmtu);
+	}
+	tp->expected_hdr_len = 20;
+	icsk->icsk_ext_hdr_len = 0;
+
+	static const struct {
+		u32 peer_max_wnd;
+		bool probing;
+		unsigned mss;
+	} sync[] = {
+		{1 << 20, false, 1360}, {2000, false, 1000}, {100, false, 100},
+		{40, false, 48}, /* never below 68 less the header */
+		{1 << 20, true, 960},
+	};
+	for (const auto &k : sync) {
+		tp->peer_max_wnd = k.peer_max_wnd;
+		icsk->icsk_mtup.enabled = k.probing;
+		icsk->icsk_mtup.search_high = 1500;
+		icsk->icsk_mtup.search_low = 1000;
+		KT_EXPECT_EQ(tcp_sync_mss(c.sk, 1400), k.mss);
+		KT_EXPECT_EQ(tp->mss_cache, k.mss);
+		KT_EXPECT_EQ(icsk->icsk_pmtu_cookie, 1400u);
+		KT_EXPECT_EQ(icsk->icsk_mtup.search_high, 1400);
+	}
+	icsk->icsk_mtup.enabled = 0;
+	tp->peer_max_wnd = 1 << 20;
+
+	/* Options that come and go take their room from the cached MSS. */
+	tp->mss_cache = 1000;
+	KT_EXPECT_EQ(tcp_current_mss(c.sk), 1000u);
+	tp->peer_opts.tstamp_ok = 1;
+	KT_EXPECT_EQ(tcp_current_mss(c.sk), 988u);
+	tp->expected_hdr_len = 32;
+	tp->peer_opts.sack_block_count = 2;
+	KT_EXPECT_EQ(tcp_current_mss(c.sk), 980u);
+	tp->peer_opts.sack_block_count = 0;
+	tp->peer_opts.tstamp_ok = 0;
+	tp->expected_hdr_len = 20;
+
+	int probing = sysctl_tcp_mtu_probing;
+	for (int p = 1; p <= 2; p++) {
+		sysctl_tcp_mtu_probing = p;
+		icsk->icsk_mtup.probe_size = 700;
+		tcp_mtup_init(c.sk);
+		KT_EXPECT_EQ(icsk->icsk_mtup.enabled, p > 1 ? 1 : 0);
+		KT_EXPECT_EQ(icsk->icsk_mtup.search_high, 1500);
+		KT_EXPECT_EQ(icsk->icsk_mtup.search_low, 552);
+		KT_EXPECT_EQ(icsk->icsk_mtup.probe_size, 0);
+	}
+	sysctl_tcp_mtu_probing = probing;
 }

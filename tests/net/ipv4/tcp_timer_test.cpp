@@ -269,3 +269,77 @@ KTEST(tcp_timer, the_probe_count_resets_while_segments_are_out)
 	KT_EXPECT_EQ(icsk->icsk_pending, 0);
 	KT_EXPECT_EQ(c.count(), 0);
 }
+
+KTEST(tcp_timer, an_orphan_gets_the_orphan_retry_limit)
+{
+	/* Orphan retries tunable, RTO, soft error; the time the retries last. */
+	static const struct {
+		int sysctl;
+		u32 rto;
+		int soft;
+		u32 ms;
+	} cases[] = {
+		{0, 1000, 0, 102200},	  /* alive: 8 retries */
+		{0, TCP_RTO_MAX, 0, 200}, /* backed off to the cap: none */
+		{3, TCP_RTO_MAX, EHOSTUNREACH, 200},
+		{3, 1000, EHOSTUNREACH, 3000},
+	};
+	int was = sysctl_tcp_orphan_retries;
+	for (const auto &k : cases) {
+		for (int ends = 0; ends < 2; ends++) {
+			u32 ago = k.ms - 1 + (u32)ends;
+			/* Enough of a protocol for the socket to be destroyed; one reference outlives it. */
+			int orphans = 1;
+			long pool = 0, mem[3] = {1 << 20, 1 << 20, 1 << 20};
+			conn c;
+			c.prot.orphan_count = &orphans;
+			c.prot.memory_allocated = &pool;
+			c.prot.sysctl_mem = mem;
+			c.prot.destroy = tcp_write_queue_purge;
+			/* Charged as the socket calls would, so that destruction finds the books even. */
+			sk_mem_charge(c.sk, (int)one_out(c)->mem_charge);
+			c.sk->local_port = 0;
+			sock_set_flag(c.sk, SKF_DEAD);
+			sock_hold(c.sk);
+			sysctl_tcp_orphan_retries = k.sysctl;
+			inet_connection_sock *icsk = inet_csk(c.sk);
+			icsk->icsk_rto = k.rto;
+			icsk->icsk_retransmits = 1;
+			c.sk->err_soft = k.soft;
+			c.tp->first_rexmit_time = tcp_time_stamp() - ago;
+			unsigned long aborts = ext(ext_mib::TCPAbortOnTimeout);
+			tcp_retransmit_timer(c.sk);
+			KT_EXPECT_EQ(c.sk->state, ends ? TCP_CLOSE : TCP_ESTABLISHED);
+			KT_EXPECT_EQ(c.sk->err, ends ? k.soft ? k.soft : ETIMEDOUT : 0);
+			KT_EXPECT_EQ(ext(ext_mib::TCPAbortOnTimeout), aborts + (ends ? 1 : 0));
+			KT_EXPECT_EQ(icsk->icsk_retransmits, ends ? 1 : 2);
+		}
+	}
+	sysctl_tcp_orphan_retries = was;
+}
+
+KTEST(tcp_timer, a_shrunk_window_resends_the_head_without_backing_off_until_acks_stop)
+{
+	conn c;
+	one_out(c);
+	inet_connection_sock *icsk = inet_csk(c.sk);
+	c.tp->snd_wnd = 0;
+	c.tp->last_ack_time = tcp_time_stamp() - TCP_RTO_MAX;
+	tcp_retransmit_timer(c.sk);
+	skbuff *seg = c.take();
+	KT_ASSERT_NOT_NULL(seg);
+	KT_EXPECT_EQ(decode(seg).seq, ISS);
+	kfree_skb(seg);
+	KT_EXPECT_EQ(icsk->icsk_backoff, 0);
+	KT_EXPECT_EQ(icsk->icsk_retransmits, 0);
+	KT_EXPECT_EQ(icsk->icsk_ca_state, TCP_RS_LOSS);
+	KT_EXPECT_EQ(icsk->icsk_rto, 2000u);
+	KT_EXPECT_EQ(icsk->icsk_pending, ICSK_TIME_RETRANS);
+
+	/* No ACK for longer than the largest RTO: the connection fails. */
+	c.tp->last_ack_time = tcp_time_stamp() - TCP_RTO_MAX - 1;
+	tcp_retransmit_timer(c.sk);
+	KT_EXPECT_EQ(c.sk->err, ETIMEDOUT);
+	KT_EXPECT_EQ(c.sk->state, TCP_CLOSE);
+	KT_EXPECT_EQ(c.count(), 0);
+}
