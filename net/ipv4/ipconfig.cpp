@@ -680,7 +680,9 @@ int __init ic_dynamic()
 	if (do_rarp)
 		dev_remove_pack(&rarp_packet_type);
 	if (!ic_got_reply) {
+		/* An offer taken without its ACK chose no device: every one goes back to its old flags. */
 		ic_myaddr = IC_NONE;
+		ic_dev = nullptr;
 		return -1;
 	}
 	pr_info("IP-Config: Got %s answer from %pI4, ",
