@@ -1,13 +1,15 @@
 /*
  * Boot-time configuration against a server on the in-process wire, on the
  * virtual clock, so that every timeout of the exchange runs out: a server
- * that offers an address and never acknowledges the REQUEST.
+ * that offers an address and never acknowledges the REQUEST; and the
+ * allocations that follow a device's opening failing.
  */
 #include <net/ip.h>
 #include <qarno/if.h>
 #include <qarno/net_utils.h>
 #include "net/ipv4/ipconfig_internal.h"
 #include "tests/drivers/net/bcmemac_fixture.h"
+#include "tests/kernel/alloc_fault.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -64,6 +66,19 @@ void offer_only(const u8 *f, unsigned len)
 	sim::emac_peer_send(r, sizeof(r));
 }
 
+net_device *fail_after_up_of;
+
+/* Once that device is up, every allocation fails until the test ends it. */
+int fail_after_up(notifier_block *, unsigned long event, void *ptr)
+{
+	if (event == NETDEV_UP && ptr == fail_after_up_of) {
+		allocfault::allocations = 0;
+		allocfault::fail_run = 1 << 20;
+		allocfault::fail_at = 1;
+	}
+	return NOTIFY_DONE;
+}
+
 } // namespace
 
 KTEST(ipconfig_offer_only, a_failed_exchange_leaves_the_offered_device_down)
@@ -88,5 +103,30 @@ KTEST(ipconfig_offer_only, a_failed_exchange_leaves_the_offered_device_down)
 	size_t len;
 	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &len), "IP-Config: Auto-configuration of network failed\n"));
 	/* The device goes back to the flags it had before the run. */
+	KT_EXPECT_EQ(dev->flags & IFF_UP, 0u);
+}
+
+KTEST(ipconfig_open_nomem, a_device_whose_record_cannot_be_kept_goes_back_down)
+{
+	net_device *dev = emactest::fresh();
+	KT_ASSERT_NOT_NULL(dev);
+	KT_ASSERT_EQ(dev->flags & IFF_UP, 0u);
+	static notifier_block nb = {.notifier_call = fail_after_up, .next = nullptr, .priority = -100};
+	{
+		kt_irqs_on irqs;
+		KT_ASSERT_EQ(register_netdevice_notifier(&nb), 0);
+	}
+	fail_after_up_of = dev;
+	static char value[] = ":::::eth0:dhcp";
+	ip_auto_config_setup(value);
+	int err;
+	{
+		kt_irqs_on irqs;
+		err = ic_auto_config();
+		allocfault::fail_at = 0;
+		allocfault::fail_run = 0;
+		unregister_netdevice_notifier(&nb);
+	}
+	KT_EXPECT_EQ(err, -ENOMEM);
 	KT_EXPECT_EQ(dev->flags & IFF_UP, 0u);
 }
