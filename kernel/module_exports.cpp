@@ -3721,6 +3721,7 @@ EXPORT_SYMBOL(arp_create);
 EXPORT_SYMBOL(arp_xmit);
 EXPORT_SYMBOL(arp_send);
 EXPORT_SYMBOL(arp_find);
+EXPORT_SYMBOL(in_dev_get);
 EXPORT_SYMBOL(in_dev_finish_destroy);
 EXPORT_SYMBOL(inetdev_by_index);
 EXPORT_SYMBOL(__ip_dev_find);

@@ -112,6 +112,20 @@ ic_device *ic_listed(net_device *dev)
 	return nullptr;
 }
 
+void __init ic_close_devs()
+{
+	rtnl_lock();
+	ic_device *next;
+	for (ic_device *d = ic_first_dev; d; d = next) {
+		next = d->next;
+		if (d->dev != ic_dev)
+			dev_change_flags(d->dev, d->flags);
+		kfree(d);
+	}
+	ic_first_dev = nullptr;
+	rtnl_unlock();
+}
+
 int __init ic_open_devs()
 {
 	ic_device **last = &ic_first_dev;
@@ -140,7 +154,11 @@ int __init ic_open_devs()
 		}
 		ic_device *d = static_cast<ic_device *>(kmalloc(sizeof(ic_device), GFP_KERNEL));
 		if (!d) {
+			/* The run ends here: what it opened goes back as it was. */
+			dev_change_flags(dev, oflags);
+			*last = nullptr;
 			rtnl_unlock();
+			ic_close_devs();
 			return -ENOMEM;
 		}
 		d->dev = dev;
@@ -171,20 +189,6 @@ int __init ic_open_devs()
 		msleep(1);
 	}
 	return 0;
-}
-
-void __init ic_close_devs()
-{
-	rtnl_lock();
-	ic_device *next;
-	for (ic_device *d = ic_first_dev; d; d = next) {
-		next = d->next;
-		if (d->dev != ic_dev)
-			dev_change_flags(d->dev, d->flags);
-		kfree(d);
-	}
-	ic_first_dev = nullptr;
-	rtnl_unlock();
 }
 
 int __init ic_setup_if()
@@ -680,7 +684,9 @@ int __init ic_dynamic()
 	if (do_rarp)
 		dev_remove_pack(&rarp_packet_type);
 	if (!ic_got_reply) {
+		/* An offer taken without its ACK chose no device: every one goes back to its old flags. */
 		ic_myaddr = IC_NONE;
+		ic_dev = nullptr;
 		return -1;
 	}
 	pr_info("IP-Config: Got %s answer from %pI4, ",

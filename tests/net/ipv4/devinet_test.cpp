@@ -7,6 +7,7 @@
  */
 #include "tests/net/ipv4/neigh_fixture.h"
 
+#include "tests/ktest/exported.h"
 #include "tests/net/core/rtnl_socket.h"
 #include <qarno/netif.h>
 
@@ -178,4 +179,14 @@ KTEST(devinet, loopback_up_has_its_address_and_a_too_small_mtu_ends_ipv4_on_a_de
 	KT_EXPECT_NULL(__in_dev_get_rtnl(lo)->ifa_list);
 	dev_set_mtu(lo, (int)mtu);
 	rtnl_unlock();
+}
+
+KTEST(devinet, what_drivers_call_of_the_address_state_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(in_dev_get),	     OFFERED(in_dev_finish_destroy),	  OFFERED(inetdev_by_index),
+		OFFERED(__ip_dev_find),	     OFFERED(inet_select_addr),		  OFFERED(inet_confirm_addr),
+		OFFERED(register_inetaddr_notifier), OFFERED(unregister_inetaddr_notifier),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
