@@ -183,6 +183,11 @@ static void flush_stack(sock **stack, unsigned count, skbuff *skb, unsigned fina
 	skbuff *skb1 = nullptr;
 	for (unsigned i = 0; i < count; i++) {
 		sock *sk = stack[i];
+		if (i == final && skb1) {
+			/* A clone left over must not stand in for the packet, which would never be freed. */
+			consume_skb(skb1);
+			skb1 = nullptr;
+		}
 		if (!skb1)
 			skb1 = i == final ? skb : skb_clone(skb, GFP_ATOMIC);
 		if (!skb1) {
@@ -464,7 +469,7 @@ static bool first_good_packet(sock *sk, unsigned int *len)
 	if (!skb_queue_empty(&list_kill)) {
 		bool slow = lock_sock_fast(sk);
 		__skb_queue_purge(&list_kill);
-		sk_mem_reclaim(sk);
+		sk_mem_reclaim_partial(sk);
 		unlock_sock_fast(sk, slow);
 	}
 	return skb != nullptr;

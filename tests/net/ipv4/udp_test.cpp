@@ -488,6 +488,15 @@ KTEST(udp, reads_truncate_and_skip_bad_checksums)
 	KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, -EAGAIN);
 	KT_EXPECT_EQ(udp_stat(udp_mib::InErrors), inerr + 2);
 	KT_EXPECT_TRUE(skb_queue_empty(&rx->sk->receive_queue));
+
+	/* SIOCINQ dropping the only, corrupted datagram keeps one page forward-allocated for the next. */
+	send(tx, "127.0.0.1", 4040, 20);
+	settle();
+	KT_ASSERT_LE(skb_peek(&rx->sk->receive_queue)->mem_charge, (unsigned)SK_MEM_QUANTUM);
+	corrupt_head(rx, 0, 1);
+	KT_EXPECT_EQ(kernel_sock_ioctl(rx, 0x467F, reinterpret_cast<unsigned long>(&inq)), 0);
+	KT_EXPECT_EQ(inq, 0);
+	KT_EXPECT_EQ(rx->sk->forward_alloc, SK_MEM_QUANTUM);
 }
 
 /* Poll asks the queue for a datagram that verifies: an empty one counts, a corrupted one does not. */
@@ -747,6 +756,46 @@ KTEST(udp, a_broadcast_reaches_every_member_in_batches)
 	settle();
 	KT_EXPECT_EQ(udp_stat(udp_mib::NoPorts), noports);
 	KT_EXPECT_EQ(icmp_seen.sent, sent);
+}
+
+namespace {
+
+/* An encapsulation that wants every datagram re-dispatched as protocol 1. */
+int pass_on(sock *, skbuff *) { return -1; }
+
+} // namespace
+
+/*
+ * A member that hands its copy back passes it to the next; at the last
+ * member that copy is freed and the packet itself is queued, not leaked.
+ */
+KTEST(udp, a_broadcast_copy_handed_back_is_not_kept_in_place_of_the_packet)
+{
+	lo_up up;
+	udp_encap_enable();
+	for (int encap_bound_last = 0; encap_bound_last < 2; encap_bound_last++) {
+		socks k;
+		socket *plain = nullptr, *encap = nullptr;
+		for (int i = 0; i < 2; i++) {
+			socket *x = k.add(make());
+			setopt(x, SOL_SOCKET, SO_REUSEADDR, 1);
+			KT_ASSERT_EQ(bind(x, "0.0.0.0", 4072), 0);
+			(i == encap_bound_last ? encap : plain) = x;
+		}
+		udp_sk(encap->sk)->encap_type = 1;
+		udp_sk(encap->sk)->encap_rcv = pass_on;
+		socket *tx = k.add(make());
+		KT_ASSERT_EQ(setopt(tx, SOL_SOCKET, SO_BROADCAST, 1), 0);
+		KT_EXPECT_EQ(send(tx, "127.255.255.255", 4072, 9), 9);
+		settle();
+		skbuff *got = skb_peek(&plain->sk->receive_queue);
+		KT_ASSERT_NOT_NULL(got);
+		/* No other holder of the data is left alive. */
+		KT_EXPECT_FALSE(skb_cloned(got));
+		KT_EXPECT_EQ(skb_queue_len(&plain->sk->receive_queue), 1u);
+		KT_EXPECT_TRUE(skb_queue_empty(&encap->sk->receive_queue));
+		udp_sk(encap->sk)->encap_type = 0;
+	}
 }
 
 KTEST(udp, udplite_coverage)
