@@ -7,10 +7,12 @@
  * broadcast to many members, UDP-Lite coverage, and /proc/net/udp.
  */
 #include <net/icmp.h>
+#include <net/ip.h>
 #include <net/ping.h>
 #include <net/route.h>
 #include <qarno/errqueue.h>
 #include <qarno/ip_sockopt.h>
+#include <qarno/capability.h>
 #include <qarno/slab.h>
 #include <qarno/kernel.h>
 #include <qarno/kthread.h>
@@ -174,6 +176,60 @@ KTEST(udp, bind_checks_and_conflicts)
 	KT_EXPECT_NE(local_port(f), 0);
 	KT_EXPECT_EQ(f->sk->userlocks & SOCK_BINDPORT_LOCK, 0u);
 	KT_EXPECT_EQ(f->sk->userlocks & SOCK_BINDADDR_LOCK, SOCK_BINDADDR_LOCK);
+}
+
+/* Who may bind where: privileged ports, foreign addresses and the ways to allow them, broadcast. */
+KTEST(udp, bind_needs_the_privilege_for_low_ports_and_a_local_address_unless_allowed)
+{
+	lo_up up;
+	enum allow { NONE, CAPLESS, NONLOCAL, FREEBIND, TRANSPARENT };
+	static const struct {
+		const char *addr;
+		u16 port;
+		allow how;
+		int rc;
+		bool saddr_kept; /* source address equals the bound address after success */
+	} cases[] = {
+		{"127.0.0.1", 1023, CAPLESS, -EACCES, false},
+		{"127.0.0.1", 1, CAPLESS, -EACCES, false},
+		{"127.0.0.1", 1024, CAPLESS, 0, true},
+		{"127.0.0.1", 0, CAPLESS, 0, true},
+		{"127.0.0.1", 1023, NONE, 0, true},
+		/* The address check comes before the port's. */
+		{"10.1.2.3", 1023, CAPLESS, -EADDRNOTAVAIL, false},
+		{"10.1.2.3", 4100, NONE, -EADDRNOTAVAIL, false},
+		{"10.1.2.3", 4101, NONLOCAL, 0, true},
+		{"10.1.2.3", 4102, FREEBIND, 0, true},
+		{"10.1.2.3", 4103, TRANSPARENT, 0, true},
+		/* Broadcast and multicast bind, but the source is chosen per route. */
+		{"127.255.255.255", 4104, NONE, 0, false},
+		{"239.1.2.9", 4105, NONE, 0, false},
+	};
+	for (const auto &c : cases) {
+		socks k;
+		socket *s = k.add(make());
+		kernel_cap_t saved = test_cred().cap_effective;
+		if (c.how == CAPLESS)
+			test_cred().cap_effective.cap[0] &= ~(1u << CAP_NET_BIND_SERVICE);
+		if (c.how == NONLOCAL)
+			sysctl_ip_nonlocal_bind = 1;
+		if (c.how == FREEBIND)
+			KT_EXPECT_EQ(setopt(s, SOL_IP, IP_FREEBIND, 1), 0);
+		if (c.how == TRANSPARENT)
+			KT_EXPECT_EQ(setopt(s, SOL_IP, IP_TRANSPARENT, 1), 0);
+		int rc = bind(s, c.addr, c.port);
+		test_cred().cap_effective = saved;
+		sysctl_ip_nonlocal_bind = 0;
+		KT_EXPECT_EQ(rc, c.rc);
+		if (rc == 0) {
+			KT_EXPECT_EQ(s->sk->local_addr, in_aton(c.addr));
+			KT_EXPECT_EQ(inet_sk(s->sk)->inet_saddr, c.saddr_kept ? in_aton(c.addr) : 0u);
+		} else {
+			KT_EXPECT_EQ(local_port(s), 0);
+		}
+		if (rc != c.rc)
+			printk(KERN_INFO "case: %s:%u allowed by %d\n", c.addr, c.port, (int)c.how);
+	}
 }
 
 KTEST(udp, reserved_ports_are_never_ephemeral_and_an_exhausted_range_fails)
