@@ -27,6 +27,7 @@
 #include "tests/net/ipv4/udp_fixture.h"
 #include "tests/ktest/icmp_recorder.h"
 #include "tests/ktest/test_cred.h"
+#include "tests/ktest/log_text.h"
 #include "tests/net/xfrm/xfrm_fixture.h"
 
 using namespace udpt;
@@ -879,13 +880,66 @@ KTEST(udp, udplite_coverage)
 	u32 sum = csum_partial(skb->data, 20, 0);
 	KT_EXPECT_EQ(csum_tcpudp_magic(ip_hdr(skb)->saddr, ip_hdr(skb)->daddr, (u16)skb->len, IPPROTO_UDPLITE, sum), 0);
 	KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, 50);
-	/* A receiver that asks for 40 covered bytes drops it. */
-	KT_EXPECT_EQ(setopt(rx, SOL_UDPLITE, UDPLITE_RECV_CSCOV, 40), 0);
-	unsigned long inerr = init_net.ipv4.mib.udplite[u8(udp_mib::InErrors)];
-	send(tx, "127.0.0.1", 4080, 50);
-	settle();
-	KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, -EAGAIN);
-	KT_EXPECT_EQ(init_net.ipv4.mib.udplite[u8(udp_mib::InErrors)], inerr + 1);
+	/* A receiver asking for more covered bytes, or for full coverage (0), drops it and says why. */
+	static const struct {
+		int recv_cscov;
+		const char *said; /* null: received */
+	} cases[] = {
+		{40, "UDPLite: coverage 20 too small, need min 40\n"},
+		{0, "UDPLite: partial coverage 20 while full coverage 58 requested\n"},
+		{20, nullptr},
+	};
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(setopt(rx, SOL_UDPLITE, UDPLITE_RECV_CSCOV, c.recv_cscov), 0);
+		unsigned long inerr = init_net.ipv4.mib.udplite[u8(udp_mib::InErrors)];
+		net_ratelimit_state.printed = 0;
+		u64 mark = ring_mark();
+		send(tx, "127.0.0.1", 4080, 50);
+		settle();
+		KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, c.said ? -EAGAIN : 50);
+		KT_EXPECT_EQ(init_net.ipv4.mib.udplite[u8(udp_mib::InErrors)], inerr + (c.said ? 1 : 0));
+		if (c.said)
+			KT_EXPECT_TRUE(ring_logged_since(mark, c.said));
+	}
+}
+
+/* What a UDP-Lite receiver refuses before any socket is looked up, with the reasons it logs. */
+KTEST(udp, udplite_refuses_a_zero_sum_and_a_coverage_outside_the_datagram)
+{
+	lo_up up;
+	socks k;
+	socket *rx = k.add(make(SOCK_DGRAM, IPPROTO_UDPLITE)), *raw = k.add(make(SOCK_RAW, IPPROTO_RAW));
+	KT_ASSERT_NOT_NULL(raw);
+	KT_ASSERT_EQ(bind(rx, "127.0.0.1", 4081), 0);
+	static const struct {
+		unsigned cscov;
+		u16 check;
+		const char *said;
+		bool checksum_error;
+	} cases[] = {
+		{0, 0, "UDPLite: zeroed checksum field\n", true},
+		{4, 1, "UDPLite: bad csum coverage 4/40\n", true},
+		/* The length field is the coverage: past the datagram it is already a short packet. */
+		{41, 1, "UDPLite: short packet: From 127.0.0.1:9 41/40 to 127.0.0.1:4081\n", false},
+	};
+	int saved_warn = net_msg_warn;
+	net_msg_warn = 1;
+	for (const auto &c : cases) {
+		crafted pkt(4081, c.cscov);
+		pkt.ip.protocol = IPPROTO_UDPLITE;
+		pkt.uh.check = c.check;
+		unsigned long inerr = init_net.ipv4.mib.udplite[u8(udp_mib::InErrors)];
+		net_ratelimit_state.printed = 0;
+		u64 mark = ring_mark();
+		KT_ASSERT_EQ(send(raw, "127.0.0.1", 0, sizeof(pkt), 0, &pkt), (int)sizeof(pkt));
+		settle();
+		KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, -EAGAIN);
+		KT_EXPECT_EQ(init_net.ipv4.mib.udplite[u8(udp_mib::InErrors)], inerr + 1);
+		KT_EXPECT_TRUE(ring_logged_since(mark, c.said));
+		KT_EXPECT_EQ(ring_logged_since(mark, "UDPLite: bad checksum. From 127.0.0.1:9 to 127.0.0.1:4081 ulen "),
+			     c.checksum_error);
+	}
+	net_msg_warn = saved_warn;
 }
 
 KTEST(udp, proc_net_udp_lists_each_socket_in_127_columns)
