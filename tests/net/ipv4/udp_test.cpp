@@ -498,6 +498,85 @@ KTEST(udp, a_redirect_is_queued_as_error_0_for_sockets_that_take_errors)
 	KT_EXPECT_EQ(recv(told, buf, sizeof(buf)).rc, -EAGAIN);
 }
 
+/*
+ * ICMP errors about a datagram from a connected socket and from one with
+ * IP_RECVERR: which errno each hears, and that only hard errors reach the
+ * connected one without IP_RECVERR.
+ */
+KTEST(udp, icmp_errors_reach_the_sender_by_type_code_and_hardness)
+{
+	lo_up up;
+	static const struct {
+		u8 type, code;
+		u8 pmtudisc;
+		int connected; /* recv on the connected socket: -errno, or -EAGAIN */
+		u32 queued;    /* errno on the error queue of the IP_RECVERR socket; ~0: none */
+	} cases[] = {
+		{ICMP_PARAMETERPROB, 0, IP_PMTUDISC_WANT, -EPROTO, EPROTO},
+		{ICMP_TIME_EXCEEDED, 0, IP_PMTUDISC_WANT, -EAGAIN, EHOSTUNREACH},
+		{ICMP_DEST_UNREACH, ICMP_NET_UNREACH, IP_PMTUDISC_WANT, -EAGAIN, ENETUNREACH},
+		{ICMP_DEST_UNREACH, ICMP_PROT_UNREACH, IP_PMTUDISC_WANT, -ENOPROTOOPT, ENOPROTOOPT},
+		{ICMP_DEST_UNREACH, 7, IP_PMTUDISC_WANT, -EHOSTDOWN, EHOSTDOWN},
+		{ICMP_DEST_UNREACH, ICMP_SR_FAILED, IP_PMTUDISC_WANT, -EAGAIN, EOPNOTSUPP},
+		{ICMP_DEST_UNREACH, ICMP_PKT_FILTERED, IP_PMTUDISC_WANT, -EHOSTUNREACH, EHOSTUNREACH},
+		{ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, IP_PMTUDISC_WANT, -EMSGSIZE, EMSGSIZE},
+		{ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, IP_PMTUDISC_DONT, -EAGAIN, ~0u},
+		{ICMP_SOURCE_QUENCH, 0, IP_PMTUDISC_WANT, -EAGAIN, ~0u},
+	};
+	for (const auto &c : cases) {
+		socks k;
+		socket *conn = k.add(make()), *told = k.add(make()), *icmp = k.add(make(SOCK_RAW, IPPROTO_ICMP));
+		KT_ASSERT_NOT_NULL(icmp);
+		KT_ASSERT_EQ(bind(conn, "127.0.0.1", 4054), 0);
+		KT_ASSERT_EQ(connect(conn, "127.0.0.5", 9), 0);
+		KT_ASSERT_EQ(bind(told, "127.0.0.1", 4055), 0);
+		KT_ASSERT_EQ(setopt(told, SOL_IP, IP_RECVERR, 1), 0);
+		KT_ASSERT_EQ(setopt(conn, SOL_IP, IP_MTU_DISCOVER, c.pmtudisc), 0);
+		KT_ASSERT_EQ(setopt(told, SOL_IP, IP_MTU_DISCOVER, c.pmtudisc), 0);
+		static const u16 ports[] = {4054, 4055};
+		for (u16 port : ports) {
+			udphdr u = {htons(port), htons(9), htons(8), 0};
+			inett::quoted_redirect m = inett::redirect_about(IPPROTO_UDP, "127.0.0.1", "127.0.0.5", &u, "0.0.0.0");
+			m.h.type = c.type;
+			m.h.code = c.code;
+			m.h.un.gateway = 0;
+			if (c.code == ICMP_FRAG_NEEDED)
+				m.h.un.frag.mtu = htons(1200);
+			m.h.checksum = 0;
+			m.h.checksum = csum_fold(csum_partial(&m, sizeof(m), 0));
+			KT_ASSERT_EQ(send(icmp, "127.0.0.1", 0, sizeof(m), 0, &m), (int)sizeof(m));
+		}
+		settle();
+		int rc = recv(conn, buf, sizeof(buf)).rc;
+		KT_EXPECT_EQ(rc, c.connected);
+		skbuff *e = skb_peek(&told->sk->error_queue);
+		if (c.queued == ~0u) {
+			KT_EXPECT_NULL(e);
+		} else {
+			KT_ASSERT_NOT_NULL(e);
+			KT_EXPECT_EQ(SKB_EXT_ERR(e)->ee.ee_errno, c.queued);
+			KT_EXPECT_EQ(SKB_EXT_ERR(e)->ee.ee_type, c.type);
+			KT_EXPECT_EQ(SKB_EXT_ERR(e)->ee.ee_code, c.code);
+			KT_EXPECT_EQ(told->sk->err, (int)c.queued);
+		}
+		if (rc != c.connected || (e ? SKB_EXT_ERR(e)->ee.ee_errno : ~0u) != c.queued)
+			printk(KERN_INFO "case: type %u code %u\n", c.type, c.code);
+	}
+	/* About a datagram from a port nobody holds: counted as an ICMP input error. */
+	socks k;
+	socket *icmp = k.add(make(SOCK_RAW, IPPROTO_ICMP));
+	unsigned long inerr = init_net.ipv4.mib.icmp[u8(icmp_mib::InErrors)];
+	udphdr u = {htons(4059), htons(9), htons(8), 0};
+	inett::quoted_redirect m = inett::redirect_about(IPPROTO_UDP, "127.0.0.1", "127.0.0.5", &u, "0.0.0.0");
+	m.h.type = ICMP_DEST_UNREACH;
+	m.h.code = ICMP_PORT_UNREACH;
+	m.h.checksum = 0;
+	m.h.checksum = csum_fold(csum_partial(&m, sizeof(m), 0));
+	KT_ASSERT_EQ(send(icmp, "127.0.0.1", 0, sizeof(m), 0, &m), (int)sizeof(m));
+	settle();
+	KT_EXPECT_EQ(init_net.ipv4.mib.icmp[u8(icmp_mib::InErrors)], inerr + 1);
+}
+
 namespace {
 
 /* Flips a bit of the head datagram's payload byte at off and leaves its sum to be checked on reading. */
