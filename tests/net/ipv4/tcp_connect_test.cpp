@@ -202,6 +202,50 @@ KTEST(tcp_connect, probe_and_reset_sequences)
 	tp->snd_wnd = wnd;
 }
 
+/* A non-blocking connect called again: under way, done, then already connected. */
+KTEST(tcp_connect, a_repeated_connect_reports_its_progress)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	endpoint ep;
+	ep.attach();
+	ep.listen();
+	socket *s = tcp_socket();
+	KT_ASSERT_NOT_NULL(s);
+	KT_ASSERT_EQ(connect(s, PEER, PEER_PORT), -EINPROGRESS);
+	KT_EXPECT_EQ(s->state, SS_CONNECTING);
+	KT_EXPECT_EQ(connect(s, PEER, PEER_PORT), -EALREADY);
+	for (int i = 0; i < 100 && state(s) != TCP_ESTABLISHED; i++)
+		w.pass(1);
+	KT_ASSERT_EQ(state(s), TCP_ESTABLISHED);
+	KT_EXPECT_EQ(connect(s, PEER, PEER_PORT), 0);
+	KT_EXPECT_EQ(s->state, SS_CONNECTED);
+	KT_EXPECT_EQ(connect(s, PEER, PEER_PORT), -EISCONN);
+	close(s);
+	ep.detach();
+	w.skip();
+
+	/* Refused by a reset: the next call hears the socket's error once, and the one after starts again. */
+	s = tcp_socket();
+	KT_ASSERT_NOT_NULL(s);
+	KT_ASSERT_EQ(connect(s, PEER, PEER_PORT), -EINPROGRESS);
+	const seg *syn = w.next_with(SYN, 20);
+	KT_ASSERT_NOT_NULL(syn);
+	out_seg r;
+	r.flags = RST | ACK;
+	r.seq = 0;
+	r.ack = syn->seq + 1;
+	r.dport = local_port(s);
+	w.send(r);
+	w.pass(1);
+	KT_ASSERT_EQ(state(s), TCP_CLOSE);
+	KT_EXPECT_EQ(connect(s, PEER, PEER_PORT), -ECONNREFUSED);
+	KT_EXPECT_EQ(s->state, SS_UNCONNECTED);
+	KT_EXPECT_EQ(s->sk->err, 0);
+	KT_EXPECT_EQ(connect(s, PEER, PEER_PORT), -EINPROGRESS);
+	close(s);
+}
+
 KTEST(tcp_connect, simultaneous_open_answers_with_syn_ack)
 {
 	wire w;
