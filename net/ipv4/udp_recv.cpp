@@ -12,6 +12,7 @@
  */
 #include <net/icmp.h>
 #include <net/igmp.h>
+#include <net/inet_hashtables.h>
 #include <net/inet_sock.h>
 #include <net/route.h>
 #include <net/udp.h>
@@ -207,7 +208,7 @@ static bool udp_mc_match(sock *sk, unsigned short hnum, __be16 rmt_port, __be32 
 			 __be32 rmt_addr, int dif)
 {
 	(void)loc_port;
-	return udp_port_hash(sk) == hnum && sk->family == PF_INET && (!sk->peer_addr || sk->peer_addr == rmt_addr) &&
+	return udp_port_hash(sk) == hnum && !ipv6_only_sock(sk) && (!sk->peer_addr || sk->peer_addr == rmt_addr) &&
 	       (!sk->peer_port || sk->peer_port == rmt_port) && (!sk->local_addr || sk->local_addr == loc_addr) &&
 	       (!sk->bound_ifindex || sk->bound_ifindex == dif) && ip_mc_sf_allow(sk, loc_addr, rmt_addr, dif);
 }
