@@ -12,6 +12,7 @@
  */
 #include <net/icmp.h>
 #include <net/igmp.h>
+#include <net/inet_hashtables.h>
 #include <net/inet_sock.h>
 #include <net/route.h>
 #include <net/udp.h>
@@ -183,6 +184,11 @@ static void flush_stack(sock **stack, unsigned count, skbuff *skb, unsigned fina
 	skbuff *skb1 = nullptr;
 	for (unsigned i = 0; i < count; i++) {
 		sock *sk = stack[i];
+		if (i == final && skb1) {
+			/* A clone left over must not stand in for the packet, which would never be freed. */
+			consume_skb(skb1);
+			skb1 = nullptr;
+		}
 		if (!skb1)
 			skb1 = i == final ? skb : skb_clone(skb, GFP_ATOMIC);
 		if (!skb1) {
@@ -202,7 +208,7 @@ static bool udp_mc_match(sock *sk, unsigned short hnum, __be16 rmt_port, __be32 
 			 __be32 rmt_addr, int dif)
 {
 	(void)loc_port;
-	return udp_port_hash(sk) == hnum && sk->family == PF_INET && (!sk->peer_addr || sk->peer_addr == rmt_addr) &&
+	return udp_port_hash(sk) == hnum && !ipv6_only_sock(sk) && (!sk->peer_addr || sk->peer_addr == rmt_addr) &&
 	       (!sk->peer_port || sk->peer_port == rmt_port) && (!sk->local_addr || sk->local_addr == loc_addr) &&
 	       (!sk->bound_ifindex || sk->bound_ifindex == dif) && ip_mc_sf_allow(sk, loc_addr, rmt_addr, dif);
 }
@@ -464,7 +470,7 @@ static bool first_good_packet(sock *sk, unsigned int *len)
 	if (!skb_queue_empty(&list_kill)) {
 		bool slow = lock_sock_fast(sk);
 		__skb_queue_purge(&list_kill);
-		sk_mem_reclaim(sk);
+		sk_mem_reclaim_partial(sk);
 		unlock_sock_fast(sk, slow);
 	}
 	return skb != nullptr;

@@ -7,6 +7,8 @@
 #include <qarno/tcp_sockopt.h>
 #include "tests/net/ipv4/tcp_connected.h"
 #include "tests/ktest/irqs_on.h"
+#include "tests/ktest/log_text.h"
+#include <net/ip.h>
 
 using namespace tcpt;
 
@@ -200,6 +202,103 @@ KTEST(tcp_connect, probe_and_reset_sequences)
 	KT_EXPECT_EQ(tcp_stat(tcp_mib::OutRsts), rsts + 1);
 	tp->snd_nxt = tp->snd_una;
 	tp->snd_wnd = wnd;
+}
+
+/* A non-blocking connect called again: under way, done, then already connected. */
+KTEST(tcp_connect, a_repeated_connect_reports_its_progress)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	endpoint ep;
+	ep.attach();
+	ep.listen();
+	socket *s = tcp_socket();
+	KT_ASSERT_NOT_NULL(s);
+	KT_ASSERT_EQ(connect(s, PEER, PEER_PORT), -EINPROGRESS);
+	KT_EXPECT_EQ(s->state, SS_CONNECTING);
+	KT_EXPECT_EQ(connect(s, PEER, PEER_PORT), -EALREADY);
+	for (int i = 0; i < 100 && state(s) != TCP_ESTABLISHED; i++)
+		w.pass(1);
+	KT_ASSERT_EQ(state(s), TCP_ESTABLISHED);
+	KT_EXPECT_EQ(connect(s, PEER, PEER_PORT), 0);
+	KT_EXPECT_EQ(s->state, SS_CONNECTED);
+	KT_EXPECT_EQ(connect(s, PEER, PEER_PORT), -EISCONN);
+	close(s);
+	ep.detach();
+	w.skip();
+
+	/* Refused by a reset: the next call hears the socket's error once, and the one after starts again. */
+	s = tcp_socket();
+	KT_ASSERT_NOT_NULL(s);
+	KT_ASSERT_EQ(connect(s, PEER, PEER_PORT), -EINPROGRESS);
+	const seg *syn = w.next_with(SYN, 20);
+	KT_ASSERT_NOT_NULL(syn);
+	out_seg r;
+	r.flags = RST | ACK;
+	r.seq = 0;
+	r.ack = syn->seq + 1;
+	r.dport = local_port(s);
+	w.send(r);
+	w.pass(1);
+	KT_ASSERT_EQ(state(s), TCP_CLOSE);
+	KT_EXPECT_EQ(connect(s, PEER, PEER_PORT), -ECONNREFUSED);
+	KT_EXPECT_EQ(s->state, SS_UNCONNECTED);
+	KT_EXPECT_EQ(s->sk->err, 0);
+	KT_EXPECT_EQ(connect(s, PEER, PEER_PORT), -EINPROGRESS);
+	close(s);
+}
+
+/* A connecting socket whose source address is gone: its route is looked up again, and its source too when allowed. */
+KTEST(tcp_connect, a_lost_route_while_connecting_takes_a_new_source_address_when_allowed)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	socket *s = tcp_socket();
+	KT_ASSERT_NOT_NULL(s);
+	KT_ASSERT_EQ(connect(s, PEER, PEER_PORT), -EINPROGRESS);
+	sock *sk = s->sk;
+	KT_ASSERT_EQ(sk->state, TCP_SYN_SENT);
+	const __be32 gone = in_aton("10.7.0.99");
+	static const struct {
+		int dynaddr;
+		bool addr_locked;
+		bool moved;
+		bool logged;
+	} cases[] = {
+		{0, false, false, false},
+		{1, true, false, false},
+		{1, false, true, false},
+		{2, false, true, true},
+	};
+	int saved = sysctl_ip_dynaddr;
+	kt_irqs_on on;
+	for (const auto &c : cases) {
+		sysctl_ip_dynaddr = c.dynaddr;
+		inet_sk(sk)->inet_saddr = sk->local_addr = gone;
+		sk->userlocks = c.addr_locked ? SOCK_BINDADDR_LOCK : 0;
+		sk->err_soft = 0;
+		sk_dst_reset(sk);
+		u64 mark = ring_mark();
+		int rc = inet_sk_rebuild_header(sk);
+		if (c.moved) {
+			KT_EXPECT_EQ(rc, 0);
+			KT_EXPECT_EQ(inet_sk(sk)->inet_saddr, htonl(OWN_ADDR));
+			KT_EXPECT_EQ(sk->local_addr, htonl(OWN_ADDR));
+			KT_EXPECT_NOT_NULL(sk->dst_cache);
+			KT_EXPECT_EQ(sk->err_soft, 0);
+		} else {
+			KT_EXPECT_LT(rc, 0);
+			KT_EXPECT_EQ(sk->err_soft, -rc);
+			KT_EXPECT_EQ(sk->route_caps, 0u);
+			KT_EXPECT_EQ(inet_sk(sk)->inet_saddr, gone);
+		}
+		KT_EXPECT_EQ(ring_logged_since(mark, "IPv4: inet_sk_reselect_saddr(): shifting inet->saddr from 10.7.0.99 to "
+						     "10.7.0.2\n"),
+			     c.logged);
+	}
+	sysctl_ip_dynaddr = saved;
+	sk->userlocks = 0;
+	close(s);
 }
 
 KTEST(tcp_connect, simultaneous_open_answers_with_syn_ack)

@@ -9,6 +9,7 @@
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/net/ipv4/tcp_fixture.h"
+#include "tests/ktest/irqs_on.h"
 #include "tests/ktest/log_text.h"
 
 using namespace tcpt;
@@ -250,6 +251,44 @@ KTEST(tcp_listen, a_duplicate_first_syn_resends_the_requests_syn_ack_and_postpon
 	u8 buf[16];
 	KT_EXPECT_EQ(recv(child, buf, sizeof(buf)), -EAGAIN);
 	close(child);
+}
+
+/* Listening again only moves the backlog; a listener's names; shutting its sending side is nothing, its receiving side closes it. */
+KTEST(tcp_listen, a_listener_relistens_names_itself_and_shuts_down)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	listening l(3);
+	KT_ASSERT_NOT_NULL(l.s);
+	sock *sk = l.s->sk;
+	KT_EXPECT_EQ(sk->max_ack_backlog, 3);
+	KT_EXPECT_EQ(tcpt::listen(l.s, 7), 0);
+	KT_EXPECT_EQ(sk->state, TCP_LISTEN);
+	kt_irqs_on on;
+	KT_EXPECT_EQ(sk->max_ack_backlog, 7);
+
+	sockaddr_in a;
+	memset(&a, 0xAA, sizeof(a));
+	int len = 0;
+	KT_EXPECT_EQ(kernel_getpeername(l.s, reinterpret_cast<sockaddr *>(&a), &len), -ENOTCONN);
+	KT_EXPECT_EQ(kernel_getsockname(l.s, reinterpret_cast<sockaddr *>(&a), &len), 0);
+	KT_EXPECT_EQ(len, 16);
+	KT_EXPECT_EQ(a.sin_family, AF_INET);
+	KT_EXPECT_EQ(a.sin_addr.s_addr, htonl(OWN_ADDR));
+	KT_EXPECT_EQ(ntohs(a.sin_port), PORT);
+	static const u8 zeros[8] = {};
+	KT_EXPECT_MEMEQ(a.sin_zero, zeros, 8);
+
+	KT_EXPECT_EQ(kernel_sock_shutdown(l.s, SHUT_WR), 0);
+	KT_EXPECT_EQ(sk->state, TCP_LISTEN);
+	KT_EXPECT_EQ(sk->shutdown, 0);
+	KT_EXPECT_EQ(kernel_sock_shutdown(l.s, SHUT_RD), 0);
+	KT_EXPECT_EQ(sk->state, TCP_CLOSE);
+	KT_EXPECT_EQ(l.s->state, SS_UNCONNECTED);
+	KT_EXPECT_EQ(sk->shutdown, 0);
+	/* Closed now: the bits are kept but the call says it was not connected. */
+	KT_EXPECT_EQ(kernel_sock_shutdown(l.s, SHUT_RDWR), -ENOTCONN);
+	KT_EXPECT_EQ(sk->shutdown, SHUTDOWN_MASK);
 }
 
 KTEST(tcp_listen, full_accept_queue)

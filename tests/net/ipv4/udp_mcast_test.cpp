@@ -2,12 +2,14 @@
  * Multicast datagrams over "lo" to UDP members: the group joined by
  * interface address, one member including a source, one excluding it,
  * and a socket that joined nothing with IP_MULTICAST_ALL off; each gets
- * exactly what its filter lets through, once.
+ * exactly what its filter lets through, once; and IPv6 sockets that do
+ * and do not take IPv4.
  */
 #include "tests/net/ipv4/udp_fixture.h"
 
 #include "tests/net/core/caller_scope.h"
 #include <net/igmp.h>
+#include <net/inet6_hashtables.h>
 #include <net/inetdevice.h>
 #include <qarno/in_mcast.h>
 #include <qarno/ip_sockopt.h>
@@ -81,4 +83,49 @@ KTEST(udp_mcast, members_get_what_their_source_filters_let_through)
 	for (socket *s : all)
 		sock_release(s);
 	KT_EXPECT_EQ(init_net.loopback_dev->ip_ptr->mc_count, 1);
+}
+
+namespace {
+
+/* A member the tables take for an IPv6 socket until the end of the scope. */
+struct seen_as_ipv6 {
+	sock *sk;
+	ipv6_pinfo pinfo = {};
+	seen_as_ipv6(socket *s, bool v6only) : sk(s->sk)
+	{
+		pinfo.ipv6only = v6only;
+		inet_sk(sk)->pinet6 = &pinfo;
+		sk->family = PF_INET6;
+	}
+	~seen_as_ipv6()
+	{
+		sk->family = PF_INET;
+		inet_sk(sk)->pinet6 = nullptr;
+	}
+};
+
+} // namespace
+
+KTEST(udp_mcast, an_ipv6_member_hears_ipv4_groups_unless_restricted_to_ipv6)
+{
+	lo_up lo;
+	callert::kernel_ds ds;
+	socket *only = member(), *both = member(), *tx = make();
+	KT_ASSERT_TRUE(only && both && tx);
+	ip_mreqn mreq = {in_aton("239.1.2.3"), in_aton("127.0.0.1"), 0};
+	KT_EXPECT_EQ(opt(only, IP_ADD_MEMBERSHIP, &mreq, 8), 0);
+	KT_EXPECT_EQ(opt(both, IP_ADD_MEMBERSHIP, &mreq, 8), 0);
+	__be32 ifaddr = in_aton("127.0.0.1");
+	KT_EXPECT_EQ(opt(tx, IP_MULTICAST_IF, &ifaddr, 4), 0);
+	{
+		seen_as_ipv6 o(only, true), b(both, false);
+		KT_EXPECT_EQ(send(tx, "239.1.2.3", PORT, 4, 0, "6 ok"), 4);
+		settle();
+	}
+	char seen[8];
+	KT_EXPECT_STREQ(arrived(both, seen), "6");
+	KT_EXPECT_STREQ(arrived(only, seen), "");
+	socket *all[] = {only, both, tx};
+	for (socket *s : all)
+		sock_release(s);
 }

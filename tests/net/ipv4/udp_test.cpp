@@ -9,10 +9,12 @@
  */
 #include <net/icmp.h>
 #include <net/inet6_hashtables.h>
+#include <net/ip.h>
 #include <net/ping.h>
 #include <net/route.h>
 #include <qarno/errqueue.h>
 #include <qarno/ip_sockopt.h>
+#include <qarno/capability.h>
 #include <qarno/slab.h>
 #include <qarno/kernel.h>
 #include <qarno/kthread.h>
@@ -31,6 +33,7 @@
 #include "tests/ktest/icmp_recorder.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/test_cred.h"
+#include "tests/ktest/log_text.h"
 #include "tests/net/xfrm/xfrm_fixture.h"
 
 using namespace udpt;
@@ -245,6 +248,60 @@ KTEST(udp, bind_checks_and_conflicts)
 	KT_EXPECT_NE(local_port(f), 0);
 	KT_EXPECT_EQ(f->sk->userlocks & SOCK_BINDPORT_LOCK, 0u);
 	KT_EXPECT_EQ(f->sk->userlocks & SOCK_BINDADDR_LOCK, SOCK_BINDADDR_LOCK);
+}
+
+/* Who may bind where: privileged ports, foreign addresses and the ways to allow them, broadcast. */
+KTEST(udp, bind_needs_the_privilege_for_low_ports_and_a_local_address_unless_allowed)
+{
+	lo_up up;
+	enum allow { NONE, CAPLESS, NONLOCAL, FREEBIND, TRANSPARENT };
+	static const struct {
+		const char *addr;
+		u16 port;
+		allow how;
+		int rc;
+		bool saddr_kept; /* source address equals the bound address after success */
+	} cases[] = {
+		{"127.0.0.1", 1023, CAPLESS, -EACCES, false},
+		{"127.0.0.1", 1, CAPLESS, -EACCES, false},
+		{"127.0.0.1", 1024, CAPLESS, 0, true},
+		{"127.0.0.1", 0, CAPLESS, 0, true},
+		{"127.0.0.1", 1023, NONE, 0, true},
+		/* The address check comes before the port's. */
+		{"10.1.2.3", 1023, CAPLESS, -EADDRNOTAVAIL, false},
+		{"10.1.2.3", 4100, NONE, -EADDRNOTAVAIL, false},
+		{"10.1.2.3", 4101, NONLOCAL, 0, true},
+		{"10.1.2.3", 4102, FREEBIND, 0, true},
+		{"10.1.2.3", 4103, TRANSPARENT, 0, true},
+		/* Broadcast and multicast bind, but the source is chosen per route. */
+		{"127.255.255.255", 4104, NONE, 0, false},
+		{"239.1.2.9", 4105, NONE, 0, false},
+	};
+	for (const auto &c : cases) {
+		socks k;
+		socket *s = k.add(make());
+		kernel_cap_t saved = test_cred().cap_effective;
+		if (c.how == CAPLESS)
+			test_cred().cap_effective.cap[0] &= ~(1u << CAP_NET_BIND_SERVICE);
+		if (c.how == NONLOCAL)
+			sysctl_ip_nonlocal_bind = 1;
+		if (c.how == FREEBIND)
+			KT_EXPECT_EQ(setopt(s, SOL_IP, IP_FREEBIND, 1), 0);
+		if (c.how == TRANSPARENT)
+			KT_EXPECT_EQ(setopt(s, SOL_IP, IP_TRANSPARENT, 1), 0);
+		int rc = bind(s, c.addr, c.port);
+		test_cred().cap_effective = saved;
+		sysctl_ip_nonlocal_bind = 0;
+		KT_EXPECT_EQ(rc, c.rc);
+		if (rc == 0) {
+			KT_EXPECT_EQ(s->sk->local_addr, in_aton(c.addr));
+			KT_EXPECT_EQ(inet_sk(s->sk)->inet_saddr, c.saddr_kept ? in_aton(c.addr) : 0u);
+		} else {
+			KT_EXPECT_EQ(local_port(s), 0);
+		}
+		if (rc != c.rc)
+			printk(KERN_INFO "case: %s:%u allowed by %d\n", c.addr, c.port, (int)c.how);
+	}
 }
 
 KTEST(udp, reserved_ports_are_never_ephemeral_and_an_exhausted_range_fails)
@@ -525,6 +582,85 @@ KTEST(udp, a_redirect_is_queued_as_error_0_for_sockets_that_take_errors)
 	KT_EXPECT_EQ(recv(told, buf, sizeof(buf)).rc, -EAGAIN);
 }
 
+/*
+ * ICMP errors about a datagram from a connected socket and from one with
+ * IP_RECVERR: which errno each hears, and that only hard errors reach the
+ * connected one without IP_RECVERR.
+ */
+KTEST(udp, icmp_errors_reach_the_sender_by_type_code_and_hardness)
+{
+	lo_up up;
+	static const struct {
+		u8 type, code;
+		u8 pmtudisc;
+		int connected; /* recv on the connected socket: -errno, or -EAGAIN */
+		u32 queued;    /* errno on the error queue of the IP_RECVERR socket; ~0: none */
+	} cases[] = {
+		{ICMP_PARAMETERPROB, 0, IP_PMTUDISC_WANT, -EPROTO, EPROTO},
+		{ICMP_TIME_EXCEEDED, 0, IP_PMTUDISC_WANT, -EAGAIN, EHOSTUNREACH},
+		{ICMP_DEST_UNREACH, ICMP_NET_UNREACH, IP_PMTUDISC_WANT, -EAGAIN, ENETUNREACH},
+		{ICMP_DEST_UNREACH, ICMP_PROT_UNREACH, IP_PMTUDISC_WANT, -ENOPROTOOPT, ENOPROTOOPT},
+		{ICMP_DEST_UNREACH, 7, IP_PMTUDISC_WANT, -EHOSTDOWN, EHOSTDOWN},
+		{ICMP_DEST_UNREACH, ICMP_SR_FAILED, IP_PMTUDISC_WANT, -EAGAIN, EOPNOTSUPP},
+		{ICMP_DEST_UNREACH, ICMP_PKT_FILTERED, IP_PMTUDISC_WANT, -EHOSTUNREACH, EHOSTUNREACH},
+		{ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, IP_PMTUDISC_WANT, -EMSGSIZE, EMSGSIZE},
+		{ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, IP_PMTUDISC_DONT, -EAGAIN, ~0u},
+		{ICMP_SOURCE_QUENCH, 0, IP_PMTUDISC_WANT, -EAGAIN, ~0u},
+	};
+	for (const auto &c : cases) {
+		socks k;
+		socket *conn = k.add(make()), *told = k.add(make()), *icmp = k.add(make(SOCK_RAW, IPPROTO_ICMP));
+		KT_ASSERT_NOT_NULL(icmp);
+		KT_ASSERT_EQ(bind(conn, "127.0.0.1", 4054), 0);
+		KT_ASSERT_EQ(connect(conn, "127.0.0.5", 9), 0);
+		KT_ASSERT_EQ(bind(told, "127.0.0.1", 4055), 0);
+		KT_ASSERT_EQ(setopt(told, SOL_IP, IP_RECVERR, 1), 0);
+		KT_ASSERT_EQ(setopt(conn, SOL_IP, IP_MTU_DISCOVER, c.pmtudisc), 0);
+		KT_ASSERT_EQ(setopt(told, SOL_IP, IP_MTU_DISCOVER, c.pmtudisc), 0);
+		static const u16 ports[] = {4054, 4055};
+		for (u16 port : ports) {
+			udphdr u = {htons(port), htons(9), htons(8), 0};
+			inett::quoted_redirect m = inett::redirect_about(IPPROTO_UDP, "127.0.0.1", "127.0.0.5", &u, "0.0.0.0");
+			m.h.type = c.type;
+			m.h.code = c.code;
+			m.h.un.gateway = 0;
+			if (c.code == ICMP_FRAG_NEEDED)
+				m.h.un.frag.mtu = htons(1200);
+			m.h.checksum = 0;
+			m.h.checksum = csum_fold(csum_partial(&m, sizeof(m), 0));
+			KT_ASSERT_EQ(send(icmp, "127.0.0.1", 0, sizeof(m), 0, &m), (int)sizeof(m));
+		}
+		settle();
+		int rc = recv(conn, buf, sizeof(buf)).rc;
+		KT_EXPECT_EQ(rc, c.connected);
+		skbuff *e = skb_peek(&told->sk->error_queue);
+		if (c.queued == ~0u) {
+			KT_EXPECT_NULL(e);
+		} else {
+			KT_ASSERT_NOT_NULL(e);
+			KT_EXPECT_EQ(SKB_EXT_ERR(e)->ee.ee_errno, c.queued);
+			KT_EXPECT_EQ(SKB_EXT_ERR(e)->ee.ee_type, c.type);
+			KT_EXPECT_EQ(SKB_EXT_ERR(e)->ee.ee_code, c.code);
+			KT_EXPECT_EQ(told->sk->err, (int)c.queued);
+		}
+		if (rc != c.connected || (e ? SKB_EXT_ERR(e)->ee.ee_errno : ~0u) != c.queued)
+			printk(KERN_INFO "case: type %u code %u\n", c.type, c.code);
+	}
+	/* About a datagram from a port nobody holds: counted as an ICMP input error. */
+	socks k;
+	socket *icmp = k.add(make(SOCK_RAW, IPPROTO_ICMP));
+	unsigned long inerr = init_net.ipv4.mib.icmp[u8(icmp_mib::InErrors)];
+	udphdr u = {htons(4059), htons(9), htons(8), 0};
+	inett::quoted_redirect m = inett::redirect_about(IPPROTO_UDP, "127.0.0.1", "127.0.0.5", &u, "0.0.0.0");
+	m.h.type = ICMP_DEST_UNREACH;
+	m.h.code = ICMP_PORT_UNREACH;
+	m.h.checksum = 0;
+	m.h.checksum = csum_fold(csum_partial(&m, sizeof(m), 0));
+	KT_ASSERT_EQ(send(icmp, "127.0.0.1", 0, sizeof(m), 0, &m), (int)sizeof(m));
+	settle();
+	KT_EXPECT_EQ(init_net.ipv4.mib.icmp[u8(icmp_mib::InErrors)], inerr + 1);
+}
+
 namespace {
 
 /* Flips a bit of the head datagram's payload byte at off and leaves its sum to be checked on reading. */
@@ -572,6 +708,15 @@ KTEST(udp, reads_truncate_and_skip_bad_checksums)
 	KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, -EAGAIN);
 	KT_EXPECT_EQ(udp_stat(udp_mib::InErrors), inerr + 2);
 	KT_EXPECT_TRUE(skb_queue_empty(&rx->sk->receive_queue));
+
+	/* SIOCINQ dropping the only, corrupted datagram keeps one page forward-allocated for the next. */
+	send(tx, "127.0.0.1", 4040, 20);
+	settle();
+	KT_ASSERT_LE(skb_peek(&rx->sk->receive_queue)->mem_charge, (unsigned)SK_MEM_QUANTUM);
+	corrupt_head(rx, 0, 1);
+	KT_EXPECT_EQ(kernel_sock_ioctl(rx, 0x467F, reinterpret_cast<unsigned long>(&inq)), 0);
+	KT_EXPECT_EQ(inq, 0);
+	KT_EXPECT_EQ(rx->sk->forward_alloc, SK_MEM_QUANTUM);
 }
 
 /* Poll asks the queue for a datagram that verifies: an empty one counts, a corrupted one does not. */
@@ -853,6 +998,46 @@ KTEST(udp, a_broadcast_reaches_every_member_in_batches)
 	KT_EXPECT_EQ(icmp_seen.sent, sent);
 }
 
+namespace {
+
+/* An encapsulation that wants every datagram re-dispatched as protocol 1. */
+int pass_on(sock *, skbuff *) { return -1; }
+
+} // namespace
+
+/*
+ * A member that hands its copy back passes it to the next; at the last
+ * member that copy is freed and the packet itself is queued, not leaked.
+ */
+KTEST(udp, a_broadcast_copy_handed_back_is_not_kept_in_place_of_the_packet)
+{
+	lo_up up;
+	udp_encap_enable();
+	for (int encap_bound_last = 0; encap_bound_last < 2; encap_bound_last++) {
+		socks k;
+		socket *plain = nullptr, *encap = nullptr;
+		for (int i = 0; i < 2; i++) {
+			socket *x = k.add(make());
+			setopt(x, SOL_SOCKET, SO_REUSEADDR, 1);
+			KT_ASSERT_EQ(bind(x, "0.0.0.0", 4072), 0);
+			(i == encap_bound_last ? encap : plain) = x;
+		}
+		udp_sk(encap->sk)->encap_type = 1;
+		udp_sk(encap->sk)->encap_rcv = pass_on;
+		socket *tx = k.add(make());
+		KT_ASSERT_EQ(setopt(tx, SOL_SOCKET, SO_BROADCAST, 1), 0);
+		KT_EXPECT_EQ(send(tx, "127.255.255.255", 4072, 9), 9);
+		settle();
+		skbuff *got = skb_peek(&plain->sk->receive_queue);
+		KT_ASSERT_NOT_NULL(got);
+		/* No other holder of the data is left alive. */
+		KT_EXPECT_FALSE(skb_cloned(got));
+		KT_EXPECT_EQ(skb_queue_len(&plain->sk->receive_queue), 1u);
+		KT_EXPECT_TRUE(skb_queue_empty(&encap->sk->receive_queue));
+		udp_sk(encap->sk)->encap_type = 0;
+	}
+}
+
 KTEST(udp, udplite_coverage)
 {
 	lo_up up;
@@ -878,13 +1063,66 @@ KTEST(udp, udplite_coverage)
 	u32 sum = csum_partial(skb->data, 20, 0);
 	KT_EXPECT_EQ(csum_tcpudp_magic(ip_hdr(skb)->saddr, ip_hdr(skb)->daddr, (u16)skb->len, IPPROTO_UDPLITE, sum), 0);
 	KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, 50);
-	/* A receiver that asks for 40 covered bytes drops it. */
-	KT_EXPECT_EQ(setopt(rx, SOL_UDPLITE, UDPLITE_RECV_CSCOV, 40), 0);
-	unsigned long inerr = init_net.ipv4.mib.udplite[u8(udp_mib::InErrors)];
-	send(tx, "127.0.0.1", 4080, 50);
-	settle();
-	KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, -EAGAIN);
-	KT_EXPECT_EQ(init_net.ipv4.mib.udplite[u8(udp_mib::InErrors)], inerr + 1);
+	/* A receiver asking for more covered bytes, or for full coverage (0), drops it and says why. */
+	static const struct {
+		int recv_cscov;
+		const char *said; /* null: received */
+	} cases[] = {
+		{40, "UDPLite: coverage 20 too small, need min 40\n"},
+		{0, "UDPLite: partial coverage 20 while full coverage 58 requested\n"},
+		{20, nullptr},
+	};
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(setopt(rx, SOL_UDPLITE, UDPLITE_RECV_CSCOV, c.recv_cscov), 0);
+		unsigned long inerr = init_net.ipv4.mib.udplite[u8(udp_mib::InErrors)];
+		net_ratelimit_state.printed = 0;
+		u64 mark = ring_mark();
+		send(tx, "127.0.0.1", 4080, 50);
+		settle();
+		KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, c.said ? -EAGAIN : 50);
+		KT_EXPECT_EQ(init_net.ipv4.mib.udplite[u8(udp_mib::InErrors)], inerr + (c.said ? 1 : 0));
+		if (c.said)
+			KT_EXPECT_TRUE(ring_logged_since(mark, c.said));
+	}
+}
+
+/* What a UDP-Lite receiver refuses before any socket is looked up, with the reasons it logs. */
+KTEST(udp, udplite_refuses_a_zero_sum_and_a_coverage_outside_the_datagram)
+{
+	lo_up up;
+	socks k;
+	socket *rx = k.add(make(SOCK_DGRAM, IPPROTO_UDPLITE)), *raw = k.add(make(SOCK_RAW, IPPROTO_RAW));
+	KT_ASSERT_NOT_NULL(raw);
+	KT_ASSERT_EQ(bind(rx, "127.0.0.1", 4081), 0);
+	static const struct {
+		unsigned cscov;
+		u16 check;
+		const char *said;
+		bool checksum_error;
+	} cases[] = {
+		{0, 0, "UDPLite: zeroed checksum field\n", true},
+		{4, 1, "UDPLite: bad csum coverage 4/40\n", true},
+		/* The length field is the coverage: past the datagram it is already a short packet. */
+		{41, 1, "UDPLite: short packet: From 127.0.0.1:9 41/40 to 127.0.0.1:4081\n", false},
+	};
+	int saved_warn = net_msg_warn;
+	net_msg_warn = 1;
+	for (const auto &c : cases) {
+		crafted pkt(4081, c.cscov);
+		pkt.ip.protocol = IPPROTO_UDPLITE;
+		pkt.uh.check = c.check;
+		unsigned long inerr = init_net.ipv4.mib.udplite[u8(udp_mib::InErrors)];
+		net_ratelimit_state.printed = 0;
+		u64 mark = ring_mark();
+		KT_ASSERT_EQ(send(raw, "127.0.0.1", 0, sizeof(pkt), 0, &pkt), (int)sizeof(pkt));
+		settle();
+		KT_EXPECT_EQ(recv(rx, buf, sizeof(buf)).rc, -EAGAIN);
+		KT_EXPECT_EQ(init_net.ipv4.mib.udplite[u8(udp_mib::InErrors)], inerr + 1);
+		KT_EXPECT_TRUE(ring_logged_since(mark, c.said));
+		KT_EXPECT_EQ(ring_logged_since(mark, "UDPLite: bad checksum. From 127.0.0.1:9 to 127.0.0.1:4081 ulen "),
+			     c.checksum_error);
+	}
+	net_msg_warn = saved_warn;
 }
 
 KTEST(udp, a_computed_sum_of_0_goes_out_as_ffff_and_no_check_sends_none)
