@@ -306,8 +306,9 @@ int tcp_mtu_probe(sock *sk)
 					skb->csum = csum_partial(skb->data, (int)skb->len, 0);
 			} else {
 				pskb_trim_head_bytes(skb, (unsigned)copy);
-				tcp_set_skb_tso_segs(sk, skb, mss_now);
 			}
+			/* Shorter now: a stale count would hold segments in flight that are not. */
+			tcp_set_skb_tso_segs(sk, skb, mss_now);
 			TCP_SEG_CB(skb)->seq += (u32)copy;
 		}
 		len += copy;
