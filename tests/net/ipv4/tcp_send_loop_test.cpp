@@ -312,3 +312,18 @@ KTEST(tcp_send_loop, a_buffer_the_probe_cuts_into_counts_its_segments_anew)
 	KT_EXPECT_EQ(c.tp->unacked_pkts, 7u);
 	KT_EXPECT_EQ(c.tp->snd_nxt, ISS + 8000);
 }
+
+KTEST(tcp_send_loop, a_small_queue_limit_turned_off_lets_everything_go)
+{
+	static const int off[] = {0, -1};
+	int saved = sysctl_tcp_limit_output_bytes;
+	for (int limit : off) {
+		sysctl_tcp_limit_output_bytes = limit;
+		conn c;
+		for (int i = 0; i < 3; i++)
+			c.queue(1000);
+		KT_EXPECT_EQ(xmit(c, TCP_NAGLE_OFF), 3);
+		KT_EXPECT_FALSE(test_bit(TSQ_THROTTLED, &c.tp->tsq_flags));
+	}
+	sysctl_tcp_limit_output_bytes = saved;
+}
