@@ -306,8 +306,9 @@ int tcp_mtu_probe(sock *sk)
 					skb->csum = csum_partial(skb->data, (int)skb->len, 0);
 			} else {
 				pskb_trim_head_bytes(skb, (unsigned)copy);
-				tcp_set_skb_tso_segs(sk, skb, mss_now);
 			}
+			/* Shorter now: a stale count would hold segments in flight that are not. */
+			tcp_set_skb_tso_segs(sk, skb, mss_now);
 			TCP_SEG_CB(skb)->seq += (u32)copy;
 		}
 		len += copy;
@@ -496,7 +497,9 @@ bool tcp_write_xmit(sock *sk, unsigned int mss_now, int nonagle, int push_one, g
 				break;
 			}
 
-			if (__atomic_load_n(&sk->wmem_alloc, __ATOMIC_RELAXED) >= sysctl_tcp_limit_output_bytes) {
+			/* Not positive: the limit is off (and no buffer would wake a throttled socket). */
+			int tsq_limit = sysctl_tcp_limit_output_bytes;
+			if (tsq_limit > 0 && __atomic_load_n(&sk->wmem_alloc, __ATOMIC_RELAXED) >= tsq_limit) {
 				set_bit(TSQ_THROTTLED, &tp->tsq_flags);
 				break;
 			}

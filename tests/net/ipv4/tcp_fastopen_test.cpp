@@ -438,6 +438,61 @@ KTEST(tcp_fastopen, a_client_asks_for_a_cookie_then_sends_data_in_its_syn)
 	close(s);
 }
 
+/*
+ * Two SYNs with data lost to a peer: for 60 s doubled twice after the
+ * last loss the client's SYNs carry neither cookie nor data, then both
+ * again.
+ */
+KTEST(tcp_fastopen, two_recent_lost_syns_with_data_mean_plain_syns_for_four_minutes)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	fastopen_on on(TFO_CLIENT_ENABLE);
+	static const u8 given[8] = {0x31, 0x42, 0x53, 0x64, 0x75, 0x86, 0x97, 0xa8};
+	int asked;
+	unsigned sent;
+	KT_ASSERT_TRUE(cookie_from_peer(w, 7041, given, &asked, &sent));
+
+	socket *s;
+	int ret;
+	const seg *syn = fastopen_syn(w, s, 7042, "hello", &ret);
+	KT_ASSERT_NOT_NULL(syn);
+	tcp_fastopen_cookie none = {.len = -1, .val = {}};
+	{
+		inett::irqs_on irqs;
+		tcp_fastopen_cache_set(s->sk, 0, &none, true);
+		tcp_fastopen_cache_set(s->sk, 0, &none, true);
+	}
+	unsigned long lost = jiffies;
+	done_with(w, s);
+
+	static const struct {
+		unsigned long after; /* ms past the last loss, at least */
+		bool fast_open;
+	} cases[] = {
+		{0, false},
+		{230000, false},
+		{240000, true},
+	};
+	u16 port = 7043;
+	for (const auto &k : cases) {
+		/* Time only moves on, so a tick landing here cannot turn a case. */
+		if (time_before(jiffies, lost + k.after))
+			jiffies = lost + k.after;
+		syn = fastopen_syn(w, s, port++, "hello", &ret);
+		KT_ASSERT_NOT_NULL(syn);
+		u8 got[16];
+		KT_EXPECT_EQ(cookie_in(syn, got), k.fast_open ? 8 : -1);
+		KT_EXPECT_EQ(syn->len, k.fast_open ? 5u : 0u);
+		/* The peer's record as it was, for the tests after this one. */
+		if (k.fast_open) {
+			inett::irqs_on irqs;
+			tcp_fastopen_cache_set(s->sk, 0, &none, false);
+		}
+		done_with(w, s);
+	}
+}
+
 namespace {
 
 /* The first segment a socket sends is refused by the IP layer, as a full device queue would. */

@@ -284,3 +284,46 @@ KTEST(tcp_send_loop, an_mtu_probe_of_two_segments_goes_only_when_allowed)
 		kfree_skb(first);
 	}
 }
+
+KTEST(tcp_send_loop, a_buffer_the_probe_cuts_into_counts_its_segments_anew)
+{
+	conn c;
+	offload_route(c);
+	inet_connection_sock *icsk = inet_csk(c.sk);
+	c.tp->peer_opts.peer_mss_clamp = 3000;
+	icsk->icsk_mtup.enabled = 1;
+	icsk->icsk_mtup.search_high = 3040;
+	icsk->icsk_mtup.search_low = 1040;
+	c.tp->snd_cwnd = 20;
+	c.queue(1000);
+	/* Linear, offloaded, three segments: the probe takes its first 1000 bytes. */
+	skbuff *cut = c.queue(3000);
+	cut->ip_summed = CHECKSUM_PARTIAL;
+	tcp_set_skb_tso_segs(c.sk, cut, 1000);
+	KT_ASSERT_EQ(tcp_skb_pcount(cut), 3);
+	for (int i = 0; i < 4; i++)
+		c.queue(1000);
+	tcp_write_xmit(c.sk, 1000, TCP_NAGLE_OFF, 0, GFP_KERNEL);
+	KT_EXPECT_EQ(icsk->icsk_mtup.probe_size, 2040);
+	KT_EXPECT_EQ(TCP_SEG_CB(cut)->seq, ISS + 2000);
+	KT_EXPECT_EQ(cut->len, 2000u);
+	KT_EXPECT_EQ(tcp_skb_pcount(cut), 2);
+	/* The probe, the two left of the cut buffer, and four more. */
+	KT_EXPECT_EQ(c.tp->unacked_pkts, 7u);
+	KT_EXPECT_EQ(c.tp->snd_nxt, ISS + 8000);
+}
+
+KTEST(tcp_send_loop, a_small_queue_limit_turned_off_lets_everything_go)
+{
+	static const int off[] = {0, -1};
+	int saved = sysctl_tcp_limit_output_bytes;
+	for (int limit : off) {
+		sysctl_tcp_limit_output_bytes = limit;
+		conn c;
+		for (int i = 0; i < 3; i++)
+			c.queue(1000);
+		KT_EXPECT_EQ(xmit(c, TCP_NAGLE_OFF), 3);
+		KT_EXPECT_FALSE(test_bit(TSQ_THROTTLED, &c.tp->tsq_flags));
+	}
+	sysctl_tcp_limit_output_bytes = saved;
+}
