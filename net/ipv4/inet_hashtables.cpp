@@ -292,9 +292,14 @@ ok:
 		local_bh_enable();
 		return 0;
 	}
+	/*
+	 * Another owner shares the port: the tuple must be unique, no TIME-WAIT
+	 * sock handed back. The check links sk into the table the receive path
+	 * changes too, so bottom halves stay off across it.
+	 */
+	int ret = check_established(death_row, sk, snum, nullptr);
 	local_bh_enable();
-	/* Another owner shares the port: the tuple must be unique, no TIME-WAIT sock handed back. */
-	return check_established(death_row, sk, snum, nullptr);
+	return ret;
 }
 
 int inet_hash_connect(inet_timewait_death_row *death_row, sock *sk)

@@ -4,6 +4,8 @@
  * port, connect's port choice, listening and accepting.
  */
 #include <net/dst.h>
+#include <qarno/hardirq.h>
+#include "tests/ktest/exported.h"
 #include "tests/net/ipv4/tcp_conn_fixture.h"
 
 using namespace connt;
@@ -259,6 +261,54 @@ KTEST(tcp_conn_port, a_bound_sock_connecting_to_a_tuple_in_use_gets_eaddrnotavai
 	KT_EXPECT_FALSE(hlist_nulls_unhashed(&b->nulls_link));
 }
 
+namespace {
+
+/* The connect calls a test passes in, noting whether bottom halves were off around them. */
+struct table_change {
+	int calls;
+	bool bh_off;
+};
+table_change checked, hashed;
+int check_noting_bh(inet_timewait_death_row *death_row, sock *sk, u16 lport, inet_timewait_sock **twp)
+{
+	checked.calls++;
+	checked.bh_off = in_softirq();
+	return __inet_check_established(death_row, sk, lport, twp);
+}
+int hash_noting_bh(sock *sk, inet_timewait_sock *tw)
+{
+	hashed.calls++;
+	hashed.bh_off = in_softirq();
+	return __inet_hash_nolisten(sk, tw);
+}
+
+} // namespace
+
+KTEST(tcp_conn_port, a_bound_sock_joins_the_table_with_bottom_halves_off_alone_or_sharing_its_port)
+{
+	rig r;
+	checked = hashed = {};
+	sock *a = r.make(true), *b = r.make(true);
+	KT_ASSERT_EQ(r.bind(a, "10.0.0.1", 7000), 0);
+	a->peer_addr = ip("10.0.0.2");
+	a->peer_port = htons(80);
+	a->state = TCP_SYN_SENT;
+	/* Alone on its port: hashed at once, without a check. */
+	KT_EXPECT_EQ(__inet_hash_connect(&tcp_death_row, a, 0, check_noting_bh, hash_noting_bh), 0);
+	KT_EXPECT_EQ(checked.calls, 0);
+	KT_EXPECT_EQ(hashed.calls, 1);
+	KT_EXPECT_TRUE(hashed.bh_off);
+	/* Sharing it: the check itself links the sock in. */
+	KT_ASSERT_EQ(r.bind(b, "10.0.0.1", 7000), 0);
+	b->peer_addr = ip("10.0.0.2");
+	b->peer_port = htons(81);
+	b->state = TCP_SYN_SENT;
+	KT_EXPECT_EQ(__inet_hash_connect(&tcp_death_row, b, 0, check_noting_bh, hash_noting_bh), 0);
+	KT_EXPECT_EQ(checked.calls, 1);
+	KT_EXPECT_TRUE(checked.bh_off);
+	KT_EXPECT_FALSE(hlist_nulls_unhashed(&b->nulls_link));
+}
+
 KTEST(tcp_conn_listen, listen_sizes_its_request_table_and_refuses_a_taken_port)
 {
 	int saved = sysctl_max_syn_backlog;
@@ -457,4 +507,56 @@ KTEST(tcp_conn_listen, a_childs_route_follows_the_source_route_the_child_holds)
 	KT_EXPECT_EQ(fl.uli.ports.dport, htons(1000));
 	inet_sk(child)->inet_opt = nullptr;
 	reqsk_free(req);
+}
+
+KTEST(tcp_conn_hash, a_transport_module_links_against_the_tables_ports_and_request_queue)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(tcp_hashinfo),
+		OFFERED(inet_hashinfo_init),
+		OFFERED(__inet_lookup_established),
+		OFFERED(__inet_lookup_listener),
+		OFFERED(inet_hash),
+		OFFERED(inet_unhash),
+		OFFERED(__inet_hash_nolisten),
+		OFFERED(inet_bind_bucket_create),
+		OFFERED(inet_bind_bucket_destroy),
+		OFFERED(inet_bind_hash),
+		OFFERED(inet_put_port),
+		OFFERED(__inet_inherit_port),
+		OFFERED(__inet_check_established),
+		OFFERED(inet_hash_connect),
+		OFFERED(__inet_hash_connect),
+		OFFERED(inet_ehash_secret),
+		OFFERED(sysctl_local_reserved_ports),
+		OFFERED(inet_get_local_port_range),
+		OFFERED(inet_csk_get_port),
+		OFFERED(inet_csk_bind_conflict),
+		OFFERED(inet_csk_listen_start),
+		OFFERED(inet_csk_listen_stop),
+		OFFERED(inet_csk_accept),
+		OFFERED(inet_csk_reqsk_queue_hash_add),
+		OFFERED(inet_csk_search_req),
+		OFFERED(inet_csk_reqsk_queue_prune),
+		OFFERED(inet_csk_reqsk_queue_added),
+		OFFERED(inet_csk_reqsk_queue_add),
+		OFFERED(inet_csk_reqsk_queue_unlink),
+		OFFERED(inet_csk_reqsk_queue_removed),
+		OFFERED(inet_csk_reqsk_queue_drop),
+		OFFERED(inet_rtx_syn_ack),
+		OFFERED(inet_csk_route_req),
+		OFFERED(inet_csk_route_child_sock),
+		OFFERED(inet_csk_clone_lock),
+		OFFERED(inet_csk_destroy_sock),
+		OFFERED(inet_csk_prepare_forced_close),
+		OFFERED(inet_csk_init_xmit_timers),
+		OFFERED(inet_csk_clear_xmit_timers),
+		OFFERED(inet_csk_reset_xmit_timer),
+		OFFERED(inet_csk_clear_xmit_timer),
+		OFFERED(inet_csk_reset_keepalive_timer),
+		OFFERED(inet_csk_delete_keepalive_timer),
+		OFFERED(inet_csk_update_pmtu),
+		OFFERED(inet_csk_addr2sockaddr),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
