@@ -430,6 +430,8 @@ KTEST(tcp_listen, syn_on_time_wait_takes_it_over)
 	const seg *sa2 = w.next_with(SYN | ACK, 50);
 	KT_ASSERT_NOT_NULL(sa2);
 	KT_EXPECT_EQ(sa2->ack, ISS + 100001);
+	/* Its sequence is the TIME-WAIT socket's pick, past all the old connection sent. */
+	KT_EXPECT_EQ(sa2->seq, isn + 2 + 65537);
 	ack(w, 1300, ISS + 100001, sa2->seq + 1);
 	w.pass(5);
 	socket *again = accept(l.s);
