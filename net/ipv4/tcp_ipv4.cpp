@@ -657,6 +657,9 @@ void tcp_v4_err(skbuff *icmp_skb, u32 info)
 		if (code > NR_ICMP_UNREACH)
 			goto out;
 		if (code == ICMP_FRAG_NEEDED) {
+			/* A listener has no path of its own, and its SYN-ACKs are far below any MTU. */
+			if (sk->state == TCP_LISTEN)
+				goto out;
 			tp->mtu_info = info;
 			if (!sk->owned) {
 				tcp_v4_mtu_reduced(sk);

@@ -543,3 +543,31 @@ KTEST(tcp_ipv4, ip_options_set_on_a_connection_take_their_room_from_its_segments
 	}
 	KT_EXPECT_EQ(c.ep.bad_at, ~0ull);
 }
+
+/* A listener has no path of its own: a fragmentation-needed message quoting its port leaves it as it was. */
+KTEST(tcp_ipv4, frag_needed_is_no_error_of_a_listener)
+{
+	kt_irqs_on irqs;
+	wire w;
+	KT_ASSERT_TRUE(w);
+	socket *s = tcp_socket();
+	KT_ASSERT_NOT_NULL(s);
+	KT_ASSERT_EQ(bind(s, OWN, 9191), 0);
+	KT_ASSERT_EQ(tcpt::listen(s, 4), 0);
+	sock *sk = s->sk;
+	static const bool owned_cases[] = {false, true};
+	for (bool owned : owned_cases) {
+		if (owned)
+			lock_sock(sk);
+		send_icmp(w, sk, ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, 600, 12345);
+		w.pass(10);
+		if (owned)
+			release_sock(sk);
+		KT_EXPECT_EQ(tcp_sk(sk)->mtu_info, 0u);
+		KT_EXPECT_NULL(sk->dst_cache);
+		int err = -1;
+		KT_EXPECT_EQ(getopt(s, SOL_SOCKET, SO_ERROR, &err), 0);
+		KT_EXPECT_EQ(err, 0);
+	}
+	close(s);
+}

@@ -4,6 +4,8 @@
  * what a full table or accept queue does.
  */
 #include <net/inet_connection_sock.h>
+#include <net/inet_hashtables.h>
+#include <net/inet_timewait_sock.h>
 #include <net/request_sock.h>
 #include <net/tcp.h>
 #include "tests/fs/proc/proc_fixture.h"
@@ -469,6 +471,8 @@ KTEST(tcp_listen, syn_on_time_wait_takes_it_over)
 	const seg *sa2 = w.next_with(SYN | ACK, 50);
 	KT_ASSERT_NOT_NULL(sa2);
 	KT_EXPECT_EQ(sa2->ack, ISS + 100001);
+	/* Its sequence is the TIME-WAIT socket's pick, past all the old connection sent. */
+	KT_EXPECT_EQ(sa2->seq, isn + 2 + 65537);
 	ack(w, 1300, ISS + 100001, sa2->seq + 1);
 	w.pass(5);
 	socket *again = accept(l.s);
@@ -488,6 +492,73 @@ KTEST(tcp_listen, syn_on_time_wait_takes_it_over)
 	KT_EXPECT_EQ(a->seq, isn + 2);
 	KT_EXPECT_EQ(a->ack, ISS + 2);
 	KT_EXPECT_EQ(a->doff, 5);
+}
+
+/* What TIME-WAIT answers a repeated FIN with: the connection's sequences, its scaled window, its time stamps. */
+KTEST(tcp_listen, time_wait_acks_with_the_connections_scaled_window_and_time_stamps)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	listening l;
+	KT_ASSERT_NOT_NULL(l.s);
+	constexpr u16 sport = 1310;
+	const seg *sa = syn(w, sport, full_opts());
+	KT_ASSERT_NOT_NULL(sa);
+	KT_ASSERT_TRUE(sa->has_ts);
+	KT_ASSERT_GT(sa->wscale, 0);
+	const int wscale = sa->wscale;
+	const u32 isn = sa->seq;
+	out_seg a;
+	a.seq = ISS + 1;
+	a.ack = isn + 1;
+	a.sport = sport;
+	a.dport = PORT;
+	a.o.ts(1001, sa->tsval).pad();
+	w.send(a);
+	w.pass(5);
+	socket *child = accept(l.s);
+	KT_ASSERT_NOT_NULL(child);
+	close(child);
+	const seg *fin = w.next_with(FIN, 50);
+	KT_ASSERT_NOT_NULL(fin);
+	a.flags = FIN | ACK;
+	a.ack = isn + 2;
+	a.o = opts();
+	a.o.ts(1002, fin->tsval).pad();
+	w.send(a);
+	const seg *last = w.next_with(ACK, 50);
+	KT_ASSERT_NOT_NULL(last);
+	KT_ASSERT_EQ(last->ack, ISS + 2);
+	const u32 last_ts = last->tsval;
+
+	/* That ACK was lost: the peer sends its FIN again, a later stamp on it. */
+	w.pass(20);
+	a.o = opts();
+	a.o.ts(1003, last_ts).pad();
+	w.send(a);
+	const seg *again = from_listener(w, 50);
+	KT_ASSERT_NOT_NULL(again);
+	KT_EXPECT_EQ(again->flags, ACK);
+	KT_EXPECT_EQ(again->seq, isn + 2);
+	KT_EXPECT_EQ(again->ack, ISS + 2);
+	KT_EXPECT_EQ(again->doff, 8);
+	KT_EXPECT_TRUE(again->has_ts);
+	/* The repeat is out of sequence: the echo stays the stamp of the FIN that was taken. */
+	KT_EXPECT_EQ(again->tsecr, 1002u);
+	KT_EXPECT_GE(again->tsval - last_ts, 20u);
+	KT_EXPECT_LT(again->tsval - last_ts, 1000u);
+	sock *sk = __inet_lookup_established(&init_net, &tcp_hashinfo, htonl(PEER_ADDR), htons(sport), htonl(OWN_ADDR),
+					     PORT, 0);
+	KT_ASSERT_NOT_NULL(sk);
+	KT_EXPECT_EQ(sk->state, TCP_TIME_WAIT);
+	if (sk->state == TCP_TIME_WAIT) {
+		inet_timewait_sock *tw = inet_twsk(sk);
+		KT_EXPECT_EQ(tw->tw_rcv_wscale, wscale);
+		KT_EXPECT_EQ(again->window, tcp_twsk(sk)->tw_rcv_wnd >> wscale);
+		inet_twsk_put(tw);
+	} else {
+		sock_put(sk);
+	}
 }
 
 namespace {

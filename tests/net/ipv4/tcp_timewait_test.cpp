@@ -7,6 +7,8 @@
  */
 #include "tests/net/ipv4/tcp_conn_fixture.h"
 
+#include <net/dst.h>
+
 #include <qarno/time.h>
 #include "sim/timers.h" /* hosted only: a minute of guest time is a minute on the emulator */
 #include "tests/kernel/time/tick_fixture.h"
@@ -83,18 +85,32 @@ struct segment {
 	u32 len;
 };
 
-/* Hands the TIME-WAIT sock one segment as the receive path would, holding a lookup's reference. */
-tcp_tw_status deliver(inet_timewait_sock *tw, const segment &s, u32 *isn = nullptr)
+/*
+ * Hands the TIME-WAIT sock one segment as the receive path would, holding a
+ * lookup's reference; with tsval, the segment carries a time stamp option.
+ */
+tcp_tw_status deliver(inet_timewait_sock *tw, const segment &s, u32 *isn = nullptr, const u32 *tsval = nullptr)
 {
 	skbuff *skb = alloc_skb(64, GFP_KERNEL);
-	tcphdr th = {};
-	th.doff = 5;
-	tcp_flag_byte(&th) = s.flags;
+	skb_reset_transport_header(skb);
+	unsigned hlen = tsval ? 32 : 20;
+	auto *th = reinterpret_cast<tcphdr *>(skb_put(skb, hlen));
+	memset(th, 0, hlen);
+	th->doff = (u16)(hlen / 4);
+	tcp_flag_byte(th) = s.flags;
+	if (tsval) {
+		u8 *o = reinterpret_cast<u8 *>(th + 1);
+		o[0] = o[1] = TCPOPT_NOP;
+		o[2] = TCPOPT_TIMESTAMP;
+		o[3] = TCPOLEN_TIMESTAMP;
+		__be32 v = htonl(*tsval);
+		memcpy(o + 4, &v, 4);
+	}
 	tcp_seg_cb *cb = TCP_SEG_CB(skb);
 	cb->seq = s.seq;
 	cb->seg_end = s.seq + s.len + !!(s.flags & TCPHDR_SYN) + !!(s.flags & TCPHDR_FIN);
 	sock_hold(tw_to_sk(tw));
-	tcp_tw_status st = tcp_timewait_state_process(tw, skb, &th);
+	tcp_tw_status st = tcp_timewait_state_process(tw, skb, th);
 	if (isn)
 		*isn = tcp_tw_isn(skb);
 	/* The caller sends the ACK or finds a listener, then drops its reference. */
@@ -102,6 +118,30 @@ tcp_tw_status deliver(inet_timewait_sock *tw, const segment &s, u32 *isn = nullp
 		inet_twsk_put(tw);
 	kfree_skb(skb);
 	return st;
+}
+
+/* A route of no device with no metrics: all the peer cache needs to take a peer's time stamp. */
+struct bare_route {
+	dst_cache_entry dst;
+	u32 metrics[DST_METRICS_MAX + 1];
+	dst_cache_entry *get()
+	{
+		memset(this, 0, sizeof(*this));
+		dst_init_metrics(&dst, metrics, true);
+		return &dst;
+	}
+};
+
+/* A connection to a peer using time stamps, its route set so that closing can remember the peer's. */
+sock *stamped_connection(rig &r, u16 port, bare_route *rt)
+{
+	sock *sk = connection(r, port);
+	if (!sk)
+		return nullptr;
+	sk->dst_cache = rt->get();
+	tcp_sk(sk)->peer_opts.ts_recent = 500;
+	tcp_sk(sk)->peer_opts.ts_recent_time = (u32)get_seconds();
+	return sk;
 }
 
 /* n connections from port first on, each closed into TIME-WAIT with the full wait (one wheel cell). */
@@ -195,6 +235,55 @@ KTEST(tcp_timewait, segments_reaching_time_wait_are_answered_by_their_kind)
 		kill(port);
 	}
 	sysctl_tcp_rfc1337 = saved;
+}
+
+/* Time stamps older than the recent one are refused, unless the recent one is too old to judge by. */
+KTEST(tcp_timewait, time_stamps_refuse_old_duplicates_until_the_recent_one_is_stale)
+{
+	kt_irqs_on irqs;
+	constexpr long DAYS24 = 2073600;
+	static const struct {
+		segment s;
+		u32 recent, tsval;
+		long age; /* seconds since the recent stamp was stored */
+		tcp_tw_status want;
+		bool paws, stays, restarts;
+		u32 recent_after;
+	} cases[] = {
+		{{TCPHDR_ACK, RCV_NXT, 0}, 1000, 900, 0, TCP_TW_ACK, true, true, true, 1000},
+		{{TCPHDR_ACK, RCV_NXT, 0}, 1000, 1100, 0, TCP_TW_SUCCESS, false, true, true, 1100},
+		{{TCPHDR_ACK, RCV_NXT, 0}, 1000, 900, DAYS24 - 1, TCP_TW_ACK, true, true, true, 1000},
+		{{TCPHDR_ACK, RCV_NXT, 0}, 1000, 900, DAYS24, TCP_TW_SUCCESS, false, true, true, 900},
+		{{TCPHDR_ACK, RCV_NXT, 0}, 0, 0x80000001, 0, TCP_TW_SUCCESS, false, true, true, 0x80000001},
+		/* A reset is held to the stamp for a minute only. */
+		{{TCPHDR_RST, RCV_NXT, 0}, 1000, 900, 59, TCP_TW_SUCCESS, true, true, false, 1000},
+		{{TCPHDR_RST, RCV_NXT, 0}, 1000, 900, 60, TCP_TW_SUCCESS, false, false, false, 0},
+		/* A SYN reopens when its stamp is newer, even below the old sequence; an older stamp is refused. */
+		{{TCPHDR_SYN, RCV_NXT - 1000, 0}, 1000, 1100, 0, TCP_TW_SYN, false, true, false, 1000},
+		{{TCPHDR_SYN, RCV_NXT + 1000, 0}, 1000, 900, 0, TCP_TW_ACK, true, true, true, 1000},
+	};
+	u16 port = 6300;
+	for (const auto &c : cases) {
+		rig r;
+		inet_timewait_sock *tw = close_into(r, ++port, TCP_TIME_WAIT, 0);
+		KT_ASSERT_NOT_NULL(tw);
+		tcp_timewait_sock *tcptw = tcp_twsk(tw_to_sk(tw));
+		tickt::spin_until(get_jiffies_64() + 1000);
+		tcptw->tw_ts_recent = c.recent;
+		tcptw->tw_ts_recent_stamp = (long)get_seconds() - c.age;
+		unsigned long paws0 = ext(ext_mib::PAWSEstab);
+		u32 isn = 0;
+		KT_EXPECT_EQ(deliver(tw, c.s, &isn, &c.tsval), c.want);
+		KT_EXPECT_EQ(ext(ext_mib::PAWSEstab), paws0 + c.paws);
+		KT_EXPECT_EQ(alive(port), c.stays);
+		if (c.stays) {
+			KT_EXPECT_EQ(tw->tw_ttd == jiffies + TCP_TIMEWAIT_LEN, c.restarts);
+			KT_EXPECT_EQ(tcptw->tw_ts_recent, c.recent_after);
+		}
+		if (c.want == TCP_TW_SYN)
+			KT_EXPECT_EQ(isn, SND_NXT + 65537);
+		kill(port);
+	}
 }
 
 KTEST(tcp_timewait, fin_wait_2_takes_only_the_peers_fin_and_resets_anything_new)
@@ -336,4 +425,48 @@ KTEST(tcp_timewait, one_wheel_tick_kills_101_and_leaves_the_rest_to_the_work_ite
 	KT_EXPECT_EQ(ext(ext_mib::TW), tw0 + N);
 	for (int i = 0; i < N; i += 37)
 		KT_EXPECT_NULL(bucket((u16)(7000 + i)));
+}
+
+/* With recycling, a peer known by its time stamps needs no full minute: 3.5 RTO, on the calendar. */
+KTEST(tcp_timewait, recycling_waits_three_and_a_half_rto_for_a_time_stamped_peer)
+{
+	rig r;
+	static bare_route rt;
+	int saved = tcp_death_row.sysctl_tw_recycle;
+	tcp_death_row.sysctl_tw_recycle = 1;
+	unsigned long killed0 = ext(ext_mib::TWKilled), t = jiffies;
+	/* The rig's RTO of 200 gives 700 ticks: 6 calendar slots of 128. */
+	sock *sk = stamped_connection(r, 6501, &rt);
+	KT_ASSERT_NOT_NULL(sk);
+	tcp_time_wait(sk, TCP_TIME_WAIT, 0);
+	sk->dst_cache = nullptr;
+	inet_timewait_sock *tw = lookup_tw(6501);
+	KT_ASSERT_NOT_NULL(tw);
+	inet_twsk_put(tw);
+	KT_EXPECT_EQ(tw->tw_timeout, 700);
+	KT_EXPECT_EQ(tw->tw_ttd, t + 768);
+
+	/* In FIN-WAIT-2 the owner's wait holds; the peer's stamped FIN then shortens it the same way. */
+	sk = stamped_connection(r, 6502, &rt);
+	KT_ASSERT_NOT_NULL(sk);
+	tcp_time_wait(sk, TCP_FIN_WAIT2, 30000);
+	sk->dst_cache = nullptr;
+	inet_timewait_sock *tw2 = lookup_tw(6502);
+	KT_ASSERT_NOT_NULL(tw2);
+	inet_twsk_put(tw2);
+	KT_EXPECT_EQ(tw2->tw_ttd, t + 30000);
+	u32 tsval = 600;
+	KT_EXPECT_EQ(deliver(tw2, {TCPHDR_FIN | TCPHDR_ACK, RCV_NXT, 0}, nullptr, &tsval), TCP_TW_ACK);
+	KT_EXPECT_EQ(tw2->tw_substate, TCP_TIME_WAIT);
+	KT_EXPECT_EQ(tcp_twsk(tw_to_sk(tw2))->tw_ts_recent, 600u);
+	KT_EXPECT_EQ(tw2->tw_ttd, t + 768);
+	tcp_death_row.sysctl_tw_recycle = saved;
+
+	tickt::spin_until(get_jiffies_64() + 760);
+	KT_EXPECT_TRUE(alive(6501));
+	KT_EXPECT_TRUE(alive(6502));
+	tickt::spin_until(get_jiffies_64() + 60);
+	KT_EXPECT_FALSE(alive(6501));
+	KT_EXPECT_FALSE(alive(6502));
+	KT_EXPECT_EQ(ext(ext_mib::TWKilled), killed0 + 2);
 }
