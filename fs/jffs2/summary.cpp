@@ -308,6 +308,9 @@ int jffs2_sum_write_sumnode(jffs2_fs_info *c)
 
 namespace {
 
+/* The summary's reader is split in helpers; its messages name the reader. */
+constexpr const char SCAN_FN[] = "jffs2_sum_scan_sumnode";
+
 /*
  * Whether the entries can be linked as they stand, checked before anything
  * is: each node after the one before it (the clean marker first), no
@@ -344,7 +347,8 @@ int check_entries(jffs2_fs_info *c, jffs2_erase_block *jeb, const jffs2_summary_
 			ofs = e->offset, totlen = e->totlen, fixed = JFFS2_DIRENT_SIZE + e->nsize;
 			size = JFFS2_SUM_DIRENT_SIZE + e->nsize;
 		} else {
-			jffs2_warn("Unsupported node type %x found in summary! Exiting...\n", nodetype);
+			pr_warn("jffs2: warning: (%d) %s: Unsupported node type %x found in summary! Exiting...\n",
+				task_pid_nr(current), SCAN_FN, nodetype);
 			return (nodetype & JFFS2_COMPAT_MASK) == JFFS2_FEATURE_INCOMPAT ? -EIO : 1;
 		}
 		if (ofs % 4 || ofs < next || totlen < fixed || ofs + pad(totlen) > sum_ofs)
@@ -373,7 +377,7 @@ int scan_inode_entry(jffs2_fs_info *c, jffs2_erase_block *jeb, const jffs2_sum_i
 {
 	jffs2_inode_cache *ic = jffs2_scan_make_ino_cache(c, e->ino);
 	if (!ic) {
-		jffs2_notice("scan_make_ino_cache failed\n");
+		pr_notice("jffs2: notice: (%d) %s: scan_make_ino_cache failed\n", task_pid_nr(current), SCAN_FN);
 		return -ENOMEM;
 	}
 	*pseudo_random += e->version;
