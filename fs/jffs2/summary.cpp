@@ -91,6 +91,16 @@ u32 put_entry(u8 *p, const jffs2_sum_entry_mem *m)
 	return JFFS2_SUM_DIRENT_SIZE + e->nsize;
 }
 
+/*
+ * A scanned node the record cannot hold: a summary written later without
+ * it would hide a live node from the next mount, so the block gets none.
+ */
+int lost_entry(jffs2_summary_state *s)
+{
+	jffs2_sum_disable_collecting(s);
+	return -ENOMEM;
+}
+
 } // namespace
 
 int jffs2_sum_init(jffs2_fs_info *c)
@@ -168,7 +178,7 @@ int jffs2_sum_add_inode_mem(jffs2_summary_state *s, jffs2_raw_inode *ri, u32 ofs
 		return 0;
 	jffs2_sum_entry_mem *e = inode_entry(ri, ofs);
 	if (!e)
-		return -ENOMEM;
+		return lost_entry(s);
 	add_entry(s, e, JFFS2_SUM_INODE_SIZE);
 	return 0;
 }
@@ -179,7 +189,7 @@ int jffs2_sum_add_dirent_mem(jffs2_summary_state *s, jffs2_raw_dirent *rd, u32 o
 		return 0;
 	jffs2_sum_entry_mem *e = dirent_entry(rd, rd->name, ofs);
 	if (!e)
-		return -ENOMEM;
+		return lost_entry(s);
 	add_entry(s, e, (JFFS2_SUM_DIRENT_SIZE + rd->nsize));
 	return 0;
 }
