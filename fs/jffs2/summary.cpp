@@ -91,6 +91,16 @@ u32 put_entry(u8 *p, const jffs2_sum_entry_mem *m)
 	return JFFS2_SUM_DIRENT_SIZE + e->nsize;
 }
 
+/*
+ * A scanned node the record cannot hold: a summary written later without
+ * it would hide a live node from the next mount, so the block gets none.
+ */
+int lost_entry(jffs2_summary_state *s)
+{
+	jffs2_sum_disable_collecting(s);
+	return -ENOMEM;
+}
+
 } // namespace
 
 int jffs2_sum_init(jffs2_fs_info *c)
@@ -168,7 +178,7 @@ int jffs2_sum_add_inode_mem(jffs2_summary_state *s, jffs2_raw_inode *ri, u32 ofs
 		return 0;
 	jffs2_sum_entry_mem *e = inode_entry(ri, ofs);
 	if (!e)
-		return -ENOMEM;
+		return lost_entry(s);
 	add_entry(s, e, JFFS2_SUM_INODE_SIZE);
 	return 0;
 }
@@ -179,7 +189,7 @@ int jffs2_sum_add_dirent_mem(jffs2_summary_state *s, jffs2_raw_dirent *rd, u32 o
 		return 0;
 	jffs2_sum_entry_mem *e = dirent_entry(rd, rd->name, ofs);
 	if (!e)
-		return -ENOMEM;
+		return lost_entry(s);
 	add_entry(s, e, (JFFS2_SUM_DIRENT_SIZE + rd->nsize));
 	return 0;
 }
@@ -308,6 +318,9 @@ int jffs2_sum_write_sumnode(jffs2_fs_info *c)
 
 namespace {
 
+/* The summary's reader is split in helpers; its messages name the reader. */
+constexpr const char SCAN_FN[] = "jffs2_sum_scan_sumnode";
+
 /*
  * Whether the entries can be linked as they stand, checked before anything
  * is: each node after the one before it (the clean marker first), no
@@ -344,7 +357,8 @@ int check_entries(jffs2_fs_info *c, jffs2_erase_block *jeb, const jffs2_summary_
 			ofs = e->offset, totlen = e->totlen, fixed = JFFS2_DIRENT_SIZE + e->nsize;
 			size = JFFS2_SUM_DIRENT_SIZE + e->nsize;
 		} else {
-			jffs2_warn("Unsupported node type %x found in summary! Exiting...\n", nodetype);
+			pr_warn("jffs2: warning: (%d) %s: Unsupported node type %x found in summary! Exiting...\n",
+				task_pid_nr(current), SCAN_FN, nodetype);
 			return (nodetype & JFFS2_COMPAT_MASK) == JFFS2_FEATURE_INCOMPAT ? -EIO : 1;
 		}
 		if (ofs % 4 || ofs < next || totlen < fixed || ofs + pad(totlen) > sum_ofs)
@@ -373,7 +387,7 @@ int scan_inode_entry(jffs2_fs_info *c, jffs2_erase_block *jeb, const jffs2_sum_i
 {
 	jffs2_inode_cache *ic = jffs2_scan_make_ino_cache(c, e->ino);
 	if (!ic) {
-		jffs2_notice("scan_make_ino_cache failed\n");
+		pr_notice("jffs2: notice: (%d) %s: scan_make_ino_cache failed\n", task_pid_nr(current), SCAN_FN);
 		return -ENOMEM;
 	}
 	*pseudo_random += e->version;

@@ -7,7 +7,9 @@
  * only: it needs the wrapped allocators.
  */
 #include <qarno/ktest.h>
+#include <qarno/kernel.h>
 #include <qarno/printk.h>
+#include <qarno/sched.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <qarno/uio.h>
@@ -266,4 +268,65 @@ KTEST(jffs2_alloc_fault, reference_slots_that_cannot_be_had)
 		KT_EXPECT_TRUE(t.accounting_ok());
 	}
 	KT_EXPECT_EQ(objects() - held, 0);
+}
+
+/* A summary's inode entry whose inode cache cannot be had fails the mount, the reader naming itself. */
+KTEST(jffs2_alloc_fault, a_summary_entry_without_its_inode_cache_fails_the_mount)
+{
+	static u8 sum[200];
+	jffs2_sum_inode_entry e = { JFFS2_NODETYPE_INODE, 2, 1, 0, 100 };
+	jffs2t::fs::make_summary(sum, sizeof(sum), BLOCK, 1, 0, &e, sizeof(e));
+	jffs2t::boxed<jffs2t::fs> box;
+	jffs2t::fs &t = *box;
+	KT_ASSERT_TRUE(t.ok());
+	jffs2_erase_block *jeb = t.block(0);
+	list_del_init(&jeb->list);
+	/* Slots enough for the whole summary: the inode cache is the first allocation. */
+	KT_ASSERT_EQ(jffs2_prealloc_raw_node_refs(&t.c, jeb, 8), 0);
+	u32 seed = 0;
+	u64 mark = ring_mark();
+	allocfault::allocations = 0;
+	allocfault::fail_at = 1;
+	int ret = jffs2_sum_scan_sumnode(&t.c, jeb, reinterpret_cast<jffs2_summary_node *>(sum), sizeof(sum), &seed);
+	allocfault::fail_at = 0;
+	KT_EXPECT_EQ(ret, -ENOMEM);
+	char want[96];
+	snprintf(want, sizeof(want), "jffs2: notice: (%d) jffs2_sum_scan_sumnode: scan_make_ino_cache failed\n",
+		 task_pid_nr(current));
+	KT_EXPECT_TRUE(ring_logged_since(mark, want));
+	KT_EXPECT_TRUE(jffs2_get_ino_cache(&t.c, 2) == nullptr);
+}
+
+/*
+ * A node the scan finds but its block's record cannot hold: the record
+ * goes off (a summary without the node would hide it from the next
+ * mount), and later nodes of the block are not recorded.
+ */
+KTEST(jffs2_alloc_fault, a_scanned_node_the_summary_cannot_hold_turns_the_summary_off)
+{
+	static u8 data[8];
+	static u8 dirent[JFFS2_DIRENT_SIZE + 4];
+	jffs2_raw_inode ri = jffs2t::fs::inode_header(5, 1, 0, sizeof(data), sizeof(data), JFFS2_COMPR_NONE,
+						       sizeof(data), data);
+	jffs2_raw_dirent rd = jffs2t::fs::dirent_header(1, 2, 5, "name", JFFS2_DT_REG);
+	memcpy(dirent, &rd, sizeof(rd));
+	memcpy(dirent + sizeof(rd), "name", 4);
+	auto *dp = reinterpret_cast<jffs2_raw_dirent *>(dirent);
+	for (int dir = 0; dir < 2; dir++) {
+		jffs2_summary_state s = {};
+		auto add = [&] { return dir ? jffs2_sum_add_dirent_mem(&s, dp, 12) : jffs2_sum_add_inode_mem(&s, &ri, 12); };
+		KT_ASSERT_EQ(add(), 0);
+		KT_EXPECT_EQ(s.entry_count, 1u);
+		allocfault::allocations = 0;
+		allocfault::fail_at = 1;
+		int ret = add();
+		allocfault::fail_at = 0;
+		KT_EXPECT_EQ(ret, -ENOMEM);
+		KT_EXPECT_TRUE(jffs2_sum_is_disabled(&s));
+		KT_EXPECT_EQ(s.entry_count, 0u);
+		KT_EXPECT_TRUE(s.list_head == nullptr);
+		KT_EXPECT_EQ(add(), 0);
+		KT_EXPECT_EQ(s.entry_count, 0u);
+		jffs2_sum_reset_collected(&s);
+	}
 }

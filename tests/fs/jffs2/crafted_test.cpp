@@ -218,6 +218,15 @@ void zlib_cut_short(image &m)
 	m.inode_as(ri, packed, zlen - 20);
 }
 
+/* A hole of older writers: its length in csize, dsize 0; the bytes it covers on the flash are not its data. */
+void hole_sized_by_csize(image &m)
+{
+	static u8 junk[100];
+	memset(junk, 'j', sizeof(junk));
+	m.dirent(1, 1, 2, "h", JFFS2_DT_REG);
+	m.inode_as(fs::inode_header(2, 1, 0, 0, 100, JFFS2_COMPR_ZERO, 100, junk), junk, sizeof(junk));
+}
+
 void incompatible_node(image &m)
 {
 	m.dirent(1, 1, 2, "a", JFFS2_DT_REG);
@@ -470,6 +479,8 @@ KTEST_AT(KT_STAGE_MOUNTS, jffs2_crafted, hostile_images_mount_or_are_refused_cle
 		{ "a name longer than its node", name_longer_than_node, 0, nullptr, "/b=\"kept\" " },
 		{ "a zlib stream cut short", zlib_cut_short, 0, "Decompressor \"zlib\" returned -5",
 		  "/z=size 300 error -5 " },
+		/* The CRC of 100 zero bytes. */
+		{ "a hole sized by csize", hole_sized_by_csize, 0, nullptr, "/h=100 bytes crc 9988c6ca " },
 		{ "an incompatible node", incompatible_node, -EINVAL, "Incompatible feature node (0xe077) found at offset",
 		  "" },
 		/* A summary that cannot stand is set aside and the block read node by node. */

@@ -29,13 +29,17 @@ static void set_tick_mod_128(unsigned n) { jiffies_64 = jiffies_64 + (n + 128 - 
  */
 KTEST(jffs2_gc, block_choice_by_tick)
 {
-	enum { C = 1, D = 2, V = 4, B = 8 };
+	enum { C = 1, D = 2, V = 4, B = 8, E = 16 };
 	static const struct {
 		unsigned tick, lists;
 		bool bad_blocks_spare; /* gc_bad_blocks below nr_free_blocks */
 		int want;
 	} cases[] = {
 		{10, C | D | V, true, V},
+		{10, C | D | V | E, true, E},
+		{60, C | D | V | E, true, V},
+		{120, E, true, E},      /* the erasable list is the last one every tick tries */
+		{127, V | E, true, V},
 		{60, C | D | V, true, V},
 		{120, C | D | V, true, D},
 		{120, C | V, true, C},  /* dirty_list empty: clean before very dirty */
@@ -47,13 +51,14 @@ KTEST(jffs2_gc, block_choice_by_tick)
 	for (const auto &t : cases) {
 		space s(8);
 		KT_ASSERT_TRUE(s.ok());
-		jffs2_erase_block *by_kind[9] = {};
-		static const int kinds[] = {C, D, V, B};
+		jffs2_erase_block *by_kind[17] = {};
+		static const int kinds[] = {C, D, V, B, E};
 		for (int kind : kinds) {
 			if (!(t.lists & kind))
 				continue;
 			list_head *head = kind == C ? &s.c.clean_list : kind == D ? &s.c.dirty_list
-					: kind == V ? &s.c.very_dirty_list : &s.c.bad_used_list;
+					: kind == V ? &s.c.very_dirty_list : kind == B ? &s.c.bad_used_list
+					: &s.c.erasable_list;
 			by_kind[kind] = s.full_block(head);
 			KT_ASSERT_NOT_NULL(by_kind[kind]);
 		}

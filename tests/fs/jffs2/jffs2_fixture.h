@@ -280,6 +280,28 @@ struct fs {
 		rd.node_crc = jffs2_crc(&rd, JFFS2_DIRENT_SIZE - 8);
 	}
 
+	/*
+	 * A summary node of len bytes, ending a block of block bytes, in node:
+	 * count entries of elen bytes, the clean-marker size, filler, the end
+	 * marker and every CRC.
+	 */
+	static void make_summary(u8 *node, u32 len, u32 block, u32 count, u32 cleanmarker, const void *entries,
+				 u32 elen)
+	{
+		memset(node, 0xff, len);
+		auto *n = reinterpret_cast<jffs2_summary_node *>(node);
+		jffs2_node_header h = jffs2_make_header(JFFS2_NODETYPE_SUMMARY, len);
+		memcpy(n, &h, sizeof(h));
+		n->entry_count = count;
+		n->cleanmarker_size = cleanmarker;
+		n->padded_size = 0;
+		memcpy(n->entries, entries, elen);
+		jffs2_sum_marker m = { block - len, JFFS2_SUM_MAGIC };
+		memcpy(node + len - JFFS2_SUM_MARKER_SIZE, &m, sizeof(m));
+		n->entries_crc = jffs2_crc(node + JFFS2_SUMMARY_NODE_SIZE, len - JFFS2_SUMMARY_NODE_SIZE);
+		n->node_crc = jffs2_crc(n, JFFS2_SUMMARY_NODE_SIZE - 8);
+	}
+
 	u32 put_dirent(u32 ofs, u32 parent, u32 version, u32 ino, const char *name, u8 type)
 	{
 		jffs2_raw_dirent rd = dirent_header(parent, version, ino, name, type);

@@ -6,6 +6,8 @@
 #include <qarno/ktest.h>
 #include "tests/fs/jffs2/jffs2_fixture.h"
 #include "tests/ktest/log_text.h"
+#include <qarno/sched.h>
+#include <qarno/kernel.h>
 
 namespace {
 
@@ -151,4 +153,48 @@ KTEST(jffs2_summary, a_summary_that_does_not_fit_is_given_up)
 	KT_EXPECT_TRUE(ring_logged_since(mark, "Not enough space for summary, padsize = -18\n"));
 	KT_EXPECT_TRUE(jffs2_sum_is_disabled(s.f.c.summary));
 	KT_EXPECT_EQ(jeb->free_size, 40u);
+}
+
+/*
+ * A summary entry of a kind a summary never holds: an incompatible one
+ * fails the mount, any other sends the block to the node-by-node scan
+ * with nothing of the summary linked; the message names the reader.
+ */
+KTEST(jffs2_summary, an_entry_of_another_kind_fails_the_mount_or_is_passed_over)
+{
+	static const struct {
+		u16 nodetype;
+		int want;
+	} cases[] = {
+		{ 0xe003, -EIO },
+		{ 0xa003, 0 },
+		{ 0x6003, 0 },
+		{ JFFS2_NODETYPE_CLEANMARKER, 0 },
+	};
+	static u8 sum[200];
+	for (const auto &t : cases) {
+		jffs2_sum_inode_entry e = { t.nodetype, 2, 1, 12, 100 };
+		jffs2t::fs::make_summary(sum, sizeof(sum), BLOCK, 1, 12, &e, sizeof(e));
+		jffs2t::boxed<jffs2t::fs> gbox;
+		jffs2t::fs &g = *gbox;
+		jffs2_erase_block *jeb = g.block(0);
+		list_del_init(&jeb->list);
+		u32 seed = 0;
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(jffs2_sum_scan_sumnode(&g.c, jeb, reinterpret_cast<jffs2_summary_node *>(sum),
+						    sizeof(sum), &seed),
+			     t.want);
+		char want[128];
+		snprintf(want, sizeof(want),
+			 "jffs2: warning: (%d) jffs2_sum_scan_sumnode: Unsupported node type %x found in summary! "
+			 "Exiting...\n",
+			 task_pid_nr(current), t.nodetype);
+		KT_EXPECT_TRUE(ring_logged_since(mark, want));
+		if (t.want)
+			continue;
+		KT_EXPECT_TRUE(jeb->first_node == nullptr);
+		KT_EXPECT_EQ(jeb->free_size, BLOCK);
+		KT_EXPECT_EQ(seed, 0u);
+		KT_EXPECT_TRUE(g.accounting_ok());
+	}
 }
