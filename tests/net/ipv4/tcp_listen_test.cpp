@@ -7,6 +7,7 @@
 #include <net/inet_timewait_sock.h>
 #include <net/request_sock.h>
 #include <net/tcp.h>
+#include <qarno/time.h>
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/net/ipv4/tcp_fixture.h"
@@ -532,6 +533,70 @@ KTEST(tcp_listen, syn_on_time_wait_takes_it_over)
 	KT_EXPECT_EQ(a->seq, isn + 2);
 	KT_EXPECT_EQ(a->ack, ISS + 2);
 	KT_EXPECT_EQ(a->doff, 5);
+}
+
+/*
+ * With TIME-WAIT recycling on, a peer whose last connection left a time
+ * stamp in the metrics may open again only with a time stamp not older.
+ */
+KTEST(tcp_listen, with_recycling_a_syn_older_than_the_peers_remembered_stamp_is_refused)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	listening l;
+	KT_ASSERT_NOT_NULL(l.s);
+	struct recycling {
+		int saved = tcp_death_row.sysctl_tw_recycle;
+		recycling() { tcp_death_row.sysctl_tw_recycle = 1; }
+		~recycling() { tcp_death_row.sysctl_tw_recycle = saved; }
+	} on;
+	/* A wall clock past its start: a remembered stamp needs a time. */
+	if (!get_seconds()) {
+		timespec now = {1700000000, 0};
+		do_settimeofday(&now);
+	}
+	constexpr u32 STAMP = 0x10000000;
+	opts o;
+	o.mss(1460).ts(STAMP, 0);
+	const seg *sa = syn(w, 1400, o);
+	KT_ASSERT_NOT_NULL(sa);
+	u32 isn = sa->seq;
+	ack(w, 1400, ISS + 1, isn + 1);
+	w.pass(5);
+	socket *child = accept(l.s);
+	KT_ASSERT_NOT_NULL(child);
+	close(child);
+	KT_ASSERT_NOT_NULL(w.next_with(FIN, 50));
+	ack(w, 1400, ISS + 1, isn + 2, 0, FIN | ACK);
+	KT_ASSERT_NOT_NULL(w.next_with(ACK, 50));
+	w.pass(5);
+	w.skip();
+
+	unsigned long paws = ext_stat(ext_mib::PAWSPassive), drops = ext_stat(ext_mib::ListenDrops);
+	o = opts();
+	o.mss(1460).ts(STAMP - 2, 0);
+	out_seg s;
+	s.flags = SYN;
+	s.seq = ISS;
+	s.sport = 1401;
+	s.dport = PORT;
+	s.o = o;
+	w.send(s);
+	KT_EXPECT_NULL(from_listener(w, 20));
+	KT_EXPECT_EQ(ext_stat(ext_mib::PAWSPassive), paws + 1);
+	KT_EXPECT_EQ(ext_stat(ext_mib::ListenDrops), drops + 1);
+	/* One tick older is within the window; a SYN without a stamp is not checked. */
+	s.sport = 1402;
+	s.o = opts();
+	s.o.mss(1460).ts(STAMP - 1, 0);
+	w.send(s);
+	KT_EXPECT_NOT_NULL(w.next_with(SYN | ACK, 20));
+	s.sport = 1403;
+	s.o = opts();
+	s.o.mss(1460);
+	w.send(s);
+	KT_EXPECT_NOT_NULL(w.next_with(SYN | ACK, 20));
+	KT_EXPECT_EQ(ext_stat(ext_mib::PAWSPassive), paws + 1);
 }
 
 namespace {
