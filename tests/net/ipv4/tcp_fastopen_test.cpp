@@ -314,6 +314,122 @@ KTEST(tcp_fastopen, a_listener_takes_syn_data_only_with_the_cookie_it_gave)
 	KT_EXPECT_NULL(accept(l.s));
 }
 
+/* What the server bits of "tcp_fastopen" let a SYN bring into a child at once. */
+KTEST(tcp_fastopen, the_server_bits_decide_which_syns_need_no_cookie)
+{
+	enum { NONE = -1 };
+	static const struct {
+		const char *what;
+		int bits, cookie; /* cookie: NONE, or how many bytes of the wrong one */
+		bool data;
+		bool child;
+		int echoed; /* cookie bytes in the SYN-ACK */
+	} cases[] = {
+		{"data, no cookie, not required", TFO_SERVER_ENABLE | TFO_SERVER_COOKIE_NOT_REQD, NONE, true, true, -1},
+		{"no data, no cookie, not required", TFO_SERVER_ENABLE | TFO_SERVER_COOKIE_NOT_REQD, NONE, false, false, -1},
+		{"no data, no cookie, always", TFO_SERVER_ENABLE | TFO_SERVER_ALWAYS, NONE, false, true, -1},
+		{"wrong cookie, not checked", TFO_SERVER_ENABLE | TFO_SERVER_COOKIE_NOT_CHKED, 8, true, true, -1},
+		{"a cookie of 4 bytes", TFO_SERVER_ENABLE | TFO_SERVER_COOKIE_NOT_CHKED, 4, true, false, 8},
+		{"data, no cookie, server off", TFO_SERVER_COOKIE_NOT_REQD, NONE, true, false, -1},
+		{"data, no cookie, cookie required", TFO_SERVER_ENABLE, NONE, true, false, -1},
+	};
+	wire w;
+	KT_ASSERT_TRUE(w);
+	u16 sport = 5100;
+	for (const auto &c : cases) {
+		fastopen_on on(c.bits);
+		fo_listener l;
+		KT_ASSERT_NOT_NULL(l.s);
+		opts o;
+		o.mss(1460);
+		u8 wrong[8];
+		memcpy(wrong, COOKIE_10_7_0_1, 8);
+		wrong[0] ^= 0x80;
+		if (c.cookie != NONE)
+			with_cookie(o, wrong, (unsigned)c.cookie);
+		const seg *sa = syn_with(w, ++sport, o, c.data ? 10 : 0, c.data ? "0123456789" : nullptr);
+		KT_ASSERT_NOT_NULL(sa);
+		KT_EXPECT_EQ(sa->ack, ISS + 1 + (c.child && c.data ? 10 : 0));
+		u8 got[16];
+		KT_EXPECT_EQ(cookie_in(sa, got), c.echoed);
+		if (c.echoed == 8)
+			KT_EXPECT_MEMEQ(got, COOKIE_10_7_0_1, 8);
+		socket *child = accept(l.s);
+		KT_EXPECT_EQ(child != nullptr, c.child);
+		if (child) {
+			KT_EXPECT_EQ(state(child), TCP_SYN_RECV);
+			char buf[16] = {};
+			KT_EXPECT_EQ(recv(child, buf, sizeof(buf)), c.data ? 10 : -EAGAIN);
+			close(child);
+		}
+		w.pass(5);
+		w.skip();
+	}
+}
+
+/*
+ * At its limit of pending children a listener takes no more SYN data,
+ * unless the oldest child reset before accept has served its time.
+ */
+KTEST(tcp_fastopen, a_full_queue_of_pending_children_waits_for_its_oldest_reset_one)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	fastopen_on on(TFO_SERVER_ENABLE);
+	fo_listener l;
+	KT_ASSERT_NOT_NULL(l.s);
+	fastopen_queue *q = inet_csk(l.s->sk)->icsk_accept_queue.fastopenq;
+	KT_ASSERT_NOT_NULL(q);
+	opts g;
+	g.mss(1460);
+	with_cookie(g, COOKIE_10_7_0_1, 8);
+	const seg *sa = nullptr;
+	for (u16 p = 5201; p <= 5204; p++) {
+		sa = syn_with(w, p, g, 4, "abcd");
+		KT_ASSERT_NOT_NULL(sa);
+		KT_ASSERT_EQ(sa->ack, ISS + 5);
+	}
+	KT_ASSERT_EQ(q->qlen, 4);
+	w.skip();
+
+	/* The first, accepted, resets before its handshake ends: it keeps its place on the reset list. */
+	socket *first = accept(l.s);
+	KT_ASSERT_NOT_NULL(first);
+	out_seg r;
+	r.flags = RST;
+	r.seq = ISS + 5;
+	r.sport = 5201;
+	r.dport = PORT;
+	w.send(r);
+	w.pass(2);
+	KT_ASSERT_NOT_NULL(q->rskq_rst_head);
+	KT_EXPECT_EQ(q->qlen, 4);
+
+	unsigned long overflow = ext_stat(ext_mib::TCPFastOpenListenOverflow),
+		      fail = ext_stat(ext_mib::TCPFastOpenPassiveFail);
+	sa = syn_with(w, 5205, g, 4, "abcd");
+	KT_ASSERT_NOT_NULL(sa);
+	KT_EXPECT_EQ(sa->ack, ISS + 1);
+	u8 got[16];
+	KT_EXPECT_EQ(cookie_in(sa, got), -1);
+	KT_EXPECT_EQ(ext_stat(ext_mib::TCPFastOpenListenOverflow), overflow + 1);
+	/* Its cookie counts as never sent: no failure either. */
+	KT_EXPECT_EQ(ext_stat(ext_mib::TCPFastOpenPassiveFail), fail);
+	KT_EXPECT_EQ(q->qlen, 4);
+
+	/* Once the reset one has served its minute, it makes room. */
+	q->rskq_rst_head->expires = jiffies - 1;
+	sa = syn_with(w, 5206, g, 4, "abcd");
+	KT_ASSERT_NOT_NULL(sa);
+	KT_EXPECT_EQ(sa->ack, ISS + 5);
+	KT_EXPECT_NULL(q->rskq_rst_head);
+	KT_EXPECT_EQ(q->qlen, 4);
+	KT_EXPECT_EQ(ext_stat(ext_mib::TCPFastOpenListenOverflow), overflow + 1);
+	close(first);
+	for (socket *child; (child = accept(l.s)) != nullptr;)
+		close(child);
+}
+
 /*
  * With "tcp_fastopen" bits 0x400 or 0x800 beside the server bit, a
  * listener gets its Fast Open queue without the socket option: limited to

@@ -8,6 +8,7 @@
 #include <net/inet_timewait_sock.h>
 #include <net/request_sock.h>
 #include <net/tcp.h>
+#include <qarno/time.h>
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/net/ipv4/tcp_fixture.h"
@@ -379,6 +380,88 @@ KTEST(tcp_listen, full_syn_table_drops_without_cookies)
 	KT_EXPECT_EQ(logged_times(mark, line), 1);
 }
 
+KTEST(tcp_listen, without_cookies_the_last_quarter_of_the_backlog_is_kept_from_unproven_peers)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	listening l(16);
+	KT_ASSERT_NOT_NULL(l.s);
+	struct tunables {
+		int cookies = sysctl_tcp_syncookies, backlog = sysctl_max_syn_backlog, recycle = tcp_death_row.sysctl_tw_recycle;
+		tunables()
+		{
+			sysctl_tcp_syncookies = 0;
+			sysctl_max_syn_backlog = 16;
+			tcp_death_row.sysctl_tw_recycle = 0;
+		}
+		~tunables()
+		{
+			sysctl_tcp_syncookies = cookies;
+			sysctl_max_syn_backlog = backlog;
+			tcp_death_row.sysctl_tw_recycle = recycle;
+		}
+	} t;
+	/* Free room of exactly a quarter (16 - 12 = 4) still admits a stranger. */
+	for (int i = 0; i < 13; i++)
+		KT_ASSERT_NOT_NULL(syn(w, (u16)(3100 + i), full_opts()));
+	KT_ASSERT_EQ(inet_csk_reqsk_queue_len(l.s->sk), 13);
+	w.skip();
+	unsigned long drops = ext_stat(ext_mib::ListenDrops), qfull = ext_stat(ext_mib::TCPReqQFullDrop);
+	net_ratelimit_state.printed = 0;
+	u64 mark = ring_mark();
+	out_seg s;
+	s.flags = SYN;
+	s.seq = ISS;
+	s.sport = 3199;
+	s.dport = PORT;
+	w.send(s);
+	KT_EXPECT_NULL(from_listener(w, 20));
+	KT_EXPECT_EQ(inet_csk_reqsk_queue_len(l.s->sk), 13);
+	KT_EXPECT_EQ(ext_stat(ext_mib::ListenDrops), drops + 1);
+	/* Not a flood: the table is far from full. */
+	KT_EXPECT_EQ(ext_stat(ext_mib::TCPReqQFullDrop), qfull);
+	KT_EXPECT_EQ(logged_times(mark, "TCP: drop open request from 10.7.0.1/3199\n"), 1);
+}
+
+KTEST(tcp_listen, a_syn_asks_for_ecn_with_ece_and_cwr_on_a_plain_ip_header)
+{
+	static const struct {
+		const char *what;
+		int ecn;
+		u8 flags, tos;
+		bool ece;
+	} cases[] = {
+		{"asked", 2, ECE | CWR, 0, true},
+		{"tcp_ecn 0", 0, ECE | CWR, 0, false},
+		{"ECT(1) header", 1, ECE | CWR, 1, false},
+		{"ECT(0) header", 1, ECE | CWR, 2, false},
+		{"ECE alone", 1, ECE, 0, false},
+		{"CWR alone", 1, CWR, 0, false},
+	};
+	wire w;
+	KT_ASSERT_TRUE(w);
+	listening l;
+	KT_ASSERT_NOT_NULL(l.s);
+	int *ecn = &init_net.ipv4.sysctl_tcp_ecn, saved = *ecn;
+	u16 sport = 3300;
+	for (auto &c : cases) {
+		*ecn = c.ecn;
+		out_seg s;
+		s.flags = SYN | c.flags;
+		s.seq = ISS;
+		s.sport = ++sport;
+		s.dport = PORT;
+		s.tos = c.tos;
+		s.o.mss(1460);
+		w.send(s);
+		const seg *sa = w.next_with(SYN | ACK, 50);
+		KT_ASSERT_NOT_NULL(sa);
+		KT_EXPECT_EQ((sa->flags & ECE) != 0, c.ece);
+		KT_EXPECT_EQ(sa->flags & CWR, 0);
+	}
+	*ecn = saved;
+}
+
 KTEST(tcp_listen, syn_to_broadcast_is_dropped)
 {
 	wire w;
@@ -559,6 +642,70 @@ KTEST(tcp_listen, time_wait_acks_with_the_connections_scaled_window_and_time_sta
 	} else {
 		sock_put(sk);
 	}
+}
+
+/*
+ * With TIME-WAIT recycling on, a peer whose last connection left a time
+ * stamp in the metrics may open again only with a time stamp not older.
+ */
+KTEST(tcp_listen, with_recycling_a_syn_older_than_the_peers_remembered_stamp_is_refused)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	listening l;
+	KT_ASSERT_NOT_NULL(l.s);
+	struct recycling {
+		int saved = tcp_death_row.sysctl_tw_recycle;
+		recycling() { tcp_death_row.sysctl_tw_recycle = 1; }
+		~recycling() { tcp_death_row.sysctl_tw_recycle = saved; }
+	} on;
+	/* A wall clock past its start: a remembered stamp needs a time. */
+	if (!get_seconds()) {
+		timespec now = {1700000000, 0};
+		do_settimeofday(&now);
+	}
+	constexpr u32 STAMP = 0x10000000;
+	opts o;
+	o.mss(1460).ts(STAMP, 0);
+	const seg *sa = syn(w, 1400, o);
+	KT_ASSERT_NOT_NULL(sa);
+	u32 isn = sa->seq;
+	ack(w, 1400, ISS + 1, isn + 1);
+	w.pass(5);
+	socket *child = accept(l.s);
+	KT_ASSERT_NOT_NULL(child);
+	close(child);
+	KT_ASSERT_NOT_NULL(w.next_with(FIN, 50));
+	ack(w, 1400, ISS + 1, isn + 2, 0, FIN | ACK);
+	KT_ASSERT_NOT_NULL(w.next_with(ACK, 50));
+	w.pass(5);
+	w.skip();
+
+	unsigned long paws = ext_stat(ext_mib::PAWSPassive), drops = ext_stat(ext_mib::ListenDrops);
+	o = opts();
+	o.mss(1460).ts(STAMP - 2, 0);
+	out_seg s;
+	s.flags = SYN;
+	s.seq = ISS;
+	s.sport = 1401;
+	s.dport = PORT;
+	s.o = o;
+	w.send(s);
+	KT_EXPECT_NULL(from_listener(w, 20));
+	KT_EXPECT_EQ(ext_stat(ext_mib::PAWSPassive), paws + 1);
+	KT_EXPECT_EQ(ext_stat(ext_mib::ListenDrops), drops + 1);
+	/* One tick older is within the window; a SYN without a stamp is not checked. */
+	s.sport = 1402;
+	s.o = opts();
+	s.o.mss(1460).ts(STAMP - 1, 0);
+	w.send(s);
+	KT_EXPECT_NOT_NULL(w.next_with(SYN | ACK, 20));
+	s.sport = 1403;
+	s.o = opts();
+	s.o.mss(1460);
+	w.send(s);
+	KT_EXPECT_NOT_NULL(w.next_with(SYN | ACK, 20));
+	KT_EXPECT_EQ(ext_stat(ext_mib::PAWSPassive), paws + 1);
 }
 
 namespace {
