@@ -285,6 +285,42 @@ KTEST(ubifs_sb, the_free_space_fixup_leaves_only_used_space_written)
 	kfree(sup);
 }
 
+/* A read that fails midway stops the fixup; the flag stays on the media so that the next mount starts over. */
+KTEST(ubifs_sb, a_failed_free_space_fixup_leaves_its_flag_for_the_next_mount)
+{
+	mounting m;
+	KT_ASSERT_TRUE(m.ok());
+	m.load(ubifs_img_fixup, true);
+	ubifs_fs_info *c = m.c;
+	KT_ASSERT_EQ(m.read_sb(), 0);
+	KT_ASSERT_EQ(ubifs_read_master(c), 0);
+	KT_ASSERT_EQ(ubifs_lpt_init(c, 1, 0), 0);
+	/* Uncorrectable data is no part to keep: the fixup stops at the first master LEB. */
+	int before[2] = { changed_len(m, 1), changed_len(m, 2) };
+	m.v.flash.read_result = -EBADMSG;
+	u64 mark = ring_mark();
+	int err = ubifs_fixup_free_space(c);
+	m.v.flash.read_result = 0;
+	KT_EXPECT_EQ(err, -EBADMSG);
+	const char *log = log_since(mark);
+	KT_EXPECT_NOT_NULL(strstr(log, "UBIFS: start fixing up free space\n"));
+	char want[64];
+	snprintf(want, sizeof(want), "reading 512 bytes from LEB 1:0 failed, error %d\n", -EBADMSG);
+	KT_EXPECT_NOT_NULL(strstr(log, want));
+	KT_EXPECT_NULL(strstr(log, "free space fixup complete"));
+	KT_EXPECT_TRUE(c->space_fixup);
+	/* Neither master copy was rewritten from what could not be read. */
+	KT_EXPECT_EQ(changed_len(m, 1), before[0]);
+	KT_EXPECT_EQ(changed_len(m, 2), before[1]);
+	ubifs_sb_node *sup = ubifs_read_sb_node(c);
+	KT_ASSERT_FALSE(IS_ERR(sup));
+	KT_EXPECT_EQ(sup->flags.get() & UBIFS_SB_SPACE_FIXUP, UBIFS_SB_SPACE_FIXUP);
+	kfree(sup);
+	/* The lock is free again: a second attempt runs to its end. */
+	KT_EXPECT_EQ(ubifs_fixup_free_space(c), 0);
+	KT_EXPECT_FALSE(c->space_fixup);
+}
+
 KTEST(ubifs_sb, an_empty_volume_gets_a_default_filesystem_that_reads_back)
 {
 	static const struct {

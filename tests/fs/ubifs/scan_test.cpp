@@ -122,11 +122,15 @@ KTEST(ubifs_scan, padding_garbage_and_empty_space)
 		int pad_bytes;  /* 0xCE bytes first */
 		int stray;      /* offset of a stray byte in the empty space, or 0 */
 		int min_io;
+		int flip;       /* offset of a byte of the node changed after its CRC, or 0 */
 		const char *message;
+		bool even_quiet; /* the message a quiet caller still gets */
+		int at;          /* where the corruption report starts */
 	} broken[] = {
-		{ "seven padding bytes", 7, 0, 8, "garbage\n" },
-		{ "empty space off an I/O unit", 0, 0, 64, "empty space starts at non-aligned offset 160\n" },
-		{ "a stray byte in the empty space", 0, 300, 8, "corrupt empty space at LEB 3:300\n" },
+		{ "seven padding bytes", 7, 0, 8, 0, "garbage\n", true, 0 },
+		{ "empty space off an I/O unit", 0, 0, 64, 0, "empty space starts at non-aligned offset 160\n", false, 160 },
+		{ "a stray byte in the empty space", 0, 300, 8, 0, "corrupt empty space at LEB 3:300\n", false, 300 },
+		{ "a node failing its CRC", 0, 0, 8, 40, "ubifs_scan: bad node\n", true, 0 },
 	};
 	for (const auto &b : broken) {
 		memset(leb, 0xff, sizeof(leb));
@@ -136,6 +140,8 @@ KTEST(ubifs_scan, padding_garbage_and_empty_space)
 			n = put_ino_node(&v.c, leb, 81);
 		if (b.stray)
 			leb[b.stray] = 0x5a;
+		if (b.flip)
+			leb[b.flip] ^= 1;
 		put_leb(v, 3, leb, b.stray ? b.stray + 1 : n);
 		v.c.min_io_size = b.min_io;
 		v.c.leb_size = sizeof(leb); /* a short dump of what follows the corruption */
@@ -146,12 +152,18 @@ KTEST(ubifs_scan, padding_garbage_and_empty_space)
 		const char *log = ring_text_since(mark, &textlen);
 		KT_EXPECT_NOT_NULL(strstr(log, b.message));
 		KT_EXPECT_NOT_NULL(strstr(log, "LEB 3 scanning failed\n"));
+		char report[128];
+		snprintf(report, sizeof(report),
+			 "corruption at LEB 3:%d\nUBIFS error (pid %d): ubifs_scanned_corruption: first %d bytes from LEB 3:%d\n",
+			 b.at, task_pid_nr(current), 512 - b.at, b.at);
+		KT_EXPECT_NOT_NULL(strstr(log, report));
 		/* Quiet: only the garbage and bad-node lines a caller cannot be spared. */
 		mark = ring_mark();
 		sleb = ubifs_scan(&v.c, 3, 0, sbuf, 1);
 		KT_EXPECT_EQ(PTR_ERR(sleb), long(-EUCLEAN));
 		log = ring_text_since(mark, &textlen);
 		KT_EXPECT_NULL(strstr(log, "scanning failed"));
+		KT_EXPECT_EQ(strstr(log, b.message) != nullptr, b.even_quiet);
 		v.c.min_io_size = 8;
 		v.c.leb_size = ubivt::LEB;
 	}
@@ -166,4 +178,21 @@ KTEST(ubifs_scan, padding_garbage_and_empty_space)
 	KT_EXPECT_EQ(ubifs_scan_a_node(&v.c, pad, v.c.leb_size - 16, 4, 16, 0), SCANNED_A_BAD_PAD_NODE);
 	size_t textlen;
 	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &textlen), "bad pad node at LEB 4:16\n"));
+}
+
+/* An uncorrectable ECC error is no scan failure: the nodes still check out one by one. */
+KTEST(ubifs_scan, an_uncorrectable_read_still_yields_the_nodes_that_check_out)
+{
+	volume v;
+	KT_ASSERT_TRUE(v.ok());
+	static u8 leb[UBIFS_INO_NODE_SZ];
+	put_leb(v, 5, leb, put_ino_node(&v.c, leb, 82));
+	v.flash.read_result = -EBADMSG;
+	ubifs_scan_leb *sleb = ubifs_scan(&v.c, 5, 0, sbuf, 0);
+	v.flash.read_result = 0;
+	KT_ASSERT_FALSE(IS_ERR(sleb));
+	KT_EXPECT_EQ(sleb->ecc, 1);
+	KT_EXPECT_EQ(sleb->nodes_cnt, 1);
+	KT_EXPECT_EQ(sleb->endpt, 160);
+	ubifs_scan_destroy(sleb);
 }
