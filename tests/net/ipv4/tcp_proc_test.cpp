@@ -596,6 +596,33 @@ KTEST(inet_diag, the_reply_buffer_holds_every_extension_an_exact_request_asks_fo
 		KT_EXPECT_LE(len, nlmsg_total_size((int)inet_diag_msg_size(&e, AF_INET)));
 		kfree_skb(skb);
 	}
+	/* A congestion module's own report (none of the image writes one) goes into the reply that asks for it. */
+	{
+		static tcp_congestion_ops reporting;
+		inet_connection_sock *icsk = inet_csk(a->sk);
+		const tcp_congestion_ops *was = icsk->icsk_ca_ops;
+		reporting = *was;
+		reporting.get_info = [](sock *, u32 ext, skbuff *skb) {
+			static const u32 v[4] = {1, 2, 3, 4};
+			if (ext & (1u << (INET_DIAG_VEGASINFO - 1)))
+				nla_put(skb, INET_DIAG_VEGASINFO, sizeof(v), v);
+		};
+		inet_diag_req_v2 e = r;
+		e.idiag_ext = 1u << (INET_DIAG_VEGASINFO - 1);
+		inett::irqs_on on;
+		diag_socket s;
+		rtnlt::request q(SOCK_DIAG_BY_FAMILY, 0, &e, sizeof(e));
+		icsk->icsk_ca_ops = &reporting;
+		int sent = s.send(q);
+		icsk->icsk_ca_ops = was;
+		KT_ASSERT_GT(sent, 0);
+		const nlmsg_header *h = s.next();
+		KT_ASSERT_NOT_NULL(h);
+		KT_ASSERT_EQ(h->nlmsg_type, SOCK_DIAG_BY_FAMILY);
+		rtnlt::attrs<8> at(h, sizeof(inet_diag_msg));
+		KT_ASSERT_NOT_NULL(at[INET_DIAG_VEGASINFO]);
+		KT_EXPECT_EQ(nla_len(at[INET_DIAG_VEGASINFO]), 16);
+	}
 	r.id.idiag_cookie[0]++;
 	KT_EXPECT_EQ(diag_call(SOCK_DIAG_BY_FAMILY, 0, &r, sizeof(r)), -ESTALE);
 	/* Nothing on the port: no connection, and no listener to fall back on. */
