@@ -887,3 +887,81 @@ KTEST_AT(KT_STAGE_MOUNTS, inet_diag_module, a_missing_protocol_handler_is_asked_
 	KT_EXPECT_EQ(a.runs, 1);
 	KT_EXPECT_STREQ(a.last, "net-pf-16-proto-4-type-2-33");
 }
+
+/*
+ * Over 100 reports take passes of one buffer each: each resumes where the
+ * last stopped, in the request table and inside a bucket, and later
+ * buckets start from their first socket.
+ */
+KTEST(inet_diag, a_dump_of_several_passes_lists_each_listener_request_and_connection_once)
+{
+	connt::rig rg;
+	constexpr int N = 50, SHARED = 40;
+	constexpr u16 LPORT = 5170, RQ_PORT = 1000, CONN_PORT = 20000;
+	const __be32 laddr = htonl(0x0a000001), faddr = htonl(0x0a000002);
+	/* Remote ports: the first SHARED put their connection in bucket 0, the rest anywhere else. */
+	static u16 rports[N];
+	int found = 0;
+	for (int i = 0; i < N; i++)
+		for (u32 rp = 1; rp < 65536; rp++) {
+			u32 bucket = inet_ehashfn(&init_net, laddr, (u16)(CONN_PORT + i), faddr, htons((u16)rp)) &
+				     tcp_hashinfo.ehash_mask;
+			if ((bucket == 0) == (i < SHARED)) {
+				rports[i] = (u16)rp;
+				found++;
+				break;
+			}
+		}
+	KT_ASSERT_EQ(found, N);
+	sock *l = rg.make();
+	KT_ASSERT_NOT_NULL(l);
+	l->local_addr = htonl(0x0a000001);
+	l->local_port = LPORT;
+	KT_ASSERT_EQ(inet_csk_listen_start(l, 8), 0);
+	for (int i = 0; i < N; i++) {
+		request_sock *req = rg.request("10.0.0.2", (u16)(RQ_PORT + i), "10.0.0.1", LPORT);
+		KT_ASSERT_NOT_NULL(req);
+		inet_csk_reqsk_queue_hash_add(l, req, 30000);
+		sock *sk = rg.make();
+		KT_ASSERT_NOT_NULL(sk);
+		sk->local_addr = laddr;
+		sk->peer_addr = faddr;
+		sk->local_port = (u16)(CONN_PORT + i);
+		inet_sk(sk)->inet_sport = htons(sk->local_port);
+		sk->peer_port = htons(rports[i]);
+		sk->state = TCP_ESTABLISHED;
+		local_bh_disable();
+		__inet_hash_nolisten(sk, nullptr);
+		local_bh_enable();
+	}
+
+	static int listeners, reqs[N], conns[N], others;
+	listeners = others = 0;
+	memset(reqs, 0, sizeof(reqs));
+	memset(conns, 0, sizeof(conns));
+	inet_diag_req_v2 r = v2(TCPF_LISTEN | TCPF_SYN_RECV | TCPF_ESTABLISHED);
+	int err;
+	{
+		inett::irqs_on on;
+		diag_socket s;
+		rtnlt::request q(SOCK_DIAG_BY_FAMILY, NLM_F_DUMP, &r, sizeof(r));
+		err = s.dump(q, [](const nlmsg_header *h) {
+			const auto *m = (const inet_diag_msg *)nlmsg_data(h);
+			u16 sport = ntohs(m->id.idiag_sport), dport = ntohs(m->id.idiag_dport);
+			if (m->idiag_state == TCP_LISTEN && sport == LPORT)
+				listeners++;
+			else if (m->idiag_state == TCP_SYN_RECV && sport == LPORT && dport - RQ_PORT < N)
+				reqs[dport - RQ_PORT]++;
+			else if (m->idiag_state == TCP_ESTABLISHED && sport - CONN_PORT < N)
+				conns[sport - CONN_PORT]++;
+			else
+				others++;
+		});
+	}
+	KT_EXPECT_EQ(err, 0);
+	KT_EXPECT_EQ(listeners, 1);
+	int once = 0;
+	for (int i = 0; i < N; i++)
+		once += (reqs[i] == 1) + (conns[i] == 1);
+	KT_EXPECT_EQ(once, 2 * N);
+}
