@@ -6,7 +6,9 @@
  * whether read at once or 7 bytes at a time. /proc/net/sockstat's TCP
  * line over such sockets. Then the same sockets through socket
  * diagnostics: dumps by state and filter program, the program's audit,
- * and exact requests with every extension.
+ * and exact requests with every extension; and socks set field by field:
+ * the filter's view of them, the timer a report names, older requests
+ * reaching another protocol's handler, and dumps of several passes.
  */
 #include <net/tcp.h>
 #include "tests/fs/proc/proc_fixture.h"
