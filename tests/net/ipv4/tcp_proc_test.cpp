@@ -6,7 +6,9 @@
  * whether read at once or 7 bytes at a time. /proc/net/sockstat's TCP
  * line over such sockets. Then the same sockets through socket
  * diagnostics: dumps by state and filter program, the program's audit,
- * and exact requests with every extension.
+ * and exact requests with every extension; and socks set field by field:
+ * the filter's view of them, the timer a report names, older requests
+ * reaching another protocol's handler, and dumps of several passes.
  */
 #include <net/tcp.h>
 #include "tests/fs/proc/proc_fixture.h"
@@ -596,6 +598,33 @@ KTEST(inet_diag, the_reply_buffer_holds_every_extension_an_exact_request_asks_fo
 		KT_EXPECT_LE(len, nlmsg_total_size((int)inet_diag_msg_size(&e, AF_INET)));
 		kfree_skb(skb);
 	}
+	/* A congestion module's own report (none of the image writes one) goes into the reply that asks for it. */
+	{
+		static tcp_congestion_ops reporting;
+		inet_connection_sock *icsk = inet_csk(a->sk);
+		const tcp_congestion_ops *was = icsk->icsk_ca_ops;
+		reporting = *was;
+		reporting.get_info = [](sock *, u32 ext, skbuff *skb) {
+			static const u32 v[4] = {1, 2, 3, 4};
+			if (ext & (1u << (INET_DIAG_VEGASINFO - 1)))
+				nla_put(skb, INET_DIAG_VEGASINFO, sizeof(v), v);
+		};
+		inet_diag_req_v2 e = r;
+		e.idiag_ext = 1u << (INET_DIAG_VEGASINFO - 1);
+		inett::irqs_on on;
+		diag_socket s;
+		rtnlt::request q(SOCK_DIAG_BY_FAMILY, 0, &e, sizeof(e));
+		icsk->icsk_ca_ops = &reporting;
+		int sent = s.send(q);
+		icsk->icsk_ca_ops = was;
+		KT_ASSERT_GT(sent, 0);
+		const nlmsg_header *h = s.next();
+		KT_ASSERT_NOT_NULL(h);
+		KT_ASSERT_EQ(h->nlmsg_type, SOCK_DIAG_BY_FAMILY);
+		rtnlt::attrs<8> at(h, sizeof(inet_diag_msg));
+		KT_ASSERT_NOT_NULL(at[INET_DIAG_VEGASINFO]);
+		KT_EXPECT_EQ(nla_len(at[INET_DIAG_VEGASINFO]), 16);
+	}
 	r.id.idiag_cookie[0]++;
 	KT_EXPECT_EQ(diag_call(SOCK_DIAG_BY_FAMILY, 0, &r, sizeof(r)), -ESTALE);
 	/* Nothing on the port: no connection, and no listener to fall back on. */
@@ -603,4 +632,338 @@ KTEST(inet_diag, the_reply_buffer_holds_every_extension_an_exact_request_asks_fo
 	KT_EXPECT_EQ(diag_call(SOCK_DIAG_BY_FAMILY, 0, &r, sizeof(r)), -ENOENT);
 	close(a);
 	close(l);
+}
+
+/* Socks set field by field: the filter's view of them, their timers in a report, and other protocols' handlers. */
+#include <qarno/nsproxy.h>
+#include "tests/fs/module_ask.h"
+#include "tests/ktest/exported.h"
+#include "tests/net/ipv4/tcp_conn_fixture.h"
+
+namespace {
+
+/* A filter program as the attribute that carries it. */
+struct program {
+	u8 buf[4 + 32] = {};
+	explicit program(const void *ops, int len)
+	{
+		nlattr a = {(u16)(4 + len), (u16)INET_DIAG_REQ_BYTECODE};
+		memcpy(buf, &a, 4);
+		memcpy(buf + 4, ops, (size_t)len);
+	}
+	const nlattr *attr() const { return (const nlattr *)buf; }
+};
+
+/* A local-address condition on one address word (network order) and port; false jumps past the end. */
+struct s_cond {
+	inet_diag_bc_op op = {INET_DIAG_BC_S_COND, 16, 20};
+	u8 family = AF_INET, prefix;
+	u8 pad[2] = {};
+	int port;
+	__be32 addr;
+	s_cond(u8 bits, u32 host_addr, int p = -1) : prefix(bits), port(p), addr(htonl(host_addr)) {}
+};
+
+ipv6_pinfo v6_infos[4];
+
+/* A sock of the rig; with v6, an IPv6 one whose local address is the four words given (host order). */
+sock *filter_sock(connt::rig &rg, const u32 *v6, u32 v4, u16 lport, u16 rport, u32 locks)
+{
+	sock *sk = rg.make();
+	sk->local_addr = htonl(v4);
+	sk->local_port = lport;
+	sk->peer_port = htons(rport);
+	sk->userlocks = locks;
+	if (v6) {
+		static int used;
+		ipv6_pinfo *np = &v6_infos[used++ % 4];
+		*np = {};
+		for (int i = 0; i < 4; i++)
+			np->rcv_saddr.s6_addr32[i] = htonl(v6[i]);
+		sk->family = AF_INET6;
+		inet_sk(sk)->pinet6 = np;
+	}
+	return sk;
+}
+
+} // namespace
+
+KTEST(inet_diag, the_filter_sees_ports_locks_and_ipv4_inside_mapped_ipv6_addresses)
+{
+	connt::rig rg;
+	static const u32 mapped[4] = {0, 0, 0xffff, 0x0a010203}, mapped11[4] = {0, 0, 0xffff, 0x0b010203},
+			 plain6[4] = {0x20010db8, 0, 0, 0x0a010203}, compat6[4] = {0, 0, 0, 0x0a010203};
+	s_cond net10(8, 0x0a000000), port80(0, 0, 80), host32(32, 0x0a010203, 80);
+	inet_diag_bc_op automatic[1] = {{INET_DIAG_BC_AUTO, 4, 8}};
+	inet_diag_bc_op d_le[2] = {{INET_DIAG_BC_D_LE, 8, 12}, {0, 0, 1000}};
+	program p_net10(&net10, sizeof(net10)), p_port80(&port80, sizeof(port80)), p_host32(&host32, sizeof(host32)),
+		p_auto(automatic, sizeof(automatic)), p_dle(d_le, sizeof(d_le));
+	struct {
+		const char *what;
+		const program *prog;
+		const u32 *v6;
+		u32 v4;
+		u16 lport, rport;
+		u32 locks;
+		int pass;
+	} cases[] = {
+		{"10/8, IPv6 ::ffff:10.1.2.3", &p_net10, mapped, 0, 1, 1, 0, 1},
+		{"10/8, IPv6 ::ffff:11.1.2.3", &p_net10, mapped11, 0, 1, 1, 0, 0},
+		{"10/8, IPv6 not mapped", &p_net10, plain6, 0, 1, 1, 0, 0},
+		{"10/8, IPv6 ::10.1.2.3", &p_net10, compat6, 0, 1, 1, 0, 0},
+		{"10/8, IPv4 10.9.9.9", &p_net10, nullptr, 0x0a090909, 1, 1, 0, 1},
+		{"10/8, IPv4 11.0.0.1", &p_net10, nullptr, 0x0b000001, 1, 1, 0, 0},
+		{"port 80, any address", &p_port80, nullptr, 0x0b000001, 80, 1, 0, 1},
+		{"port 80, local port 81", &p_port80, nullptr, 0x0b000001, 81, 80, 0, 0},
+		{"10.1.2.3/32 port 80, mapped", &p_host32, mapped, 0, 80, 1, 0, 1},
+		{"10.1.2.3/32, last bit differs", &p_host32, nullptr, 0x0a010202, 80, 1, 0, 0},
+		{"automatic port", &p_auto, nullptr, 0, 1, 1, SOCK_BINDADDR_LOCK, 1},
+		{"bound port", &p_auto, nullptr, 0, 1, 1, SOCK_BINDPORT_LOCK, 0},
+		{"remote port 1000 <= 1000", &p_dle, nullptr, 0, 1, 1000, 0, 1},
+		{"remote port 1001 <= 1000", &p_dle, nullptr, 0, 1, 1001, 0, 0},
+		{"no program", nullptr, nullptr, 0, 1, 1, SOCK_BINDPORT_LOCK, 1},
+	};
+	for (auto &c : cases) {
+		sock *sk = filter_sock(rg, c.v6, c.v4, c.lport, c.rport, c.locks);
+		KT_ASSERT_NOT_NULL(sk);
+		int got = inet_diag_bc_sk(c.prog ? c.prog->attr() : nullptr, sk);
+		if (got != c.pass)
+			printk("filter: %s\n", c.what);
+		KT_EXPECT_EQ(got, c.pass);
+	}
+}
+
+KTEST(inet_diag, a_report_names_the_pending_timer_and_the_milliseconds_left)
+{
+	connt::rig rg;
+	static const struct {
+		const char *what;
+		u8 pending;
+		long timeout, keepalive; /* ticks from now; keepalive 0: not armed */
+		u8 timer, retrans;
+		u32 lo, hi;
+	} cases[] = {
+		{"retransmission, already due", ICSK_TIME_RETRANS, -5, 0, 1, 3, 0, 0},
+		{"retransmission", ICSK_TIME_RETRANS, 1500, 9000, 1, 3, 1400, 1500},
+		{"early retransmission", ICSK_TIME_EARLY_RETRANS, 40, 0, 1, 3, 1, 40},
+		{"zero-window probe", ICSK_TIME_PROBE0, 200, 9000, 4, 2, 100, 200},
+		/* The keep-alive timer's deadline may be rounded a little later. */
+		{"keep-alive", 0, 0, 7000, 2, 2, 6900, 7100},
+		{"delayed ACK only", ICSK_TIME_DACK, 40, 0, 0, 0, 0, 0},
+		{"nothing", 0, 0, 0, 0, 0, 0, 0},
+	};
+	for (auto &c : cases) {
+		sock *sk = rg.make();
+		KT_ASSERT_NOT_NULL(sk);
+		sk->state = TCP_ESTABLISHED;
+		inet_connection_sock *icsk = inet_csk(sk);
+		icsk->icsk_retransmits = 3;
+		icsk->icsk_probes_out = 2;
+		icsk->icsk_pending = c.pending;
+		icsk->icsk_timeout = jiffies + c.timeout;
+		if (c.keepalive)
+			inet_csk_reset_keepalive_timer(sk, (unsigned long)c.keepalive);
+		skbuff *skb = alloc_skb(1024, GFP_KERNEL);
+		KT_ASSERT_NOT_NULL(skb);
+		inet_diag_req_v2 r = v2(0xfff);
+		nlmsg_header req_hdr = {};
+		req_hdr.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+		int len = inet_sk_diag_fill(sk, icsk, skb, &r, 0, 0, 0, &req_hdr);
+		icsk->icsk_pending = 0;
+		KT_ASSERT_GT(len, 0);
+		const auto *m = (const inet_diag_msg *)nlmsg_data((const nlmsg_header *)skb->data);
+		if (m->idiag_timer != c.timer || m->idiag_retrans != c.retrans || m->idiag_expires < c.lo ||
+		    m->idiag_expires > c.hi)
+			printk("timer: %s: %u %u %u\n", c.what, m->idiag_timer, m->idiag_retrans, m->idiag_expires);
+		KT_EXPECT_EQ(m->idiag_timer, c.timer);
+		KT_EXPECT_EQ(m->idiag_retrans, c.retrans);
+		KT_EXPECT_GE(m->idiag_expires, c.lo);
+		KT_EXPECT_LE(m->idiag_expires, c.hi);
+		kfree_skb(skb);
+	}
+}
+
+namespace {
+
+/* A handler of another protocol: what it was asked. */
+struct other_proto {
+	inet_diag_req_v2 one, dumped;
+	int ones, dumps;
+};
+other_proto asked;
+
+int other_dump_one(skbuff *, const nlmsg_header *, const inet_diag_req_v2 *req)
+{
+	asked.one = *req;
+	asked.ones++;
+	return -EPERM;
+}
+void other_dump(skbuff *, netlink_callback *, const inet_diag_req_v2 *r, const nlattr *)
+{
+	asked.dumped = *r;
+	asked.dumps++;
+}
+void other_info(sock *, inet_diag_msg *, void *) {}
+
+inet_diag_req older_req()
+{
+	inet_diag_req rc = {};
+	rc.idiag_family = AF_INET;
+	rc.idiag_ext = 0x11;
+	rc.idiag_states = TCPF_ESTABLISHED | TCPF_TIME_WAIT;
+	rc.id.idiag_sport = htons(4000);
+	rc.id.idiag_dport = htons(5000);
+	rc.id.idiag_src[0] = htonl(0x0a000001);
+	rc.id.idiag_dst[0] = htonl(0x0a000002);
+	rc.id.idiag_if = 3;
+	rc.idiag_dbs = 0xdeadbeef;
+	return rc;
+}
+
+long older_exact_request(void *)
+{
+	/* A bare kernel thread: the netlink socket's automatic port reads the group leader. */
+	get_current()->nsproxy = &init_nsproxy;
+	get_current()->group_leader = get_current();
+	inet_diag_req rc = older_req();
+	return diag_call(DCCPDIAG_GETSOCK, 0, &rc, sizeof(rc));
+}
+
+} // namespace
+
+KTEST(inet_diag, older_requests_reach_the_handler_of_their_type_s_protocol)
+{
+	static const inet_diag_handler other = {
+		.dump = other_dump, .dump_one = other_dump_one, .idiag_get_info = other_info, .idiag_type = 33};
+	static const inet_diag_handler too_big = {
+		.dump = other_dump, .dump_one = other_dump_one, .idiag_get_info = other_info, .idiag_type = 256};
+	static const inet_diag_handler second_tcp = {
+		.dump = other_dump, .dump_one = other_dump_one, .idiag_get_info = other_info, .idiag_type = IPPROTO_TCP};
+	asked = {};
+	KT_EXPECT_EQ(inet_diag_register(&too_big), -EINVAL);
+	KT_EXPECT_EQ(inet_diag_register(&second_tcp), -EEXIST);
+	KT_ASSERT_EQ(inet_diag_register(&other), 0);
+	KT_EXPECT_EQ(inet_diag_register(&other), -EEXIST);
+
+	/* An exact request: the family form of it, with protocol 33. */
+	inet_diag_req rc = older_req();
+	KT_EXPECT_EQ(diag_call(DCCPDIAG_GETSOCK, 0, &rc, sizeof(rc)), -EPERM);
+	KT_EXPECT_EQ(asked.ones, 1);
+	KT_EXPECT_EQ(asked.one.sdiag_family, AF_INET);
+	KT_EXPECT_EQ(asked.one.sdiag_protocol, 33);
+	KT_EXPECT_EQ(asked.one.idiag_ext, 0x11);
+	KT_EXPECT_EQ(asked.one.idiag_states, (u32)(TCPF_ESTABLISHED | TCPF_TIME_WAIT));
+	KT_EXPECT_EQ(memcmp(&asked.one.id, &rc.id, sizeof(rc.id)), 0);
+
+	/* A dump of it asks for any family. */
+	{
+		inett::irqs_on on;
+		diag_socket s;
+		rtnlt::request q(DCCPDIAG_GETSOCK, NLM_F_DUMP, &rc, sizeof(rc));
+		KT_EXPECT_EQ(s.dump(q, [](const nlmsg_header *) {}), 0);
+	}
+	KT_EXPECT_GE(asked.dumps, 1);
+	KT_EXPECT_EQ(asked.dumped.sdiag_family, AF_UNSPEC);
+	KT_EXPECT_EQ(asked.dumped.sdiag_protocol, 33);
+	KT_EXPECT_EQ(asked.dumped.idiag_states, (u32)(TCPF_ESTABLISHED | TCPF_TIME_WAIT));
+
+	inet_diag_unregister(&other);
+	KT_EXPECT_EQ(diag_call(DCCPDIAG_GETSOCK, 0, &rc, sizeof(rc)), -ENOENT);
+	KT_EXPECT_EQ(asked.ones, 1);
+
+	static const offered_symbol calls[] = {
+		OFFERED(inet_diag_register),      OFFERED(inet_diag_unregister), OFFERED(inet_sk_diag_fill),
+		OFFERED(inet_diag_dump_icsk),     OFFERED(inet_diag_dump_one_icsk), OFFERED(inet_diag_bc_sk),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+}
+
+/* A protocol without a handler asks for its module by the diagnostics name. */
+KTEST_AT(KT_STAGE_MOUNTS, inet_diag_module, a_missing_protocol_handler_is_asked_for_once)
+{
+	exec_recorder_install();
+	sleept::settle();
+	exec_result = -ENOENT;
+	modask::asked a = modask::run_with_modprobe_exiting(older_exact_request, 1, 1);
+	KT_EXPECT_EQ(a.result, (long)-ENOENT);
+	KT_EXPECT_EQ(a.runs, 1);
+	KT_EXPECT_STREQ(a.last, "net-pf-16-proto-4-type-2-33");
+}
+
+/*
+ * Over 100 reports take passes of one buffer each: each resumes where the
+ * last stopped, in the request table and inside a bucket, and later
+ * buckets start from their first socket.
+ */
+KTEST(inet_diag, a_dump_of_several_passes_lists_each_listener_request_and_connection_once)
+{
+	connt::rig rg;
+	constexpr int N = 50, SHARED = 40;
+	constexpr u16 LPORT = 5170, RQ_PORT = 1000, CONN_PORT = 20000;
+	const __be32 laddr = htonl(0x0a000001), faddr = htonl(0x0a000002);
+	/* Remote ports: the first SHARED put their connection in bucket 0, the rest anywhere else. */
+	static u16 rports[N];
+	int found = 0;
+	for (int i = 0; i < N; i++)
+		for (u32 rp = 1; rp < 65536; rp++) {
+			u32 bucket = inet_ehashfn(&init_net, laddr, (u16)(CONN_PORT + i), faddr, htons((u16)rp)) &
+				     tcp_hashinfo.ehash_mask;
+			if ((bucket == 0) == (i < SHARED)) {
+				rports[i] = (u16)rp;
+				found++;
+				break;
+			}
+		}
+	KT_ASSERT_EQ(found, N);
+	sock *l = rg.make();
+	KT_ASSERT_NOT_NULL(l);
+	l->local_addr = htonl(0x0a000001);
+	l->local_port = LPORT;
+	KT_ASSERT_EQ(inet_csk_listen_start(l, 8), 0);
+	for (int i = 0; i < N; i++) {
+		request_sock *req = rg.request("10.0.0.2", (u16)(RQ_PORT + i), "10.0.0.1", LPORT);
+		KT_ASSERT_NOT_NULL(req);
+		inet_csk_reqsk_queue_hash_add(l, req, 30000);
+		sock *sk = rg.make();
+		KT_ASSERT_NOT_NULL(sk);
+		sk->local_addr = laddr;
+		sk->peer_addr = faddr;
+		sk->local_port = (u16)(CONN_PORT + i);
+		inet_sk(sk)->inet_sport = htons(sk->local_port);
+		sk->peer_port = htons(rports[i]);
+		sk->state = TCP_ESTABLISHED;
+		local_bh_disable();
+		__inet_hash_nolisten(sk, nullptr);
+		local_bh_enable();
+	}
+
+	static int listeners, reqs[N], conns[N], others;
+	listeners = others = 0;
+	memset(reqs, 0, sizeof(reqs));
+	memset(conns, 0, sizeof(conns));
+	inet_diag_req_v2 r = v2(TCPF_LISTEN | TCPF_SYN_RECV | TCPF_ESTABLISHED);
+	int err;
+	{
+		inett::irqs_on on;
+		diag_socket s;
+		rtnlt::request q(SOCK_DIAG_BY_FAMILY, NLM_F_DUMP, &r, sizeof(r));
+		err = s.dump(q, [](const nlmsg_header *h) {
+			const auto *m = (const inet_diag_msg *)nlmsg_data(h);
+			u16 sport = ntohs(m->id.idiag_sport), dport = ntohs(m->id.idiag_dport);
+			if (m->idiag_state == TCP_LISTEN && sport == LPORT)
+				listeners++;
+			else if (m->idiag_state == TCP_SYN_RECV && sport == LPORT && dport - RQ_PORT < N)
+				reqs[dport - RQ_PORT]++;
+			else if (m->idiag_state == TCP_ESTABLISHED && sport - CONN_PORT < N)
+				conns[sport - CONN_PORT]++;
+			else
+				others++;
+		});
+	}
+	KT_EXPECT_EQ(err, 0);
+	KT_EXPECT_EQ(listeners, 1);
+	int once = 0;
+	for (int i = 0; i < N; i++)
+		once += (reqs[i] == 1) + (conns[i] == 1);
+	KT_EXPECT_EQ(once, 2 * N);
 }
