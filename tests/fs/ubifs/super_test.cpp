@@ -308,11 +308,12 @@ KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, inode_nodes_that_reading_an_inode_refuses
 	const int a = j.c->leb_cnt - 1;
 	const u32 first = j.c->highest_inum + 1;
 	j.c->max_sqnum += 100;
-	enum { SHORT_NODE, LINK_NO_TARGET, DEVICE_6, COMPR_3, COMPR_4_XATTR_DIR, GOOD_LINK };
+	enum { SHORT_NODE, LINK_NO_TARGET, DEVICE_6, COMPR_3, COMPR_4_XATTR_DIR, XATTR_NAMES_WRAP, GOOD_LINK };
 	struct {
 		int kind;
 		int number;
-	} cases[] = {{SHORT_NODE, 4}, {LINK_NO_TARGET, 12}, {DEVICE_6, 13}, {COMPR_3, 2}, {COMPR_4_XATTR_DIR, 2}, {GOOD_LINK, 0}};
+	} cases[] = {{SHORT_NODE, 4}, {LINK_NO_TARGET, 12}, {DEVICE_6, 13}, {COMPR_3, 2}, {COMPR_4_XATTR_DIR, 2},
+		     {XATTR_NAMES_WRAP, 3}, {GOOD_LINK, 0}};
 	bud_image ba(j.c, a);
 	for (auto &t : cases) {
 		u32 inum = first + u32(t.kind);
@@ -346,6 +347,11 @@ KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, inode_nodes_that_reading_an_inode_refuses
 			ino->mode.set(040755);
 			ino->flags.set(UBIFS_XATTR_FL);
 			ino->compr_type.set(4);
+			break;
+		case XATTR_NAMES_WRAP:
+			/* The two totals sum to 1 in 32 bits. */
+			ino->xattr_names.set(0xffffffff);
+			ino->xattr_cnt.set(2);
 			break;
 		case GOOD_LINK:
 			ino->mode.set(0120777);
