@@ -121,12 +121,25 @@ KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, a_read_write_mount_marks_the_master_dirty
 	KT_EXPECT_EQ(p.dentry->d_inode->i_ino, 1ul);
 	kstatfs st = {};
 	KT_EXPECT_EQ(vfs_statfs(&p, &st), 0);
-	path_put(&p);
 	KT_EXPECT_EQ(st.f_type, long(UBIFS_SUPER_MAGIC));
 	KT_EXPECT_EQ(st.f_bsize, long(UBIFS_BLOCK_SIZE));
 	KT_EXPECT_EQ(st.f_blocks, u64(c->block_cnt));
 	KT_EXPECT_LE(st.f_bavail, st.f_bfree);
 	KT_EXPECT_EQ(st.f_namelen, 255l);
+	/* The id folds the UUID's four little-endian words into two. */
+	u32 w[4];
+	for (int i = 0; i < 4; i++)
+		w[i] = u32(c->uuid[4 * i]) | u32(c->uuid[4 * i + 1]) << 8 | u32(c->uuid[4 * i + 2]) << 16 |
+		       u32(c->uuid[4 * i + 3]) << 24;
+	KT_EXPECT_EQ(u32(st.f_fsid[0]), w[0] ^ w[2]);
+	KT_EXPECT_EQ(u32(st.f_fsid[1]), w[1] ^ w[3]);
+	/* A reserved pool at least the free space leaves nothing available, not a wrapped figure. */
+	unsigned long long rp = c->report_rp_size;
+	c->report_rp_size = st.f_bfree * UBIFS_BLOCK_SIZE + UBIFS_BLOCK_SIZE - 1;
+	KT_EXPECT_EQ(vfs_statfs(&p, &st), 0);
+	KT_EXPECT_EQ(st.f_bavail, 0ull);
+	c->report_rp_size = rp;
+	path_put(&p);
 
 	/* A read-only mount of the same volume while it is mounted read-write. */
 	sys_mkdir("/ub2", 0755);
