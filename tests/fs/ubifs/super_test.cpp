@@ -549,6 +549,45 @@ KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, evicting_an_inode_with_links_leaves_the_n
 	KT_ASSERT_EQ(m.unmount(), 0L);
 }
 
+/* Write-back gives the dirty budget back either way; only an inode that keeps its links reaches the journal. */
+KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, writing_back_an_orphan_writes_nothing_but_releases_its_budget)
+{
+	journal j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	vfs_mount m(j.v);
+	KT_ASSERT_EQ(m.mount(0), 0L);
+	ubifs_fs_info *c = m.info();
+	KT_ASSERT_NOT_NULL(c);
+	long fd = sys_open("/ub/wb", O_WRONLY | O_CREAT, 0644);
+	KT_ASSERT_GE(fd, 0L);
+	KT_ASSERT_EQ(sys_close(unsigned(fd)), 0L);
+	KT_ASSERT_EQ(sys_sync(), 0L);
+	path p;
+	KT_ASSERT_EQ(kern_path("/ub/wb", WALK_FOLLOW, &p), 0);
+	inode *i = p.dentry->d_inode;
+	ubifs_inode *ui = ubifs_inode_of(i);
+	const unsigned nlinks[] = { 0, 1 };
+	for (unsigned nlink : nlinks) {
+		long long dd = c->budg_dd_growth;
+		ubifs_budget_req req = {};
+		req.dirtied_ino = 1;
+		KT_ASSERT_EQ(ubifs_budget_space(c, &req), 0);
+		KT_ASSERT_GT(c->budg_dd_growth, dd);
+		mutex_lock(&ui->ui_mutex);
+		ui->dirty = 1;
+		mutex_unlock(&ui->ui_mutex);
+		set_nlink(i, nlink);
+		unsigned long long sqnum = c->max_sqnum;
+		KT_EXPECT_EQ(ubifs_write_inode(i, nullptr), 0);
+		set_nlink(i, 1);
+		KT_EXPECT_EQ(c->max_sqnum > sqnum, nlink != 0);
+		KT_EXPECT_EQ(ui->dirty, 0u);
+		KT_EXPECT_EQ(c->budg_dd_growth, dd);
+	}
+	path_put(&p);
+	KT_ASSERT_EQ(m.unmount(), 0L);
+}
+
 /* Eviction is the last reference's: one still held is reported, and the inode goes all the same. */
 KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, evicting_a_referenced_inode_is_reported)
 {
