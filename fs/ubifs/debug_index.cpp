@@ -201,7 +201,6 @@ void ubifs_dump_znode(const ubifs_fs_info *c, const ubifs_znode *znode)
 
 void ubifs_dump_tnc(ubifs_fs_info *c)
 {
-	pr_err("\n");
 	pr_err("(pid %d) start dumping TNC tree\n", task_pid_nr(current));
 	ubifs_znode *root = c->root_zbranch.child;
 	int level = -1;

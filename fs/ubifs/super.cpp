@@ -62,7 +62,8 @@ int validate_inode(ubifs_fs_info *c, const ::inode *inode, int compr_type)
 		ubifs_err("unknown compression type %d", compr_type);
 		return 2;
 	}
-	if (ui->xattr_names + ui->xattr_cnt > 65536)
+	/* In 64 bits: two counts from the medium must not wrap to a small sum. */
+	if (u64(ui->xattr_names) + ui->xattr_cnt > 65536)
 		return 3;
 	if (ui->data_len < 0 || ui->data_len > UBIFS_MAX_INO_DATA)
 		return 4;

@@ -60,6 +60,11 @@ KTEST(ubifs_shrinker, an_old_clean_tree_goes_whole_in_the_first_pass_and_is_read
 	int clean = v.c.clean_zn_cnt;
 	KT_ASSERT_GT(clean, 10);
 	KT_EXPECT_EQ(shrink(0), ubifs_clean_zn_cnt);
+	/* A count caught between its two updates is never given as negative. */
+	int global = ubifs_clean_zn_cnt;
+	ubifs_clean_zn_cnt = -3;
+	KT_EXPECT_EQ(shrink(0), 1);
+	ubifs_clean_zn_cnt = global;
 	KT_EXPECT_EQ(shrink(100000), clean);
 	KT_EXPECT_NULL(v.c.root_zbranch.child);
 	KT_EXPECT_EQ(v.c.clean_zn_cnt, 0);

@@ -121,12 +121,25 @@ KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, a_read_write_mount_marks_the_master_dirty
 	KT_EXPECT_EQ(p.dentry->d_inode->i_ino, 1ul);
 	kstatfs st = {};
 	KT_EXPECT_EQ(vfs_statfs(&p, &st), 0);
-	path_put(&p);
 	KT_EXPECT_EQ(st.f_type, long(UBIFS_SUPER_MAGIC));
 	KT_EXPECT_EQ(st.f_bsize, long(UBIFS_BLOCK_SIZE));
 	KT_EXPECT_EQ(st.f_blocks, u64(c->block_cnt));
 	KT_EXPECT_LE(st.f_bavail, st.f_bfree);
 	KT_EXPECT_EQ(st.f_namelen, 255l);
+	/* The id folds the UUID's four little-endian words into two. */
+	u32 w[4];
+	for (int i = 0; i < 4; i++)
+		w[i] = u32(c->uuid[4 * i]) | u32(c->uuid[4 * i + 1]) << 8 | u32(c->uuid[4 * i + 2]) << 16 |
+		       u32(c->uuid[4 * i + 3]) << 24;
+	KT_EXPECT_EQ(u32(st.f_fsid[0]), w[0] ^ w[2]);
+	KT_EXPECT_EQ(u32(st.f_fsid[1]), w[1] ^ w[3]);
+	/* A reserved pool at least the free space leaves nothing available, not a wrapped figure. */
+	unsigned long long rp = c->report_rp_size;
+	c->report_rp_size = st.f_bfree * UBIFS_BLOCK_SIZE + UBIFS_BLOCK_SIZE - 1;
+	KT_EXPECT_EQ(vfs_statfs(&p, &st), 0);
+	KT_EXPECT_EQ(st.f_bavail, 0ull);
+	c->report_rp_size = rp;
+	path_put(&p);
 
 	/* A read-only mount of the same volume while it is mounted read-write. */
 	sys_mkdir("/ub2", 0755);
@@ -308,11 +321,12 @@ KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, inode_nodes_that_reading_an_inode_refuses
 	const int a = j.c->leb_cnt - 1;
 	const u32 first = j.c->highest_inum + 1;
 	j.c->max_sqnum += 100;
-	enum { SHORT_NODE, LINK_NO_TARGET, DEVICE_6, COMPR_3, COMPR_4_XATTR_DIR, GOOD_LINK };
+	enum { SHORT_NODE, LINK_NO_TARGET, DEVICE_6, COMPR_3, COMPR_4_XATTR_DIR, XATTR_NAMES_WRAP, GOOD_LINK };
 	struct {
 		int kind;
 		int number;
-	} cases[] = {{SHORT_NODE, 4}, {LINK_NO_TARGET, 12}, {DEVICE_6, 13}, {COMPR_3, 2}, {COMPR_4_XATTR_DIR, 2}, {GOOD_LINK, 0}};
+	} cases[] = {{SHORT_NODE, 4}, {LINK_NO_TARGET, 12}, {DEVICE_6, 13}, {COMPR_3, 2}, {COMPR_4_XATTR_DIR, 2},
+		     {XATTR_NAMES_WRAP, 3}, {GOOD_LINK, 0}};
 	bud_image ba(j.c, a);
 	for (auto &t : cases) {
 		u32 inum = first + u32(t.kind);
@@ -346,6 +360,11 @@ KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, inode_nodes_that_reading_an_inode_refuses
 			ino->mode.set(040755);
 			ino->flags.set(UBIFS_XATTR_FL);
 			ino->compr_type.set(4);
+			break;
+		case XATTR_NAMES_WRAP:
+			/* The two totals sum to 1 in 32 bits. */
+			ino->xattr_names.set(0xffffffff);
+			ino->xattr_cnt.set(2);
 			break;
 		case GOOD_LINK:
 			ino->mode.set(0120777);
@@ -527,6 +546,45 @@ KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, evicting_an_inode_with_links_leaves_the_n
 	KT_EXPECT_EQ(c->nospace, 1u);
 	KT_EXPECT_EQ(c->nospace_rp, 1u);
 	c->nospace = c->nospace_rp = 0;
+	KT_ASSERT_EQ(m.unmount(), 0L);
+}
+
+/* Write-back gives the dirty budget back either way; only an inode that keeps its links reaches the journal. */
+KTEST_AT(KT_STAGE_MOUNTS, ubifs_super, writing_back_an_orphan_writes_nothing_but_releases_its_budget)
+{
+	journal j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	vfs_mount m(j.v);
+	KT_ASSERT_EQ(m.mount(0), 0L);
+	ubifs_fs_info *c = m.info();
+	KT_ASSERT_NOT_NULL(c);
+	long fd = sys_open("/ub/wb", O_WRONLY | O_CREAT, 0644);
+	KT_ASSERT_GE(fd, 0L);
+	KT_ASSERT_EQ(sys_close(unsigned(fd)), 0L);
+	KT_ASSERT_EQ(sys_sync(), 0L);
+	path p;
+	KT_ASSERT_EQ(kern_path("/ub/wb", WALK_FOLLOW, &p), 0);
+	inode *i = p.dentry->d_inode;
+	ubifs_inode *ui = ubifs_inode_of(i);
+	const unsigned nlinks[] = { 0, 1 };
+	for (unsigned nlink : nlinks) {
+		long long dd = c->budg_dd_growth;
+		ubifs_budget_req req = {};
+		req.dirtied_ino = 1;
+		KT_ASSERT_EQ(ubifs_budget_space(c, &req), 0);
+		KT_ASSERT_GT(c->budg_dd_growth, dd);
+		mutex_lock(&ui->ui_mutex);
+		ui->dirty = 1;
+		mutex_unlock(&ui->ui_mutex);
+		set_nlink(i, nlink);
+		unsigned long long sqnum = c->max_sqnum;
+		KT_EXPECT_EQ(ubifs_write_inode(i, nullptr), 0);
+		set_nlink(i, 1);
+		KT_EXPECT_EQ(c->max_sqnum > sqnum, nlink != 0);
+		KT_EXPECT_EQ(ui->dirty, 0u);
+		KT_EXPECT_EQ(c->budg_dd_growth, dd);
+	}
+	path_put(&p);
 	KT_ASSERT_EQ(m.unmount(), 0L);
 }
 

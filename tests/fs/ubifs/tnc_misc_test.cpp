@@ -225,6 +225,29 @@ KTEST(ubifs_tnc_load, walks_see_only_znodes_in_memory_and_freeing_counts_the_cle
 	KT_EXPECT_EQ(ubifs_destroy_tnc_subtree(root), 2L);
 }
 
+/* The tree dump opens with its start line, heads each level once and closes with its finish line. */
+KTEST(ubifs_tnc_load, the_tree_dump_goes_level_by_level_between_its_start_and_finish_lines)
+{
+	ubifs_fs_info c = {};
+	c.fanout = 4;
+	ubifs_znode *root = mk_znode(&c, nullptr, 0, 1, 3, false);
+	mk_znode(&c, root, 0, 0, 1, false);
+	mk_znode(&c, root, 2, 0, 2, false);
+	c.root_zbranch.child = root;
+	char start[64], finish[64];
+	snprintf(start, sizeof(start), "(pid %d) start dumping TNC tree\n== Level 1 ==\nznode ", task_pid_nr(current));
+	snprintf(finish, sizeof(finish), "(pid %d) finish dumping TNC tree\n", task_pid_nr(current));
+	u64 mark = ring_mark();
+	ubifs_dump_tnc(&c);
+	size_t len;
+	const char *log = ring_text_since(mark, &len);
+	KT_EXPECT_EQ(strncmp(log, start, strlen(start)), 0);
+	KT_EXPECT_EQ(logged_times(mark, "== Level "), 2);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "\n== Level 0 ==\nznode "));
+	KT_EXPECT_TRUE(len >= strlen(finish) && !strcmp(log + len - strlen(finish), finish));
+	ubifs_destroy_tnc_subtree(root);
+}
+
 namespace {
 
 /* A prepared inode node of inum in buf. */
