@@ -513,3 +513,62 @@ KTEST_AT(KT_STAGE_MOUNTS, ubifs_file, write_back_covers_pages_with_the_inode_fir
 	flush_delayed_fput();
 	KT_EXPECT_EQ(mnt.unmount(), 0L);
 }
+
+/*
+ * Truncation through setattr on a mount: a dirty page holding the new end
+ * reaches the flash first, cut to the new length; with budgeting out of
+ * space only a truncation to 0 goes on, and it clears the no-space state.
+ * fsync on a read-only mount touches nothing.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, ubifs_file, truncation_writes_the_dirty_end_page_and_only_truncation_to_zero_survives_no_space)
+{
+	ubifst::journal j(ubifs_img_lzo);
+	KT_ASSERT_TRUE(j.ok());
+	ubifst::vfs_mount mnt(j.v);
+	KT_ASSERT_EQ(mnt.mount(0), 0L);
+	ubifs_fs_info *c = mnt.info();
+	KT_ASSERT_NOT_NULL(c);
+	long fd = sys_open("/ub/tr", O_RDWR | O_CREAT, 0644);
+	KT_ASSERT_GE(fd, 0L);
+	path p;
+	KT_ASSERT_EQ(kern_path("/ub/tr", WALK_FOLLOW, &p), 0);
+	inode *i = p.dentry->d_inode;
+	ubifs_inode *ui = ubifs_inode_of(i);
+	static char buf[9000];
+	memset(buf, 't', sizeof(buf));
+	KT_ASSERT_EQ(sys_write(unsigned(fd), buf, sizeof(buf)), long(sizeof(buf)));
+
+	/* Read-only: the dirty pages stay dirty. */
+	c->ro_mount = 1;
+	KT_EXPECT_EQ(sys_fsync(unsigned(fd)), 0L);
+	c->ro_mount = 0;
+	KT_EXPECT_EQ(c->dirty_pg_cnt, 3L);
+
+	auto *dn = static_cast<ubifs_data_node *>(kmalloc(UBIFS_MAX_DATA_NODE_SZ, GFP_KERNEL));
+	KT_ASSERT_NOT_NULL(dn);
+	KT_EXPECT_EQ(sys_ftruncate(unsigned(fd), 5000), 0L);
+	KT_EXPECT_EQ(i->i_size, 5000LL);
+	KT_EXPECT_EQ(ui->ui_size, 5000LL);
+	ubifs_key key = data_key_init(u32(i->i_ino), 1);
+	KT_EXPECT_EQ(ubifs_tnc_lookup(c, &key, dn), 0);
+	KT_EXPECT_EQ(dn->size.get(), 904u);
+	/* Page 2 went with the truncation, page 1 was written: page 0 is left. */
+	KT_EXPECT_EQ(c->dirty_pg_cnt, 1L);
+
+	c->nospace = c->nospace_rp = 1;
+	KT_EXPECT_EQ(sys_ftruncate(unsigned(fd), 100), long(-ENOSPC));
+	KT_EXPECT_EQ(i->i_size, 5000LL);
+	KT_EXPECT_EQ(sys_ftruncate(unsigned(fd), 0), 0L);
+	KT_EXPECT_EQ(i->i_size, 0LL);
+	KT_EXPECT_EQ(ui->ui_size, 0LL);
+	KT_EXPECT_EQ(unsigned(c->nospace), 0u);
+	KT_EXPECT_EQ(unsigned(c->nospace_rp), 0u);
+	key = data_key_init(u32(i->i_ino), 1);
+	KT_EXPECT_EQ(ubifs_tnc_lookup(c, &key, dn), -ENOENT);
+	kfree(dn);
+	path_put(&p);
+	KT_EXPECT_EQ(sys_close(unsigned(fd)), 0L);
+	task_work_run();
+	flush_delayed_fput();
+	KT_EXPECT_EQ(mnt.unmount(), 0L);
+}
