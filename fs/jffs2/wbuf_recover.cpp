@@ -31,7 +31,14 @@ void jffs2_block_refile(jffs2_fs_info *c, jffs2_erase_block *jeb, int allow_empt
 		c->nr_erasing_blocks++;
 		jffs2_garbage_collect_trigger(c);
 	}
-	jffs2_waste_rest_of_block(c, jeb);
+	/*
+	 * A full block gets its end marked too, with nothing to waste: the
+	 * recovery takes everything before the last reference.
+	 */
+	if (jeb->free_size)
+		jffs2_waste_rest_of_block(c, jeb);
+	else if (!jffs2_prealloc_raw_node_refs(c, jeb, 1))
+		jffs2_link_node_ref(c, jeb, jffs2_first_free(c, jeb) | JFFS2_REF_OBSOLETE, 0, nullptr);
 	__jffs2_dbg_acct_sanity_check(c, jeb);
 }
 
