@@ -139,9 +139,11 @@ static bool move_ref(jffs2_fs_info *c, jffs2_erase_block *jeb, jffs2_erase_block
 	jffs2_inode_cache *ic = owner_of(raw);
 	jffs2_i_info *f = nullptr;
 	jffs2_raw_node_ref **adjust = nullptr;
-	if (ic && !jffs2_ref_obsolete(raw)) {
+	if (ic) {
 		switch (ic->state) {
 		case JFFS2_INO_PRESENT: {
+			if (jffs2_ref_obsolete(raw))
+				break;
 			f = jffs2_gc_fetch_inode(c, ic->ino, !ic->parent_or_nlink);
 			if (IS_ERR(f)) {
 				pr_err("jffs2: error: (%d) %s: Failed to iget() ino #%u, err %ld\n", task_pid_nr(current),

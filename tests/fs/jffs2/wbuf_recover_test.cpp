@@ -10,6 +10,7 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include "fs/jffs2/nodelist.h"
+#include "tests/arch/cpu/die_fixture.h"
 #include "tests/fs/jffs2/jffs2_fixture.h"
 #include "tests/ktest/log_text.h"
 
@@ -291,5 +292,44 @@ KTEST(jffs2_wbuf_recover, second_write_error)
 		KT_EXPECT_FALSE(jffs2_ref_obsolete(a) || jffs2_ref_obsolete(n2));
 		KT_EXPECT_EQ(b.block(1)->dirty_size, r.dead);
 		KT_EXPECT_EQ(b.block(1)->used_size, 0u);
+	}
+}
+
+namespace {
+
+buffered *stop_fx;
+
+void recover(void *) { jffs2_wbuf_recover(&stop_fx->c); }
+
+} // namespace
+
+/* An owner in a state no rescued node can have stops the kernel, even for a node already obsolete. */
+KTEST(jffs2_wbuf_recover, owner_in_a_strange_state_stops)
+{
+	kt_expect_taint(TAINT_DIE);
+	const struct {
+		u16 state;
+		u32 node_state;
+	} rows[] = {
+		{ JFFS2_INO_READING, JFFS2_REF_NORMAL },
+		{ JFFS2_INO_UNCHECKED, JFFS2_REF_OBSOLETE },
+	};
+	for (const auto &r : rows) {
+		printk("case %u %u\n", r.state, r.node_state);
+		jffs2t::boxed<buffered> box;
+		buffered &b = *box;
+		KT_ASSERT_TRUE(b.ready());
+		jffs2_inode_cache *ic = cache(b, 7, r.state);
+		KT_ASSERT_NOT_NULL(ic);
+		jffs2_erase_block *j = b.take_nextblock(0);
+		KT_ASSERT_TRUE(b.node(j, 0, 100, cache(b, 2, JFFS2_INO_CHECKED_ABSENT)));
+		KT_ASSERT_NOT_NULL(b.link(j, 100, r.node_state, ic));
+		b.fail_at(0, 200);
+		stop_fx = &b;
+		u64 mark = ring_mark();
+		ends_in_kernel_bug(recover, nullptr, "/fs/jffs2/wbuf_recover.cpp");
+		char want[80];
+		snprintf(want, sizeof(want), "jffs2_wbuf_recover: Inode #7 is in strange state %u!\n", r.state);
+		KT_EXPECT_TRUE(ring_logged_since(mark, want));
 	}
 }
