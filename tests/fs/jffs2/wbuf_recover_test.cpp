@@ -40,16 +40,21 @@ struct buffered : jffs2t::fs {
 	}
 	bool ready() { return ok() && c.wbuf; }
 
-	/* An inode node of len bytes at ofs of block 0 in the image, and its reference for ic. */
-	jffs2_raw_node_ref *node(jffs2_erase_block *jeb, u32 ofs, u32 len, jffs2_inode_cache *ic)
+	/* An inode node of len bytes at ofs of block 0, in the image only. */
+	void put(u32 ofs, u32 len, u32 ino)
 	{
 		u8 data[256];
 		for (u32 i = 0; i < len - JFFS2_INODE_SIZE; i++)
 			data[i] = u8(ofs + i);
-		jffs2_raw_inode ri = inode_header(ic->ino, 1, 0, len - JFFS2_INODE_SIZE, len - JFFS2_INODE_SIZE,
+		jffs2_raw_inode ri = inode_header(ino, 1, 0, len - JFFS2_INODE_SIZE, len - JFFS2_INODE_SIZE,
 						  JFFS2_COMPR_NONE, len - JFFS2_INODE_SIZE, data);
 		memcpy(image + ofs - origin, &ri, sizeof(ri));
 		memcpy(image + ofs - origin + sizeof(ri), data, len - JFFS2_INODE_SIZE);
+	}
+	/* That node in the image, and its reference for ic. */
+	jffs2_raw_node_ref *node(jffs2_erase_block *jeb, u32 ofs, u32 len, jffs2_inode_cache *ic)
+	{
+		put(ofs, len, ic->ino);
 		return link(jeb, len, JFFS2_REF_NORMAL, ic);
 	}
 	/* The flash holds the image below wbuf_offset; the buffer holds the rest up to used. */
@@ -293,6 +298,54 @@ KTEST(jffs2_wbuf_recover, second_write_error)
 		KT_EXPECT_EQ(b.block(1)->dirty_size, r.dead);
 		KT_EXPECT_EQ(b.block(1)->used_size, 0u);
 	}
+}
+
+namespace {
+
+int writes_to_fail;
+
+int fail_first_writes(mtd_info *m, u64 to, size_t len, size_t *retlen, const u8 *buf)
+{
+	if (writes_to_fail > 0) {
+		writes_to_fail--;
+		return -EIO;
+	}
+	return ramtd::dev::write(m, to, len, retlen, buf);
+}
+
+} // namespace
+
+/*
+ * The node that fills the block makes its page go out, and that write
+ * fails: the block stays filed as bad (not also as clean) and the block the
+ * rescue went to stays the one being filled.
+ */
+KTEST(jffs2_wbuf_recover, failed_flush_of_the_node_that_fills_the_block)
+{
+	buffered b;
+	KT_ASSERT_TRUE(b.ready());
+	jffs2_inode_cache *ic = cache(b, 2, JFFS2_INO_CHECKED_ABSENT);
+	KT_ASSERT_NOT_NULL(ic);
+	jffs2_erase_block *j = b.take_nextblock(0);
+	b.origin = SECTOR - 512;
+	KT_ASSERT_NOT_NULL(b.link(j, SECTOR - 512, JFFS2_REF_NORMAL));
+	KT_ASSERT_NOT_NULL(b.node(j, SECTOR - 512, 256, ic));
+	/* The last node is in the buffer only, about to be recorded. */
+	b.put(SECTOR - PAGE, 256, 2);
+	KT_ASSERT_EQ(jffs2_prealloc_raw_node_refs(&b.c, j, 1), 0);
+	b.fail_at(SECTOR - PAGE, PAGE);
+	b.flash.mtd.write = fail_first_writes;
+	writes_to_fail = 1;
+
+	mutex_lock(&b.c.alloc_sem);
+	jffs2_raw_node_ref *ref = jffs2_add_physical_node_ref(&b.c, (SECTOR - PAGE) | JFFS2_REF_NORMAL, 256, ic);
+	mutex_unlock(&b.c.alloc_sem);
+	KT_EXPECT_FALSE(IS_ERR_OR_NULL(ref));
+	KT_EXPECT_TRUE(jffs2t::fs::on(&b.c.bad_used_list, j));
+	KT_EXPECT_FALSE(jffs2t::fs::on(&b.c.clean_list, j));
+	KT_EXPECT_TRUE(b.c.nextblock == b.block(1));
+	KT_EXPECT_EQ(jffs2_ref_offset(ic->nodes), SECTOR);
+	KT_EXPECT_TRUE(b.accounting_ok());
 }
 
 namespace {
