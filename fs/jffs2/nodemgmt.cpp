@@ -291,8 +291,11 @@ jffs2_raw_node_ref *jffs2_add_physical_node_ref(jffs2_fs_info *c, u32 ofs, u32 l
 	if (!jeb->free_size && !jeb->dirty_size && jeb->wasted_size <= JFFS2_DIRTY_BOUND) {
 		if (jffs2_is_writebuffered(c) && c->wbuf_used)
 			jffs2_flush_wbuf_pad(c);
-		list_add_tail(&jeb->list, &c->clean_list);
-		c->nextblock = nullptr;
+		/* A failed flush has filed the block as bad and rescued into another. */
+		if (c->nextblock == jeb) {
+			list_add_tail(&jeb->list, &c->clean_list);
+			c->nextblock = nullptr;
+		}
 	}
 	__jffs2_dbg_acct_sanity_check(c, jeb);
 	return ref;

@@ -31,7 +31,14 @@ void jffs2_block_refile(jffs2_fs_info *c, jffs2_erase_block *jeb, int allow_empt
 		c->nr_erasing_blocks++;
 		jffs2_garbage_collect_trigger(c);
 	}
-	jffs2_waste_rest_of_block(c, jeb);
+	/*
+	 * A full block gets its end marked too, with nothing to waste: the
+	 * recovery takes everything before the last reference.
+	 */
+	if (jeb->free_size)
+		jffs2_waste_rest_of_block(c, jeb);
+	else if (!jffs2_prealloc_raw_node_refs(c, jeb, 1))
+		jffs2_link_node_ref(c, jeb, jffs2_first_free(c, jeb) | JFFS2_REF_OBSOLETE, 0, nullptr);
 	__jffs2_dbg_acct_sanity_check(c, jeb);
 }
 
@@ -132,9 +139,11 @@ static bool move_ref(jffs2_fs_info *c, jffs2_erase_block *jeb, jffs2_erase_block
 	jffs2_inode_cache *ic = owner_of(raw);
 	jffs2_i_info *f = nullptr;
 	jffs2_raw_node_ref **adjust = nullptr;
-	if (ic && !jffs2_ref_obsolete(raw)) {
+	if (ic) {
 		switch (ic->state) {
 		case JFFS2_INO_PRESENT: {
+			if (jffs2_ref_obsolete(raw))
+				break;
 			f = jffs2_gc_fetch_inode(c, ic->ino, !ic->parent_or_nlink);
 			if (IS_ERR(f)) {
 				pr_err("jffs2: error: (%d) %s: Failed to iget() ino #%u, err %ld\n", task_pid_nr(current),
