@@ -264,6 +264,67 @@ KTEST(input_uinput, uploads_wait_for_the_program_and_are_announced_even_behind_a
 
 namespace {
 
+ff_effect slot_fx[UINPUT_NUM_REQUESTS + 1];
+
+/* Straight to the device's hook: the callers of one device share its 16 request slots. */
+long upload_hook(void *arg)
+{
+	auto *fx = static_cast<ff_effect *>(arg);
+	fx->type = FF_RUMBLE;
+	return ff_dev->ff->upload(ff_dev, fx, nullptr);
+}
+
+/* The ids of the request records now readable, as a bit mask. */
+u32 announced_ids(uinput &u)
+{
+	u32 ids = 0;
+	int n = u.drain(evs, 32);
+	for (int i = 0; i < n; i++)
+		if (evs[i].type == EV_UINPUT && evs[i].code == UI_FF_UPLOAD)
+			ids |= 1u << evs[i].value;
+	return ids;
+}
+
+} // namespace
+
+KTEST(input_uinput, a_seventeenth_request_waits_for_a_free_slot_and_closing_ends_them_all)
+{
+	chardevt::nodes t;
+	uinput u(t);
+	KT_ASSERT_TRUE(create_rumble(u, 2));
+	ff_dev = u.dev();
+	sleept::thread *callers[UINPUT_NUM_REQUESTS + 1];
+	for (unsigned i = 0; i <= UINPUT_NUM_REQUESTS; i++)
+		KT_ASSERT_NOT_NULL(callers[i] = sleept::spawn(upload_hook, &slot_fx[i]));
+	sleept::settle();
+	KT_EXPECT_EQ(announced_ids(u), 0xffffu);
+
+	/* Slot 3 answered: its caller returns, and the one left over takes that slot. */
+	uinput_ff_upload up = {};
+	up.request_id = 3;
+	KT_ASSERT_EQ(u.ioctl(UI_BEGIN_FF_UPLOAD, &up), 0);
+	up.retval = 0;
+	KT_ASSERT_EQ(u.ioctl(UI_END_FF_UPLOAD, &up), 0);
+	sleept::settle();
+	unsigned done = 0;
+	for (sleept::thread *c : callers)
+		done += c->done;
+	KT_EXPECT_EQ(done, 1u);
+	KT_EXPECT_EQ(announced_ids(u), 1u << 3);
+
+	/* Closing the file ends every request still waiting. */
+	file *f = u.f;
+	u.f = ERR_PTR<file>(-EBADF);
+	chardevt::close(f);
+	sleept::settle();
+	unsigned gone = 0;
+	for (sleept::thread *c : callers)
+		gone += c->done && c->result == -ENODEV;
+	KT_EXPECT_EQ(gone, UINPUT_NUM_REQUESTS);
+}
+
+namespace {
+
 evdevt::client *ff_client;
 
 /* A created rumble device with its event device open as ff_client. */
