@@ -438,6 +438,43 @@ KTEST(fat_host_image, a_name_looked_up_before_it_exists_is_found_once_made_in_ot
 	}
 }
 
+/* A file found by its alias keeps one dentry, moved to the long name; a moved directory takes a link along. */
+KTEST(fat_host_image, the_alias_and_the_long_name_share_a_dentry_and_a_moved_directory_moves_a_link)
+{
+	fatm::volume v(fat_img_fat16);
+	KT_ASSERT_EQ(v.mount(0), 0L);
+	path by_alias, by_long;
+	KT_ASSERT_EQ(kern_path(fatm::at("a_b~1.txt"), WALK_FOLLOW, &by_alias), 0);
+	KT_ASSERT_EQ(kern_path(fatm::at("a+b.txt"), WALK_FOLLOW, &by_long), 0);
+	KT_EXPECT_TRUE(by_alias.dentry == by_long.dentry);
+	KT_EXPECT_STREQ(reinterpret_cast<const char *>(by_long.dentry->d_name.name), "a+b.txt");
+	path_put(&by_alias);
+	path_put(&by_long);
+
+	KT_ASSERT_EQ(sys_mkdir(fatm::at("dst"), 0755), 0L);
+	fatm::attrs a, dst;
+	KT_ASSERT_TRUE(fatm::stat_of("a", &a));
+	KT_ASSERT_TRUE(fatm::stat_of("dst", &dst));
+	KT_EXPECT_EQ(sys_rename(fatm::at("a/b"), fatm::at("dst/b")), 0L);
+	fatm::attrs a2, dst2, b;
+	KT_ASSERT_TRUE(fatm::stat_of("a", &a2));
+	KT_ASSERT_TRUE(fatm::stat_of("dst", &dst2));
+	KT_EXPECT_EQ(a2.nlink, a.nlink - 1);
+	KT_EXPECT_EQ(dst2.nlink, dst.nlink + 1);
+	KT_EXPECT_EQ(v.unmount(), 0L);
+
+	/* The counts come back from the medium, and the moved ".." names its new parent. */
+	KT_ASSERT_EQ(v.mount(0), 0L);
+	KT_ASSERT_TRUE(fatm::stat_of("a", &a2));
+	KT_ASSERT_TRUE(fatm::stat_of("dst", &dst2));
+	KT_ASSERT_TRUE(fatm::stat_of("dst/b/..", &b));
+	KT_EXPECT_EQ(a2.nlink, a.nlink - 1);
+	KT_EXPECT_EQ(dst2.nlink, dst.nlink + 1);
+	KT_EXPECT_EQ(b.ino, dst2.ino);
+	KT_EXPECT_EQ(v.unmount(), 0L);
+	KT_EXPECT_NOT_NULL(fatm::fsck(v));
+}
+
 KTEST(fat_host_image, a_read_only_directory_keeps_its_write_bits_unless_rodir)
 {
 	static const struct {

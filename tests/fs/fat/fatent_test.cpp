@@ -3,6 +3,7 @@
  * byte for byte on the medium, the second FAT kept equal, allocation,
  * freeing and counting, with fsck.fat finding no fault afterwards.
  */
+#include <qarno/blkdev.h>
 #include <qarno/buffer_head.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
@@ -183,6 +184,54 @@ KTEST(fat_ent, allocation_wraps_counts_and_frees_and_fsck_agrees)
 			u32 stored = s[0x1E8] | s[0x1E9] << 8 | s[0x1EA] << 16 | u32(s[0x1EB]) << 24;
 			KT_EXPECT_EQ(stored, img->clusters - img->used);
 		}
+	}
+}
+
+/* With "discard", each contiguous run of a freed chain is discarded in one request, in 512-byte sectors. */
+KTEST(fat_ent, freeing_discards_each_contiguous_run_once)
+{
+	const fat_volume *imgs[] = { &fat_vol_fat12, &fat_vol_fat16, &fat_vol_fat32 };
+	for (const fat_volume *img : imgs) {
+		printk(KERN_INFO "case: %s\n", img->tag);
+		fatt::volume v(*img);
+		KT_ASSERT_EQ(v.err, 0l);
+		v.unmount();
+		queue_flag_set(QUEUE_DISCARD, v.d->q);
+		blk_queue_max_discard_sectors(v.d->q, 1u << 16);
+		v.mount("discard");
+		KT_ASSERT_EQ(v.err, 0l);
+		inode *fi = v.sbi()->fat_inode;
+		int cl[4];
+		KT_ASSERT_EQ(fat_alloc_clusters(fi, cl, 4), 0);
+		const int x = cl[0];
+		for (int k = 1; k < 4; k++)
+			KT_ASSERT_EQ(cl[k], x + k);
+		/* x, x+1, x+3 as one chain; x+2 alone. */
+		KT_ASSERT_EQ(write_entry(v, x + 1, x + 3), 0);
+		KT_ASSERT_EQ(write_entry(v, x + 2, FAT_EOC), 0);
+		flush(v);
+		v.d->seen = 0;
+		KT_EXPECT_EQ(fat_free_clusters(fi, x), 0);
+		KT_EXPECT_EQ(fat_free_clusters(fi, x + 2), 0);
+
+		const u32 per = img->sector_size / 512, clus = img->cluster_sectors * per;
+		const u64 data = (img->reserved_sectors + img->nr_fats * img->sectors_per_fat +
+				  img->root_entries * 32 / img->sector_size) * per;
+		const struct {
+			int cluster;
+			u32 sectors;
+		} want[] = { { x, 2 * clus }, { x + 3, clus }, { x + 2, clus } };
+		int n = 0;
+		for (int k = 0; k < v.d->seen && k < sim::DISK_LOG; k++) {
+			if (!(v.d->log[k].flags & RQ_DISCARD))
+				continue;
+			KT_ASSERT_LT(n, 3);
+			KT_EXPECT_EQ(v.d->log[k].sector, data + u64(want[n].cluster - 2) * clus);
+			KT_EXPECT_EQ(v.d->log[k].sectors, want[n].sectors);
+			n++;
+		}
+		KT_EXPECT_EQ(n, 3);
+		KT_EXPECT_EQ(read_entry(v, x + 3), 0);
 	}
 }
 
