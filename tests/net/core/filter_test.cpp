@@ -8,6 +8,7 @@
  */
 #include <qarno/ktest.h>
 #include "tests/net/core/caller_scope.h"
+#include "tests/ktest/exported.h"
 #include "tests/net/core/filter_vectors.h"
 #include "tests/net/core/sock_fixture.h"
 #include <net/netlink.h>
@@ -395,4 +396,15 @@ KTEST(net_filter, kernel_filters_stand_alone)
 	sk_unattached_filter_destroy(fp);
 	filter_prog none = { 4, nullptr };
 	KT_EXPECT_EQ(sk_unattached_filter_create(&fp, &none), -EINVAL);
+	/* A module checks, runs and attaches filters of its own. */
+	static const offered_symbol calls[] = {
+		OFFERED(sk_chk_filter),
+		OFFERED(sk_run_filter),
+		OFFERED(sk_filter),
+		OFFERED(sk_attach_filter),
+		OFFERED(sk_detach_filter),
+		OFFERED(sk_unattached_filter_create),
+		OFFERED(sk_unattached_filter_destroy),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -12,6 +12,7 @@
 #include <qarno/skbuff.h>
 #include <qarno/string.h>
 #include "tests/ktest/console_text.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -304,4 +305,11 @@ KTEST(net_flow, transmit_queues_follow_records_classes_sockets_and_the_driver)
 	driver_choice = 5;
 	KT_EXPECT_TRUE(netdev_pick_tx(&dev, skb) == &txq[0]);
 	kfree_skb(skb);
+	/* A driver module dissects, hashes and spreads its flows. */
+	static const offered_symbol calls[] = {
+		OFFERED(skb_flow_dissect),
+		OFFERED(__skb_get_rxhash),
+		OFFERED(__skb_tx_hash),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

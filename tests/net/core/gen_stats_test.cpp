@@ -10,6 +10,7 @@
 #include <qarno/string.h>
 #include "tests/net/test_nic.h"
 #include "tests/ktest/irqs_on.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -141,6 +142,21 @@ KTEST(gen_stats, estimator_options_outside_the_intervals_are_refused)
 		KT_EXPECT_FALSE(gen_estimator_active(&b, &r));
 	}
 	rtnl_unlock();
+	/* A queueing module dumps its counters and estimates its rates. */
+	static const offered_symbol calls[] = {
+		OFFERED(gnet_stats_start_copy_compat),
+		OFFERED(gnet_stats_start_copy),
+		OFFERED(gnet_stats_copy_basic),
+		OFFERED(gnet_stats_copy_rate_est),
+		OFFERED(gnet_stats_copy_queue),
+		OFFERED(gnet_stats_copy_app),
+		OFFERED(gnet_stats_finish_copy),
+		OFFERED(gen_new_estimator),
+		OFFERED(gen_kill_estimator),
+		OFFERED(gen_replace_estimator),
+		OFFERED(gen_estimator_active),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST(gen_stats, with_no_smoothing_the_estimate_is_the_last_intervals_rate)

@@ -3,6 +3,7 @@
 #include <qarno/skbuff.h>
 #include <qarno/string.h>
 #include <qarno/textsearch.h>
+#include "tests/ktest/exported.h"
 #include "skb_fixture.h"
 
 namespace {
@@ -74,6 +75,22 @@ KTEST(net_skb_queue, insertions_and_removals_keep_the_links_and_the_count)
 	kfree_skb(b[0]);
 	kfree_skb(b[2]);
 	kfree_skb(b[4]);
+	/* A driver module queues its buffers and reads them block by block. */
+	static const offered_symbol calls[] = {
+		OFFERED(skb_queue_head),
+		OFFERED(skb_queue_tail),
+		OFFERED(skb_dequeue),
+		OFFERED(skb_dequeue_tail),
+		OFFERED(skb_unlink),
+		OFFERED(skb_append),
+		OFFERED(skb_insert),
+		OFFERED(skb_queue_purge),
+		OFFERED(skb_prepare_seq_read),
+		OFFERED(skb_seq_read),
+		OFFERED(skb_abort_seq_read),
+		OFFERED(skb_find_text),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST(net_skb_queue, a_sequential_read_gives_linear_part_fragments_and_member_then_stops)

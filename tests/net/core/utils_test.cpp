@@ -5,6 +5,7 @@
 #include <qarno/net_utils.h>
 #include <qarno/string.h>
 #include "tests/ktest/console_text.h"
+#include "tests/ktest/exported.h"
 
 KTEST(net_utils, ipv4_texts_parse_to_their_bytes_or_fail_untouched)
 {
@@ -91,6 +92,15 @@ KTEST(net_utils, mac_texts_need_six_hex_pairs_between_colons)
 		static const u8 want[6] = { 0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e }, untouched[6] = { 1, 1, 1, 1, 1, 1 };
 		KT_EXPECT_MEMEQ(mac, c.ok ? want : untouched, 6);
 	}
+	/* Modules limit their warnings and parse addresses with these. */
+	static const offered_symbol calls[] = {
+		OFFERED(net_ratelimit),
+		OFFERED(in_aton),
+		OFFERED(in4_pton),
+		OFFERED(in6_pton),
+		OFFERED(mac_pton),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST(net_utils, ten_network_messages_pass_in_five_seconds_then_the_suppressed_are_counted)
