@@ -678,12 +678,14 @@ void implement(const hid_device *hdev, u8 *report, u32 offset, unsigned n, u32 v
 	}
 	u8 *p = report + (offset >> 3);
 	offset &= 7;
+	/* Only the bytes the value lies in: a report's buffer ends with its last field. */
+	unsigned bytes = (offset + n + 7) >> 3;
 	u64 x = 0;
-	for (unsigned i = 0; i < 8; i++)
+	for (unsigned i = 0; i < bytes; i++)
 		x |= (u64)p[i] << (8 * i);
 	x &= ~(mask << offset);
 	x |= (u64)value << offset;
-	for (unsigned i = 0; i < 8; i++)
+	for (unsigned i = 0; i < bytes; i++)
 		p[i] = (u8)(x >> (8 * i));
 }
 

@@ -629,9 +629,10 @@ void hiddev_disconnect(hid_device *hid)
 	mutex_lock(&hiddev->existancelock);
 	hiddev->exist = 0;
 	if (hiddev->open) {
-		mutex_unlock(&hiddev->existancelock);
+		/* Under the lock: the last release frees the record once it is gone. */
 		usbhid_close(hiddev->hid);
 		wake_up_interruptible(&hiddev->wait);
+		mutex_unlock(&hiddev->existancelock);
 	} else {
 		mutex_unlock(&hiddev->existancelock);
 		kfree(hiddev);

@@ -2,6 +2,7 @@
 #include <qarno/ktest.h>
 #include <qarno/string.h>
 #include "hid_fixture.h"
+#include "tests/ktest/log_text.h"
 
 using namespace hidt;
 
@@ -154,6 +155,72 @@ KTEST(hid_report, report_ids_and_empty_reports)
 	down(&hdev->driver_lock);
 	KT_EXPECT_EQ(feed(hdev, r2, 2), -EBUSY);
 	up(&hdev->driver_lock);
+	destroy(hdev);
+}
+
+namespace {
+
+struct {
+	int result;
+	unsigned calls;
+} raw;
+
+int raw_hook(hid_device *, hid_report *, u8 *, int) { return raw.calls++, raw.result; }
+
+int failing_event(hid_device *, hid_field *, hid_usage *, s32) { return -5; }
+
+} // namespace
+
+/* A driver's raw_event and event hooks see what their tables admit; what they consume goes no further. */
+KTEST(hid_report, driver_hooks_follow_their_tables)
+{
+	static const u8 desc[] = {
+		0x05, 0x01, 0x85, 0x01, 0x09, 0x30, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02,
+		0x85, 0x02, 0x09, 0x31, 0x81, 0x02,
+	};
+	hid_device *hdev = parsed(desc, sizeof(desc));
+	KT_ASSERT_NOT_NULL(hdev);
+	static const hid_report_id feature_only[] = { { HID_FEATURE_REPORT }, { HID_TERMINATOR } };
+	static const hid_report_id any[] = { { HID_ANY_ID }, { HID_TERMINATOR } };
+	static const hid_report_id input[] = { { HID_INPUT_REPORT }, { HID_TERMINATOR } };
+	static const struct {
+		const hid_report_id *table;
+		int hook_result;
+		unsigned calls, events;
+		int result;
+	} cases[] = {
+		{ nullptr, 0, 1, 1, 0 },      /* no table admits all; 0 lets the report through */
+		{ feature_only, 1, 0, 1, 0 }, /* not admitted: the hook is not asked */
+		{ any, 1, 1, 0, 0 },	      /* consumed */
+		{ input, -5, 1, 0, -5 },      /* refused: its error is the result */
+	};
+	hid_driver drv = recording_driver;
+	drv.raw_event = raw_hook;
+	hdev->driver = &drv;
+	static const u8 r2[] = { 2, 9 }, r1[] = { 1, 3 };
+	for (auto &c : cases) {
+		drv.report_table = c.table;
+		raw = { c.hook_result, 0 };
+		KT_EXPECT_EQ(feed(hdev, r2, 2), c.result);
+		KT_EXPECT_EQ(raw.calls, c.calls);
+		KT_EXPECT_EQ(rec.n, c.events);
+	}
+
+	drv.raw_event = nullptr;
+	static const hid_usage_id only_y[] = { { 0x00010031, HID_ANY_ID, HID_ANY_ID }, { 0, HID_TERMINATOR, 0 } };
+	drv.usage_table = only_y;
+	KT_EXPECT_EQ(feed(hdev, r1, 2), 0);
+	KT_EXPECT_EQ(rec.n, 0u);
+	KT_EXPECT_EQ(feed(hdev, r2, 2), 0);
+	static const event want[] = { { 0x00010031, 9 } };
+	KT_EXPECT_TRUE(events_are(want, 1));
+
+	drv.event = failing_event;
+	drv.usage_table = nullptr;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(feed(hdev, r2, 2), 0);
+	size_t len;
+	KT_EXPECT_NOT_NULL(strstr(ring_text_since(mark, &len), "hid-recorder's event failed with -5\n"));
 	destroy(hdev);
 }
 

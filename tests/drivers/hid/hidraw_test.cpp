@@ -3,6 +3,7 @@
 #include <qarno/file.h>
 #include <qarno/fs.h>
 #include <qarno/kdev_t.h>
+#include <qarno/poll.h>
 #include <qarno/ktest.h>
 #include <qarno/stat.h>
 #include <qarno/string.h>
@@ -112,4 +113,49 @@ KTEST_AT(KT_STAGE_MOUNTS, hidraw, reports_queries_and_writes)
 	KT_EXPECT_EQ(hidt::tr.sent_type, (int)HID_FEATURE_REPORT);
 	KT_EXPECT_EQ(ioctl(f, ior(6, 1), (void *)feature), -EINVAL); /* direction read, one byte: too short */
 	filp_close(f, nullptr);
+}
+
+/* A node open at disconnect: its reader sees the device gone, and the last close frees the minor for the next device. */
+KTEST_AT(KT_STAGE_MOUNTS, hidraw, a_device_gone_while_open_ends_at_the_last_close)
+{
+	sysfst::mounted m;
+	KT_ASSERT_EQ(m.err, 0);
+	inrec::attached a;
+	file *f;
+	{
+		hidt::added kbd(hidt::boot_keyboard, sizeof(hidt::boot_keyboard), BUS_USB, 0x1234, 0xabcd, "Keyboard");
+		KT_ASSERT_EQ(kbd.err, 0);
+		f = open_node(0, O_RDWR);
+		KT_ASSERT_NOT_NULL(f);
+		u8 r[8] = { 0, 0, 4 };
+		kbd.feed(r, 8);
+		int before = hidt::tr.closes;
+		hid_destroy_device(kbd.hdev);
+		KT_EXPECT_EQ(hidt::tr.closes, before + 2); /* the open input handler's close and the node's */
+		kbd.hdev = nullptr;
+	}
+	int closes = hidt::tr.closes;
+	/* What arrived before stays readable; then the reader is told the device is gone. */
+	u8 buf[16];
+	loff_t pos = 0;
+	KT_EXPECT_EQ(vfs_read(f, (char *)buf, sizeof(buf), &pos), 8);
+	KT_EXPECT_EQ(buf[2], 4);
+	KT_EXPECT_EQ(vfs_read(f, (char *)buf, sizeof(buf), &pos), -EIO);
+	KT_EXPECT_EQ(f->f_op->poll(f, nullptr), (unsigned)(POLLERR | POLLHUP));
+	KT_EXPECT_EQ(ioctl(f, HIDIOCGRDESCSIZE, buf), -ENODEV);
+	KT_EXPECT_EQ(vfs_write(f, (const char *)buf, 2, &pos), -ENODEV);
+	filp_close(f, nullptr);
+	KT_EXPECT_EQ(hidt::tr.closes, closes); /* the disconnect closed it: the last close does not again */
+
+	hidt::added next(hidt::boot_keyboard, sizeof(hidt::boot_keyboard), BUS_USB, 0x1234, 0xabce, "Next");
+	KT_ASSERT_EQ(next.err, 0);
+	file *g = open_node(0, O_RDWR);
+	KT_ASSERT_NOT_NULL(g);
+	struct {
+		u32 bustype;
+		s16 vendor, product;
+	} info = {};
+	KT_EXPECT_EQ(ioctl(g, HIDIOCGRAWINFO, &info), 0);
+	KT_EXPECT_EQ(info.product, (s16)0xabce);
+	filp_close(g, nullptr);
 }
