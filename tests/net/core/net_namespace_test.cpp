@@ -11,6 +11,7 @@
 #include <qarno/sched.h>
 #include <qarno/string.h>
 #include <net/net_namespace.h>
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -132,4 +133,21 @@ KTEST(net_namespace, a_failing_init_leaves_no_data_and_no_id)
 	unregister_pernet_subsys(&plain);
 	KT_EXPECT_EQ(p.inits, 1);
 	KT_EXPECT_EQ(p.exits, 1);
+}
+
+KTEST(net_namespace, the_registry_and_lookups_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(init_net),
+		OFFERED(net_namespace_list),
+		OFFERED(register_pernet_subsys),
+		OFFERED(unregister_pernet_subsys),
+		OFFERED(register_pernet_device),
+		OFFERED(unregister_pernet_device),
+		OFFERED(get_net_ns_by_pid),
+		OFFERED(get_net_ns_by_fd),
+		OFFERED(register_net_sysctl),
+		OFFERED(unregister_net_sysctl_table),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

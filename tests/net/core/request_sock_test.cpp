@@ -8,6 +8,7 @@
 #include <qarno/vmalloc.h>
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/irqs_on.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -162,4 +163,10 @@ KTEST(request_sock, a_fast_open_request_reset_before_accept_stays_counted_for_a_
 			kmem_cache_free(rig.ops.slab, req);
 		}
 	}
+}
+
+KTEST(request_sock, the_backlog_cap_is_exported)
+{
+	static const offered_symbol vars[] = { OFFERED(sysctl_max_syn_backlog) };
+	KT_EXPECT_STREQ(not_exported(vars, ARRAY_SIZE(vars)), "");
 }

@@ -3,6 +3,7 @@
 #include <qarno/delay.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -76,4 +77,14 @@ KTEST(secure_seq, ephemeral_port_offsets_are_stable_and_keyed_by_destination)
 	KT_EXPECT_EQ(secure_ipv6_port_ephemeral(a6, b6, htons(80)), o6);
 	KT_EXPECT_NE(secure_ipv6_port_ephemeral(a6, b6, htons(81)), o6);
 	KT_EXPECT_NE(secure_ip_id(a), secure_ip_id(b));
+}
+
+KTEST(secure_seq, the_ipv6_numbers_and_port_offsets_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(secure_ipv4_port_ephemeral),
+		OFFERED(secure_ipv6_port_ephemeral),
+		OFFERED(secure_tcpv6_sequence_number),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

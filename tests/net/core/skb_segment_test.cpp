@@ -9,6 +9,7 @@
 #include <qarno/netif.h>
 #include <qarno/string.h>
 #include "tests/net/core/skb_fixture.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -295,4 +296,14 @@ KTEST(skb_gro_receive, a_merged_packet_may_reach_65535_bytes_but_no_more)
 		}
 		kfree_skb(head);
 	}
+}
+
+KTEST(skb_segment, segmentation_merging_and_the_forwarding_warning_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(skb_segment),
+		OFFERED(skb_gro_receive),
+		OFFERED(__skb_warn_lro_forwarding),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

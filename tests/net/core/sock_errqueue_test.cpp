@@ -5,6 +5,7 @@
 #include <qarno/ktest.h>
 #include <qarno/timekeeping.h>
 #include "tests/net/core/sock_fixture.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -100,4 +101,14 @@ KTEST(sock_errqueue, time_stamps_and_acknowledgements_report_enomsg_from_transmi
 	ack->sk = sk;
 	skb_complete_wifi_ack(ack, false);
 	KT_EXPECT_TRUE(skb_queue_empty(&sk->error_queue));
+}
+
+KTEST(sock_errqueue, the_reporters_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(sock_queue_err_skb),
+		OFFERED(skb_tstamp_tx),
+		OFFERED(skb_complete_wifi_ack),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
