@@ -2,6 +2,7 @@
 #include <qarno/kernel.h>
 #include <qarno/ktest.h>
 #include "tests/init/boot_option.h"
+#include "tests/ktest/exported.h"
 #include "netdev_fixture.h"
 
 using namespace ndt;
@@ -45,4 +46,11 @@ KTEST(dev_boot, settings_reach_the_named_device_and_the_table_holds_eight)
 	KT_ASSERT_EQ(register_netdev(d), 0);
 	KT_EXPECT_EQ(netdev_boot_base("eth", 3), 1ul);
 	destroy(d);
+}
+
+/* Drivers of old-style hardware read the settings when they probe. */
+KTEST(dev_boot, what_probing_drivers_read_is_exported)
+{
+	static const offered_symbol calls[] = {OFFERED(netdev_boot_setup_check), OFFERED(netdev_boot_base)};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

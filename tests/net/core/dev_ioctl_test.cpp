@@ -6,6 +6,7 @@
  */
 #include <qarno/ktest.h>
 #include "tests/fs/module_ask.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/net/core/caller_scope.h"
 #include "tests/net/core/netdev_fixture.h"
@@ -392,4 +393,11 @@ KTEST(net_dev_ioctl, the_interface_listing_asks_each_family)
 	ifc = { 100, reinterpret_cast<char *>(buf) };
 	KT_EXPECT_EQ(dev_ioctl(&init_net, SIOCGIFCONF, &ifc), 0);
 	KT_EXPECT_EQ(ifc.ifc_len, 0);
+}
+
+/* A protocol module lists its addresses; a module's own configuration issues requests. */
+KTEST(net_dev_ioctl, what_protocols_call_is_exported)
+{
+	static const offered_symbol calls[] = {OFFERED(dev_ioctl), OFFERED(register_gifconf)};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -15,6 +15,7 @@
 #include <qarno/rtnetlink.h>
 #include <qarno/string.h>
 #include "tests/ktest/log_text.h"
+#include "tests/ktest/exported.h"
 #include "tests/net/test_nic.h"
 
 #include "tests/net/core/dev_rx_fixture.h"
@@ -281,4 +282,15 @@ KTEST(gro, the_fragment_buffer_is_handed_out_until_consumed_and_comes_back_empti
 	KT_EXPECT_EQ(pg->_count, 1);
 	put_page(pg);
 	KT_EXPECT_EQ(nseen, 1);
+}
+
+/* Drivers that poll hand their frames here; protocols register their merging. */
+KTEST(gro, what_drivers_and_protocols_call_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(napi_gro_receive), OFFERED(napi_get_frags),       OFFERED(napi_gro_frags),
+		OFFERED(napi_gro_flush),   OFFERED(dev_add_offload),      OFFERED(__dev_remove_offload),
+		OFFERED(dev_remove_offload),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -3,6 +3,7 @@
 #include <qarno/capability.h>
 #include <qarno/ktest.h>
 #include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/test_cred.h"
 #include "netdev_fixture.h"
 
@@ -216,4 +217,10 @@ KTEST_AT(KT_STAGE_MOUNTS, net_sysfs, each_transmit_queue_has_a_directory)
 	snprintf(path, sizeof(path), "/sys/class/net/%s/queues/tx-1", d->name);
 	KT_EXPECT_EQ(sysfst::mode_of(path), 0755);
 	destroy(d);
+}
+
+KTEST(net_sysfs, class_files_of_a_module_can_be_added)
+{
+	static const offered_symbol calls[] = {OFFERED(netdev_class_create_file), OFFERED(netdev_class_remove_file)};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
