@@ -185,7 +185,7 @@ int dvb_register_device(dvb_adapter *adap, dvb_device **pdvbdev, const dvb_devic
 	dvbdev->adapter = adap;
 	dvbdev->priv = priv;
 	dvbdev->fops = fops;
-	init_waitqueue_head(&dvbdev->wait_queue);
+	__init_waitqueue_head(&dvbdev->wait_queue, "&dvbdev->wait_queue", nullptr);
 	*fops = *tmpl->fops;
 	fops->owner = adap->owner;
 	list_add_tail(&dvbdev->list_link, &adap->device_list);
@@ -277,7 +277,7 @@ int dvb_register_adapter(dvb_adapter *adap, const char *name, module *owner, dev
 	adap->dev = parent;
 	adap->mfe_shared = 0;
 	adap->mfe_dvbdev = nullptr;
-	mutex_init(&adap->mfe_lock);
+	__mutex_init(&adap->mfe_lock, "&adap->mfe_lock", nullptr);
 	list_add_tail(&adap->list_link, &dvb_adapter_list);
 	mutex_unlock(&dvbdev_register_lock);
 	return num;

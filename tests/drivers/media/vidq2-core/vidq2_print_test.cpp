@@ -46,6 +46,39 @@ KTEST(vidq2_print, buffers_split_their_timestamp_and_print_the_time_code)
 			"timecode=03:04:05 type=1, flags=0x00000000, frames=24, userbits=0x00000000\n");
 }
 
+KTEST(vidq2_print, multi_planar_formats_and_buffers_print_each_plane)
+{
+	static vidq2_format f;
+	f.type = 9;
+	f.fmt.pix_mp.width = 1920;
+	f.fmt.pix_mp.height = 1080;
+	f.fmt.pix_mp.pixelformat = vidq_fourcc('N', 'M', '1', '2');
+	f.fmt.pix_mp.field = 1;
+	f.fmt.pix_mp.colorspace = 8;
+	f.fmt.pix_mp.plane_fmt[0] = { 2073600, 1920, {} };
+	f.fmt.pix_mp.plane_fmt[1] = { 1036800, 1024, {} };
+	f.fmt.pix_mp.num_planes = 2;
+	KT_EXPECT_STREQ(printed(vidq_print_format, &f),
+			"type=vid-cap-mplane, width=1920, height=1080, format=NM12, field=none, colorspace=8, "
+			"num_planes=2\n"
+			"plane 0: bytesperline=1920 sizeimage=2073600\n"
+			"plane 1: bytesperline=1024 sizeimage=1036800\n");
+	/* Each plane: bytesused, length, offset or user pointer, data_offset, then reserved words. */
+	static u32 planes[2][15] = { { 100, 4096, 0x2000, 16 }, { 50, 2048, 0x3000, 0 } };
+	static vidq2_buffer b;
+	b.index = 1;
+	b.type = 10;
+	b.memory = 2;
+	b.m = (u32)(unsigned long)planes;
+	b.length = 2;
+	KT_EXPECT_STREQ(printed(vidq_print_buffer, &b),
+			"00:00:00.00000000 index=1, type=vid-out-mplane, flags=0x00000000, field=any, sequence=0, "
+			"memory=userptr\n"
+			"plane 0: bytesused=100, data_offset=0x00000010 offset/userptr=0x2000, length=4096\n"
+			"plane 1: bytesused=50, data_offset=0x00000000 offset/userptr=0x3000, length=2048\n"
+			"timecode=00:00:00 type=0, flags=0x00000000, frames=0, userbits=0x00000000\n");
+}
+
 KTEST(vidq2_print, formats_by_type_including_unknown_ones)
 {
 	static vidq2_format f;
