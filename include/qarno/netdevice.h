@@ -366,7 +366,7 @@ struct net_device_ops {
 	int (*ndo_neigh_construct)(neighbour *n);
 	void (*ndo_neigh_destroy)(neighbour *n);
 	int (*ndo_fdb_add)(void *ndm, void *tb[], net_device *dev, const unsigned char *addr, u16 flags);
-	int (*ndo_fdb_del)(void *ndm, net_device *dev, const unsigned char *addr);
+	int (*ndo_fdb_del)(void *ndm, void *tb[], net_device *dev, const unsigned char *addr);
 	int (*ndo_fdb_dump)(skbuff *skb, void *cb, net_device *dev, int idx);
 	int (*ndo_bridge_setlink)(net_device *dev, void *nlh);
 	int (*ndo_bridge_getlink)(skbuff *skb, u32 pid, u32 seq, net_device *dev, u32 filter_mask);

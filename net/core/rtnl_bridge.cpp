@@ -124,7 +124,7 @@ static int rtnl_fdb_change(skbuff *skb, nlmsg_header *nlh, bool add)
 			return ops->ndo_fdb_add ? ops->ndo_fdb_add(ndm, reinterpret_cast<void **>(tb), dev, addr,
 								   nlh->nlmsg_flags)
 						: -EOPNOTSUPP;
-		return ops->ndo_fdb_del ? ops->ndo_fdb_del(ndm, dev, addr) : -EOPNOTSUPP;
+		return ops->ndo_fdb_del ? ops->ndo_fdb_del(ndm, reinterpret_cast<void **>(tb), dev, addr) : -EOPNOTSUPP;
 	};
 	err = -EOPNOTSUPP;
 	net_device *master = bridge_master(dev);

@@ -176,5 +176,8 @@ ssize_t sysfs_format_mac(char *buf, const unsigned char *addr, int len)
 	char *cp = buf;
 	for (int i = 0; i < len; i++)
 		cp += scnprintf(cp, PAGE_SIZE - (cp - buf), "%02x%c", addr[i], i == len - 1 ? '\n' : ':');
+	/* A device without an address still ends its line. */
+	if (len <= 0)
+		cp += scnprintf(cp, PAGE_SIZE, "\n");
 	return cp - buf;
 }

@@ -24,6 +24,16 @@ int t_fdb_add(void *, void **, net_device *, const unsigned char *, u16)
 	fdb_adds++;
 	return 0;
 }
+/* The delete sees the request's attributes as the add does. */
+int fdb_dels;
+bool fdb_del_saw_address;
+int t_fdb_del(void *, void **tb, net_device *, const unsigned char *addr)
+{
+	const nlattr *a = static_cast<const nlattr *>(tb[2]);
+	fdb_del_saw_address = a && nla_len(a) == 6 && !memcmp(nla_data(a), addr, 6);
+	fdb_dels++;
+	return 0;
+}
 int t_bridge_getlink(skbuff *skb, u32 pid, u32 seq, net_device *dev, u32)
 {
 	return ndo_dflt_bridge_getlink(skb, pid, seq, dev, 0);
@@ -43,6 +53,7 @@ struct br_dev {
 		dev = ndt::make("qbr%d");
 		if (with_ops) {
 			ops.ndo_fdb_add = t_fdb_add;
+			ops.ndo_fdb_del = t_fdb_del;
 			ops.ndo_fdb_dump = t_fdb_dump;
 			ops.ndo_bridge_getlink = t_bridge_getlink;
 			dev->netdev_ops = &ops;
@@ -174,6 +185,17 @@ KTEST(rtnl_bridge, a_switching_driver_adds_entries_and_dumps_through_the_default
 	rtnlt::attrs<5> at(n, sizeof(ndmsg));
 	KT_ASSERT_NOT_NULL(at[NDA_LLADDR]);
 	KT_EXPECT_MEMEQ(nla_data(at[NDA_LLADDR]), uc, 6);
+
+	/* Its own delete gets the attribute table too, and the removal is told the same way. */
+	fdb_dels = 0;
+	fdb_del_saw_address = false;
+	rtnlt::request del = fdb(RTM_DELNEIGH, d.dev->ifindex, NTF_SELF, uc);
+	KT_EXPECT_EQ(s.call(del), 0);
+	KT_EXPECT_EQ(fdb_dels, 1);
+	KT_EXPECT_TRUE(fdb_del_saw_address);
+	const nlmsg_header *gone = s.last(RTM_DELNEIGH);
+	KT_ASSERT_NOT_NULL(gone);
+	KT_EXPECT_EQ(gone->nlmsg_len, 40u);
 
 	/* The default dump: the device's own address, the one added, then the multicast list. */
 	int entries = 0;

@@ -227,6 +227,8 @@ KTEST(net_ethernet, sysfs_format_mac_writes_lower_case_pairs_and_a_newline)
 	static char buf[PAGE_SIZE];
 	KT_EXPECT_EQ(sysfs_format_mac(buf, own, ETH_ALEN), 18);
 	KT_EXPECT_STREQ(buf, "00:11:22:aa:bb:cc\n");
+	KT_EXPECT_EQ(sysfs_format_mac(buf, own, 0), 1);
+	KT_EXPECT_STREQ(buf, "\n");
 	/* A long address stops at a page. */
 	static u8 longaddr[2000];
 	memset(longaddr, 0xab, sizeof(longaddr));
