@@ -121,6 +121,29 @@ KTEST(tcp_cubic, hystart_ends_slow_start_on_an_ack_train_only_from_cwnd_16)
 	jiffies_64 = saved;
 }
 
+KTEST(tcp_cubic, delay_samples_wait_1000_ticks_into_a_growth_epoch)
+{
+	/* min_delay (ms x 8): the eighth word of the private area. */
+	static const struct {
+		u32 ticks_into_epoch;
+		u32 min_delay;
+	} cases[] = {{0, 400}, {999, 400}, {1000, 80}};
+	u64 saved = jiffies_64;
+	for (const auto &k : cases) {
+		start(100);
+		const tcp_congestion_ops *ca = c.icsk->icsk_ca_ops;
+		/* No epoch yet: a 50 ms sample counts. */
+		ca->pkts_acked(c.sk, 1, 50000);
+		KT_EXPECT_EQ(static_cast<const u32 *>(inet_csk_ca(c.sk))[7], 400u);
+		c.tp->snd_ssthresh = 50;
+		ca->cong_avoid(c.sk, 0, c.tp->snd_cwnd);
+		jiffies_64 = jiffies_64 + k.ticks_into_epoch;
+		ca->pkts_acked(c.sk, 1, 10000);
+		KT_EXPECT_EQ(static_cast<const u32 *>(inet_csk_ca(c.sk))[7], k.min_delay);
+	}
+	jiffies_64 = saved;
+}
+
 KTEST(tcp_cubic, without_a_loss_the_ack_target_is_at_most_20)
 {
 	/* No loss yet (W_max 0): a window far above its target still grows. */

@@ -554,6 +554,38 @@ KTEST(tcp_fastopen, a_client_asks_for_a_cookie_then_sends_data_in_its_syn)
 	close(s);
 }
 
+/* Data sent with no cookie asked for: a cookie in the SYN-ACK is not the one to keep. */
+KTEST(tcp_fastopen, a_cookie_the_client_did_not_ask_for_is_not_kept)
+{
+	wire w;
+	KT_ASSERT_TRUE(w);
+	static const u8 unasked[8] = {0xa1, 0xb2, 0xc3, 0xd4, 0xe5, 0xf6, 0x07, 0x18};
+	u8 got[16];
+	socket *s;
+	int ret;
+	{
+		fastopen_on on(TFO_CLIENT_ENABLE | TFO_CLIENT_NO_COOKIE);
+		const seg *syn = fastopen_syn(w, s, 7011, "hello", &ret);
+		KT_ASSERT_NOT_NULL(syn);
+		KT_EXPECT_EQ(cookie_in(syn, got), -1);
+		KT_EXPECT_EQ(syn->len, 5u);
+		opts m;
+		m.mss(1400);
+		with_cookie(m, unasked, 8);
+		synack_to(w, syn, syn->seq + 6, m);
+		w.pass(5);
+		KT_EXPECT_EQ(state(s), TCP_ESTABLISHED);
+		KT_EXPECT_TRUE(tcp_sk(s->sk)->syn_data_acked);
+		done_with(w, s);
+	}
+	fastopen_on on(TFO_CLIENT_ENABLE);
+	const seg *syn = fastopen_syn(w, s, 7012, "again", &ret);
+	KT_ASSERT_NOT_NULL(syn);
+	int n = cookie_in(syn, got);
+	KT_EXPECT_TRUE(n != 8 || memcmp(got, unasked, 8) != 0);
+	done_with(w, s);
+}
+
 /*
  * Two SYNs with data lost to a peer: for 60 s doubled twice after the
  * last loss the client's SYNs carry neither cookie nor data, then both

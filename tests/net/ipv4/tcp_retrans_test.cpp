@@ -111,26 +111,42 @@ KTEST(tcp_retrans, a_zero_window_takes_only_the_head_and_short_memory_nothing)
 
 KTEST(tcp_retrans, small_neighbours_merge_but_a_sacked_one_stops_the_merge)
 {
+	enum stop { NONE, SYN_FIRST, UNSENT_LAST, WINDOW_150, MSS_250 };
 	static const struct {
 		int sacked; /* index of a SACKed buffer, -1 none */
 		unsigned len;
 		u32 left_in_queue;
+		stop why;
+		u32 left_unacked;
 	} cases[] = {
-		{-1, 300, 1},
-		{1, 100, 3},
-		{2, 200, 2},
+		{-1, 300, 1, NONE, 1},
+		{1, 100, 3, NONE, 3},
+		{2, 200, 2, NONE, 2},
+		{-1, 100, 3, SYN_FIRST, 3},
+		/* The send head is new data, not a neighbour to resend. */
+		{-1, 200, 2, UNSENT_LAST, 1},
+		{-1, 100, 3, WINDOW_150, 3},
+		{-1, 200, 2, MSS_250, 2},
 	};
 	for (const auto &k : cases) {
-		conn c;
+		conn c(k.why == MSS_250 ? 250 : 1000);
 		skbuff *b[3];
-		for (auto &x : b)
-			x = c.queue(100, 0, 1000);
-		send_all(c);
-		KT_ASSERT_EQ(c.tp->unacked_pkts, 3u);
+		for (int i = 0; i < 3; i++) {
+			if (i == 2 && k.why == UNSENT_LAST)
+				send_all(c);
+			b[i] = c.queue(100, 0, 1000);
+		}
+		if (k.why != UNSENT_LAST)
+			send_all(c);
+		KT_ASSERT_EQ(c.tp->unacked_pkts, k.why == UNSENT_LAST ? 2u : 3u);
 		if (k.sacked >= 0) {
 			TCP_SEG_CB(b[k.sacked])->sack_tags = TCPCB_SACKED_ACKED;
 			c.tp->sacked_pkts = 1;
 		}
+		if (k.why == SYN_FIRST)
+			TCP_SEG_CB(b[0])->tcp_flags |= TCPHDR_SYN;
+		if (k.why == WINDOW_150)
+			c.tp->snd_wnd = 150;
 		KT_ASSERT_EQ(tcp_retransmit_skb(c.sk, b[0]), 0);
 		skbuff *seg = c.take();
 		KT_ASSERT_NOT_NULL(seg);
@@ -139,7 +155,7 @@ KTEST(tcp_retrans, small_neighbours_merge_but_a_sacked_one_stops_the_merge)
 		KT_EXPECT_EQ(h.payload, k.len);
 		KT_EXPECT_TRUE(stream_bytes(seg, h));
 		KT_EXPECT_EQ(skb_queue_len(&c.sk->write_queue), k.left_in_queue);
-		KT_EXPECT_EQ(c.tp->unacked_pkts, k.left_in_queue);
+		KT_EXPECT_EQ(c.tp->unacked_pkts, k.left_unacked);
 		KT_EXPECT_EQ(TCP_SEG_CB(b[0])->seg_end, ISS + k.len);
 		kfree_skb(seg);
 	}
