@@ -234,9 +234,11 @@ int raw_send_hdrinc(sock *sk, ipv4_flow_key *fl4, void *from, size_t length, rta
 					0, (int)length))
 			goto error_free;
 
-		unsigned iphlen = iph->ihl * 4u;
-		/* The header may not claim more than the packet holds. */
+		/* The header may not claim more than the packet holds; an empty one has no header to read. */
 		err = -EINVAL;
+		if (!length)
+			goto error_free;
+		unsigned iphlen = iph->ihl * 4u;
 		if (iphlen > length)
 			goto error_free;
 		if (iphlen >= sizeof(*iph)) {
@@ -248,7 +250,7 @@ int raw_send_hdrinc(sock *sk, ipv4_flow_key *fl4, void *from, size_t length, rta
 				__ip_select_ident(iph, &rt->dst, 0);
 			iph->check = csum_fold(csum_partial(iph, (int)iphlen, 0));
 		}
-		if (iph->protocol == PROTO_ICMP && length >= iphlen + 1)
+		if (length > __builtin_offsetof(iphdr, protocol) && iph->protocol == PROTO_ICMP && length >= iphlen + 1)
 			icmp_out_count(ns, reinterpret_cast<const u8 *>(iph)[iphlen]);
 	}
 	err = NF_HOOK(NFPROTO_IPV4, NF_INET_LOCAL_OUT, skb, nullptr, rt->dst.dev, dst_output);

@@ -185,6 +185,8 @@ KTEST(raw, header_included_sends)
 	/* A header claiming 60 bytes of a 40-byte packet is refused. */
 	packet big(0, 15);
 	KT_EXPECT_EQ(send(tx, &big, sizeof(big), &to), -EINVAL);
+	/* So is an empty one: it has no header length to read. */
+	KT_EXPECT_EQ(send(tx, &p, 0, &to), -EINVAL);
 
 	/* Above the device's MTU: EMSGSIZE, and with IP_RECVERR a local error on the queue. */
 	net_device *lo = init_net.loopback_dev;
