@@ -14,6 +14,7 @@
 #include <qarno/ktest.h>
 #include <qarno/netif.h>
 #include <qarno/string.h>
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -427,4 +428,14 @@ KTEST(tcp_offload, completion_leaves_the_merged_packet_checksummed_by_the_device
 	KT_EXPECT_EQ(get16(p->data + 2), IP + TCP + 12 + 300);
 	KT_EXPECT_EQ(fold(sum16(p->data, IP)), 0xffff);
 	kfree_skb(p);
+}
+
+KTEST(tcp_offload, the_segmentation_and_merging_calls_are_offered_to_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(tcp_tso_segment),
+		OFFERED(tcp_gro_receive),
+		OFFERED(tcp_gro_complete),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

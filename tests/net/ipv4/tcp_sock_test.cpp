@@ -21,6 +21,7 @@
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/ktest/boot_text.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/test_cred.h"
 #include "tests/kernel/time/tick_fixture.h"
@@ -776,6 +777,23 @@ KTEST(tcp_sock, orphans_and_memory_past_their_limits_are_refused)
 	t.sk()->wmem_queued = 2049;
 	KT_EXPECT_TRUE(tcp_check_oom(t.sk(), 0));
 	t.sk()->wmem_queued = 0;
+}
+
+KTEST(tcp_sock, memory_pressure_is_entered_and_counted_once_and_offered_to_modules)
+{
+	saved<int> was(&tcp_memory_pressure);
+	unsigned long &entered = init_net.ipv4.mib.ext[u8(ext_mib::TCPMemoryPressures)];
+	tcp_memory_pressure = 0;
+	unsigned long before = entered;
+	tsock t;
+	KT_ASSERT_NOT_NULL(t.s);
+	tcp_enter_memory_pressure(t.sk());
+	tcp_enter_memory_pressure(t.sk());
+	KT_EXPECT_EQ(tcp_memory_pressure, 1);
+	KT_EXPECT_EQ(entered, before + 1);
+
+	static const offered_symbol calls[] = { OFFERED(tcp_memory_pressure) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST(tcp_sock, memory_thresholds_follow_free_memory)
