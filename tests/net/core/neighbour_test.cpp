@@ -406,7 +406,11 @@ KTEST(neighbour, what_protocols_and_drivers_call_is_exported)
 		OFFERED(neigh_update), OFFERED(neigh_event_ns), OFFERED(__neigh_event_send), OFFERED(neigh_resolve_output),
 		OFFERED(neigh_connected_output), OFFERED(neigh_direct_output), OFFERED(neigh_compat_output),
 		OFFERED(neigh_hh_output), OFFERED(neigh_seq_start), OFFERED(neigh_seq_next), OFFERED(neigh_seq_stop),
-		OFFERED(neigh_sysctl_register), OFFERED(neigh_sysctl_unregister),
+		OFFERED(neigh_sysctl_register), OFFERED(neigh_sysctl_unregister), OFFERED(neigh_table_init),
+		OFFERED(neigh_table_clear), OFFERED(neigh_changeaddr), OFFERED(neigh_ifdown), OFFERED(neigh_for_each),
+		OFFERED(__neigh_for_each_release), OFFERED(neigh_parms_alloc), OFFERED(neigh_parms_release),
+		OFFERED(neigh_rand_reach_time), OFFERED(pneigh_lookup), OFFERED(__pneigh_lookup), OFFERED(pneigh_delete),
+		OFFERED(pneigh_enqueue),
 	};
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
