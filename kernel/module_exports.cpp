@@ -3711,6 +3711,7 @@ EXPORT_SYMBOL(neigh_rand_reach_time);
 EXPORT_SYMBOL(pneigh_lookup);
 EXPORT_SYMBOL(__pneigh_lookup);
 EXPORT_SYMBOL(pneigh_enqueue);
+EXPORT_SYMBOL(pneigh_delete);
 EXPORT_SYMBOL(neigh_seq_start);
 EXPORT_SYMBOL(neigh_seq_next);
 EXPORT_SYMBOL(neigh_seq_stop);
@@ -3960,9 +3961,13 @@ EXPORT_SYMBOL(ip_build_and_send_pkt);
 EXPORT_SYMBOL(ip_fragment);
 EXPORT_SYMBOL(sysctl_ip_default_ttl);
 EXPORT_SYMBOL(icmp_send);
-/* IPv4's protocol table, which a transform-type module joins for its protocol. */
+/* IPv4's protocol and offload tables, which a transform-type or tunnel module joins for its protocol. */
 EXPORT_SYMBOL(inet_add_protocol);
 EXPORT_SYMBOL(inet_del_protocol);
+EXPORT_SYMBOL(inet_add_offload);
+EXPORT_SYMBOL(inet_del_offload);
+/* Behind rt_tos2priority, which a tunnel or queueing module inlines. */
+EXPORT_SYMBOL(ip_tos2prio);
 /* IPv4 routes: the lookups a tunnel, bonding or filter module makes for its packets, and their release. */
 #include <net/route.h>
 EXPORT_SYMBOL(ip_route_input_noref);
@@ -4142,6 +4147,7 @@ EXPORT_SYMBOL(__xfrm_route_forward);
 EXPORT_SYMBOL(flow_cache_genid);
 EXPORT_SYMBOL(flow_cache_lookup);
 EXPORT_SYMBOL(flow_cache_flush);
+EXPORT_SYMBOL(flow_cache_flush_deferred);
 /* The IPsec state database, key managers, registries and anti-replay, for key managers, transform types and modes (net/xfrm/). */
 #include <net/xfrm.h>
 EXPORT_SYMBOL(xfrm_state_alloc);

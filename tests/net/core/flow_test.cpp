@@ -5,6 +5,7 @@
 #include <qarno/ktest.h>
 #include <qarno/workqueue.h>
 #include "tests/net/test_nic.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -164,4 +165,13 @@ KTEST(flow_cache, a_flush_removes_only_invalid_entries)
 		KT_EXPECT_EQ(objs[i].dels, i < 4505 ? 1 : 0);
 	lookup(4507);
 	KT_EXPECT_EQ(resolves, 10);
+}
+
+KTEST(flow_cache, what_a_key_manager_calls_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(flow_cache_genid), OFFERED(flow_cache_lookup), OFFERED(flow_cache_flush),
+		OFFERED(flow_cache_flush_deferred),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

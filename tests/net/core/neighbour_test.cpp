@@ -345,6 +345,34 @@ KTEST(neighbour, the_periodic_pass_removes_only_unheld_stale_entries_and_only_ab
 	testnic::remove(n);
 }
 
+KTEST(neighbour, every_parameter_set_draws_its_reachable_time_again_after_300_s)
+{
+	testnic::irqs_on on;
+	testnic::nic *n = card();
+	KT_ASSERT_NOT_NULL(n);
+	test_tbl = make_test_table();
+	test_tbl.parms.tbl = &test_tbl;
+	test_tbl.parms.base_reachable_time = HZ / 5; /* a pass every 100 ms */
+	test_tbl.gc_thresh1 = 0;
+	neigh_table_init(&test_tbl);
+	neigh_parms *dev_parms = neigh_parms_alloc(n->dev, &test_tbl);
+	KT_ASSERT_NOT_NULL(dev_parms);
+	dev_parms->base_reachable_time = 2 * HZ;
+
+	test_tbl.parms.reachable_time = 0;
+	dev_parms->reachable_time = 0;
+	test_tbl.last_rand = jiffies - 300 * HZ - 1;
+	pass(300);
+	/* Each from its own base: in [base/2, base/2 + base). */
+	KT_EXPECT_GE(test_tbl.parms.reachable_time, HZ / 10);
+	KT_EXPECT_LT(test_tbl.parms.reachable_time, HZ / 10 + HZ / 5);
+	KT_EXPECT_GE(dev_parms->reachable_time, HZ);
+	KT_EXPECT_LT(dev_parms->reachable_time, 3 * HZ);
+	neigh_parms_release(&test_tbl, dev_parms);
+	neigh_table_clear(&test_tbl);
+	testnic::remove(n);
+}
+
 KTEST(neighbour, proxy_entries_match_any_device_and_delayed_answers_wait_below_proxy_delay)
 {
 	testnic::irqs_on on;
@@ -406,7 +434,11 @@ KTEST(neighbour, what_protocols_and_drivers_call_is_exported)
 		OFFERED(neigh_update), OFFERED(neigh_event_ns), OFFERED(__neigh_event_send), OFFERED(neigh_resolve_output),
 		OFFERED(neigh_connected_output), OFFERED(neigh_direct_output), OFFERED(neigh_compat_output),
 		OFFERED(neigh_hh_output), OFFERED(neigh_seq_start), OFFERED(neigh_seq_next), OFFERED(neigh_seq_stop),
-		OFFERED(neigh_sysctl_register), OFFERED(neigh_sysctl_unregister),
+		OFFERED(neigh_sysctl_register), OFFERED(neigh_sysctl_unregister), OFFERED(neigh_table_init),
+		OFFERED(neigh_table_clear), OFFERED(neigh_changeaddr), OFFERED(neigh_ifdown), OFFERED(neigh_for_each),
+		OFFERED(__neigh_for_each_release), OFFERED(neigh_parms_alloc), OFFERED(neigh_parms_release),
+		OFFERED(neigh_rand_reach_time), OFFERED(pneigh_lookup), OFFERED(__pneigh_lookup), OFFERED(pneigh_delete),
+		OFFERED(pneigh_enqueue),
 	};
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -10,6 +10,7 @@
 #include "ip_fixture.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/icmp_recorder.h"
+#include "tests/ktest/exported.h"
 
 using namespace ipt;
 
@@ -185,4 +186,13 @@ KTEST(ipv4_input, the_protocol_table_takes_one_record_a_slot)
 	KT_EXPECT_EQ(inet_protos[200], &other);
 	KT_EXPECT_EQ(inet_del_protocol(&other, 200), 0);
 	KT_EXPECT_NULL(inet_protos[200]);
+}
+
+KTEST(ipv4_input, what_a_protocol_module_registers_with_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(inet_add_protocol), OFFERED(inet_del_protocol), OFFERED(inet_add_offload),
+		OFFERED(inet_del_offload), OFFERED(ip_tos2prio),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
