@@ -3407,6 +3407,7 @@ EXPORT_SYMBOL(sock_enable_timestamp);
 EXPORT_SYMBOL(sock_tx_timestamp);
 EXPORT_SYMBOL(__sock_recv_timestamp);
 EXPORT_SYMBOL(__sock_recv_ts_and_drops);
+EXPORT_SYMBOL(sock_recv_timestamp);
 EXPORT_SYMBOL(__sock_recv_wifi_status);
 EXPORT_SYMBOL(cred_to_ucred);
 /* The socket filter interpreter. */

@@ -554,7 +554,9 @@ int sock_get_timestampns(sock *sk, timespec *userstamp);
 int sock_tx_timestamp(sock *sk, u8 *tx_flags);
 /* Adds skb's receive time as the control messages the sock's timestamp options ask for. */
 void __sock_recv_timestamp(msghdr *msg, sock *sk, skbuff *skb);
-/* Stamps, wireless status and drop count, as the sock asks; else only the sock's last stamp. */
+/* Stamps and wireless status, as the sock asks; else only the sock's last stamp. */
+void sock_recv_timestamp(msghdr *msg, sock *sk, skbuff *skb);
+/* The same and the drop count. */
 void __sock_recv_ts_and_drops(msghdr *msg, sock *sk, skbuff *skb);
 void __sock_recv_wifi_status(msghdr *msg, sock *sk, skbuff *skb);
 struct ucred;

@@ -104,7 +104,7 @@ void __sock_recv_wifi_status(msghdr *msg, sock *sk, skbuff *skb)
 	put_cmsg(msg, SOL_SOCKET, SO_WIFI_STATUS, sizeof(ack), &ack);
 }
 
-void __sock_recv_ts_and_drops(msghdr *msg, sock *sk, skbuff *skb)
+void sock_recv_timestamp(msghdr *msg, sock *sk, skbuff *skb)
 {
 	const skb_shared_hwtstamps *hw = &skb_shinfo(skb)->hw_tstamps;
 	if (sock_flag(sk, SKF_RCVTSTAMP) || sock_flag(sk, SKF_TS_RX_SOFTWARE) ||
@@ -114,6 +114,11 @@ void __sock_recv_ts_and_drops(msghdr *msg, sock *sk, skbuff *skb)
 	else
 		sk->stamp = skb->tstamp;
 	__sock_recv_wifi_status(msg, sk, skb);
+}
+
+void __sock_recv_ts_and_drops(msghdr *msg, sock *sk, skbuff *skb)
+{
+	sock_recv_timestamp(msg, sk, skb);
 	/* The queueing path keeps the sock's drop count in the mark. */
 	u32 drops = skb->mark;
 	if (sock_flag(sk, SKF_RXQ_OVFL) && drops)

@@ -383,7 +383,7 @@ int ping_recvmsg(kiocb *, sock *sk, msghdr *msg, size_t len, int noblock, int fl
 	}
 	err = skb_copy_datagram_iovec(skb, 0, msg->msg_iov, (int)copied);
 	if (!err) {
-		__sock_recv_ts_and_drops(msg, sk, skb);
+		sock_recv_timestamp(msg, sk, skb);
 		if (msg->msg_name) {
 			sockaddr sin = {};
 			sin.sa_family = AF_INET;

@@ -4,6 +4,7 @@
 #include <qarno/delay.h>
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>
+#include "tests/ktest/exported.h"
 #include "tests/net/test_nic.h"
 
 namespace {
@@ -169,4 +170,6 @@ KTEST(inetpeer, a_family_flush_empties_every_base_at_its_next_lookup)
 	KT_EXPECT_NE(fresh, kept);
 	inet_putpeer(fresh);
 	inet_putpeer(kept);
+	static const offered_symbol calls[] = {OFFERED(inetpeer_invalidate_family)};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -8,6 +8,7 @@
 #include <net/ip.h>
 #include <net/ping.h>
 #include <net/route.h>
+#include <net/scm.h>
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/ktest/test_cred.h"
 #include "tests/net/ipv4/sock_fixture.h"
@@ -127,6 +128,30 @@ KTEST(ping, an_echo_request_comes_back_to_its_identifier)
 	unsigned flags = 0;
 	KT_EXPECT_EQ(recv(a, &got, 10, 0, nullptr, &flags), 10);
 	KT_EXPECT_TRUE(flags & MSG_TRUNC);
+
+	/* A reply brings the time stamp asked for, never a drop count. */
+	sock_set_flag(a, SKF_RCVTSTAMP);
+	sock_set_flag(a, SKF_RXQ_OVFL);
+	__atomic_store_n(&a->drops, 3, __ATOMIC_RELAXED);
+	KT_EXPECT_EQ(send(a, &e, sizeof(e), &to), (int)sizeof(e));
+	pass(20);
+	{
+		kernel_addr_limit k;
+		u64 control[16] = {};
+		iovec iov = {&got, sizeof(got)};
+		msghdr msg = {};
+		msg.msg_iov = &iov;
+		msg.msg_iovlen = 1;
+		msg.msg_control = control;
+		msg.msg_controllen = sizeof(control);
+		KT_EXPECT_EQ(a->prot->recvmsg(nullptr, a, &msg, sizeof(got), 1, 0, nullptr), (int)sizeof(got));
+		const cmsghdr *cm = reinterpret_cast<const cmsghdr *>(control);
+		KT_EXPECT_EQ(cm->cmsg_level, SOL_SOCKET);
+		KT_EXPECT_EQ(cm->cmsg_type, SCM_TIMESTAMP);
+		KT_EXPECT_EQ(sizeof(control) - msg.msg_controllen, (size_t)CMSG_SPACE(sizeof(timeval)));
+	}
+	sock_reset_flag(a, SKF_RCVTSTAMP);
+	sock_reset_flag(a, SKF_RXQ_OVFL);
 
 	/* Two sockets may share an identifier; a reply goes to the first of its chain, the later one. */
 	sock *b = make(&ping_prot, 2, 1, false), *c = make(&ping_prot, 2, 1, false);

@@ -1,6 +1,7 @@
 /* The RTT estimator and RTO, the initial window and receive MSS, buffer set-up, window growth and autotuning. */
 #include <net/ip_fib.h>
 #include <qarno/ktest.h>
+#include "tests/ktest/exported.h"
 #include "tests/net/ipv4/tcp_cong_fixture.h"
 
 using congt::conn;
@@ -147,6 +148,9 @@ KTEST(tcp_rtt, initial_window_and_receive_mss)
 		tcp_initialize_rcv_mss(c.sk);
 		KT_EXPECT_EQ(c.icsk->icsk_ack.rcv_mss, k.rcv_mss);
 	}
+	/* A module's own TCP variant measures and sizes through these. */
+	static const offered_symbol calls[] = {OFFERED(tcp_valid_rtt_meas), OFFERED(tcp_initialize_rcv_mss)};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST(tcp_rtt, buffer_space_at_establishment)
