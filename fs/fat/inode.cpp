@@ -590,6 +590,11 @@ int fat_read_root(inode *i)
 	i->i_op = sbi->dir_ops;
 	i->i_fop = &fat_dir_operations;
 	if (is_fat32(sbi)) {
+		/* Cluster 0 would read as an empty root whose new entries no boot record points at. */
+		if (!sbi->root_cluster) {
+			fat_fs_error(i->i_sb, "invalid access to FAT (entry 0x%08x)", 0u);
+			return -EIO;
+		}
 		ei->first_cluster = int(sbi->root_cluster);
 		int err = fat_calc_dir_size(i);
 		if (err < 0)

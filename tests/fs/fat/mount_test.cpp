@@ -311,7 +311,7 @@ KTEST(fat_mount, the_option_listing_names_every_option_in_order)
 KTEST(fat_mount, a_fat32_root_cluster_outside_the_table_fails_the_mount)
 {
 	static u32 root;
-	const u32 roots[] = { 1, fat_vol_fat32.clusters + 2 };
+	const u32 roots[] = { 0, 1, fat_vol_fat32.clusters + 2 };
 	for (u32 r : roots) {
 		root = r;
 		u64 mark = ring_mark();
