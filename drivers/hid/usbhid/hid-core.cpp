@@ -772,12 +772,15 @@ int usbhid_parse(hid_device *hid)
 	}
 	/* bLength, bDescriptorType, bcdHID, bCountryCode, bNumDescriptors, then type and length each. */
 	unsigned hlen = hdesc[0];
-	hid->version = unsigned(hdesc[2] | hdesc[3] << 8);
-	hid->country = hdesc[4];
 	unsigned rsize = 0;
-	for (unsigned n = 0; n < hdesc[5] && 6 + 3 * n + 2 < hlen; n++)
-		if (hdesc[6 + 3 * n] == HID_DT_REPORT)
-			rsize = unsigned(hdesc[7 + 3 * n] | hdesc[8 + 3 * n] << 8);
+	/* Shorter than its fixed fields, the device's descriptor may end the buffer: none of it is read. */
+	if (hlen >= 6) {
+		hid->version = unsigned(hdesc[2] | hdesc[3] << 8);
+		hid->country = hdesc[4];
+		for (unsigned n = 0; n < hdesc[5] && 6 + 3 * n + 2 < hlen; n++)
+			if (hdesc[6 + 3 * n] == HID_DT_REPORT)
+				rsize = unsigned(hdesc[7 + 3 * n] | hdesc[8 + 3 * n] << 8);
+	}
 
 	if (!rsize || rsize > HID_MAX_DESCRIPTOR_SIZE) {
 		dbg_hid("weird size of report descriptor (%u)\n", rsize);
