@@ -672,8 +672,11 @@ int zd1201_getconfig(zd1201_priv *zd, int rid, void *riddata, unsigned riddatale
 		return err;
 	zd1201_wait_response(zd);
 	int rxlen = once(zd->rxlen);
-	if (rxlen < 10)
+	if (rxlen <= 0)
 		return -EIO;
+	/* An answer too short to hold its status, RID and length matches no read. */
+	if (rxlen < 10)
+		return -EINVAL;
 	unsigned code = le16_at(zd->rxdata + 4);
 	unsigned rid_fid = le16_at(zd->rxdata + 6);
 	int length = le16_at(zd->rxdata + 8);

@@ -559,3 +559,39 @@ KTEST(zd1201_wext, pulled_while_a_request_waits)
 	KT_EXPECT_NULL(__dev_get_by_name(&init_net, "wlan0"));
 	rtnl_unlock();
 }
+
+/* An answer to the read too short to carry its status, RID and length is refused like a wrong one. */
+KTEST(zd1201_wext, rid_read_answered_short)
+{
+	joined s;
+	KT_ASSERT_TRUE(s.running);
+	static const unsigned lens[] = { 1, 9 };
+	for (unsigned len : lens) {
+		unsigned before;
+		{
+			guard<irqsave> g;
+			s.z->silent = true;
+			before = s.z->ncmd;
+		}
+		static waiter w;
+		w = { zd1201::priv(s.dev), 0, 1 };
+		task_struct *t = kthread_create(read_rate, &w, "zdshort");
+		KT_ASSERT_FALSE(IS_ERR(t));
+		wake_up_process(t);
+		bool asked = false;
+		for (int i = 0; i < 5000 && !asked; i++) {
+			msleep(1);
+			guard<irqsave> g;
+			asked = s.z->ncmd > before && s.z->cmd_log[s.z->ncmd - 1].cmd == 0x0021;
+		}
+		KT_ASSERT_TRUE(asked);
+		/* A command response (type 0) of len bytes; its status would say the access succeeded. */
+		static u8 answer[9] = { 0, 0, 0, 0, 0x00, 0x01, 0x44, 0xFD, 6 };
+		KT_EXPECT_TRUE(s.inject(answer, len));
+		for (int i = 0; i < 5000 && w.result == 1; i++)
+			msleep(1);
+		KT_EXPECT_EQ(w.result, -EINVAL);
+		guard<irqsave> g;
+		s.z->silent = false;
+	}
+}
