@@ -473,6 +473,8 @@ int zd1201_model_transfer(ehci_device_model *dev, unsigned, unsigned ep, unsigne
 		unsigned size = 0;
 		u8 status;
 		if (type == 0xC0 && req == 4) {
+			if (z->no_status)
+				return 0;
 			status = z->fw_running ? 0 : 0x80;
 			src = &status;
 			size = 1;

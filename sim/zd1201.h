@@ -66,6 +66,7 @@ struct zd1201_model {
 	u8 fw_mark[8];
 	bool fw_running, fw_ap;
 	bool refuse_firmware; /* the status byte reports failure whatever the image */
+	bool no_status;       /* the status read ends without its byte */
 
 	/* chip state */
 	zd1201_rid rids[ZD_RIDS];

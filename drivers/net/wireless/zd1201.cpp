@@ -104,7 +104,8 @@ int zd1201_fw_upload(usb_device *dev, int apfw)
 	err = usb_control_msg(dev, usb_rcvctrlpipe(dev, 0), 0x4, USB_DIR_IN | 0x40, 0, 0, buf, 1, FW_TIMEOUT);
 	if (err < 0)
 		goto exit;
-	err = (buf[0] & 0x80) ? -EIO : 0;
+	/* A status read without its byte leaves image data in the buffer, which says nothing of the firmware. */
+	err = err < 1 || (buf[0] & 0x80) ? -EIO : 0;
 exit:
 	kfree(buf);
 	release_firmware(fw_entry);

@@ -76,14 +76,16 @@ KTEST(zd1201, firmware_failures_leave_the_stick_unbound)
 {
 	struct {
 		const char *mark; /* null: no file */
-		bool refuse;
+		bool refuse, no_status;
 		const char *lines[4];
 	} cases[] = {
-		{ nullptr, false,
+		{ nullptr, false, false,
 		  { "Failed to load zd1201.fw firmware file!\n", "Make sure the hotplug firmware loader is installed.\n",
 		    "Goto http://qarno.example/zd1201 for more info.\n", "zd1201 firmware upload failed: -2\n" } },
-		{ "ZD1201FW", true, { "zd1201 firmware upload failed: -5\n" } },
-		{ "NOTAFIRM", false, { "zd1201 firmware upload failed: -5\n" } },
+		{ "ZD1201FW", true, false, { "zd1201 firmware upload failed: -5\n" } },
+		{ "NOTAFIRM", false, false, { "zd1201 firmware upload failed: -5\n" } },
+		/* The status read answers nothing; the last piece of the image begins with a byte of bit 7 clear. */
+		{ "ZD1201FW", false, true, { "zd1201 firmware upload failed: -5\n" } },
 	};
 	int old_timeout = loading_timeout;
 	loading_timeout = 1;
@@ -95,6 +97,7 @@ KTEST(zd1201, firmware_failures_leave_the_stick_unbound)
 		u64 mark = ring_mark();
 		stick s(false);
 		s.z->refuse_firmware = c.refuse;
+		s.z->no_status = c.no_status;
 		KT_EXPECT_NULL(s.plug(c.mark ? 500 : 2500));
 		size_t len;
 		const char *text = ring_text_since(mark, &len);
