@@ -11,7 +11,9 @@
 #include <qarno/interrupt.h>
 #include <qarno/ioport.h>
 #include <qarno/jiffies.h>
+#include <asm/ioremap.h>
 #include "sim/sim.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 using namespace emactest;
@@ -79,6 +81,30 @@ KTEST(bcmemac_probe, bring_up_writes_the_register_values_and_starts_the_phy)
 	KT_EXPECT_FALSE(netif_running(dev));
 	KT_EXPECT_TRUE(ring_logged_since(mark, "bcmemac: registered interface #0 at 0x10080000 as 'eth0' "
 					       "(00:10:18:2a:4c:90)\n"));
+}
+
+/* PHY kind 1 clears both selection bits and leaves the MAC's control at 0; any other kind sets bit 12 and control 8. */
+KTEST(bcmemac_probe, the_phy_kind_picks_the_selection_bits_and_the_control_value)
+{
+	const struct {
+		int kind;
+		u32 select, control;
+	} cases[] = {
+		{ BRCM_PHY_TYPE_INT, 0x0005, 0 },
+		{ 0, 0x1005, 8 },
+		{ 2, 0x1005, 8 },
+	};
+	for (const auto &c : cases) {
+		fresh_model(1);
+		/* The other bits of the selection register are the chip's and stay. */
+		void *regs = ioremap_nocache(sim::EMAC_PHYS, sim::EMAC_SIZE);
+		__raw_writel(0x3005, (unsigned long)regs + 0x2414);
+		iounmap(regs);
+		bcmemac_platform_data pd = { .phy_type = c.kind, .phy_id = -1, .macaddr = {} };
+		KT_ASSERT_NOT_NULL(add_device(&pd));
+		KT_EXPECT_EQ(written(0x2400 + 0x14), c.select);
+		KT_EXPECT_EQ(written(0x002c), c.control);
+	}
 }
 
 KTEST(bcmemac_probe, the_scan_tries_addresses_1_to_31_then_0)
@@ -281,6 +307,11 @@ KTEST(bcmemac_probe, the_newest_device_is_exported_and_removal_forgets_it)
 	KT_ASSERT_NOT_NULL(dev);
 	KT_EXPECT_TRUE(bcmemac_get_device() == dev);
 	KT_EXPECT_EQ(bcmemac_get_free_txdesc(dev), 152);
+	static const offered_symbol calls[] = {
+		OFFERED(bcmemac_get_device),    OFFERED(bcmemac_get_free_txdesc), OFFERED(bcmemac_xmit_check),
+		OFFERED(bcmemac_xmit_fragment), OFFERED(bcmemac_xmit_multibuf),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 	fresh_model(1);
 	KT_EXPECT_NULL(bcmemac_get_device());
 	KT_EXPECT_TRUE(nothing_held());
