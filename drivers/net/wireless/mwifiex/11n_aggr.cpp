@@ -127,7 +127,7 @@ int mwifiex_11n_aggregate_pkt(mwifiex_private *priv, mwifiex_ra_list *ra, int he
 		}
 		__skb_queue_tail(&ra->skb_head, aggr);
 		ra->total_pkt_count += aggr->len;
-		MWIFIEX_SKB_TXCB(aggr)->flags |= MWIFIEX_BUF_FLAG_REQUEUED_PKT;
+		MWIFIEX_SKB_TXCB(aggr)->flags |= MWIFIEX_BUF_FLAG_REQUEUED_PKT | MWIFIEX_BUF_FLAG_AGGR_PKT;
 		priv->wmm.tx_pkts_queued++;
 		return 0;
 	}

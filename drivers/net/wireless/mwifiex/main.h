@@ -159,6 +159,8 @@ static_assert(sizeof(mwifiex_if_ops) == 20 * sizeof(void *));
 /* ---- Per-buffer records in skbuff::cb ---- */
 
 constexpr u8 MWIFIEX_BUF_FLAG_REQUEUED_PKT = 0x01, MWIFIEX_BUF_FLAG_BRIDGED_PKT = 0x02;
+/* An A-MSDU the bus refused: its frames were completed when it was built, so it completes as an aggregate. */
+constexpr u8 MWIFIEX_BUF_FLAG_AGGR_PKT = 0x04;
 struct mwifiex_txinfo {
 	int status_code; /* -1 when no TxPD was built */
 	u8 flags;

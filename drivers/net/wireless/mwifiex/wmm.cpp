@@ -124,6 +124,8 @@ void account_sent(mwifiex_private *priv, mwifiex_ra_list *ra, int tid)
 /* Set when the bus refused a frame: the scheduler waits for the bus to finish its transfer. */
 bool bus_busy;
 
+int is_aggr(skbuff *skb) { return (MWIFIEX_SKB_TXCB(skb)->flags & MWIFIEX_BUF_FLAG_AGGR_PKT) ? 1 : 0; }
+
 /* Puts a frame the bus refused back at the tail, marked requeued; a vanished list drops it. */
 void requeue(mwifiex_private *priv, mwifiex_ra_list *ra, int tid, skbuff *skb)
 {
@@ -131,7 +133,7 @@ void requeue(mwifiex_private *priv, mwifiex_ra_list *ra, int tid, skbuff *skb)
 	bus_busy = true;
 	if (!mwifiex_is_ralist_valid(priv, ra, tid)) {
 		priv->wmm.tx_pkts_queued--;
-		mwifiex_write_data_complete(priv->adapter, skb, 0, -1);
+		mwifiex_write_data_complete(priv->adapter, skb, is_aggr(skb), -1);
 		return;
 	}
 	__skb_queue_tail(&ra->skb_head, skb);
@@ -172,14 +174,14 @@ void send_requeued_pkt(mwifiex_private *priv, mwifiex_ra_list *ra, int tid)
 		return;
 	case 0:
 		/* Sent: the frame is done with, as a first send's would be. */
-		mwifiex_write_data_complete(adapter, skb, 0, 0);
+		mwifiex_write_data_complete(adapter, skb, is_aggr(skb), 0);
 		break;
 	case -1:
 		if (adapter->iface_type != MWIFIEX_PCIE)
 			adapter->data_sent = false;
 		dev_err(adapter->dev, "host_to_card failed: %#x\n", ret);
 		adapter->dbg.num_tx_host_to_card_failure++;
-		mwifiex_write_data_complete(adapter, skb, 0, ret);
+		mwifiex_write_data_complete(adapter, skb, is_aggr(skb), ret);
 		break;
 	case MWIFIEX_EINPROGRESS:
 		if (adapter->iface_type != MWIFIEX_PCIE)
@@ -640,7 +642,7 @@ void mwifiex_clean_txrx(mwifiex_private *priv)
 			mwifiex_ra_list *ra;
 			list_for_each_entry(ra, &priv->wmm.tid_tbl_ptr[i].ra_list, list)
 				while (skbuff *skb = __skb_dequeue(&ra->skb_head))
-					mwifiex_write_data_complete(priv->adapter, skb, 0, -1);
+					mwifiex_write_data_complete(priv->adapter, skb, is_aggr(skb), -1);
 		}
 		priv->wmm.tx_pkts_queued = 0;
 		priv->wmm.highest_queued_prio = HIGH_PRIO_TID;

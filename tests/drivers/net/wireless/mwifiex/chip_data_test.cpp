@@ -135,6 +135,36 @@ KTEST(mwifiex_chip_data, scheduler_asks_for_streams)
 	KT_EXPECT_EQ(c.m->protocol_errors, 0u);
 }
 
+/* Two streams run: a third, of higher priority, gets its ADDBA only once the firmware has torn the lowest down. */
+KTEST(mwifiex_chip_data, third_stream_waits_for_the_tear_down)
+{
+	chip c;
+	KT_ASSERT_TRUE(c.ready());
+	mwifiex_private *sta = c.sta;
+	mwifiex_create_ba_tbl(sta, AP, 1, BA_SETUP_COMPLETE); /* background: the lowest priority */
+	mwifiex_create_ba_tbl(sta, AP, 0, BA_SETUP_COMPLETE);
+	mwifiex_ra_list *ra = list_first_entry(&sta->wmm.tid_tbl_ptr[5].ra_list, mwifiex_ra_list, list);
+	u32 first = c.m->cmd_total;
+	for (unsigned i = 1; i <= ra->ba_packet_thr + 1u; i++) {
+		mwifiex_queue_tx_pkt(sta, tx_buf(sta, AP, 100, u16(i), 5));
+		mwsim::settle(c.m);
+	}
+	u16 ids[8];
+	KT_ASSERT_EQ(mwsim::cmd_ids(c.m, first, ids, 8), 2);
+	KT_EXPECT_EQ(ids[0], MW_CMD_11N_DELBA);
+	KT_EXPECT_EQ(ids[1], MW_CMD_11N_ADDBA_REQ);
+	const mwsim::cmd_rec *r = mwsim::last_cmd(c.m, MW_CMD_11N_DELBA);
+	KT_EXPECT_MEMEQ(r->bytes + 9, AP, ETH_ALEN);
+	KT_EXPECT_EQ(le16_at(r->bytes + 15), 0x1800); /* TID 1, as initiator */
+	KT_EXPECT_EQ(le16_at(mwsim::last_cmd(c.m, MW_CMD_11N_ADDBA_REQ)->bytes + 16), 0x0816);
+	KT_EXPECT_NULL(mwifiex_get_ba_tbl(sta, 1, AP));
+	KT_ASSERT_NOT_NULL(mwifiex_get_ba_tbl(sta, 0, AP));
+	mwifiex_tx_ba_stream *s = mwifiex_get_ba_tbl(sta, 5, AP);
+	KT_ASSERT_NOT_NULL(s);
+	KT_EXPECT_EQ(s->ba_status, BA_SETUP_COMPLETE);
+	KT_EXPECT_EQ(c.m->protocol_errors, 0u);
+}
+
 /* The firmware's RxPD lengths used to be summed in 16 bits and trusted. */
 KTEST(mwifiex_chip_data, bad_receive_descriptors_are_dropped)
 {

@@ -342,6 +342,48 @@ KTEST(mwifiex_wmm, busy_bus_gets_the_frame_back_requeued)
 	KT_EXPECT_EQ(r.sta->wmm.tx_pkts_queued, 0);
 }
 
+/* Its frames were completed when it was built: sent later, the A-MSDU counts no pending frame again. */
+KTEST(mwifiex_wmm, busy_bus_gets_the_amsdu_back_requeued)
+{
+	rig r;
+	join(r);
+	r.adapter->tx_buf_size = 4096;
+	r.adapter->pps_uapsd_mode = 1;
+	r.adapter->sleep_period.period = 20;
+	mwifiex_ra_list *ra = list_first_entry(&r.sta->wmm.tid_tbl_ptr[0].ra_list, mwifiex_ra_list, list);
+	ra->ba_packet_thr = 31;
+	u16 q = mwifiex_1d_to_wmm_queue[0];
+	int pending = r.adapter->tx_pending, q_pending = r.sta->wmm_tx_pending[q];
+	bus.results[0] = -EBUSY;
+	for (int i = 0; i < 2; i++)
+		mwifiex_wmm_add_buf_txqueue(r.sta, tx_buf(r.sta, AP, 1500, u16(i)));
+	mwifiex_wmm_process_tx(r.adapter);
+	KT_ASSERT_EQ(bus.count, 1);
+	/* The last packet before sleep, refused: the lock and the TxPD's flag undone, the A-MSDU queued as one frame. */
+	KT_EXPECT_EQ(bus.frames[0].data[4 + 13], MW_TXPD_LAST_PACKET);
+	KT_EXPECT_EQ(r.adapter->tx_lock_flag, 0);
+	KT_EXPECT_EQ(r.sta->wmm.tx_pkts_queued, 1);
+	KT_EXPECT_EQ(ra->total_pkt_count, bus.frames[0].len);
+	mwifiex_wmm_process_tx(r.adapter);
+	KT_ASSERT_EQ(bus.count, 2);
+	KT_EXPECT_EQ(bus.frames[1].len, bus.frames[0].len);
+	KT_EXPECT_EQ(bus.frames[1].data[4 + 13], 0);
+	KT_EXPECT_MEMEQ(bus.frames[1].data + 4, bus.frames[0].data + 4, 13);
+	KT_EXPECT_EQ(r.sta->wmm.tx_pkts_queued, 0);
+	KT_EXPECT_EQ(ra->total_pkt_count, 0u);
+	KT_EXPECT_EQ(r.adapter->tx_pending, pending - 2);
+	KT_EXPECT_EQ(r.sta->wmm_tx_pending[q], q_pending - 2);
+	/* Refused again and then dropped by the clean-up: the same. */
+	bus.results[2] = -EBUSY;
+	for (int i = 0; i < 2; i++)
+		mwifiex_wmm_add_buf_txqueue(r.sta, tx_buf(r.sta, AP, 1500, u16(i)));
+	mwifiex_wmm_process_tx(r.adapter);
+	KT_ASSERT_EQ(bus.count, 3);
+	mwifiex_clean_txrx(r.sta);
+	KT_EXPECT_EQ(r.adapter->tx_pending, pending - 4);
+	KT_EXPECT_EQ(r.sta->wmm_tx_pending[q], q_pending - 4);
+}
+
 KTEST(mwifiex_wmm, association_tlv_and_driver_delay)
 {
 	rig r;
