@@ -2,7 +2,8 @@
  * Radio parameters, remain-on-channel, management frames and the access
  * point as the chip's firmware receives them: thresholds clamped for the
  * station, power in whole dBm, antenna diversity, cookies, the management
- * frame's layout, and the start of a WPA2 access point.
+ * frame's layout, the start of a WPA2 access point, a P2P interface's
+ * type changes and the VHT capability announced from the firmware's word.
  */
 #include <qarno/errno.h>
 #include "tests/drivers/net/wireless/mwifiex/chip_rig.h"
@@ -210,4 +211,101 @@ KTEST(mwifiex_radio, a_wpa2_access_point_starts_with_its_security_ie_slot)
 	c.settle();
 	KT_EXPECT_FALSE(c.m->uap_started);
 	KT_EXPECT_EQ(uap->rsn_idx, 0xffff);
+}
+
+namespace {
+
+/* The P2P modes the firmware was sent from command number first on, oldest first; their count. */
+int p2p_modes(const mwsim::model *m, u32 first, u16 *modes, int max)
+{
+	int n = 0;
+	for (u32 i = first; i < m->cmd_total && n < max; i++) {
+		const mwsim::cmd_rec *c = mwsim::cmd_back(m, m->cmd_total - 1 - i);
+		if (c && c->id == MW_CMD_P2P_MODE_CFG)
+			modes[n++] = mw_get_le16(c->bytes + 10);
+	}
+	return n;
+}
+
+int change_type(mwchip::chip &c, net_device *dev, u32 type)
+{
+	rtnl_lock();
+	int err = mwifiex_cfg80211_ops.change_virtual_intf(c.w(), dev, type, nullptr, nullptr);
+	rtnl_unlock();
+	c.settle();
+	return err;
+}
+
+} // namespace
+
+KTEST(mwifiex_radio, a_p2p_interface_becomes_group_owner_and_back)
+{
+	mwchip::chip c;
+	KT_ASSERT_EQ(c.err, 0);
+	mwifiex_private *p2p = c.m->adapter->priv[MWIFIEX_BSS_TYPE_P2P];
+	KT_ASSERT_NOT_NULL(p2p->netdev);
+	net_device *dev = p2p->netdev;
+	KT_EXPECT_EQ(dev->ieee80211_ptr->iftype, u32(VO80211_IFTYPE_STATION));
+	u16 modes[8];
+
+	u32 first = c.m->cmd_total;
+	KT_ASSERT_EQ(change_type(c, dev, VO80211_IFTYPE_P2P_GO), 0);
+	KT_EXPECT_EQ(dev->ieee80211_ptr->iftype, u32(VO80211_IFTYPE_P2P_GO));
+	KT_ASSERT_EQ(p2p_modes(c.m, first, modes, 8), 3);
+	KT_EXPECT_EQ(modes[0], 0);
+	KT_EXPECT_EQ(modes[1], 1);
+	KT_EXPECT_EQ(modes[2], 2);
+	KT_EXPECT_EQ(GET_BSS_ROLE(p2p), MWIFIEX_BSS_ROLE_UAP);
+	KT_EXPECT_EQ(p2p->bss_mode, u32(VO80211_IFTYPE_AP));
+	const mwsim::cmd_rec *b = mwsim::last_cmd(c.m, MW_CMD_SET_BSS_MODE);
+	KT_ASSERT_NOT_NULL(b);
+	KT_EXPECT_EQ(b->bytes[8], 2); /* access point */
+
+	/* A refused mode command fails the change and keeps the type. */
+	c.m->sw.error_cmd = MW_CMD_P2P_MODE_CFG;
+	KT_EXPECT_EQ(change_type(c, dev, VO80211_IFTYPE_STATION), -EFAULT);
+	KT_EXPECT_EQ(dev->ieee80211_ptr->iftype, u32(VO80211_IFTYPE_P2P_GO));
+	c.m->sw.error_cmd = 0;
+
+	first = c.m->cmd_total;
+	KT_ASSERT_EQ(change_type(c, dev, VO80211_IFTYPE_STATION), 0);
+	KT_EXPECT_EQ(dev->ieee80211_ptr->iftype, u32(VO80211_IFTYPE_STATION));
+	KT_ASSERT_EQ(p2p_modes(c.m, first, modes, 8), 1);
+	KT_EXPECT_EQ(modes[0], 0);
+	KT_EXPECT_EQ(GET_BSS_ROLE(p2p), MWIFIEX_BSS_ROLE_STA);
+
+	first = c.m->cmd_total;
+	KT_ASSERT_EQ(change_type(c, dev, VO80211_IFTYPE_P2P_CLIENT), 0);
+	KT_EXPECT_EQ(dev->ieee80211_ptr->iftype, u32(VO80211_IFTYPE_P2P_CLIENT));
+	KT_ASSERT_EQ(p2p_modes(c.m, first, modes, 8), 3);
+	KT_EXPECT_EQ(modes[2], 3);
+	KT_EXPECT_EQ(GET_BSS_ROLE(p2p), MWIFIEX_BSS_ROLE_STA);
+}
+
+KTEST(mwifiex_radio, vht_capability_from_the_firmware_word)
+{
+	struct row {
+		u32 word, cap;
+		bool logged;
+	} rows[] = {
+		/* MPDU length 1 stays; widths to RX STBC, TXOP power save and +HTC-VHT are copied. */
+		{ 0x006001fd, 0x006001fd, false },
+		/* Length 2 is not supported: 3895 is announced. Beamformer and beamformee bits move up. */
+		{ 0x00080602, 0x00101800, true },
+		/* Word bit 20 goes to bit 19; bits 11 and 12 of the word are not announced. */
+		{ 0x00101803, 0x00080000, true },
+	};
+	for (row &r : rows) {
+		mwsim::config cfg;
+		cfg.vht_cap_info = r.word;
+		u64 mark = ring_mark();
+		mwchip::chip c(cfg, false);
+		KT_ASSERT_EQ(c.err, 0);
+		const sta_vht_cap &v = c.w()->bands[IEEE80211_BAND_2GHZ]->vht_cap;
+		KT_EXPECT_TRUE(v.vht_supported);
+		KT_EXPECT_EQ(v.cap, r.cap);
+		KT_EXPECT_EQ(v.vht_mcs.rx_mcs_map, 0xfffa);
+		KT_EXPECT_EQ(v.vht_mcs.tx_mcs_map, 0xfffa);
+		KT_EXPECT_EQ(ring_logged_since(mark, "unsupported MAX MPDU len\n"), r.logged);
+	}
 }
