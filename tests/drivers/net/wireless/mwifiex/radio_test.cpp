@@ -309,3 +309,23 @@ KTEST(mwifiex_radio, vht_capability_from_the_firmware_word)
 		KT_EXPECT_EQ(ring_logged_since(mark, "unsupported MAX MPDU len\n"), r.logged);
 	}
 }
+
+KTEST(mwifiex_radio, a_refused_ad_hoc_switch_keeps_the_station)
+{
+	mwchip::chip c;
+	KT_ASSERT_EQ(c.err, 0);
+	net_device *dev = c.dev();
+
+	c.m->sw.error_cmd = MW_CMD_SET_BSS_MODE;
+	KT_EXPECT_EQ(change_type(c, dev, VO80211_IFTYPE_ADHOC), -EFAULT);
+	KT_EXPECT_EQ(dev->ieee80211_ptr->iftype, u32(VO80211_IFTYPE_STATION));
+	KT_EXPECT_EQ(c.sta()->bss_mode, u32(VO80211_IFTYPE_STATION));
+	c.m->sw.error_cmd = 0;
+
+	KT_ASSERT_EQ(change_type(c, dev, VO80211_IFTYPE_ADHOC), 0);
+	KT_EXPECT_EQ(dev->ieee80211_ptr->iftype, u32(VO80211_IFTYPE_ADHOC));
+	KT_EXPECT_EQ(c.sta()->bss_mode, u32(VO80211_IFTYPE_ADHOC));
+	const mwsim::cmd_rec *b = mwsim::last_cmd(c.m, MW_CMD_SET_BSS_MODE);
+	KT_ASSERT_NOT_NULL(b);
+	KT_EXPECT_EQ(b->bytes[8], 1); /* ad-hoc */
+}
