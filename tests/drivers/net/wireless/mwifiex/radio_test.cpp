@@ -3,7 +3,8 @@
  * point as the chip's firmware receives them: thresholds clamped for the
  * station, power in whole dBm, antenna diversity, cookies, the management
  * frame's layout, the start of a WPA2 access point, a P2P interface's
- * type changes and the VHT capability announced from the firmware's word.
+ * type changes, the VHT capability announced from the firmware's word
+ * and the connected station's statistics.
  */
 #include <qarno/errno.h>
 #include "tests/drivers/net/wireless/mwifiex/chip_rig.h"
@@ -328,4 +329,41 @@ KTEST(mwifiex_radio, a_refused_ad_hoc_switch_keeps_the_station)
 	const mwsim::cmd_rec *b = mwsim::last_cmd(c.m, MW_CMD_SET_BSS_MODE);
 	KT_ASSERT_NOT_NULL(b);
 	KT_EXPECT_EQ(b->bytes[8], 1); /* ad-hoc */
+}
+
+KTEST(mwifiex_radio, the_connected_station_reports_its_peer)
+{
+	mwchip::chip c;
+	KT_ASSERT_EQ(c.err, 0);
+	const u8 bssid[ETH_ALEN] = { 0x02, 0x4d, 0x57, 0, 1, 3 };
+	mwsim::add_bss(c.m, bssid, "three", 11, -50);
+	KT_ASSERT_EQ(c.connect("three"), 0);
+	c.sta()->stats.rx_bytes = 1000;
+	c.sta()->stats.tx_packets = 7;
+
+	station_info s = {};
+	u8 mac[ETH_ALEN];
+	rtnl_lock();
+	int err = mwifiex_cfg80211_ops.dump_station(c.w(), c.dev(), 0, mac, &s);
+	rtnl_unlock();
+	KT_ASSERT_EQ(err, 0);
+	KT_EXPECT_MEMEQ(mac, bssid, ETH_ALEN);
+	KT_EXPECT_EQ(s.filled, 0x23c6u | STATION_INFO_BSS_PARAM);
+	KT_EXPECT_EQ(s.signal, -45); /* the firmware's average beacon RSSI */
+	KT_EXPECT_EQ(s.signal_avg, -45);
+	KT_EXPECT_EQ(s.rx_bytes, 1000u);
+	KT_EXPECT_EQ(s.tx_packets, 7u);
+	KT_EXPECT_EQ(s.txrate.flags, 0);
+	KT_EXPECT_EQ(s.txrate.legacy, 120); /* 12 Mb/s, in 100 kb/s */
+	KT_EXPECT_EQ(s.bss_param.beacon_interval, 100);
+
+	/* Asked by address, the same peer; another address is no station. */
+	station_info g = {};
+	rtnl_lock();
+	KT_EXPECT_EQ(mwifiex_cfg80211_ops.get_station(c.w(), c.dev(), mac, &g), 0);
+	mac[5] ^= 1;
+	KT_EXPECT_EQ(mwifiex_cfg80211_ops.get_station(c.w(), c.dev(), mac, &g), -ENOENT);
+	rtnl_unlock();
+	KT_EXPECT_EQ(g.filled, s.filled);
+	KT_EXPECT_EQ(g.txrate.legacy, 120);
 }
