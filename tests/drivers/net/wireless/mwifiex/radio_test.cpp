@@ -3,8 +3,8 @@
  * point as the chip's firmware receives them: thresholds clamped for the
  * station, power in whole dBm, antenna diversity, cookies, the management
  * frame's layout, the start of a WPA2 access point, a P2P interface's
- * type changes, the VHT capability announced from the firmware's word
- * and the connected station's statistics.
+ * type changes, the HT and VHT capabilities announced from the
+ * firmware's words and the connected station's statistics.
  */
 #include <qarno/errno.h>
 #include "tests/drivers/net/wireless/mwifiex/chip_rig.h"
@@ -366,4 +366,41 @@ KTEST(mwifiex_radio, the_connected_station_reports_its_peer)
 	rtnl_unlock();
 	KT_EXPECT_EQ(g.filled, s.filled);
 	KT_EXPECT_EQ(g.txrate.legacy, 120);
+}
+
+KTEST(mwifiex_radio, ht_capability_from_the_firmware_word)
+{
+	struct row {
+		u32 word;
+		u8 mcs_support;
+		u16 cap;
+		u8 streams;
+	} rows[] = {
+		/* Short GI 20 and 40, RX STBC, LDPC; two streams. */
+		{ 0x0df8cc0c, 0x22, 0x016d, 2 },
+		/* 20/40 MHz, greenfield, 40 MHz intolerant; one stream. */
+		{ 0x20020100, 0x11, 0x401e, 1 },
+		/* TX STBC alone; SM power save is always disabled. */
+		{ 0x02000000, 0x11, 0x008c, 1 },
+	};
+	for (row &r : rows) {
+		mwsim::config cfg;
+		cfg.dot_11n_dev_cap = r.word;
+		cfg.dev_mcs_support = r.mcs_support;
+		mwchip::chip c(cfg, false);
+		KT_ASSERT_EQ(c.err, 0);
+		for (int band = IEEE80211_BAND_2GHZ; band <= IEEE80211_BAND_5GHZ; band++) {
+			supported_band *b = c.w()->bands[band];
+			KT_ASSERT_NOT_NULL(b);
+			const sta_ht_cap &h = b->ht_cap;
+			KT_EXPECT_TRUE(h.ht_supported);
+			KT_EXPECT_EQ(h.cap, r.cap);
+			KT_EXPECT_EQ(h.ampdu_factor, 3);
+			KT_EXPECT_EQ(h.ampdu_density, 0);
+			const u8 two[5] = { 0xff, 0xff, 0, 0, 0x01 }, one[5] = { 0xff, 0, 0, 0, 0x01 };
+			/* MCS 32 too: the last interface made is the P2P one, a station. */
+			KT_EXPECT_MEMEQ(h.mcs.rx_mask, r.streams == 2 ? two : one, 5);
+			KT_EXPECT_EQ(h.mcs.tx_params, 1);
+		}
+	}
 }
