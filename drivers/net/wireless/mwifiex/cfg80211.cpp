@@ -502,14 +502,24 @@ static int mwifiex_cfg80211_init_p2p_go(mwifiex_private *priv)
 	return 0;
 }
 
-/* Ad-hoc and station switch into each other. */
+/*
+ * Ad-hoc and station switch into each other. A firmware that refuses the
+ * new mode is still in the old one, and so is the interface.
+ */
 static int mwifiex_mode_switch(mwifiex_private *priv, net_device *dev, u32 type)
 {
+	u32 old = dev->ieee80211_ptr->iftype, old_mode = priv->bss_mode;
+
 	dev->ieee80211_ptr->iftype = type;
 	priv->bss_mode = type;
 	mwifiex_deauthenticate(priv, nullptr);
 	priv->sec_info.authentication_mode = VO80211_AUTHTYPE_OPEN_SYSTEM;
-	return mwifiex_send_cmd_sync(priv, MW_CMD_SET_BSS_MODE, MW_ACT_SET, 0, nullptr);
+	if (mwifiex_send_cmd_sync(priv, MW_CMD_SET_BSS_MODE, MW_ACT_SET, 0, nullptr)) {
+		dev->ieee80211_ptr->iftype = old;
+		priv->bss_mode = old_mode;
+		return -EFAULT;
+	}
+	return 0;
 }
 
 static int mwifiex_cfg80211_change_virtual_intf(wiphy *, net_device *dev, u32 type, u32 *, vif_params *)

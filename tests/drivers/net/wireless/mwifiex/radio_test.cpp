@@ -2,7 +2,9 @@
  * Radio parameters, remain-on-channel, management frames and the access
  * point as the chip's firmware receives them: thresholds clamped for the
  * station, power in whole dBm, antenna diversity, cookies, the management
- * frame's layout, and the start of a WPA2 access point.
+ * frame's layout, the start of a WPA2 access point, a P2P interface's
+ * type changes, the HT and VHT capabilities announced from the
+ * firmware's words and the connected station's statistics.
  */
 #include <qarno/errno.h>
 #include "tests/drivers/net/wireless/mwifiex/chip_rig.h"
@@ -210,4 +212,195 @@ KTEST(mwifiex_radio, a_wpa2_access_point_starts_with_its_security_ie_slot)
 	c.settle();
 	KT_EXPECT_FALSE(c.m->uap_started);
 	KT_EXPECT_EQ(uap->rsn_idx, 0xffff);
+}
+
+namespace {
+
+/* The P2P modes the firmware was sent from command number first on, oldest first; their count. */
+int p2p_modes(const mwsim::model *m, u32 first, u16 *modes, int max)
+{
+	int n = 0;
+	for (u32 i = first; i < m->cmd_total && n < max; i++) {
+		const mwsim::cmd_rec *c = mwsim::cmd_back(m, m->cmd_total - 1 - i);
+		if (c && c->id == MW_CMD_P2P_MODE_CFG)
+			modes[n++] = mw_get_le16(c->bytes + 10);
+	}
+	return n;
+}
+
+int change_type(mwchip::chip &c, net_device *dev, u32 type)
+{
+	rtnl_lock();
+	int err = mwifiex_cfg80211_ops.change_virtual_intf(c.w(), dev, type, nullptr, nullptr);
+	rtnl_unlock();
+	c.settle();
+	return err;
+}
+
+} // namespace
+
+KTEST(mwifiex_radio, a_p2p_interface_becomes_group_owner_and_back)
+{
+	mwchip::chip c;
+	KT_ASSERT_EQ(c.err, 0);
+	mwifiex_private *p2p = c.m->adapter->priv[MWIFIEX_BSS_TYPE_P2P];
+	KT_ASSERT_NOT_NULL(p2p->netdev);
+	net_device *dev = p2p->netdev;
+	KT_EXPECT_EQ(dev->ieee80211_ptr->iftype, u32(VO80211_IFTYPE_STATION));
+	u16 modes[8];
+
+	u32 first = c.m->cmd_total;
+	KT_ASSERT_EQ(change_type(c, dev, VO80211_IFTYPE_P2P_GO), 0);
+	KT_EXPECT_EQ(dev->ieee80211_ptr->iftype, u32(VO80211_IFTYPE_P2P_GO));
+	KT_ASSERT_EQ(p2p_modes(c.m, first, modes, 8), 3);
+	KT_EXPECT_EQ(modes[0], 0);
+	KT_EXPECT_EQ(modes[1], 1);
+	KT_EXPECT_EQ(modes[2], 2);
+	KT_EXPECT_EQ(GET_BSS_ROLE(p2p), MWIFIEX_BSS_ROLE_UAP);
+	KT_EXPECT_EQ(p2p->bss_mode, u32(VO80211_IFTYPE_AP));
+	const mwsim::cmd_rec *b = mwsim::last_cmd(c.m, MW_CMD_SET_BSS_MODE);
+	KT_ASSERT_NOT_NULL(b);
+	KT_EXPECT_EQ(b->bytes[8], 2); /* access point */
+
+	/* A refused mode command fails the change and keeps the type. */
+	c.m->sw.error_cmd = MW_CMD_P2P_MODE_CFG;
+	KT_EXPECT_EQ(change_type(c, dev, VO80211_IFTYPE_STATION), -EFAULT);
+	KT_EXPECT_EQ(dev->ieee80211_ptr->iftype, u32(VO80211_IFTYPE_P2P_GO));
+	c.m->sw.error_cmd = 0;
+
+	first = c.m->cmd_total;
+	KT_ASSERT_EQ(change_type(c, dev, VO80211_IFTYPE_STATION), 0);
+	KT_EXPECT_EQ(dev->ieee80211_ptr->iftype, u32(VO80211_IFTYPE_STATION));
+	KT_ASSERT_EQ(p2p_modes(c.m, first, modes, 8), 1);
+	KT_EXPECT_EQ(modes[0], 0);
+	KT_EXPECT_EQ(GET_BSS_ROLE(p2p), MWIFIEX_BSS_ROLE_STA);
+
+	first = c.m->cmd_total;
+	KT_ASSERT_EQ(change_type(c, dev, VO80211_IFTYPE_P2P_CLIENT), 0);
+	KT_EXPECT_EQ(dev->ieee80211_ptr->iftype, u32(VO80211_IFTYPE_P2P_CLIENT));
+	KT_ASSERT_EQ(p2p_modes(c.m, first, modes, 8), 3);
+	KT_EXPECT_EQ(modes[2], 3);
+	KT_EXPECT_EQ(GET_BSS_ROLE(p2p), MWIFIEX_BSS_ROLE_STA);
+}
+
+KTEST(mwifiex_radio, vht_capability_from_the_firmware_word)
+{
+	struct row {
+		u32 word, cap;
+		bool logged;
+	} rows[] = {
+		/* MPDU length 1 stays; widths to RX STBC, TXOP power save and +HTC-VHT are copied. */
+		{ 0x006001fd, 0x006001fd, false },
+		/* Length 2 is not supported: 3895 is announced. Beamformer and beamformee bits move up. */
+		{ 0x00080602, 0x00101800, true },
+		/* Word bit 20 goes to bit 19; bits 11 and 12 of the word are not announced. */
+		{ 0x00101803, 0x00080000, true },
+	};
+	for (row &r : rows) {
+		mwsim::config cfg;
+		cfg.vht_cap_info = r.word;
+		u64 mark = ring_mark();
+		mwchip::chip c(cfg, false);
+		KT_ASSERT_EQ(c.err, 0);
+		const sta_vht_cap &v = c.w()->bands[IEEE80211_BAND_2GHZ]->vht_cap;
+		KT_EXPECT_TRUE(v.vht_supported);
+		KT_EXPECT_EQ(v.cap, r.cap);
+		KT_EXPECT_EQ(v.vht_mcs.rx_mcs_map, 0xfffa);
+		KT_EXPECT_EQ(v.vht_mcs.tx_mcs_map, 0xfffa);
+		KT_EXPECT_EQ(ring_logged_since(mark, "unsupported MAX MPDU len\n"), r.logged);
+	}
+}
+
+KTEST(mwifiex_radio, a_refused_ad_hoc_switch_keeps_the_station)
+{
+	mwchip::chip c;
+	KT_ASSERT_EQ(c.err, 0);
+	net_device *dev = c.dev();
+
+	c.m->sw.error_cmd = MW_CMD_SET_BSS_MODE;
+	KT_EXPECT_EQ(change_type(c, dev, VO80211_IFTYPE_ADHOC), -EFAULT);
+	KT_EXPECT_EQ(dev->ieee80211_ptr->iftype, u32(VO80211_IFTYPE_STATION));
+	KT_EXPECT_EQ(c.sta()->bss_mode, u32(VO80211_IFTYPE_STATION));
+	c.m->sw.error_cmd = 0;
+
+	KT_ASSERT_EQ(change_type(c, dev, VO80211_IFTYPE_ADHOC), 0);
+	KT_EXPECT_EQ(dev->ieee80211_ptr->iftype, u32(VO80211_IFTYPE_ADHOC));
+	KT_EXPECT_EQ(c.sta()->bss_mode, u32(VO80211_IFTYPE_ADHOC));
+	const mwsim::cmd_rec *b = mwsim::last_cmd(c.m, MW_CMD_SET_BSS_MODE);
+	KT_ASSERT_NOT_NULL(b);
+	KT_EXPECT_EQ(b->bytes[8], 1); /* ad-hoc */
+}
+
+KTEST(mwifiex_radio, the_connected_station_reports_its_peer)
+{
+	mwchip::chip c;
+	KT_ASSERT_EQ(c.err, 0);
+	const u8 bssid[ETH_ALEN] = { 0x02, 0x4d, 0x57, 0, 1, 3 };
+	mwsim::add_bss(c.m, bssid, "three", 11, -50);
+	KT_ASSERT_EQ(c.connect("three"), 0);
+	c.sta()->stats.rx_bytes = 1000;
+	c.sta()->stats.tx_packets = 7;
+
+	station_info s = {};
+	u8 mac[ETH_ALEN];
+	rtnl_lock();
+	int err = mwifiex_cfg80211_ops.dump_station(c.w(), c.dev(), 0, mac, &s);
+	rtnl_unlock();
+	KT_ASSERT_EQ(err, 0);
+	KT_EXPECT_MEMEQ(mac, bssid, ETH_ALEN);
+	KT_EXPECT_EQ(s.filled, 0x23c6u | STATION_INFO_BSS_PARAM);
+	KT_EXPECT_EQ(s.signal, -45); /* the firmware's average beacon RSSI */
+	KT_EXPECT_EQ(s.signal_avg, -45);
+	KT_EXPECT_EQ(s.rx_bytes, 1000u);
+	KT_EXPECT_EQ(s.tx_packets, 7u);
+	KT_EXPECT_EQ(s.txrate.flags, 0);
+	KT_EXPECT_EQ(s.txrate.legacy, 120); /* 12 Mb/s, in 100 kb/s */
+	KT_EXPECT_EQ(s.bss_param.beacon_interval, 100);
+
+	/* Asked by address, the same peer; another address is no station. */
+	station_info g = {};
+	rtnl_lock();
+	KT_EXPECT_EQ(mwifiex_cfg80211_ops.get_station(c.w(), c.dev(), mac, &g), 0);
+	mac[5] ^= 1;
+	KT_EXPECT_EQ(mwifiex_cfg80211_ops.get_station(c.w(), c.dev(), mac, &g), -ENOENT);
+	rtnl_unlock();
+	KT_EXPECT_EQ(g.filled, s.filled);
+	KT_EXPECT_EQ(g.txrate.legacy, 120);
+}
+
+KTEST(mwifiex_radio, ht_capability_from_the_firmware_word)
+{
+	struct row {
+		u32 word;
+		u8 mcs_support;
+		u16 cap;
+		u8 streams;
+	} rows[] = {
+		/* Short GI 20 and 40, RX STBC, LDPC; two streams. */
+		{ 0x0df8cc0c, 0x22, 0x016d, 2 },
+		/* 20/40 MHz, greenfield, 40 MHz intolerant; one stream. */
+		{ 0x20020100, 0x11, 0x401e, 1 },
+		/* TX STBC alone; SM power save is always disabled. */
+		{ 0x02000000, 0x11, 0x008c, 1 },
+	};
+	for (row &r : rows) {
+		mwsim::config cfg;
+		cfg.dot_11n_dev_cap = r.word;
+		cfg.dev_mcs_support = r.mcs_support;
+		mwchip::chip c(cfg, false);
+		KT_ASSERT_EQ(c.err, 0);
+		for (int band = IEEE80211_BAND_2GHZ; band <= IEEE80211_BAND_5GHZ; band++) {
+			supported_band *b = c.w()->bands[band];
+			KT_ASSERT_NOT_NULL(b);
+			const sta_ht_cap &h = b->ht_cap;
+			KT_EXPECT_TRUE(h.ht_supported);
+			KT_EXPECT_EQ(h.cap, r.cap);
+			KT_EXPECT_EQ(h.ampdu_factor, 3);
+			KT_EXPECT_EQ(h.ampdu_density, 0);
+			const u8 two[5] = { 0xff, 0xff, 0, 0, 0x01 }, one[5] = { 0xff, 0, 0, 0, 0x01 };
+			/* MCS 32 too: the last interface made is the P2P one, a station. */
+			KT_EXPECT_MEMEQ(h.mcs.rx_mask, r.streams == 2 ? two : one, 5);
+			KT_EXPECT_EQ(h.mcs.tx_params, 1);
+		}
+	}
 }

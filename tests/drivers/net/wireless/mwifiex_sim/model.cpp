@@ -208,7 +208,7 @@ void fw_command(model *m, const u8 *cmd, unsigned len)
 		hw->number_of_antenna.set(2);
 		hw->fw_release_number.set(0x0f440001);
 		hw->fw_cap_info.set(m->cfg.fw_cap_info);
-		hw->dot_11n_dev_cap.set(0x0df8cc0c);
+		hw->dot_11n_dev_cap.set(m->cfg.dot_11n_dev_cap);
 		hw->dev_mcs_support = m->cfg.dev_mcs_support;
 		hw->mp_end_port.set(0x0010);
 		hw->vht_cap_info.set(m->cfg.vht_cap_info);

@@ -91,6 +91,7 @@ struct config {
 	u8 mac[ETH_ALEN] = { 0x02, 0x4d, 0x57, 0x00, 0x00, 0x01 };
 	u16 region_code = 0x10;
 	u32 fw_cap_info = 0x00003f00 | 0x0800; /* bands B, G, A, GN and 802.11n */
+	u32 dot_11n_dev_cap = 0x0df8cc0c;
 	u8 dev_mcs_support = 0x22;
 	u32 vht_cap_info = 0;
 	u16 tx_buf_size = 4096;          /* answered to the transmit-buffer command */
