@@ -1,7 +1,8 @@
 /*
  * Scan requests and BSS descriptors: the elements of a beacon bounded by
- * the fields they fill, a BSS matched to the security settings, the scan request's extra IEs taken as whole
- * elements that fit an entry, and the busy answers of the scan operation.
+ * the fields they fill, a BSS matched to the security settings, the scan
+ * request's extra IEs taken as whole elements that fit an entry, and the
+ * busy answers of the scan operation.
  */
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
