@@ -7,6 +7,7 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include "tests/drivers/net/wireless/mwifiex/cfg_rig.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -81,6 +82,9 @@ KTEST(mwifiex_join, joining_the_cell_already_joined_sends_nothing)
 	/* Every command is refused by the removed card: 0 means none was tried. */
 	KT_EXPECT_EQ(mwifiex_bss_start(priv, bss, &ssid), 0);
 	KT_EXPECT_EQ(mwifiex_deauthenticate(priv, nullptr), 0);
+	/* Bus drivers leave the network before they remove the card. */
+	static const offered_symbol calls[] = { OFFERED(mwifiex_deauthenticate) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST(mwifiex_join, a_country_element_fills_at_most_the_domain_record)
