@@ -1,8 +1,8 @@
 /*
  * Association and ad-hoc cells where they decide without the firmware:
  * the association response's status mapping, a cell already joined, the
- * country element of a BSS bounded by the domain record, and leaving
- * when nothing is joined, and the rates an association offers.
+ * country element of a BSS bounded by the domain record, leaving when
+ * nothing is joined, and the rates an association offers.
  */
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
