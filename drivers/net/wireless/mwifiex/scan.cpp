@@ -49,9 +49,9 @@ void put_tlv_header(u8 *p, u16 type, u16 len)
 bool is_mwifiex_pairwise(const u8 *ie, int count_off, int suites_off, const u8 *oui)
 {
 	int len = ie[1] + 2;
-	if (len < count_off + 2)
+	if (len < count_off + 1)
 		return false;
-	int count = mw_get_le16(ie + count_off);
+	int count = ie[count_off]; /* the low byte only: no element holds 256 suites */
 	for (int i = 0; i < count; i++) {
 		int at = suites_off + 4 * i;
 		if (at + 4 > len) /* a count that runs past its element */

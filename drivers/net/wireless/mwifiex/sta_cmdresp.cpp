@@ -53,6 +53,11 @@ void process_cmdresp_error(mwifiex_private *priv, host_cmd *resp)
 			adapter->ps_mode = MWIFIEX_802_11_POWER_MODE_CAM;
 		break;
 	}
+	case MW_CMD_802_11_AD_HOC_START:
+	case MW_CMD_802_11_AD_HOC_JOIN:
+		/* A start writes the cell into the current descriptor: left there, the cell would pass for joined. */
+		mwifiex_ret_802_11_ad_hoc(priv, resp);
+		break;
 	default:
 		break;
 	}

@@ -1,8 +1,8 @@
 /*
  * Connecting through the configuration core to the chip's networks: the
  * associate command's bytes, WPA2 with its RSN element and keys, the scan
- * for a network the list lacks, the shared-key retry, and SSIDs refused
- * before they are copied anywhere.
+ * for a network the list lacks, the shared-key retry, SSIDs refused
+ * before they are copied anywhere, and a refused ad-hoc start.
  */
 #include <qarno/errno.h>
 #include <qarno/etherdevice.h>
@@ -298,6 +298,35 @@ KTEST(mwifiex_connect, ad_hoc_bands_follow_the_basic_rates_and_the_width)
 		KT_EXPECT_EQ(c.sta()->adhoc_channel, 6);
 	}
 	/* The joins' reports reach the core while the interface is still ad hoc. */
+	flush_work(&wiphy_to_dev(c.w())->event_work);
+	c.sta()->bss_mode = VO80211_IFTYPE_STATION;
+	c.dev()->ieee80211_ptr->iftype = VO80211_IFTYPE_STATION;
+}
+
+/* A cell the firmware refuses to start is not left in the current descriptor, where it would pass for joined. */
+KTEST(mwifiex_connect, a_refused_ad_hoc_start_leaves_no_cell)
+{
+	mwchip::chip c;
+	KT_ASSERT_EQ(c.err, 0);
+	c.sta()->bss_mode = VO80211_IFTYPE_ADHOC;
+	c.dev()->ieee80211_ptr->iftype = VO80211_IFTYPE_ADHOC;
+	c.m->sw.error_cmd = MW_CMD_802_11_AD_HOC_START;
+	ibss_params p = {};
+	p.ssid = reinterpret_cast<const u8 *>("cell");
+	p.ssid_len = 4;
+	p.chandef.chan = &c.w()->bands[IEEE80211_BAND_2GHZ]->channels[5];
+	p.chandef.width = VO80211_CHAN_WIDTH_20_NOHT;
+	p.chandef.center_freq1 = 2437;
+	u64 mark = ring_mark();
+	rtnl_lock();
+	mwifiex_cfg80211_ops.join_ibss(c.w(), c.dev(), &p);
+	rtnl_unlock();
+	c.settle();
+	KT_EXPECT_TRUE(ring_logged_since(mark, "ADHOC_RESP: failed\n"));
+	KT_EXPECT_EQ(c.sta()->curr_bss_params.bss_descriptor.ssid.ssid_len, 0);
+	KT_EXPECT_EQ(c.sta()->curr_bss_params.bss_descriptor.bss_mode, 0u);
+	KT_EXPECT_FALSE(c.sta()->media_connected);
+	c.m->sw.error_cmd = 0;
 	flush_work(&wiphy_to_dev(c.w())->event_work);
 	c.sta()->bss_mode = VO80211_IFTYPE_STATION;
 	c.dev()->ieee80211_ptr->iftype = VO80211_IFTYPE_STATION;

@@ -1,12 +1,13 @@
 /*
  * Association and ad-hoc cells where they decide without the firmware:
  * the association response's status mapping, a cell already joined, the
- * country element of a BSS bounded by the domain record, and leaving
- * when nothing is joined.
+ * country element of a BSS bounded by the domain record, leaving when
+ * nothing is joined, and the rates an association offers.
  */
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include "tests/drivers/net/wireless/mwifiex/cfg_rig.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -81,6 +82,9 @@ KTEST(mwifiex_join, joining_the_cell_already_joined_sends_nothing)
 	/* Every command is refused by the removed card: 0 means none was tried. */
 	KT_EXPECT_EQ(mwifiex_bss_start(priv, bss, &ssid), 0);
 	KT_EXPECT_EQ(mwifiex_deauthenticate(priv, nullptr), 0);
+	/* Bus drivers leave the network before they remove the card. */
+	static const offered_symbol calls[] = { OFFERED(mwifiex_deauthenticate) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST(mwifiex_join, a_country_element_fills_at_most_the_domain_record)
@@ -116,4 +120,51 @@ KTEST(mwifiex_join, a_country_element_fills_at_most_the_domain_record)
 	KT_EXPECT_EQ(a->domain_reg.no_of_triplet, 83);
 	KT_EXPECT_EQ(a->domain_reg.triplet[82].first_channel, 83);
 	KT_EXPECT_MEMEQ(a->country_code, "XY ", 3);
+}
+
+KTEST(mwifiex_join, the_rates_offered_are_the_common_ones_and_hold_a_fixed_rate)
+{
+	mwcfgt::rig rig;
+	mwifiex_private *priv = rig.priv[0];
+	static mwifiex_bss_desc bss;
+	static u8 cmd[MWIFIEX_SIZE_OF_CMD_BUFFER];
+	const u8 bss_rates[5] = { 0x82, 0x84, 0x8b, 0x96, 0x0c }; /* 802.11b, basic, and 6 Mb/s */
+	const u8 common[4] = { 0x82, 0x84, 0x8b, 0x96 };
+	struct row {
+		bool automatic;
+		u32 fixed;
+		int ret;
+	} rows[] = {
+		{ true, 0, 0 },
+		{ false, 22, 0 },   /* 11 Mb/s: the BSS has it */
+		{ false, 108, -1 }, /* 54 Mb/s: it does not */
+	};
+	for (const row &r : rows) {
+		memset(&bss, 0, sizeof(bss));
+		memcpy(bss.supported_rates, bss_rates, sizeof(bss_rates));
+		bss.bss_mode = VO80211_IFTYPE_STATION;
+		memset(cmd, 0, sizeof(cmd));
+		/* The interface's active rates are those of its link: 1, 2, 5.5 and 11 Mb/s. */
+		priv->media_connected = true;
+		memset(priv->curr_bss_params.data_rates, 0, sizeof(priv->curr_bss_params.data_rates));
+		memcpy(priv->curr_bss_params.data_rates, "\x02\x04\x0b\x16", 4);
+		priv->curr_bss_params.num_of_rates = 4;
+		priv->is_data_rate_auto = r.automatic;
+		priv->data_rate = r.fixed;
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(mwifiex_cmd_802_11_associate(priv, reinterpret_cast<host_cmd *>(cmd), &bss), r.ret);
+		if (r.ret) {
+			KT_EXPECT_TRUE(ring_logged_since(mark, "previously set fixed data rate 0x6c is not compatible with the network\n"));
+			KT_EXPECT_TRUE(ring_logged_since(mark, "mwifiex_setup_rates_from_bssdesc: cannot get common rates\n"));
+			continue;
+		}
+		/* SSID (empty), DS channel and SS parameter TLVs come first, then the rates. */
+		const u8 *t = cmd + 8 + 13 + 4 + 5 + 10;
+		KT_EXPECT_EQ(mw_get_le16(t), MW_TLV_RATES);
+		KT_EXPECT_EQ(mw_get_le16(t + 2), 4);
+		KT_EXPECT_MEMEQ(t + 4, common, 4);
+		KT_EXPECT_EQ(priv->curr_bss_params.num_of_rates, 4u);
+		KT_EXPECT_MEMEQ(priv->curr_bss_params.data_rates, common, 4);
+	}
+	priv->media_connected = false;
 }

@@ -1,7 +1,8 @@
 /*
  * Scan requests and BSS descriptors: the elements of a beacon bounded by
- * the fields they fill, the scan request's extra IEs taken as whole
- * elements that fit an entry, and the busy answers of the scan operation.
+ * the fields they fill, a BSS matched to the security settings, the scan
+ * request's extra IEs taken as whole elements that fit an entry, and the
+ * busy answers of the scan operation.
  */
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
@@ -220,4 +221,104 @@ KTEST(mwifiex_scan, a_busy_interface_refuses_a_scan)
 	mark = ring_mark();
 	KT_EXPECT_EQ(mwifiex_cfg80211_scan(nullptr, &req.r), -EBUSY);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "cmd: Scan already in process..\n"));
+}
+
+namespace {
+
+/* Pairwise suites: s is a list of cipher-suite types under the element's own OUI. */
+void rsn(mwcfgt::ies &e, const u8 *count, const u8 *s, int n)
+{
+	u8 b[32] = { 1, 0, 0x00, 0x0f, 0xac, 0x02, count[0], count[1] };
+	for (int i = 0; i < n; i++)
+	{
+		b[8 + 4 * i] = 0x00;
+		b[9 + 4 * i] = 0x0f;
+		b[10 + 4 * i] = 0xac;
+		b[11 + 4 * i] = s[i];
+	}
+	e.add(WLAN_EID_RSN, b, 8 + 4 * n);
+}
+
+void wpa(mwcfgt::ies &e, u8 suite)
+{
+	const u8 b[16] = { 0x00, 0x50, 0xf2, 0x01, 1, 0, 0x00, 0x50, 0xf2, 0x02, 1, 0, 0x00, 0x50, 0xf2, suite };
+	e.add(WLAN_EID_VENDOR_SPECIFIC, b, 16);
+}
+
+} // namespace
+
+KTEST(mwifiex_scan, networks_are_matched_to_the_security_settings)
+{
+	using mwcfgt::ies;
+	enum { W = 1, A = 2, A2 = 4, E = 8 }; /* WEP, WPA, WPA2, an encryption mode */
+	static const u8 one[2] = { 1, 0 }, two[2] = { 2, 0 }, one_high[2] = { 1, 1 };
+	static const u8 tkip[] = { 2 }, ccmp[] = { 4 }, tkip_ccmp[] = { 2, 4 }, other[] = { 5 };
+	struct row {
+		const char *what;
+		u8 sec;
+		bool privacy, adhoc_bss, adhoc_iface;
+		void (*build)(ies &e);
+		int ret;
+		bool no_11n;
+	};
+	static const row rows[] = {
+		{ "open", 0, false, false, false, [](ies &) {}, 0, false },
+		{ "static WEP", W, true, false, false, [](ies &) {}, 0, true },
+		{ "WEP set, BSS open", W, false, false, false, [](ies &) {}, -1, false },
+		{ "WPA2 CCMP with HT", A2, true, false, false,
+		  [](ies &e) { rsn(e, two, tkip_ccmp, 2); e.fill(WLAN_EID_HT_CAPABILITY, 26); }, 0, false },
+		{ "WPA2 TKIP with HT", A2, true, false, false,
+		  [](ies &e) { rsn(e, one, tkip, 1); e.fill(WLAN_EID_HT_CAPABILITY, 26); }, 0, true },
+		{ "WPA2 neither with HT", A2, true, false, false,
+		  [](ies &e) { rsn(e, one, other, 1); e.fill(WLAN_EID_HT_CAPABILITY, 26); }, -1, false },
+		{ "WPA2 neither without HT", A2, true, false, false, [](ies &e) { rsn(e, one, other, 1); }, 0,
+		  false },
+		/* Only the count's low byte counts: the CCMP behind the first suite is not read. */
+		{ "WPA2 count 0x0101", A2, true, false, false,
+		  [](ies &e) { rsn(e, one_high, tkip_ccmp, 2); e.fill(WLAN_EID_HT_CAPABILITY, 26); }, 0, true },
+		{ "WPA TKIP with HT", A, true, false, false,
+		  [](ies &e) { wpa(e, 2); e.fill(WLAN_EID_HT_CAPABILITY, 26); }, 0, true },
+		{ "WPA set, BSS has RSN", A, true, false, false, [](ies &e) { rsn(e, one, ccmp, 1); }, -1,
+		  false },
+		{ "ad-hoc AES", 0, true, true, true, [](ies &) {}, 0, false },
+		{ "dynamic WEP", E, true, false, false, [](ies &) {}, 0, false },
+		{ "ad-hoc BSS, station interface", 0, false, true, false, [](ies &) {}, -1, false },
+	};
+	mwcfgt::registered r;
+	KT_ASSERT_EQ(r.err, 0);
+	mwifiex_private *priv = r.rig.priv[0];
+	static ies e;
+	for (const row &c : rows) {
+		e.n = 0;
+		e.add(WLAN_EID_DS_PARAMS, "\x06", 1);
+		c.build(e);
+		parsed &p = the_parse.run(r.rig.adapter, e);
+		KT_ASSERT_EQ(p.ret, 0);
+		p.d.bss_band = BAND_G;
+		p.d.privacy = c.privacy;
+		p.d.bss_mode = c.adhoc_bss ? VO80211_IFTYPE_ADHOC : VO80211_IFTYPE_STATION;
+		p.d.disable_11n = 0x77;
+		priv->bss_mode = c.adhoc_iface ? VO80211_IFTYPE_ADHOC : VO80211_IFTYPE_STATION;
+		priv->sec_info.wep_enabled = c.sec & W;
+		priv->sec_info.wpa_enabled = (c.sec & A) != 0;
+		priv->sec_info.wpa2_enabled = (c.sec & A2) != 0;
+		priv->sec_info.encryption_mode = c.sec & E ? 0x000fac04 : 0;
+		u64 mark = ring_mark();
+		int ret = mwifiex_check_network_compatibility(priv, &p.d);
+		KT_EXPECT_EQ(ret, c.ret);
+		KT_EXPECT_EQ(ring_logged_since(mark, "Incompatible network settings\n"), c.ret != 0);
+		if (!c.ret)
+			KT_EXPECT_EQ(p.d.disable_11n, c.no_11n);
+		if (ret != c.ret || (!c.ret && p.d.disable_11n != c.no_11n))
+			printk("case: %s\n", c.what);
+	}
+
+	/* A channel the band does not have, or no descriptor: refused without the message. */
+	the_parse.d.channel = 36;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(mwifiex_check_network_compatibility(priv, &the_parse.d), -1);
+	KT_EXPECT_EQ(mwifiex_check_network_compatibility(priv, nullptr), -1);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "Incompatible network settings\n"));
+	priv->bss_mode = VO80211_IFTYPE_STATION;
+	memset(&priv->sec_info, 0, sizeof(priv->sec_info));
 }
