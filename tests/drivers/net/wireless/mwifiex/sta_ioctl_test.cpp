@@ -47,7 +47,7 @@ KTEST(mwifiex_sta_ioctl, security_ies_set_their_mode)
 {
 	mwcfgt::rig rig;
 	mwifiex_private *priv = rig.priv[0];
-	static mwcfgt::ies rsn, wpa, big;
+	static mwcfgt::ies rsn, wpa, wapi, big;
 	rsn.n = 0;
 	rsn.fill(WLAN_EID_RSN, 20);
 	KT_EXPECT_EQ(mwifiex_set_gen_ie(priv, rsn.b, rsn.n), 0);
@@ -62,10 +62,21 @@ KTEST(mwifiex_sta_ioctl, security_ies_set_their_mode)
 	KT_EXPECT_TRUE(priv->sec_info.wpa_enabled);
 	KT_EXPECT_EQ(priv->wpa_ie_len, 24);
 
+	/* The request is kept whole, with what follows its first element. */
+	wapi.n = 0;
+	wapi.fill(WLAN_EID_BSS_AC_ACCESS_DELAY_WAPI, 12).fill(WLAN_EID_EXT_CAPABILITY, 8);
+	KT_EXPECT_EQ(mwifiex_set_gen_ie(priv, wapi.b, wapi.n), 0);
+	KT_EXPECT_TRUE(priv->sec_info.wapi_enabled);
+	KT_EXPECT_EQ(priv->wapi_ie_len, 24);
+	KT_EXPECT_MEMEQ(priv->wapi_ie, wapi.b, 24);
+	rsn.fill(WLAN_EID_EXT_CAPABILITY, 8);
+	KT_EXPECT_EQ(mwifiex_set_gen_ie(priv, rsn.b, rsn.n), 0);
+	KT_EXPECT_EQ(priv->wpa_ie_len, 32);
+
 	big.n = 0;
 	big.fill(WLAN_EID_RSN, 255);
 	KT_EXPECT_EQ(mwifiex_set_gen_ie(priv, big.b, 257), -EFAULT);
-	KT_EXPECT_EQ(priv->wpa_ie_len, 24);
+	KT_EXPECT_EQ(priv->wpa_ie_len, 32);
 	/* 256 bytes fit the buffer but not the 8-bit length: kept as 255, which association refuses. */
 	KT_EXPECT_EQ(mwifiex_set_gen_ie(priv, big.b, 256), 0);
 	KT_EXPECT_EQ(priv->wpa_ie_len, 255);
@@ -109,3 +120,4 @@ KTEST(mwifiex_sta_ioctl, host_sleep_cancel_without_configuration_sends_nothing)
 	rig.adapter->pps_uapsd_mode = 1;
 	KT_EXPECT_EQ(mwifiex_cancel_hs(rig.priv[0], MWIFIEX_SYNC_CMD), -1);
 }
+
