@@ -7,6 +7,7 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include "tests/drivers/net/wireless/mwifiex/cfg_rig.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 KTEST(mwifiex_sta_ioctl, generic_ies_keep_wps_and_the_rest_in_order)
@@ -121,3 +122,10 @@ KTEST(mwifiex_sta_ioctl, host_sleep_cancel_without_configuration_sends_nothing)
 	KT_EXPECT_EQ(mwifiex_cancel_hs(rig.priv[0], MWIFIEX_SYNC_CMD), -1);
 }
 
+/* Bus-driver modules call these around suspend and resume. */
+KTEST(mwifiex_sta_ioctl, host_sleep_calls_are_exported)
+{
+	static const offered_symbol calls[] = { OFFERED(mwifiex_enable_hs), OFFERED(mwifiex_cancel_hs),
+						OFFERED(mwifiex_disable_auto_ds) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+}
