@@ -102,6 +102,7 @@ int scsi_host_set_state(Scsi_Host *shost, scsi_host_state state)
 	shost->shost_state = state;
 	return 0;
 }
+EXPORT_SYMBOL(scsi_host_set_state);
 
 bool scsi_is_host_device(const device *dev) { return dev->type == &scsi_host_type; }
 EXPORT_SYMBOL(scsi_is_host_device);

@@ -10,6 +10,7 @@
 #include <qarno/scsi/scsi_cmnd.h>
 #include <qarno/scsi/scsi_device.h>
 #include <qarno/scsi/scsi_host.h>
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/irqs_on.h"
 
@@ -108,6 +109,9 @@ KTEST(scsi_hosts, host_state_table)
 		{0, 0, 0, 1, 0, 1, 1, 0},
 		{0, 0, 0, 0, 0, 0, 1, 1},
 	};
+	/* Transports and host drivers move their hosts through it. */
+	static const offered_symbol calls[] = { OFFERED(scsi_host_set_state), OFFERED(scsi_device_set_state) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 	Scsi_Host h = {};
 	for (int from = 1; from <= 7; from++)
 		for (int to = 1; to <= 7; to++) {

@@ -351,10 +351,8 @@ int mwifiex_set_gen_ie(mwifiex_private *priv, const u8 *ie, int ie_len)
 	if (ie_len < 2)
 		return 0;
 
-	/* One element is kept; its length fits the 8-bit field (255 makes the association refuse it). */
-	int elem_len = ie[1] + 2 < ie_len ? ie[1] + 2 : ie_len;
-	if (elem_len > 255)
-		elem_len = 255;
+	/* Kept whole; the length must fit the 8-bit field (255 makes the association refuse it). */
+	int elem_len = ie_len > 255 ? 255 : ie_len;
 	if (is_vendor_oui(ie, ie_len, wpa_oui) || ie[0] == WLAN_EID_RSN) {
 		memcpy(priv->wpa_ie, ie, elem_len);
 		priv->wpa_ie_len = u8(elem_len);

@@ -2,7 +2,8 @@
  * Connecting through the configuration core to the chip's networks: the
  * associate command's bytes, WPA2 with its RSN element and keys, the scan
  * for a network the list lacks, the shared-key retry, SSIDs refused
- * before they are copied anywhere, and a refused ad-hoc start.
+ * before they are copied anywhere, a refused ad-hoc start and the ad-hoc
+ * cell's one key.
  */
 #include <qarno/errno.h>
 #include <qarno/etherdevice.h>
@@ -257,6 +258,39 @@ KTEST(mwifiex_connect, no_infrastructure_connect_on_an_ad_hoc_interface)
 	flush_workqueue(cfg80211_wq);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "received infra assoc request when station is in ibss mode\n"));
 	KT_EXPECT_EQ(c.dev()->ieee80211_ptr->sme_state, u32(CFG80211_SME_IDLE));
+	c.sta()->bss_mode = VO80211_IFTYPE_STATION;
+}
+
+/* One key for all traffic in an ad-hoc cell: sent as the unicast key, kept, then sent as the group key. */
+KTEST(mwifiex_connect, an_ad_hoc_wpa_key_goes_as_unicast_then_as_group)
+{
+	mwchip::chip c;
+	KT_ASSERT_EQ(c.err, 0);
+	c.sta()->bss_mode = VO80211_IFTYPE_ADHOC;
+	u32 first = c.m->cmd_total;
+	static u8 tk[16];
+	memset(tk, 0x5c, sizeof(tk));
+	key_params kp = {};
+	kp.cipher = WLAN_CIPHER_SUITE_CCMP;
+	KT_EXPECT_EQ(mwifiex_set_encode(c.sta(), &kp, tk, 16, 0, nullptr, 0), 0);
+	c.settle();
+	KT_ASSERT_EQ(count_cmds(c.m, first, MW_CMD_802_11_KEY_MATERIAL), 2);
+	const u16 want_info[2] = { 0x0006, 0x0005 }; /* enabled: unicast, then group */
+	for (int i = 0; i < 2; i++) {
+		const mwsim::cmd_rec *k = mwsim::cmd_back(c.m, 1 - i);
+		KT_ASSERT_NOT_NULL(k);
+		KT_ASSERT_EQ(k->id, MW_CMD_802_11_KEY_MATERIAL);
+		u16 len;
+		const u8 *set = tlv_in(k, 10, MW_TLV_KEY_MATERIAL, &len);
+		KT_ASSERT_NOT_NULL(set);
+		KT_EXPECT_EQ(mw_get_le16(set + 2), want_info[i]);
+		KT_EXPECT_MEMEQ(set + 6, tk, 16);
+	}
+	const mwifiex_aes_key_store &kept = c.sta()->aes_key;
+	KT_EXPECT_EQ(kept.key_type_id, 1);
+	KT_EXPECT_EQ(kept.key_info, 4);
+	KT_EXPECT_EQ(kept.key_len, 16);
+	KT_EXPECT_MEMEQ(kept.key, tk, 16);
 	c.sta()->bss_mode = VO80211_IFTYPE_STATION;
 }
 
