@@ -17,6 +17,7 @@
 #include <qarno/signal.h>
 #include <qarno/string.h>
 #include "tests/drivers/net/wireless/mwifiex/chip_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 using mwt::chip;
@@ -733,4 +734,46 @@ KTEST(mwifiex_cmd, a_waiter_keeps_its_answer_when_its_slot_is_reused_before_it_r
 	c.m->sw.timeout_cmd = 0;
 	KT_EXPECT_EQ(a->cmd_pending, 0);
 	KT_EXPECT_EQ(mwifiex_send_cmd_sync(c.p(0), MW_CMD_RSSI_INFO, MW_ACT_GET, 0, nullptr), 0);
+}
+
+/* What a bus driver module calls links, and the firmware function it starts and stops by command. */
+KTEST(mwifiex_cmd, bus_driver_calls_and_the_firmware_function)
+{
+	static const offered_symbol calls[] = { OFFERED(mwifiex_add_card), OFFERED(mwifiex_remove_card),
+						OFFERED(mwifiex_main_process), OFFERED(mwifiex_init_shutdown_fw) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+
+	chip c;
+	KT_ASSERT_TRUE(c.start());
+	mwifiex_adapter *a = c.a();
+	static const struct {
+		u32 func;
+		int ret;
+		u16 sent; /* 0: nothing sent */
+		int hw_status;
+	} cases[] = {
+		{ MWIFIEX_FUNC_SHUTDOWN, 0, MW_CMD_FUNC_SHUTDOWN, MWIFIEX_HW_STATUS_RESET },
+		{ 3, -1, 0, MWIFIEX_HW_STATUS_RESET },
+		{ 0, -1, 0, MWIFIEX_HW_STATUS_RESET },
+		{ MWIFIEX_FUNC_INIT, 0, MW_CMD_FUNC_INIT, MWIFIEX_HW_STATUS_READY },
+	};
+	for (const auto &t : cases) {
+		u64 mark = ring_mark();
+		u32 before = c.m->cmd_total;
+		KT_EXPECT_EQ(mwifiex_init_shutdown_fw(c.p(0), t.func), t.ret);
+		KT_ASSERT_TRUE(c.settle());
+		KT_EXPECT_EQ(c.m->cmd_total, before + (t.sent ? 1 : 0));
+		if (t.sent) {
+			const u8 *b = c.last(t.sent);
+			KT_ASSERT_NOT_NULL(b);
+			KT_EXPECT_EQ(le16(b + 2), 8);
+		} else {
+			KT_EXPECT_TRUE(ring_logged_since(mark, "unsupported parameter\n"));
+		}
+		KT_EXPECT_EQ(a->hw_status, t.hw_status);
+		KT_EXPECT_EQ(a->cmd_pending, 0);
+	}
+	/* The bus driver's removal: the firmware shut down by command, then the card removed. */
+	KT_EXPECT_EQ(mwifiex_init_shutdown_fw(c.p(0), MWIFIEX_FUNC_SHUTDOWN), 0);
+	KT_EXPECT_EQ(a->hw_status, MWIFIEX_HW_STATUS_RESET);
 }
