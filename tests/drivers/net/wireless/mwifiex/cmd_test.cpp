@@ -736,6 +736,67 @@ KTEST(mwifiex_cmd, a_waiter_keeps_its_answer_when_its_slot_is_reused_before_it_r
 	KT_EXPECT_EQ(mwifiex_send_cmd_sync(c.p(0), MW_CMD_RSSI_INFO, MW_ACT_GET, 0, nullptr), 0);
 }
 
+namespace {
+
+struct {
+	mwifiex_private *priv;
+	int ret;
+	completion done;
+} init_iss;
+
+int init_issuer_thread(void *)
+{
+	init_iss.ret = mwifiex_sta_init_cmd(init_iss.priv, false);
+	complete(&init_iss.done);
+	return 0;
+}
+
+} // namespace
+
+/* An interface's start-up sequence ends only when the firmware has answered its last command too. */
+KTEST(mwifiex_cmd, start_up_sequence_waits_for_its_last_answer)
+{
+	chip c;
+	KT_ASSERT_TRUE(c.start());
+	KT_ASSERT_TRUE(c.settle());
+	u32 before = c.m->cmd_total;
+	c.m->sw.timeout_cmd = MW_CMD_11N_CFG;
+	init_iss.priv = c.p(0);
+	task_struct *th = start_issuer(init_issuer_thread, &init_iss.done);
+	KT_ASSERT_FALSE(IS_ERR(th));
+	/* Station, not the first: rate, power, coalescing, A-MSDU, MAC control, 802.11d, 802.11n configuration. */
+	for (int i = 0; i < 5000 && c.m->cmd_total < before + 7; i++)
+		msleep(1);
+	KT_ASSERT_EQ(c.m->cmd_total, before + 7);
+	KT_ASSERT_TRUE(c.settle());
+	KT_ASSERT_NOT_NULL(c.a()->curr_cmd);
+	static const u16 seq[] = { 0x00d6, 0x001e, 0x0083, 0x00df, 0x0028, 0x0016, 0x00cd };
+	u16 ids[8];
+	KT_ASSERT_EQ(mwsim::cmd_ids(c.m, before, ids, 8), 7);
+	KT_EXPECT_MEMEQ(ids, seq, sizeof(seq));
+	bool ended_early = wait_for_completion_timeout(&init_iss.done, msecs_to_jiffies(100));
+	KT_EXPECT_FALSE(ended_early);
+
+	const mwsim::cmd_rec *r = mwsim::last_cmd(c.m, MW_CMD_11N_CFG);
+	KT_ASSERT_NOT_NULL(r);
+	static u8 resp[64];
+	KT_ASSERT_LE(r->len, sizeof(resp));
+	memcpy(resp, r->bytes, r->len);
+	resp[1] |= 0x80;
+	c.m->cmd_outstanding = false;
+	c.m->sw.timeout_cmd = 0;
+	skbuff *skb = alloc_skb(r->len, GFP_KERNEL);
+	KT_ASSERT_NOT_NULL(skb);
+	memcpy(skb_put(skb, r->len), resp, r->len);
+	mwsim::deliver(c.m, mwsim::P_RESP, skb);
+	if (!ended_early)
+		wait_for_completion(&init_iss.done);
+	KT_EXPECT_EQ(init_iss.ret, MWIFIEX_EINPROGRESS);
+	KT_ASSERT_TRUE(c.settle());
+	KT_EXPECT_NULL(c.a()->curr_cmd);
+	KT_EXPECT_EQ(c.a()->cmd_pending, 0);
+}
+
 /* What a bus driver module calls links, and the firmware function it starts and stops by command. */
 KTEST(mwifiex_cmd, bus_driver_calls_and_the_firmware_function)
 {
