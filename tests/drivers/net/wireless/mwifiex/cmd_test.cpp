@@ -751,6 +751,25 @@ int init_issuer_thread(void *)
 	return 0;
 }
 
+/* The firmware's late answer, result 0, to the held command of that id: its own bytes with the response bit. */
+bool answer_held(chip &c, u16 id)
+{
+	const mwsim::cmd_rec *r = mwsim::last_cmd(c.m, id);
+	static u8 resp[64];
+	if (!r || r->len > sizeof(resp))
+		return false;
+	memcpy(resp, r->bytes, r->len);
+	resp[1] |= 0x80;
+	c.m->cmd_outstanding = false;
+	c.m->sw.timeout_cmd = 0;
+	skbuff *skb = alloc_skb(r->len, GFP_KERNEL);
+	if (!skb)
+		return false;
+	memcpy(skb_put(skb, r->len), resp, r->len);
+	mwsim::deliver(c.m, mwsim::P_RESP, skb);
+	return true;
+}
+
 } // namespace
 
 /* An interface's start-up sequence ends only when the firmware has answered its last command too. */
@@ -777,24 +796,61 @@ KTEST(mwifiex_cmd, start_up_sequence_waits_for_its_last_answer)
 	bool ended_early = wait_for_completion_timeout(&init_iss.done, msecs_to_jiffies(100));
 	KT_EXPECT_FALSE(ended_early);
 
-	const mwsim::cmd_rec *r = mwsim::last_cmd(c.m, MW_CMD_11N_CFG);
-	KT_ASSERT_NOT_NULL(r);
-	static u8 resp[64];
-	KT_ASSERT_LE(r->len, sizeof(resp));
-	memcpy(resp, r->bytes, r->len);
-	resp[1] |= 0x80;
-	c.m->cmd_outstanding = false;
-	c.m->sw.timeout_cmd = 0;
-	skbuff *skb = alloc_skb(r->len, GFP_KERNEL);
-	KT_ASSERT_NOT_NULL(skb);
-	memcpy(skb_put(skb, r->len), resp, r->len);
-	mwsim::deliver(c.m, mwsim::P_RESP, skb);
+	KT_ASSERT_TRUE(answer_held(c, MW_CMD_11N_CFG));
 	if (!ended_early)
 		wait_for_completion(&init_iss.done);
 	KT_EXPECT_EQ(init_iss.ret, MWIFIEX_EINPROGRESS);
 	KT_ASSERT_TRUE(c.settle());
 	KT_EXPECT_NULL(c.a()->curr_cmd);
 	KT_EXPECT_EQ(c.a()->cmd_pending, 0);
+}
+
+/* A refused synchronous command leaves no wait behind: the next asynchronous one returns at once. */
+KTEST(mwifiex_cmd, a_refused_synchronous_command_leaves_no_wait_behind)
+{
+	chip c;
+	KT_ASSERT_TRUE(c.start());
+	KT_ASSERT_TRUE(c.settle());
+	mwifiex_adapter *a = c.a();
+	enum { SUSPENDED, IN_RESET, NO_SLOT };
+	static const struct {
+		int why;
+		const char *text;
+	} cases[] = {
+		{ SUSPENDED, "PREP_CMD: device in suspended state\n" },
+		{ IN_RESET, "PREP_CMD: FW in reset state\n" },
+		{ NO_SLOT, "PREP_CMD: no free cmd node\n" },
+	};
+	for (const auto &t : cases) {
+		u64 mark = ring_mark();
+		LIST_HEAD(held);
+		int old_status = a->hw_status;
+		if (t.why == SUSPENDED)
+			a->is_suspended = 1;
+		else if (t.why == IN_RESET)
+			a->hw_status = MWIFIEX_HW_STATUS_RESET;
+		else {
+			guard<irqsave> g;
+			list_splice_init(&a->cmd_free_q, &held);
+		}
+		KT_EXPECT_EQ(mwifiex_send_cmd_sync(c.p(0), MW_CMD_MAC_CONTROL, MW_ACT_SET, 0, &c.p(0)->curr_pkt_filter), -1);
+		KT_EXPECT_TRUE(ring_logged_since(mark, t.text));
+		a->is_suspended = 0;
+		a->hw_status = old_status;
+		{
+			guard<irqsave> g;
+			list_splice_tail_init(&held, &a->cmd_free_q);
+		}
+		/* The firmware holds the answer: a command that waited would end only by the 10 s timer. */
+		c.m->sw.timeout_cmd = MW_CMD_MAC_CONTROL;
+		KT_EXPECT_EQ(mwifiex_send_cmd_async(c.p(0), MW_CMD_MAC_CONTROL, MW_ACT_SET, 0, &c.p(0)->curr_pkt_filter), 0);
+		KT_EXPECT_EQ(a->cmd_pending, 0);
+		KT_ASSERT_TRUE(c.settle());
+		KT_ASSERT_NOT_NULL(a->curr_cmd);
+		KT_EXPECT_TRUE(answer_held(c, MW_CMD_MAC_CONTROL));
+		KT_ASSERT_TRUE(c.settle());
+		KT_EXPECT_NULL(a->curr_cmd);
+	}
 }
 
 /* What a bus driver module calls links, and the firmware function it starts and stops by command. */
