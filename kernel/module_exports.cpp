@@ -4227,10 +4227,12 @@ EXPORT_SYMBOL(rfkill_set_led_trigger_name);
 EXPORT_SYMBOL(rfkill_get_led_trigger_name);
 
 /* The mwifiex core, for its bus-driver modules (drivers/net/wireless/mwifiex/): adding and removing
- * a card, the main process, and the receive, transmit-completion and power-save hand-overs. */
+ * a card, the firmware function's start and stop by command, the main process, and the receive,
+ * transmit-completion and power-save hand-overs. */
 #include "../drivers/net/wireless/mwifiex/main.h"
 EXPORT_SYMBOL(mwifiex_add_card);
 EXPORT_SYMBOL(mwifiex_remove_card);
+EXPORT_SYMBOL(mwifiex_init_shutdown_fw);
 EXPORT_SYMBOL(mwifiex_main_process);
 EXPORT_SYMBOL(mwifiex_handle_rx_packet);
 EXPORT_SYMBOL(mwifiex_write_data_complete);

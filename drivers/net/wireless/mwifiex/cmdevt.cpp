@@ -271,6 +271,9 @@ int mwifiex_send_cmd_async(mwifiex_private *priv, u16 cmd_no, u16 cmd_action, u3
 		printk(KERN_ERR "mwifiex: PREP_CMD: adapter is NULL\n");
 		return -1;
 	}
+	/* Taken now: a refused command leaves no wait behind for the next issuer's command. */
+	u16 wait_required = adapter->cmd_wait_q_required;
+	adapter->cmd_wait_q_required = 0;
 	if (adapter->is_suspended) {
 		dev_err(adapter->dev, "PREP_CMD: device in suspended state\n");
 		return -1;
@@ -291,9 +294,8 @@ int mwifiex_send_cmd_async(mwifiex_private *priv, u16 cmd_no, u16 cmd_action, u3
 	n->priv = priv;
 	n->cmd_oid = cmd_oid;
 	mwifiex_cmd_wait wait = {};
-	if (adapter->cmd_wait_q_required) {
-		n->wait_q_enabled = adapter->cmd_wait_q_required;
-		adapter->cmd_wait_q_required = 0;
+	if (wait_required) {
+		n->wait_q_enabled = wait_required;
 		n->condition = &wait;
 	}
 	n->data_buf = data_buf;

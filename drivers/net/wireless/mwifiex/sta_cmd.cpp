@@ -496,6 +496,6 @@ int mwifiex_sta_init_cmd(mwifiex_private *priv, u8 first_sta)
 	/* The last start-up command: its response ends initialisation. */
 	mwifiex_ds_11n_tx_cfg tx_cfg = { 0x0072, 0, 0 };
 	adapter->last_init_cmd = MW_CMD_11N_CFG;
-	mwifiex_send_cmd_async(priv, MW_CMD_11N_CFG, MW_ACT_SET, 0, &tx_cfg);
+	mwifiex_send_cmd_sync(priv, MW_CMD_11N_CFG, MW_ACT_SET, 0, &tx_cfg);
 	return MWIFIEX_EINPROGRESS;
 }

@@ -17,6 +17,7 @@
 #include <qarno/signal.h>
 #include <qarno/string.h>
 #include "tests/drivers/net/wireless/mwifiex/chip_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 using mwt::chip;
@@ -733,4 +734,163 @@ KTEST(mwifiex_cmd, a_waiter_keeps_its_answer_when_its_slot_is_reused_before_it_r
 	c.m->sw.timeout_cmd = 0;
 	KT_EXPECT_EQ(a->cmd_pending, 0);
 	KT_EXPECT_EQ(mwifiex_send_cmd_sync(c.p(0), MW_CMD_RSSI_INFO, MW_ACT_GET, 0, nullptr), 0);
+}
+
+namespace {
+
+struct {
+	mwifiex_private *priv;
+	int ret;
+	completion done;
+} init_iss;
+
+int init_issuer_thread(void *)
+{
+	init_iss.ret = mwifiex_sta_init_cmd(init_iss.priv, false);
+	complete(&init_iss.done);
+	return 0;
+}
+
+/* The firmware's late answer, result 0, to the held command of that id: its own bytes with the response bit. */
+bool answer_held(chip &c, u16 id)
+{
+	const mwsim::cmd_rec *r = mwsim::last_cmd(c.m, id);
+	static u8 resp[64];
+	if (!r || r->len > sizeof(resp))
+		return false;
+	memcpy(resp, r->bytes, r->len);
+	resp[1] |= 0x80;
+	c.m->cmd_outstanding = false;
+	c.m->sw.timeout_cmd = 0;
+	skbuff *skb = alloc_skb(r->len, GFP_KERNEL);
+	if (!skb)
+		return false;
+	memcpy(skb_put(skb, r->len), resp, r->len);
+	mwsim::deliver(c.m, mwsim::P_RESP, skb);
+	return true;
+}
+
+} // namespace
+
+/* An interface's start-up sequence ends only when the firmware has answered its last command too. */
+KTEST(mwifiex_cmd, start_up_sequence_waits_for_its_last_answer)
+{
+	chip c;
+	KT_ASSERT_TRUE(c.start());
+	KT_ASSERT_TRUE(c.settle());
+	u32 before = c.m->cmd_total;
+	c.m->sw.timeout_cmd = MW_CMD_11N_CFG;
+	init_iss.priv = c.p(0);
+	task_struct *th = start_issuer(init_issuer_thread, &init_iss.done);
+	KT_ASSERT_FALSE(IS_ERR(th));
+	/* Station, not the first: rate, power, coalescing, A-MSDU, MAC control, 802.11d, 802.11n configuration. */
+	for (int i = 0; i < 5000 && c.m->cmd_total < before + 7; i++)
+		msleep(1);
+	KT_ASSERT_EQ(c.m->cmd_total, before + 7);
+	KT_ASSERT_TRUE(c.settle());
+	KT_ASSERT_NOT_NULL(c.a()->curr_cmd);
+	static const u16 seq[] = { 0x00d6, 0x001e, 0x0083, 0x00df, 0x0028, 0x0016, 0x00cd };
+	u16 ids[8];
+	KT_ASSERT_EQ(mwsim::cmd_ids(c.m, before, ids, 8), 7);
+	KT_EXPECT_MEMEQ(ids, seq, sizeof(seq));
+	bool ended_early = wait_for_completion_timeout(&init_iss.done, msecs_to_jiffies(100));
+	KT_EXPECT_FALSE(ended_early);
+
+	KT_ASSERT_TRUE(answer_held(c, MW_CMD_11N_CFG));
+	if (!ended_early)
+		wait_for_completion(&init_iss.done);
+	KT_EXPECT_EQ(init_iss.ret, MWIFIEX_EINPROGRESS);
+	KT_ASSERT_TRUE(c.settle());
+	KT_EXPECT_NULL(c.a()->curr_cmd);
+	KT_EXPECT_EQ(c.a()->cmd_pending, 0);
+}
+
+/* A refused synchronous command leaves no wait behind: the next asynchronous one returns at once. */
+KTEST(mwifiex_cmd, a_refused_synchronous_command_leaves_no_wait_behind)
+{
+	chip c;
+	KT_ASSERT_TRUE(c.start());
+	KT_ASSERT_TRUE(c.settle());
+	mwifiex_adapter *a = c.a();
+	enum { SUSPENDED, IN_RESET, NO_SLOT };
+	static const struct {
+		int why;
+		const char *text;
+	} cases[] = {
+		{ SUSPENDED, "PREP_CMD: device in suspended state\n" },
+		{ IN_RESET, "PREP_CMD: FW in reset state\n" },
+		{ NO_SLOT, "PREP_CMD: no free cmd node\n" },
+	};
+	for (const auto &t : cases) {
+		u64 mark = ring_mark();
+		LIST_HEAD(held);
+		int old_status = a->hw_status;
+		if (t.why == SUSPENDED)
+			a->is_suspended = 1;
+		else if (t.why == IN_RESET)
+			a->hw_status = MWIFIEX_HW_STATUS_RESET;
+		else {
+			guard<irqsave> g;
+			list_splice_init(&a->cmd_free_q, &held);
+		}
+		KT_EXPECT_EQ(mwifiex_send_cmd_sync(c.p(0), MW_CMD_MAC_CONTROL, MW_ACT_SET, 0, &c.p(0)->curr_pkt_filter), -1);
+		KT_EXPECT_TRUE(ring_logged_since(mark, t.text));
+		a->is_suspended = 0;
+		a->hw_status = old_status;
+		{
+			guard<irqsave> g;
+			list_splice_tail_init(&held, &a->cmd_free_q);
+		}
+		/* The firmware holds the answer: a command that waited would end only by the 10 s timer. */
+		c.m->sw.timeout_cmd = MW_CMD_MAC_CONTROL;
+		KT_EXPECT_EQ(mwifiex_send_cmd_async(c.p(0), MW_CMD_MAC_CONTROL, MW_ACT_SET, 0, &c.p(0)->curr_pkt_filter), 0);
+		KT_EXPECT_EQ(a->cmd_pending, 0);
+		KT_ASSERT_TRUE(c.settle());
+		KT_ASSERT_NOT_NULL(a->curr_cmd);
+		KT_EXPECT_TRUE(answer_held(c, MW_CMD_MAC_CONTROL));
+		KT_ASSERT_TRUE(c.settle());
+		KT_EXPECT_NULL(a->curr_cmd);
+	}
+}
+
+/* What a bus driver module calls links, and the firmware function it starts and stops by command. */
+KTEST(mwifiex_cmd, bus_driver_calls_and_the_firmware_function)
+{
+	static const offered_symbol calls[] = { OFFERED(mwifiex_add_card), OFFERED(mwifiex_remove_card),
+						OFFERED(mwifiex_main_process), OFFERED(mwifiex_init_shutdown_fw) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+
+	chip c;
+	KT_ASSERT_TRUE(c.start());
+	mwifiex_adapter *a = c.a();
+	static const struct {
+		u32 func;
+		int ret;
+		u16 sent; /* 0: nothing sent */
+		int hw_status;
+	} cases[] = {
+		{ MWIFIEX_FUNC_SHUTDOWN, 0, MW_CMD_FUNC_SHUTDOWN, MWIFIEX_HW_STATUS_RESET },
+		{ 3, -1, 0, MWIFIEX_HW_STATUS_RESET },
+		{ 0, -1, 0, MWIFIEX_HW_STATUS_RESET },
+		{ MWIFIEX_FUNC_INIT, 0, MW_CMD_FUNC_INIT, MWIFIEX_HW_STATUS_READY },
+	};
+	for (const auto &t : cases) {
+		u64 mark = ring_mark();
+		u32 before = c.m->cmd_total;
+		KT_EXPECT_EQ(mwifiex_init_shutdown_fw(c.p(0), t.func), t.ret);
+		KT_ASSERT_TRUE(c.settle());
+		KT_EXPECT_EQ(c.m->cmd_total, before + (t.sent ? 1 : 0));
+		if (t.sent) {
+			const u8 *b = c.last(t.sent);
+			KT_ASSERT_NOT_NULL(b);
+			KT_EXPECT_EQ(le16(b + 2), 8);
+		} else {
+			KT_EXPECT_TRUE(ring_logged_since(mark, "unsupported parameter\n"));
+		}
+		KT_EXPECT_EQ(a->hw_status, t.hw_status);
+		KT_EXPECT_EQ(a->cmd_pending, 0);
+	}
+	/* The bus driver's removal: the firmware shut down by command, then the card removed. */
+	KT_EXPECT_EQ(mwifiex_init_shutdown_fw(c.p(0), MWIFIEX_FUNC_SHUTDOWN), 0);
+	KT_EXPECT_EQ(a->hw_status, MWIFIEX_HW_STATUS_RESET);
 }
