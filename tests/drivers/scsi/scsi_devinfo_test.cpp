@@ -104,7 +104,7 @@ KTEST_AT(KT_STAGE_MOUNTS, scsi_devinfo, proc_file_lists_and_takes_entries)
 	int lines = 0;
 	for (const char *c = text; *c; c++)
 		lines += *c == '\n';
-	KT_EXPECT_EQ(lines, 173);
+	KT_EXPECT_EQ(lines, 174);
 
 	/* A text entry goes to the front, padded; a bad one is only reported. */
 	u64 mark = ring_mark();
