@@ -145,6 +145,8 @@ __initdata const static_entry scsi_static_device_list[] = {
 	{"BELKIN", "USB 2 HS-CF", 0x402},
 	{"CBOX3", "USB Storage-SMC", 0x402},
 	{"Generic", "USB SD Reader", 0x402},
+	/* Three revisions of one reader; revisions are not compared, so they look alike here. */
+	{"Generic", "USB Storage-SMC", 0x402},
 	{"Generic", "USB Storage-SMC", 0x402},
 	{"Generic", "USB Storage-SMC", 0x402},
 	{"CANON", "IPUBJD", 0x40},

@@ -5,6 +5,8 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
+#include <qarno/uaccess.h>
+#include <qarno/scsi/scsi_device.h>
 #include <qarno/scsi/scsi_devinfo.h>
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/ktest/log_text.h"
@@ -51,9 +53,16 @@ KTEST(scsi_devinfo, built_in_lookups)
 	};
 	for (const auto &c : cases)
 		KT_EXPECT_EQ(flags_of(c.vendor, c.model), c.flags);
-	/* Nothing matches: the default word. */
+	/* Nothing matches: the device's own word when it has one, else the default word. */
 	scsi_default_dev_flags = 0x4000;
 	KT_EXPECT_EQ(flags_of("QARNO", "SIM DISK"), 0x4000u);
+	static scsi_device sdev = {};
+	sdev.sdev_bflags = BLIST_NO_TAGS;
+	const unsigned char v[] = "QARNO   ", m[] = "SIM DISK        ", zip[] = "ZIP 100         ";
+	KT_EXPECT_EQ(scsi_get_device_flags(&sdev, v, m), BLIST_NO_TAGS);
+	KT_EXPECT_EQ(scsi_get_device_flags(&sdev, reinterpret_cast<const unsigned char *>("IOMEGA  "), zip), 0x21u);
+	sdev.sdev_bflags = 0;
+	KT_EXPECT_EQ(scsi_get_device_flags(&sdev, v, m), 0x4000u);
 	scsi_default_dev_flags = 0;
 }
 
@@ -87,6 +96,13 @@ KTEST(scsi_devinfo, keyed_lists)
 	KT_EXPECT_EQ(scsi_get_device_flags_keyed(nullptr, other, m, 42), 0);
 	KT_EXPECT_EQ(scsi_get_device_flags_keyed(nullptr, v, m, 43), -EINVAL);
 	KT_EXPECT_EQ(scsi_dev_info_list_add_keyed(0, "A", "B", nullptr, 1, 43), -EINVAL);
+	/* Strings longer than the field keep their first bytes and are reported. */
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(scsi_dev_info_list_add_keyed(0, "LONGVENDOR", "A MODEL OF 17 CHS", nullptr, 0x20, 42), 0);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "scsi_strcpy_devinfo: vendor string 'LONGVENDOR' is too long\n"));
+	KT_EXPECT_TRUE(ring_logged_since(mark, "scsi_strcpy_devinfo: model string 'A MODEL OF 17 CHS' is too long\n"));
+	const unsigned char lv[] = "LONGVEND", lm[] = "A MODEL OF 17 CH";
+	KT_EXPECT_EQ(scsi_get_device_flags_keyed(nullptr, lv, lm, 42), 0x20);
 	KT_EXPECT_EQ(scsi_dev_info_remove_list(42), 0);
 	KT_EXPECT_EQ(scsi_dev_info_remove_list(42), -EINVAL);
 }
@@ -104,7 +120,7 @@ KTEST_AT(KT_STAGE_MOUNTS, scsi_devinfo, proc_file_lists_and_takes_entries)
 	int lines = 0;
 	for (const char *c = text; *c; c++)
 		lines += *c == '\n';
-	KT_EXPECT_EQ(lines, 173);
+	KT_EXPECT_EQ(lines, 174);
 
 	/* A text entry goes to the front, padded; a bad one is only reported. */
 	u64 mark = ring_mark();
@@ -121,6 +137,43 @@ KTEST_AT(KT_STAGE_MOUNTS, scsi_devinfo, proc_file_lists_and_takes_entries)
 	KT_EXPECT_STREQ(text + n - strlen(tail), tail);
 	scsi_dev_info_remove_list(42);
 	scsi_dev_info_list_del_keyed("ACME    ", "Disk9           ", SCSI_DEVINFO_GLOBAL);
+}
+
+/* A write is one page of text at most, NUL-terminated within it. */
+KTEST_AT(KT_STAGE_MOUNTS, scsi_devinfo, proc_write_limits)
+{
+	proct::mounted p;
+	KT_ASSERT_EQ(p.err, 0l);
+	file *f = filp_open("/proc/scsi/device_info", O_WRONLY, 0);
+	KT_ASSERT_FALSE(IS_ERR(f));
+	static char page[4097];
+	memset(page, 0, sizeof(page));
+	strcpy(page, "EDGE:PAGE:0x9");
+	struct {
+		size_t length;
+		char last; /* the page's last byte */
+		long want;
+	} const cases[] = {
+		{4097, 0, -EINVAL},
+		{4096, ' ', -EINVAL},
+		{4096, 0, 4096},
+		{4095, ' ', 4095},
+	};
+	for (const auto &c : cases) {
+		page[4095] = c.last;
+		loff_t pos = 0;
+		KT_EXPECT_EQ(long(f->f_op->write(f, page, c.length, &pos)), c.want);
+	}
+	KT_EXPECT_EQ(flags_of("EDGE", "PAGE"), 0x9u);
+	loff_t pos = 0;
+	KT_EXPECT_EQ(long(f->f_op->write(f, nullptr, 3, &pos)), long(-EINVAL));
+	unsigned long old_limit = get_addr_limit();
+	set_addr_limit(~0ul); /* no address passes */
+	KT_EXPECT_EQ(long(f->f_op->write(f, page, 3, &pos)), long(-EFAULT));
+	set_addr_limit(old_limit);
+	proct::close(f);
+	while (!scsi_dev_info_list_del_keyed("EDGE    ", "PAGE            ", SCSI_DEVINFO_GLOBAL))
+		;
 }
 
 /* The default word is a signed parameter: every flag can be given as -1. */
