@@ -1,7 +1,8 @@
 /*
  * Dispatch to the driver: the LUN of SCSI-2 targets in CDB byte 1, CDBs
- * longer than the host takes, commands to a deleted host; queue depth
- * after repeated QUEUE FULL; the disk-events count.
+ * longer than the host takes, commands to a deleted host, the wait after
+ * a host reset; queue depth after repeated QUEUE FULL; the disk-events
+ * count; what of commands and devices modules can link against.
  */
 #include <qarno/ktest.h>
 #include <qarno/jiffies.h>
@@ -11,6 +12,7 @@
 #include <qarno/scsi/scsi.h>
 #include <qarno/scsi/scsi_device.h>
 #include <qarno/scsi/scsi_host.h>
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/drivers/scsi/sim_scsi.h"
 
@@ -60,6 +62,25 @@ KTEST(scsi_dispatch, long_cdb_is_aborted_before_the_driver)
 	KT_EXPECT_EQ(r.m->seen, seen0 + 1);
 	/* Counted as dispatched: the aborted read and the TEST UNIT READY. */
 	KT_EXPECT_EQ(r.sdev(0)->iorequest_cnt, requests0 + 2);
+}
+
+/* A driver that reset its bus gets no command for 2000 jiffies after; the flag goes once looked at. */
+KTEST(scsi_dispatch, commands_wait_out_a_fresh_host_reset)
+{
+	rig r;
+	Scsi_Host *shost = r.m->shost;
+	const u8 tur[6] = {TEST_UNIT_READY};
+	shost->resetting = 1;
+	shost->last_reset = jiffies - 1990;
+	unsigned long until = shost->last_reset + 2000;
+	KT_EXPECT_EQ(scsi_execute_req(r.sdev(0), tur, DMA_NONE, nullptr, 0, nullptr, 30 * HZ, 0, nullptr), 0);
+	KT_EXPECT_FALSE(time_before(jiffies, until));
+	KT_EXPECT_EQ(shost->resetting, 0);
+	/* Long past: nothing to wait for, and a flag left set would wait again once jiffies came round. */
+	shost->resetting = 1;
+	shost->last_reset = jiffies - 5000;
+	KT_EXPECT_EQ(scsi_execute_req(r.sdev(0), tur, DMA_NONE, nullptr, 0, nullptr, 30 * HZ, 0, nullptr), 0);
+	KT_EXPECT_EQ(shost->resetting, 0);
 }
 
 KTEST(scsi_dispatch, queue_full_eleven_times_drops_to_untagged)
@@ -129,4 +150,19 @@ KTEST(scsi_dispatch, put_command_refills_the_reserve)
 	__scsi_put_command(shost, reserve, &r.sdev(0)->sdev_gendev);
 	KT_EXPECT_EQ(list_first_entry(&shost->free_list, scsi_cmnd, list), cmd);
 	KT_EXPECT_TRUE(cmd->list.next == &shost->free_list);
+}
+
+KTEST(scsi_dispatch, command_and_device_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(scsi_get_command), OFFERED(__scsi_get_command), OFFERED(scsi_put_command),
+		OFFERED(__scsi_put_command), OFFERED(scsi_allocate_command), OFFERED(scsi_free_command),
+		OFFERED(scsi_cmd_get_serial), OFFERED(scsi_done), OFFERED(scsi_finish_command),
+		OFFERED(scsi_adjust_queue_depth), OFFERED(scsi_track_queue_full), OFFERED(scsi_get_vpd_page),
+		OFFERED(scsi_report_opcode), OFFERED(scsi_device_get), OFFERED(scsi_device_put),
+		OFFERED(__scsi_iterate_devices), OFFERED(starget_for_each_device), OFFERED(__starget_for_each_device),
+		OFFERED(scsi_device_lookup), OFFERED(__scsi_device_lookup), OFFERED(scsi_device_lookup_by_target),
+		OFFERED(__scsi_device_lookup_by_target), OFFERED(scsi_device_type),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

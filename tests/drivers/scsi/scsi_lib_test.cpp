@@ -17,6 +17,7 @@
 #include <qarno/scsi/scsi_cmnd.h>
 #include <qarno/scsi/scsi_device.h>
 #include <qarno/scsi/scsi_host.h>
+#include <qarno/scsi/scsi_transport.h>
 #include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/drivers/scsi/sim_scsi.h"
@@ -379,5 +380,20 @@ KTEST(scsi_lib, model_bus_reset_ends_held_commands)
 KTEST(scsi_lib, the_command_size_table_is_exported)
 {
 	static const offered_symbol calls[] = { OFFERED(scsi_command_size_tbl) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+}
+
+/* What an upper driver, an adapter driver or a transport calls of the request queue. */
+KTEST(scsi_lib, queue_calls_of_drivers_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(scsi_prep_fn), OFFERED(scsi_prep_return), OFFERED(scsi_prep_state_check),
+		OFFERED(scsi_setup_blk_pc_cmnd), OFFERED(scsi_setup_fs_cmnd), OFFERED(scsi_init_io),
+		OFFERED(scsi_release_buffers), OFFERED(scsi_lld_busy), OFFERED(scsi_block_requests),
+		OFFERED(scsi_unblock_requests), OFFERED(scsi_io_completion), OFFERED(scsi_queue_insert),
+		OFFERED(__scsi_queue_insert), OFFERED(scsi_device_unbusy), OFFERED(scsi_next_command),
+		OFFERED(scsi_run_host_queues), OFFERED(scsi_dma_map), OFFERED(scsi_dma_unmap),
+		OFFERED(scsi_kmap_atomic_sg), OFFERED(scsi_kunmap_atomic_sg), OFFERED(__scsi_alloc_queue),
+	};
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
