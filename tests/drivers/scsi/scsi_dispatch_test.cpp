@@ -12,6 +12,7 @@
 #include <qarno/scsi/scsi.h>
 #include <qarno/scsi/scsi_device.h>
 #include <qarno/scsi/scsi_host.h>
+#include "tests/kernel/alloc_fault.h"
 #include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/drivers/scsi/sim_scsi.h"
@@ -150,6 +151,44 @@ KTEST(scsi_dispatch, put_command_refills_the_reserve)
 	__scsi_put_command(shost, reserve, &r.sdev(0)->sdev_gendev);
 	KT_EXPECT_EQ(list_first_entry(&shost->free_list, scsi_cmnd, list), cmd);
 	KT_EXPECT_TRUE(cmd->list.next == &shost->free_list);
+}
+
+/* The pool failing, for the command or for its sense buffer: the reserve serves, cleared but for its buffers. */
+KTEST(scsi_dispatch, a_failed_allocation_takes_the_reserve)
+{
+	rig r;
+	Scsi_Host *shost = r.m->shost;
+	scsi_device *sdev = r.sdev(0);
+	KT_ASSERT_FALSE(list_empty(&shost->free_list));
+	scsi_cmnd *reserve = list_first_entry(&shost->free_list, scsi_cmnd, list);
+	unsigned char *sense = reserve->sense_buffer;
+	int refs = sdev->sdev_gendev.kobj.kref;
+	for (int failing = 1; failing <= 2; failing++) {
+		reserve->result = 0x1234;
+		reserve->serial_number = 7;
+		int objects = allocfault::settled_objects();
+		allocfault::fail_at = failing;
+		allocfault::allocations = 0;
+		scsi_cmnd *cmd = scsi_get_command(sdev, GFP_ATOMIC);
+		allocfault::fail_at = 0;
+		KT_ASSERT_TRUE(cmd == reserve);
+		KT_EXPECT_EQ(allocfault::live_objects, objects);
+		KT_EXPECT_TRUE(list_empty(&shost->free_list));
+		KT_EXPECT_TRUE(cmd->sense_buffer == sense);
+		KT_EXPECT_EQ(cmd->result, 0);
+		KT_EXPECT_EQ(cmd->serial_number, 0ul);
+		KT_EXPECT_TRUE(cmd->device == sdev);
+		KT_EXPECT_EQ(int(sdev->sdev_gendev.kobj.kref), refs + 1);
+		/* Neither pool nor reserve: nothing, and the device's reference goes back. */
+		allocfault::fail_at = 1;
+		allocfault::allocations = 0;
+		KT_EXPECT_NULL(scsi_get_command(sdev, GFP_ATOMIC));
+		allocfault::fail_at = 0;
+		KT_EXPECT_EQ(int(sdev->sdev_gendev.kobj.kref), refs + 1);
+		scsi_put_command(cmd);
+		KT_EXPECT_TRUE(list_first_entry(&shost->free_list, scsi_cmnd, list) == reserve);
+		KT_EXPECT_EQ(int(sdev->sdev_gendev.kobj.kref), refs);
+	}
 }
 
 KTEST(scsi_dispatch, command_and_device_calls_are_exported)
