@@ -191,6 +191,38 @@ KTEST(scsi_dispatch, a_failed_allocation_takes_the_reserve)
 	}
 }
 
+/* The normal pair of caches held by the hosts; the DMA pair lives exactly as long as commands of its pool. */
+KTEST(scsi_dispatch, command_caches_come_and_go_with_their_users)
+{
+	rig r;
+	static const struct {
+		const char *name;
+		int size;
+	} held[] = {{"scsi_cmd_cache", int(sizeof(scsi_cmnd))}, {"scsi_sense_cache", 96}};
+	for (auto &c : held) {
+		kmem_cache *k = allocfault::cache_named(c.name);
+		KT_ASSERT_NOT_NULL(k);
+		KT_EXPECT_EQ(k->object_size, c.size);
+		KT_EXPECT_TRUE(k->flags & SLAB_HWCACHE_ALIGN);
+	}
+	const gfp_t dma = 0x1; /* the DMA-zone bit */
+	KT_EXPECT_NULL(allocfault::cache_named("scsi_cmd_cache(DMA)"));
+	scsi_cmnd *a = scsi_allocate_command(GFP_KERNEL | dma);
+	scsi_cmnd *b = scsi_allocate_command(GFP_KERNEL | dma);
+	KT_ASSERT_NOT_NULL(a);
+	KT_ASSERT_NOT_NULL(b);
+	KT_EXPECT_NOT_NULL(a->sense_buffer);
+	KT_EXPECT_NOT_NULL(allocfault::cache_named("scsi_cmd_cache(DMA)"));
+	kmem_cache *sense = allocfault::cache_named("scsi_sense_cache(DMA)");
+	KT_ASSERT_NOT_NULL(sense);
+	KT_EXPECT_EQ(sense->object_size, 96);
+	scsi_free_command(GFP_KERNEL | dma, a);
+	KT_EXPECT_NOT_NULL(allocfault::cache_named("scsi_cmd_cache(DMA)"));
+	scsi_free_command(GFP_KERNEL | dma, b);
+	KT_EXPECT_NULL(allocfault::cache_named("scsi_cmd_cache(DMA)"));
+	KT_EXPECT_NULL(allocfault::cache_named("scsi_sense_cache(DMA)"));
+}
+
 KTEST(scsi_dispatch, command_and_device_calls_are_exported)
 {
 	static const offered_symbol calls[] = {

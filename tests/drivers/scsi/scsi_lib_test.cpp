@@ -18,6 +18,7 @@
 #include <qarno/scsi/scsi_device.h>
 #include <qarno/scsi/scsi_host.h>
 #include <qarno/scsi/scsi_transport.h>
+#include "tests/kernel/alloc_fault.h"
 #include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/drivers/scsi/sim_scsi.h"
@@ -396,4 +397,20 @@ KTEST(scsi_lib, queue_calls_of_drivers_are_exported)
 		OFFERED(scsi_kmap_atomic_sg), OFFERED(scsi_kunmap_atomic_sg), OFFERED(__scsi_alloc_queue),
 	};
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+}
+
+/* The caches of scatter-gather tables and data-buffer records, by the names the slab statistics show. */
+KTEST(scsi_lib, table_caches_by_name)
+{
+	static const struct {
+		const char *name;
+		int size;
+	} caches[] = {{"sgpool-8", 128},	{"sgpool-16", 256},	{"sgpool-32", 512},
+		      {"sgpool-64", 1024},	{"sgpool-128", 2048},
+		      {"scsi_data_buffer", int(sizeof(scsi_data_buffer))}};
+	for (auto &c : caches) {
+		kmem_cache *k = allocfault::cache_named(c.name);
+		KT_ASSERT_NOT_NULL(k);
+		KT_EXPECT_EQ(k->object_size, c.size);
+	}
 }
