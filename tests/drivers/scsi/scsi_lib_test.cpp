@@ -27,6 +27,9 @@ using namespace simscsi;
 
 namespace {
 
+/* When set, the operation code (and CDB byte 1) file-system requests are sent with instead. */
+u8 fs_opcode, fs_byte1;
+
 /* An upper driver's preparation of file-system requests: 512-byte blocks. */
 int fs_prep(blk_queue *q, request *rq)
 {
@@ -51,6 +54,11 @@ int fs_prep(blk_queue *q, request *rq)
 			cmd->cmnd[3] = u8(block);
 			cmd->cmnd[4] = u8(count);
 			cmd->cmd_len = 6;
+		}
+		if (fs_opcode) {
+			cmd->cmnd[0] = fs_opcode;
+			cmd->cmnd[1] = fs_byte1;
+			cmd->cmd_len = fs_opcode == WRITE_SAME_16 ? 16 : 10;
 		}
 		cmd->sc_data_direction = write ? DMA_TO_DEVICE : DMA_FROM_DEVICE;
 		cmd->transfersize = 512;
@@ -193,6 +201,44 @@ KTEST(scsi_lib, completion_decisions_table)
 	KT_EXPECT_STREQ(ring_text_since(mark, &n), text);
 	kfree(got);
 	kfree(want);
+}
+
+/* A write the device refuses as an invalid command or field: the line names what failed. */
+KTEST(scsi_lib, refused_discard_and_write_same_name_themselves)
+{
+	rig r;
+	scsi_device *sdev = r.sdev(0);
+	static const struct {
+		u8 opcode, byte1, asc;
+		const char *line;
+	} rows[] = {
+		{UNMAP, 0, 0x24, "Discard failure"},		{UNMAP, 0, 0x20, "Discard failure"},
+		{WRITE_SAME, 8, 0x24, "Discard failure"},	{WRITE_SAME, 0, 0x24, "Write same failure"},
+		{WRITE_SAME_16, 8, 0x20, "Discard failure"},	{WRITE_SAME_16, 0, 0x24, "Write same failure"},
+		{WRITE_10, 0, 0x24, "Invalid command failure"},
+	};
+	u8 *buf = static_cast<u8 *>(kmalloc(512, GFP_KERNEL));
+	KT_ASSERT_NOT_NULL(buf);
+	memset(buf, 0x5a, 512);
+	for (auto &row : rows) {
+		fs_opcode = row.opcode;
+		fs_byte1 = row.byte1;
+		sim::scsi_unit_fail(r.unit(0), 1, row.opcode, ILLEGAL_REQUEST, row.asc, 0x00);
+		int seen0 = r.m->seen;
+		u64 mark = ring_mark();
+		fs_io io;
+		request *rq = fs_request(sdev, true, 8, buf, 512);
+		KT_ASSERT_NOT_NULL(rq);
+		submit(sdev, rq, &io);
+		wait_for_completion(&io.done);
+		KT_EXPECT_EQ(io.error, -EREMOTEIO);
+		KT_EXPECT_EQ(r.m->seen - seen0, 1);
+		char want[96];
+		snprintf(want, sizeof(want), "scsi %u:0:0:0: %s\n", sdev->host->host_no, row.line);
+		KT_EXPECT_TRUE(ring_logged_since(mark, want));
+	}
+	fs_opcode = fs_byte1 = 0;
+	kfree(buf);
 }
 
 KTEST(scsi_lib, refused_ten_byte_read_switches_to_six)
