@@ -70,12 +70,14 @@ int fs_prep(blk_queue *q, request *rq)
 struct fs_io {
 	completion done;
 	int error;
+	int errors; /* the request's result word */
 };
 
 void fs_done(request *rq, int error)
 {
 	auto *io = static_cast<fs_io *>(rq->end_io_data);
 	io->error = error;
+	io->errors = rq->errors;
 	__blk_put_request(rq->q, rq);
 	complete(&io->done);
 }
@@ -370,6 +372,52 @@ KTEST(scsi_lib, offline_device_kills_and_quiesce_defers)
 	KT_EXPECT_TRUE(blk_queue_stopped(sdev->request_queue));
 	KT_EXPECT_EQ(scsi_internal_device_unblock(sdev, SDEV_RUNNING), 0);
 	KT_EXPECT_FALSE(blk_queue_stopped(sdev->request_queue));
+}
+
+/*
+ * A request prepared before its device went offline is killed by the
+ * request function, counted as sent (a packet request: its result word
+ * shows how it ended).
+ */
+KTEST(scsi_lib, offline_device_kills_prepared_requests)
+{
+	rig r([](sim::scsi_host_config &cfg) { cfg.can_queue = 1; });
+	scsi_device *sdev = r.sdev(0);
+	u8 a[512], b[512];
+	fs_io ia, ib;
+	request *ra = fs_request(sdev, false, 0, a, 512);
+	request *rb = fs_request(sdev, false, 1, b, 512);
+	KT_ASSERT_NOT_NULL(ra);
+	KT_ASSERT_NOT_NULL(rb);
+	rb->cmd_type = RQ_TYPE_PACKET;
+	const u8 read10[10] = {READ_10, 0, 0, 0, 0, 1, 0, 0, 1, 0};
+	memcpy(rb->cmd, read10, sizeof(read10));
+	rb->cmd_len = sizeof(read10);
+	r.m->hold = true;
+	submit(sdev, ra, &ia);
+	submit(sdev, rb, &ib);
+	KT_ASSERT_EQ(r.m->nr_held, 1);
+	KT_EXPECT_TRUE(rb->cmd_flags & RQ_DONTPREP);
+	unsigned requests0 = sdev->iorequest_cnt;
+	int seen0 = r.m->seen;
+	KT_EXPECT_EQ(scsi_device_set_state(sdev, SDEV_OFFLINE), 0);
+	u64 mark = ring_mark();
+	sim::scsi_host_release(r.m);
+	wait_for_completion(&ia.done);
+	wait_for_completion(&ib.done);
+	KT_EXPECT_EQ(ia.error, 0);
+	KT_EXPECT_EQ(ib.error, -EIO);
+	KT_EXPECT_EQ(ib.errors, DID_NO_CONNECT << 16);
+	KT_EXPECT_EQ(r.m->seen, seen0);
+	KT_EXPECT_EQ(sdev->iorequest_cnt, requests0 + 1);
+	char want[128];
+	snprintf(want, sizeof(want), "scsi %u:0:0:0: rejecting I/O to offline device\nscsi %u:0:0:0: killing request\n",
+		 sdev->host->host_no, sdev->host->host_no);
+	KT_EXPECT_TRUE(ring_logged_since(mark, want));
+	KT_EXPECT_EQ(sdev->device_busy, 0u);
+	KT_EXPECT_EQ(sdev->host->host_busy, 0u);
+	KT_EXPECT_EQ(sdev->sdev_target->target_busy, 0u);
+	KT_EXPECT_EQ(scsi_device_set_state(sdev, SDEV_RUNNING), 0);
 }
 
 /* A device that stays busy: past (allowed + 1) request timeouts the command is given up. */
