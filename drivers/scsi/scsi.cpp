@@ -56,6 +56,7 @@ const char *scsi_device_type(unsigned type)
 		return "Unknown          ";
 	return device_types[type];
 }
+EXPORT_SYMBOL(scsi_device_type);
 
 int scsi_logging_level;
 kernel_param_named("scsi_mod.scsi_logging_level", scsi_logging_level, param_ops_int, 0644);

@@ -24,6 +24,7 @@
 #include <qarno/scsi/scsi_driver.h>
 #include <qarno/scsi/scsi_eh.h>
 #include <qarno/scsi/scsi_host.h>
+#include <qarno/scsi/scsi_transport.h>
 #include "scsi_priv.h"
 
 /* Device states. */

@@ -39,7 +39,6 @@ void scsi_put_host_cmd_pool(gfp_t gfp);
 /* Queue and completion (scsi_lib.cpp). */
 int scsi_init_queue();
 void scsi_exit_queue();
-blk_queue *__scsi_alloc_queue(Scsi_Host *shost, void (*request_fn)(blk_queue *q));
 void scsi_softirq_done(request *rq);
 void scsi_requeue_run_queue(work_item *work);
 void scsi_run_queue(blk_queue *q);

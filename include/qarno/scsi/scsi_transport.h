@@ -11,6 +11,7 @@
 
 struct Scsi_Host;
 struct scsi_cmnd;
+struct blk_queue;
 enum blk_eh_timer_return : int;
 
 struct scsi_transport_template {
@@ -31,3 +32,6 @@ struct scsi_transport_template {
 };
 
 extern scsi_transport_template blank_transport_template;
+
+/* A request queue with the host's limits, run by the caller's request function (a transport's own queue). */
+blk_queue *__scsi_alloc_queue(Scsi_Host *shost, void (*request_fn)(blk_queue *q));

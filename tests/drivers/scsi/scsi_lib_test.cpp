@@ -17,6 +17,8 @@
 #include <qarno/scsi/scsi_cmnd.h>
 #include <qarno/scsi/scsi_device.h>
 #include <qarno/scsi/scsi_host.h>
+#include <qarno/scsi/scsi_transport.h>
+#include "tests/kernel/alloc_fault.h"
 #include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/drivers/scsi/sim_scsi.h"
@@ -24,6 +26,9 @@
 using namespace simscsi;
 
 namespace {
+
+/* When set, the operation code (and CDB byte 1) file-system requests are sent with instead. */
+u8 fs_opcode, fs_byte1;
 
 /* An upper driver's preparation of file-system requests: 512-byte blocks. */
 int fs_prep(blk_queue *q, request *rq)
@@ -50,6 +55,11 @@ int fs_prep(blk_queue *q, request *rq)
 			cmd->cmnd[4] = u8(count);
 			cmd->cmd_len = 6;
 		}
+		if (fs_opcode) {
+			cmd->cmnd[0] = fs_opcode;
+			cmd->cmnd[1] = fs_byte1;
+			cmd->cmd_len = fs_opcode == WRITE_SAME_16 ? 16 : 10;
+		}
 		cmd->sc_data_direction = write ? DMA_TO_DEVICE : DMA_FROM_DEVICE;
 		cmd->transfersize = 512;
 		cmd->allowed = 3;
@@ -60,12 +70,14 @@ int fs_prep(blk_queue *q, request *rq)
 struct fs_io {
 	completion done;
 	int error;
+	int errors; /* the request's result word */
 };
 
 void fs_done(request *rq, int error)
 {
 	auto *io = static_cast<fs_io *>(rq->end_io_data);
 	io->error = error;
+	io->errors = rq->errors;
 	__blk_put_request(rq->q, rq);
 	complete(&io->done);
 }
@@ -191,6 +203,44 @@ KTEST(scsi_lib, completion_decisions_table)
 	KT_EXPECT_STREQ(ring_text_since(mark, &n), text);
 	kfree(got);
 	kfree(want);
+}
+
+/* A write the device refuses as an invalid command or field: the line names what failed. */
+KTEST(scsi_lib, refused_discard_and_write_same_name_themselves)
+{
+	rig r;
+	scsi_device *sdev = r.sdev(0);
+	static const struct {
+		u8 opcode, byte1, asc;
+		const char *line;
+	} rows[] = {
+		{UNMAP, 0, 0x24, "Discard failure"},		{UNMAP, 0, 0x20, "Discard failure"},
+		{WRITE_SAME, 8, 0x24, "Discard failure"},	{WRITE_SAME, 0, 0x24, "Write same failure"},
+		{WRITE_SAME_16, 8, 0x20, "Discard failure"},	{WRITE_SAME_16, 0, 0x24, "Write same failure"},
+		{WRITE_10, 0, 0x24, "Invalid command failure"},
+	};
+	u8 *buf = static_cast<u8 *>(kmalloc(512, GFP_KERNEL));
+	KT_ASSERT_NOT_NULL(buf);
+	memset(buf, 0x5a, 512);
+	for (auto &row : rows) {
+		fs_opcode = row.opcode;
+		fs_byte1 = row.byte1;
+		sim::scsi_unit_fail(r.unit(0), 1, row.opcode, ILLEGAL_REQUEST, row.asc, 0x00);
+		int seen0 = r.m->seen;
+		u64 mark = ring_mark();
+		fs_io io;
+		request *rq = fs_request(sdev, true, 8, buf, 512);
+		KT_ASSERT_NOT_NULL(rq);
+		submit(sdev, rq, &io);
+		wait_for_completion(&io.done);
+		KT_EXPECT_EQ(io.error, -EREMOTEIO);
+		KT_EXPECT_EQ(r.m->seen - seen0, 1);
+		char want[96];
+		snprintf(want, sizeof(want), "scsi %u:0:0:0: %s\n", sdev->host->host_no, row.line);
+		KT_EXPECT_TRUE(ring_logged_since(mark, want));
+	}
+	fs_opcode = fs_byte1 = 0;
+	kfree(buf);
 }
 
 KTEST(scsi_lib, refused_ten_byte_read_switches_to_six)
@@ -324,6 +374,52 @@ KTEST(scsi_lib, offline_device_kills_and_quiesce_defers)
 	KT_EXPECT_FALSE(blk_queue_stopped(sdev->request_queue));
 }
 
+/*
+ * A request prepared before its device went offline is killed by the
+ * request function, counted as sent (a packet request: its result word
+ * shows how it ended).
+ */
+KTEST(scsi_lib, offline_device_kills_prepared_requests)
+{
+	rig r([](sim::scsi_host_config &cfg) { cfg.can_queue = 1; });
+	scsi_device *sdev = r.sdev(0);
+	u8 a[512], b[512];
+	fs_io ia, ib;
+	request *ra = fs_request(sdev, false, 0, a, 512);
+	request *rb = fs_request(sdev, false, 1, b, 512);
+	KT_ASSERT_NOT_NULL(ra);
+	KT_ASSERT_NOT_NULL(rb);
+	rb->cmd_type = RQ_TYPE_PACKET;
+	const u8 read10[10] = {READ_10, 0, 0, 0, 0, 1, 0, 0, 1, 0};
+	memcpy(rb->cmd, read10, sizeof(read10));
+	rb->cmd_len = sizeof(read10);
+	r.m->hold = true;
+	submit(sdev, ra, &ia);
+	submit(sdev, rb, &ib);
+	KT_ASSERT_EQ(r.m->nr_held, 1);
+	KT_EXPECT_TRUE(rb->cmd_flags & RQ_DONTPREP);
+	unsigned requests0 = sdev->iorequest_cnt;
+	int seen0 = r.m->seen;
+	KT_EXPECT_EQ(scsi_device_set_state(sdev, SDEV_OFFLINE), 0);
+	u64 mark = ring_mark();
+	sim::scsi_host_release(r.m);
+	wait_for_completion(&ia.done);
+	wait_for_completion(&ib.done);
+	KT_EXPECT_EQ(ia.error, 0);
+	KT_EXPECT_EQ(ib.error, -EIO);
+	KT_EXPECT_EQ(ib.errors, DID_NO_CONNECT << 16);
+	KT_EXPECT_EQ(r.m->seen, seen0);
+	KT_EXPECT_EQ(sdev->iorequest_cnt, requests0 + 1);
+	char want[128];
+	snprintf(want, sizeof(want), "scsi %u:0:0:0: rejecting I/O to offline device\nscsi %u:0:0:0: killing request\n",
+		 sdev->host->host_no, sdev->host->host_no);
+	KT_EXPECT_TRUE(ring_logged_since(mark, want));
+	KT_EXPECT_EQ(sdev->device_busy, 0u);
+	KT_EXPECT_EQ(sdev->host->host_busy, 0u);
+	KT_EXPECT_EQ(sdev->sdev_target->target_busy, 0u);
+	KT_EXPECT_EQ(scsi_device_set_state(sdev, SDEV_RUNNING), 0);
+}
+
 /* A device that stays busy: past (allowed + 1) request timeouts the command is given up. */
 KTEST(scsi_lib, busy_past_its_time_is_timed_out)
 {
@@ -380,4 +476,35 @@ KTEST(scsi_lib, the_command_size_table_is_exported)
 {
 	static const offered_symbol calls[] = { OFFERED(scsi_command_size_tbl) };
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+}
+
+/* What an upper driver, an adapter driver or a transport calls of the request queue. */
+KTEST(scsi_lib, queue_calls_of_drivers_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(scsi_prep_fn), OFFERED(scsi_prep_return), OFFERED(scsi_prep_state_check),
+		OFFERED(scsi_setup_blk_pc_cmnd), OFFERED(scsi_setup_fs_cmnd), OFFERED(scsi_init_io),
+		OFFERED(scsi_release_buffers), OFFERED(scsi_lld_busy), OFFERED(scsi_block_requests),
+		OFFERED(scsi_unblock_requests), OFFERED(scsi_io_completion), OFFERED(scsi_queue_insert),
+		OFFERED(__scsi_queue_insert), OFFERED(scsi_device_unbusy), OFFERED(scsi_next_command),
+		OFFERED(scsi_run_host_queues), OFFERED(scsi_dma_map), OFFERED(scsi_dma_unmap),
+		OFFERED(scsi_kmap_atomic_sg), OFFERED(scsi_kunmap_atomic_sg), OFFERED(__scsi_alloc_queue),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+}
+
+/* The caches of scatter-gather tables and data-buffer records, by the names the slab statistics show. */
+KTEST(scsi_lib, table_caches_by_name)
+{
+	static const struct {
+		const char *name;
+		int size;
+	} caches[] = {{"sgpool-8", 128},	{"sgpool-16", 256},	{"sgpool-32", 512},
+		      {"sgpool-64", 1024},	{"sgpool-128", 2048},
+		      {"scsi_data_buffer", int(sizeof(scsi_data_buffer))}};
+	for (auto &c : caches) {
+		kmem_cache *k = allocfault::cache_named(c.name);
+		KT_ASSERT_NOT_NULL(k);
+		KT_EXPECT_EQ(k->object_size, c.size);
+	}
 }
