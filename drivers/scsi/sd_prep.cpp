@@ -439,6 +439,9 @@ int sd_done(scsi_cmnd *SCpnt)
 		break;
 	}
 out:
+	/* A failure in a 32-byte CDB of the pool is shown with its CDB; the CDB goes back in sd_unprep_fn. */
+	if (result && sd_host_dif_type(sdkp, sdkp->protection_type) == 2 && SCpnt->cmnd && SCpnt->cmnd != req->cmd)
+		scsi_print_command(SCpnt);
 	return int(good_bytes);
 }
 

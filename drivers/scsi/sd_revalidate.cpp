@@ -92,7 +92,12 @@ int rc_send(scsi_disk *sdkp, const unsigned char *cmd, u8 *buffer, unsigned len,
 	return the_result;
 }
 
-int read_capacity_16(scsi_disk *sdkp, scsi_device *sdp, u8 *buffer)
+/*
+ * The capacity reads return the block size as the device gave it (any
+ * 32-bit value, so that one with bit 31 set is refused as unsupported
+ * rather than taken for an error) or a negative error.
+ */
+s64 read_capacity_16(scsi_disk *sdkp, scsi_device *sdp, u8 *buffer)
 {
 	unsigned char cmd[16] = {SERVICE_ACTION_IN_16, SAI_READ_CAPACITY_16};
 	scsi_sense_hdr sshdr;
@@ -126,10 +131,10 @@ int read_capacity_16(scsi_disk *sdkp, scsi_device *sdp, u8 *buffer)
 		sd_config_discard(sdkp, SD_LBP_WS16);
 	}
 	sdkp->capacity = lba + 1;
-	return int(sector_size);
+	return sector_size;
 }
 
-int read_capacity_10(scsi_disk *sdkp, scsi_device *sdp, u8 *buffer)
+s64 read_capacity_10(scsi_disk *sdkp, scsi_device *sdp, u8 *buffer)
 {
 	unsigned char cmd[16] = {READ_CAPACITY};
 	scsi_sense_hdr sshdr;
@@ -149,7 +154,7 @@ int read_capacity_10(scsi_disk *sdkp, scsi_device *sdp, u8 *buffer)
 	else
 		sdkp->capacity = u64(lba) + 1;
 	sdkp->physical_block_size = sector_size;
-	return int(sector_size);
+	return sector_size;
 }
 
 bool sd_try_rc16_first(scsi_device *sdp)
@@ -167,7 +172,7 @@ void sd_read_capacity(scsi_disk *sdkp, u8 *buffer)
 {
 	scsi_device *sdp = sdkp->device;
 	u64 old_capacity = sdkp->capacity;
-	int sector_size;
+	s64 sector_size;
 	if (sd_try_rc16_first(sdp)) {
 		sector_size = read_capacity_16(sdkp, sdp, buffer);
 		if (sector_size == -ENODEV)
@@ -181,7 +186,7 @@ void sd_read_capacity(scsi_disk *sdkp, u8 *buffer)
 		if (sector_size < 0)
 			return;
 		if (sdkp->capacity > 0xffffffffull) {
-			int old_sector_size = sector_size;
+			s64 old_sector_size = sector_size;
 			sd_printk(KERN_NOTICE, sdkp, "Very big device. Trying to use READ CAPACITY(16).\n");
 			sector_size = read_capacity_16(sdkp, sdp, buffer);
 			/* No medium, or a protection type the disk cannot be used with: its capacity stays 0. */
@@ -207,7 +212,7 @@ got_data:
 	}
 	if (sector_size != 512 && sector_size != 1024 && sector_size != 2048 && sector_size != 4096 &&
 	    sector_size != 256) {
-		sd_printk(KERN_NOTICE, sdkp, "Unsupported sector size %d.\n", sector_size);
+		sd_printk(KERN_NOTICE, sdkp, "Unsupported sector size %d.\n", int(sector_size));
 		sdkp->capacity = 0;
 		sector_size = 512;
 	}
@@ -219,7 +224,7 @@ got_data:
 		string_get_size(sz, STRING_UNITS_10, cap_str_10, sizeof(cap_str_10));
 		if (sdkp->first_scan || old_capacity != sdkp->capacity) {
 			sd_printk(KERN_NOTICE, sdkp, "%llu %d-byte logical blocks: (%s/%s)\n",
-				  (unsigned long long)sdkp->capacity, sector_size, cap_str_10, cap_str_2);
+				  (unsigned long long)sdkp->capacity, int(sector_size), cap_str_10, cap_str_2);
 			if (sdkp->physical_block_size != unsigned(sector_size))
 				sd_printk(KERN_NOTICE, sdkp, "%u-byte physical blocks\n", sdkp->physical_block_size);
 		}

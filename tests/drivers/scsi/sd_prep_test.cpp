@@ -391,6 +391,23 @@ KTEST(scsi_sd_prep, dif_type_2_takes_32_byte_commands_from_the_pool_and_gives_th
 	}
 	KT_EXPECT_EQ(r.count(0, READ_10), 0);
 	blkdev_put(bdev, FMODE_READ);
+	/* The completion shows a failed command's 32-byte CDB; not a good one's, nor a CDB of the request's own. */
+	u8 ext[32] = {0x7f, 0, 0, 0, 0, 0, 0, 0x18, 0, 0x09, 0x20};
+	done_case d(r, 64, 4096, 0, 0);
+	d.cmd.cmnd = ext;
+	d.cmd.cmd_len = 32;
+	d.check(ILLEGAL_REQUEST, 0x24, 0);
+	u64 from = ring_mark();
+	sd_done(&d.cmd);
+	KT_EXPECT_TRUE(ring_logged_since(from, "[sda] CDB: cdb[0]=0x7f, sa=0x9: 7f 00 00 00 00 00 00 18 00 09 20 00"));
+	d.cmd.result = 0;
+	from = ring_mark();
+	sd_done(&d.cmd);
+	d.check(ILLEGAL_REQUEST, 0x24, 0);
+	d.cmd.cmnd = d.rq.cmd;
+	d.cmd.cmd_len = 16;
+	sd_done(&d.cmd);
+	KT_EXPECT_FALSE(ring_logged_since(from, "CDB:"));
 	r.sdev->host->prot_capabilities = 0;
 	r.sdev->host->max_cmd_len = 16;
 }

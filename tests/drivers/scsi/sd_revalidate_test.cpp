@@ -94,6 +94,11 @@ KTEST(scsi_sd_revalidate, capacities_from_read_capacity_10_and_16)
 		{"past 2 TiB, (16) names an unusable protection type", 1 << 20, 512, 5, protected_rc10_first,
 		 {RC_ANSWER, RC_ANSWER, 0xffffffff, 512, 0x1ffffffffull, 0x07, 0, 0}, 0, 512,
 		 "[sda] formatted with unsupported protection type 4. Disabling disk!\n", "Using 0xffffffff"},
+		/* Block sizes with bit 31 set, one of them -ENODEV as an int: unsupported, not a failed read. */
+		{"(16) with block size 0xffffffed", 1 << 20, 512, 5, nullptr, {RC_MODEL, RC_ANSWER, 0, 0xffffffed, 999, 0, 0, 0}, 0, 512,
+		 "[sda] Unsupported sector size -19.\n", nullptr},
+		{"(10) with block size 0x80000200", 1 << 20, 512, 4, nullptr, {RC_ANSWER, RC_MODEL, 999, 0x80000200, 0, 0, 0, 0}, 0, 512,
+		 "[sda] Unsupported sector size -2147483136.\n", nullptr},
 		{"physical exponent and thin provisioning", 1 << 20, 512, 5, nullptr, {RC_MODEL, RC_ANSWER, 0, 512, 2047, 0, 3, 0x80},
 		 2048, 512, "[sda] 4096-byte physical blocks\n", nullptr},
 	};
