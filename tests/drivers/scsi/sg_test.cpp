@@ -217,6 +217,38 @@ KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, old_format_writes_and_reads)
 	KT_EXPECT_EQ(old_write(f, 36, 1, inquiry, 5), -EIO);
 }
 
+/* The old reply's result by the host status the command ended with: 0, 16 (busy) or 5 (I/O error). */
+KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, old_replies_give_the_result_of_their_host_status)
+{
+	opened o(O_RDWR);
+	KT_ASSERT_NOT_NULL(o.f);
+	static const struct {
+		u8 host;
+		int result;
+	} cases[] = {
+		{DID_NO_CONNECT, 16}, {DID_BUS_BUSY, 16}, {DID_BAD_TARGET, 5}, {DID_ABORT, 5},
+		{DID_RESET, 5},       {DID_SOFT_ERROR, 0}, {DID_ERROR, 0}, /* DID_ERROR: no sense, good status */
+	};
+	static u8 reply[36 + 96];
+	for (const auto &c : cases) {
+		sim::scsi_unit_fail_host(o.r.unit(0), 1, INQUIRY, c.host);
+		KT_ASSERT_EQ(old_write(o.f, 36 + 96, c.host, inquiry, 6), 42l);
+		memset(reply, 0xee, sizeof(reply));
+		KT_EXPECT_EQ(read(o.f, reply, sizeof(reply)), long(sizeof(reply)));
+		sg_header oh;
+		memcpy(&oh, reply, 36);
+		KT_EXPECT_EQ(oh.pack_id, int(c.host));
+		KT_EXPECT_EQ(oh.host_status, unsigned(c.host));
+		KT_EXPECT_EQ(oh.result, c.result);
+		/* Fewer than 36 bytes: 0 after a good result, else -EIO; the reply is taken either way. */
+		sim::scsi_unit_fail_host(o.r.unit(0), 1, INQUIRY, c.host);
+		KT_ASSERT_EQ(old_write(o.f, 36 + 96, 1, inquiry, 6), 42l);
+		KT_EXPECT_EQ(read(o.f, reply, 20), c.result ? long(-EIO) : 0l);
+	}
+	o.f->f_flags |= O_NONBLOCK;
+	KT_EXPECT_EQ(read(o.f, reply, sizeof(reply)), -EAGAIN);
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, a_reply_length_under_the_header_moves_no_data)
 {
 	opened o(O_RDWR);
@@ -372,6 +404,15 @@ long read_reply(file *f)
 
 long write_inquiry(file *f) { return old_write(f, 36 + 96, 7, inquiry, 6); }
 
+unit *excl_unit;
+file *excl_file;
+long open_exclusive(file *)
+{
+	long e = 0;
+	excl_file = excl_unit->open(O_RDWR | O_EXCL, &e);
+	return e;
+}
+
 } // namespace
 
 KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, detaching_ends_a_sleeping_read)
@@ -449,6 +490,55 @@ KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, exclusive_opens)
 	if (b)
 		close(b);
 	close(x);
+
+	/* Without O_NONBLOCK an exclusive open sleeps until the other file is closed, then holds the lock. */
+	a = u.open(O_RDWR | O_NONBLOCK);
+	KT_ASSERT_NOT_NULL(a);
+	excl_unit = &u;
+	excl_file = nullptr;
+	sleeper s = {nullptr, open_exclusive, false, 0};
+	KT_EXPECT_TRUE(s.start("sg_excl"));
+	close(a);
+	KT_ASSERT_TRUE(s.finish());
+	KT_EXPECT_EQ(s.result, 0l);
+	KT_ASSERT_NOT_NULL(excl_file);
+	KT_EXPECT_EQ(static_cast<Sg_file *>(excl_file->private_data)->parentdp->exclusive, 1);
+	close(excl_file);
+}
+
+/* A command's own buffer takes at most the device's table of page groups. */
+KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, a_buffer_beyond_the_devices_table_is_refused)
+{
+	simscsi::rig r;
+	unit u(r);
+	KT_ASSERT_EQ(u.err, 0);
+	/* A table of 2 as the first open reads it; the queue itself maps the data as before. */
+	unsigned short &segments = r.sdev(0)->request_queue->limits.max_segments;
+	const unsigned short saved = segments;
+	segments = 2;
+	file *f = u.open(O_RDWR);
+	segments = saved;
+	KT_ASSERT_NOT_NULL(f);
+	auto *sfp = static_cast<Sg_file *>(f->private_data);
+	KT_EXPECT_EQ(sfp->parentdp->sg_tablesize, 2);
+	u8 *data = buf(3 * 32768);
+	/* READ(10) of 192 blocks: three groups of 32768 bytes, past the reserve and the table. */
+	u8 cdb[10] = {READ_10, 0, 0, 0, 0, 0, 0, 0, 192, 0};
+	sg_io_hdr h = hdr(cdb, 10, SG_DXFER_FROM_DEV, data, 3 * 32768);
+	int seen = r.m->seen;
+	KT_EXPECT_EQ(ioctl(f, SG_IO, &h), -ENOMEM);
+	KT_EXPECT_EQ(r.m->seen, seen);
+	KT_EXPECT_NULL(sfp->headrp);
+	/* Two groups fit. */
+	static u8 want[2 * 32768];
+	KT_ASSERT_EQ(r.disk.read(want, sizeof(want), 0), long(sizeof(want)));
+	cdb[8] = 128;
+	h = hdr(cdb, 10, SG_DXFER_FROM_DEV, data, 2 * 32768);
+	KT_EXPECT_EQ(ioctl(f, SG_IO, &h), 0);
+	KT_EXPECT_EQ(h.status, 0);
+	KT_EXPECT_MEMEQ(data, want, sizeof(want));
+	close(f);
+	kfree(data);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, reserved_buffer_and_its_mapping)
