@@ -212,9 +212,43 @@ KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, old_format_writes_and_reads)
 	KT_EXPECT_EQ(r.disk.read(back, 512, 9 * 512), 512l);
 	KT_EXPECT_MEMEQ(back, block, 512);
 
-	/* Too short writes. */
+	/* Too short writes; those refused after their command was added give the slot back. */
 	KT_EXPECT_EQ(write(f, reply, 35), -EIO);
 	KT_EXPECT_EQ(old_write(f, 36, 1, inquiry, 5), -EIO);
+	KT_EXPECT_EQ(old_write(f, 36, 1, read10, 6), -EIO); /* a 10-byte CDB in 6 bytes */
+	KT_EXPECT_EQ(ioctl_int(f, SG_NEXT_CMD_LEN, 17), 0);
+	KT_EXPECT_EQ(old_write(f, 36, 1, inquiry, 6), -EIO);
+	auto *sfp = static_cast<Sg_file *>(f->private_data);
+	KT_EXPECT_NULL(sfp->headrp);
+	KT_EXPECT_EQ(sfp->next_cmd_len, 0);
+
+	/*
+	 * The twelve-byte flag makes a vendor opcode's CDB 12 bytes, and the reply carries it back; without
+	 * it 0xc1 is of group 6: a 10-byte CDB and 2 bytes to send.
+	 */
+	static u8 w[36 + 12];
+	for (unsigned twelve = 0; twelve < 2; twelve++) {
+		memset(w, 0, sizeof(w));
+		sg_header h = {};
+		h.reply_len = 36;
+		h.pack_id = int(12 + twelve);
+		h.twelve_byte = twelve;
+		memcpy(w, &h, 36);
+		w[36] = 0xc1;
+		KT_ASSERT_EQ(write(f, w, sizeof(w)), long(sizeof(w)));
+		KT_EXPECT_EQ(r.m->log[r.m->seen - 1].cdb[0], 0xc1);
+		KT_EXPECT_EQ(r.m->log[r.m->seen - 1].len, twelve ? 0u : 2u);
+		fl = local_irq_save();
+		local_irq_enable();
+		while ((n = read(f, reply, 36)) == -EAGAIN)
+			schedule_timeout_interruptible(1);
+		local_irq_restore(fl);
+		KT_EXPECT_EQ(n, 36l);
+		memcpy(&oh, reply, 36);
+		KT_EXPECT_EQ(oh.pack_id, int(12 + twelve));
+		KT_EXPECT_EQ(oh.twelve_byte, twelve);
+		KT_EXPECT_EQ(oh.target_status, 1u); /* the unit knows no such command */
+	}
 }
 
 /* The old reply's result by the host status the command ended with: 0, 16 (busy) or 5 (I/O error). */
