@@ -363,6 +363,14 @@ KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, command_slots_pack_ids_and_poll)
 	KT_EXPECT_EQ(want.pack_id, 107);
 	KT_EXPECT_EQ(want.dxferp, (void *)(data + 96 * 7));
 	KT_EXPECT_MEMEQ(data + 96 * 7 + 8, "QARNO", 5);
+	/* An old header in the buffer names the pack id as well. */
+	static u8 named[64];
+	sg_header name = {};
+	name.reply_len = 36 + 96;
+	name.pack_id = 110;
+	memcpy(named, &name, 36);
+	KT_EXPECT_EQ(read(f, named, 64), 64l);
+	KT_EXPECT_EQ(reinterpret_cast<sg_io_hdr *>(named)->pack_id, 110);
 	KT_EXPECT_EQ(ioctl_int(f, SG_SET_FORCE_PACK_ID, 0), 0);
 	int id = 0;
 	KT_EXPECT_EQ(ioctl(f, SG_GET_PACK_ID, &id), 0);
