@@ -212,9 +212,75 @@ KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, old_format_writes_and_reads)
 	KT_EXPECT_EQ(r.disk.read(back, 512, 9 * 512), 512l);
 	KT_EXPECT_MEMEQ(back, block, 512);
 
-	/* Too short writes. */
+	/* Too short writes; those refused after their command was added give the slot back. */
 	KT_EXPECT_EQ(write(f, reply, 35), -EIO);
 	KT_EXPECT_EQ(old_write(f, 36, 1, inquiry, 5), -EIO);
+	KT_EXPECT_EQ(old_write(f, 36, 1, read10, 6), -EIO); /* a 10-byte CDB in 6 bytes */
+	KT_EXPECT_EQ(ioctl_int(f, SG_NEXT_CMD_LEN, 17), 0);
+	KT_EXPECT_EQ(old_write(f, 36, 1, inquiry, 6), -EIO);
+	auto *sfp = static_cast<Sg_file *>(f->private_data);
+	KT_EXPECT_NULL(sfp->headrp);
+	KT_EXPECT_EQ(sfp->next_cmd_len, 0);
+
+	/*
+	 * The twelve-byte flag makes a vendor opcode's CDB 12 bytes, and the reply carries it back; without
+	 * it 0xc1 is of group 6: a 10-byte CDB and 2 bytes to send.
+	 */
+	static u8 w[36 + 12];
+	for (unsigned twelve = 0; twelve < 2; twelve++) {
+		memset(w, 0, sizeof(w));
+		sg_header h = {};
+		h.reply_len = 36;
+		h.pack_id = int(12 + twelve);
+		h.twelve_byte = twelve;
+		memcpy(w, &h, 36);
+		w[36] = 0xc1;
+		KT_ASSERT_EQ(write(f, w, sizeof(w)), long(sizeof(w)));
+		KT_EXPECT_EQ(r.m->log[r.m->seen - 1].cdb[0], 0xc1);
+		KT_EXPECT_EQ(r.m->log[r.m->seen - 1].len, twelve ? 0u : 2u);
+		fl = local_irq_save();
+		local_irq_enable();
+		while ((n = read(f, reply, 36)) == -EAGAIN)
+			schedule_timeout_interruptible(1);
+		local_irq_restore(fl);
+		KT_EXPECT_EQ(n, 36l);
+		memcpy(&oh, reply, 36);
+		KT_EXPECT_EQ(oh.pack_id, int(12 + twelve));
+		KT_EXPECT_EQ(oh.twelve_byte, twelve);
+		KT_EXPECT_EQ(oh.target_status, 1u); /* the unit knows no such command */
+	}
+}
+
+/* The old reply's result by the host status the command ended with: 0, 16 (busy) or 5 (I/O error). */
+KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, old_replies_give_the_result_of_their_host_status)
+{
+	opened o(O_RDWR);
+	KT_ASSERT_NOT_NULL(o.f);
+	static const struct {
+		u8 host;
+		int result;
+	} cases[] = {
+		{DID_NO_CONNECT, 16}, {DID_BUS_BUSY, 16}, {DID_BAD_TARGET, 5}, {DID_ABORT, 5},
+		{DID_RESET, 5},       {DID_SOFT_ERROR, 0}, {DID_ERROR, 0}, /* DID_ERROR: no sense, good status */
+	};
+	static u8 reply[36 + 96];
+	for (const auto &c : cases) {
+		sim::scsi_unit_fail_host(o.r.unit(0), 1, INQUIRY, c.host);
+		KT_ASSERT_EQ(old_write(o.f, 36 + 96, c.host, inquiry, 6), 42l);
+		memset(reply, 0xee, sizeof(reply));
+		KT_EXPECT_EQ(read(o.f, reply, sizeof(reply)), long(sizeof(reply)));
+		sg_header oh;
+		memcpy(&oh, reply, 36);
+		KT_EXPECT_EQ(oh.pack_id, int(c.host));
+		KT_EXPECT_EQ(oh.host_status, unsigned(c.host));
+		KT_EXPECT_EQ(oh.result, c.result);
+		/* Fewer than 36 bytes: 0 after a good result, else -EIO; the reply is taken either way. */
+		sim::scsi_unit_fail_host(o.r.unit(0), 1, INQUIRY, c.host);
+		KT_ASSERT_EQ(old_write(o.f, 36 + 96, 1, inquiry, 6), 42l);
+		KT_EXPECT_EQ(read(o.f, reply, 20), c.result ? long(-EIO) : 0l);
+	}
+	o.f->f_flags |= O_NONBLOCK;
+	KT_EXPECT_EQ(read(o.f, reply, sizeof(reply)), -EAGAIN);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, a_reply_length_under_the_header_moves_no_data)
@@ -297,6 +363,14 @@ KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, command_slots_pack_ids_and_poll)
 	KT_EXPECT_EQ(want.pack_id, 107);
 	KT_EXPECT_EQ(want.dxferp, (void *)(data + 96 * 7));
 	KT_EXPECT_MEMEQ(data + 96 * 7 + 8, "QARNO", 5);
+	/* An old header in the buffer names the pack id as well. */
+	static u8 named[64];
+	sg_header name = {};
+	name.reply_len = 36 + 96;
+	name.pack_id = 110;
+	memcpy(named, &name, 36);
+	KT_EXPECT_EQ(read(f, named, 64), 64l);
+	KT_EXPECT_EQ(reinterpret_cast<sg_io_hdr *>(named)->pack_id, 110);
 	KT_EXPECT_EQ(ioctl_int(f, SG_SET_FORCE_PACK_ID, 0), 0);
 	int id = 0;
 	KT_EXPECT_EQ(ioctl(f, SG_GET_PACK_ID, &id), 0);
@@ -371,6 +445,15 @@ long read_reply(file *f)
 }
 
 long write_inquiry(file *f) { return old_write(f, 36 + 96, 7, inquiry, 6); }
+
+unit *excl_unit;
+file *excl_file;
+long open_exclusive(file *)
+{
+	long e = 0;
+	excl_file = excl_unit->open(O_RDWR | O_EXCL, &e);
+	return e;
+}
 
 } // namespace
 
@@ -449,6 +532,55 @@ KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, exclusive_opens)
 	if (b)
 		close(b);
 	close(x);
+
+	/* Without O_NONBLOCK an exclusive open sleeps until the other file is closed, then holds the lock. */
+	a = u.open(O_RDWR | O_NONBLOCK);
+	KT_ASSERT_NOT_NULL(a);
+	excl_unit = &u;
+	excl_file = nullptr;
+	sleeper s = {nullptr, open_exclusive, false, 0};
+	KT_EXPECT_TRUE(s.start("sg_excl"));
+	close(a);
+	KT_ASSERT_TRUE(s.finish());
+	KT_EXPECT_EQ(s.result, 0l);
+	KT_ASSERT_NOT_NULL(excl_file);
+	KT_EXPECT_EQ(static_cast<Sg_file *>(excl_file->private_data)->parentdp->exclusive, 1);
+	close(excl_file);
+}
+
+/* A command's own buffer takes at most the device's table of page groups. */
+KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, a_buffer_beyond_the_devices_table_is_refused)
+{
+	simscsi::rig r;
+	unit u(r);
+	KT_ASSERT_EQ(u.err, 0);
+	/* A table of 2 as the first open reads it; the queue itself maps the data as before. */
+	unsigned short &segments = r.sdev(0)->request_queue->limits.max_segments;
+	const unsigned short saved = segments;
+	segments = 2;
+	file *f = u.open(O_RDWR);
+	segments = saved;
+	KT_ASSERT_NOT_NULL(f);
+	auto *sfp = static_cast<Sg_file *>(f->private_data);
+	KT_EXPECT_EQ(sfp->parentdp->sg_tablesize, 2);
+	u8 *data = buf(3 * 32768);
+	/* READ(10) of 192 blocks: three groups of 32768 bytes, past the reserve and the table. */
+	u8 cdb[10] = {READ_10, 0, 0, 0, 0, 0, 0, 0, 192, 0};
+	sg_io_hdr h = hdr(cdb, 10, SG_DXFER_FROM_DEV, data, 3 * 32768);
+	int seen = r.m->seen;
+	KT_EXPECT_EQ(ioctl(f, SG_IO, &h), -ENOMEM);
+	KT_EXPECT_EQ(r.m->seen, seen);
+	KT_EXPECT_NULL(sfp->headrp);
+	/* Two groups fit. */
+	static u8 want[2 * 32768];
+	KT_ASSERT_EQ(r.disk.read(want, sizeof(want), 0), long(sizeof(want)));
+	cdb[8] = 128;
+	h = hdr(cdb, 10, SG_DXFER_FROM_DEV, data, 2 * 32768);
+	KT_EXPECT_EQ(ioctl(f, SG_IO, &h), 0);
+	KT_EXPECT_EQ(h.status, 0);
+	KT_EXPECT_MEMEQ(data, want, sizeof(want));
+	close(f);
+	kfree(data);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, scsi_sg, reserved_buffer_and_its_mapping)
