@@ -10,6 +10,7 @@
 #include <qarno/libata.h>
 #include <qarno/string.h>
 #include "tests/drivers/ata/ata_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 int glob_match(const char *text, const char *pattern);
@@ -61,6 +62,43 @@ KTEST(libata_core, finalize_nearest_parent_wins)
 	ata_port_operations again = ops;
 	ata_finalize_port_ops(&ops);
 	KT_EXPECT_MEMEQ(&ops, &again, sizeof(ops));
+}
+
+/* Four generations deep: each slot comes from the nearest table that fills it. */
+KTEST(libata_core, finalize_bmdma32_takes_the_nearest_parent)
+{
+	ata_port_operations ops = {};
+	ops.cable_detect = cable_stub;
+	ops.inherits = &ata_bmdma32_port_ops;
+	ata_finalize_port_ops(&ops);
+
+	KT_EXPECT_TRUE(ops.cable_detect == cable_stub);
+	KT_EXPECT_TRUE(ops.port_start == ata_bmdma_port_start32);
+	KT_EXPECT_TRUE(ops.sff_data_xfer == ata_sff_data_xfer32);
+	KT_EXPECT_TRUE(ops.qc_prep == ata_bmdma_qc_prep);
+	KT_EXPECT_TRUE(ops.qc_issue == ata_bmdma_qc_issue);
+	KT_EXPECT_TRUE(ops.freeze == ata_sff_freeze);
+	KT_EXPECT_TRUE(ops.softreset == ata_sff_softreset);
+	/* the taskfile layer's, not the base table's */
+	KT_EXPECT_TRUE(ops.prereset == ata_sff_prereset);
+	KT_EXPECT_TRUE(ops.postreset == ata_sff_postreset);
+	KT_EXPECT_TRUE(ops.error_handler == ata_bmdma_error_handler);
+	KT_EXPECT_TRUE(ops.sched_eh == ata_std_sched_eh);
+	KT_EXPECT_TRUE(ops.qc_defer == nullptr);
+	KT_EXPECT_TRUE(ops.inherits == nullptr);
+}
+
+/* What host drivers build their tables on: each library table, the dummy port and finalising. */
+KTEST(libata_core, port_tables_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(ata_base_port_ops), OFFERED(sata_port_ops), OFFERED(sata_pmp_port_ops),
+		OFFERED(ata_sff_port_ops), OFFERED(ata_bmdma_port_ops), OFFERED(ata_bmdma32_port_ops),
+		OFFERED(ata_dummy_port_ops), OFFERED(ata_dummy_port_info), OFFERED(ata_noop_qc_prep),
+		OFFERED(ata_dummy_qc_issue), OFFERED(ata_dummy_error_handler), OFFERED(ata_finalize_port_ops),
+		OFFERED(ata_qc_from_tag),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST(libata_core, xfer_masks_and_names)
