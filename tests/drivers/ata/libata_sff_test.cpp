@@ -993,3 +993,41 @@ KTEST(libata_sff, issue_and_task_misuse_warn)
 	KT_EXPECT_EQ(logged_times(mark, "WARNING: at "), 3);
 	ata_sff_flush_pio_task(ap);
 }
+
+/*
+ * A polled command's end in the task on a port with error handling: its
+ * interrupt is turned back on and it completes, a violation freezes the
+ * port, and a command error handling has taken meanwhile is left to it.
+ */
+KTEST(libata_sff, polled_end_with_error_handling)
+{
+	const struct {
+		u8 status;
+		bool taken;
+		unsigned done, aborts, ctl_writes;
+		bool frozen;
+	} rows[] = {
+		{ATA_DRDY, false, 1, 0, 1, false},
+		{0x58, false, 0, 1, 1, true},
+		{ATA_DRDY, true, 0, 0, 0, false},
+	};
+	for (const auto &r : rows) {
+		sff_port p(&ata_sff_port_ops, true);
+		ata_port *ap = p.ap();
+		ata_queued_cmd *qc = start_qc(ap, ATA_PROT_NODATA, ATA_CMD_FLUSH, nullptr, 0, false);
+		qc->tf.flags |= ATA_TFLAG_POLLING;
+		ap->hsm_task_state = HSM_ST_LAST;
+		if (r.taken)
+			qc->flags |= ATA_QCFLAG_FAILED;
+		p.m.status = r.status;
+		KT_EXPECT_EQ(ata_sff_hsm_move(ap, qc, r.status, 1), 0);
+		KT_EXPECT_EQ(completed, r.done);
+		KT_EXPECT_EQ(scsi_side::aborts, (int)r.aborts);
+		KT_EXPECT_EQ((ap->pflags & ATA_PFLAG_FROZEN) != 0, r.frozen);
+		/* interrupts on (nIEN clear), or frozen (nIEN set): one write of the control register */
+		KT_EXPECT_EQ(p.m.count_writes(sff::LOG_CTL), r.ctl_writes);
+		if (r.ctl_writes)
+			KT_EXPECT_EQ(p.m.ctl, r.frozen ? 0x0a : 0x08);
+		KT_EXPECT_EQ(ap->hsm_task_state, (unsigned)HSM_ST_IDLE);
+	}
+}
