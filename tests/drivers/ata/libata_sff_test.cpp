@@ -1,7 +1,8 @@
 /*
  * The taskfile helpers against a register model of one channel: PIO
  * through the data port, taskfile loads and reads, interrupt masking,
- * the state machine driven by interrupts, classification after a reset,
+ * the state machine driven by interrupts and by its polling task, lost
+ * interrupts, classification after a reset,
  * the FIFO drain, and the bus-master table and engine.
  */
 #include <qarno/blkdev.h>
@@ -725,4 +726,308 @@ KTEST(libata_sff, polled_command_waits_out_a_busy_device)
 	/* a flush with nothing queued leaves the port idle */
 	ata_sff_flush_pio_task(ap);
 	KT_EXPECT_NULL(ap->sff_pio_task_link);
+}
+
+/* A PIO write's first block as the task meets it: the status of the device asking for it decides. */
+KTEST(libata_sff, first_block_status_decides_the_outcome)
+{
+	const struct {
+		u8 status;
+		unsigned horkage;
+		unsigned err;
+		const char *desc;
+		unsigned state, sent;
+	} rows[] = {
+		{0x58, 0, 0, "", HSM_ST, 512},
+		{0x50, 0, AC_ERR_HSM, "ST_FIRST: !(DRQ|ERR|DF)", HSM_ST_IDLE, 0},
+		{0x51, 0, AC_ERR_DEV, "", HSM_ST_IDLE, 0},
+		{0x59, 0, AC_ERR_HSM, "ST_FIRST: DRQ=1 with device error, dev_stat 0x59", HSM_ST_IDLE, 0},
+		/* an ERR bit known to stick does not stop the transfer */
+		{0x59, ATA_HORKAGE_STUCK_ERR, 0, "", HSM_ST, 512},
+	};
+	u8 *src = static_cast<u8 *>(kmalloc(1024, GFP_KERNEL));
+	memset(src, 0x3c, 1024);
+	for (const auto &r : rows) {
+		sff_port p(&ata_sff_port_ops);
+		ata_port *ap = p.ap();
+		ata_queued_cmd *qc = start_qc(ap, ATA_PROT_PIO, ATA_CMD_PIO_WRITE, src, 1024, true);
+		qc->dev->horkage = r.horkage;
+		ap->link.eh_info.desc_len = 0;
+		ap->link.eh_info.desc[0] = 0;
+		ap->hsm_task_state = HSM_ST_FIRST;
+		p.m.status = r.status;
+		KT_EXPECT_EQ(ata_sff_hsm_move(ap, qc, r.status, 1), 0);
+		KT_EXPECT_EQ(ap->hsm_task_state, r.state);
+		KT_EXPECT_EQ(p.m.out_len, r.sent);
+		KT_EXPECT_STREQ(ap->link.eh_info.desc, r.desc);
+		KT_EXPECT_EQ(qc->err_mask, r.err);
+		KT_EXPECT_EQ(completed, r.state == HSM_ST_IDLE ? 1u : 0u);
+	}
+	kfree(src);
+}
+
+/* A PIO read's data interrupt: DRQ missing or raised with an error ends the command, each with its marks. */
+KTEST(libata_sff, data_block_status_decides_the_outcome)
+{
+	const struct {
+		u8 status;
+		unsigned horkage;
+		u8 after; /* the status once a block is taken (0: none is) */
+		unsigned err;
+		const char *desc;
+	} rows[] = {
+		{0x50, 0, 0, AC_ERR_HSM | AC_ERR_NODEV_HINT, "ST-ATA: DRQ=0 without device error, dev_stat 0x50"},
+		{0x51, 0, 0, AC_ERR_DEV, ""},
+		{0x51, ATA_HORKAGE_DIAGNOSTIC, 0, AC_ERR_DEV | AC_ERR_NODEV_HINT, ""},
+		{0x59, 0, 0x51, AC_ERR_DEV, ""},
+		{0x59, 0, 0x59, AC_ERR_DEV | AC_ERR_HSM, "ST-ATA: BUSY|DRQ persists on ERR|DF, dev_stat 0x59"},
+		/* a channel without a device whose status sticks at 0x7F */
+		{0x59, 0, 0x7f, AC_ERR_DEV | AC_ERR_HSM | AC_ERR_NODEV_HINT,
+		 "ST-ATA: BUSY|DRQ persists on ERR|DF, dev_stat 0x7F"},
+	};
+	u8 *src = static_cast<u8 *>(kmalloc(1024, GFP_KERNEL));
+	u8 *buf = static_cast<u8 *>(kmalloc(1024, GFP_KERNEL));
+	memset(src, 0xa5, 1024);
+	for (const auto &r : rows) {
+		sff_port p(&ata_sff_port_ops);
+		ata_port *ap = p.ap();
+		ata_queued_cmd *qc = start_qc(ap, ATA_PROT_PIO, ATA_CMD_PIO_READ, buf, 1024, false);
+		qc->dev->horkage = r.horkage;
+		ap->link.eh_info.desc_len = 0;
+		ap->link.eh_info.desc[0] = 0;
+		ap->hsm_task_state = HSM_ST;
+		p.m.in = src;
+		p.m.in_len = 1024;
+		p.m.status = r.status;
+		p.m.drq_bytes = r.after ? 512 : 0;
+		p.m.status_after_drq = r.after;
+		KT_EXPECT_EQ(ata_sff_hsm_move(ap, qc, r.status, 0), 0);
+		/* with ERR and DRQ the block the device holds is taken and thrown away */
+		KT_EXPECT_EQ(p.m.in_pos, r.after ? 512u : 0u);
+		KT_EXPECT_STREQ(ap->link.eh_info.desc, r.desc);
+		KT_EXPECT_EQ(completed, 1u);
+		KT_EXPECT_EQ(completed_err, r.err);
+		KT_EXPECT_EQ(ap->hsm_task_state, (unsigned)HSM_ST_IDLE);
+	}
+	kfree(src);
+	kfree(buf);
+}
+
+/* The multiple-block commands move the device's block count per DRQ, every other PIO command one block. */
+KTEST(libata_sff, multiple_commands_move_the_block_count_per_drq)
+{
+	const struct {
+		u8 command;
+		bool write;
+		unsigned moved;
+	} rows[] = {
+		{ATA_CMD_READ_MULTI, false, 1024},
+		{ATA_CMD_WRITE_MULTI, true, 1024},
+		{ATA_CMD_READ_MULTI_EXT, false, 1024},
+		{ATA_CMD_WRITE_MULTI_EXT, true, 1024},
+		{ATA_CMD_WRITE_MULTI_FUA_EXT, true, 1024},
+		{ATA_CMD_PIO_READ, false, 512},
+		{ATA_CMD_PIO_WRITE_EXT, true, 512},
+	};
+	u8 *src = static_cast<u8 *>(kmalloc(1536, GFP_KERNEL));
+	u8 *buf = static_cast<u8 *>(kmalloc(1536, GFP_KERNEL));
+	memset(src, 0x5a, 1536);
+	for (const auto &r : rows) {
+		sff_port p(&ata_sff_port_ops);
+		ata_port *ap = p.ap();
+		ata_queued_cmd *qc = start_qc(ap, ATA_PROT_PIO, r.command, r.write ? src : buf, 1536, r.write);
+		qc->dev->multi_count = 2;
+		ap->hsm_task_state = HSM_ST;
+		p.m.in = src;
+		p.m.in_len = 1536;
+		p.m.status = ATA_DRDY | ATA_DRQ;
+		p.m.drq_bytes = 1536;
+		p.m.status_after_drq = ATA_DRDY;
+		KT_EXPECT_EQ(ata_sff_hsm_move(ap, qc, ATA_DRDY | ATA_DRQ, 0), 1);
+		KT_EXPECT_EQ(r.write ? p.m.out_len : p.m.in_pos, r.moved);
+		KT_EXPECT_EQ(qc->curbytes, r.moved);
+		/* the next DRQ takes only what is left: one block, the last */
+		ata_sff_hsm_move(ap, qc, ATA_DRDY | ATA_DRQ, 0);
+		bool multi = r.moved == 1024;
+		KT_EXPECT_EQ(qc->curbytes, multi ? 1536u : 1024u);
+		if (!r.write)
+			KT_EXPECT_EQ(p.m.in_pos, qc->curbytes);
+		/* a read's last block is followed by its final status at once */
+		unsigned state = !multi ? HSM_ST : r.write ? HSM_ST_LAST : HSM_ST_IDLE;
+		KT_EXPECT_EQ(ap->hsm_task_state, state);
+		KT_EXPECT_EQ(completed, state == HSM_ST_IDLE ? 1u : 0u);
+	}
+	kfree(src);
+	kfree(buf);
+}
+
+/*
+ * A device that raises no interrupt for the CDB gets it from the task; a
+ * device offering more data than the command's buffer holds is a violation.
+ */
+KTEST(libata_sff, atapi_cdb_from_the_task_and_data_past_the_buffer)
+{
+	sff_port p(&ata_sff_port_ops);
+	ata_port *ap = p.ap();
+	u8 *src = static_cast<u8 *>(kmalloc(1024, GFP_KERNEL));
+	u8 *buf = static_cast<u8 *>(kmalloc(512, GFP_KERNEL));
+	memset(src, 0x77, 1024);
+	ata_queued_cmd *qc = start_qc(ap, ATAPI_PROT_PIO, ATA_CMD_PACKET, buf, 512, false);
+	for (unsigned i = 0; i < 12; i++)
+		qc->cdb[i] = (u8)(0x28 + i);
+	qc->dev->cdb_len = 12;
+	ap->link.eh_info.desc_len = 0;
+	ap->link.eh_info.desc[0] = 0;
+	p.m.status = ATA_DRDY;
+	KT_EXPECT_EQ(ata_sff_qc_issue(qc), 0u);
+	KT_EXPECT_EQ(ap->hsm_task_state, (unsigned)HSM_ST_FIRST);
+	/* an interrupt in state first is not this device's */
+	unsigned long idle = ap->stats.idle_irq;
+	KT_EXPECT_EQ(ata_sff_interrupt(15, ap->host), IRQ_NONE);
+	KT_EXPECT_EQ(ap->stats.idle_irq, idle + 1);
+	KT_EXPECT_EQ(p.m.out_len, 0u);
+
+	p.m.status = ATA_DRDY | ATA_DRQ;
+	flush_delayed_work(&ap->sff_pio_task);
+	KT_ASSERT_EQ(p.m.out_len, 12u);
+	KT_EXPECT_MEMEQ(p.m.out, qc->cdb, 12);
+	KT_EXPECT_EQ(ap->hsm_task_state, (unsigned)HSM_ST);
+	KT_EXPECT_NULL(ap->sff_pio_task_link);
+
+	/* data to the host, 1024 bytes offered for a 512-byte buffer */
+	p.m.in = src;
+	p.m.in_len = 1024;
+	p.m.reg[2] = 0x02;
+	p.m.reg[4] = 0x00;
+	p.m.reg[5] = 0x04;
+	KT_EXPECT_EQ(ata_sff_interrupt(15, ap->host), IRQ_HANDLED);
+	KT_EXPECT_EQ(p.m.in_pos, 512u);
+	KT_EXPECT_MEMEQ(buf, src, 512);
+	KT_EXPECT_EQ(completed, 1u);
+	KT_EXPECT_EQ(completed_err, AC_ERR_HSM);
+	KT_EXPECT_STREQ(ap->link.eh_info.desc, "unexpected or too much trailing data buf=512 cur=512 bytes=512");
+	kfree(src);
+	kfree(buf);
+}
+
+/* A lost interrupt is handled as if it had come, unless the device is still busy or the command polls. */
+KTEST(libata_sff, lost_interrupt_runs_the_port_routine)
+{
+	sff_port p(&ata_sff_port_ops);
+	ata_port *ap = p.ap();
+	ata_queued_cmd *qc = start_qc(ap, ATA_PROT_NODATA, ATA_CMD_FLUSH, nullptr, 0, false);
+	ap->hsm_task_state = HSM_ST_LAST;
+	p.m.status = ATA_DRDY;
+	u64 mark = ring_mark();
+	qc->tf.flags |= ATA_TFLAG_POLLING;
+	ata_sff_lost_interrupt(ap);
+	qc->tf.flags &= ~ATA_TFLAG_POLLING;
+	p.m.status = ATA_BUSY | ATA_DRDY;
+	ata_sff_lost_interrupt(ap);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "lost interrupt"));
+	KT_EXPECT_EQ(completed, 0u);
+	KT_EXPECT_EQ(ap->hsm_task_state, (unsigned)HSM_ST_LAST);
+
+	p.m.status = ATA_DRDY;
+	ata_sff_lost_interrupt(ap);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "ata3: lost interrupt (Status 0x40)\n"));
+	KT_EXPECT_EQ(completed, 1u);
+	KT_EXPECT_EQ(completed_err, 0u);
+	KT_EXPECT_EQ(ap->hsm_task_state, (unsigned)HSM_ST_IDLE);
+}
+
+/*
+ * The task finds nothing to do once error handling has taken its command,
+ * and a flush takes a queued task back and forces the port idle.
+ */
+KTEST(libata_sff, polling_task_gives_way_to_error_handling)
+{
+	sff_port p(&ata_sff_port_ops, true);
+	ata_port *ap = p.ap();
+	ata_queued_cmd *qc = start_qc(ap, ATA_PROT_NODATA, ATA_CMD_FLUSH, nullptr, 0, false);
+	qc->tf.flags |= ATA_TFLAG_POLLING;
+	ap->hsm_task_state = HSM_ST_LAST;
+	p.m.status = ATA_DRDY;
+	qc->flags |= ATA_QCFLAG_FAILED;
+	ata_sff_queue_pio_task(&ap->link, 0);
+	KT_EXPECT_TRUE(ap->sff_pio_task_link == &ap->link);
+	flush_delayed_work(&ap->sff_pio_task);
+	KT_EXPECT_NULL(ap->sff_pio_task_link);
+	KT_EXPECT_EQ(completed, 0u);
+	KT_EXPECT_EQ(ap->hsm_task_state, (unsigned)HSM_ST_LAST);
+
+	qc->flags &= ~ATA_QCFLAG_FAILED;
+	ata_sff_queue_pio_task(&ap->link, 1000);
+	ap->msg_enable |= ATA_MSG_CTL;
+	u64 mark = ring_mark();
+	ata_sff_flush_pio_task(ap);
+	KT_EXPECT_FALSE(delayed_work_pending(&ap->sff_pio_task));
+	KT_EXPECT_NULL(ap->sff_pio_task_link);
+	KT_EXPECT_EQ(ap->hsm_task_state, (unsigned)HSM_ST_IDLE);
+	KT_EXPECT_EQ(completed, 0u);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "ata3: ata_sff_flush_pio_task: EXIT\n"));
+}
+
+/* Misuse is reported: a protocol the taskfile issue cannot run (once per boot), and the task queued for another link (every time). */
+KTEST(libata_sff, issue_and_task_misuse_warn)
+{
+	kt_expect_warning("drivers/ata/libata-sff-hsm.cpp");
+	sff_port p(&ata_sff_port_ops);
+	ata_port *ap = p.ap();
+	p.m.status = ATA_DRDY;
+	u64 mark = ring_mark();
+	for (int i = 0; i < 2; i++) {
+		ata_queued_cmd *qc = start_qc(ap, ATA_PROT_DMA, ATA_CMD_READ, nullptr, 0, false);
+		KT_EXPECT_EQ(ata_sff_qc_issue(qc), AC_ERR_SYSTEM);
+		KT_EXPECT_EQ(p.m.find_write(7), -1);
+	}
+	KT_EXPECT_EQ(logged_times(mark, "WARNING: at "), 1);
+
+	ata_link other = {};
+	other.ap = ap;
+	for (int i = 0; i < 2; i++) {
+		ap->sff_pio_task_link = &ap->link;
+		ata_sff_queue_pio_task(&other, 1000);
+		KT_EXPECT_TRUE(ap->sff_pio_task_link == &other);
+	}
+	KT_EXPECT_EQ(logged_times(mark, "WARNING: at "), 3);
+	ata_sff_flush_pio_task(ap);
+}
+
+/*
+ * A polled command's end in the task on a port with error handling: its
+ * interrupt is turned back on and it completes, a violation freezes the
+ * port, and a command error handling has taken meanwhile is left to it.
+ */
+KTEST(libata_sff, polled_end_with_error_handling)
+{
+	const struct {
+		u8 status;
+		bool taken;
+		unsigned done, aborts, ctl_writes;
+		bool frozen;
+	} rows[] = {
+		{ATA_DRDY, false, 1, 0, 1, false},
+		{0x58, false, 0, 1, 1, true},
+		{ATA_DRDY, true, 0, 0, 0, false},
+	};
+	for (const auto &r : rows) {
+		sff_port p(&ata_sff_port_ops, true);
+		ata_port *ap = p.ap();
+		ata_queued_cmd *qc = start_qc(ap, ATA_PROT_NODATA, ATA_CMD_FLUSH, nullptr, 0, false);
+		qc->tf.flags |= ATA_TFLAG_POLLING;
+		ap->hsm_task_state = HSM_ST_LAST;
+		if (r.taken)
+			qc->flags |= ATA_QCFLAG_FAILED;
+		p.m.status = r.status;
+		KT_EXPECT_EQ(ata_sff_hsm_move(ap, qc, r.status, 1), 0);
+		KT_EXPECT_EQ(completed, r.done);
+		KT_EXPECT_EQ(scsi_side::aborts, (int)r.aborts);
+		KT_EXPECT_EQ((ap->pflags & ATA_PFLAG_FROZEN) != 0, r.frozen);
+		/* interrupts on (nIEN clear), or frozen (nIEN set): one write of the control register */
+		KT_EXPECT_EQ(p.m.count_writes(sff::LOG_CTL), r.ctl_writes);
+		if (r.ctl_writes)
+			KT_EXPECT_EQ(p.m.ctl, r.frozen ? 0x0a : 0x08);
+		KT_EXPECT_EQ(ap->hsm_task_state, (unsigned)HSM_ST_IDLE);
+	}
 }
