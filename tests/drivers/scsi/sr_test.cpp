@@ -197,12 +197,12 @@ const prep_case prep_cases[] = {
 	{"two blocks from sector 4", 2048, 4, 4096, true, {0x28, 0, 0, 0, 0, 1, 0, 0, 2, 0}, nullptr},
 	{"unaligned start", 2048, 3, 4096, false, {}, "unaligned transfer\n"},
 	{"512-byte blocks", 512, 7, 1024, true, {0x28, 0, 0, 0, 0, 7, 0, 0, 2, 0}, nullptr},
-	{"raw sectors left set", 2352, 4, 4096, false, {}, nullptr},
+	{"raw sectors left set", 2352, 4, 4096, false, {}, "bad sector size 2352\n"},
 };
 
 } // namespace
 
-/* A block request's READ(10); a raw sector size is refused without a command (none may be sent from here). */
+/* A block request's READ(10); a raw sector size is refused as a bad size without a command (none may be sent from here). */
 KTEST(sr, block_requests_become_read_10)
 {
 	sr_rig s;
