@@ -557,7 +557,7 @@ unsigned sr_check_events(cdrom_device_info *cdi, unsigned clearing, int slot)
 	}
 	scsi_sense_hdr sshdr;
 	int ret = scsi_test_unit_ready(sdev, SR_TIMEOUT, SR_MAX_RETRIES, &sshdr);
-	bool present = !ret || (scsi_sense_valid(&sshdr) && sshdr.asc != 0x3a);
+	bool present = good_status(ret) || (scsi_sense_valid(&sshdr) && sshdr.asc != 0x3a);
 	if (cd->media_present != present) {
 		sdev->changed = 1;
 		cd->media_present = present;
