@@ -50,8 +50,8 @@ int scsi_execute_req(scsi_device *sdev, const unsigned char *cmd, int data_direc
 	unsigned char *sense = nullptr;
 	if (sshdr) {
 		sense = static_cast<unsigned char *>(kmalloc(SCSI_SENSE_BUFFERSIZE, GFP_NOIO | __GFP_ZERO));
+		/* Callers read the header whatever the result: it says no sense, not what it held. */
 		if (!sense) {
-			/* Callers read the header whatever the result: it says no sense. */
 			memset(sshdr, 0, sizeof(*sshdr));
 			return DRIVER_ERROR << 24;
 		}

@@ -416,9 +416,9 @@ int scsi_add_lun(scsi_device *sdev, unsigned char *inq_result, unsigned *bflags,
 		sdev->sdev_target->single_lun = 1;
 	sdev->use_10_for_rw = 1;
 	if (*bflags & BLIST_SKIP_MODE_PAGE_08)
-		sdev->skip_ms_page_8 = 1;
+		sdev->skip_mode_page_8 = 1;
 	if (*bflags & BLIST_SKIP_MODE_PAGE_3F)
-		sdev->skip_ms_page_3f = 1;
+		sdev->skip_mode_page_3f = 1;
 	if (*bflags & BLIST_MODE_SENSE_10_FIRST)
 		sdev->use_10_for_ms = 1;
 
@@ -428,7 +428,7 @@ int scsi_add_lun(scsi_device *sdev, unsigned char *inq_result, unsigned *bflags,
 		return SCSI_SCAN_NO_RESPONSE;
 	}
 	if (*bflags & BLIST_MODE_PAGE_3F_192)
-		sdev->use_192_bytes_for_3f = 1;
+		sdev->mode_sense_192 = 1;
 	if (*bflags & BLIST_NO_LOCKING)
 		sdev->lockable = 0;
 	if (*bflags & BLIST_RETRY_HARDWARE_ERROR)

@@ -322,7 +322,7 @@ int sd_start_stop_device(scsi_disk *sdkp, int start)
 	scsi_device *sdp = sdkp->device;
 	if (start)
 		cmd[4] |= 1;
-	if (sdp->start_stop_pwr_cond)
+	if (sdp->start_stop_power_condition)
 		cmd[4] |= start ? 1 << 4 : 3 << 4;
 	if (!scsi_device_online(sdp))
 		return -ENODEV;

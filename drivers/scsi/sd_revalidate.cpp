@@ -161,7 +161,7 @@ bool sd_try_rc16_first(scsi_device *sdp)
 {
 	if (sdp->host->max_cmd_len < 16)
 		return false;
-	if (sdp->try_rc_10_first)
+	if (sdp->try_read_capacity_10_first)
 		return false;
 	if (sdp->scsi_level > SCSI_SPC_2)
 		return true;
@@ -286,7 +286,7 @@ void sd_spinup_disk(scsi_disk *sdkp)
 				memset(cmd, 0, sizeof(cmd));
 				cmd[0] = START_STOP;
 				cmd[1] = 1;
-				cmd[4] = sdkp->device->start_stop_pwr_cond ? 0x11 : 1;
+				cmd[4] = sdkp->device->start_stop_power_condition ? 0x11 : 1;
 				scsi_execute_req(sdkp->device, cmd, DMA_NONE, nullptr, 0, &sshdr, SD_TIMEOUT, SD_MAX_RETRIES,
 						 nullptr);
 				spintime_expire = jiffies + 100 * HZ;
@@ -322,12 +322,12 @@ void sd_read_write_protect_flag(scsi_disk *sdkp, u8 *buffer)
 	scsi_mode_data data;
 	int old_wp = sdkp->write_protect;
 	set_disk_ro(sdkp->disk, 0);
-	if (sdp->skip_ms_page_3f) {
+	if (sdp->skip_mode_page_3f) {
 		sd_printk(KERN_NOTICE, sdkp, "Assuming Write Enabled\n");
 		return;
 	}
 	int res;
-	if (sdp->use_192_bytes_for_3f) {
+	if (sdp->mode_sense_192) {
 		res = scsi_mode_sense(sdp, 0, 0x3f, buffer, 192, SD_TIMEOUT, SD_MAX_RETRIES, &data, nullptr);
 	} else {
 		res = scsi_mode_sense(sdp, 0, 0x3f, buffer, 4, SD_TIMEOUT, SD_MAX_RETRIES, &data, nullptr);
@@ -361,11 +361,11 @@ void sd_read_cache_type(scsi_disk *sdkp, u8 *buffer)
 	if (sdkp->cache_override)
 		return;
 	first_len = 4;
-	if (sdp->skip_ms_page_8) {
-		if (sdp->type == TYPE_RBC || sdp->skip_ms_page_3f)
+	if (sdp->skip_mode_page_8) {
+		if (sdp->type == TYPE_RBC || sdp->skip_mode_page_3f)
 			goto defaults;
 		modepage = 0x3f;
-		if (sdp->use_192_bytes_for_3f)
+		if (sdp->mode_sense_192)
 			first_len = 192;
 		dbd = 0;
 	} else if (sdp->type == TYPE_RBC) {
@@ -392,7 +392,7 @@ void sd_read_cache_type(scsi_disk *sdkp, u8 *buffer)
 		sd_printk(KERN_NOTICE, sdkp, "Truncating mode parameter data from %d to %d bytes\n", len, SD_BUF_SIZE);
 		len = SD_BUF_SIZE;
 	}
-	if (modepage == 0x3f && sdp->use_192_bytes_for_3f)
+	if (modepage == 0x3f && sdp->mode_sense_192)
 		len = 192;
 	if (len > first_len) {
 		res = scsi_mode_sense(sdp, dbd, modepage, buffer, len, SD_TIMEOUT, SD_MAX_RETRIES, &data, &sshdr);
@@ -456,7 +456,7 @@ bad_sense:
 	else
 		sd_printk(KERN_ERR, sdkp, "Asking for cache data failed\n");
 defaults:
-	if (sdp->wce_default_on) {
+	if (sdp->write_cache_default_on) {
 		sd_printk(KERN_NOTICE, sdkp, "Assuming drive cache: write back\n");
 		sdkp->write_cache = 1;
 	} else {

@@ -245,16 +245,15 @@ int sr_prep_fn(blk_queue *q, request *rq)
 		return scsi_prep_return(q, rq, ret);
 
 	unsigned s_size = cd->device->sector_size;
-	if (s_size > 2048) {
-		/*
-		 * Switching back to 2048 means a MODE SELECT and a wait for it,
-		 * which cannot happen here: this runs under the queue lock with
-		 * interrupts masked, and the command would need this queue. The
-		 * switch is made at release and revalidation.
-		 */
+	/*
+	 * Switching back to 2048 means a MODE SELECT and a wait for it,
+	 * which cannot happen here: this runs under the queue lock with
+	 * interrupts masked, and the command would need this queue. The
+	 * switch is made at release and revalidation; this request is
+	 * refused for its size below.
+	 */
+	if (s_size > 2048)
 		printk("sr: can't switch blocksize: in interrupt\n");
-		return scsi_prep_return(q, rq, ret);
-	}
 	if (s_size != 512 && s_size != 1024 && s_size != 2048) {
 		cmd_printk(KERN_ERR, scmd, "bad sector size %d\n", int(s_size));
 		return scsi_prep_return(q, rq, ret);
@@ -558,7 +557,7 @@ unsigned sr_check_events(cdrom_device_info *cdi, unsigned clearing, int slot)
 	}
 	scsi_sense_hdr sshdr;
 	int ret = scsi_test_unit_ready(sdev, SR_TIMEOUT, SR_MAX_RETRIES, &sshdr);
-	bool present = !ret || (scsi_sense_valid(&sshdr) && sshdr.asc != 0x3a);
+	bool present = good_status(ret) || (scsi_sense_valid(&sshdr) && sshdr.asc != 0x3a);
 	if (cd->media_present != present) {
 		sdev->changed = 1;
 		cd->media_present = present;

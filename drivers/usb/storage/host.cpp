@@ -62,10 +62,10 @@ int slave_configure(scsi_device *sdev)
 			us->fixed_flags |= us_fixed::CAPACITY_HEURISTICS;
 		if (us->subclass != us_cmdset::SCSI && us->subclass != us_cmdset::CYP_ATACB)
 			sdev->use_10_for_ms = 1;
-		sdev->use_192_bytes_for_3f = 1;
+		sdev->mode_sense_192 = 1;
 		if (us->fixed_flags & us_fixed::NO_WP_DETECT)
-			sdev->skip_ms_page_3f = 1;
-		sdev->skip_ms_page_8 = 1;
+			sdev->skip_mode_page_3f = 1;
+		sdev->skip_mode_page_8 = 1;
 		sdev->skip_vpd_pages = 1;
 		sdev->no_report_opcodes = 1;
 		sdev->no_write_same = 1;
@@ -75,7 +75,7 @@ int slave_configure(scsi_device *sdev)
 			sdev->guess_capacity = 1;
 		if (us->fixed_flags & us_fixed::NO_READ_CAPACITY_16)
 			sdev->no_read_capacity_16 = 1;
-		sdev->try_rc_10_first = 1;
+		sdev->try_read_capacity_10_first = 1;
 		if (sdev->scsi_level > SCSI_SPC_2)
 			us->fixed_flags |= us_fixed::SANE_SENSE;
 		sdev->retry_hwerror = 1;
@@ -85,7 +85,7 @@ int slave_configure(scsi_device *sdev)
 		    !(us->fixed_flags & (us_fixed::FIX_CAPACITY | us_fixed::CAPACITY_OK | us_fixed::SCM_MULT_TARG)))
 			us->last_sector_check = true;
 		if (us->fixed_flags & us_fixed::WRITE_CACHE)
-			sdev->wce_default_on = 1;
+			sdev->write_cache_default_on = 1;
 	} else {
 		sdev->use_10_for_ms = 1;
 		if (us->fixed_flags & us_fixed::NO_READ_DISC_INFO)

@@ -101,14 +101,14 @@ struct scsi_device {
 	unsigned use_10_for_ms : 1;
 	unsigned no_report_opcodes : 1;
 	unsigned no_write_same : 1;
-	unsigned skip_ms_page_8 : 1;
-	unsigned skip_ms_page_3f : 1;
+	unsigned skip_mode_page_8 : 1;
+	unsigned skip_mode_page_3f : 1;
 	unsigned skip_vpd_pages : 1;
-	unsigned use_192_bytes_for_3f : 1;
+	unsigned mode_sense_192 : 1;
 	unsigned no_start_on_add : 1;
 	unsigned allow_restart : 1;
 	unsigned manage_start_stop : 1;
-	unsigned start_stop_pwr_cond : 1;
+	unsigned start_stop_power_condition : 1;
 	unsigned no_uld_attach : 1;
 	unsigned select_no_atn : 1;
 	unsigned fix_capacity : 1;
@@ -117,10 +117,10 @@ struct scsi_device {
 	unsigned last_sector_bug : 1;
 	unsigned no_read_disc_info : 1;
 	unsigned no_read_capacity_16 : 1;
-	unsigned try_rc_10_first : 1;
+	unsigned try_read_capacity_10_first : 1;
 	unsigned is_visible : 1;
 	unsigned no_dif : 1;         /* ignore the protection bit of the INQUIRY data */
-	unsigned wce_default_on : 1; /* assume a write-back cache when the caching page is unreadable */
+	unsigned write_cache_default_on : 1; /* assume a write-back cache when the caching page is unreadable */
 	int disk_events_disable_depth; /* atomic */
 	unsigned long supported_events; /* bit per scsi_device_event */
 	list_head event_list;

@@ -2,7 +2,8 @@
  * Commands of the mid layer's own through the request queue to the host
  * model: the bytes of the host files read and written exactly, the
  * capacity replies, residual zeroing, sense bounded by the buffer, MODE
- * SENSE falling back to its 6-byte form, TEST UNIT READY's retries.
+ * SENSE falling back to its 6-byte form, TEST UNIT READY's retries, no
+ * memory for the sense buffer.
  */
 #include <qarno/ktest.h>
 #include <qarno/errno.h>
@@ -12,6 +13,7 @@
 #include <qarno/scsi/scsi.h>
 #include <qarno/scsi/scsi_eh.h>
 #include "tests/drivers/scsi/sim_scsi.h"
+#include "tests/kernel/alloc_fault.h"
 
 using namespace simscsi;
 
@@ -201,6 +203,31 @@ KTEST(scsi_execute, test_unit_ready_retries_unit_attention)
 	KT_EXPECT_EQ(r.sdev(1)->changed, 1u);
 	sim::scsi_unit_fail(r.unit(1), 0, 0, 0, 0, 0);
 	KT_EXPECT_EQ(scsi_test_unit_ready(r.sdev(1), 30 * HZ, 3, nullptr), 0);
+}
+
+/* Without memory for the sense buffer nothing is sent, and the caller's header reads as no sense, not what it held. */
+KTEST(scsi_execute, no_memory_for_sense_clears_the_header)
+{
+	rig r;
+	scsi_sense_hdr sshdr;
+	memset(&sshdr, 0, sizeof(sshdr));
+	sshdr.response_code = 0x70;
+	sshdr.sense_key = UNIT_ATTENTION;
+	sshdr.asc = 0x28;
+	const u8 cdb[6] = {TEST_UNIT_READY};
+	int seen0 = r.m->seen;
+	/* The sense buffer is the call's first allocation; nothing else may take the failure meanwhile. */
+	unsigned long flags = local_irq_save();
+	allocfault::allocations = 0;
+	allocfault::fail_at = 1;
+	int result = scsi_execute_req(r.sdev(1), cdb, DMA_NONE, nullptr, 0, &sshdr, 30 * HZ, 3, nullptr);
+	allocfault::fail_at = 0;
+	local_irq_restore(flags);
+	KT_EXPECT_EQ(result, DRIVER_ERROR << 24);
+	KT_EXPECT_EQ(r.m->seen, seen0);
+	KT_EXPECT_FALSE(scsi_sense_valid(&sshdr));
+	KT_EXPECT_EQ(sshdr.sense_key, 0);
+	KT_EXPECT_EQ(sshdr.asc, 0);
 }
 
 KTEST(scsi_execute, vpd_page_absent_from_list_sends_one_inquiry)

@@ -316,12 +316,12 @@ KTEST(scsi_sd_ops, shutdown_suspend_and_resume)
 	KT_EXPECT_TRUE(r.logged("[sda] Stopping disk\n"));
 
 	/* Resume starts it, with a power condition when the unit wants one. */
-	r.sdev->start_stop_pwr_cond = 1;
+	r.sdev->start_stop_power_condition = 1;
 	KT_EXPECT_EQ(sd_resume(dev), 0);
 	KT_EXPECT_EQ(s.last_start_stop, 0x11);
 	KT_EXPECT_EQ(sd_suspend(dev), 0);
 	KT_EXPECT_EQ(s.last_start_stop, 0x30);
-	r.sdev->start_stop_pwr_cond = 0;
+	r.sdev->start_stop_power_condition = 0;
 
 	/* A flush failing three times fails the suspend before any stop. */
 	s.sync_fails = true;

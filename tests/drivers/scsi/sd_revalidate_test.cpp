@@ -61,7 +61,7 @@ void no_rc16(scsi_device *sdev) { sdev->no_read_capacity_16 = 1; }
 void protected_rc10_first(scsi_device *sdev)
 {
 	sdev->inquiry[5] |= 1;
-	sdev->try_rc_10_first = 1;
+	sdev->try_read_capacity_10_first = 1;
 }
 
 } // namespace

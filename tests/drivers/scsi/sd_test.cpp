@@ -13,6 +13,7 @@
 #include <qarno/scsi/scsi_cmnd.h>
 #include <qarno/scsi/scsi_device.h>
 #include <qarno/scsi/sd.h>
+#include "drivers/scsi/scsi_priv.h"
 #include "tests/drivers/scsi/sd_fixture.h"
 
 
@@ -85,4 +86,25 @@ KTEST(scsi_sd, a_rescan_reads_the_new_size_and_removal_frees_the_name)
 	r.unbind();
 	KT_EXPECT_NULL(dev_get_drvdata(&r.sdev->sdev_gendev));
 	KT_EXPECT_EQ(r.sdev->request_queue->prep_rq_fn, scsi_prep_fn);
+}
+
+/* The driver starts on whichever of its majors are free, and not at all when none is. */
+KTEST(scsi_sd, init_takes_the_majors_left_free)
+{
+	/* The driver's exit gives back all sixteen majors, also those another driver holds. */
+	kt_expect_warning("block/genhd");
+	exit_sd();
+	for (unsigned i = 0; i < SD_MAJORS; i++)
+		KT_ASSERT_EQ(register_blkdev(sd_major(i), "sdtest"), 0);
+	KT_EXPECT_EQ(init_sd(), -ENODEV);
+	KT_EXPECT_NULL(driver_find("sd", &scsi_bus_type));
+
+	unregister_blkdev(sd_major(0), "sdtest");
+	KT_EXPECT_EQ(init_sd(), 0);
+	KT_EXPECT_NOT_NULL(driver_find("sd", &scsi_bus_type));
+	KT_EXPECT_EQ(register_blkdev(sd_major(0), "sdtest"), -EBUSY);
+	exit_sd();
+	for (unsigned i = 1; i < SD_MAJORS; i++)
+		unregister_blkdev(sd_major(i), "sdtest");
+	KT_EXPECT_EQ(init_sd(), 0);
 }

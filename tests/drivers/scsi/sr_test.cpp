@@ -3,7 +3,7 @@
  * host's xorriso: binding and the capabilities page, READ TOC, the
  * capacity and byte-exact reads through srN and the CD-ROM layer; how
  * block requests become READ(10); packet commands and their sense; the
- * XA probe of a disc's raw sector.
+ * XA probe of a disc's raw sector; media events.
  */
 #include <qarno/ktest.h>
 #include <qarno/blkdev.h>
@@ -197,12 +197,12 @@ const prep_case prep_cases[] = {
 	{"two blocks from sector 4", 2048, 4, 4096, true, {0x28, 0, 0, 0, 0, 1, 0, 0, 2, 0}, nullptr},
 	{"unaligned start", 2048, 3, 4096, false, {}, "unaligned transfer\n"},
 	{"512-byte blocks", 512, 7, 1024, true, {0x28, 0, 0, 0, 0, 7, 0, 0, 2, 0}, nullptr},
-	{"raw sectors left set", 2352, 4, 4096, false, {}, nullptr},
+	{"raw sectors left set", 2352, 4, 4096, false, {}, "bad sector size 2352\n"},
 };
 
 } // namespace
 
-/* A block request's READ(10); a raw sector size is refused without a command (none may be sent from here). */
+/* A block request's READ(10); a raw sector size is refused as a bad size without a command (none may be sent from here). */
 KTEST(sr, block_requests_become_read_10)
 {
 	sr_rig s;
@@ -425,6 +425,97 @@ KTEST(sr, drive_commands_on_the_wire)
 	const u8 play[9] = {GPCMD_PLAY_AUDIO_MSF, 0, 0, 0, 2, 0, u8(f / 4500), u8(f / 75 % 60), u8(f % 75)};
 	KT_EXPECT_MEMEQ(s.r.m->log[seen0 + 4].cdb, play, 9);
 	KT_EXPECT_EQ(cdi->ops->audio_ioctl(cdi, 0x5301, nullptr), -EINVAL);
+}
+
+namespace {
+
+/* What the drive answers GET EVENT STATUS NOTIFICATION, and TEST UNIT READY when status or key is set. */
+struct event_drive {
+	u8 event[8];
+	u8 status, key, asc, ascq;
+};
+
+int answer_events(sim::scsi_unit *u, scsi_cmnd *c)
+{
+	auto *d = static_cast<event_drive *>(u->answer_data);
+	if (c->cmnd[0] == GPCMD_GET_EVENT_STATUS_NOTIFICATION)
+		return sim::scsi_unit_reply(c, d->event, 8, c->cmnd[8]);
+	if (c->cmnd[0] == GPCMD_TEST_UNIT_READY && d->key)
+		return sim::scsi_unit_check(u, c, d->key, d->asc, d->ascq);
+	if (c->cmnd[0] == GPCMD_TEST_UNIT_READY && d->status)
+		return d->status;
+	return -1;
+}
+
+} // namespace
+
+/*
+ * Media events: a media-class event decoded, the medium's presence from
+ * TEST UNIT READY (a good status of any kind, or sense other than "no
+ * medium"), and GET EVENT changes that TUR never confirms, ignored from
+ * the tenth on.
+ */
+KTEST(sr, media_events_from_get_event_and_tur)
+{
+	sr_rig s;
+	KT_ASSERT_NOT_NULL(s.cd);
+	cdrom_device_info *cdi = &s.cd->cdi;
+	sim::scsi_unit *u = s.r.unit(1);
+	event_drive d = {{0, 6, 4, 0x10, 0, 0, 0, 0}, 0, 0, 0, 0};
+	u->answer = answer_events;
+	u->answer_data = &d;
+
+	int seen0 = s.r.m->seen;
+	KT_EXPECT_EQ(cdi->ops->check_events(cdi, DISK_EVENT_MEDIA_CHANGE, 1), 0u);
+	KT_EXPECT_EQ(s.r.m->seen, seen0);
+	const struct {
+		u8 byte2, code;
+		unsigned events;
+	} notes[] = {{4, 1, DISK_EVENT_EJECT_REQUEST}, {4, 2, DISK_EVENT_MEDIA_CHANGE}, {0x84, 2, 0}, {3, 2, 0}};
+	for (const auto &n : notes) {
+		d.event[2] = n.byte2;
+		d.event[4] = n.code;
+		KT_EXPECT_EQ(cdi->ops->check_events(cdi, 0, CDSL_CURRENT), n.events);
+	}
+	/* Each TUR answer and what it makes of the medium; GET EVENT tells nothing meanwhile. */
+	d.event[4] = 0;
+	const struct {
+		const char *what;
+		u8 status, key, asc, ascq;
+		unsigned present, events;
+	} turs[] = {
+		{"intermediate", SAM_STAT_INTERMEDIATE, 0, 0, 0, 1, 0},
+		{"no medium", 0, NOT_READY, 0x3a, 0, 0, DISK_EVENT_MEDIA_CHANGE},
+		{"good", 0, 0, 0, 0, 1, DISK_EVENT_MEDIA_CHANGE},
+		{"not ready otherwise", 0, NOT_READY, 0x04, 0x02, 1, 0},
+	};
+	for (const auto &t : turs) {
+		printk(KERN_DEBUG "case %s\n", t.what);
+		d.status = t.status;
+		d.key = t.key;
+		d.asc = t.asc;
+		d.ascq = t.ascq;
+		KT_EXPECT_EQ(cdi->ops->check_events(cdi, DISK_EVENT_MEDIA_CHANGE, CDSL_CURRENT), t.events);
+		KT_EXPECT_EQ(s.cd->media_present, t.present);
+	}
+	d.status = d.key = 0;
+
+	const char *warning = "GET_EVENT and TUR disagree continuously, suppress GET_EVENT events\n";
+	d.event[2] = 4;
+	d.event[4] = 2;
+	u64 mark = ring_mark();
+	for (int i = 1; i <= 10; i++) {
+		KT_EXPECT_EQ(cdi->ops->check_events(cdi, DISK_EVENT_MEDIA_CHANGE, CDSL_CURRENT), DISK_EVENT_MEDIA_CHANGE);
+		KT_EXPECT_EQ(logged_times(mark, warning), i < 10 ? 0 : 1);
+	}
+	KT_EXPECT_EQ(cdi->ops->check_events(cdi, DISK_EVENT_MEDIA_CHANGE, CDSL_CURRENT), 0u);
+	KT_EXPECT_EQ(logged_times(mark, warning), 1);
+	/* Ignored, GET EVENT no longer counts; TUR still does. */
+	d.key = NOT_READY;
+	d.asc = 0x3a;
+	KT_EXPECT_EQ(cdi->ops->check_events(cdi, DISK_EVENT_MEDIA_CHANGE, CDSL_CURRENT), DISK_EVENT_MEDIA_CHANGE);
+	KT_EXPECT_EQ(s.cd->media_present, 0u);
+	u->answer = nullptr;
 }
 
 /* The drive's one power-management operation: it idles only without a disc; the rest has nothing to do. */
