@@ -4227,11 +4227,13 @@ EXPORT_SYMBOL(rfkill_set_led_trigger_name);
 EXPORT_SYMBOL(rfkill_get_led_trigger_name);
 
 /* The mwifiex core, for its bus-driver modules (drivers/net/wireless/mwifiex/): adding and removing
- * a card, the firmware function's start and stop by command, the main process, and the receive,
- * transmit-completion and power-save hand-overs. */
-#include "../drivers/net/wireless/mwifiex/main.h"
+ * a card, an interface of a role (the calls below that take an interface), the firmware function's
+ * start and stop by command, the main process, and the receive, transmit-completion and power-save
+ * hand-overs. */
+#include <qarno/mwifiex/main.h>
 EXPORT_SYMBOL(mwifiex_add_card);
 EXPORT_SYMBOL(mwifiex_remove_card);
+EXPORT_SYMBOL(mwifiex_get_priv);
 EXPORT_SYMBOL(mwifiex_init_shutdown_fw);
 EXPORT_SYMBOL(mwifiex_main_process);
 EXPORT_SYMBOL(mwifiex_handle_rx_packet);
@@ -4333,7 +4335,7 @@ EXPORT_SYMBOL(cfg80211_ch_switch_notify);
 EXPORT_SYMBOL(cfg80211_rx_spurious_frame);
 EXPORT_SYMBOL(cfg80211_rx_unexpected_4addr_frame);
 /* The mwifiex core's station requests that its bus-driver modules call (drivers/net/wireless/mwifiex/). */
-#include "../drivers/net/wireless/mwifiex/main.h"
+#include <qarno/mwifiex/main.h>
 EXPORT_SYMBOL(mwifiex_deauthenticate);
 EXPORT_SYMBOL(mwifiex_enable_hs);
 EXPORT_SYMBOL(mwifiex_cancel_hs);

@@ -2,7 +2,7 @@
  * 802.11ac: the VHT TLVs of association commands and the highest data
  * rate of a VHT MCS map.
  */
-#include "main.h"
+#include <qarno/mwifiex/main.h>
 #include <qarno/string.h>
 
 namespace {

@@ -7,7 +7,7 @@
  * or DELBA) -> set up (a good ADDBA response) -> deleted. The stream
  * lists change with interrupts masked.
  */
-#include "main.h"
+#include <qarno/mwifiex/main.h>
 #include "11n.h"
 #include <qarno/etherdevice.h>
 #include <qarno/guard.h>

@@ -5,7 +5,7 @@
  * a big-endian length (payload + 8), the LLC/SNAP header with the
  * EtherType, and the payload; all but the last are padded to 4 bytes.
  */
-#include "main.h"
+#include <qarno/mwifiex/main.h>
 #include <qarno/etherdevice.h>
 #include <qarno/guard.h>
 #include <qarno/errno.h>

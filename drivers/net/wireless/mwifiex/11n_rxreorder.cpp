@@ -13,7 +13,7 @@
  * Slots and lists change with interrupts masked; frames are delivered
  * with interrupts enabled.
  */
-#include "main.h"
+#include <qarno/mwifiex/main.h>
 #include "11n.h"
 #include <qarno/etherdevice.h>
 #include <qarno/guard.h>

@@ -11,7 +11,7 @@
  * interface record keeps its wireless_dev after the interface is deleted
  * (the card's removal frees it); creating the interface anew replaces it.
  */
-#include "main.h"
+#include <qarno/mwifiex/main.h>
 #include <net/sch_generic.h>
 #include <qarno/errno.h>
 #include <qarno/etherdevice.h>

@@ -6,7 +6,7 @@
 #include <qarno/printk.h>
 #include <qarno/string.h>
 
-#include "main.h"
+#include <qarno/mwifiex/main.h>
 
 const u16 mwifiex_data_rates[32] = { 2,  4,  11, 22,  0,   12,  18,  24,  36,  48,  72,  96,  108, 144, 13, 26,
 				     39, 52, 78, 104, 117, 130, 12, 27, 54, 81, 108, 162, 216, 243, 270, 0 };

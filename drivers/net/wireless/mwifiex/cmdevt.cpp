@@ -26,7 +26,7 @@
 #include <qarno/string.h>
 #include <qarno/time.h>
 
-#include "main.h"
+#include <qarno/mwifiex/main.h>
 
 namespace {
 

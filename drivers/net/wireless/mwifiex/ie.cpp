@@ -9,7 +9,7 @@
  * an element that does not fit behind the ones already collected is left
  * out rather than cut, so the firmware never receives a broken element.
  */
-#include "main.h"
+#include <qarno/mwifiex/main.h>
 #include <qarno/errno.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>

@@ -14,7 +14,7 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 
-#include "main.h"
+#include <qarno/mwifiex/main.h>
 
 namespace {
 

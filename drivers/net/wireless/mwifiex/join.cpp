@@ -10,7 +10,7 @@
  * response handler copies it over the current descriptor and saves the
  * beacon before it goes. The start routine clears it before freeing it.
  */
-#include "main.h"
+#include <qarno/mwifiex/main.h>
 #include <qarno/errno.h>
 #include <net/sch_generic.h>
 #include <qarno/etherdevice.h>

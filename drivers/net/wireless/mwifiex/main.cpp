@@ -25,7 +25,7 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 
-#include "main.h"
+#include <qarno/mwifiex/main.h>
 
 
 mwifiex_private *mwifiex_get_priv_by_id(mwifiex_adapter *adapter, u8 bss_num, u8 bss_type)

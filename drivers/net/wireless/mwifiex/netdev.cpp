@@ -4,7 +4,7 @@
  * (the main process sends it); a queue stops at 100 pending frames and is
  * woken below 80 as the bus completes them.
  */
-#include "main.h"
+#include <qarno/mwifiex/main.h>
 #include <qarno/etherdevice.h>
 #include <qarno/guard.h>
 #include <qarno/jiffies.h>

@@ -13,7 +13,7 @@
  * per-description TLV entries inside their TLV, and element bodies at
  * least as long as the fields they fill.
  */
-#include "main.h"
+#include <qarno/mwifiex/main.h>
 #include <qarno/errno.h>
 #include <qarno/etherdevice.h>
 #include <qarno/guard.h>

@@ -11,7 +11,7 @@
 #include <qarno/printk.h>
 #include <qarno/string.h>
 
-#include "main.h"
+#include <qarno/mwifiex/main.h>
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 
-#include "main.h"
+#include <qarno/mwifiex/main.h>
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <qarno/printk.h>
 #include <qarno/string.h>
 
-#include "main.h"
+#include <qarno/mwifiex/main.h>
 
 namespace {
 

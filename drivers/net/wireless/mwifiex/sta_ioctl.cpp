@@ -5,7 +5,7 @@
  * matching changes of the interface and adapter records. Also the wait of
  * every synchronous command, and the host-sleep calls bus drivers make.
  */
-#include "main.h"
+#include <qarno/mwifiex/main.h>
 #include <qarno/errno.h>
 #include <qarno/etherdevice.h>
 #include <qarno/moduleparam.h>

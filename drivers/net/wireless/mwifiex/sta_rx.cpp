@@ -4,7 +4,7 @@
  * delivered, as an Ethernet II frame when the firmware left an LLC/SNAP
  * header in it.
  */
-#include "main.h"
+#include <qarno/mwifiex/main.h>
 #include <qarno/etherdevice.h>
 #include <qarno/netif.h>
 #include <qarno/printk.h>

@@ -4,7 +4,7 @@
  * A TxPD starts on a 4-byte boundary, the bus's 4-byte header in front
  * of it; the alignment bytes sit between the TxPD and the frame.
  */
-#include "main.h"
+#include <qarno/mwifiex/main.h>
 #include <qarno/errno.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>

@@ -5,7 +5,7 @@
  * length come from the firmware: they are checked here, in 32 bits,
  * against the bytes the buffer holds before any path reads the frame.
  */
-#include "main.h"
+#include <qarno/mwifiex/main.h>
 #include <qarno/etherdevice.h>
 #include <qarno/netif.h>
 #include <qarno/printk.h>

@@ -3,7 +3,7 @@
  * bridge that sends frames between associated stations back out without
  * handing them to the host (group frames go both ways).
  */
-#include "main.h"
+#include <qarno/mwifiex/main.h>
 #include <qarno/etherdevice.h>
 #include <qarno/netif.h>
 #include <qarno/printk.h>

@@ -13,7 +13,7 @@
  * Lists, counters and round-robin pointers change with interrupts masked;
  * the bus is called with interrupts enabled.
  */
-#include "main.h"
+#include <qarno/mwifiex/main.h>
 #include "11n.h"
 #include <qarno/etherdevice.h>
 #include <qarno/guard.h>

@@ -15,7 +15,7 @@
 #include <qarno/workqueue.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
-#include "drivers/net/wireless/mwifiex/main.h"
+#include <qarno/mwifiex/main.h>
 #include "tests/ktest/irqs_on.h"
 
 namespace mwcfgt {

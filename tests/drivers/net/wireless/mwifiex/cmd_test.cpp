@@ -857,7 +857,11 @@ KTEST(mwifiex_cmd, a_refused_synchronous_command_leaves_no_wait_behind)
 KTEST(mwifiex_cmd, bus_driver_calls_and_the_firmware_function)
 {
 	static const offered_symbol calls[] = { OFFERED(mwifiex_add_card), OFFERED(mwifiex_remove_card),
-						OFFERED(mwifiex_main_process), OFFERED(mwifiex_init_shutdown_fw) };
+						OFFERED(mwifiex_get_priv), OFFERED(mwifiex_main_process),
+						OFFERED(mwifiex_init_shutdown_fw), OFFERED(mwifiex_handle_rx_packet),
+						OFFERED(mwifiex_write_data_complete),
+						OFFERED(mwifiex_process_sleep_confirm_resp),
+						OFFERED(mwifiex_process_hs_config) };
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 
 	chip c;

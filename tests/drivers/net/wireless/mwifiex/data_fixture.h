@@ -20,7 +20,7 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include <net/sch_generic.h>
-#include "drivers/net/wireless/mwifiex/main.h"
+#include <qarno/mwifiex/main.h>
 
 namespace mwdt {
 

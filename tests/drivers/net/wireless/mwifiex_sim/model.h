@@ -29,7 +29,7 @@
 
 #include <qarno/types.h>
 
-#include "drivers/net/wireless/mwifiex/main.h"
+#include <qarno/mwifiex/main.h>
 
 namespace mwsim {
 

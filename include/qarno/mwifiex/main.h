@@ -6,7 +6,11 @@
  * behind it (station, micro-AP, P2P). All traffic with the firmware goes
  * through the adapter's main process (main.cpp), which alone sends
  * commands and data: commands through the 20 slots of cmdevt.cpp, data
- * through the WMM queues of wmm.cpp.
+ * through the WMM queues of wmm.cpp (drivers/net/wireless/mwifiex/).
+ *
+ * A bus driver is a module built against this header and fw.h in the
+ * module kit: it fills `mwifiex_if_ops`, writes the [B] fields, and
+ * calls only the exported functions (kernel/module_exports.cpp).
  *
  * Locks: [I] set at creation; [Q] local interrupts masked (lists, curr_cmd,
  * counters: the system has one processor); [M] the main process only
@@ -33,7 +37,7 @@
 #include <qarno/wait.h>
 #include <qarno/workqueue.h>
 
-#include "fw.h"
+#include <qarno/mwifiex/fw.h>
 
 struct mwifiex_adapter;
 struct mwifiex_private;
