@@ -14,6 +14,7 @@
 #include <qarno/scsi/scsi_scan.h>
 #include "drivers/scsi/scsi_priv.h"
 #include "tests/drivers/scsi/sim_scsi.h"
+#include "tests/kernel/alloc_fault.h"
 #include "tests/ktest/log_text.h"
 
 using simscsi::rig;
@@ -469,4 +470,49 @@ KTEST(scsi_scan, a_huge_max_report_luns_does_not_wrap_the_buffer_size)
 		/* LUN 0 of each target only: no sequential scan follows. */
 		KT_EXPECT_STREQ(units_of(r.m->shost), "0:0:0 0:2:0");
 	}
+}
+
+/*
+ * A scan with each of its allocations failing in turn: whatever fails,
+ * removing the units found gives every object back, no target stays on
+ * the host, the host's references are as before, and a scan after it
+ * finds every unit.
+ */
+KTEST(scsi_scan, a_failed_allocation_during_a_scan_leaves_nothing_behind)
+{
+	kt_expect_warning("kobject_add_internal");
+	params p;
+	max_scsi_luns = 8;
+	memcpy(scsi_scan_type, "none", 5);
+	rig r(three_targets_reporting);
+	KT_ASSERT_NOT_NULL(r.m);
+	memcpy(scsi_scan_type, "sync", 5);
+	Scsi_Host *shost = r.m->shost;
+	shost->max_id = 3;
+	int host_refs = shost->shost_gendev.kobj.kref;
+	int n = 1, failures = 0;
+	bool done = false;
+	for (; n < 3000 && !done; n++) {
+		int before = allocfault::settled_objects();
+		allocfault::allocations = 0;
+		allocfault::fail_at = n;
+		scsi_scan_host(shost);
+		allocfault::fail_at = 0;
+		done = allocfault::allocations < n;
+		if (strcmp(units_of(shost), "0:0:0 0:2:0 0:2:1 0:2:3"))
+			failures++;
+		scsi_forget_host(shost);
+		int after = allocfault::settled_objects();
+		if (after != before)
+			printk(KERN_ERR "allocation %d: %d objects left\n", n, after - before);
+		KT_EXPECT_EQ(after, before);
+		KT_EXPECT_TRUE(list_empty(&shost->__targets));
+		KT_EXPECT_EQ(shost->shost_gendev.kobj.kref, host_refs);
+	}
+	KT_EXPECT_TRUE(done);
+	KT_EXPECT_GT(failures, 5);
+	scsi_scan_host(shost);
+	KT_EXPECT_STREQ(units_of(shost), "0:0:0 0:2:0 0:2:1 0:2:3");
+	for (int i = 0; i < r.m->nr_units; i++)
+		r.m->units[i].sdev = nullptr;
 }
