@@ -513,6 +513,85 @@ KTEST(scsi_scan, a_failed_allocation_during_a_scan_leaves_nothing_behind)
 	KT_EXPECT_GT(failures, 5);
 	scsi_scan_host(shost);
 	KT_EXPECT_STREQ(units_of(shost), "0:0:0 0:2:0 0:2:1 0:2:3");
-	for (int i = 0; i < r.m->nr_units; i++)
-		r.m->units[i].sdev = nullptr;
+}
+
+namespace {
+
+/* The list LUN 0 of target 0 answers, header and all; other commands as the unit answers them. */
+u8 lun_list[8 + 8 * 6];
+unsigned lun_list_len;
+
+int answer_lun_list(sim::scsi_unit *, scsi_cmnd *cmd)
+{
+	if (cmd->cmnd[0] != REPORT_LUNS)
+		return -1;
+	return sim::scsi_unit_reply(cmd, lun_list, lun_list_len, scsi_get_be32(cmd->cmnd + 6));
+}
+
+/* Target 0 with units at LUNs 0 to 4 and at 7, on a host whose highest LUN is 4; target 1 with LUNs 0 and 1. */
+void listed_luns(sim::scsi_host_config &cfg)
+{
+	cfg.scan = true;
+	cfg.max_lun = 4;
+	cfg.nr_units = 8;
+	for (unsigned lun = 0; lun < 5; lun++)
+		cfg.units[lun] = disk(0, lun);
+	cfg.units[5] = disk(0, 7);
+	cfg.units[6] = disk(1, 0);
+	cfg.units[7] = disk(1, 1);
+}
+
+} // namespace
+
+/*
+ * The entries of a REPORT LUNS list in order: one with bytes 4-7 set and
+ * one above the host's highest LUN are named and skipped, a unit that
+ * does not answer ends the walk; a list of no entries leaves LUN 0 alone
+ * and is not followed by the LUN-after-LUN scan.
+ */
+KTEST(scsi_scan, report_luns_entries_skipped_and_the_walk_aborted)
+{
+	params p;
+	max_scsi_luns = 8;
+	memcpy(scsi_scan_type, "none", 5);
+	rig r(listed_luns);
+	KT_ASSERT_NOT_NULL(r.m);
+	memcpy(scsi_scan_type, "sync", 5);
+	Scsi_Host *shost = r.m->shost;
+	shost->max_id = 2;
+	const u8 entries[][8] = {
+		{0, 0}, {0, 1, 0, 0, 0, 0, 0, 7}, {0, 7}, {0, 2}, {0, 3}, {0, 4},
+	};
+	memset(lun_list, 0, sizeof(lun_list));
+	scsi_put_be32(lun_list, sizeof(entries));
+	memcpy(lun_list + 8, entries, sizeof(entries));
+	lun_list_len = 8 + sizeof(entries);
+	sim::scsi_host_unit(r.m, 0, 0)->answer = answer_lun_list;
+	/* LUN 3 refuses INQUIRY in every pass. */
+	sim::scsi_unit_fail(sim::scsi_host_unit(r.m, 0, 3), 9, INQUIRY, ILLEGAL_REQUEST, 0x24, 0);
+	u64 mark = ring_mark();
+	scsi_scan_host_selected(shost, 0, 0, SCAN_WILD_CARD, 0);
+	KT_EXPECT_STREQ(units_of(shost), "0:0:0 0:0:2");
+	unsigned h = shost->host_no;
+	char want[3][160];
+	snprintf(want[0], sizeof(want[0]),
+		 "scsi: host %u channel 0 id 0 lun 0x0001000000000007 has a LUN larger than currently supported.\n", h);
+	snprintf(want[1], sizeof(want[1]),
+		 "scsi: host %u channel 0 id 0 lun7 has a LUN larger than allowed by the host adapter\n", h);
+	snprintf(want[2], sizeof(want[2]), "scsi %u:0:0:0: Unexpected response from lun 3 while scanning, scan aborted\n",
+		 h);
+	for (const char *w : want)
+		KT_EXPECT_TRUE(ring_logged_since(mark, w));
+	/* Skipped entries and those past the abort get no command; LUN 1, not listed, none either. */
+	KT_EXPECT_EQ(sent(r.m, INQUIRY, 0, 1), 0);
+	KT_EXPECT_EQ(sent(r.m, INQUIRY, 0, 4), 0);
+	KT_EXPECT_EQ(sent(r.m, INQUIRY, 0, 7), 0);
+
+	memset(lun_list, 0, 8);
+	lun_list_len = 8;
+	sim::scsi_host_unit(r.m, 1, 0)->answer = answer_lun_list;
+	scsi_scan_host_selected(shost, 0, 1, SCAN_WILD_CARD, 0);
+	KT_EXPECT_STREQ(units_of(shost), "0:0:0 0:0:2 0:1:0");
+	KT_EXPECT_EQ(sent(r.m, REPORT_LUNS, 1), 1);
+	KT_EXPECT_EQ(sent(r.m, INQUIRY, 1, 1), 0);
 }
