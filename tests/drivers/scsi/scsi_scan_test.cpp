@@ -595,3 +595,195 @@ KTEST(scsi_scan, report_luns_entries_skipped_and_the_walk_aborted)
 	KT_EXPECT_EQ(sent(r.m, REPORT_LUNS, 1), 1);
 	KT_EXPECT_EQ(sent(r.m, INQUIRY, 1, 1), 0);
 }
+
+namespace {
+
+/* A host's own copy of its template, with hooks a test chooses; the model's comes back at the end. */
+struct own_template {
+	Scsi_Host *shost;
+	scsi_host_template *saved;
+	scsi_host_template t;
+	explicit own_template(Scsi_Host *s) : shost(s), saved(s->hostt), t(*s->hostt) { s->hostt = &t; }
+	~own_template() { shost->hostt = saved; }
+};
+
+int (*model_slave_alloc)(scsi_device *);
+int target_alloc_result, slave_alloc_result, slave_configure_result;
+bool pdt_1f_for_no_lun;
+
+int test_target_alloc(scsi_target *starget)
+{
+	starget->pdt_1f_for_no_lun = pdt_1f_for_no_lun;
+	return target_alloc_result;
+}
+
+int test_slave_alloc(scsi_device *sdev) { return slave_alloc_result ? slave_alloc_result : model_slave_alloc(sdev); }
+
+int test_slave_configure(scsi_device *) { return slave_configure_result; }
+
+/* Byte 0 and 1 of the standard INQUIRY answer a test chooses. */
+u8 inquiry_byte0, inquiry_byte1;
+
+int answer_inquiry(sim::scsi_unit *, scsi_cmnd *cmd)
+{
+	if (cmd->cmnd[0] != INQUIRY || (cmd->cmnd[1] & 1))
+		return -1;
+	u8 b[36] = {inquiry_byte0, inquiry_byte1, 5, 2, 31};
+	memcpy(b + 8, "QARNO   SIM UNIT        0001", 28);
+	return sim::scsi_unit_reply(cmd, b, sizeof(b), cmd->cmnd[4]);
+}
+
+/* Units at LUN 0 and at the well-known LUN 0xc101 of target 0, added one at a time by the tests. */
+void two_luns_unscanned(sim::scsi_host_config &cfg)
+{
+	cfg.scan = true;
+	cfg.nr_units = 2;
+	cfg.units[0] = disk(0, 0);
+	cfg.units[1] = disk(0, 0xc101);
+}
+
+} // namespace
+
+/*
+ * What the first INQUIRY byte makes of a LUN: qualifier 3, and type 0x1f
+ * with qualifier 1 or on a target whose driver says 0x1f means no LUN,
+ * leave no unit (but a well-known LUN is kept); the type decides
+ * writeable, bit 7 of byte 1 removable and lockable.
+ */
+KTEST(scsi_scan, the_peripheral_byte_decides_unit_type_and_presence)
+{
+	params p;
+	memcpy(scsi_scan_type, "none", 5);
+	rig r(two_luns_unscanned);
+	KT_ASSERT_NOT_NULL(r.m);
+	memcpy(scsi_scan_type, "sync", 5);
+	Scsi_Host *shost = r.m->shost;
+	own_template o(shost);
+	o.t.target_alloc = test_target_alloc;
+	target_alloc_result = 0;
+	for (int i = 0; i < 2; i++)
+		r.m->units[i].answer = answer_inquiry;
+	struct {
+		u8 byte0, byte1;
+		bool pdt_1f;
+		unsigned lun;
+		bool present;
+		unsigned writeable, removable;
+		const char *message;
+	} const cases[] = {
+		{0x00, 0, false, 0, true, 1, 0, nullptr},
+		{0x05, 0x80, false, 0, true, 0, 1, nullptr},
+		{0x04, 0, false, 0, true, 0, 0, nullptr},
+		{0x11, 0, false, 0, true, 1, 0, nullptr},
+		{0x21, 0, false, 0, true, 1, 0, nullptr},
+		{0x0f, 0, false, 0, true, 0, 0, "scsi: unknown device type 15\n"},
+		{0x1f, 0, false, 0, true, 0, 0, "scsi: unknown device type 31\n"},
+		{0x60, 0, false, 0, false, 0, 0, nullptr},
+		{0x3f, 0, false, 0, false, 0, 0, nullptr},
+		{0x1f, 0, true, 0, false, 0, 0, nullptr},
+		{0x3f, 0, false, 0xc101, true, 0, 0, "scsi: unknown device type 31\n"},
+	};
+	for (const auto &c : cases) {
+		inquiry_byte0 = c.byte0;
+		inquiry_byte1 = c.byte1;
+		pdt_1f_for_no_lun = c.pdt_1f;
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(scsi_add_device(shost, 0, 0, c.lun), c.present ? 0 : -ENODEV);
+		KT_EXPECT_TRUE(list_empty(&shost->__targets) != c.present);
+		if (c.message)
+			KT_EXPECT_TRUE(ring_logged_since(mark, c.message));
+		scsi_device *sdev = scsi_device_lookup(shost, 0, 0, c.lun);
+		KT_EXPECT_EQ(sdev != nullptr, c.present);
+		if (!sdev)
+			continue;
+		KT_EXPECT_EQ(unsigned(sdev->type), c.byte0 & 0x1fu);
+		KT_EXPECT_EQ(unsigned(sdev->inq_periph_qual), unsigned(c.byte0 >> 5));
+		KT_EXPECT_EQ(sdev->writeable, c.writeable);
+		KT_EXPECT_EQ(sdev->removable, c.removable);
+		KT_EXPECT_EQ(sdev->lockable, c.removable);
+		scsi_remove_device(sdev);
+		scsi_device_put(sdev);
+	}
+}
+
+/*
+ * The host driver's hooks failing: the target's refusal is named with its
+ * error and fails the add for want of memory; a unit's refusal by
+ * allocation or configuration leaves no unit, and only -ENXIO goes
+ * without a message. No target is left on the host either way.
+ */
+KTEST(scsi_scan, host_hooks_that_refuse_a_target_or_unit)
+{
+	params p;
+	memcpy(scsi_scan_type, "none", 5);
+	rig r(two_luns_unscanned);
+	KT_ASSERT_NOT_NULL(r.m);
+	memcpy(scsi_scan_type, "sync", 5);
+	Scsi_Host *shost = r.m->shost;
+	own_template o(shost);
+	model_slave_alloc = o.t.slave_alloc;
+	o.t.target_alloc = test_target_alloc;
+	o.t.slave_alloc = test_slave_alloc;
+	o.t.slave_configure = test_slave_configure;
+	pdt_1f_for_no_lun = false;
+	const char *alloc_msg = "scsi_alloc_sdev: Allocation failure during SCSI scanning, some SCSI devices might not be "
+				"configured\n";
+	char target_msg[80], configure_msg[80];
+	snprintf(target_msg, sizeof(target_msg), "scsi target%u:0:0: target allocation failed, error -12\n",
+		 shost->host_no);
+	snprintf(configure_msg, sizeof(configure_msg), "scsi %u:0:0:0: failed to configure device\n", shost->host_no);
+	struct {
+		int target, slave, configure;
+		int result;
+		const char *message, *not_message;
+	} const cases[] = {
+		{-ENOMEM, 0, 0, -ENOMEM, target_msg, nullptr},
+		{0, -ENXIO, 0, -ENODEV, nullptr, alloc_msg},
+		{0, -ENOMEM, 0, -ENODEV, alloc_msg, nullptr},
+		{0, 0, -ENXIO, -ENODEV, nullptr, configure_msg},
+		{0, 0, -EIO, -ENODEV, configure_msg, nullptr},
+		{0, 0, 0, 0, nullptr, nullptr},
+	};
+	for (const auto &c : cases) {
+		target_alloc_result = c.target;
+		slave_alloc_result = c.slave;
+		slave_configure_result = c.configure;
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(scsi_add_device(shost, 0, 0, 0), c.result);
+		if (c.message)
+			KT_EXPECT_TRUE(ring_logged_since(mark, c.message));
+		if (c.not_message)
+			KT_EXPECT_FALSE(ring_logged_since(mark, c.not_message));
+		KT_EXPECT_EQ(list_empty(&shost->__targets), c.result != 0);
+	}
+	scsi_device *sdev = scsi_device_lookup(shost, 0, 0, 0);
+	KT_ASSERT_NOT_NULL(sdev);
+	scsi_remove_device(sdev);
+	scsi_device_put(sdev);
+}
+
+/* Ids of a channel scanned in reverse when the host asks for it; the host's own id never. */
+KTEST(scsi_scan, ids_in_reverse_and_the_hosts_own_id_skipped)
+{
+	params p;
+	memcpy(scsi_scan_type, "none", 5);
+	rig r(three_targets);
+	KT_ASSERT_NOT_NULL(r.m);
+	memcpy(scsi_scan_type, "sync", 5);
+	Scsi_Host *shost = r.m->shost;
+	shost->max_id = 4;
+	shost->reverse_ordering = 1;
+	shost->this_id = 2;
+	int seen0 = r.m->seen;
+	KT_EXPECT_EQ(scsi_scan_host_selected(shost, SCAN_WILD_CARD, SCAN_WILD_CARD, SCAN_WILD_CARD, 0), 0);
+	char order[16] = "";
+	size_t n = 0;
+	for (int i = seen0; i < r.m->seen && i < sim::SCSI_LOG; i++)
+		if (r.m->log[i].cdb[0] == INQUIRY && r.m->log[i].lun == 0 && n + 1 < sizeof(order) &&
+		    (!n || order[n - 1] != char('0' + r.m->log[i].id)))
+			order[n++] = char('0' + r.m->log[i].id);
+	order[n] = 0;
+	KT_EXPECT_STREQ(order, "310");
+	KT_EXPECT_STREQ(units_of(shost), "0:0:0");
+	shost->this_id = -1;
+}
