@@ -15,6 +15,7 @@
 #include "drivers/scsi/scsi_priv.h"
 #include "tests/drivers/scsi/sim_scsi.h"
 #include "tests/kernel/alloc_fault.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 using simscsi::rig;
@@ -786,4 +787,16 @@ KTEST(scsi_scan, ids_in_reverse_and_the_hosts_own_id_skipped)
 	KT_EXPECT_STREQ(order, "310");
 	KT_EXPECT_STREQ(units_of(shost), "0:0:0");
 	shost->this_id = -1;
+}
+
+/* What a host driver calls to have its units found, added and rescanned. */
+KTEST(scsi_scan, the_scan_calls_of_host_drivers_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(scsi_scan_host),     OFFERED(scsi_scan_target),	  OFFERED(__scsi_add_device),
+		OFFERED(scsi_add_device),    OFFERED(scsi_rescan_device),  OFFERED(scsi_get_host_dev),
+		OFFERED(scsi_free_host_dev), OFFERED(scsilun_to_int),	  OFFERED(int_to_scsilun),
+		OFFERED(scsi_is_target_device),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
