@@ -295,19 +295,40 @@ void attention_unit(sim::scsi_host_config &cfg)
 	cfg.units[0] = disk(0, 0);
 }
 
-/* Two UNIT ATTENTIONs 28/00 before the answer: the unit is still found. */
+/*
+ * UNIT ATTENTIONs 28/00 or 29/00 before the answer are asked again, up
+ * to three attempts in a pass: two are outlasted, a third fails the
+ * probe with no fourth attempt.
+ */
 KTEST(scsi_scan, inquiry_retried_after_unit_attention)
 {
 	rig r(attention_unit);
 	KT_ASSERT_NOT_NULL(r.m);
 	Scsi_Host *shost = r.m->shost;
 	scsi_remove_device(r.sdev(0));
-	sim::scsi_unit_fail(r.unit(0), 2, INQUIRY, UNIT_ATTENTION, 0x28, 0);
-	KT_EXPECT_EQ(scsi_add_device(shost, 0, 0, 0), 0);
-	scsi_device *sdev = scsi_device_lookup(shost, 0, 0, 0);
-	KT_ASSERT_NOT_NULL(sdev);
-	KT_EXPECT_EQ(sdev->sdev_state, SDEV_RUNNING);
-	scsi_device_put(sdev);
+	struct {
+		int attentions;
+		u8 asc;
+		int result;
+	} const cases[] = {
+		{2, 0x28, 0},
+		{2, 0x29, 0},
+		{3, 0x28, -ENODEV},
+	};
+	for (const auto &c : cases) {
+		sim::scsi_unit_fail(r.unit(0), c.attentions, INQUIRY, UNIT_ATTENTION, c.asc, 0);
+		int inq0 = sent(r.m, INQUIRY);
+		KT_EXPECT_EQ(scsi_add_device(shost, 0, 0, 0), c.result);
+		/* The answer is 96 bytes: a found unit took a second pass. */
+		KT_EXPECT_EQ(sent(r.m, INQUIRY) - inq0, c.result ? 3 : c.attentions + 2);
+		scsi_device *sdev = scsi_device_lookup(shost, 0, 0, 0);
+		KT_EXPECT_EQ(sdev != nullptr, c.result == 0);
+		if (!sdev)
+			continue;
+		KT_EXPECT_EQ(sdev->sdev_state, SDEV_RUNNING);
+		scsi_remove_device(sdev);
+		scsi_device_put(sdev);
+	}
 }
 
 /* The longer second INQUIRY is refused: a third pass of 36 bytes keeps the unit. */
