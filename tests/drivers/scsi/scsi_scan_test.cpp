@@ -4,12 +4,14 @@
  * the announce lines, and the LUN numbers of REPORT LUNS.
  */
 #include <qarno/async.h>
+#include <qarno/blkdev.h>
 #include <qarno/delay.h>
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
 #include <qarno/scsi/scsi.h>
 #include <qarno/scsi/scsi_device.h>
+#include <qarno/scsi/scsi_devinfo.h>
 #include <qarno/scsi/scsi_host.h>
 #include <qarno/scsi/scsi_scan.h>
 #include "drivers/scsi/scsi_priv.h"
@@ -782,6 +784,60 @@ KTEST(scsi_scan, host_hooks_that_refuse_a_target_or_unit)
 	KT_ASSERT_NOT_NULL(sdev);
 	scsi_remove_device(sdev);
 	scsi_device_put(sdev);
+}
+
+/*
+ * Quirk flags with effects beyond one bit of the unit: the floptical
+ * unlock (its MODE SENSE and message), a qualifier-3 unit kept, a unit
+ * taken as a CD-ROM, no locking of a removable unit, a bad handshake
+ * kept, one LUN at a time on the target and 512-sector requests.
+ */
+KTEST(scsi_scan, quirk_flags_applied_to_the_unit_added)
+{
+	params p;
+	memcpy(scsi_scan_type, "none", 5);
+	rig r(two_luns_unscanned);
+	KT_ASSERT_NOT_NULL(r.m);
+	memcpy(scsi_scan_type, "sync", 5);
+	Scsi_Host *shost = r.m->shost;
+	r.m->units[0].answer = answer_inquiry;
+	inquiry_byte1 = 0x80;
+	enum check { UNLOCKED, KEPT, CDROM, NOT_LOCKABLE, BORKEN, SINGLE_LUN, SECTORS_512 };
+	struct {
+		unsigned flags;
+		u8 byte0;
+		check what;
+	} const cases[] = {
+		{BLIST_UNLOCK_KEY, 0x00, UNLOCKED},   {BLIST_KEEP_PQ3, 0x60, KEPT},
+		{BLIST_AS_CDROM, 0x00, CDROM},	      {BLIST_NO_LOCKING, 0x00, NOT_LOCKABLE},
+		{BLIST_BAD_HANDSHAKE, 0x00, BORKEN},  {BLIST_ONE_LUN_AT_A_TIME, 0x00, SINGLE_LUN},
+		{BLIST_MAX_512_SECTORS, 0x00, SECTORS_512},
+	};
+	const u8 unlock[6] = {MODE_SENSE, 0, 0x2e, 0, 0x2a, 0};
+	for (const auto &c : cases) {
+		KT_ASSERT_EQ(scsi_dev_info_list_add_keyed(0, "QARNO", "SIM UNIT", nullptr, c.flags, SCSI_DEVINFO_GLOBAL), 0);
+		inquiry_byte0 = c.byte0;
+		int seen0 = r.m->seen;
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(scsi_add_device(shost, 0, 0, 0), 0);
+		scsi_device *sdev = scsi_device_lookup(shost, 0, 0, 0);
+		KT_EXPECT_EQ(scsi_dev_info_list_del_keyed("QARNO   ", "SIM UNIT        ", SCSI_DEVINFO_GLOBAL), 0);
+		KT_ASSERT_NOT_NULL(sdev);
+		bool unlocked = false;
+		for (int i = seen0; i < r.m->seen && i < sim::SCSI_LOG; i++)
+			unlocked |= !memcmp(r.m->log[i].cdb, unlock, sizeof(unlock)) && r.m->log[i].len == 42;
+		KT_EXPECT_EQ(unlocked, c.what == UNLOCKED);
+		KT_EXPECT_EQ(ring_logged_since(mark, "scsi: unlocking floptical drive\n"), c.what == UNLOCKED);
+		KT_EXPECT_EQ(sdev->lockable, c.what == UNLOCKED || c.what == NOT_LOCKABLE ? 0u : 1u);
+		KT_EXPECT_EQ(unsigned(sdev->type), c.what == CDROM ? 5u : 0u);
+		KT_EXPECT_EQ(sdev->writeable, c.what == CDROM ? 0u : 1u);
+		KT_EXPECT_EQ(unsigned(sdev->inq_periph_qual), c.what == KEPT ? 3u : 0u);
+		KT_EXPECT_EQ(sdev->borken, c.what == BORKEN ? 1u : 0u);
+		KT_EXPECT_EQ(sdev->sdev_target->single_lun, c.what == SINGLE_LUN ? 1u : 0u);
+		KT_EXPECT_EQ(sdev->request_queue->limits.max_hw_sectors == 512, c.what == SECTORS_512);
+		scsi_remove_device(sdev);
+		scsi_device_put(sdev);
+	}
 }
 
 /* Ids of a channel scanned in reverse when the host asks for it; the host's own id never. */
