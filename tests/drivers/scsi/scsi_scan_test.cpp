@@ -373,19 +373,45 @@ KTEST(scsi_scan, adding_to_an_existing_target_keeps_its_references)
 	KT_EXPECT_EQ(starget->reap_ref, reap);
 }
 
-/* With scanning off, adding by number finds nothing. */
+/*
+ * With scanning off, adding by number, scanning a target and scanning the
+ * host find nothing; the selected scan (the sysfs "scan" attribute) still
+ * scans. Its bounds are the host's highest channel and LUN and its id limit.
+ */
 KTEST(scsi_scan, scan_none_adds_nothing)
 {
 	params p;
 	rig r(attention_unit);
 	KT_ASSERT_NOT_NULL(r.m);
+	Scsi_Host *shost = r.m->shost;
+	scsi_remove_device(r.sdev(0));
 	memcpy(scsi_scan_type, "none", 5);
-	KT_EXPECT_EQ(scsi_add_device(r.m->shost, 0, 0, 1), -ENODEV);
-	KT_EXPECT_EQ(scsi_add_device(r.m->shost, 0, 5, 0), -ENODEV);
+	KT_EXPECT_EQ(scsi_add_device(shost, 0, 0, 0), -ENODEV);
+	scsi_scan_target(&shost->shost_gendev, 0, 0, SCAN_WILD_CARD, 1);
+	scsi_scan_host(shost);
+	KT_EXPECT_STREQ(units_of(shost), "");
+	KT_EXPECT_EQ(sent(r.m, INQUIRY, 0, 0), 2);
+	KT_EXPECT_EQ(scsi_scan_host_selected(shost, 0, 0, 0, 1), 0);
+	KT_EXPECT_STREQ(units_of(shost), "0:0:0");
 	memcpy(scsi_scan_type, "sync", 5);
 	/* Nothing at id 5: no unit either way. */
-	KT_EXPECT_EQ(scsi_add_device(r.m->shost, 0, 5, 0), -ENODEV);
-	KT_EXPECT_EQ(scsi_scan_host_selected(r.m->shost, 0, 16, 0, 1), -EINVAL);
+	KT_EXPECT_EQ(scsi_add_device(shost, 0, 5, 0), -ENODEV);
+	struct {
+		unsigned channel, id, lun;
+		int result;
+	} const bounds[] = {
+		{1, 0, 0, -EINVAL},
+		{0, 16, 0, -EINVAL},
+		{0, 15, 0, 0},
+		{0, 0, shost->max_lun + 1, -EINVAL},
+		{0, 0, shost->max_lun, 0},
+		{SCAN_WILD_CARD, 3, SCAN_WILD_CARD, 0},
+	};
+	for (const auto &b : bounds)
+		KT_EXPECT_EQ(scsi_scan_host_selected(shost, b.channel, b.id, b.lun, 1), b.result);
+	r.unit(0)->sdev = scsi_device_lookup(shost, 0, 0, 0);
+	if (r.unit(0)->sdev)
+		scsi_device_put(r.unit(0)->sdev);
 }
 
 KTEST(scsi_scan, lun_numbers_of_report_luns)
