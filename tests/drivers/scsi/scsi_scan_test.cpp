@@ -216,6 +216,67 @@ KTEST(scsi_scan, quirk_flags_shape_the_scan)
 	KT_EXPECT_EQ(sim::scsi_host_unit(r.m, 3, 0)->sdev->inquiry_len, 96);
 }
 
+namespace {
+
+struct sequential_case {
+	unsigned flags;
+	u8 ansi;
+	unsigned max_luns, nr_luns;
+	const char *probed;
+};
+const sequential_case *seq_case;
+
+/* Units at LUNs 0 .. nr_luns - 1 of target 0, on a host whose highest LUN is 16. */
+void sequential_unit(sim::scsi_host_config &cfg)
+{
+	cfg.scan = true;
+	cfg.max_lun = 16;
+	cfg.nr_units = int(seq_case->nr_luns);
+	for (unsigned lun = 0; lun < seq_case->nr_luns; lun++) {
+		cfg.units[lun] = disk(0, lun, seq_case->ansi);
+		cfg.units[lun].model = "SIM SEQUENTIAL";
+	}
+}
+
+} // namespace
+
+/*
+ * The limit of the LUN-after-LUN scan: max_luns and the host's highest
+ * LUN, 8 below SPC unless LUNS_PAST_7, 5 with LUNS_BELOW_5; a sparse unit
+ * is probed up to the limit past missing LUNs, any other stops at the
+ * first one missing.
+ */
+KTEST(scsi_scan, sequential_scan_limits)
+{
+	const sequential_case cases[] = {
+		{0, 2, 3, 4, "1 2"},
+		{BLIST_SPARSE_LUNS, 2, 1, 1, "1 2 3 4 5 6 7"},
+		{BLIST_SPARSE_LUNS | BLIST_LUNS_PAST_7, 2, 1, 1, "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15"},
+		{BLIST_SPARSE_LUNS | BLIST_LUNS_BELOW_5, 2, 1, 1, "1 2 3 4"},
+		{BLIST_SPARSE_LUNS, 3, 1, 1, "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15"},
+		{BLIST_ALL_LUNS, 2, 1, 3, "1 2 3"},
+	};
+	for (const auto &c : cases) {
+		params p;
+		max_scsi_luns = c.max_luns;
+		seq_case = &c;
+		KT_ASSERT_EQ(scsi_dev_info_list_add_keyed(0, "QARNO", "SIM SEQUENTIAL", nullptr, c.flags,
+							   SCSI_DEVINFO_GLOBAL), 0);
+		rig r(sequential_unit);
+		KT_EXPECT_EQ(scsi_dev_info_list_del_keyed("QARNO   ", "SIM SEQUENTIAL  ", SCSI_DEVINFO_GLOBAL), 0);
+		KT_ASSERT_NOT_NULL(r.m);
+		char probed[64] = "";
+		size_t n = 0;
+		for (int i = 0; i < r.m->seen && i < sim::SCSI_LOG; i++) {
+			const sim::scsi_seen &e = r.m->log[i];
+			if (e.cdb[0] == INQUIRY && e.id == 0 && e.lun && (!i || r.m->log[i - 1].lun != e.lun))
+				n += snprintf(probed + n, sizeof(probed) - n, "%s%u", n ? " " : "", e.lun);
+		}
+		KT_EXPECT_STREQ(probed, c.probed);
+		KT_EXPECT_LT(r.m->seen, sim::SCSI_LOG);
+	}
+}
+
 void one_disk(sim::scsi_host_config &cfg)
 {
 	cfg.scan = true;
