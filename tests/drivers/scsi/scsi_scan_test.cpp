@@ -927,6 +927,75 @@ KTEST(scsi_scan, quirk_flags_applied_to_the_unit_added)
 	}
 }
 
+namespace {
+
+bool no_report_luns;
+
+int target_without_report_luns(scsi_target *starget)
+{
+	starget->no_report_luns = no_report_luns;
+	return 0;
+}
+
+struct report_gate_case {
+	unsigned flags;
+	u8 ansi;
+	unsigned max_lun;
+	bool no_report_luns;
+	int reports;
+};
+const report_gate_case *gate_case;
+
+void report_gate_unit(sim::scsi_host_config &cfg)
+{
+	cfg.scan = true;
+	cfg.report_luns = true;
+	cfg.max_lun = gate_case->max_lun;
+	cfg.nr_units = 1;
+	cfg.units[0] = disk(0, 0, gate_case->ansi);
+	cfg.units[0].model = "SIM GATE";
+}
+
+} // namespace
+
+/*
+ * Who is asked REPORT LUNS: SPC units and up, SCSI-2 units only with
+ * REPORT_LUNS_SCSI2 on a host of more than 8 LUNs, SCSI-1 never; not with
+ * NO_REPORT_LUNS nor on a target whose driver says so.
+ */
+KTEST(scsi_scan, which_units_are_asked_for_their_luns)
+{
+	const report_gate_case cases[] = {
+		{0, 5, 16, false, 1},
+		{0, 3, 16, false, 1},
+		{0, 2, 16, false, 0},
+		{BLIST_REPORT_LUNS_SCSI2, 2, 16, false, 1},
+		{BLIST_REPORT_LUNS_SCSI2, 2, 8, false, 0},
+		{BLIST_REPORT_LUNS_SCSI2, 1, 16, false, 0},
+		{BLIST_NO_REPORT_LUNS, 5, 16, false, 0},
+		{0, 5, 16, true, 0},
+	};
+	for (const auto &c : cases) {
+		params p;
+		gate_case = &c;
+		memcpy(scsi_scan_type, "none", 5);
+		KT_ASSERT_EQ(scsi_dev_info_list_add_keyed(0, "QARNO", "SIM GATE", nullptr, c.flags, SCSI_DEVINFO_GLOBAL),
+			     0);
+		rig r(report_gate_unit);
+		KT_ASSERT_NOT_NULL(r.m);
+		memcpy(scsi_scan_type, "sync", 5);
+		{
+			own_template o(r.m->shost);
+			o.t.target_alloc = target_without_report_luns;
+			no_report_luns = c.no_report_luns;
+			scsi_scan_host(r.m->shost);
+		}
+		KT_EXPECT_EQ(scsi_dev_info_list_del_keyed("QARNO   ", "SIM GATE        ", SCSI_DEVINFO_GLOBAL), 0);
+		KT_EXPECT_EQ(sent(r.m, REPORT_LUNS), c.reports);
+		KT_EXPECT_STREQ(units_of(r.m->shost), "0:0:0");
+	}
+}
+
 /* Ids of a channel scanned in reverse when the host asks for it; the host's own id never. */
 KTEST(scsi_scan, ids_in_reverse_and_the_hosts_own_id_skipped)
 {
