@@ -1033,3 +1033,69 @@ KTEST(scsi_scan, the_scan_calls_of_host_drivers_are_exported)
 	};
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
+
+namespace {
+
+int scan_starts, scan_polls;
+
+void count_scan_start(Scsi_Host *) { scan_starts++; }
+
+int finished_on_third_poll(Scsi_Host *, unsigned long) { return ++scan_polls == 3; }
+
+} // namespace
+
+/* A host that scans itself: started once, polled until it says it is done; the mid layer sends nothing. */
+KTEST(scsi_scan, a_host_that_scans_itself)
+{
+	params p;
+	memcpy(scsi_scan_type, "none", 5);
+	rig r(scanned_later);
+	KT_ASSERT_NOT_NULL(r.m);
+	own_template o(r.m->shost);
+	o.t.scan_start = count_scan_start;
+	o.t.scan_finished = finished_on_third_poll;
+	const char *modes[] = {"sync", "async"};
+	for (const char *mode : modes) {
+		memcpy(scsi_scan_type, mode, strlen(mode) + 1);
+		scan_starts = scan_polls = 0;
+		scsi_scan_host(r.m->shost);
+		async_synchronize_full();
+		KT_EXPECT_EQ(scan_starts, 1);
+		KT_EXPECT_EQ(scan_polls, 3);
+		KT_EXPECT_EQ(r.m->seen, 0);
+		KT_EXPECT_EQ(r.m->shost->async_scan, 0u);
+	}
+}
+
+/*
+ * The adapter's own unit: LUN 0 at the host's id, not visible and not
+ * probed; freeing it gives back every object it took, its target and the
+ * target's hold on the host too.
+ */
+KTEST(scsi_scan, the_hosts_own_device_and_its_target_are_freed)
+{
+	rig r(attention_unit);
+	KT_ASSERT_NOT_NULL(r.m);
+	Scsi_Host *shost = r.m->shost;
+	shost->this_id = 7;
+	int host_refs = shost->shost_gendev.kobj.kref;
+	int before = allocfault::settled_objects();
+	scsi_device *sdev = scsi_get_host_dev(shost);
+	KT_ASSERT_NOT_NULL(sdev);
+	KT_EXPECT_EQ(sdev->id, 7u);
+	KT_EXPECT_EQ(sdev->lun, 0u);
+	KT_EXPECT_EQ(sdev->borken, 0u);
+	KT_EXPECT_EQ(sdev->sdev_state, SDEV_CREATED);
+	KT_EXPECT_EQ(sent(r.m, INQUIRY, 7), 0);
+	scsi_target *own = sdev->sdev_target;
+	scsi_free_host_dev(sdev);
+	KT_EXPECT_EQ(allocfault::settled_objects(), before);
+	KT_EXPECT_EQ(shost->shost_gendev.kobj.kref, host_refs);
+	scsi_target *st;
+	bool listed = false;
+	list_for_each_entry(st, &shost->__targets, siblings)
+		listed |= st == own;
+	KT_EXPECT_FALSE(listed);
+	KT_EXPECT_STREQ(units_of(shost), "0:0:0");
+	shost->this_id = -1;
+}
