@@ -7,6 +7,8 @@
 #include <qarno/blkdev.h>
 #include <qarno/delay.h>
 #include <qarno/errno.h>
+#include <qarno/kthread.h>
+#include <qarno/sched/core.h>
 #include <qarno/ktest.h>
 #include <qarno/string.h>
 #include <qarno/scsi/scsi.h>
@@ -537,6 +539,57 @@ KTEST(scsi_scan, async_scans_finish_in_start_order)
 	b.unit(0)->sdev = unit_b;
 	scsi_device_put(unit_a);
 	scsi_device_put(unit_b);
+}
+
+namespace {
+
+/* Adds unit 0:0:0 of a host from a thread of its own. */
+struct adder {
+	Scsi_Host *shost;
+	volatile bool done;
+	volatile int result;
+	static int run(void *p)
+	{
+		auto *a = static_cast<adder *>(p);
+		a->result = scsi_add_device(a->shost, 0, 0, 0);
+		a->done = true;
+		return 0;
+	}
+};
+
+} // namespace
+
+/* Adding a unit by number waits, with a message, until every asynchronous scan has made its units visible. */
+KTEST(scsi_scan, adding_a_unit_waits_for_the_asynchronous_scans)
+{
+	params p;
+	memcpy(scsi_scan_type, "none", 5);
+	rig a(scanned_later), b(scanned_later);
+	KT_ASSERT_NOT_NULL(a.m);
+	KT_ASSERT_NOT_NULL(b.m);
+	memcpy(scsi_scan_type, "async", 6);
+	a.m->hold = true;
+	u64 mark = ring_mark();
+	scsi_scan_host(a.m->shost);
+	for (int i = 0; i < 2000 && !a.m->nr_held; i++)
+		msleep(1);
+	KT_ASSERT_EQ(a.m->nr_held, 1);
+	adder add = {b.m->shost, false, 1};
+	wake_up_process(kthread_create(adder::run, &add, "scan_adder"));
+	for (int i = 0; i < 2000 && !ring_logged_since(mark, "scsi: waiting for bus probes to complete ...\n"); i++)
+		msleep(1);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "scsi: waiting for bus probes to complete ...\n"));
+	msleep(5);
+	KT_EXPECT_FALSE(add.done);
+	KT_EXPECT_EQ(b.m->seen, 0);
+	scsi_host_release(a.m);
+	async_synchronize_full();
+	for (int i = 0; i < 2000 && !add.done; i++)
+		msleep(1);
+	KT_ASSERT_TRUE(add.done);
+	KT_EXPECT_EQ(add.result, 0);
+	KT_EXPECT_STREQ(units_of(a.m->shost), "0:0:0");
+	KT_EXPECT_STREQ(units_of(b.m->shost), "0:0:0");
 }
 
 /* The host's cap on REPORT LUNS entries: the rest of the list is not looked at. */
