@@ -18,6 +18,7 @@
 #include <qarno/scsi/scsi_scan.h>
 #include "drivers/scsi/scsi_priv.h"
 #include "tests/drivers/scsi/sim_scsi.h"
+#include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/kernel/alloc_fault.h"
 #include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
@@ -1151,4 +1152,27 @@ KTEST(scsi_scan, the_hosts_own_device_and_its_target_are_freed)
 	KT_EXPECT_FALSE(listed);
 	KT_EXPECT_STREQ(units_of(shost), "0:0:0");
 	shost->this_id = -1;
+}
+
+/* The scan's parameters as /sys/module shows them: names, modes and defaults. */
+KTEST_AT(KT_STAGE_MOUNTS, scsi_scan, parameters)
+{
+	sysfst::mounted sys;
+	KT_ASSERT_EQ(sys.err, 0l);
+	struct {
+		const char *path;
+		int mode;
+		const char *value;
+	} const params[] = {
+		{"/sys/module/scsi_mod/parameters/scan", 0444, "async\n"},
+		{"/sys/module/scsi_mod/parameters/max_luns", 0644, "1\n"},
+		{"/sys/module/scsi_mod/parameters/max_report_luns", 0644, "511\n"},
+		{"/sys/module/scsi_mod/parameters/inq_timeout", 0644, "20\n"},
+	};
+	for (const auto &p : params) {
+		static char text[32];
+		KT_EXPECT_EQ(sysfst::mode_of(p.path), p.mode);
+		proct::read_file(p.path, text, sizeof(text));
+		KT_EXPECT_STREQ(text, p.value);
+	}
 }
