@@ -940,8 +940,8 @@ scsi_device *scsi_get_host_dev(Scsi_Host *shost)
 			sdev = scsi_alloc_sdev(starget, 0, nullptr);
 			if (sdev)
 				sdev->borken = 0;
-			else
-				scsi_target_reap(starget);
+			/* The unit keeps its target while it lasts; its release reaps it. */
+			scsi_target_reap(starget);
 			put_device(&starget->dev);
 		}
 	}
