@@ -626,7 +626,8 @@ int __ata_scsi_queuecmd(scsi_cmnd *scmd, ata_device *dev)
 				goto bad_cdb_len;
 			xlat_func = ata_scsi_pass_thru;
 		} else {
-			unsigned len = scsi_command_size(scmd->cmnd);
+			/* by opcode group only: a drive takes no variable-length CDB */
+			unsigned len = scsi_command_size_tbl[(scsi_op >> 5) & 7];
 			if (len > scmd->cmd_len || len > dev->cdb_len)
 				goto bad_cdb_len;
 			xlat_func = atapi_xlat;

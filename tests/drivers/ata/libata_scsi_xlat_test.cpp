@@ -341,6 +341,23 @@ KTEST(ata_scsi_xlat, atapi_relay)
 	static const u8 r16[16] = {READ_16};
 	rig_send(r, r16, 16, DMA_FROM_DEVICE, 2048);
 	KT_EXPECT_EQ(r->cmd.result, DID_ERROR << 16);
+
+	/* A CDB's length is its opcode group's alone: byte 7 of a 0x7f CDB says nothing to a drive. */
+	static const struct { u8 byte7; unsigned cmd_len; bool relayed; } groups[] = {
+		{0x20, 12, true}, {0x00, 10, false}, {0x00, 12, true},
+	};
+	for (const auto &g : groups) {
+		u8 var[12] = {0x7f};
+		var[7] = g.byte7;
+		rig_send(r, var, g.cmd_len);
+		KT_EXPECT_EQ(r->nr_issued, g.relayed ? 1 : 0);
+		if (!r->issued) {
+			KT_EXPECT_EQ(r->cmd.result, DID_ERROR << 16);
+			continue;
+		}
+		KT_EXPECT_EQ(r->issued->tf.command, ATA_CMD_PACKET);
+		rig_finish(r);
+	}
 	rig_free(r);
 }
 
