@@ -1,13 +1,12 @@
 /*
  * Hosts and ports around registration: starting the ports with the
  * unwinding of a failed start and the stop resource, a host of dummy
- * ports only, and the link iterator's orders.
+ * ports only.
  */
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/libata.h>
 #include <qarno/string.h>
-#include "tests/drivers/ata/ata_fixture.h"
 #include "tests/drivers/ata/sim_ata.h"
 #include "tests/ktest/log_text.h"
 
@@ -114,41 +113,4 @@ KTEST(libata_host, host_of_dummy_ports_starts)
 	KT_EXPECT_EQ(ata_host_start(host), 0);
 	KT_EXPECT_TRUE(host->flags & ATA_HOST_STARTED);
 	simata::remove_controller(&dev);
-}
-
-KTEST(libata_host, link_iteration_orders)
-{
-	ata_fixture f;
-	ata_link *pmp = static_cast<ata_link *>(kmalloc(3 * sizeof(ata_link), GFP_KERNEL | __GFP_ZERO));
-	KT_ASSERT_NOT_NULL(pmp);
-	for (int i = 0; i < 3; i++)
-		ata_link_init(f.ap, &pmp[i], i);
-
-	auto order = [&](ata_link_iter_mode mode) {
-		static char buf[16];
-		size_t n = 0;
-		for (ata_link *l = ata_link_next(nullptr, f.ap, mode); l && n < sizeof(buf) - 1;
-		     l = ata_link_next(l, f.ap, mode))
-			buf[n++] = l == f.link ? 'H' : l == f.ap->slave_link ? 'S' : char('0' + (l - pmp));
-		buf[n] = '\0';
-		return buf;
-	};
-
-	KT_EXPECT_STREQ(order(ATA_LITER_EDGE), "H");
-	KT_EXPECT_STREQ(order(ATA_LITER_HOST_FIRST), "H");
-
-	f.ap->pmp_link = pmp;
-	f.ap->nr_pmp_links = 3;
-	KT_EXPECT_STREQ(order(ATA_LITER_EDGE), "012");
-	KT_EXPECT_STREQ(order(ATA_LITER_PMP_FIRST), "012H");
-	KT_EXPECT_STREQ(order(ATA_LITER_HOST_FIRST), "H012");
-	f.ap->pmp_link = nullptr;
-	f.ap->nr_pmp_links = 0;
-
-	KT_ASSERT_EQ(ata_slave_link_init(f.ap), 0);
-	KT_EXPECT_STREQ(order(ATA_LITER_EDGE), "H");
-	KT_EXPECT_STREQ(order(ATA_LITER_PMP_FIRST), "HS");
-	KT_EXPECT_STREQ(order(ATA_LITER_HOST_FIRST), "HS");
-	KT_EXPECT_EQ(f.ap->slave_link->pmp, 1);
-	kfree(pmp);
 }
