@@ -78,6 +78,8 @@ KTEST(libata_host, start_stops_what_it_started)
 		const ata_port_info *ppi[] = {&pi, nullptr};
 		ata_host *host = ata_host_alloc_pinfo(&dev, ppi, 3);
 		KT_ASSERT_NOT_NULL(host);
+		for (unsigned i = 0; i < 3; i++)
+			host->ports[i]->pflags &= ~ATA_PFLAG_FROZEN;
 		calls[0] = '\0';
 		fail_port = c.fail_port;
 		fail_rc = c.rc;
@@ -91,7 +93,8 @@ KTEST(libata_host, start_stops_what_it_started)
 			KT_EXPECT_STREQ(since(mark), "");
 		if (!c.rc) {
 			/* every port is frozen by its start; a second start does nothing */
-			KT_EXPECT_TRUE(host->ports[2]->pflags & ATA_PFLAG_FROZEN);
+			for (unsigned i = 0; i < 3; i++)
+				KT_EXPECT_TRUE(host->ports[i]->pflags & ATA_PFLAG_FROZEN);
 			KT_EXPECT_EQ(ata_host_start(host), 0);
 			KT_EXPECT_STREQ(calls, c.after_start);
 		}
