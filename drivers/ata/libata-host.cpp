@@ -195,7 +195,7 @@ static void ata_host_stop(device *, void *res)
 		if (ap->ops->port_stop)
 			ap->ops->port_stop(ap);
 	}
-	if (host->ops->host_stop)
+	if (host->ops && host->ops->host_stop)
 		host->ops->host_stop(host);
 }
 
@@ -218,7 +218,8 @@ int ata_host_start(ata_host *host)
 		if (ap->ops->port_stop)
 			have_stop = true;
 	}
-	if (host->ops->host_stop)
+	/* A host of dummy ports only has no table of its own. */
+	if (host->ops && host->ops->host_stop)
 		have_stop = true;
 
 	if (have_stop) {

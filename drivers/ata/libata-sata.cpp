@@ -165,12 +165,15 @@ EXPORT_SYMBOL(sata_down_spd_limit);
 
 int sata_link_init_spd(ata_link *link)
 {
+	u32 scontrol;
 	u8 spd;
-	int rc = sata_scr_read(link, SCR_CONTROL, &link->saved_scontrol);
+	/* A failed read leaves the link as it was, whatever the driver put in the answer. */
+	int rc = sata_scr_read(link, SCR_CONTROL, &scontrol);
 	if (rc)
 		return rc;
 
-	spd = (link->saved_scontrol >> 4) & 0xf;
+	link->saved_scontrol = scontrol;
+	spd = (scontrol >> 4) & 0xf;
 	if (spd)
 		link->hw_sata_spd_limit &= (1u << spd) - 1;
 
@@ -528,7 +531,7 @@ int sata_link_scr_lpm(ata_link *link, unsigned policy, bool spm_wakeup)
 	if ((rc = sata_scr_write(link, SCR_CONTROL, scontrol)))
 		return rc;
 	if (woken_up)
-		msleep(10);
+		ata_msleep(link->ap, 10);
 
 	ehc->i.serror &= ~SERR_PHYRDY_CHG;
 	return sata_scr_write(link, SCR_ERROR, SERR_PHYRDY_CHG);

@@ -490,6 +490,19 @@ KTEST(libata_core, iterators)
 	ap->pmp_link = nullptr;
 	ap->nr_pmp_links = 0;
 	kfree(pmp);
+
+	/* a slave link follows the host link, except at the edge */
+	KT_ASSERT_EQ(ata_slave_link_init(ap), 0);
+	KT_EXPECT_EQ(ap->slave_link->pmp, 1);
+	const ata_link_iter_mode modes[] = {ATA_LITER_EDGE, ATA_LITER_PMP_FIRST, ATA_LITER_HOST_FIRST};
+	const int lengths[] = {1, 2, 2};
+	for (int m = 0; m < 3; m++) {
+		n = 0;
+		for (link = ata_link_next(nullptr, ap, modes[m]); link && n < 5; link = ata_link_next(link, ap, modes[m]))
+			seen[n++] = link;
+		KT_EXPECT_EQ(n, lengths[m]);
+		KT_EXPECT_TRUE(seen[0] == &ap->link && (n < 2 || seen[1] == ap->slave_link));
+	}
 }
 
 /*
