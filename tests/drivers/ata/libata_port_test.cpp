@@ -56,6 +56,20 @@ int identify(simata::rig &r)
 	return rc;
 }
 
+/* IDENTIFY data as the model answers them, then changed as a test says: a driver's read_id. */
+void (*patch_id)(u16 *id);
+unsigned patched_read_id(ata_device *dev, ata_taskfile *tf, u16 *id)
+{
+	unsigned err_mask = ata_do_dev_read_id(dev, tf, id);
+	if (!err_mask && patch_id)
+		patch_id(id);
+	return err_mask;
+}
+ata_port_operations patched_ops = {
+	.read_id = patched_read_id,
+	.inherits = &simata::ops,
+};
+
 } // namespace
 
 KTEST(libata_port, comreset_and_speed_limit)
@@ -177,6 +191,81 @@ KTEST(libata_port, identify_class_fallback)
 	KT_EXPECT_FALSE(logged(mark, "failed to IDENTIFY"));
 }
 
+/* What IDENTIFY data are refused or acted on before the device is configured. */
+KTEST(libata_port, identify_data_checked)
+{
+	struct {
+		bool atapi;
+		void (*patch)(u16 *id);
+		unsigned long host_flags;
+		int abort_opcode;
+		int rc;
+		unsigned identifies, set_features; /* commands the device saw */
+		const char *msg;                   /* logged; "" for nothing in particular */
+	} cases[] = {
+		/* word 0 bit 15 on a disk: only CompactFlash may have it */
+		{false, [](u16 *id) { id[0] = 0x8000; }, 0, -1, -EINVAL, 1, 0,
+		 "failed to IDENTIFY (device reports invalid type, err_mask=0x0)\n"},
+		{false, [](u16 *id) { id[0] = 0x848a; }, 0, -1, 0, 1, 0, ""},
+		{true, [](u16 *id) { id[0] = 0x05c0; }, 0, -1, -EINVAL, 1, 0,
+		 "failed to IDENTIFY (device reports invalid type, err_mask=0x0)\n"},
+		{false, nullptr, ATA_HOST_IGNORE_ATA, -1, -ENOENT, 1, 0, ""},
+		/* powered up in standby: spun up once; with 0x37c8 the data are read again */
+		{false, [](u16 *id) { id[2] = 0x37c8; }, 0, -1, 0, 2, 1, ""},
+		{false, [](u16 *id) { id[2] = 0x738c; }, 0, -1, 0, 1, 1, ""},
+		{false, [](u16 *id) { id[2] = 0x37c8; }, 0, ATA_CMD_SET_FEATURES, -EIO, 1, 1,
+		 "failed to IDENTIFY (SPINUP failed, err_mask=0x1)\n"},
+		{false, [](u16 *id) { id[2] = 0x738c; }, 0, ATA_CMD_SET_FEATURES, 0, 1, 1, ""},
+		/* a packet device whose CDB length code is 2 */
+		{true, [](u16 *id) { id[0] = 0x85c2; }, 0, -1, -EINVAL, 1, 0, "unsupported CDB len\n"},
+	};
+	for (auto &c : cases) {
+		sim::ata_model_config cfg = disk();
+		cfg.atapi = c.atapi;
+		simata::rig r(cfg, ATA_FLAG_SATA, &patched_ops);
+		KT_ASSERT_EQ(r.bring_up(), 0);
+		patch_id = c.patch;
+		r.host->flags |= c.host_flags;
+		r.m->abort_opcode = c.abort_opcode;
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(identify(r), c.rc);
+		patch_id = nullptr;
+		KT_EXPECT_EQ(sim::ata_model_count(r.m, c.atapi ? ATA_CMD_ID_ATAPI : ATA_CMD_ID_ATA), c.identifies);
+		KT_EXPECT_EQ(sim::ata_model_count(r.m, ATA_CMD_SET_FEATURES), c.set_features);
+		KT_EXPECT_TRUE(logged(mark, c.msg));
+		if (c.rc == -ENOENT)
+			KT_EXPECT_FALSE(logged(mark, "failed to IDENTIFY"));
+	}
+}
+
+/* The queue depth a device is given: the host's, at most 31, against the device's. */
+KTEST(libata_port, ncq_depth_and_quirk)
+{
+	struct {
+		unsigned long port_flags;
+		int can_queue;
+		const char *model, *firmware;
+		const char *desc;
+		bool ncq;
+	} cases[] = {
+		{ATA_FLAG_NCQ, 1, nullptr, nullptr, "multi 16: LBA48 NCQ (depth 1/32)\n", true},
+		{ATA_FLAG_NCQ, ATA_MAX_QUEUE - 1, nullptr, nullptr, "multi 16: LBA48 NCQ (depth 31/32)\n", true},
+		{ATA_FLAG_NCQ, 1, "Maxtor 6B200M0", "BANC1B10", "multi 16: LBA48 NCQ (not used)\n", false},
+	};
+	for (auto &c : cases) {
+		sim::ata_model_config cfg = disk();
+		cfg.model = c.model;
+		cfg.firmware = c.firmware;
+		simata::rig r(cfg, ATA_FLAG_SATA | c.port_flags);
+		KT_ASSERT_EQ(r.bring_up(), 0);
+		r.ap->scsi_host->can_queue = c.can_queue;
+		u64 mark = ring_mark();
+		KT_ASSERT_EQ(identify(r), 0);
+		KT_EXPECT_TRUE(logged(mark, c.desc));
+		KT_EXPECT_EQ(!!(r.dev0()->flags & ATA_DFLAG_NCQ), c.ncq);
+	}
+}
+
 KTEST(libata_port, set_mode_filters)
 {
 	struct {
@@ -256,6 +345,90 @@ KTEST(libata_port, host_protected_area)
 		KT_EXPECT_EQ(r.dev0()->n_sectors, 4096ull);
 	}
 	ata_ignore_hpa = 0;
+}
+
+/* A capacity changed behind the library's back between two identifications. */
+KTEST(libata_port, revalidation_after_late_hpa_change)
+{
+	sim::ata_model_config c = disk();
+	c.native_sectors = 4096;
+	simata::rig r(c);
+	KT_ASSERT_EQ(r.bring_up(), 0);
+	ata_device *dev = r.dev0();
+	KT_ASSERT_EQ(dev->n_sectors, 2048ull);
+
+	/* unlocked by someone else: the larger capacity is taken */
+	r.m->max_lba = 4096;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(ata_dev_revalidate(dev, ATA_DEV_ATA, 0), 0);
+	KT_EXPECT_EQ(dev->n_sectors, 4096ull);
+	KT_EXPECT_TRUE(logged(mark, "n_sectors mismatch 2048 != 4096\n"));
+	KT_EXPECT_TRUE(logged(mark, "new n_sectors matches native, probably late HPA unlock, n_sectors updated\n"));
+
+	/* locked again: refused with the capacities kept, and the next revalidation unlocks */
+	r.m->max_lba = 2048;
+	mark = ring_mark();
+	KT_EXPECT_EQ(ata_dev_revalidate(dev, ATA_DEV_ATA, 0), -EIO);
+	KT_EXPECT_TRUE(logged(mark, "old n_sectors matches native, probably late HPA lock, will try to unlock HPA\n"));
+	KT_EXPECT_TRUE(logged(mark, "revalidation failed (errno=-5)\n"));
+	KT_EXPECT_TRUE(dev->flags & ATA_DFLAG_UNLOCK_HPA);
+	KT_EXPECT_EQ(dev->n_sectors, 4096ull);
+	KT_EXPECT_EQ(dev->n_native_sectors, 4096ull);
+	KT_EXPECT_EQ(ata_dev_revalidate(dev, ATA_DEV_ATA, 0), 0);
+	KT_EXPECT_EQ(r.m->max_lba, 4096ull);
+	KT_EXPECT_EQ(dev->n_sectors, 4096ull);
+
+	/* a drive whose HPA handling is broken is taken for another device */
+	dev->flags &= ~ATA_DFLAG_UNLOCK_HPA;
+	dev->horkage |= ATA_HORKAGE_BROKEN_HPA;
+	r.m->max_lba = 2048;
+	mark = ring_mark();
+	KT_EXPECT_EQ(ata_dev_revalidate(dev, ATA_DEV_ATA, 0), -ENODEV);
+	KT_EXPECT_FALSE(logged(mark, "will try to unlock HPA"));
+	KT_EXPECT_EQ(dev->n_sectors, 4096ull);
+}
+
+/* Whether a device gets DMA: the libata.dma class bits, the quirk list and a simplex host. */
+KTEST(libata_port, set_mode_dma_choice)
+{
+	struct {
+		bool atapi;
+		int dma_param;
+		bool other_port_claimed, nodma;
+		u8 mode;
+		bool claims;
+		const char *msg;
+	} cases[] = {
+		{true, ATA_DMA_MASK_ATA, false, false, XFER_PIO_4, false, "configured for PIO4\n"},
+		{true, ATA_DMA_MASK_ATA | ATA_DMA_MASK_ATAPI, false, false, XFER_UDMA_6, true, "configured for UDMA/133\n"},
+		{false, ATA_DMA_MASK_ATAPI, false, false, XFER_PIO_4, false, "configured for PIO4\n"},
+		{false, ATA_DMA_MASK_ATA, true, false, XFER_PIO_4, false,
+		 "simplex DMA is claimed by other device, disabling DMA\n"},
+		{false, ATA_DMA_MASK_ATA, false, true, XFER_PIO_4, false, "device is on DMA blacklist, disabling DMA\n"},
+	};
+	for (auto &c : cases) {
+		sim::ata_model_config cfg = disk();
+		cfg.atapi = c.atapi;
+		simata::rig r(cfg);
+		KT_ASSERT_EQ(r.bring_up(), 0);
+		KT_ASSERT_EQ(identify(r), 0);
+		r.host->flags |= ATA_HOST_SIMPLEX;
+		ata_port *other = r.ap + 1; /* compared, never followed */
+		r.host->simplex_claimed = c.other_port_claimed ? other : nullptr;
+		if (c.nodma)
+			r.dev0()->horkage |= ATA_HORKAGE_NODMA;
+		libata_dma_mask = c.dma_param;
+		ata_device *failed = nullptr;
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(ata_do_set_mode(r.link(), &failed), 0);
+		libata_dma_mask = ATA_DMA_MASK_ATA | ATA_DMA_MASK_ATAPI | ATA_DMA_MASK_CFA;
+		KT_EXPECT_EQ(r.dev0()->xfer_mode, c.mode);
+		KT_EXPECT_EQ(r.m->xfer_mode, c.mode);
+		KT_EXPECT_TRUE(logged(mark, c.msg));
+		KT_EXPECT_TRUE(r.host->simplex_claimed == (c.claims ? r.ap : c.other_port_claimed ? other : nullptr));
+		r.host->simplex_claimed = nullptr;
+		r.host->flags &= ~ATA_HOST_SIMPLEX;
+	}
 }
 
 KTEST(libata_port, command_blocks)
