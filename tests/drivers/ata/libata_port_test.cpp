@@ -266,6 +266,96 @@ KTEST(libata_port, ncq_depth_and_quirk)
 	}
 }
 
+/* Configuration from the data and the quirk list: what is refused, limited or reported. */
+KTEST(libata_port, configure_quirks_and_limits)
+{
+	struct {
+		const char *name;
+		bool atapi;
+		const char *model, *firmware;
+		void (*patch)(u16 *id);
+		void (*setup)(simata::rig &r);
+		int rc;
+		const char *msg;
+		bool (*check)(simata::rig &r);
+	} cases[] = {
+		{"disabled by the list", false, "Config  Disk", nullptr, nullptr, nullptr, 0,
+		 "unsupported device, disabling\n", [](simata::rig &r) { return !ata_dev_enabled(r.dev0()); }},
+		{"ATAPI off", true, nullptr, nullptr, nullptr, [](simata::rig &) { atapi_enabled = 0; }, 0,
+		 "WARNING: ATAPI is disabled, device ignored\n",
+		 [](simata::rig &r) { return atapi_enabled = 1, !ata_dev_enabled(r.dev0()); }},
+		{"ATAPI on a driver without it", true, nullptr, nullptr, nullptr,
+		 [](simata::rig &r) { r.ap->flags |= ATA_FLAG_NO_ATAPI; }, 0,
+		 "WARNING: ATAPI is not supported with this driver, device ignored\n",
+		 [](simata::rig &r) { return !ata_dev_enabled(r.dev0()); }},
+		/* the link runs faster than the quirk allows: error handling resets it */
+		{"1.5 Gbps quirk", false, "WD My Book", nullptr, nullptr,
+		 [](simata::rig &r) { r.link()->sata_spd_limit = 3, r.link()->sata_spd = 2; }, -EAGAIN,
+		 "applying link speed limit horkage to 1.5 Gbps\n",
+		 [](simata::rig &r) { return r.link()->sata_spd_limit == 1; }},
+		{"1.5 Gbps quirk at 1.5", false, "WD My Book", nullptr, nullptr,
+		 [](simata::rig &r) { r.link()->sata_spd_limit = 3, r.link()->sata_spd = 1; }, 0, "",
+		 [](simata::rig &r) { return r.link()->sata_spd_limit == 1; }},
+		/* a PATA disk behind a bridge on a SATA port, unless the list trusts the bridge */
+		{"bridge", false, nullptr, nullptr, [](u16 *id) { id[93] = 0x4000; }, nullptr, 0,
+		 "applying bridge limits\n",
+		 [](simata::rig &r) { return r.dev0()->udma_mask == 0x3f && r.dev0()->max_sectors == 256; }},
+		{"trusted bridge", false, "MTRON MSP-SATA7035", nullptr, [](u16 *id) { id[93] = 0x4000; }, nullptr, 0, "",
+		 [](simata::rig &r) { return r.dev0()->udma_mask == 0x7f && r.dev0()->max_sectors == 65535; }},
+		{"CHS only", false, nullptr, nullptr, [](u16 *id) { id[49] &= ~(1u << 9); }, nullptr, 0,
+		 "2016 sectors, multi 16, CHS 2/16/63\n",
+		 [](simata::rig &r) { return r.dev0()->max_sectors == 256 && !(r.dev0()->flags & ATA_DFLAG_LBA); }},
+		{"trusted computing", false, nullptr, nullptr, [](u16 *id) { id[48] = 0x4001; }, nullptr, 0,
+		 "supports DRM functions and may not be fully accessible\n", nullptr},
+		{"firmware fault", false, "ST31000333AS", "SD15", nullptr, nullptr, 0,
+		 "WARNING: device requires firmware update to be fully functional\n",
+		 [](simata::rig &r) { return r.dev0()->horkage == (ATA_HORKAGE_NONCQ | ATA_HORKAGE_FIRMWARE_WARN); }},
+		{"packet features", true, nullptr, nullptr, [](u16 *id) { id[0] = 0x85a0, id[62] = 0x8000; }, nullptr, 0,
+		 "ATAPI: QARNO SIM CD-ROM, 1.0, max UDMA/133, CDB intr, DMADIR\n",
+		 [](simata::rig &r) {
+			 return (r.dev0()->flags & (ATA_DFLAG_CDB_INTR | ATA_DFLAG_DMADIR)) ==
+				(ATA_DFLAG_CDB_INTR | ATA_DFLAG_DMADIR);
+		 }},
+		{"tape", true, nullptr, nullptr, [](u16 *id) { id[0] = 0x81c0; }, nullptr, 0, "",
+		 [](simata::rig &r) {
+			 return r.dev0()->max_sectors == 65535 && (r.dev0()->horkage & ATA_HORKAGE_STUCK_ERR);
+		 }},
+		{"128-sector drive", true, "TORiSAN DVD-ROM DRD-N216", nullptr, nullptr, nullptr, 0, "",
+		 [](simata::rig &r) { return r.dev0()->max_sectors == 128; }},
+	};
+	for (auto &c : cases) {
+		sim::ata_model_config cfg = disk();
+		cfg.atapi = c.atapi;
+		cfg.model = c.model;
+		cfg.firmware = c.firmware;
+		simata::rig r(cfg, ATA_FLAG_SATA, &patched_ops);
+		KT_ASSERT_EQ(r.bring_up(), 0);
+		r.ap->cbl = ATA_CBL_SATA;
+		patch_id = c.patch;
+		unsigned cls = r.dev0()->class_;
+		KT_ASSERT_EQ(ata_dev_read_id(r.dev0(), &cls, 0, r.dev0()->id), 0);
+		if (c.setup)
+			c.setup(r);
+		u64 mark = ring_mark();
+		r.link()->eh_context.i.flags |= ATA_EHI_PRINTINFO;
+		int rc = ata_dev_configure(r.dev0());
+		r.link()->eh_context.i.flags &= ~ATA_EHI_PRINTINFO;
+		patch_id = nullptr;
+		/* the case's name shows which one went wrong */
+		if (rc != c.rc || !logged(mark, c.msg) || (c.check && !c.check(r)))
+			KT_EXPECT_STREQ(c.name, "");
+	}
+
+	/* at the default message level a device that is not enabled is left alone, silently */
+	simata::rig r(disk());
+	r.dev0()->class_ = ATA_DEV_NONE;
+	ata_device before = *r.dev0();
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(ata_dev_configure(r.dev0()), 0);
+	KT_EXPECT_MEMEQ(r.dev0(), &before, sizeof(before));
+	KT_EXPECT_STREQ(since(mark), "");
+}
+
 KTEST(libata_port, set_mode_filters)
 {
 	struct {
