@@ -200,24 +200,30 @@ KTEST(libata_port, identify_data_checked)
 		unsigned long host_flags;
 		int abort_opcode;
 		int rc;
-		unsigned identifies, set_features; /* commands the device saw */
-		const char *msg;                   /* logged; "" for nothing in particular */
+		unsigned identifies, set_features, inits; /* commands the device saw */
+		const char *msg;                          /* logged; "" for nothing in particular */
 	} cases[] = {
 		/* word 0 bit 15 on a disk: only CompactFlash may have it */
-		{false, [](u16 *id) { id[0] = 0x8000; }, 0, -1, -EINVAL, 1, 0,
+		{false, [](u16 *id) { id[0] = 0x8000; }, 0, -1, -EINVAL, 1, 0, 0,
 		 "failed to IDENTIFY (device reports invalid type, err_mask=0x0)\n"},
-		{false, [](u16 *id) { id[0] = 0x848a; }, 0, -1, 0, 1, 0, ""},
-		{true, [](u16 *id) { id[0] = 0x05c0; }, 0, -1, -EINVAL, 1, 0,
+		{false, [](u16 *id) { id[0] = 0x848a; }, 0, -1, 0, 1, 0, 0, ""},
+		{true, [](u16 *id) { id[0] = 0x05c0; }, 0, -1, -EINVAL, 1, 0, 0,
 		 "failed to IDENTIFY (device reports invalid type, err_mask=0x0)\n"},
-		{false, nullptr, ATA_HOST_IGNORE_ATA, -1, -ENOENT, 1, 0, ""},
+		{false, nullptr, ATA_HOST_IGNORE_ATA, -1, -ENOENT, 1, 0, 0, ""},
 		/* powered up in standby: spun up once; with 0x37c8 the data are read again */
-		{false, [](u16 *id) { id[2] = 0x37c8; }, 0, -1, 0, 2, 1, ""},
-		{false, [](u16 *id) { id[2] = 0x738c; }, 0, -1, 0, 1, 1, ""},
-		{false, [](u16 *id) { id[2] = 0x37c8; }, 0, ATA_CMD_SET_FEATURES, -EIO, 1, 1,
+		{false, [](u16 *id) { id[2] = 0x37c8; }, 0, -1, 0, 2, 1, 0, ""},
+		{false, [](u16 *id) { id[2] = 0x738c; }, 0, -1, 0, 1, 1, 0, ""},
+		{false, [](u16 *id) { id[2] = 0x37c8; }, 0, ATA_CMD_SET_FEATURES, -EIO, 1, 1, 0,
 		 "failed to IDENTIFY (SPINUP failed, err_mask=0x1)\n"},
-		{false, [](u16 *id) { id[2] = 0x738c; }, 0, ATA_CMD_SET_FEATURES, 0, 1, 1, ""},
+		{false, [](u16 *id) { id[2] = 0x738c; }, 0, ATA_CMD_SET_FEATURES, 0, 1, 1, 0, ""},
+		/* after a reset an old or CHS-only drive is given its geometry, then read again */
+		{false, [](u16 *id) { id[80] = 0x000e; }, 0, -1, 0, 2, 0, 1, ""},
+		{false, [](u16 *id) { id[49] &= ~(1u << 9); }, 0, -1, 0, 2, 0, 1, ""},
+		{false, [](u16 *id) { id[80] = 0x000e; }, 0, ATA_CMD_INIT_DEV_PARAMS, 0, 2, 0, 1, ""},
+		{false, [](u16 *id) { id[80] = 0x000e, id[3] = 0; }, 0, -1, -EIO, 1, 0, 0,
+		 "failed to IDENTIFY (INIT_DEV_PARAMS failed, err_mask=0x80)\n"},
 		/* a packet device whose CDB length code is 2 */
-		{true, [](u16 *id) { id[0] = 0x85c2; }, 0, -1, -EINVAL, 1, 0, "unsupported CDB len\n"},
+		{true, [](u16 *id) { id[0] = 0x85c2; }, 0, -1, -EINVAL, 1, 0, 0, "unsupported CDB len\n"},
 	};
 	for (auto &c : cases) {
 		sim::ata_model_config cfg = disk();
@@ -232,6 +238,7 @@ KTEST(libata_port, identify_data_checked)
 		patch_id = nullptr;
 		KT_EXPECT_EQ(sim::ata_model_count(r.m, c.atapi ? ATA_CMD_ID_ATAPI : ATA_CMD_ID_ATA), c.identifies);
 		KT_EXPECT_EQ(sim::ata_model_count(r.m, ATA_CMD_SET_FEATURES), c.set_features);
+		KT_EXPECT_EQ(sim::ata_model_count(r.m, ATA_CMD_INIT_DEV_PARAMS), c.inits);
 		KT_EXPECT_TRUE(logged(mark, c.msg));
 		if (c.rc == -ENOENT)
 			KT_EXPECT_FALSE(logged(mark, "failed to IDENTIFY"));
@@ -404,6 +411,46 @@ KTEST(libata_port, set_mode_filters)
 	KT_EXPECT_EQ(rc, -EIO);
 	KT_EXPECT_TRUE(failed == r.dev0());
 	KT_EXPECT_TRUE(logged(mark, "failed to set xfermode (err_mask=0x1)\n"));
+}
+
+/* How the device is told its mode, and which of its refusals are borne. */
+KTEST(libata_port, set_mode_device_answers)
+{
+	struct {
+		bool atapi;
+		const char *model;
+		void (*patch)(u16 *id);
+		unsigned long port_flags;
+		int abort_opcode;
+		unsigned set_features; /* sent by the mode setting */
+		const char *msg;
+	} cases[] = {
+		{true, "PIONEER DVD-RW  DVR-216D", nullptr, 0, -1, 0, "configured for UDMA/133 (SET_XFERMODE skipped)\n"},
+		{true, "PIONEER DVD-RW  DVR-216D", [](u16 *id) { id[93] = 0x4000; }, 0, -1, 1,
+		 "NOSETXFER but PATA detected - can't skip SETXFER, might malfunction\n"},
+		/* refused, but the device's IDENTIFY data name the mode set as its best */
+		{false, nullptr, nullptr, 0, ATA_CMD_SET_FEATURES, 1, "configured for UDMA/133 (device error ignored)\n"},
+		/* neither IORDY needed nor supported: nothing to tell the device */
+		{false, nullptr, [](u16 *id) { id[49] &= ~(1u << 11); }, ATA_FLAG_NO_IORDY, -1, 0, "configured for PIO2\n"},
+	};
+	for (auto &c : cases) {
+		sim::ata_model_config cfg = disk();
+		cfg.atapi = c.atapi;
+		cfg.model = c.model;
+		simata::rig r(cfg, ATA_FLAG_SATA | c.port_flags, &patched_ops);
+		KT_ASSERT_EQ(r.bring_up(), 0);
+		patch_id = c.patch;
+		KT_ASSERT_EQ(identify(r), 0);
+		r.ap->cbl = ATA_CBL_SATA;
+		r.m->abort_opcode = c.abort_opcode;
+		unsigned before = sim::ata_model_count(r.m, ATA_CMD_SET_FEATURES);
+		ata_device *failed = nullptr;
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(ata_do_set_mode(r.link(), &failed), 0);
+		patch_id = nullptr;
+		KT_EXPECT_EQ(sim::ata_model_count(r.m, ATA_CMD_SET_FEATURES) - before, c.set_features);
+		KT_EXPECT_TRUE(logged(mark, c.msg));
+	}
 }
 
 KTEST(libata_port, host_protected_area)
