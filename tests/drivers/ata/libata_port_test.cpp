@@ -525,6 +525,50 @@ KTEST(libata_port, revalidation_after_late_hpa_change)
 	KT_EXPECT_EQ(dev->n_sectors, 4096ull);
 }
 
+/* First-party DMA auto-activate: a refusal is borne, any other failure is remembered and retried without it. */
+KTEST(libata_port, ncq_auto_activate)
+{
+	sim::ata_model_config cfg = disk();
+	cfg.sata_words = 0x0104; /* NCQ in word 76, auto-activate (and device sleep) in word 78 */
+	struct {
+		int abort_opcode, hold_opcode;
+		int rc;
+		const char *msg;
+		bool broken;
+	} cases[] = {
+		{-1, -1, 0, "LBA48 NCQ (depth 31/32), AA\n", false},
+		{ATA_CMD_SET_FEATURES, -1, 0, "failed to enable AA (error_mask=0x1)\n", false},
+		{-1, ATA_CMD_SET_FEATURES, -EIO, "failed to enable AA (error_mask=0x4)\n", true},
+	};
+	for (auto &c : cases) {
+		simata::rig r(cfg, ATA_FLAG_SATA | ATA_FLAG_NCQ | ATA_FLAG_FPDMA_AA);
+		KT_ASSERT_EQ(r.bring_up(), 0);
+		ata_device *dev = r.dev0();
+		unsigned cls = dev->class_;
+		KT_ASSERT_EQ(ata_dev_read_id(dev, &cls, 0, dev->id), 0);
+		r.m->abort_opcode = c.abort_opcode;
+		r.m->hold_opcode = c.hold_opcode;
+		u64 mark = ring_mark();
+		r.link()->eh_context.i.flags |= ATA_EHI_PRINTINFO;
+		KT_EXPECT_EQ(ata_dev_configure(dev), c.rc);
+		KT_EXPECT_TRUE(logged(mark, c.msg));
+		KT_EXPECT_EQ(!!(dev->horkage & ATA_HORKAGE_BROKEN_FPDMA_AA), c.broken);
+		r.m->abort_opcode = -1;
+		r.m->hold_opcode = -1;
+		r.m->held = false;
+		r.ap->pflags &= ~ATA_PFLAG_FROZEN;
+		if (c.broken) {
+			/* the next attempt does without */
+			unsigned sent = sim::ata_model_count(r.m, ATA_CMD_SET_FEATURES);
+			mark = ring_mark();
+			KT_EXPECT_EQ(ata_dev_configure(dev), 0);
+			KT_EXPECT_EQ(sim::ata_model_count(r.m, ATA_CMD_SET_FEATURES), sent);
+			KT_EXPECT_TRUE(logged(mark, "LBA48 NCQ (depth 31/32)\n"));
+		}
+		r.link()->eh_context.i.flags &= ~ATA_EHI_PRINTINFO;
+	}
+}
+
 /* Whether a device gets DMA: the libata.dma class bits, the quirk list and a simplex host. */
 KTEST(libata_port, set_mode_dma_choice)
 {
