@@ -484,6 +484,62 @@ KTEST(libata_port, host_protected_area)
 	ata_ignore_hpa = 0;
 }
 
+/* The host protected area when the drive's commands fail, in both address forms. */
+KTEST(libata_port, host_protected_area_failures)
+{
+	struct {
+		bool lba48;
+		const char *model;
+		int ignore_hpa;
+		int abort_opcode, hold_opcode;
+		int rc;
+		const char *msg; /* logged; "" for nothing in particular */
+		bool broken;
+		u64 n_sectors, max_lba; /* a failure leaves the capacity configured before */
+	} cases[] = {
+		{true, nullptr, 0, ATA_CMD_READ_NATIVE_MAX_EXT, -1, 0, "HPA support seems broken, skipping HPA handling\n",
+		 true, 2048, 2048},
+		{true, nullptr, 0, -1, ATA_CMD_READ_NATIVE_MAX_EXT, -EIO,
+		 "HPA support seems broken, skipping HPA handling\n", true, 2048, 2048},
+		/* unlocking wanted: a failure other than a refusal is returned as it is */
+		{true, nullptr, 1, -1, ATA_CMD_READ_NATIVE_MAX_EXT, -EIO, "failed to read native max address (err_mask=0x4)\n",
+		 false, 2048, 2048},
+		{true, nullptr, 1, ATA_CMD_SET_MAX_EXT, -1, 0,
+		 "device aborted resize (2048 -> 4096), skipping HPA handling\n", true, 2048, 2048},
+		{true, "ST340823A", 0, -1, -1, 0, "HPA detected: current 2048, native 4095\n", false, 2048, 2048},
+		{false, nullptr, 1, -1, -1, 0, "HPA unlocked: 2048 -> 4096, native 4096\n", false, 4096, 4096},
+		{false, nullptr, 1, ATA_CMD_SET_MAX, -1, 0, "device aborted resize (2048 -> 4096), skipping HPA handling\n",
+		 true, 2048, 2048},
+	};
+	for (auto &c : cases) {
+		sim::ata_model_config cfg = disk();
+		cfg.lba48 = c.lba48;
+		cfg.model = c.model;
+		cfg.native_sectors = 4096;
+		simata::rig r(cfg);
+		KT_ASSERT_EQ(r.bring_up(), 0);
+		ata_device *dev = r.dev0();
+		unsigned cls = dev->class_;
+		KT_ASSERT_EQ(ata_dev_read_id(dev, &cls, 0, dev->id), 0);
+		ata_ignore_hpa = c.ignore_hpa;
+		r.m->abort_opcode = c.abort_opcode;
+		r.m->hold_opcode = c.hold_opcode;
+		u64 mark = ring_mark();
+		r.link()->eh_context.i.flags |= ATA_EHI_PRINTINFO;
+		KT_EXPECT_EQ(ata_dev_configure(dev), c.rc);
+		r.link()->eh_context.i.flags &= ~ATA_EHI_PRINTINFO;
+		ata_ignore_hpa = 0;
+		r.m->abort_opcode = -1;
+		r.m->hold_opcode = -1;
+		r.m->held = false;
+		r.ap->pflags &= ~ATA_PFLAG_FROZEN;
+		KT_EXPECT_TRUE(logged(mark, c.msg));
+		KT_EXPECT_EQ(!!(dev->horkage & ATA_HORKAGE_BROKEN_HPA), c.broken);
+		KT_EXPECT_EQ(dev->n_sectors, c.n_sectors);
+		KT_EXPECT_EQ(r.m->max_lba, c.max_lba);
+	}
+}
+
 /* A capacity changed behind the library's back between two identifications. */
 KTEST(libata_port, revalidation_after_late_hpa_change)
 {
