@@ -65,7 +65,16 @@ unsigned patched_read_id(ata_device *dev, ata_taskfile *tf, u16 *id)
 		patch_id(id);
 	return err_mask;
 }
+/* What the controller was given, in order: "pio:MODE shift" and "dma:MODE shift" in hex. */
+char mode_calls[64];
+void record_mode(ata_device *dev, const char *kind)
+{
+	size_t n = strlen(mode_calls);
+	snprintf(mode_calls + n, sizeof(mode_calls) - n, "%s:%02x %u ", kind, dev->xfer_mode, dev->xfer_shift);
+}
 ata_port_operations patched_ops = {
+	.set_piomode = [](ata_port *, ata_device *dev) { record_mode(dev, "pio"); },
+	.set_dmamode = [](ata_port *, ata_device *dev) { record_mode(dev, "dma"); },
 	.read_id = patched_read_id,
 	.inherits = &simata::ops,
 };
@@ -450,6 +459,44 @@ KTEST(libata_port, set_mode_device_answers)
 		patch_id = nullptr;
 		KT_EXPECT_EQ(sim::ata_model_count(r.m, ATA_CMD_SET_FEATURES) - before, c.set_features);
 		KT_EXPECT_TRUE(logged(mark, c.msg));
+	}
+}
+
+/* The cable a device reports when the port cannot tell, and the controller given PIO timing first. */
+KTEST(libata_port, cable_reported_by_the_device)
+{
+	struct {
+		unsigned cbl;
+		const char *model, *firmware;
+		void (*patch)(u16 *id);
+		u8 mode;
+	} cases[] = {
+		{ATA_CBL_PATA_UNK, nullptr, nullptr, [](u16 *id) { id[93] = 0x6000; }, XFER_UDMA_6},
+		{ATA_CBL_PATA_UNK, nullptr, nullptr, [](u16 *id) { id[93] = 0x4000; }, XFER_UDMA_2},
+		{ATA_CBL_PATA_UNK, nullptr, nullptr, [](u16 *id) { id[93] = 0x2000; }, XFER_UDMA_2},
+		/* a drive whose detection bit alone counts */
+		{ATA_CBL_PATA_UNK, "QUANTUM FIREBALLlct10 05", "A03.0900", [](u16 *id) { id[93] = 0x2000; }, XFER_UDMA_6},
+		{ATA_CBL_PATA40_SHORT, nullptr, nullptr, [](u16 *id) { id[93] = 0x4000; }, XFER_UDMA_6},
+		{ATA_CBL_PATA80, nullptr, nullptr, [](u16 *id) { id[93] = 0x4000; }, XFER_UDMA_6},
+		{ATA_CBL_PATA40, nullptr, nullptr, [](u16 *id) { id[93] = 0x6000; }, XFER_UDMA_2},
+	};
+	for (auto &c : cases) {
+		sim::ata_model_config cfg = disk();
+		cfg.model = c.model;
+		cfg.firmware = c.firmware;
+		simata::rig r(cfg, ATA_FLAG_SATA, &patched_ops);
+		KT_ASSERT_EQ(r.bring_up(), 0);
+		patch_id = c.patch;
+		r.ap->cbl = c.cbl; /* before configuration: no bridge limits off a SATA cable */
+		KT_ASSERT_EQ(identify(r), 0);
+		mode_calls[0] = 0;
+		ata_device *failed = nullptr;
+		KT_EXPECT_EQ(ata_do_set_mode(r.link(), &failed), 0);
+		patch_id = nullptr;
+		KT_EXPECT_EQ(r.dev0()->xfer_mode, c.mode);
+		char want[64];
+		snprintf(want, sizeof(want), "pio:%02x 0 dma:%02x 12 ", XFER_PIO_4, c.mode);
+		KT_EXPECT_STREQ(mode_calls, want);
 	}
 }
 
