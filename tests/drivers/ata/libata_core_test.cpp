@@ -186,6 +186,33 @@ KTEST(libata_core, timing_compute_pio0)
 	KT_EXPECT_TRUE(strstr(since(mark), "unable to find timing") == nullptr);
 }
 
+/* Whether PIO needs IORDY flow control: the first rule that applies. */
+KTEST(libata_core, pio_need_iordy)
+{
+	struct {
+		unsigned long pflags, flags;
+		u16 w0, w49;
+		u8 pio_mode;
+		unsigned need;
+	} cases[] = {
+		{ATA_PFLAG_RESETTING, 0, 0x0040, 1u << 11, XFER_PIO_4, 0},
+		{0, ATA_FLAG_NO_IORDY, 0x0040, 1u << 11, XFER_PIO_4, 0},
+		{0, 0, 0x848a, 1u << 11, XFER_PIO_5, 0}, /* CompactFlash timings run without it */
+		{0, 0, 0x848a, 0, XFER_PIO_4, 1},
+		{0, 0, 0x0040, 0, XFER_PIO_3, 1},
+		{0, 0, 0x0040, 1u << 11, XFER_PIO_2, 1},
+		{0, 0, 0x0040, 0, XFER_PIO_2, 0},
+	};
+	for (auto &c : cases) {
+		ata_fixture f(&ata_dummy_port_ops, c.flags);
+		f.ap->pflags = c.pflags;
+		f.dev->id[0] = c.w0;
+		f.dev->id[ATA_ID_CAPABILITY] = c.w49;
+		f.dev->pio_mode = c.pio_mode;
+		KT_EXPECT_EQ(ata_pio_need_iordy(f.dev), c.need);
+	}
+}
+
 KTEST(libata_core, down_xfermask_limit)
 {
 	ata_fixture f;

@@ -56,6 +56,29 @@ int identify(simata::rig &r)
 	return rc;
 }
 
+/* IDENTIFY data as the model answers them, then changed as a test says: a driver's read_id. */
+void (*patch_id)(u16 *id);
+unsigned patched_read_id(ata_device *dev, ata_taskfile *tf, u16 *id)
+{
+	unsigned err_mask = ata_do_dev_read_id(dev, tf, id);
+	if (!err_mask && patch_id)
+		patch_id(id);
+	return err_mask;
+}
+/* What the controller was given, in order: "pio:MODE shift" and "dma:MODE shift" in hex. */
+char mode_calls[64];
+void record_mode(ata_device *dev, const char *kind)
+{
+	size_t n = strlen(mode_calls);
+	snprintf(mode_calls + n, sizeof(mode_calls) - n, "%s:%02x %u ", kind, dev->xfer_mode, dev->xfer_shift);
+}
+ata_port_operations patched_ops = {
+	.set_piomode = [](ata_port *, ata_device *dev) { record_mode(dev, "pio"); },
+	.set_dmamode = [](ata_port *, ata_device *dev) { record_mode(dev, "dma"); },
+	.read_id = patched_read_id,
+	.inherits = &simata::ops,
+};
+
 } // namespace
 
 KTEST(libata_port, comreset_and_speed_limit)
@@ -177,6 +200,178 @@ KTEST(libata_port, identify_class_fallback)
 	KT_EXPECT_FALSE(logged(mark, "failed to IDENTIFY"));
 }
 
+/* What IDENTIFY data are refused or acted on before the device is configured. */
+KTEST(libata_port, identify_data_checked)
+{
+	struct {
+		bool atapi;
+		void (*patch)(u16 *id);
+		unsigned long host_flags;
+		int abort_opcode;
+		int rc;
+		unsigned identifies, set_features, inits; /* commands the device saw */
+		const char *msg;                          /* logged; "" for nothing in particular */
+	} cases[] = {
+		/* word 0 bit 15 on a disk: only CompactFlash may have it */
+		{false, [](u16 *id) { id[0] = 0x8000; }, 0, -1, -EINVAL, 1, 0, 0,
+		 "failed to IDENTIFY (device reports invalid type, err_mask=0x0)\n"},
+		{false, [](u16 *id) { id[0] = 0x848a; }, 0, -1, 0, 1, 0, 0, ""},
+		{true, [](u16 *id) { id[0] = 0x05c0; }, 0, -1, -EINVAL, 1, 0, 0,
+		 "failed to IDENTIFY (device reports invalid type, err_mask=0x0)\n"},
+		{false, nullptr, ATA_HOST_IGNORE_ATA, -1, -ENOENT, 1, 0, 0, ""},
+		/* powered up in standby: spun up once; with 0x37c8 the data are read again */
+		{false, [](u16 *id) { id[2] = 0x37c8; }, 0, -1, 0, 2, 1, 0, ""},
+		{false, [](u16 *id) { id[2] = 0x738c; }, 0, -1, 0, 1, 1, 0, ""},
+		{false, [](u16 *id) { id[2] = 0x37c8; }, 0, ATA_CMD_SET_FEATURES, -EIO, 1, 1, 0,
+		 "failed to IDENTIFY (SPINUP failed, err_mask=0x1)\n"},
+		{false, [](u16 *id) { id[2] = 0x738c; }, 0, ATA_CMD_SET_FEATURES, 0, 1, 1, 0, ""},
+		/* after a reset an old or CHS-only drive is given its geometry, then read again */
+		{false, [](u16 *id) { id[80] = 0x000e; }, 0, -1, 0, 2, 0, 1, ""},
+		{false, [](u16 *id) { id[49] &= ~(1u << 9); }, 0, -1, 0, 2, 0, 1, ""},
+		{false, [](u16 *id) { id[80] = 0x000e; }, 0, ATA_CMD_INIT_DEV_PARAMS, 0, 2, 0, 1, ""},
+		{false, [](u16 *id) { id[80] = 0x000e, id[3] = 0; }, 0, -1, -EIO, 1, 0, 0,
+		 "failed to IDENTIFY (INIT_DEV_PARAMS failed, err_mask=0x80)\n"},
+		/* a packet device whose CDB length code is 2 */
+		{true, [](u16 *id) { id[0] = 0x85c2; }, 0, -1, -EINVAL, 1, 0, 0, "unsupported CDB len\n"},
+	};
+	for (auto &c : cases) {
+		sim::ata_model_config cfg = disk();
+		cfg.atapi = c.atapi;
+		simata::rig r(cfg, ATA_FLAG_SATA, &patched_ops);
+		KT_ASSERT_EQ(r.bring_up(), 0);
+		patch_id = c.patch;
+		r.host->flags |= c.host_flags;
+		r.m->abort_opcode = c.abort_opcode;
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(identify(r), c.rc);
+		patch_id = nullptr;
+		KT_EXPECT_EQ(sim::ata_model_count(r.m, c.atapi ? ATA_CMD_ID_ATAPI : ATA_CMD_ID_ATA), c.identifies);
+		KT_EXPECT_EQ(sim::ata_model_count(r.m, ATA_CMD_SET_FEATURES), c.set_features);
+		KT_EXPECT_EQ(sim::ata_model_count(r.m, ATA_CMD_INIT_DEV_PARAMS), c.inits);
+		KT_EXPECT_TRUE(logged(mark, c.msg));
+		if (c.rc == -ENOENT)
+			KT_EXPECT_FALSE(logged(mark, "failed to IDENTIFY"));
+	}
+}
+
+/* The queue depth a device is given: the host's, at most 31, against the device's. */
+KTEST(libata_port, ncq_depth_and_quirk)
+{
+	struct {
+		unsigned long port_flags;
+		int can_queue;
+		const char *model, *firmware;
+		const char *desc;
+		bool ncq;
+	} cases[] = {
+		{ATA_FLAG_NCQ, 1, nullptr, nullptr, "multi 16: LBA48 NCQ (depth 1/32)\n", true},
+		{ATA_FLAG_NCQ, ATA_MAX_QUEUE - 1, nullptr, nullptr, "multi 16: LBA48 NCQ (depth 31/32)\n", true},
+		{ATA_FLAG_NCQ, 1, "Maxtor 6B200M0", "BANC1B10", "multi 16: LBA48 NCQ (not used)\n", false},
+	};
+	for (auto &c : cases) {
+		sim::ata_model_config cfg = disk();
+		cfg.model = c.model;
+		cfg.firmware = c.firmware;
+		simata::rig r(cfg, ATA_FLAG_SATA | c.port_flags);
+		KT_ASSERT_EQ(r.bring_up(), 0);
+		r.ap->scsi_host->can_queue = c.can_queue;
+		u64 mark = ring_mark();
+		KT_ASSERT_EQ(identify(r), 0);
+		KT_EXPECT_TRUE(logged(mark, c.desc));
+		KT_EXPECT_EQ(!!(r.dev0()->flags & ATA_DFLAG_NCQ), c.ncq);
+	}
+}
+
+/* Configuration from the data and the quirk list: what is refused, limited or reported. */
+KTEST(libata_port, configure_quirks_and_limits)
+{
+	struct {
+		const char *name;
+		bool atapi;
+		const char *model, *firmware;
+		void (*patch)(u16 *id);
+		void (*setup)(simata::rig &r);
+		int rc;
+		const char *msg;
+		bool (*check)(simata::rig &r);
+	} cases[] = {
+		{"disabled by the list", false, "Config  Disk", nullptr, nullptr, nullptr, 0,
+		 "unsupported device, disabling\n", [](simata::rig &r) { return !ata_dev_enabled(r.dev0()); }},
+		{"ATAPI off", true, nullptr, nullptr, nullptr, [](simata::rig &) { atapi_enabled = 0; }, 0,
+		 "WARNING: ATAPI is disabled, device ignored\n",
+		 [](simata::rig &r) { return atapi_enabled = 1, !ata_dev_enabled(r.dev0()); }},
+		{"ATAPI on a driver without it", true, nullptr, nullptr, nullptr,
+		 [](simata::rig &r) { r.ap->flags |= ATA_FLAG_NO_ATAPI; }, 0,
+		 "WARNING: ATAPI is not supported with this driver, device ignored\n",
+		 [](simata::rig &r) { return !ata_dev_enabled(r.dev0()); }},
+		/* the link runs faster than the quirk allows: error handling resets it */
+		{"1.5 Gbps quirk", false, "WD My Book", nullptr, nullptr,
+		 [](simata::rig &r) { r.link()->sata_spd_limit = 3, r.link()->sata_spd = 2; }, -EAGAIN,
+		 "applying link speed limit horkage to 1.5 Gbps\n",
+		 [](simata::rig &r) { return r.link()->sata_spd_limit == 1; }},
+		{"1.5 Gbps quirk at 1.5", false, "WD My Book", nullptr, nullptr,
+		 [](simata::rig &r) { r.link()->sata_spd_limit = 3, r.link()->sata_spd = 1; }, 0, "",
+		 [](simata::rig &r) { return r.link()->sata_spd_limit == 1; }},
+		/* a PATA disk behind a bridge on a SATA port, unless the list trusts the bridge */
+		{"bridge", false, nullptr, nullptr, [](u16 *id) { id[93] = 0x4000; }, nullptr, 0,
+		 "applying bridge limits\n",
+		 [](simata::rig &r) { return r.dev0()->udma_mask == 0x3f && r.dev0()->max_sectors == 256; }},
+		{"trusted bridge", false, "MTRON MSP-SATA7035", nullptr, [](u16 *id) { id[93] = 0x4000; }, nullptr, 0, "",
+		 [](simata::rig &r) { return r.dev0()->udma_mask == 0x7f && r.dev0()->max_sectors == 65535; }},
+		{"CHS only", false, nullptr, nullptr, [](u16 *id) { id[49] &= ~(1u << 9); }, nullptr, 0,
+		 "2016 sectors, multi 16, CHS 2/16/63\n",
+		 [](simata::rig &r) { return r.dev0()->max_sectors == 256 && !(r.dev0()->flags & ATA_DFLAG_LBA); }},
+		{"trusted computing", false, nullptr, nullptr, [](u16 *id) { id[48] = 0x4001; }, nullptr, 0,
+		 "supports DRM functions and may not be fully accessible\n", nullptr},
+		{"firmware fault", false, "ST31000333AS", "SD15", nullptr, nullptr, 0,
+		 "WARNING: device requires firmware update to be fully functional\n",
+		 [](simata::rig &r) { return r.dev0()->horkage == (ATA_HORKAGE_NONCQ | ATA_HORKAGE_FIRMWARE_WARN); }},
+		{"packet features", true, nullptr, nullptr, [](u16 *id) { id[0] = 0x85a0, id[62] = 0x8000; }, nullptr, 0,
+		 "ATAPI: QARNO SIM CD-ROM, 1.0, max UDMA/133, CDB intr, DMADIR\n",
+		 [](simata::rig &r) {
+			 return (r.dev0()->flags & (ATA_DFLAG_CDB_INTR | ATA_DFLAG_DMADIR)) ==
+				(ATA_DFLAG_CDB_INTR | ATA_DFLAG_DMADIR);
+		 }},
+		{"tape", true, nullptr, nullptr, [](u16 *id) { id[0] = 0x81c0; }, nullptr, 0, "",
+		 [](simata::rig &r) {
+			 return r.dev0()->max_sectors == 65535 && (r.dev0()->horkage & ATA_HORKAGE_STUCK_ERR);
+		 }},
+		{"128-sector drive", true, "TORiSAN DVD-ROM DRD-N216", nullptr, nullptr, nullptr, 0, "",
+		 [](simata::rig &r) { return r.dev0()->max_sectors == 128; }},
+	};
+	for (auto &c : cases) {
+		sim::ata_model_config cfg = disk();
+		cfg.atapi = c.atapi;
+		cfg.model = c.model;
+		cfg.firmware = c.firmware;
+		simata::rig r(cfg, ATA_FLAG_SATA, &patched_ops);
+		KT_ASSERT_EQ(r.bring_up(), 0);
+		r.ap->cbl = ATA_CBL_SATA;
+		patch_id = c.patch;
+		unsigned cls = r.dev0()->class_;
+		KT_ASSERT_EQ(ata_dev_read_id(r.dev0(), &cls, 0, r.dev0()->id), 0);
+		if (c.setup)
+			c.setup(r);
+		u64 mark = ring_mark();
+		r.link()->eh_context.i.flags |= ATA_EHI_PRINTINFO;
+		int rc = ata_dev_configure(r.dev0());
+		r.link()->eh_context.i.flags &= ~ATA_EHI_PRINTINFO;
+		patch_id = nullptr;
+		/* the case's name shows which one went wrong */
+		if (rc != c.rc || !logged(mark, c.msg) || (c.check && !c.check(r)))
+			KT_EXPECT_STREQ(c.name, "");
+	}
+
+	/* at the default message level a device that is not enabled is left alone, silently */
+	simata::rig r(disk());
+	r.dev0()->class_ = ATA_DEV_NONE;
+	ata_device before = *r.dev0();
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(ata_dev_configure(r.dev0()), 0);
+	KT_EXPECT_MEMEQ(r.dev0(), &before, sizeof(before));
+	KT_EXPECT_STREQ(since(mark), "");
+}
+
 KTEST(libata_port, set_mode_filters)
 {
 	struct {
@@ -227,6 +422,84 @@ KTEST(libata_port, set_mode_filters)
 	KT_EXPECT_TRUE(logged(mark, "failed to set xfermode (err_mask=0x1)\n"));
 }
 
+/* How the device is told its mode, and which of its refusals are borne. */
+KTEST(libata_port, set_mode_device_answers)
+{
+	struct {
+		bool atapi;
+		const char *model;
+		void (*patch)(u16 *id);
+		unsigned long port_flags;
+		int abort_opcode;
+		unsigned set_features; /* sent by the mode setting */
+		const char *msg;
+	} cases[] = {
+		{true, "PIONEER DVD-RW  DVR-216D", nullptr, 0, -1, 0, "configured for UDMA/133 (SET_XFERMODE skipped)\n"},
+		{true, "PIONEER DVD-RW  DVR-216D", [](u16 *id) { id[93] = 0x4000; }, 0, -1, 1,
+		 "NOSETXFER but PATA detected - can't skip SETXFER, might malfunction\n"},
+		/* refused, but the device's IDENTIFY data name the mode set as its best */
+		{false, nullptr, nullptr, 0, ATA_CMD_SET_FEATURES, 1, "configured for UDMA/133 (device error ignored)\n"},
+		/* neither IORDY needed nor supported: nothing to tell the device */
+		{false, nullptr, [](u16 *id) { id[49] &= ~(1u << 11); }, ATA_FLAG_NO_IORDY, -1, 0, "configured for PIO2\n"},
+	};
+	for (auto &c : cases) {
+		sim::ata_model_config cfg = disk();
+		cfg.atapi = c.atapi;
+		cfg.model = c.model;
+		simata::rig r(cfg, ATA_FLAG_SATA | c.port_flags, &patched_ops);
+		KT_ASSERT_EQ(r.bring_up(), 0);
+		patch_id = c.patch;
+		KT_ASSERT_EQ(identify(r), 0);
+		r.ap->cbl = ATA_CBL_SATA;
+		r.m->abort_opcode = c.abort_opcode;
+		unsigned before = sim::ata_model_count(r.m, ATA_CMD_SET_FEATURES);
+		ata_device *failed = nullptr;
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(ata_do_set_mode(r.link(), &failed), 0);
+		patch_id = nullptr;
+		KT_EXPECT_EQ(sim::ata_model_count(r.m, ATA_CMD_SET_FEATURES) - before, c.set_features);
+		KT_EXPECT_TRUE(logged(mark, c.msg));
+	}
+}
+
+/* The cable a device reports when the port cannot tell, and the controller given PIO timing first. */
+KTEST(libata_port, cable_reported_by_the_device)
+{
+	struct {
+		unsigned cbl;
+		const char *model, *firmware;
+		void (*patch)(u16 *id);
+		u8 mode;
+	} cases[] = {
+		{ATA_CBL_PATA_UNK, nullptr, nullptr, [](u16 *id) { id[93] = 0x6000; }, XFER_UDMA_6},
+		{ATA_CBL_PATA_UNK, nullptr, nullptr, [](u16 *id) { id[93] = 0x4000; }, XFER_UDMA_2},
+		{ATA_CBL_PATA_UNK, nullptr, nullptr, [](u16 *id) { id[93] = 0x2000; }, XFER_UDMA_2},
+		/* a drive whose detection bit alone counts */
+		{ATA_CBL_PATA_UNK, "QUANTUM FIREBALLlct10 05", "A03.0900", [](u16 *id) { id[93] = 0x2000; }, XFER_UDMA_6},
+		{ATA_CBL_PATA40_SHORT, nullptr, nullptr, [](u16 *id) { id[93] = 0x4000; }, XFER_UDMA_6},
+		{ATA_CBL_PATA80, nullptr, nullptr, [](u16 *id) { id[93] = 0x4000; }, XFER_UDMA_6},
+		{ATA_CBL_PATA40, nullptr, nullptr, [](u16 *id) { id[93] = 0x6000; }, XFER_UDMA_2},
+	};
+	for (auto &c : cases) {
+		sim::ata_model_config cfg = disk();
+		cfg.model = c.model;
+		cfg.firmware = c.firmware;
+		simata::rig r(cfg, ATA_FLAG_SATA, &patched_ops);
+		KT_ASSERT_EQ(r.bring_up(), 0);
+		patch_id = c.patch;
+		r.ap->cbl = c.cbl; /* before configuration: no bridge limits off a SATA cable */
+		KT_ASSERT_EQ(identify(r), 0);
+		mode_calls[0] = 0;
+		ata_device *failed = nullptr;
+		KT_EXPECT_EQ(ata_do_set_mode(r.link(), &failed), 0);
+		patch_id = nullptr;
+		KT_EXPECT_EQ(r.dev0()->xfer_mode, c.mode);
+		char want[64];
+		snprintf(want, sizeof(want), "pio:%02x 0 dma:%02x 12 ", XFER_PIO_4, c.mode);
+		KT_EXPECT_STREQ(mode_calls, want);
+	}
+}
+
 KTEST(libata_port, host_protected_area)
 {
 	sim::ata_model_config c = disk();
@@ -256,6 +529,190 @@ KTEST(libata_port, host_protected_area)
 		KT_EXPECT_EQ(r.dev0()->n_sectors, 4096ull);
 	}
 	ata_ignore_hpa = 0;
+}
+
+/* The host protected area when the drive's commands fail, in both address forms. */
+KTEST(libata_port, host_protected_area_failures)
+{
+	struct {
+		bool lba48;
+		const char *model;
+		int ignore_hpa;
+		int abort_opcode, hold_opcode;
+		int rc;
+		const char *msg; /* logged; "" for nothing in particular */
+		bool broken;
+		u64 n_sectors, max_lba; /* a failure leaves the capacity configured before */
+	} cases[] = {
+		{true, nullptr, 0, ATA_CMD_READ_NATIVE_MAX_EXT, -1, 0, "HPA support seems broken, skipping HPA handling\n",
+		 true, 2048, 2048},
+		{true, nullptr, 0, -1, ATA_CMD_READ_NATIVE_MAX_EXT, -EIO,
+		 "HPA support seems broken, skipping HPA handling\n", true, 2048, 2048},
+		/* unlocking wanted: a failure other than a refusal is returned as it is */
+		{true, nullptr, 1, -1, ATA_CMD_READ_NATIVE_MAX_EXT, -EIO, "failed to read native max address (err_mask=0x4)\n",
+		 false, 2048, 2048},
+		{true, nullptr, 1, ATA_CMD_SET_MAX_EXT, -1, 0,
+		 "device aborted resize (2048 -> 4096), skipping HPA handling\n", true, 2048, 2048},
+		{true, "ST340823A", 0, -1, -1, 0, "HPA detected: current 2048, native 4095\n", false, 2048, 2048},
+		{false, nullptr, 1, -1, -1, 0, "HPA unlocked: 2048 -> 4096, native 4096\n", false, 4096, 4096},
+		{false, nullptr, 1, ATA_CMD_SET_MAX, -1, 0, "device aborted resize (2048 -> 4096), skipping HPA handling\n",
+		 true, 2048, 2048},
+	};
+	for (auto &c : cases) {
+		sim::ata_model_config cfg = disk();
+		cfg.lba48 = c.lba48;
+		cfg.model = c.model;
+		cfg.native_sectors = 4096;
+		simata::rig r(cfg);
+		KT_ASSERT_EQ(r.bring_up(), 0);
+		ata_device *dev = r.dev0();
+		unsigned cls = dev->class_;
+		KT_ASSERT_EQ(ata_dev_read_id(dev, &cls, 0, dev->id), 0);
+		ata_ignore_hpa = c.ignore_hpa;
+		r.m->abort_opcode = c.abort_opcode;
+		r.m->hold_opcode = c.hold_opcode;
+		u64 mark = ring_mark();
+		r.link()->eh_context.i.flags |= ATA_EHI_PRINTINFO;
+		KT_EXPECT_EQ(ata_dev_configure(dev), c.rc);
+		r.link()->eh_context.i.flags &= ~ATA_EHI_PRINTINFO;
+		ata_ignore_hpa = 0;
+		r.m->abort_opcode = -1;
+		r.m->hold_opcode = -1;
+		r.m->held = false;
+		r.ap->pflags &= ~ATA_PFLAG_FROZEN;
+		KT_EXPECT_TRUE(logged(mark, c.msg));
+		KT_EXPECT_EQ(!!(dev->horkage & ATA_HORKAGE_BROKEN_HPA), c.broken);
+		KT_EXPECT_EQ(dev->n_sectors, c.n_sectors);
+		KT_EXPECT_EQ(r.m->max_lba, c.max_lba);
+	}
+}
+
+/* A capacity changed behind the library's back between two identifications. */
+KTEST(libata_port, revalidation_after_late_hpa_change)
+{
+	sim::ata_model_config c = disk();
+	c.native_sectors = 4096;
+	simata::rig r(c);
+	KT_ASSERT_EQ(r.bring_up(), 0);
+	ata_device *dev = r.dev0();
+	KT_ASSERT_EQ(dev->n_sectors, 2048ull);
+
+	/* unlocked by someone else: the larger capacity is taken */
+	r.m->max_lba = 4096;
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(ata_dev_revalidate(dev, ATA_DEV_ATA, 0), 0);
+	KT_EXPECT_EQ(dev->n_sectors, 4096ull);
+	KT_EXPECT_TRUE(logged(mark, "n_sectors mismatch 2048 != 4096\n"));
+	KT_EXPECT_TRUE(logged(mark, "new n_sectors matches native, probably late HPA unlock, n_sectors updated\n"));
+
+	/* locked again: refused with the capacities kept, and the next revalidation unlocks */
+	r.m->max_lba = 2048;
+	mark = ring_mark();
+	KT_EXPECT_EQ(ata_dev_revalidate(dev, ATA_DEV_ATA, 0), -EIO);
+	KT_EXPECT_TRUE(logged(mark, "old n_sectors matches native, probably late HPA lock, will try to unlock HPA\n"));
+	KT_EXPECT_TRUE(logged(mark, "revalidation failed (errno=-5)\n"));
+	KT_EXPECT_TRUE(dev->flags & ATA_DFLAG_UNLOCK_HPA);
+	KT_EXPECT_EQ(dev->n_sectors, 4096ull);
+	KT_EXPECT_EQ(dev->n_native_sectors, 4096ull);
+	KT_EXPECT_EQ(ata_dev_revalidate(dev, ATA_DEV_ATA, 0), 0);
+	KT_EXPECT_EQ(r.m->max_lba, 4096ull);
+	KT_EXPECT_EQ(dev->n_sectors, 4096ull);
+
+	/* a drive whose HPA handling is broken is taken for another device */
+	dev->flags &= ~ATA_DFLAG_UNLOCK_HPA;
+	dev->horkage |= ATA_HORKAGE_BROKEN_HPA;
+	r.m->max_lba = 2048;
+	mark = ring_mark();
+	KT_EXPECT_EQ(ata_dev_revalidate(dev, ATA_DEV_ATA, 0), -ENODEV);
+	KT_EXPECT_FALSE(logged(mark, "will try to unlock HPA"));
+	KT_EXPECT_EQ(dev->n_sectors, 4096ull);
+}
+
+/* First-party DMA auto-activate: a refusal is borne, any other failure is remembered and retried without it. */
+KTEST(libata_port, ncq_auto_activate)
+{
+	sim::ata_model_config cfg = disk();
+	cfg.sata_words = 0x0104; /* NCQ in word 76, auto-activate (and device sleep) in word 78 */
+	struct {
+		int abort_opcode, hold_opcode;
+		int rc;
+		const char *msg;
+		bool broken;
+	} cases[] = {
+		{-1, -1, 0, "LBA48 NCQ (depth 31/32), AA\n", false},
+		{ATA_CMD_SET_FEATURES, -1, 0, "failed to enable AA (error_mask=0x1)\n", false},
+		{-1, ATA_CMD_SET_FEATURES, -EIO, "failed to enable AA (error_mask=0x4)\n", true},
+	};
+	for (auto &c : cases) {
+		simata::rig r(cfg, ATA_FLAG_SATA | ATA_FLAG_NCQ | ATA_FLAG_FPDMA_AA);
+		KT_ASSERT_EQ(r.bring_up(), 0);
+		ata_device *dev = r.dev0();
+		unsigned cls = dev->class_;
+		KT_ASSERT_EQ(ata_dev_read_id(dev, &cls, 0, dev->id), 0);
+		r.m->abort_opcode = c.abort_opcode;
+		r.m->hold_opcode = c.hold_opcode;
+		u64 mark = ring_mark();
+		r.link()->eh_context.i.flags |= ATA_EHI_PRINTINFO;
+		KT_EXPECT_EQ(ata_dev_configure(dev), c.rc);
+		KT_EXPECT_TRUE(logged(mark, c.msg));
+		KT_EXPECT_EQ(!!(dev->horkage & ATA_HORKAGE_BROKEN_FPDMA_AA), c.broken);
+		r.m->abort_opcode = -1;
+		r.m->hold_opcode = -1;
+		r.m->held = false;
+		r.ap->pflags &= ~ATA_PFLAG_FROZEN;
+		if (c.broken) {
+			/* the next attempt does without */
+			unsigned sent = sim::ata_model_count(r.m, ATA_CMD_SET_FEATURES);
+			mark = ring_mark();
+			KT_EXPECT_EQ(ata_dev_configure(dev), 0);
+			KT_EXPECT_EQ(sim::ata_model_count(r.m, ATA_CMD_SET_FEATURES), sent);
+			KT_EXPECT_TRUE(logged(mark, "LBA48 NCQ (depth 31/32)\n"));
+		}
+		r.link()->eh_context.i.flags &= ~ATA_EHI_PRINTINFO;
+	}
+}
+
+/* Whether a device gets DMA: the libata.dma class bits, the quirk list and a simplex host. */
+KTEST(libata_port, set_mode_dma_choice)
+{
+	struct {
+		bool atapi;
+		int dma_param;
+		bool other_port_claimed, nodma;
+		u8 mode;
+		bool claims;
+		const char *msg;
+	} cases[] = {
+		{true, ATA_DMA_MASK_ATA, false, false, XFER_PIO_4, false, "configured for PIO4\n"},
+		{true, ATA_DMA_MASK_ATA | ATA_DMA_MASK_ATAPI, false, false, XFER_UDMA_6, true, "configured for UDMA/133\n"},
+		{false, ATA_DMA_MASK_ATAPI, false, false, XFER_PIO_4, false, "configured for PIO4\n"},
+		{false, ATA_DMA_MASK_ATA, true, false, XFER_PIO_4, false,
+		 "simplex DMA is claimed by other device, disabling DMA\n"},
+		{false, ATA_DMA_MASK_ATA, false, true, XFER_PIO_4, false, "device is on DMA blacklist, disabling DMA\n"},
+	};
+	for (auto &c : cases) {
+		sim::ata_model_config cfg = disk();
+		cfg.atapi = c.atapi;
+		simata::rig r(cfg);
+		KT_ASSERT_EQ(r.bring_up(), 0);
+		KT_ASSERT_EQ(identify(r), 0);
+		r.host->flags |= ATA_HOST_SIMPLEX;
+		ata_port *other = r.ap + 1; /* compared, never followed */
+		r.host->simplex_claimed = c.other_port_claimed ? other : nullptr;
+		if (c.nodma)
+			r.dev0()->horkage |= ATA_HORKAGE_NODMA;
+		libata_dma_mask = c.dma_param;
+		ata_device *failed = nullptr;
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(ata_do_set_mode(r.link(), &failed), 0);
+		libata_dma_mask = ATA_DMA_MASK_ATA | ATA_DMA_MASK_ATAPI | ATA_DMA_MASK_CFA;
+		KT_EXPECT_EQ(r.dev0()->xfer_mode, c.mode);
+		KT_EXPECT_EQ(r.m->xfer_mode, c.mode);
+		KT_EXPECT_TRUE(logged(mark, c.msg));
+		KT_EXPECT_TRUE(r.host->simplex_claimed == (c.claims ? r.ap : c.other_port_claimed ? other : nullptr));
+		r.host->simplex_claimed = nullptr;
+		r.host->flags &= ~ATA_HOST_SIMPLEX;
+	}
 }
 
 KTEST(libata_port, command_blocks)
