@@ -11,6 +11,7 @@
 #include <qarno/blkdev.h>
 #include <qarno/completion.h>
 #include <qarno/delay.h>
+#include <qarno/errno.h>
 #include <qarno/jiffies.h>
 #include <qarno/printk.h>
 #include <qarno/string.h>
@@ -32,6 +33,7 @@ namespace {
 struct read_io {
 	completion done;
 	int errors = -1;
+	int error = 1; /* what the request ended with */
 	u8 buf[4096];
 	read_io(scsi_device *sdev, u32 lba, u16 count, unsigned bytes, unsigned timeout)
 	{
@@ -45,9 +47,10 @@ struct read_io {
 		rq->timeout = timeout;
 		rq->retries = 3;
 		rq->end_io_data = this;
-		blk_execute_rq_nowait(rq->q, nullptr, rq, 0, [](request *r, int) {
+		blk_execute_rq_nowait(rq->q, nullptr, rq, 0, [](request *r, int error) {
 			auto *io = static_cast<read_io *>(r->end_io_data);
 			io->errors = r->errors;
+			io->error = error;
 			__blk_put_request(r->q, r);
 			complete(&io->done);
 		});
@@ -561,4 +564,71 @@ KTEST(scsi_error, borrowed_command_and_its_return)
 	KT_EXPECT_EQ(cmd.sdb.length, 0u);
 	KT_EXPECT_NULL(cmd.sdb.table.sgl);
 	scsi_eh_restore_cmnd(&cmd, &ses);
+}
+
+namespace {
+
+/* A host without automatic sense: READ(10) ends in CHECK CONDITION alone, REQUEST SENSE tells why. */
+struct late_sense {
+	bool failed;
+	u8 sense[18];
+};
+
+int answer_late_sense(sim::scsi_unit *u, scsi_cmnd *cmd)
+{
+	auto *s = static_cast<late_sense *>(u->answer_data);
+	if (cmd->cmnd[0] == READ_10 && !s->failed) {
+		s->failed = true;
+		scsi_set_resid(cmd, int(scsi_bufflen(cmd)));
+		return SAM_STAT_CHECK_CONDITION;
+	}
+	if (cmd->cmnd[0] == REQUEST_SENSE)
+		return sim::scsi_unit_reply(cmd, s->sense, sizeof(s->sense), cmd->cmnd[4]);
+	return -1;
+}
+
+struct late_sense_case {
+	const char *what;
+	u8 sense[18];
+	u8 ops[4];
+	int nr_ops;
+	int device_resets;
+	int error;
+};
+
+const late_sense_case late_sense_cases[] = {
+	/* The sense decides at once: no reset, the error goes up as the target's. */
+	{"medium error", FIXED(MEDIUM_ERROR, 0x11, 0), {READ_10, REQUEST_SENSE}, 2, 0, -EREMOTEIO},
+	/* Still no sense: the command stays for the ladder; it was not timed out, so nothing is aborted. */
+	{"no sense either", {}, {READ_10, REQUEST_SENSE, TEST_UNIT_READY}, 3, 1, -EIO},
+};
+
+} // namespace
+
+KTEST(scsi_error, missing_sense_is_fetched)
+{
+	for (const late_sense_case &c : late_sense_cases) {
+		printk(KERN_DEBUG "case %s\n", c.what);
+		rig r;
+		scsi_device *sdev = r.sdev(0);
+		late_sense s = {};
+		memcpy(s.sense, c.sense, sizeof(s.sense));
+		r.unit(0)->answer = answer_late_sense;
+		r.unit(0)->answer_data = &s;
+		int seen0 = r.m->seen;
+		read_io io(sdev, 8, 1, 512, 30 * HZ);
+		io.wait();
+		r.unit(0)->answer = nullptr;
+		KT_ASSERT_EQ(r.m->seen - seen0, c.nr_ops);
+		for (int i = 0; i < c.nr_ops; i++)
+			KT_EXPECT_EQ(r.m->log[seen0 + i].cdb[0], c.ops[i]);
+		const u8 request_sense[6] = {REQUEST_SENSE, 0, 0, 0, SCSI_SENSE_BUFFERSIZE, 0};
+		KT_EXPECT_MEMEQ(r.m->log[seen0 + 1].cdb, request_sense, 6);
+		KT_EXPECT_EQ(r.m->aborts, 0);
+		KT_EXPECT_EQ(r.m->device_resets, c.device_resets);
+		KT_EXPECT_EQ(io.error, c.error);
+		KT_EXPECT_EQ(status_byte_of(io.errors), SAM_STAT_CHECK_CONDITION);
+		KT_EXPECT_EQ(int(sdev->host->shost_state), int(SHOST_RUNNING));
+		KT_EXPECT_EQ(sdev->host->host_failed, 0u);
+	}
 }
