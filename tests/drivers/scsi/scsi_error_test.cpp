@@ -22,6 +22,7 @@
 #include <qarno/scsi/scsi_host.h>
 #include <qarno/scsi/scsi_transport.h>
 #include <qarno/genhd.h>
+#include "drivers/scsi/scsi_priv.h"
 #include "tests/ktest/log_text.h"
 #include "tests/drivers/scsi/sim_scsi.h"
 
@@ -631,4 +632,84 @@ KTEST(scsi_error, missing_sense_is_fetched)
 		KT_EXPECT_EQ(int(sdev->host->shost_state), int(SHOST_RUNNING));
 		KT_EXPECT_EQ(sdev->host->host_failed, 0u);
 	}
+}
+
+namespace {
+
+int strategy_runs;
+scsi_host_state run_states[2];
+blk_eh_timer_return transport_answer, template_answer;
+
+void count_strategy(Scsi_Host *shost)
+{
+	/* The transport lowers its own request, and only on its second run. */
+	if (strategy_runs < 2)
+		run_states[strategy_runs] = shost->shost_state;
+	if (++strategy_runs == 2)
+		shost->host_eh_scheduled = 0;
+}
+
+blk_eh_timer_return transport_timed_out(scsi_cmnd *) { return transport_answer; }
+blk_eh_timer_return template_timed_out(scsi_cmnd *) { return template_answer; }
+
+} // namespace
+
+/* Recovery asked for without a failed command runs again until the transport takes its request back. */
+KTEST(scsi_error, scheduled_recovery_runs_until_the_transport_clears_it)
+{
+	rig r;
+	Scsi_Host *shost = r.sdev(0)->host;
+	scsi_transport_template *saved = shost->transportt;
+	scsi_transport_template own = {};
+	own.eh_strategy_handler = count_strategy;
+	shost->transportt = &own;
+	strategy_runs = 0;
+	scsi_schedule_eh(shost);
+	for (int i = 0; i < 100 && (strategy_runs < 2 || shost->shost_state != SHOST_RUNNING); i++)
+		msleep(100);
+	msleep(1000);
+	KT_EXPECT_EQ(strategy_runs, 2);
+	/* Dispatch stays stopped for the second run too. */
+	KT_EXPECT_EQ(int(run_states[0]), int(SHOST_RECOVERY));
+	KT_EXPECT_EQ(int(run_states[1]), int(SHOST_RECOVERY));
+	KT_EXPECT_EQ(shost->host_eh_scheduled, 0u);
+	KT_EXPECT_EQ(int(shost->shost_state), int(SHOST_RUNNING));
+	shost->transportt = saved;
+}
+
+/* A timed-out command: the transport's answer before the template's; DID_TIME_OUT whatever the answer. */
+KTEST(scsi_error, time_out_asks_transport_then_template)
+{
+	rig r;
+	scsi_device *sdev = r.sdev(0);
+	Scsi_Host *shost = sdev->host;
+	scsi_host_template *t = shost->hostt;
+	scsi_transport_template *saved = shost->transportt;
+	scsi_transport_template own = {};
+	shost->transportt = &own;
+	t->eh_timed_out = template_timed_out;
+	template_answer = BLK_EH_RESET_TIMER;
+	transport_answer = BLK_EH_HANDLED;
+
+	judged j(sdev, READ_10, 0, nullptr, 0, 0);
+	j.rq.special = &j.cmd;
+	KT_EXPECT_EQ(int(scsi_times_out(&j.rq)), int(BLK_EH_RESET_TIMER));
+	KT_EXPECT_EQ(host_byte(j.cmd.result), DID_TIME_OUT);
+	own.eh_timed_out = transport_timed_out;
+	j.cmd.result = 0;
+	KT_EXPECT_EQ(int(scsi_times_out(&j.rq)), int(BLK_EH_HANDLED));
+	KT_EXPECT_EQ(host_byte(j.cmd.result), DID_TIME_OUT);
+
+	/* Not handled, and no thread to take it: the block layer completes it. */
+	transport_answer = BLK_EH_NOT_HANDLED;
+	task_struct *eh = shost->ehandler;
+	shost->ehandler = nullptr;
+	KT_EXPECT_EQ(int(scsi_times_out(&j.rq)), int(BLK_EH_HANDLED));
+	shost->ehandler = eh;
+	KT_EXPECT_EQ(shost->host_failed, 0u);
+	KT_EXPECT_EQ(j.cmd.eh_eflags, 0ul);
+	KT_EXPECT_EQ(int(shost->shost_state), int(SHOST_RUNNING));
+
+	t->eh_timed_out = nullptr;
+	shost->transportt = saved;
 }
