@@ -23,6 +23,7 @@
 #include <qarno/scsi/scsi_transport.h>
 #include <qarno/genhd.h>
 #include "drivers/scsi/scsi_priv.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/drivers/scsi/sim_scsi.h"
 
@@ -712,4 +713,16 @@ KTEST(scsi_error, time_out_asks_transport_then_template)
 
 	t->eh_timed_out = nullptr;
 	shost->transportt = saved;
+}
+
+/* What a low-level driver or transport links against: resets it noticed itself, sense, a borrowed command. */
+KTEST(scsi_error, driver_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(scsi_report_bus_reset), OFFERED(scsi_report_device_reset), OFFERED(scsi_eh_prep_cmnd),
+		OFFERED(scsi_eh_restore_cmnd), OFFERED(scsi_normalize_sense), OFFERED(scsi_command_normalize_sense),
+		OFFERED(scsi_sense_desc_find), OFFERED(scsi_get_sense_info_fld), OFFERED(scsi_build_sense_buffer),
+		OFFERED(scsi_block_when_processing_errors), OFFERED(scsi_reset_provider),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
