@@ -726,3 +726,31 @@ KTEST(scsi_error, driver_calls_are_exported)
 	};
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
+
+/* Two targets timed out together: each gets its own target reset, and each is probed before its read is retried. */
+KTEST(scsi_error, target_reset_for_each_target)
+{
+	rig r;
+	Scsi_Host *shost = r.sdev(0)->host;
+	r.m->hold = true;
+	r.m->refuse_resets = 2;
+	int seen0 = r.m->seen;
+	read_io disk(r.sdev(0), 4, 2, 1024, HZ);
+	read_io cd(r.sdev(1), 3, 1, 2048, HZ);
+	disk.wait();
+	cd.wait();
+	r.m->refuse_resets = 0;
+	const int got[5] = {r.m->aborts, r.m->device_resets, r.m->target_resets, r.m->bus_resets, r.m->host_resets};
+	const int want[5] = {2, 2, 2, 0, 0};
+	KT_EXPECT_MEMEQ(got, want, sizeof(got));
+	KT_EXPECT_EQ(disk.errors, 0);
+	KT_EXPECT_EQ(cd.errors, 0);
+	KT_EXPECT_EQ(logged(r.m, seen0, TEST_UNIT_READY), 2);
+	KT_EXPECT_EQ(logged(r.m, seen0, READ_10), 4);
+	u8 data[2048];
+	r.disk.read(data, 1024, 4 * 512);
+	KT_EXPECT_MEMEQ(disk.buf, data, 1024);
+	r.cd.read(data, 2048, 3 * 2048);
+	KT_EXPECT_MEMEQ(cd.buf, data, 2048);
+	KT_EXPECT_EQ(int(shost->shost_state), int(SHOST_RUNNING));
+}
