@@ -754,3 +754,45 @@ KTEST(scsi_error, target_reset_for_each_target)
 	KT_EXPECT_MEMEQ(cd.buf, data, 2048);
 	KT_EXPECT_EQ(int(shost->shost_state), int(SHOST_RUNNING));
 }
+
+namespace {
+
+sim::scsi_host_model *holding_model;
+int (*model_device_reset)(scsi_cmnd *);
+int device_reset_then_hold(scsi_cmnd *cmd)
+{
+	int rtn = model_device_reset(cmd);
+	holding_model->hold = true;
+	return rtn;
+}
+
+} // namespace
+
+/* A probe that never answers is given up after its 10 s and aborted with escalation; the ladder then goes on. */
+KTEST(scsi_error, unanswered_probe_is_escalated)
+{
+	rig r;
+	scsi_device *sdev = r.sdev(0);
+	scsi_host_template *t = sdev->host->hostt;
+	holding_model = r.m;
+	model_device_reset = t->eh_device_reset_handler;
+	t->eh_device_reset_handler = device_reset_then_hold;
+	r.m->hold = true;
+	r.m->refuse_resets = 1;
+	int seen0 = r.m->seen;
+	unsigned long start = jiffies;
+	read_io io(sdev, 12, 1, 512, HZ);
+	io.wait();
+	t->eh_device_reset_handler = model_device_reset;
+	r.m->refuse_resets = 0;
+	/* The read's abort and the probe's; a device reset in the ladder and one ending the probe; then the target. */
+	const int got[5] = {r.m->aborts, r.m->device_resets, r.m->target_resets, r.m->bus_resets, r.m->host_resets};
+	const int want[5] = {2, 2, 1, 0, 0};
+	KT_EXPECT_MEMEQ(got, want, sizeof(got));
+	KT_EXPECT_EQ(logged(r.m, seen0, TEST_UNIT_READY), 2);
+	KT_EXPECT_GE(long(jiffies - start), long(11 * HZ));
+	KT_EXPECT_EQ(io.errors, 0);
+	u8 want_data[512];
+	r.disk.read(want_data, 512, 12 * 512);
+	KT_EXPECT_MEMEQ(io.buf, want_data, 512);
+}
