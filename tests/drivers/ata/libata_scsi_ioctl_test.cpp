@@ -188,6 +188,18 @@ KTEST(ata_scsi_ioctl, drive_cmd_and_task)
 	KT_EXPECT_EQ(l->seen.protocol, ATA_PROT_PIO);
 	KT_EXPECT_MEMEQ(buf + 4, l->r->dev->id, 512);
 
+	/* Asked for two sectors, the drive sends one: the rest reads as zeros, not as what the heap held. */
+	void *stale = kmalloc(2 * 512, GFP_KERNEL);
+	memset(stale, 0xa5, 2 * 512);
+	kfree(stale);
+	static u8 two[4 + 2 * 512];
+	memset(two, 0x11, sizeof(two));
+	two[0] = ATA_CMD_ID_ATA, two[1] = 0, two[2] = 0, two[3] = 2;
+	KT_EXPECT_EQ(scsi_ioctl(l->sdev, int(HDIO_DRIVE_CMD), two), 0);
+	KT_EXPECT_MEMEQ(two + 4, l->r->dev->id, 512);
+	static const u8 none[512] = {};
+	KT_EXPECT_MEMEQ(two + 4 + 512, none, 512);
+
 	/* SMART RETURN STATUS: the signature goes out, the registers come back, CK_COND is no error. */
 	u8 smart[4] = {0xb0, 0, 0xda, 0};
 	KT_EXPECT_EQ(scsi_ioctl(l->sdev, int(HDIO_DRIVE_CMD), smart), 0);
