@@ -13,6 +13,7 @@
 #include <qarno/scsi/scsi_host.h>
 #include <qarno/scsi/scsi_ioctl.h>
 #include "ata_scsi_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/test_cred.h"
 
 using namespace atascsi;
@@ -339,4 +340,18 @@ KTEST(ata_scsi_ioctl, sas_host_port)
 	ata_sas_port_destroy(ap);
 	KT_EXPECT_EQ(sas_stops, 1);
 	rig_free(r);
+}
+
+/* What host drivers put in their templates, and what a SAS host drives a port with. */
+KTEST(ata_scsi_ioctl, host_driver_entry_points_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(ata_scsi_ioctl), OFFERED(ata_sas_scsi_ioctl), OFFERED(ata_common_sdev_attrs),
+		OFFERED(dev_attr_unload_heads), OFFERED(dev_attr_link_power_management_policy),
+		OFFERED(dev_attr_em_message), OFFERED(dev_attr_em_message_type), OFFERED(dev_attr_sw_activity),
+		OFFERED(ata_sas_port_alloc), OFFERED(ata_sas_port_init), OFFERED(ata_sas_port_start),
+		OFFERED(ata_sas_port_stop), OFFERED(ata_sas_port_destroy), OFFERED(ata_sas_async_probe),
+		OFFERED(ata_sas_sync_probe), OFFERED(ata_sas_slave_configure), OFFERED(ata_sas_queuecmd),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
