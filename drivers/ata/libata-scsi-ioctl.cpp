@@ -88,7 +88,8 @@ int ata_cmd_ioctl(scsi_device *scsidev, void *arg)
 
 	if (args[3]) {
 		argsize = ATA_SECT_SIZE * args[3];
-		argbuf = static_cast<u8 *>(kmalloc(argsize, GFP_KERNEL));
+		/* a drive that sends less than asked leaves the rest as it was: zeroed, not the heap's old bytes */
+		argbuf = static_cast<u8 *>(kmalloc(argsize, GFP_KERNEL | __GFP_ZERO));
 		if (!argbuf)
 			return -ENOMEM;
 		scsi_cmd[1] = (4 << 1); /* PIO data-in */

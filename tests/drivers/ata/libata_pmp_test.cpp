@@ -13,6 +13,7 @@
 #include <qarno/string.h>
 #include "drivers/ata/libata-pmp.h"
 #include "tests/drivers/ata/sim_pmp.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -552,4 +553,13 @@ KTEST(libata_pmp, notification_of_a_fan_out_phy_change_brings_the_device_in)
 	r.p->gscr[SATA_PMP_GSCR_FEAT_EN] = 0;
 	sim::ata_pmp_plug(r.p, 1, disk("QUIET"));
 	KT_EXPECT_EQ(r.p->sntf, 0u);
+}
+
+/* What a host driver with multiplier support builds its table on. */
+KTEST(libata_pmp, error_handler_and_command_switching_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(sata_pmp_error_handler), OFFERED(sata_pmp_qc_defer_cmd_switch), OFFERED(sata_pmp_port_ops),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -13,6 +13,7 @@
 #include <qarno/scsi/scsi_host.h>
 #include <qarno/scsi/scsi_ioctl.h>
 #include "ata_scsi_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/test_cred.h"
 
 using namespace atascsi;
@@ -170,6 +171,13 @@ KTEST(ata_scsi_ioctl, scan_and_identity)
 	KT_EXPECT_EQ(scsi_ioctl(l->sdev, int(HDIO_GET_32BIT), &io32), 0);
 	KT_EXPECT_EQ(io32, 1u);
 	KT_EXPECT_EQ(ata_sas_scsi_ioctl(l->r->ap, l->sdev, 0x1234, nullptr), -ENOTTY);
+
+	/* A SAS host configures the device as the library's own host does. */
+	l->sdev->use_10_for_rw = 0;
+	l->sdev->max_device_blocked = 3;
+	KT_EXPECT_EQ(ata_sas_slave_configure(l->sdev, l->r->ap), 0);
+	KT_EXPECT_TRUE(l->sdev->use_10_for_rw);
+	KT_EXPECT_EQ(l->sdev->max_device_blocked, 1u);
 	live_free(l);
 }
 
@@ -187,6 +195,18 @@ KTEST(ata_scsi_ioctl, drive_cmd_and_task)
 	KT_EXPECT_EQ(l->seen.command, ATA_CMD_ID_ATA);
 	KT_EXPECT_EQ(l->seen.protocol, ATA_PROT_PIO);
 	KT_EXPECT_MEMEQ(buf + 4, l->r->dev->id, 512);
+
+	/* Asked for two sectors, the drive sends one: the rest reads as zeros, not as what the heap held. */
+	void *stale = kmalloc(2 * 512, GFP_KERNEL);
+	memset(stale, 0xa5, 2 * 512);
+	kfree(stale);
+	static u8 two[4 + 2 * 512];
+	memset(two, 0x11, sizeof(two));
+	two[0] = ATA_CMD_ID_ATA, two[1] = 0, two[2] = 0, two[3] = 2;
+	KT_EXPECT_EQ(scsi_ioctl(l->sdev, int(HDIO_DRIVE_CMD), two), 0);
+	KT_EXPECT_MEMEQ(two + 4, l->r->dev->id, 512);
+	static const u8 none[512] = {};
+	KT_EXPECT_MEMEQ(two + 4 + 512, none, 512);
 
 	/* SMART RETURN STATUS: the signature goes out, the registers come back, CK_COND is no error. */
 	u8 smart[4] = {0xb0, 0, 0xda, 0};
@@ -261,4 +281,77 @@ KTEST(ata_scsi_ioctl, attributes)
 	KT_EXPECT_EQ(dev_attr_sw_activity.store(d, &dev_attr_sw_activity, "1", 1), -EINVAL);
 	KT_EXPECT_EQ(dev_attr_em_message_type.show(h, &dev_attr_em_message_type, out), 2);
 	live_free(l);
+}
+
+namespace {
+int sas_start_rc, sas_starts, sas_stops;
+int sas_port_start(ata_port *)
+{
+	sas_starts++;
+	return sas_start_rc;
+}
+void sas_port_stop(ata_port *) { sas_stops++; }
+} // namespace
+
+/* A SAS host's own port: set up from its port info, numbered only once started, thawed only without error handling. */
+KTEST(ata_scsi_ioctl, sas_host_port)
+{
+	rig *r = rig_new();
+	static ata_port_operations ops;
+	ops = {};
+	ops.port_start = sas_port_start;
+	ops.port_stop = sas_port_stop;
+	ata_port_info pi = {};
+	pi.flags = ATA_FLAG_SATA | ATA_FLAG_NCQ;
+	pi.pio_mask = 0x1f, pi.mwdma_mask = 0x07, pi.udma_mask = 0x7f;
+	pi.port_ops = &ops;
+	sas_starts = sas_stops = 0;
+
+	ata_port *ap = ata_sas_port_alloc(r->host, &pi, nullptr);
+	KT_ASSERT_NOT_NULL(ap);
+	KT_EXPECT_EQ(ap->port_no, 0u);
+	KT_EXPECT_EQ(ap->lock, &r->host->lock);
+	KT_EXPECT_EQ(ap->pio_mask, 0x1ful);
+	KT_EXPECT_EQ(ap->mwdma_mask, 0x07ul);
+	KT_EXPECT_EQ(ap->udma_mask, 0x7ful);
+	KT_EXPECT_EQ(ap->flags & (ATA_FLAG_SATA | ATA_FLAG_NCQ), ATA_FLAG_SATA | ATA_FLAG_NCQ);
+	KT_EXPECT_EQ(ap->ops, &ops);
+	KT_EXPECT_EQ(ap->cbl, unsigned(ATA_CBL_SATA));
+	KT_EXPECT_TRUE(ap->pflags & ATA_PFLAG_FROZEN);
+
+	/* a start that fails gives no number and its error */
+	sas_start_rc = -ENOMEM;
+	KT_EXPECT_EQ(ata_sas_port_init(ap), -ENOMEM);
+	KT_EXPECT_EQ(ap->print_id, -1);
+	sas_start_rc = 0;
+	unsigned next = ata_print_id;
+	KT_EXPECT_EQ(ata_sas_port_init(ap), 0);
+	KT_EXPECT_EQ(ap->print_id, int(next));
+	KT_EXPECT_EQ(ata_print_id, next + 1);
+	KT_EXPECT_EQ(sas_starts, 2);
+
+	ops.error_handler = ata_dummy_error_handler;
+	KT_EXPECT_EQ(ata_sas_port_start(ap), 0);
+	KT_EXPECT_TRUE(ap->pflags & ATA_PFLAG_FROZEN);
+	ops.error_handler = nullptr;
+	KT_EXPECT_EQ(ata_sas_port_start(ap), 0);
+	KT_EXPECT_FALSE(ap->pflags & ATA_PFLAG_FROZEN);
+
+	ata_sas_port_destroy(ap);
+	KT_EXPECT_EQ(sas_stops, 1);
+	rig_free(r);
+}
+
+/* What host drivers put in their templates, and what a SAS host drives a port with. */
+KTEST(ata_scsi_ioctl, host_driver_entry_points_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(ata_scsi_ioctl), OFFERED(ata_sas_scsi_ioctl), OFFERED(ata_common_sdev_attrs),
+		OFFERED(dev_attr_unload_heads), OFFERED(dev_attr_link_power_management_policy),
+		OFFERED(dev_attr_em_message), OFFERED(dev_attr_em_message_type), OFFERED(dev_attr_sw_activity),
+		OFFERED(ata_sas_port_alloc), OFFERED(ata_sas_port_init), OFFERED(ata_sas_port_start),
+		OFFERED(ata_sas_port_stop), OFFERED(ata_sas_port_destroy), OFFERED(ata_sas_async_probe),
+		OFFERED(ata_sas_sync_probe), OFFERED(ata_sas_slave_configure), OFFERED(ata_sas_queuecmd),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
