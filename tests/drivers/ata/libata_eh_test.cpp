@@ -829,39 +829,76 @@ KTEST(libata_eh, atapi_failure_without_a_scsi_command_requests_no_sense)
 }
 
 namespace {
-unsigned lpm_policy_seen, lpm_hints_seen;
+unsigned lpm_policy_seen, lpm_hints_seen, lpm_calls;
 int lpm_answer;
 int fake_set_lpm(ata_link *, unsigned policy, unsigned hints)
 {
 	lpm_policy_seen = policy;
 	lpm_hints_seen = hints;
+	lpm_calls++;
 	return lpm_answer;
+}
+/* The SATA feature switches the device was sent, as subcommand << 8 | count, in order. */
+unsigned sata_features[4], nr_sata_features;
+unsigned record_features_issue(ata_queued_cmd *qc)
+{
+	const ata_taskfile *tf = &qc->tf;
+	if (tf->command == ATA_CMD_SET_FEATURES &&
+	    (tf->feature == SETFEATURES_SATA_ENABLE || tf->feature == SETFEATURES_SATA_DISABLE) && nr_sata_features < 4)
+		sata_features[nr_sata_features++] = unsigned(tf->feature) << 8 | tf->nsect;
+	return simata::qc_issue(qc);
 }
 } // namespace
 
-/* Link power: the driver is told the policy and what the device allows; a driver that cannot is left alone. */
+/*
+ * Link power: the driver is told the policy and what the device allows;
+ * a device's own power management is off while the host's is not at its
+ * lowest and on once it is; a driver that cannot is left alone; one that
+ * keeps failing has power management given up on the link.
+ */
 KTEST(libata_eh, link_power_policy_through_recovery)
 {
 	static ata_port_operations ops = simata::ops;
 	ops.set_lpm = fake_set_lpm;
+	ops.qc_issue = record_features_issue;
 	struct {
+		const char *policy;
+		u16 sata_words;   /* 0x200: host-initiated, 0x8: device-initiated power management */
 		int answer;
-		unsigned lpm_policy, no_lpm;
-	} rows[] = {{0, ATA_LPM_MIN_POWER, 0}, {-EOPNOTSUPP, ATA_LPM_UNKNOWN, ATA_LFLAG_NO_LPM}};
+		unsigned hints, lpm_policy, no_lpm;
+		unsigned features; /* the one switch sent, or 0 */
+		unsigned calls;
+		bool gave_up;
+	} rows[] = {
+		{"min_power", 0, 0, 0, ATA_LPM_MIN_POWER, 0, 0, 1, false},
+		{"min_power", 0x208, 0, 0x2, ATA_LPM_MIN_POWER, 0, SETFEATURES_SATA_ENABLE << 8 | 3, 1, false},
+		{"medium_power", 0x8, 0, 0, ATA_LPM_MED_POWER, 0, SETFEATURES_SATA_DISABLE << 8 | 3, 1, false},
+		{"min_power", 0, -EOPNOTSUPP, 0, ATA_LPM_UNKNOWN, ATA_LFLAG_NO_LPM, 0, 1, false},
+		/* the first failure costs a try; with two left power management is given up */
+		{"min_power", 0, -EIO, 0, ATA_LPM_UNKNOWN, ATA_LFLAG_NO_LPM, 0, 2, true},
+	};
 	for (auto &row : rows) {
-		simata::rig r(disk_config(), ATA_FLAG_SATA, &ops, false);
+		sim::ata_model_config c = disk_config();
+		c.sata_words = row.sata_words;
+		simata::rig r(c, ATA_FLAG_SATA, &ops, false);
 		lpm_answer = row.answer;
 		lpm_policy_seen = lpm_hints_seen = ~0u;
+		lpm_calls = nr_sata_features = 0;
 		device_attribute *lpm = &dev_attr_link_power_management_policy;
 		u64 mark = ring_mark();
-		KT_EXPECT_EQ(lpm->store(&r.ap->scsi_host->shost_dev, lpm, "min_power", 9), 9);
+		size_t len = strlen(row.policy);
+		KT_EXPECT_EQ(lpm->store(&r.ap->scsi_host->shost_dev, lpm, row.policy, len), ssize_t(len));
 		settle(r.ap);
-		KT_EXPECT_EQ(lpm_policy_seen, unsigned(ATA_LPM_MIN_POWER));
-		/* a device on the link that does not start power management itself */
-		KT_EXPECT_EQ(lpm_hints_seen, 0u);
+		KT_EXPECT_EQ(lpm_policy_seen, r.ap->target_lpm_policy);
+		KT_EXPECT_EQ(lpm_hints_seen, row.hints);
+		KT_EXPECT_EQ(lpm_calls, row.calls);
 		KT_EXPECT_EQ(r.link()->lpm_policy, row.lpm_policy);
 		KT_EXPECT_EQ(r.link()->flags & ATA_LFLAG_NO_LPM, row.no_lpm);
-		KT_EXPECT_FALSE(logged(mark, "LPM"));
+		KT_EXPECT_EQ(nr_sata_features, row.features ? 1u : 0u);
+		if (row.features)
+			KT_EXPECT_EQ(sata_features[0], row.features);
+		KT_EXPECT_EQ(count_of(since(mark), link_line(r, "disabling LPM on the link\n")), row.gave_up ? 1u : 0u);
+		KT_EXPECT_EQ(count_of(since(mark), "LPM"), row.gave_up ? 1u : 0u);
 	}
 }
 
