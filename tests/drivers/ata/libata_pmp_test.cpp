@@ -3,9 +3,10 @@
  * links, refusals, configuration failures), the per-model quirks, the
  * fan-out links' registers, resets and devices through the multiplier,
  * a plugged device showing in the error register and what the analysis
- * makes of a fan-out port's error bits, the link-failure count, command-based switching and detaching; then under error
- * handling: attach and probe, hot plug (seen at the end of recovery or
- * notified), a changed multiplier, a link that fails its recoveries.
+ * makes of a fan-out port's error bits, the link-failure count,
+ * command-based switching and detaching; then under error handling:
+ * attach and probe, hot plug (seen at the end of recovery or notified),
+ * a changed multiplier, a link that fails its recoveries.
  */
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
