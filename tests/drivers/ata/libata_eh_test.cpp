@@ -534,6 +534,51 @@ KTEST(libata_eh, speed_down_after_repeated_errors)
 	}
 }
 
+/*
+ * Setting modes: a device that completed a transfer since its last
+ * error makes that error a plain one for the speed-down verdict; a
+ * device whose mode or NCQ state changed from what the run started with
+ * is dubious until it completes a transfer again.
+ */
+KTEST(libata_eh, set_mode_marks_a_changed_mode_dubious)
+{
+	sim::ata_model_config c = disk_config();
+	c.ncq = true;
+	simata::rig r(c, ATA_FLAG_SATA | ATA_FLAG_NCQ);
+	ata_device *dev = r.dev0();
+	ata_eh_context *ehc = &r.link()->eh_context;
+	KT_ASSERT_TRUE(dev->flags & ATA_DFLAG_NCQ);
+	struct {
+		bool verified;  /* a transfer completed since the newest error */
+		bool mode_kept, ncq_kept;
+		bool dubious;   /* afterwards */
+	} rows[] = {
+		{true, true, true, false},
+		{true, false, true, true},
+		{true, true, false, true},
+		{false, true, true, true},
+	};
+	for (auto &row : rows) {
+		/* two timeouts of a device never verified in its mode, the newest at the cursor */
+		memset(&dev->ering, 0, sizeof(dev->ering));
+		for (int i = 1; i <= 2; i++)
+			dev->ering.ring[i] = {ATA_EFLAG_IS_IO | ATA_EFLAG_DUBIOUS_XFER, AC_ERR_TIMEOUT, get_jiffies_64()};
+		dev->ering.cursor = 2;
+		dev->flags = row.verified ? dev->flags & ~ATA_DFLAG_DUBIOUS_XFER : dev->flags | ATA_DFLAG_DUBIOUS_XFER;
+		memset(ehc, 0, sizeof(*ehc));
+		ehc->saved_xfer_mode[0] = row.mode_kept ? dev->xfer_mode : XFER_PIO_0;
+		ehc->saved_ncq_enabled = row.ncq_kept ? 1 : 0;
+		ata_device *failed = nullptr;
+		KT_EXPECT_EQ(ata_set_mode(r.link(), &failed), 0);
+		KT_EXPECT_EQ(bool(dev->flags & ATA_DFLAG_DUBIOUS_XFER), row.dubious);
+		/* only the newest error loses its doubt, and only after a verified transfer */
+		KT_EXPECT_EQ(dev->ering.ring[2].eflags, ATA_EFLAG_IS_IO | (row.verified ? 0 : ATA_EFLAG_DUBIOUS_XFER));
+		KT_EXPECT_EQ(dev->ering.ring[1].eflags, ATA_EFLAG_IS_IO | ATA_EFLAG_DUBIOUS_XFER);
+	}
+	memset(&dev->ering, 0, sizeof(dev->ering));
+	memset(ehc, 0, sizeof(*ehc));
+}
+
 namespace {
 
 struct drain_rig {
