@@ -534,6 +534,51 @@ KTEST(libata_eh, speed_down_after_repeated_errors)
 	}
 }
 
+/*
+ * Setting modes: a device that completed a transfer since its last
+ * error makes that error a plain one for the speed-down verdict; a
+ * device whose mode or NCQ state changed from what the run started with
+ * is dubious until it completes a transfer again.
+ */
+KTEST(libata_eh, set_mode_marks_a_changed_mode_dubious)
+{
+	sim::ata_model_config c = disk_config();
+	c.ncq = true;
+	simata::rig r(c, ATA_FLAG_SATA | ATA_FLAG_NCQ);
+	ata_device *dev = r.dev0();
+	ata_eh_context *ehc = &r.link()->eh_context;
+	KT_ASSERT_TRUE(dev->flags & ATA_DFLAG_NCQ);
+	struct {
+		bool verified;  /* a transfer completed since the newest error */
+		bool mode_kept, ncq_kept;
+		bool dubious;   /* afterwards */
+	} rows[] = {
+		{true, true, true, false},
+		{true, false, true, true},
+		{true, true, false, true},
+		{false, true, true, true},
+	};
+	for (auto &row : rows) {
+		/* two timeouts of a device never verified in its mode, the newest at the cursor */
+		memset(&dev->ering, 0, sizeof(dev->ering));
+		for (int i = 1; i <= 2; i++)
+			dev->ering.ring[i] = {ATA_EFLAG_IS_IO | ATA_EFLAG_DUBIOUS_XFER, AC_ERR_TIMEOUT, get_jiffies_64()};
+		dev->ering.cursor = 2;
+		dev->flags = row.verified ? dev->flags & ~ATA_DFLAG_DUBIOUS_XFER : dev->flags | ATA_DFLAG_DUBIOUS_XFER;
+		memset(ehc, 0, sizeof(*ehc));
+		ehc->saved_xfer_mode[0] = row.mode_kept ? dev->xfer_mode : XFER_PIO_0;
+		ehc->saved_ncq_enabled = row.ncq_kept ? 1 : 0;
+		ata_device *failed = nullptr;
+		KT_EXPECT_EQ(ata_set_mode(r.link(), &failed), 0);
+		KT_EXPECT_EQ(bool(dev->flags & ATA_DFLAG_DUBIOUS_XFER), row.dubious);
+		/* only the newest error loses its doubt, and only after a verified transfer */
+		KT_EXPECT_EQ(dev->ering.ring[2].eflags, ATA_EFLAG_IS_IO | (row.verified ? 0 : ATA_EFLAG_DUBIOUS_XFER));
+		KT_EXPECT_EQ(dev->ering.ring[1].eflags, ATA_EFLAG_IS_IO | ATA_EFLAG_DUBIOUS_XFER);
+	}
+	memset(&dev->ering, 0, sizeof(dev->ering));
+	memset(ehc, 0, sizeof(*ehc));
+}
+
 namespace {
 
 struct drain_rig {
@@ -754,6 +799,147 @@ KTEST(libata_eh, heads_park_for_the_time_asked)
 	KT_EXPECT_EQ(sim::ata_model_count(r.m, ATA_CMD_CHK_POWER), 1u);
 }
 
+namespace {
+
+/* The text with each '@' standing for the port's name ("ataN"). */
+const char *on_port(const simata::rig &r, const char *text)
+{
+	static char out[1024];
+	char name[16];
+	snprintf(name, sizeof(name), "ata%d", r.ap->print_id);
+	out[0] = 0;
+	for (const char *p = text; *p; p++) {
+		if (*p == '@') {
+			strlcat(out, name, sizeof(out));
+		} else {
+			char c[2] = {*p, 0};
+			strlcat(out, c, sizeof(out));
+		}
+	}
+	return out;
+}
+
+/* A failed command block of the rig's disk on this tag, with nothing else set. */
+ata_queued_cmd *failed_qc(simata::rig &r, unsigned tag, unsigned err_mask)
+{
+	ata_queued_cmd *qc = &r.ap->qcmd[tag];
+	memset(qc, 0, sizeof(*qc));
+	qc->ap = r.ap;
+	qc->dev = r.dev0();
+	qc->tag = tag;
+	qc->flags = ATA_QCFLAG_FAILED;
+	qc->err_mask = err_mask;
+	qc->dma_dir = DMA_NONE;
+	return qc;
+}
+
+} // namespace
+
+/*
+ * The report of a run, line by line: the header for the device or the
+ * link with the port's state, the description and the error register's
+ * bits; each failed command with its data, the packet of a packet
+ * command, both register sets, its outcome and the decoded status and
+ * error; nothing for commands that failed quietly or whose sense says all.
+ */
+KTEST(libata_eh, run_report_in_the_systems_words)
+{
+	simata::rig r(disk_config());
+	ata_link *link = r.link();
+	ata_eh_context *ehc = &link->eh_context;
+	struct {
+		const char *name;
+		void (*set)(simata::rig &r, ata_eh_context *ehc);
+		const char *text;
+	} rows[] = {
+		{"queued read with a media error, reported for the device",
+		 [](simata::rig &r, ata_eh_context *ehc) {
+			 ata_queued_cmd *qc = failed_qc(r, 3, AC_ERR_DEV | AC_ERR_MEDIA | AC_ERR_NCQ);
+			 qc->flags |= ATA_QCFLAG_IO;
+			 qc->tf = {.protocol = ATA_PROT_NCQ, .feature = 8, .nsect = 3 << 3, .lbal = 0x56, .lbam = 0x34,
+				   .lbah = 0x12, .device = 0x40, .command = ATA_CMD_FPDMA_READ};
+			 qc->result_tf = {.feature = ATA_UNC, .lbal = 0x58, .lbam = 0x34, .lbah = 0x12, .device = 0x40,
+					  .command = ATA_DRDY | ATA_ERR};
+			 qc->dma_dir = DMA_FROM_DEVICE;
+			 qc->nbytes = 4096;
+			 r.link()->sactive = 1u << 3;
+			 ehc->i.dev = r.dev0();
+			 ehc->i.action = ATA_EH_REVALIDATE;
+		 },
+		 "@.00: exception Emask 0x0 SAct 0x8 SErr 0x0 action 0x1\n"
+		 "@.00: failed command: READ FPDMA QUEUED\n"
+		 "@.00: cmd 60/08:18:56:34:12/00:00:00:00:00/40 tag 3 ncq 4096 in\n"
+		 "         res 41/40:00:58:34:12/00:00:00:00:00/40 Emask 0x409 (media error) <F>\n"
+		 "@.00: status: { DRDY ERR }\n"
+		 "@.00: error: { UNC }\n"},
+		{"packet command of an internal request on a frozen port, reported for the link",
+		 [](simata::rig &r, ata_eh_context *ehc) {
+			 ata_queued_cmd *qc = failed_qc(r, 0, AC_ERR_HSM);
+			 qc->tf = {.protocol = ATAPI_PROT_PIO, .lbam = 0x24, .command = ATA_CMD_PACKET};
+			 qc->cdb[0] = INQUIRY;
+			 qc->cdb[4] = 0x24;
+			 /* a packet command's error register holds the sense key: not decoded */
+			 qc->result_tf = {.feature = 0x50 | ATA_ABORTED, .lbam = 0x24, .command = ATA_BUSY | ATA_DRDY};
+			 qc->dma_dir = DMA_FROM_DEVICE;
+			 qc->nbytes = 18;
+			 r.ap->pflags |= ATA_PFLAG_FROZEN;
+			 r.ap->eh_tries = 3;
+			 ehc->i.err_mask = AC_ERR_HSM;
+			 ehc->i.serror = SERR_DATA_RECOVERED | SERR_DEV_XCHG;
+			 ehc->i.action = ATA_EH_RESET;
+			 ata_ehi_push_desc(&ehc->i, "irq_stat 0x%08x", 0x40000001u);
+		 },
+		 "@: exception Emask 0x2 SAct 0x0 SErr 0x4000001 action 0x6 frozen t3\n"
+		 "@: irq_stat 0x40000001\n"
+		 "@: SError: { RecovData DevExch }\n"
+		 "@.00: cmd a0/00:00:00:24:00/00:00:00:00:00/00 tag 0 pio 18 in\n"
+		 "         cdb 12 00 00 00 24 00 00 00  00 00 00 00 00 00 00 00\n"
+		 "         res c0/54:00:00:24:00/00:00:00:00:00/00 Emask 0x2 (HSM violation)\n"
+		 "@.00: status: { Busy }\n"},
+		{"no data, an unknown command, every register bit decoded",
+		 [](simata::rig &r, ata_eh_context *) {
+			 ata_queued_cmd *qc = failed_qc(r, 1, AC_ERR_OTHER);
+			 qc->tf = {.protocol = ATA_PROT_NODATA, .command = 0xff};
+			 qc->result_tf = {.feature = ATA_ICRC | ATA_UNC | ATA_IDNF | ATA_ABORTED,
+					  .command = ATA_DRDY | ATA_DF | ATA_DRQ | ATA_ERR};
+		 },
+		 "@: exception Emask 0x0 SAct 0x0 SErr 0x0 action 0x0\n"
+		 "@.00: cmd ff/00:00:00:00:00/00:00:00:00:00/00 tag 1\n"
+		 "         res 69/d4:00:00:00:00/00:00:00:00:00/00 Emask 0x100 (unknown error)\n"
+		 "@.00: status: { DRDY DF DRQ ERR }\n"
+		 "@.00: error: { ICRC UNC IDNF ABRT }\n"},
+		{"a quiet command's device error and a command whose sense says all",
+		 [](simata::rig &r, ata_eh_context *) {
+			 failed_qc(r, 0, AC_ERR_DEV)->flags |= ATA_QCFLAG_QUIET;
+			 failed_qc(r, 1, 0)->flags |= ATA_QCFLAG_SENSE_VALID;
+		 },
+		 ""},
+		{"a quiet run",
+		 [](simata::rig &r, ata_eh_context *ehc) {
+			 failed_qc(r, 0, AC_ERR_TIMEOUT);
+			 ehc->i.err_mask = AC_ERR_TIMEOUT;
+			 ehc->i.flags |= ATA_EHI_QUIET;
+		 },
+		 ""},
+	};
+	for (auto &row : rows) {
+		memset(ehc, 0, sizeof(*ehc));
+		r.ap->eh_tries = ATA_EH_MAX_TRIES;
+		row.set(r, ehc);
+		u64 mark = ring_mark();
+		ata_eh_report(r.ap);
+		KT_EXPECT_STREQ(since(mark), on_port(r, row.text));
+		for (ata_queued_cmd &qc : r.ap->qcmd)
+			if (qc.flags & ATA_QCFLAG_FAILED) {
+				qc.flags = 0;
+				qc.tag = ATA_TAG_POISON;
+			}
+		link->sactive = 0;
+		r.ap->pflags &= ~ATA_PFLAG_FROZEN;
+	}
+	memset(ehc, 0, sizeof(*ehc));
+}
+
 /*
  * The hand-back: a failed command with outcome bits is retried when it is
  * worth it, keeping its retries, else completed with none left; one that
@@ -829,39 +1015,76 @@ KTEST(libata_eh, atapi_failure_without_a_scsi_command_requests_no_sense)
 }
 
 namespace {
-unsigned lpm_policy_seen, lpm_hints_seen;
+unsigned lpm_policy_seen, lpm_hints_seen, lpm_calls;
 int lpm_answer;
 int fake_set_lpm(ata_link *, unsigned policy, unsigned hints)
 {
 	lpm_policy_seen = policy;
 	lpm_hints_seen = hints;
+	lpm_calls++;
 	return lpm_answer;
+}
+/* The SATA feature switches the device was sent, as subcommand << 8 | count, in order. */
+unsigned sata_features[4], nr_sata_features;
+unsigned record_features_issue(ata_queued_cmd *qc)
+{
+	const ata_taskfile *tf = &qc->tf;
+	if (tf->command == ATA_CMD_SET_FEATURES &&
+	    (tf->feature == SETFEATURES_SATA_ENABLE || tf->feature == SETFEATURES_SATA_DISABLE) && nr_sata_features < 4)
+		sata_features[nr_sata_features++] = unsigned(tf->feature) << 8 | tf->nsect;
+	return simata::qc_issue(qc);
 }
 } // namespace
 
-/* Link power: the driver is told the policy and what the device allows; a driver that cannot is left alone. */
+/*
+ * Link power: the driver is told the policy and what the device allows;
+ * a device's own power management is off while the host's is not at its
+ * lowest and on once it is; a driver that cannot is left alone; one that
+ * keeps failing has power management given up on the link.
+ */
 KTEST(libata_eh, link_power_policy_through_recovery)
 {
 	static ata_port_operations ops = simata::ops;
 	ops.set_lpm = fake_set_lpm;
+	ops.qc_issue = record_features_issue;
 	struct {
+		const char *policy;
+		u16 sata_words;   /* 0x200: host-initiated, 0x8: device-initiated power management */
 		int answer;
-		unsigned lpm_policy, no_lpm;
-	} rows[] = {{0, ATA_LPM_MIN_POWER, 0}, {-EOPNOTSUPP, ATA_LPM_UNKNOWN, ATA_LFLAG_NO_LPM}};
+		unsigned hints, lpm_policy, no_lpm;
+		unsigned features; /* the one switch sent, or 0 */
+		unsigned calls;
+		bool gave_up;
+	} rows[] = {
+		{"min_power", 0, 0, 0, ATA_LPM_MIN_POWER, 0, 0, 1, false},
+		{"min_power", 0x208, 0, 0x2, ATA_LPM_MIN_POWER, 0, SETFEATURES_SATA_ENABLE << 8 | 3, 1, false},
+		{"medium_power", 0x8, 0, 0, ATA_LPM_MED_POWER, 0, SETFEATURES_SATA_DISABLE << 8 | 3, 1, false},
+		{"min_power", 0, -EOPNOTSUPP, 0, ATA_LPM_UNKNOWN, ATA_LFLAG_NO_LPM, 0, 1, false},
+		/* the first failure costs a try; with two left power management is given up */
+		{"min_power", 0, -EIO, 0, ATA_LPM_UNKNOWN, ATA_LFLAG_NO_LPM, 0, 2, true},
+	};
 	for (auto &row : rows) {
-		simata::rig r(disk_config(), ATA_FLAG_SATA, &ops, false);
+		sim::ata_model_config c = disk_config();
+		c.sata_words = row.sata_words;
+		simata::rig r(c, ATA_FLAG_SATA, &ops, false);
 		lpm_answer = row.answer;
 		lpm_policy_seen = lpm_hints_seen = ~0u;
+		lpm_calls = nr_sata_features = 0;
 		device_attribute *lpm = &dev_attr_link_power_management_policy;
 		u64 mark = ring_mark();
-		KT_EXPECT_EQ(lpm->store(&r.ap->scsi_host->shost_dev, lpm, "min_power", 9), 9);
+		size_t len = strlen(row.policy);
+		KT_EXPECT_EQ(lpm->store(&r.ap->scsi_host->shost_dev, lpm, row.policy, len), ssize_t(len));
 		settle(r.ap);
-		KT_EXPECT_EQ(lpm_policy_seen, unsigned(ATA_LPM_MIN_POWER));
-		/* a device on the link that does not start power management itself */
-		KT_EXPECT_EQ(lpm_hints_seen, 0u);
+		KT_EXPECT_EQ(lpm_policy_seen, r.ap->target_lpm_policy);
+		KT_EXPECT_EQ(lpm_hints_seen, row.hints);
+		KT_EXPECT_EQ(lpm_calls, row.calls);
 		KT_EXPECT_EQ(r.link()->lpm_policy, row.lpm_policy);
 		KT_EXPECT_EQ(r.link()->flags & ATA_LFLAG_NO_LPM, row.no_lpm);
-		KT_EXPECT_FALSE(logged(mark, "LPM"));
+		KT_EXPECT_EQ(nr_sata_features, row.features ? 1u : 0u);
+		if (row.features)
+			KT_EXPECT_EQ(sata_features[0], row.features);
+		KT_EXPECT_EQ(count_of(since(mark), link_line(r, "disabling LPM on the link\n")), row.gave_up ? 1u : 0u);
+		KT_EXPECT_EQ(count_of(since(mark), "LPM"), row.gave_up ? 1u : 0u);
 	}
 }
 

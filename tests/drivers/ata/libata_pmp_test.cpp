@@ -2,10 +2,11 @@
  * Port multipliers on the multiplier model: attaching (registers, fan-out
  * links, refusals, configuration failures), the per-model quirks, the
  * fan-out links' registers, resets and devices through the multiplier,
- * a plugged device showing in the error register, the link-failure
- * count, command-based switching and detaching; then under error
- * handling: attach and probe, hot plug (seen at the end of recovery or
- * notified), a changed multiplier, a link that fails its recoveries.
+ * a plugged device showing in the error register and what the analysis
+ * makes of a fan-out port's error bits, the link-failure count,
+ * command-based switching and detaching; then under error handling:
+ * attach and probe, hot plug (seen at the end of recovery or notified),
+ * a changed multiplier, a link that fails its recoveries.
  */
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
@@ -275,6 +276,61 @@ KTEST(libata_pmp, a_plugged_device_shows_in_the_error_register)
 	u32 serror = 0;
 	KT_EXPECT_EQ(sata_scr_read(r.fanout(1), SCR_ERROR, &serror), 0);
 	KT_EXPECT_EQ(serror, SERR_PHYRDY_CHG);
+}
+
+/*
+ * What a fan-out port's error register tells the analysis: link errors
+ * ask for a reset; a PHY change or an exchanged device is a hot plug, on
+ * a disabled port only the PHY change (an empty port keeps its X bit
+ * set), and none while the link manages its power.
+ */
+KTEST(libata_pmp, fan_out_error_bits_and_hot_plug)
+{
+	simpmp::rig r(sil3726(4));
+	r.bring_up();
+	KT_ASSERT_EQ(sata_pmp_attach(r.pmp_dev()), 0);
+	constexpr unsigned HOTPLUG = ATA_EH_RESET | ATA_EH_ENABLE_LINK | ATA_EH_REVALIDATE;
+	struct {
+		u32 serror;
+		bool disabled;
+		unsigned lpm_policy;
+		unsigned err_mask, action;
+		bool hotplugged;
+	} rows[] = {
+		{SERR_DEV_XCHG, false, ATA_LPM_UNKNOWN, AC_ERR_ATA_BUS, HOTPLUG, true},
+		{SERR_PHYRDY_CHG, false, ATA_LPM_MAX_POWER, AC_ERR_ATA_BUS, HOTPLUG, true},
+		{SERR_DEV_XCHG, true, ATA_LPM_UNKNOWN, 0, 0, false},
+		{SERR_PHYRDY_CHG, true, ATA_LPM_UNKNOWN, AC_ERR_ATA_BUS, HOTPLUG, true},
+		{SERR_PHYRDY_CHG | SERR_DEV_XCHG, false, ATA_LPM_MED_POWER, 0, 0, false},
+		{SERR_DATA, false, ATA_LPM_UNKNOWN, AC_ERR_ATA_BUS, ATA_EH_RESET | ATA_EH_REVALIDATE, false},
+		{SERR_PERSISTENT, true, ATA_LPM_MIN_POWER, AC_ERR_ATA_BUS, ATA_EH_RESET | ATA_EH_REVALIDATE, false},
+		{SERR_PROTOCOL, false, ATA_LPM_UNKNOWN, AC_ERR_HSM, ATA_EH_RESET, false},
+		{SERR_INTERNAL, false, ATA_LPM_UNKNOWN, AC_ERR_SYSTEM, ATA_EH_RESET | ATA_EH_REVALIDATE, false},
+		{SERR_COMM_RECOVERED | SERR_CRC, false, ATA_LPM_UNKNOWN, 0, 0, false},
+	};
+	ata_link *link = r.fanout(1);
+	for (auto &row : rows) {
+		for (unsigned i = 0; i < 4; i++)
+			r.p->port[i]->serror = 0;
+		r.p->phy->serror = 0;
+		ata_link *l;
+		ata_for_each_link(l, r.ap, HOST_FIRST)
+			memset(&l->eh_context, 0, sizeof(l->eh_context));
+		link->flags = row.disabled ? link->flags | ATA_LFLAG_DISABLED : link->flags & ~ATA_LFLAG_DISABLED;
+		link->lpm_policy = row.lpm_policy;
+		r.p->port[1]->serror = row.serror;
+		ata_eh_autopsy(r.ap);
+		const ata_eh_info *i = &link->eh_context.i;
+		KT_EXPECT_EQ(i->serror, row.serror);
+		KT_EXPECT_EQ(i->err_mask, row.err_mask);
+		KT_EXPECT_EQ(i->action, row.action);
+		KT_EXPECT_EQ(bool(i->flags & ATA_EHI_HOTPLUGGED), row.hotplugged);
+		KT_EXPECT_EQ(i->probe_mask, row.hotplugged ? 3u : 0u);
+		/* the other ports saw nothing */
+		KT_EXPECT_EQ(r.fanout(0)->eh_context.i.action, 0u);
+	}
+	link->flags &= ~ATA_LFLAG_DISABLED;
+	link->lpm_policy = ATA_LPM_UNKNOWN;
 }
 
 KTEST(libata_pmp, a_link_failing_three_times_is_disabled_once)
