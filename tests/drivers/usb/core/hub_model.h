@@ -284,6 +284,10 @@ inline int hub_request_answer(tree *t, node *hub, u16 typeReq, u16 wValue, u16 w
 			p->status &= u16(~USB_PORT_STAT_POWER);
 		else if (wValue >= USB_PORT_FEAT_C_CONNECTION && wValue <= USB_PORT_FEAT_C_RESET)
 			p->change &= u16(~(1u << (wValue - USB_PORT_FEAT_C_CONNECTION)));
+		else if (wValue == USB_PORT_FEAT_C_PORT_LINK_STATE)
+			p->change &= u16(~USB_PORT_STAT_C_LINK_STATE);
+		else if (wValue == USB_PORT_FEAT_C_PORT_CONFIG_ERROR)
+			p->change &= u16(~USB_PORT_STAT_C_CONFIG_ERROR);
 		return 0;
 	}
 	return 0;

@@ -1,5 +1,6 @@
 #include <qarno/ktest.h>
 #include "drivers/usb/core/hub.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "hub_model.h"
 
@@ -513,6 +514,88 @@ KTEST(usb_hub, bus_powered_hub_on_a_bus_powered_port)
 	KT_EXPECT_TRUE(wait_for([&] { return tr.child(tr.r.root(), 1) == nullptr; }));
 	kfree(second);
 	kfree(hub);
+}
+
+/* The thread's handling of each port change: the feature that clears it, and what it says. */
+KTEST(usb_hub, port_changes_cleared_and_reported)
+{
+	tree_rig tr(2);
+	KT_ASSERT_EQ(tr.r.add_result, 0);
+	struct {
+		u16 change, status; /* raised on the empty port 2 */
+		u16 feature;
+		const char *text;
+		int powered; /* port power requests the handling sends */
+	} const cases[] = {
+		{ USB_PORT_STAT_C_OVERCURRENT, USB_PORT_STAT_OVERCURRENT, USB_PORT_FEAT_C_OVER_CURRENT,
+		  "hub 1-0:1.0: over-current condition on port 2\n", 2 },
+		{ USB_PORT_STAT_C_OVERCURRENT, 0, USB_PORT_FEAT_C_OVER_CURRENT, nullptr, 2 },
+		{ USB_PORT_STAT_C_CONFIG_ERROR, 0, USB_PORT_FEAT_C_PORT_CONFIG_ERROR,
+		  "hub 1-0:1.0: config error on port 2\n", 0 },
+		{ USB_PORT_STAT_C_LINK_STATE, 0, USB_PORT_FEAT_C_PORT_LINK_STATE, nullptr, 0 },
+		{ USB_PORT_STAT_C_RESET, 0, USB_PORT_FEAT_C_RESET, nullptr, 0 },
+	};
+	port_model &p = tr.t.root.ports[2];
+	for (const auto &c : cases) {
+		u64 mark = ring_mark();
+		unsigned long flags = local_irq_save();
+		tr.t.nlog = 0;
+		p.status = u16(p.status | c.status);
+		p.change = c.change;
+		changed(&tr.t, &tr.t.root);
+		local_irq_restore(flags);
+		KT_EXPECT_TRUE(wait_for([&] { return tr.t.count(0x2301, c.feature, 2) == 1; }));
+		msleep(300);
+		KT_EXPECT_EQ(p.change, 0);
+		KT_EXPECT_EQ(tr.t.count(0x2301, c.feature, 2), 1);
+		KT_EXPECT_EQ(tr.t.count(0x2303, USB_PORT_FEAT_POWER), c.powered);
+		/* Said once, or not at all. */
+		KT_EXPECT_EQ(times_logged(mark, " on port 2\n"), c.text ? 1 : 0);
+		if (c.text)
+			KT_EXPECT_TRUE(in_log(mark, c.text));
+		p.status = u16(p.status & ~c.status);
+	}
+
+	/* A port the hub disabled under its device is enumerated afresh. */
+	node *dn = new_node();
+	device_node(*dn, 0x0781, 0x5567, USB_SPEED_HIGH, plain_config);
+	usb_device *udev = tr.enumerate(tr.r.root(), &tr.t.root, 1, dn);
+	KT_ASSERT_NOT_NULL(udev);
+	u64 mark = ring_mark();
+	unsigned long flags = local_irq_save();
+	tr.t.root.ports[1].status &= u16(~USB_PORT_STAT_ENABLE);
+	tr.t.root.ports[1].change = USB_PORT_STAT_C_ENABLE;
+	changed(&tr.t, &tr.t.root);
+	local_irq_restore(flags);
+	KT_EXPECT_TRUE(wait_for([&] { return in_log(mark, "new high-speed USB device number 3"); }));
+	KT_EXPECT_TRUE(in_log(mark, "hub 1-0:1.0: port 1 disabled by hub (EMI?), re-enabling...\n"));
+	KT_EXPECT_TRUE(in_log(mark, "usb 1-1: USB disconnect, device number 2\n"));
+	KT_EXPECT_TRUE(wait_for([&] { return tr.child(tr.r.root(), 1) && tr.child(tr.r.root(), 1)->state == USB_STATE_CONFIGURED; }));
+
+	/* A wake-up on a port with a device leaves the port alone; on an empty one it disables the port. */
+	tr.t.nlog = 0;
+	usb_wakeup_notification(tr.r.root(), 1);
+	msleep(300);
+	KT_EXPECT_EQ(tr.t.count(0x2301, USB_PORT_FEAT_ENABLE), 0);
+	flags = local_irq_save();
+	tr.t.root.ports[2].change = USB_PORT_STAT_C_SUSPEND;
+	local_irq_restore(flags);
+	usb_wakeup_notification(tr.r.root(), 2);
+	KT_EXPECT_TRUE(wait_for([&] { return tr.t.count(0x2301, USB_PORT_FEAT_ENABLE, 2) == 1; }));
+	KT_EXPECT_EQ(tr.t.count(0x2301, USB_PORT_FEAT_C_SUSPEND, 2), 1);
+	KT_EXPECT_EQ(tr.t.count(0x2301, USB_PORT_FEAT_ENABLE), 1);
+	kfree(dn);
+}
+
+/* What host controller and interface drivers of modules call here. */
+KTEST(usb_hub, offered_to_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(usb_hub_find_child),
+		OFFERED(usb_wakeup_notification),
+		OFFERED(ehci_cf_port_reset_rwsem),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 /* With "usbcore.blinkenlights" and no port blinking, a green marker walks the ports every 666 jiffies. */

@@ -1,4 +1,5 @@
 #include <qarno/ktest.h>
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "usb_fixture.h"
 
@@ -197,4 +198,33 @@ KTEST(usb_device, settings_by_number)
 	KT_EXPECT_TRUE(usb_ifnum_to_if(d.udev, 5) == &other);
 	KT_EXPECT_NULL(usb_ifnum_to_if(d.udev, 0));
 	d.udev->actconfig = nullptr;
+}
+
+/* What interface and host controller drivers of modules call on devices. */
+KTEST(usb_device, offered_to_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(usb_get_dev),
+		OFFERED(usb_put_dev),
+		OFFERED(usb_get_intf),
+		OFFERED(usb_put_intf),
+		OFFERED(usb_ifnum_to_if),
+		OFFERED(usb_altnum_to_altsetting),
+		OFFERED(usb_find_alt_setting),
+		OFFERED(__usb_get_extra_descriptor),
+		OFFERED(usb_find_interface),
+		OFFERED(usb_lock_device_for_reset),
+		OFFERED(usb_get_current_frame_number),
+		OFFERED(usb_alloc_coherent),
+		OFFERED(usb_free_coherent),
+		OFFERED(usb_disabled),
+		OFFERED(usb_disable_lpm),
+		OFFERED(usb_unlocked_disable_lpm),
+		OFFERED(usb_disable_ltm),
+		OFFERED(usb_enable_lpm),
+		OFFERED(usb_unlocked_enable_lpm),
+		OFFERED(usb_enable_ltm),
+		OFFERED(usb_speed_string),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
