@@ -295,9 +295,7 @@ int hub_port_reset(usb_hub *hub, int port1, usb_device *udev, unsigned delay, bo
 
 	for (int i = 0; i < PORT_RESET_TRIES; i++) {
 		status = set_port_feature(hub->hdev, port1, warm ? USB_PORT_FEAT_BH_PORT_RESET : USB_PORT_FEAT_RESET);
-		if (status == -ENODEV)
-			;
-		else if (status)
+		if (status)
 			dev_err(hub->intfdev, "cannot %sreset port %d (err = %d)\n", warm ? "warm " : "", port1, status);
 		else
 			status = hub_port_wait_reset(hub, port1, udev, delay, warm);

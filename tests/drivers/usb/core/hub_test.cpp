@@ -654,10 +654,12 @@ KTEST(usb_hub, reads_from_a_device_gone_are_logged)
 	KT_EXPECT_EQ(hub_port_status(h, 1, &status, &change), -ENODEV);
 	KT_EXPECT_EQ(hub_hub_status(h, &status, &change), -ENODEV);
 	KT_EXPECT_EQ(hub_port_disable(h, 2, 0), -ENODEV);
+	KT_EXPECT_EQ(hub_port_reset(h, 1, nullptr, 10, false), -ENODEV);
 	usb_unlock_device(hdev);
 	KT_EXPECT_TRUE(in_log(mark, "hub 1-1:1.0: hub_port_status failed (err = -19)\n"));
 	KT_EXPECT_TRUE(in_log(mark, "hub 1-1:1.0: hub_hub_status failed (err = -19)\n"));
 	KT_EXPECT_TRUE(in_log(mark, "hub 1-1:1.0: cannot disable port 2 (err = -19)\n"));
+	KT_EXPECT_TRUE(in_log(mark, "hub 1-1:1.0: cannot reset port 1 (err = -19)\n"));
 	unplug(&tr.t, &tr.t.root, 1);
 	KT_EXPECT_TRUE(wait_for([&] { return tr.child(tr.r.root(), 1) == nullptr; }));
 	kfree(hub);
