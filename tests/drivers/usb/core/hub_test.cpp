@@ -676,9 +676,12 @@ KTEST(usb_hub, superspeed_lpm_needs_the_latencies_of_device_and_hub)
 	KT_ASSERT_EQ(r.add_result, 0);
 	usb_device *root = r.root();
 	usb_device *hub = usb_alloc_dev(root, r.bus(), 1);
+	KT_ASSERT_NOT_NULL(hub);
+	/* Enumeration gives a hub its level before it has children. */
+	hub->level = 1;
 	usb_device *below_root = usb_alloc_dev(root, r.bus(), 2);
 	usb_device *below_hub = usb_alloc_dev(hub, r.bus(), 3);
-	KT_ASSERT_TRUE(hub && below_root && below_hub);
+	KT_ASSERT_TRUE(below_root && below_hub);
 	usb_ss_cap_descriptor ss_cap = {};
 	usb_bos root_bos = {}, with_latencies = {}, without = {};
 	with_latencies.ss_cap = &ss_cap;
