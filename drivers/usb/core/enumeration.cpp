@@ -137,21 +137,6 @@ int read_device_descriptor(usb_device *udev, usb_device_descriptor *out, unsigne
 	return ret;
 }
 
-void set_lpm_capability(usb_device *udev)
-{
-	usb_bos *bos = udev->bos;
-	if (!bos)
-		return;
-	if (udev->speed != USB_SPEED_SUPER) {
-		udev->lpm_capable = bos->ext_cap && (bos->ext_cap->bmAttributes.get() & USB_LPM_SUPPORT);
-		return;
-	}
-	/* SuperSpeed link states are never entered on this system's controllers. */
-	udev->lpm_capable = bos->ss_cap != nullptr;
-	if (!udev->lpm_capable)
-		dev_info(&udev->dev, "No LPM exit latency info found.  Power management will be impacted.\n");
-}
-
 void hub_free_dev(usb_device *udev)
 {
 	usb_hcd *hcd = bus_to_hcd(udev->bus);
@@ -228,6 +213,34 @@ void set_usb_port_removable(usb_device *udev)
 
 } // namespace
 
+/*
+ * SuperSpeed link states are never entered on this system's controllers,
+ * so no U1/U2 timeouts are derived; the capability and its warnings are.
+ */
+void set_lpm_capability(usb_device *udev)
+{
+	usb_bos *bos = udev->bos;
+	if (!bos)
+		return;
+	if (udev->speed != USB_SPEED_SUPER) {
+		udev->lpm_capable = bos->ext_cap && (bos->ext_cap->bmAttributes.get() & USB_LPM_SUPPORT);
+		return;
+	}
+	udev->lpm_capable = 0;
+	if (!bos->ss_cap) {
+		dev_warn(&udev->dev, "No LPM exit latency info found.  Power management will be impacted.\n");
+		return;
+	}
+	/* A root hub's latencies are its controller's, in the BOS set the controller gives it. */
+	usb_device *hub = udev->parent;
+	bool hub_latencies = hub->parent ? hub->lpm_capable : hub->bos && hub->bos->ss_cap;
+	if (!hub_latencies) {
+		dev_warn(&udev->dev, "Parent hub missing LPM exit latency info.  Power management will be impacted.\n");
+		return;
+	}
+	udev->lpm_capable = 1;
+}
+
 void usb_ep0_reinit(usb_device *udev)
 {
 	usb_disable_endpoint(udev, 0 + USB_DIR_IN, true);
@@ -295,9 +308,7 @@ int hub_port_reset(usb_hub *hub, int port1, usb_device *udev, unsigned delay, bo
 
 	for (int i = 0; i < PORT_RESET_TRIES; i++) {
 		status = set_port_feature(hub->hdev, port1, warm ? USB_PORT_FEAT_BH_PORT_RESET : USB_PORT_FEAT_RESET);
-		if (status == -ENODEV)
-			;
-		else if (status)
+		if (status)
 			dev_err(hub->intfdev, "cannot %sreset port %d (err = %d)\n", warm ? "warm " : "", port1, status);
 		else
 			status = hub_port_wait_reset(hub, port1, udev, delay, warm);

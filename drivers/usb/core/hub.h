@@ -79,6 +79,8 @@ int hub_port_reset(usb_hub *hub, int port1, usb_device *udev, unsigned delay, bo
 /* dev_descr, when given, receives the descriptor instead of the device's record (a reset's). */
 int hub_port_init(usb_hub *hub, usb_device *udev, int port1, int retry_counter,
 		  usb_device_descriptor *dev_descr = nullptr);
+/* udev's link-power-management capability from its BOS set (none: unchanged); udev has a parent. */
+void set_lpm_capability(usb_device *udev);
 void usb_ep0_reinit(usb_device *udev);
 void release_devnum(usb_device *udev);
 

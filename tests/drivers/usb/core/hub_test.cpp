@@ -737,11 +737,73 @@ KTEST(usb_hub, reads_from_a_device_gone_are_logged)
 	KT_EXPECT_EQ(hub_port_status(h, 1, &status, &change), -ENODEV);
 	KT_EXPECT_EQ(hub_hub_status(h, &status, &change), -ENODEV);
 	KT_EXPECT_EQ(hub_port_disable(h, 2, 0), -ENODEV);
+	KT_EXPECT_EQ(hub_port_reset(h, 1, nullptr, 10, false), -ENODEV);
 	usb_unlock_device(hdev);
 	KT_EXPECT_TRUE(in_log(mark, "hub 1-1:1.0: hub_port_status failed (err = -19)\n"));
 	KT_EXPECT_TRUE(in_log(mark, "hub 1-1:1.0: hub_hub_status failed (err = -19)\n"));
 	KT_EXPECT_TRUE(in_log(mark, "hub 1-1:1.0: cannot disable port 2 (err = -19)\n"));
+	KT_EXPECT_TRUE(in_log(mark, "hub 1-1:1.0: cannot reset port 1 (err = -19)\n"));
 	unplug(&tr.t, &tr.t.root, 1);
 	KT_EXPECT_TRUE(wait_for([&] { return tr.child(tr.r.root(), 1) == nullptr; }));
 	kfree(hub);
+}
+
+/*
+ * A SuperSpeed device is capable of link power management only with its
+ * own exit latencies and its hub's (a root hub's are in its BOS set); a
+ * missing one is warned.
+ */
+KTEST(usb_hub, superspeed_lpm_needs_the_latencies_of_device_and_hub)
+{
+	rig r;
+	KT_ASSERT_EQ(r.add_result, 0);
+	usb_device *root = r.root();
+	usb_device *hub = usb_alloc_dev(root, r.bus(), 1);
+	KT_ASSERT_NOT_NULL(hub);
+	/* Enumeration gives a hub its level before it has children. */
+	hub->level = 1;
+	usb_device *below_root = usb_alloc_dev(root, r.bus(), 2);
+	usb_device *below_hub = usb_alloc_dev(hub, r.bus(), 3);
+	KT_ASSERT_TRUE(below_root && below_hub);
+	usb_ss_cap_descriptor ss_cap = {};
+	usb_bos root_bos = {}, with_latencies = {}, without = {};
+	with_latencies.ss_cap = &ss_cap;
+	root_bos.ss_cap = &ss_cap;
+	const char *no_latencies = "No LPM exit latency info found.  Power management will be impacted.\n";
+	const char *hub_missing = "Parent hub missing LPM exit latency info.  Power management will be impacted.\n";
+	const struct {
+		usb_device *udev;
+		usb_bos *bos, *root_bos;
+		bool hub_capable;
+		const char *warned; /* at warning level */
+		bool capable;
+	} cases[] = {
+		{ below_root, &without, &root_bos, false, no_latencies, false },
+		{ below_root, &with_latencies, &root_bos, false, nullptr, true },
+		{ below_root, &with_latencies, nullptr, false, hub_missing, false },
+		{ below_hub, &with_latencies, &root_bos, false, hub_missing, false },
+		{ below_hub, &with_latencies, nullptr, true, nullptr, true },
+	};
+	usb_bos *saved_root_bos = root->bos;
+	for (auto &c : cases) {
+		root->bos = c.root_bos;
+		hub->lpm_capable = c.hub_capable;
+		c.udev->speed = USB_SPEED_SUPER;
+		c.udev->bos = c.bos;
+		c.udev->lpm_capable = !c.capable;
+		u64 mark = ring_mark();
+		set_lpm_capability(c.udev);
+		KT_EXPECT_EQ(int(c.udev->lpm_capable), int(c.capable));
+		if (c.warned) {
+			KT_EXPECT_TRUE(in_log(mark, c.warned));
+			KT_EXPECT_EQ(newest_level(), 4u);
+		} else {
+			KT_EXPECT_FALSE(in_log(mark, "LPM"));
+		}
+		c.udev->bos = nullptr;
+	}
+	root->bos = saved_root_bos;
+	usb_put_dev(below_hub);
+	usb_put_dev(below_root);
+	usb_put_dev(hub);
 }
