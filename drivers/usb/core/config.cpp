@@ -661,8 +661,7 @@ int usb_get_bos_descriptor(usb_device *dev)
 		if (total_len < int(sizeof(*cap)))
 			break;
 		length = cap->bLength;
-		/* A capability shorter than its header would be walked again and again. */
-		if (length < int(sizeof(*cap)) || total_len < length)
+		if (total_len < length)
 			break;
 		total_len -= length;
 
