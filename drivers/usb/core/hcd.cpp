@@ -429,6 +429,8 @@ int usb_hcd_link_urb_to_ep(usb_hcd *hcd, urb *u)
 
 int usb_hcd_check_unlink_urb(usb_hcd *, urb *u, int status)
 {
+	/* The queue walk and the mark are one step under the URB-list lock, whatever the caller holds. */
+	guard<irqsave> g;
 	list_head *tmp;
 	list_for_each(tmp, &u->ep->urb_list)
 		if (tmp == &u->urb_list)
