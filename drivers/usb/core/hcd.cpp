@@ -103,11 +103,8 @@ int register_root_hub(usb_hcd *hcd)
 	guard<mutex_held> g(&usb_bus_list_lock);
 	usb_dev->ep0.desc.wMaxPacketSize.set(64);
 	int retval = usb_get_device_descriptor(usb_dev, USB_DT_DEVICE_SIZE);
-	if (retval != int(sizeof(usb_dev->descriptor))) {
-		dev_printk(KERN_DEBUG, parent_dev, "can't read %s device descriptor %d\n", dev_name(&usb_dev->dev),
-			   retval);
+	if (retval != int(sizeof(usb_dev->descriptor)))
 		return retval < 0 ? retval : -EMSGSIZE;
-	}
 	if (usb_dev->speed == USB_SPEED_SUPER) {
 		retval = usb_get_bos_descriptor(usb_dev);
 		if (retval < 0)
@@ -140,15 +137,12 @@ void stop_rh_polling(usb_hcd *hcd)
 usb_hcd *usb_create_shared_hcd(const hc_driver *driver, device *dev, const char *bus_name, usb_hcd *primary_hcd)
 {
 	usb_hcd *hcd = static_cast<usb_hcd *>(kmalloc(sizeof(usb_hcd) + driver->hcd_priv_size, GFP_KERNEL | __GFP_ZERO));
-	if (!hcd) {
-		dev_printk(KERN_DEBUG, dev, "hcd alloc failed\n");
+	if (!hcd)
 		return nullptr;
-	}
 	if (!primary_hcd) {
 		hcd->bandwidth_mutex = static_cast<mutex *>(kmalloc(sizeof(*hcd->bandwidth_mutex), GFP_KERNEL));
 		if (!hcd->bandwidth_mutex) {
 			kfree(hcd);
-			dev_printk(KERN_DEBUG, dev, "hcd bandwidth mutex alloc failed\n");
 			return nullptr;
 		}
 		__mutex_init(hcd->bandwidth_mutex, "hcd->bandwidth_mutex", nullptr);
@@ -352,7 +346,6 @@ void usb_remove_hcd(usb_hcd *hcd)
 	if (HC_IS_RUNNING(hcd->state))
 		hcd->state = HC_STATE_QUIESCING;
 
-	dev_printk(KERN_DEBUG, hcd->self.controller, "roothub graceful disconnect\n");
 	{
 		guard<irqsave> l;
 		hcd->rh_registered = 0;
@@ -436,6 +429,8 @@ int usb_hcd_link_urb_to_ep(usb_hcd *hcd, urb *u)
 
 int usb_hcd_check_unlink_urb(usb_hcd *, urb *u, int status)
 {
+	/* The queue walk and the mark are one step under the URB-list lock, whatever the caller holds. */
+	guard<irqsave> g;
 	list_head *tmp;
 	list_for_each(tmp, &u->ep->urb_list)
 		if (tmp == &u->urb_list)
@@ -869,7 +864,6 @@ long usb_calc_bus_time(int speed, int is_input, int isoc, int bytecount)
 			return (38L * 8L * 2083L + 2083L * (3L + bit_time)) / 1000L + 5;
 		return (55L * 8L * 2083L + 2083L * (3L + bit_time)) / 1000L + 5;
 	default:
-		pr_debug("%s: bogus device speed!\n", usbcore_name);
 		return -1;
 	}
 }

@@ -43,9 +43,11 @@ KTEST(usb_hcd_fault, every_failed_allocation_of_an_add_unwinds)
 		u64 mark = ring_mark();
 		int result = usb_add_hcd(r.hcd(), 0, 0);
 		allocfault::fail_at = 0;
-		/* A buffer pool that cannot be made fails the add without a message of its own. */
+		/* A pool or a root-hub descriptor that cannot be had fails the add without a message of its own. */
 		size_t len;
-		KT_EXPECT_NULL(strstr(ring_text_since(mark, &len), "pool alloc failed"));
+		const char *said = ring_text_since(mark, &len);
+		KT_EXPECT_NULL(strstr(said, "pool alloc failed"));
+		KT_EXPECT_NULL(strstr(said, "device descriptor"));
 		bool reached = allocfault::allocations >= n;
 		if (result == 0)
 			usb_remove_hcd(r.hcd());
@@ -71,4 +73,32 @@ KTEST(usb_hcd_fault, every_failed_allocation_of_an_add_unwinds)
 		KT_EXPECT_EQ(last.bus()->busnum, 1);
 	}
 	board_controllers(true);
+}
+
+KTEST(usb_hcd_fault, a_create_that_cannot_allocate_gives_null_and_says_nothing)
+{
+	rig r(HCD_MEMORY | HCD_USB2, true, "usbt_hcd", false);
+	int failed = 0;
+	for (int n = 1; n < 10; n++) {
+		int before = allocfault::settled_objects();
+		allocfault::allocations = 0;
+		allocfault::fail_at = n;
+		u64 mark = ring_mark();
+		usb_hcd *hcd = usb_create_hcd(&r.drv, &r.c.pdev->dev, "again");
+		allocfault::fail_at = 0;
+		bool reached = allocfault::allocations >= n;
+		if (hcd) {
+			usb_put_hcd(hcd);
+		} else {
+			failed++;
+			size_t len;
+			KT_EXPECT_STREQ(ring_text_since(mark, &len), "");
+		}
+		/* The record goes back with its lock when the lock is the allocation that failed. */
+		KT_EXPECT_EQ(allocfault::settled_objects(), before);
+		if (!reached)
+			break;
+	}
+	KT_EXPECT_EQ(failed, 2);
+	dev_set_drvdata(&r.c.pdev->dev, r.hcd());
 }

@@ -73,6 +73,25 @@ KTEST(usb_hcd, a_controller_of_no_known_speed_leaves_no_bus)
 	KT_EXPECT_EQ(good.hcd()->state, HC_STATE_RUNNING);
 }
 
+KTEST(usb_hcd, a_removal_says_its_state_and_the_bus_it_gives_back)
+{
+	rig r;
+	u64 mark = ring_mark();
+	usb_remove_hcd(r.hcd());
+	r.add_result = -1;
+	char expect[200];
+	const char *name = dev_name(&r.c.pdev->dev);
+	snprintf(expect, sizeof(expect),
+		 "platform %s: remove, state 1\n"
+		 "usb usb1: USB disconnect, device number 1\n"
+		 "platform %s: USB bus 1 deregistered\n",
+		 name, name);
+	size_t len;
+	KT_EXPECT_STREQ(ring_text_since(mark, &len), expect);
+	KT_EXPECT_EQ(r.hcd()->state, HC_STATE_HALT);
+	KT_EXPECT_EQ(r.c.stops, 1);
+}
+
 KTEST(usb_hcd, a_dead_controller_takes_no_interrupts_and_no_urbs)
 {
 	rig r;
@@ -192,8 +211,12 @@ KTEST(usb_hcd, bus_times_of_the_usb_2_formulas)
 		{ USB_SPEED_LOW, 0, 0, 8, 117198 },
 		{ USB_SPEED_SUPER, 1, 0, 8, -1 },
 	};
+	u64 mark = ring_mark();
 	for (auto &c : cases)
 		KT_EXPECT_EQ(usb_calc_bus_time(c.speed, c.in, c.isoc, c.bytes), c.ns);
+	/* A speed without a formula is only the -1. */
+	size_t len;
+	KT_EXPECT_STREQ(ring_text_since(mark, &len), "");
 }
 
 KTEST(usb_hcd, authorized_default_decides_for_new_devices)
