@@ -284,8 +284,15 @@ void cancel_anchored_newest_first(usb_anchor *anchor, void (*cancel)(urb *))
 		urb *victim = usb_get_urb(list_last_entry(&anchor->urb_list, urb, anchor_list));
 		local_irq_restore(flags);
 		cancel(victim);
-		usb_free_urb(victim);
 		flags = local_irq_save();
+		/*
+		 * One never submitted, or whose resubmission failed, has no
+		 * give-back to take it off: left there it would be picked
+		 * again for ever.
+		 */
+		if (victim->anchor == anchor && !__atomic_load_n(&victim->use_count, __ATOMIC_RELAXED))
+			__usb_unanchor_urb(victim, anchor);
+		usb_free_urb(victim);
 	}
 	local_irq_restore(flags);
 }

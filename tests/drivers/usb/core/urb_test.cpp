@@ -245,6 +245,42 @@ KTEST(usb_urb, poison_and_anchors)
 	KT_EXPECT_EQ(b.u->kref, 1);
 }
 
+KTEST(usb_urb, idle_anchored_urbs_leave_the_anchor)
+{
+	rig r;
+	dev d(r, 1, USB_SPEED_HIGH);
+	d.ep(0x81, USB_ENDPOINT_XFER_BULK, 512);
+	r.c.hold = true;
+	usb_anchor anchor;
+	init_usb_anchor(&anchor);
+
+	/* Never submitted, refused at submission, and one in flight. */
+	test_urb never(d.udev, usb_rcvbulkpipe(d.udev, 1), 64), refused(d.udev, usb_rcvbulkpipe(d.udev, 1), 64),
+		live(d.udev, usb_rcvbulkpipe(d.udev, 1), 64);
+	usb_block_urb(refused.u);
+	KT_EXPECT_EQ(refused.submit(), -EPERM);
+	usb_unpoison_urb(refused.u);
+	usb_anchor_urb(never.u, &anchor);
+	usb_anchor_urb(refused.u, &anchor);
+	usb_anchor_urb(live.u, &anchor);
+	KT_ASSERT_EQ(live.submit(), 0);
+	usb_kill_anchored_urbs(&anchor);
+	KT_EXPECT_TRUE(usb_anchor_empty(&anchor));
+	KT_EXPECT_EQ(live.d.status, -ENOENT);
+	KT_EXPECT_TRUE(never.u->anchor == nullptr && refused.u->anchor == nullptr);
+	KT_EXPECT_EQ(never.u->kref, 1);
+	KT_EXPECT_EQ(refused.u->kref, 1);
+
+	/* Poisoned while idle: off the anchor, and refused until unpoisoned. */
+	usb_anchor_urb(refused.u, &anchor);
+	usb_poison_anchored_urbs(&anchor);
+	KT_EXPECT_TRUE(usb_anchor_empty(&anchor));
+	KT_EXPECT_EQ(refused.u->kref, 1);
+	KT_EXPECT_EQ(refused.submit(), -EPERM);
+	usb_unpoison_urb(refused.u);
+	KT_EXPECT_EQ(refused.submit(), 0);
+}
+
 KTEST(usb_urb, disabled_endpoint_stops_resubmitting_urbs)
 {
 	rig r;
