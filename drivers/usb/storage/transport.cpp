@@ -55,11 +55,11 @@ int read_interrupt_status(us_data *us, void *buf, unsigned length)
 {
 	unsigned pipe = us->intr_in;
 	unsigned maxp = usb_maxpacket(us->udev, pipe);
-	if (length > maxp)
-		length = maxp;
+	/* Asked for no more than a packet, but only the whole length is good. */
+	unsigned asked = length > maxp ? maxp : length;
 	/* An interval of 0 would be a negative exponent at high speed. */
 	int interval = us->intr_interval ? us->intr_interval : 1;
-	usb_fill_int_urb(us->xfer_urb, us->udev, pipe, buf, int(length), wake_waiter,
+	usb_fill_int_urb(us->xfer_urb, us->udev, pipe, buf, int(asked), wake_waiter,
 			 nullptr, interval);
 	int result = usb_stor_msg_common(us, 0);
 	return xfer_result(us, pipe, length, result, us->xfer_urb->actual_length);
