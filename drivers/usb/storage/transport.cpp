@@ -96,6 +96,9 @@ int class_reset(us_data *us, u8 request, u8 requesttype, u16 value, u16 index, v
 	return result1 < 0 ? result1 : result2;
 }
 
+/* The key of fixed or descriptor-format sense data. */
+u8 sense_key(const u8 *sense) { return (sense[0] & 0x7f) >= 0x72 ? sense[1] & 0x0f : sense[2] & 0x0f; }
+
 void check_last_sector(us_data *us, scsi_cmnd *cmd)
 {
 	if (!us->last_sector_check)
@@ -535,7 +538,7 @@ void usb_stor_invoke_transport(scsi_cmnd *cmd, us_data *us)
 				cmd->sense_buffer[0] = 0;
 			}
 		}
-		if ((cmd->result == SAM_STAT_GOOD || (cmd->sense_buffer[2] & 0x0f) == 0) &&
+		if ((cmd->result == SAM_STAT_GOOD || sense_key(cmd->sense_buffer) == 0) &&
 		    scsi_bufflen(cmd) - unsigned(scsi_get_resid(cmd)) < cmd->underflow)
 			cmd->result = DID_ERROR << 16;
 		check_last_sector(us, cmd);

@@ -1,4 +1,6 @@
+#include <qarno/blkdev.h>
 #include <qarno/gfp.h>
+#include <qarno/guard.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
 #include <qarno/scatterlist.h>
@@ -138,6 +140,56 @@ KTEST(usb_storage, transport_faults)
 		if (t.data_ok)
 			KT_EXPECT_EQ(memcmp(buf, m.disk + 100 * BLOCK, sizeof(buf)), 0);
 	}
+}
+
+/* A failed command that moved less than its least keeps CHECK CONDITION by its sense key, in either sense format. */
+KTEST(usb_storage, short_failed_command_keeps_its_sense_in_either_format)
+{
+	page *pg = alloc_page(GFP_KERNEL);
+	KT_ASSERT_TRUE(pg != nullptr);
+	static const bool formats[] = { false, true };
+	for (bool desc : formats) {
+		model m;
+		m.desc_sense = desc;
+		stick s(m);
+		us_data *us = s.plugged();
+		KT_ASSERT_TRUE(us != nullptr);
+		sdev_ref d(s.sdev());
+		KT_ASSERT_TRUE(d.s != nullptr);
+		/* A command the disk refuses (05/20/00) asking for a block, all of which it must move. */
+		scatterlist sg;
+		sg_init_table(&sg, 1);
+		sg_set_page(&sg, pg, BLOCK, 0);
+		u8 cdb[16] = { 0xc7 };
+		static u8 sense[SCSI_SENSE_BUFFERSIZE];
+		static ::request rq;
+		static scsi_cmnd cmd;
+		memset(sense, 0, sizeof(sense));
+		rq = {};
+		cmd = {};
+		cmd.device = d.s;
+		cmd.cmnd = cdb;
+		cmd.cmd_len = 6;
+		cmd.sc_data_direction = DMA_FROM_DEVICE;
+		cmd.sdb.table.sgl = &sg;
+		cmd.sdb.table.nents = 1;
+		cmd.sdb.length = BLOCK;
+		cmd.underflow = BLOCK;
+		cmd.request = &rq;
+		cmd.sense_buffer = sense;
+		{
+			guard<mutex_held> g(&us->dev_mutex);
+			usb_stor_invoke_transport(&cmd, us);
+		}
+		KT_EXPECT_EQ(cmd.result, int(SAM_STAT_CHECK_CONDITION));
+		KT_EXPECT_EQ(scsi_get_resid(&cmd), int(BLOCK));
+		scsi_sense_hdr sshdr;
+		KT_EXPECT_TRUE(scsi_normalize_sense(sense, sizeof(sense), &sshdr));
+		KT_EXPECT_EQ(int(sshdr.response_code), desc ? 0x72 : 0x70);
+		KT_EXPECT_EQ(int(sshdr.sense_key), 5);
+		KT_EXPECT_EQ(int(sshdr.asc), 0x20);
+	}
+	__free_page(pg);
 }
 
 KTEST(usb_storage, residue_on_inquiry_marks_ignore_residue)
