@@ -561,6 +561,10 @@ handle_errors:
 		}
 		us->transport_reset(us);
 	}
-	clear_bit(us_dyn::RESETTING, &us->dyn_flags);
+	{
+		/* The abort handler reads it under the same lock. */
+		guard<scsi_host_locked> g(host);
+		clear_bit(us_dyn::RESETTING, &us->dyn_flags);
+	}
 	check_last_sector(us, cmd);
 }
