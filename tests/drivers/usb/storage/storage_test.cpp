@@ -250,6 +250,32 @@ KTEST(usb_storage, last_sector_failing_three_times_is_record_not_found)
 	KT_EXPECT_EQ(int(c.sshdr.asc), 0x11);
 }
 
+/* With an abort pending nothing more is submitted: a control message is -EIO, a bulk transfer an error. */
+KTEST(usb_storage, transfers_with_an_abort_pending_are_not_submitted)
+{
+	model m;
+	stick s(m);
+	us_data *us = s.plugged();
+	KT_ASSERT_TRUE(us != nullptr);
+	guard<mutex_held> g(&us->dev_mutex);
+	set_bit(us_dyn::ABORTING, &us->dyn_flags);
+	int ctrls = m.nctrl, cbws = m.ncbw;
+	KT_EXPECT_EQ(usb_stor_control_msg(us, us->ctrl_in, bot_wire::GET_MAX_LUN, 0xa1, 0, 0, us->io_buf, 1, 1000),
+		     -EIO);
+	KT_EXPECT_EQ(usb_stor_bulk_transfer_buf(us, us->bulk_out, us->io_buf, bot_wire::CBW_LEN, nullptr),
+		     us_xfer::ERROR);
+	int residual = 0;
+	scatterlist sg;
+	sg_init_one(&sg, us->io_buf, bot_wire::CSW_LEN);
+	KT_EXPECT_EQ(usb_stor_bulk_transfer_sg(us, us->bulk_in, &sg, bot_wire::CSW_LEN, 1, &residual), us_xfer::ERROR);
+	KT_EXPECT_EQ(residual, int(bot_wire::CSW_LEN));
+	KT_EXPECT_EQ(m.nctrl, ctrls);
+	KT_EXPECT_EQ(m.ncbw, cbws);
+	clear_bit(us_dyn::ABORTING, &us->dyn_flags);
+	KT_EXPECT_EQ(usb_stor_Bulk_max_lun(us), 0);
+	KT_EXPECT_EQ(m.nctrl, ctrls + 1);
+}
+
 /* A command whose data never comes: the SCSI layer's time-out aborts it through the host's abort handler. */
 KTEST(usb_storage, timed_out_command_is_aborted_and_the_device_goes_on)
 {
