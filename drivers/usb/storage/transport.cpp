@@ -55,11 +55,11 @@ int read_interrupt_status(us_data *us, void *buf, unsigned length)
 {
 	unsigned pipe = us->intr_in;
 	unsigned maxp = usb_maxpacket(us->udev, pipe);
-	if (length > maxp)
-		length = maxp;
+	/* Asked for no more than a packet, but only the whole length is good. */
+	unsigned asked = length > maxp ? maxp : length;
 	/* An interval of 0 would be a negative exponent at high speed. */
 	int interval = us->intr_interval ? us->intr_interval : 1;
-	usb_fill_int_urb(us->xfer_urb, us->udev, pipe, buf, int(length), wake_waiter,
+	usb_fill_int_urb(us->xfer_urb, us->udev, pipe, buf, int(asked), wake_waiter,
 			 nullptr, interval);
 	int result = usb_stor_msg_common(us, 0);
 	return xfer_result(us, pipe, length, result, us->xfer_urb->actual_length);
@@ -95,6 +95,9 @@ int class_reset(us_data *us, u8 request, u8 requesttype, u16 value, u16 index, v
 	int result2 = usb_stor_clear_halt(us, us->bulk_out);
 	return result1 < 0 ? result1 : result2;
 }
+
+/* The key of fixed or descriptor-format sense data. */
+u8 sense_key(const u8 *sense) { return (sense[0] & 0x7f) >= 0x72 ? sense[1] & 0x0f : sense[2] & 0x0f; }
 
 void check_last_sector(us_data *us, scsi_cmnd *cmd)
 {
@@ -535,7 +538,7 @@ void usb_stor_invoke_transport(scsi_cmnd *cmd, us_data *us)
 				cmd->sense_buffer[0] = 0;
 			}
 		}
-		if ((cmd->result == SAM_STAT_GOOD || (cmd->sense_buffer[2] & 0x0f) == 0) &&
+		if ((cmd->result == SAM_STAT_GOOD || sense_key(cmd->sense_buffer) == 0) &&
 		    scsi_bufflen(cmd) - unsigned(scsi_get_resid(cmd)) < cmd->underflow)
 			cmd->result = DID_ERROR << 16;
 		check_last_sector(us, cmd);
@@ -558,6 +561,10 @@ handle_errors:
 		}
 		us->transport_reset(us);
 	}
-	clear_bit(us_dyn::RESETTING, &us->dyn_flags);
+	{
+		/* The abort handler reads it under the same lock. */
+		guard<scsi_host_locked> g(host);
+		clear_bit(us_dyn::RESETTING, &us->dyn_flags);
+	}
 	check_last_sector(us, cmd);
 }

@@ -16,8 +16,8 @@
  * signature from a given wrapper on, an empty status read, a residue on
  * INQUIRY, babble in the data stage, a stalled status read, a phase
  * error, a status with another command's tag, blocks that fail with a
- * medium error, and a status held back (a command that hangs) until
- * released.
+ * medium error, sense data in descriptor format, and a status held back
+ * (a command that hangs) until released.
  */
 #pragma once
 
@@ -62,6 +62,7 @@ struct model {
 	bool hold_data = false;	      /* the next data-in URB is held (the command hangs) */
 	const char *inquiry_vendor = "QARNO   ";
 	u16 swoc_sku = 0x2100;	      /* the Sierra software information's SKU */
+	bool desc_sense = false;      /* sense data in descriptor format */
 	struct ctrl {
 		u8 type, request;
 		u16 value, index, length;
@@ -162,6 +163,13 @@ struct model {
 	void set_sense(u8 key, u8 asc, u8 ascq)
 	{
 		memset(sense, 0, sizeof(sense));
+		if (desc_sense) {
+			sense[0] = 0x72;
+			sense[1] = key;
+			sense[2] = asc;
+			sense[3] = ascq;
+			return;
+		}
 		sense[0] = 0x70;
 		sense[2] = key;
 		sense[7] = 10;

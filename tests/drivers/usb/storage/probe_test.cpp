@@ -129,30 +129,68 @@ KTEST(usb_storage_probe, mode_switches)
 		KT_EXPECT_TRUE(bound(s));
 		KT_EXPECT_EQ(m.requests(0x00, USB_REQ_SET_FEATURE), bcd == 0 ? 1 : 0);
 	}
-	/* Sierra: SKU 0x2100 keeps storage with "truinst"; 0x3000 is switched (set-mode request 0x0b) and refused. */
-	static const u16 skus[] = { 0x2100, 0x3000 };
-	for (u16 sku : skus) {
+	/* Sierra: by the software information, SKU 0x2100 keeps storage with "truinst" and 0x3000 is switched
+	 * (set-mode request 0x0b) and refused; "swi_tru_install" 2 keeps and 3 switches without asking. */
+	struct {
+		unsigned swi;
+		u16 sku;
+		bool binds;
+		int info_asked;
+		const char *truinst;
+	} sierra[] = {
+		{ 1, 0x2100, true, 1, "REV=03 SKU=2100 VER=0102\n" },
+		{ 1, 0x3000, false, 1, nullptr },
+		{ 2, 0x3000, true, 0, "Forced Mass Storage\n" },
+		{ 3, 0x2100, false, 0, nullptr },
+	};
+	for (auto &c : sierra) {
 		model m;
 		m.identity(0x1199, 0x0fff, 0x0100);
-		m.swoc_sku = sku;
+		m.swoc_sku = c.sku;
+		usb_stor_swi_tru_install = c.swi;
 		stick s(m);
 		u64 mark = ring_mark();
 		s.md.registered();
-		KT_EXPECT_EQ(bound(s), sku == 0x2100);
-		KT_EXPECT_EQ(m.requests(0x40, 0x0b), sku == 0x2100 ? 0 : 1);
-		if (sku == 0x2100) {
-			KT_EXPECT_STREQ(sysfs_tree::attr_text(s.md.path("1-1:1.0/truinst"), &s.intf()->dev),
-					"REV=03 SKU=2100 VER=0102\n");
+		KT_EXPECT_EQ(bound(s), c.binds);
+		KT_EXPECT_EQ(m.requests(0x40, 0x0b), c.binds ? 0 : 1);
+		KT_EXPECT_EQ(m.requests(0xc0, 0x0a), c.info_asked);
+		if (c.binds) {
+			KT_EXPECT_STREQ(sysfs_tree::attr_text(s.md.path("1-1:1.0/truinst"), &s.intf()->dev), c.truinst);
 			/* Unbound and bound again, the interface keeps its "truinst" and storage binds as before. */
 			device_release_driver(&s.intf()->dev);
 			KT_EXPECT_FALSE(bound(s));
 			KT_EXPECT_EQ(device_attach(&s.intf()->dev), 1);
 			KT_EXPECT_TRUE(bound(s));
-			KT_EXPECT_STREQ(sysfs_tree::attr_text(s.md.path("1-1:1.0/truinst"), &s.intf()->dev),
-					"REV=03 SKU=2100 VER=0102\n");
+			KT_EXPECT_STREQ(sysfs_tree::attr_text(s.md.path("1-1:1.0/truinst"), &s.intf()->dev), c.truinst);
 		} else {
 			KT_EXPECT_TRUE(ring_logged_since(mark, "probe of 1-1:1.0 failed with error -5"));
 		}
+		usb_stor_swi_tru_install = 1;
+	}
+	/* Bridges set up before use: the eUSCSI vendor request, the UCR-61S2B wrapper; both then bound. */
+	{
+		model m;
+		m.identity(0x04e6, 0x0002, 0x0100);
+		stick s(m);
+		s.md.registered();
+		KT_EXPECT_TRUE(bound(s));
+		KT_EXPECT_EQ(m.requests(0x41, 0x0c), 1);
+	}
+	{
+		model m;
+		m.identity(0x1019, 0x0c55, 0x0100);
+		stick s(m);
+		s.md.registered();
+		KT_EXPECT_TRUE(bound(s));
+		KT_ASSERT_TRUE(m.ncbw >= 1);
+		const cbw_seen &w = m.cbws[0];
+		KT_EXPECT_EQ(w.sig, bot_wire::CBW_SIGNATURE);
+		KT_EXPECT_EQ(w.wrapper_len, 31u);
+		KT_EXPECT_EQ(w.tag, 0u);
+		KT_EXPECT_EQ(w.length, 0u);
+		KT_EXPECT_EQ(int(w.flags), 0);
+		KT_EXPECT_EQ(int(w.cdb_len), 12);
+		KT_EXPECT_MEMEQ(w.cdb, "\xec\x0a\x06\x00$PCCHIPS\0\0\0", 16);
 	}
 	/* Option: a device whose INQUIRY says "Option" gets REZERO UNIT and is refused, unless option_zero_cd is 2. */
 	static const unsigned zero_cds[] = { 1, 2 };

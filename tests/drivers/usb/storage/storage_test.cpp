@@ -1,4 +1,6 @@
+#include <qarno/blkdev.h>
 #include <qarno/gfp.h>
+#include <qarno/guard.h>
 #include <qarno/ktest.h>
 #include <qarno/mm.h>
 #include <qarno/scatterlist.h>
@@ -140,6 +142,56 @@ KTEST(usb_storage, transport_faults)
 	}
 }
 
+/* A failed command that moved less than its least keeps CHECK CONDITION by its sense key, in either sense format. */
+KTEST(usb_storage, short_failed_command_keeps_its_sense_in_either_format)
+{
+	page *pg = alloc_page(GFP_KERNEL);
+	KT_ASSERT_TRUE(pg != nullptr);
+	static const bool formats[] = { false, true };
+	for (bool desc : formats) {
+		model m;
+		m.desc_sense = desc;
+		stick s(m);
+		us_data *us = s.plugged();
+		KT_ASSERT_TRUE(us != nullptr);
+		sdev_ref d(s.sdev());
+		KT_ASSERT_TRUE(d.s != nullptr);
+		/* A command the disk refuses (05/20/00) asking for a block, all of which it must move. */
+		scatterlist sg;
+		sg_init_table(&sg, 1);
+		sg_set_page(&sg, pg, BLOCK, 0);
+		u8 cdb[16] = { 0xc7 };
+		static u8 sense[SCSI_SENSE_BUFFERSIZE];
+		static ::request rq;
+		static scsi_cmnd cmd;
+		memset(sense, 0, sizeof(sense));
+		rq = {};
+		cmd = {};
+		cmd.device = d.s;
+		cmd.cmnd = cdb;
+		cmd.cmd_len = 6;
+		cmd.sc_data_direction = DMA_FROM_DEVICE;
+		cmd.sdb.table.sgl = &sg;
+		cmd.sdb.table.nents = 1;
+		cmd.sdb.length = BLOCK;
+		cmd.underflow = BLOCK;
+		cmd.request = &rq;
+		cmd.sense_buffer = sense;
+		{
+			guard<mutex_held> g(&us->dev_mutex);
+			usb_stor_invoke_transport(&cmd, us);
+		}
+		KT_EXPECT_EQ(cmd.result, int(SAM_STAT_CHECK_CONDITION));
+		KT_EXPECT_EQ(scsi_get_resid(&cmd), int(BLOCK));
+		scsi_sense_hdr sshdr;
+		KT_EXPECT_TRUE(scsi_normalize_sense(sense, sizeof(sense), &sshdr));
+		KT_EXPECT_EQ(int(sshdr.response_code), desc ? 0x72 : 0x70);
+		KT_EXPECT_EQ(int(sshdr.sense_key), 5);
+		KT_EXPECT_EQ(int(sshdr.asc), 0x20);
+	}
+	__free_page(pg);
+}
+
 KTEST(usb_storage, residue_on_inquiry_marks_ignore_residue)
 {
 	model m;
@@ -196,6 +248,32 @@ KTEST(usb_storage, last_sector_failing_three_times_is_record_not_found)
 	/* The count starts again after the third. */
 	c = read10(d.s, BLOCKS - 1, 1, buf);
 	KT_EXPECT_EQ(int(c.sshdr.asc), 0x11);
+}
+
+/* With an abort pending nothing more is submitted: a control message is -EIO, a bulk transfer an error. */
+KTEST(usb_storage, transfers_with_an_abort_pending_are_not_submitted)
+{
+	model m;
+	stick s(m);
+	us_data *us = s.plugged();
+	KT_ASSERT_TRUE(us != nullptr);
+	guard<mutex_held> g(&us->dev_mutex);
+	set_bit(us_dyn::ABORTING, &us->dyn_flags);
+	int ctrls = m.nctrl, cbws = m.ncbw;
+	KT_EXPECT_EQ(usb_stor_control_msg(us, us->ctrl_in, bot_wire::GET_MAX_LUN, 0xa1, 0, 0, us->io_buf, 1, 1000),
+		     -EIO);
+	KT_EXPECT_EQ(usb_stor_bulk_transfer_buf(us, us->bulk_out, us->io_buf, bot_wire::CBW_LEN, nullptr),
+		     us_xfer::ERROR);
+	int residual = 0;
+	scatterlist sg;
+	sg_init_one(&sg, us->io_buf, bot_wire::CSW_LEN);
+	KT_EXPECT_EQ(usb_stor_bulk_transfer_sg(us, us->bulk_in, &sg, bot_wire::CSW_LEN, 1, &residual), us_xfer::ERROR);
+	KT_EXPECT_EQ(residual, int(bot_wire::CSW_LEN));
+	KT_EXPECT_EQ(m.nctrl, ctrls);
+	KT_EXPECT_EQ(m.ncbw, cbws);
+	clear_bit(us_dyn::ABORTING, &us->dyn_flags);
+	KT_EXPECT_EQ(usb_stor_Bulk_max_lun(us), 0);
+	KT_EXPECT_EQ(m.nctrl, ctrls + 1);
 }
 
 /* A command whose data never comes: the SCSI layer's time-out aborts it through the host's abort handler. */
@@ -268,6 +346,15 @@ KTEST(usb_storage, control_bulk_transports)
 			c = run(d.s, tur, DMA_NONE, nullptr, 0);
 			KT_EXPECT_EQ(c.result, DID_ERROR << 16);
 			KT_EXPECT_TRUE(m.resets > resets);
+			/* An endpoint of 1-byte packets can never bring the two bytes the status needs. */
+			usb_host_endpoint *ep = usb_pipe_endpoint(us->udev, us->intr_in);
+			KT_ASSERT_TRUE(ep != nullptr);
+			ep->desc.wMaxPacketSize.set(1);
+			resets = m.resets;
+			c = run(d.s, tur, DMA_NONE, nullptr, 0);
+			KT_EXPECT_EQ(c.result, DID_ERROR << 16);
+			KT_EXPECT_TRUE(m.resets > resets);
+			ep->desc.wMaxPacketSize.set(2);
 		}
 	}
 }
