@@ -157,10 +157,11 @@ snd_kcontrol *elem_read(snd_card *card, int numid, elem_io *io)
 	snd_kcontrol *kctl = snd_ctl_find_numid(card, unsigned(numid));
 	if (!kctl)
 		return nullptr;
-	snd_ctl_build_ioff(&io->info.id, kctl, unsigned(numid) - kctl->id.numid);
+	/* The value's id is the element's own: an info callback may rewrite the one it is given. */
+	snd_ctl_build_ioff(&io->value.id, kctl, unsigned(numid) - kctl->id.numid);
+	io->info.id = io->value.id;
 	if (kctl->info(kctl, &io->info) < 0)
 		return nullptr;
-	io->value.id = io->info.id;
 	if (!kctl->get || kctl->get(kctl, &io->value) < 0)
 		return nullptr;
 	return kctl;
@@ -495,7 +496,7 @@ int build_input(snd_mixer_oss *mixer, const snd_mixer_oss_assign *ptr, bool owne
 			err = kctl->info(kctl, info);
 			if (err < 0)
 				break;
-			tmp.numid[item] = int(info->id.numid);
+			tmp.numid[item] = int(kctl->id.numid);
 			if (info->count > tmp.channels)
 				tmp.channels = info->count;
 			tmp.present |= present(item);
