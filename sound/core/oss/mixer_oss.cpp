@@ -363,6 +363,12 @@ snd_kcontrol *capture_source(snd_card *card, elem_io *io, int *err)
 	return *err < 0 ? nullptr : kctl;
 }
 
+/* A channel rebound since it joined the capture-source mask may have no item any more. */
+bool has_capture_item(const slot_binding *b)
+{
+	return b && b->signature == SND_MIXER_OSS_SIGNATURE && (b->present & present(ITEM_CAPTURE));
+}
+
 /* The channel whose capture item "Capture Source" shows. */
 int get_recsrc2(snd_mixer_oss_file *fmixer, unsigned *active_index)
 {
@@ -380,7 +386,7 @@ int get_recsrc2(snd_mixer_oss_file *fmixer, unsigned *active_index)
 			if (!(mixer->mask_recsrc & (1u << chn)))
 				continue;
 			slot_binding *b = binding_of(&mixer->slots[chn]);
-			if (b && b->signature == SND_MIXER_OSS_SIGNATURE && b->capture_item == idx) {
+			if (has_capture_item(b) && b->capture_item == idx) {
 				*active_index = unsigned(chn);
 				err = 0;
 				break;
@@ -399,7 +405,7 @@ int put_recsrc2(snd_mixer_oss_file *fmixer, unsigned active_index)
 	if (active_index >= SND_MIXER_OSS_CHANNELS || !(mixer->mask_recsrc & (1u << active_index)))
 		return -EINVAL;
 	slot_binding *b = binding_of(&mixer->slots[active_index]);
-	if (!b || b->signature != SND_MIXER_OSS_SIGNATURE)
+	if (!has_capture_item(b))
 		return -EINVAL;
 	elem_io *io = elem_io_alloc();
 	if (!io)

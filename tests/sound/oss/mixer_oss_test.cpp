@@ -145,6 +145,18 @@ KTEST_AT(KT_STAGE_MOUNTS, snd_mixer_oss, capture_source_items_are_the_exclusive_
 	KT_EXPECT_EQ(t.m.set(OSS_MIXER_REQ_WRITE_RECORD_SOURCE, 1 << SND_MIXER_OSS_VOLUME),
 		     long(1 << SND_MIXER_OSS_VOLUME));
 	KT_EXPECT_EQ(t.s()->capture_source, 2u);
+	/* VOLUME rebound to a control no item names has no capture item: it neither shows nor sets item 0. */
+	KT_ASSERT_EQ(t.pm.err, 0l);
+	static wide_control foo;
+	foo = { 0, 10, { 0, 0 } };
+	KT_ASSERT_EQ(foo.add(t.cd.c, "Foo Playback Volume"), 0);
+	KT_ASSERT_EQ(write_oss_mixer(t.cd.c->number, "VOLUME \"Foo\" 0\n"), 0l);
+	t.s()->capture_source = 0;
+	KT_EXPECT_EQ(t.m.get(OSS_MIXER_REQ_READ_RECORD_SOURCE), long(1 << SND_MIXER_OSS_MIC));
+	t.s()->capture_source = 1;
+	KT_EXPECT_EQ(t.m.get(OSS_MIXER_REQ_READ_RECORD_SOURCE), long(1 << SND_MIXER_OSS_LINE));
+	KT_EXPECT_EQ(t.m.set(OSS_MIXER_REQ_WRITE_RECORD_SOURCE, 1 << SND_MIXER_OSS_VOLUME), long(1 << SND_MIXER_OSS_LINE));
+	KT_EXPECT_EQ(t.s()->capture_source, 1u);
 }
 
 /* An empty mask names no channel to activate: the source stays, reported as it is. */
