@@ -157,10 +157,11 @@ snd_kcontrol *elem_read(snd_card *card, int numid, elem_io *io)
 	snd_kcontrol *kctl = snd_ctl_find_numid(card, unsigned(numid));
 	if (!kctl)
 		return nullptr;
-	snd_ctl_build_ioff(&io->info.id, kctl, unsigned(numid) - kctl->id.numid);
+	/* The value's id is the element's own: an info callback may rewrite the one it is given. */
+	snd_ctl_build_ioff(&io->value.id, kctl, unsigned(numid) - kctl->id.numid);
+	io->info.id = io->value.id;
 	if (kctl->info(kctl, &io->info) < 0)
 		return nullptr;
-	io->value.id = io->info.id;
 	if (!kctl->get || kctl->get(kctl, &io->value) < 0)
 		return nullptr;
 	return kctl;
@@ -362,6 +363,12 @@ snd_kcontrol *capture_source(snd_card *card, elem_io *io, int *err)
 	return *err < 0 ? nullptr : kctl;
 }
 
+/* A channel rebound since it joined the capture-source mask may have no item any more. */
+bool has_capture_item(const slot_binding *b)
+{
+	return b && b->signature == SND_MIXER_OSS_SIGNATURE && (b->present & present(ITEM_CAPTURE));
+}
+
 /* The channel whose capture item "Capture Source" shows. */
 int get_recsrc2(snd_mixer_oss_file *fmixer, unsigned *active_index)
 {
@@ -379,7 +386,7 @@ int get_recsrc2(snd_mixer_oss_file *fmixer, unsigned *active_index)
 			if (!(mixer->mask_recsrc & (1u << chn)))
 				continue;
 			slot_binding *b = binding_of(&mixer->slots[chn]);
-			if (b && b->signature == SND_MIXER_OSS_SIGNATURE && b->capture_item == idx) {
+			if (has_capture_item(b) && b->capture_item == idx) {
 				*active_index = unsigned(chn);
 				err = 0;
 				break;
@@ -398,7 +405,7 @@ int put_recsrc2(snd_mixer_oss_file *fmixer, unsigned active_index)
 	if (active_index >= SND_MIXER_OSS_CHANNELS || !(mixer->mask_recsrc & (1u << active_index)))
 		return -EINVAL;
 	slot_binding *b = binding_of(&mixer->slots[active_index]);
-	if (!b || b->signature != SND_MIXER_OSS_SIGNATURE)
+	if (!has_capture_item(b))
 		return -EINVAL;
 	elem_io *io = elem_io_alloc();
 	if (!io)
@@ -495,7 +502,7 @@ int build_input(snd_mixer_oss *mixer, const snd_mixer_oss_assign *ptr, bool owne
 			err = kctl->info(kctl, info);
 			if (err < 0)
 				break;
-			tmp.numid[item] = int(info->id.numid);
+			tmp.numid[item] = int(kctl->id.numid);
 			if (info->count > tmp.channels)
 				tmp.channels = info->count;
 			tmp.present |= present(item);

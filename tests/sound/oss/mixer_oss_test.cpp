@@ -145,6 +145,18 @@ KTEST_AT(KT_STAGE_MOUNTS, snd_mixer_oss, capture_source_items_are_the_exclusive_
 	KT_EXPECT_EQ(t.m.set(OSS_MIXER_REQ_WRITE_RECORD_SOURCE, 1 << SND_MIXER_OSS_VOLUME),
 		     long(1 << SND_MIXER_OSS_VOLUME));
 	KT_EXPECT_EQ(t.s()->capture_source, 2u);
+	/* VOLUME rebound to a control no item names has no capture item: it neither shows nor sets item 0. */
+	KT_ASSERT_EQ(t.pm.err, 0l);
+	static wide_control foo;
+	foo = { 0, 10, { 0, 0 } };
+	KT_ASSERT_EQ(foo.add(t.cd.c, "Foo Playback Volume"), 0);
+	KT_ASSERT_EQ(write_oss_mixer(t.cd.c->number, "VOLUME \"Foo\" 0\n"), 0l);
+	t.s()->capture_source = 0;
+	KT_EXPECT_EQ(t.m.get(OSS_MIXER_REQ_READ_RECORD_SOURCE), long(1 << SND_MIXER_OSS_MIC));
+	t.s()->capture_source = 1;
+	KT_EXPECT_EQ(t.m.get(OSS_MIXER_REQ_READ_RECORD_SOURCE), long(1 << SND_MIXER_OSS_LINE));
+	KT_EXPECT_EQ(t.m.set(OSS_MIXER_REQ_WRITE_RECORD_SOURCE, 1 << SND_MIXER_OSS_VOLUME), long(1 << SND_MIXER_OSS_LINE));
+	KT_EXPECT_EQ(t.s()->capture_source, 1u);
 }
 
 /* An empty mask names no channel to activate: the source stays, reported as it is. */
@@ -209,6 +221,43 @@ KTEST_AT(KT_STAGE_MOUNTS, snd_mixer_oss, volume_conversion_overflow)
 	KT_EXPECT_EQ(wide.value[1], -2147483647 + 3221225471);
 	wide.value[0] = 0;
 	KT_EXPECT_EQ(t.m.get(vol_read(SND_MIXER_OSS_CD)), 0x4b32l);
+}
+
+/*
+ * A user-defined control's info callback reports the record as added,
+ * numid 0 in its id: the channel still reaches the element, and its
+ * changes are announced under the element's own numid.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, snd_mixer_oss, a_user_defined_control_binds_by_its_numid)
+{
+	mixer t;
+	KT_ASSERT_EQ(t.pm.err, 0l);
+	KT_ASSERT_EQ(t.cd.err, 0);
+	sndt::ctl_file cf(t.nodes, t.cd.c);
+	KT_ASSERT_TRUE(cf.ok());
+	snd_ctl_elem_info info = {};
+	info.id = sndt::mixer_id("CD Playback Volume");
+	info.type = SND_CTL_ELEM_TYPE_INTEGER;
+	info.count = 2;
+	info.value.integer.max = 10;
+	KT_ASSERT_EQ(cf.ioctl(SND_CTL_REQ_ELEM_ADD, &info), 0l);
+	KT_ASSERT_EQ(write_oss_mixer(t.cd.c->number, "CD \"CD\" 0\n"), 0l);
+	KT_ASSERT_EQ(cf.subscribe(), 0l);
+	KT_EXPECT_EQ(t.m.set(vol_write(SND_MIXER_OSS_CD), 0x1e32), 0x1e32l);
+	static snd_ctl_elem_value v;
+	memset(&v, 0, sizeof(v));
+	v.id = sndt::mixer_id("CD Playback Volume");
+	KT_ASSERT_EQ(cf.ioctl(SND_CTL_REQ_ELEM_READ, &v), 0l);
+	KT_EXPECT_EQ(v.value.integer[0], 5);
+	KT_EXPECT_EQ(v.value.integer[1], 3);
+	snd_ctl_event ev;
+	KT_EXPECT_EQ(cf.event(&ev), 72l);
+	KT_EXPECT_EQ(ev.mask, unsigned(SND_CTL_EVENT_MASK_VALUE));
+	KT_EXPECT_EQ(ev.id.numid, v.id.numid);
+	KT_EXPECT_NE(ev.id.numid, 0u);
+	v.value.integer[0] = 10;
+	KT_ASSERT_EQ(cf.ioctl(SND_CTL_REQ_ELEM_WRITE, &v), 0l);
+	KT_EXPECT_EQ(t.m.get(vol_read(SND_MIXER_OSS_CD)), 0x1e64l);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, snd_mixer_oss, oss_mixer_file_lists_and_rebinds_channels)
