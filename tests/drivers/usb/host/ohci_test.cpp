@@ -323,6 +323,40 @@ KTEST(ohci_q, unlink_removes_the_ed_after_its_frame)
 	KT_EXPECT_EQ(again.d.actual, 64u);
 }
 
+/*
+ * A removal that never ends (the done list seems to hold the ED's TDs, and
+ * no interrupt comes to take them): when the endpoint goes, the ED is taken
+ * off by force, its URB given back and the ED freed off the removal list.
+ */
+KTEST(ohci_q, an_endpoint_disabled_during_a_stuck_removal)
+{
+	controller c;
+	plugged p(c);
+	KT_ASSERT_NOT_NULL(p.udev);
+	p.d.nak = true;
+	unsigned pipe = usb_rcvbulkpipe(p.udev, 1);
+	xfer x(p.udev, pipe, 64);
+	KT_ASSERT_EQ(x.submit(), 0);
+	ohci_ed *e = ed_of(p.udev, pipe);
+	KT_ASSERT_NOT_NULL(e);
+	{
+		unsigned long flags = local_irq_save();
+		KT_ASSERT_EQ(usb_unlink_urb(x.u), -EINPROGRESS);
+		e->hw.hwHeadP = e->hw.hwTailP | (e->hw.hwHeadP & ED_C);
+		local_irq_restore(flags);
+	}
+	size_t mark = log_mark();
+	usb_host_endpoint *ep = usb_pipe_endpoint(p.udev, pipe);
+	c.hcd->driver->endpoint_disable(c.hcd, ep);
+	KT_EXPECT_EQ(count_logged_since(mark, "ED unlink timeout\n"), 1);
+	KT_EXPECT_EQ(count_logged_since(mark, "leak ed"), 0);
+	KT_EXPECT_NULL(ep->hcpriv);
+	KT_EXPECT_NULL(c.ohci->ed_rm_list);
+	KT_EXPECT_EQ(x.d.calls, 1);
+	KT_EXPECT_EQ(x.d.status, -ECONNRESET);
+	p.d.nak = false;
+}
+
 KTEST(ohci_q, a_bulk_ed_scheduled_during_a_removal_waits_for_the_kick)
 {
 	controller c;
