@@ -455,7 +455,8 @@ ohci_td *dl_reverse_done_list(ohci_hcd *ohci)
 	ohci_td *rev = nullptr;
 	while (td_dma) {
 		ohci_td *t = dma_to_td(ohci, td_dma);
-		if (!t) {
+		/* One retired already: the chain runs back on itself, and would never end. */
+		if (!t || (t->hw.hwINFO & TD_DONE)) {
 			pr_err("ohci_hcd: bad entry %8x\n", td_dma);
 			break;
 		}
