@@ -455,7 +455,8 @@ ohci_td *dl_reverse_done_list(ohci_hcd *ohci)
 	ohci_td *rev = nullptr;
 	while (td_dma) {
 		ohci_td *t = dma_to_td(ohci, td_dma);
-		if (!t) {
+		/* One retired already: the chain runs back on itself, and would never end. */
+		if (!t || (t->hw.hwINFO & TD_DONE)) {
 			pr_err("ohci_hcd: bad entry %8x\n", td_dma);
 			break;
 		}
@@ -592,13 +593,16 @@ int ohci_urb_dequeue(usb_hcd *hcd, urb *u, int status)
 	return rc;
 }
 
-void finish_unlinks(ohci_hcd *ohci, u16 tick)
+namespace {
+
+/* forced: an ED whose removal timed out, taken off whatever the controller last showed of it. */
+void finish_removals(ohci_hcd *ohci, u16 tick, const ohci_ed *forced)
 {
 	bool running = rh_running(ohci);
 rescan_all:
 	for (ohci_ed **last = &ohci->ed_rm_list; *last;) {
 		ohci_ed *e = *last;
-		if (running) {
+		if (running && e != forced) {
 			if (s16(u16(tick - e->tick)) < 0) {
 				last = &e->ed_next;
 				continue;
@@ -682,6 +686,10 @@ rescan_all:
 	}
 }
 
+} // namespace
+
+void finish_unlinks(ohci_hcd *ohci, u16 tick) { finish_removals(ohci, tick, nullptr); }
+
 void ohci_work_done(ohci_hcd *ohci)
 {
 	ohci_td *t = dl_reverse_done_list(ohci);
@@ -710,15 +718,21 @@ rescan:
 	flags = local_irq_save();
 	ohci->lock_flags = flags;
 	if (!rh_running(ohci)) {
-sanitize:
 		e->state = ED_IDLE;
 		finish_unlinks(ohci, 0);
 	}
+look:
 	switch (e->state) {
 	case ED_UNLINK:
 		if (limit-- == 0) {
 			pr_warn("ohci_hcd: ED unlink timeout\n");
-			goto sanitize;
+			/*
+			 * Off the schedule for a thousand frames, the controller no longer
+			 * sees it: left on the removal list, it would be freed while listed.
+			 */
+			e->state = ED_IDLE;
+			finish_removals(ohci, 0, e);
+			goto look;
 		}
 		local_irq_restore(flags);
 		msleep(1);

@@ -323,6 +323,73 @@ KTEST(ohci_q, unlink_removes_the_ed_after_its_frame)
 	KT_EXPECT_EQ(again.d.actual, 64u);
 }
 
+/*
+ * A removal that never ends (the done list seems to hold the ED's TDs, and
+ * no interrupt comes to take them): when the endpoint goes, the ED is taken
+ * off by force, its URB given back and the ED freed off the removal list.
+ */
+KTEST(ohci_q, an_endpoint_disabled_during_a_stuck_removal)
+{
+	controller c;
+	plugged p(c);
+	KT_ASSERT_NOT_NULL(p.udev);
+	p.d.nak = true;
+	unsigned pipe = usb_rcvbulkpipe(p.udev, 1);
+	xfer x(p.udev, pipe, 64);
+	KT_ASSERT_EQ(x.submit(), 0);
+	ohci_ed *e = ed_of(p.udev, pipe);
+	KT_ASSERT_NOT_NULL(e);
+	{
+		unsigned long flags = local_irq_save();
+		KT_ASSERT_EQ(usb_unlink_urb(x.u), -EINPROGRESS);
+		e->hw.hwHeadP = e->hw.hwTailP | (e->hw.hwHeadP & ED_C);
+		local_irq_restore(flags);
+	}
+	size_t mark = log_mark();
+	usb_host_endpoint *ep = usb_pipe_endpoint(p.udev, pipe);
+	c.hcd->driver->endpoint_disable(c.hcd, ep);
+	KT_EXPECT_EQ(count_logged_since(mark, "ED unlink timeout\n"), 1);
+	KT_EXPECT_EQ(count_logged_since(mark, "leak ed"), 0);
+	KT_EXPECT_NULL(ep->hcpriv);
+	KT_EXPECT_NULL(c.ohci->ed_rm_list);
+	KT_EXPECT_EQ(x.d.calls, 1);
+	KT_EXPECT_EQ(x.d.status, -ECONNRESET);
+	p.d.nak = false;
+}
+
+/* A done list whose last TD names itself as the next: the walk ends there, the TD retired once. */
+KTEST(ohci_q, a_done_list_that_loops_ends_the_walk)
+{
+	controller c;
+	plugged p(c);
+	KT_ASSERT_NOT_NULL(p.udev);
+	p.d.nak = true;
+	unsigned pipe = usb_rcvbulkpipe(p.udev, 1);
+	xfer x(p.udev, pipe, 64);
+	KT_ASSERT_EQ(x.submit(), 0);
+	ohci_ed *e = ed_of(p.udev, pipe);
+	KT_ASSERT_NOT_NULL(e);
+	size_t mark = log_mark();
+	{
+		unsigned long flags = local_irq_save();
+		c.ohci->lock_flags = flags;
+		/* Retired by the controller, which wrote the TD's own address as its successor. */
+		KT_ASSERT_FALSE(list_empty(&e->td_list));
+		ohci_td *t = list_first_entry(&e->td_list, ohci_td, td_list);
+		e->hw.hwHeadP = t->hw.hwNextTD | (e->hw.hwHeadP & ED_C);
+		t->hw.hwINFO &= ~TD_CC;
+		t->hw.hwNextTD = u32(t->td_dma);
+		c.ohci->hcca->done_head = u32(t->td_dma);
+		ohci_work_done(c.ohci);
+		local_irq_restore(flags);
+	}
+	KT_EXPECT_EQ(count_logged_since(mark, "bad entry "), 1);
+	KT_EXPECT_EQ(x.d.calls, 1);
+	KT_EXPECT_EQ(x.d.status, 0);
+	KT_EXPECT_EQ(x.d.actual, 0u);
+	p.d.nak = false;
+}
+
 KTEST(ohci_q, a_bulk_ed_scheduled_during_a_removal_waits_for_the_kick)
 {
 	controller c;
