@@ -96,7 +96,8 @@ bool tt_no_collision(ehci_hcd *ehci, unsigned period, usb_device *dev, unsigned 
 				continue;
 			case Q_TYPE_QH:
 				other = here.qh->dev;
-				mask = here.qh->hw->hw_info2;
+				/* The hub address and port share the word: only the split masks count. */
+				mask = here.qh->hw->hw_info2 & (QH_SMASK | QH_CMASK);
 				mask |= mask >> 8;
 				break;
 			case Q_TYPE_SITD:

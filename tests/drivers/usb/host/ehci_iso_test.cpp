@@ -486,6 +486,52 @@ KTEST(ehci_iso, full_speed_streams_go_through_the_tt_as_sitds)
 }
 
 /*
+ * A TT's busy micro-frames are those of the splits alone: an interrupt
+ * QH's hub address and port, which share its mask word, are not. Behind
+ * port 1 the port's low bit would claim the TT in micro-frame 7.
+ */
+KTEST(ehci_iso, only_the_split_masks_of_an_interrupt_qh_keep_the_tt_busy)
+{
+	controller c;
+	plugged hub(c);
+	KT_ASSERT_NOT_NULL(hub.udev);
+	behind_tt fs(hub.udev, 9);
+	sim::ehci_sim_attach_behind_tt(0, unsigned(hub.udev->devnum), 2, nullptr);
+	sim::ehci_sim_attach_behind_tt(0, unsigned(hub.udev->devnum), 1, &fs.d.m);
+	fs.udev->ttport = 1;
+	/* An interrupt IN every frame that the device NAKs: its QH stays at micro-frame 0, complete-splits in 1 and 2. */
+	usb_host_endpoint ep = {};
+	behind_tt::endpoint(&ep, 0x81, 8);
+	ep.desc.bmAttributes = USB_ENDPOINT_XFER_INT;
+	fs.udev->ep_in[1] = &ep;
+	fs.d.nak = true;
+	{
+		xfer intr(fs.udev, usb_rcvintpipe(fs.udev, 1), 8);
+		intr.u->interval = 1;
+		KT_ASSERT_EQ(intr.submit(), 0);
+		auto *qh = static_cast<ehci_qh *>(ep.hcpriv);
+		KT_ASSERT_NOT_NULL(qh);
+		KT_EXPECT_EQ(qh->hw->hw_info2 & (QH_SMASK | QH_CMASK), 0x0601u);
+		/* One start-split and three complete-splits: micro-frame 3 is the only start clear of the QH's. */
+		fs.in.desc.wMaxPacketSize.set(188);
+		static const unsigned len[1] = { 188 };
+		iso_xfer in(fs.udev, usb_rcvisocpipe(fs.udev, 6), 1, len, 1);
+		KT_EXPECT_EQ(in.submit(), 0);
+		ehci_iso_stream *s = stream_of(fs.udev, in.u->pipe);
+		KT_ASSERT_NOT_NULL(s);
+		KT_EXPECT_EQ(s->splits, 0xe008u);
+		KT_EXPECT_TRUE(in.wait());
+		KT_EXPECT_EQ(in.d.actual, 188u);
+		fs.d.nak = false;
+		KT_EXPECT_TRUE(intr.wait());
+		KT_EXPECT_EQ(intr.d.status, 0);
+	}
+	usb_hcd_disable_endpoint(fs.udev, &ep);
+	fs.udev->ep_in[1] = nullptr;
+	sim::ehci_sim_attach_behind_tt(0, unsigned(hub.udev->devnum), 1, nullptr);
+}
+
+/*
  * A split IN stream's complete-splits start two micro-frames after its
  * start-split and must end in the same frame: up to four transfers (752
  * bytes) that is micro-frame 0; five or six cannot be placed.
