@@ -187,6 +187,60 @@ KTEST_AT(KT_STAGE_MOUNTS, usbfs, synchronous_transfers_and_claims)
 	KT_EXPECT_EQ(ci.slow, 0);
 }
 
+/*
+ * The recipient a control request names is checked: an interface, or the
+ * one owning the endpoint, is claimed on the way (with the warning);
+ * vendor requests and endpoint 0 pass. A failed request but a stall is
+ * logged.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, usbfs, control_requests_check_their_recipient)
+{
+	device_file d;
+	KT_ASSERT_NOT_NULL(d.f);
+	static const struct {
+		u8 type;
+		u16 index;
+		long result;
+		const char *warned; /* null: no warning */
+	} cases[] = {
+		{ 0x41, 0x0001, 0, nullptr },                             /* vendor */
+		{ 0x22, 0x0080, 0, nullptr },                             /* endpoint 0 IN */
+		{ 0x22, 0x0085, -ENOENT, nullptr },                       /* no such endpoint */
+		{ 0x22, 0x0010, -EINVAL, nullptr },                       /* not an endpoint address */
+		{ 0x22, 0x0084, 0, "did not claim interface 1 before use\n" }, /* interface 1's endpoint */
+		{ 0x21, 0x0300, 0, "did not claim interface 0 before use\n" }, /* the low byte names it */
+		{ 0x21, 0x0000, 0, nullptr },                             /* claimed now */
+		{ 0x21, 0x0005, -ENOENT, "did not claim interface 5 before use\n" },
+		{ 0x20, 0x0005, 0, nullptr },                             /* the device */
+	};
+	for (auto &c : cases) {
+		usbdevfs_ctrl_request ctrl = { c.type, 0x0a, 0, c.index, 0, 1000, 0 };
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(d.ioctl(USBDEVFS_CONTROL, &ctrl), c.result);
+		size_t len;
+		const char *log = ring_text_since(mark, &len);
+		if (c.warned)
+			KT_EXPECT_NOT_NULL(strstr(log, c.warned));
+		else
+			KT_EXPECT_NULL(strstr(log, "did not claim"));
+	}
+
+	/* A stall is the device's answer, not logged; a timeout is. */
+	static u8 data[18];
+	usbdevfs_ctrl_request bos = { 0x80, USB_REQ_GET_DESCRIPTOR, 0x0f00, 0, 5, 1000, addr(data) };
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_CONTROL, &bos), -EPIPE);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "USBDEVFS_CONTROL failed"));
+	d.r.c.hold = true;
+	usbdevfs_ctrl_request late = { 0x80, USB_REQ_GET_DESCRIPTOR, USB_DT_DEVICE << 8, 0, 18, 1, addr(data) };
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_CONTROL, &late), -ETIMEDOUT);
+	d.r.c.hold = false;
+	static char want[96];
+	snprintf(want, sizeof(want), "usbfs: USBDEVFS_CONTROL failed cmd %s rqt 128 rq 6 len 18 ret -%d\n",
+		 get_current()->comm, ETIMEDOUT);
+	KT_EXPECT_TRUE(ring_logged_since(mark, want));
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, usbfs, submitted_urbs_refused)
 {
 	device_file d;
@@ -215,6 +269,16 @@ KTEST_AT(KT_STAGE_MOUNTS, usbfs, submitted_urbs_refused)
 	memcpy(buf, &setup, 8);
 	usbdevfs_user_urb u = user_urb(USBDEVFS_URB_TYPE_CONTROL, 0, buf, 8);
 	KT_EXPECT_EQ(d.ioctl(USBDEVFS_SUBMITURB, &u), -EINVAL);
+
+	/* Isochronous URBs carry at most 128 packets of at most 8192 bytes each. */
+	alignas(4) static u8 rec[sizeof(usbdevfs_user_urb) + sizeof(usbdevfs_iso_desc)];
+	auto *iso = reinterpret_cast<usbdevfs_user_urb *>(rec);
+	*iso = user_urb(USBDEVFS_URB_TYPE_ISO, 0x84, buf, 0);
+	iso->number_of_packets = 129;
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_SUBMITURB, iso), -EINVAL);
+	iso->number_of_packets = 1;
+	iso->iso_frame_desc[0] = { 8193, 0, 0 };
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_SUBMITURB, iso), -EINVAL);
 
 	u32 reaped;
 	KT_EXPECT_EQ(d.ioctl(USBDEVFS_REAPURBNDELAY, &reaped), -EAGAIN);
