@@ -60,6 +60,27 @@ KTEST_AT(KT_STAGE_MOUNTS, usbfs, node_numbers_and_reading_descriptors)
 	KT_EXPECT_EQ(d.ioctl(USBDEVFS_GETCAPS, &caps), 0);
 	KT_EXPECT_EQ(caps, USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_BULK_CONTINUATION);
 	KT_EXPECT_EQ(d.ioctl(0x20005599, nullptr), -ENOTTY);
+
+	/* A request that succeeds marks the node accessed, a transfer or reset endpoint also modified. */
+	inode *node = file_inode(d.f);
+	unsigned ep = 0x81;
+	usbdevfs_ctrl_request too_long = { 0x80, USB_REQ_GET_DESCRIPTOR, USB_DT_DEVICE << 8, 0, 4097, 1000, 0 };
+	const struct {
+		unsigned cmd;
+		void *arg;
+		bool accessed, modified;
+	} touches[] = {
+		{ USBDEVFS_GETCAPS, &caps, true, false },
+		{ USBDEVFS_RESETEP, &ep, true, true },
+		{ USBDEVFS_CONTROL, &too_long, false, false },
+		{ 0x20005599, nullptr, false, false },
+	};
+	for (auto &t : touches) {
+		node->i_atime = node->i_mtime = { 1, 0 };
+		d.ioctl(t.cmd, t.arg);
+		KT_EXPECT_EQ(node->i_atime.tv_sec != 1 || node->i_atime.tv_nsec != 0, t.accessed);
+		KT_EXPECT_EQ(node->i_mtime.tv_sec != 1 || node->i_mtime.tv_nsec != 0, t.modified);
+	}
 }
 
 namespace {
