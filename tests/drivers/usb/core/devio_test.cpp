@@ -262,6 +262,98 @@ KTEST_AT(KT_STAGE_MOUNTS, usbfs, control_requests_check_their_recipient)
 	KT_EXPECT_TRUE(ring_logged_since(mark, want));
 }
 
+namespace {
+
+/* A driver that binds only when claimed; its requests: 'U' 0x42-0x44 answer the value seen plus one. */
+u32 seen_by_driver;
+
+int forwarded(usb_interface *, unsigned code, void *buf)
+{
+	if ((code & 0xffff) < 0x5542 || (code & 0xffff) > 0x5544)
+		return -ENOIOCTLCMD;
+	seen_by_driver = *static_cast<u32 *>(buf);
+	*static_cast<u32 *>(buf) = seen_by_driver + 1;
+	return 7;
+}
+
+int no_probe(usb_interface *, const usb_device_id *) { return -ENODEV; }
+void no_disconnect(usb_interface *) {}
+
+const usb_device_id no_ids[] = { {} };
+
+} // namespace
+
+/* Requests forwarded to the driver of an interface, and that driver detached for a claim by name. */
+KTEST_AT(KT_STAGE_MOUNTS, usbfs, requests_reach_the_interface_driver)
+{
+	device_file d;
+	KT_ASSERT_NOT_NULL(d.f);
+	usb_driver drv = {};
+	drv.name = "usbt-ioctl";
+	drv.probe = no_probe;
+	drv.disconnect = no_disconnect;
+	drv.unlocked_ioctl = forwarded;
+	drv.id_table = no_ids;
+	KT_ASSERT_EQ(usb_register_driver(&drv, nullptr, "usbt"), 0);
+	usb_device *udev = d.md->udev();
+	usb_lock_device(udev);
+	int claimed = usb_driver_claim_interface(&drv, usb_ifnum_to_if(udev, 1), nullptr);
+	usb_unlock_device(udev);
+	KT_EXPECT_EQ(claimed, 0);
+
+	/* The sub-code's direction says which way its 4 bytes travel. */
+	static const struct {
+		unsigned code;
+		long result;
+		u32 seen, after; /* by the driver; in the program's word */
+	} subs[] = {
+		{ 0xC0045542, 7, 5, 6 },           /* both ways */
+		{ 0x80045543, 7, 5, 5 },           /* to the driver only */
+		{ 0x40045544, 7, 0, 1 },           /* back only: the driver starts from zeros */
+		{ 0x20005545, -ENOTTY, 0xee, 5 },  /* not the driver's */
+	};
+	for (auto &c : subs) {
+		u32 word = 5;
+		seen_by_driver = 0xee;
+		usbdevfs_intf_ioctl sub = { 1, int(c.code), addr(&word) };
+		KT_EXPECT_EQ(d.ioctl(USBDEVFS_IOCTL, &sub), c.result);
+		KT_EXPECT_EQ(seen_by_driver, c.seen);
+		KT_EXPECT_EQ(word, c.after);
+	}
+	/* The data is read before the interface is looked up. */
+	u32 spare = 5;
+	usbdevfs_intf_ioctl none = { 7, int(0xC0045542), addr(&spare) };
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_IOCTL, &none), -EINVAL);
+	none.data = 0;
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_IOCTL, &none), -EFAULT);
+
+	/* Detached only when its name is, or is not, the one given; then claimed by the file. */
+	static const struct {
+		unsigned interface, flags;
+		const char *name;
+		long result;
+		const char *bound;
+	} claims[] = {
+		{ 7, 0, "", -EINVAL, "usbt-ioctl" },
+		{ 1, USBDEVFS_DETACH_CLAIM_IF_DRIVER, "usbt-ioctx", -EBUSY, "usbt-ioctl" },
+		{ 1, USBDEVFS_DETACH_CLAIM_EXCEPT_DRIVER, "usbt-ioctl", -EBUSY, "usbt-ioctl" },
+		{ 1, USBDEVFS_DETACH_CLAIM_IF_DRIVER, "usbt-ioctl", 0, "usbfs" },
+	};
+	for (auto &c : claims) {
+		usbdevfs_detach_claim dc = { c.interface, c.flags, {} };
+		strlcpy(dc.driver, c.name, sizeof(dc.driver));
+		KT_EXPECT_EQ(d.ioctl(USBDEVFS_DETACH_CLAIM, &dc), c.result);
+		usbdevfs_driver_query q = { 1, {} };
+		KT_EXPECT_EQ(d.ioctl(USBDEVFS_GETDRIVER, &q), 0);
+		KT_EXPECT_STREQ(q.driver, c.bound);
+	}
+	/* usbfs answers no forwarded request of its own. */
+	u32 word = 5;
+	usbdevfs_intf_ioctl sub = { 1, int(0xC0045542), addr(&word) };
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_IOCTL, &sub), -ENOTTY);
+	usb_deregister(&drv);
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, usbfs, submitted_urbs_refused)
 {
 	device_file d;
