@@ -580,6 +580,10 @@ KTEST_AT(KT_STAGE_MOUNTS, usbfs, completion_and_disconnect_signals)
 	KT_EXPECT_EQ(info.si_errno, 0);
 	KT_EXPECT_EQ(info.si_code, -2);
 	KT_EXPECT_TRUE(info.si_addr == &b);
+	/* A reap with nothing completed gives way to a pending signal. */
+	KT_ASSERT_EQ(send_sig(SIGUSR1, me, 1), 0);
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_REAPURB, &reaped), -EINTR);
+	KT_EXPECT_EQ(next_signal(&info), SIGUSR1);
 
 	/* Unplugged: the held URB's completion reports its kill, then the disconnect signal comes. */
 	usbdevfs_user_urb i = user_urb(USBDEVFS_URB_TYPE_INTERRUPT, 0x83, buf, 8);
