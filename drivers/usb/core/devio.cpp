@@ -722,7 +722,8 @@ int proc_bulk(usb_dev_state *ps, void *arg)
 		goto done;
 	}
 	{
-		int len2, i;
+		/* A transfer that could not start leaves the count unset. */
+		int len2 = 0, i;
 		if (bulk.ep & 0x80) {
 			if (len1 && !user_range_ok(user_ptr(bulk.data), len1)) {
 				ret = -EINVAL;

@@ -20,122 +20,10 @@
 #include "tests/fs/sysfs/sysfs_fixture.h"
 #include "tests/ktest/log_text.h"
 #include "drivers/usb/core/usb.h"
-#include "device_model.h"
+#include "devio_fixture.h"
 
 using namespace usbt;
-
-namespace {
-
-/* A vendor configuration: interface 0 with bulk IN 1, bulk OUT 2 and interrupt IN 3; interface 1 with isochronous IN 4. */
-constexpr u8 config[] = {
-	9, 2, 55, 0, 2, 1, 0, 0x80, 50,
-	9, 4, 0, 0, 3, 0xff, 0, 0, 0,
-	7, 5, 0x81, 2, 0, 2, 0,
-	7, 5, 0x02, 2, 0, 2, 0,
-	7, 5, 0x83, 3, 8, 0, 4,
-	9, 4, 1, 0, 1, 0xff, 0, 0, 0,
-	7, 5, 0x84, 1, 192, 0, 1,
-};
-static_assert(sizeof(config) == 55);
-
-/* The model, except that bulk IN stalls when asked, interrupt IN is held until released and
- * each isochronous packet comes back half full. */
-bool stall_bulk_in;
-
-int answer(controller *c, urb *u)
-{
-	if (usb_pipeisoc(u->pipe)) {
-		u->actual_length = 0;
-		for (int k = 0; k < u->number_of_packets; k++) {
-			usb_iso_packet_descriptor *p = &u->iso_frame_desc[k];
-			p->actual_length = p->length / 2;
-			p->status = 0;
-			memset(static_cast<u8 *>(u->transfer_buffer) + p->offset, 0x5a, p->actual_length);
-			u->actual_length += p->actual_length;
-		}
-		return 0;
-	}
-	if (usb_pipebulk(u->pipe) && usb_pipein(u->pipe) && stall_bulk_in)
-		return -EPIPE;
-	if (usb_pipebulk(u->pipe) && usb_pipein(u->pipe)) {
-		if (!u->num_sgs)
-			memset(u->transfer_buffer, 0x5a, u->transfer_buffer_length);
-		for (unsigned k = 0, left = u->transfer_buffer_length; k < unsigned(u->num_sgs) && left; k++) {
-			unsigned n = min(left, u->sg[k].length);
-			memset(static_cast<u8 *>(page_address(sg_page(&u->sg[k]))) + u->sg[k].offset, 0x5a, n);
-			left -= n;
-		}
-		u->actual_length = u->transfer_buffer_length;
-		return 0;
-	}
-	if (usb_pipeint(u->pipe))
-		return PENDING;
-	return model_answer(c, u);
-}
-
-struct device_file {
-	rig r;
-	model m = {};
-	modelled *md = nullptr;
-	file *f = nullptr;
-
-	explicit device_file(unsigned flags = O_RDWR | O_NONBLOCK)
-	{
-		m.desc = device_descriptor(0x1234, 0x5678, 0xff);
-		m.configs[0] = config;
-		md = new (kmalloc(sizeof(modelled), GFP_KERNEL)) modelled(r, m);
-		r.c.answer = answer;
-		stall_bulk_in = false;
-		/* Registered as enumeration does, device number included. */
-		if (usb_new_device(md->udev()))
-			return;
-		md->added = true;
-		f = open_node(flags);
-	}
-	~device_file()
-	{
-		if (f)
-			filp_close(f, nullptr);
-		if (md) {
-			if (md->added)
-				usb_remove_ep_devs(&md->udev()->ep0);
-			md->~modelled();
-			kfree(md);
-		}
-		sys_unlink("/usbfs-node");
-	}
-	device_file(const device_file &) = delete;
-
-	file *open_node(unsigned flags)
-	{
-		sys_unlink("/usbfs-node");
-		if (sys_mknod("/usbfs-node", S_IFCHR | 0600, new_encode_dev(md->udev()->dev.devt)))
-			return nullptr;
-		file *nf = filp_open("/usbfs-node", flags, 0);
-		return IS_ERR(nf) ? nullptr : nf;
-	}
-
-	long ioctl(unsigned cmd, const void *arg) { return ioctl_of(f, cmd, arg); }
-	static long ioctl_of(file *fl, unsigned cmd, const void *arg)
-	{
-		return fl->f_op->unlocked_ioctl(fl, cmd, reinterpret_cast<unsigned long>(arg));
-	}
-};
-
-u32 addr(const void *p) { return u32(reinterpret_cast<unsigned long>(p)); }
-
-usbdevfs_user_urb user_urb(u8 type, u8 ep, void *buf, int len, unsigned flags = 0)
-{
-	usbdevfs_user_urb u = {};
-	u.type = type;
-	u.endpoint = ep;
-	u.buffer = addr(buf);
-	u.buffer_length = len;
-	u.flags = flags;
-	return u;
-}
-
-} // namespace
+using namespace usbfst;
 
 KTEST_AT(KT_STAGE_MOUNTS, usbfs, node_numbers_and_reading_descriptors)
 {
@@ -172,6 +60,27 @@ KTEST_AT(KT_STAGE_MOUNTS, usbfs, node_numbers_and_reading_descriptors)
 	KT_EXPECT_EQ(d.ioctl(USBDEVFS_GETCAPS, &caps), 0);
 	KT_EXPECT_EQ(caps, USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_BULK_CONTINUATION);
 	KT_EXPECT_EQ(d.ioctl(0x20005599, nullptr), -ENOTTY);
+
+	/* A request that succeeds marks the node accessed, a transfer or reset endpoint also modified. */
+	inode *node = file_inode(d.f);
+	unsigned ep = 0x81;
+	usbdevfs_ctrl_request too_long = { 0x80, USB_REQ_GET_DESCRIPTOR, USB_DT_DEVICE << 8, 0, 4097, 1000, 0 };
+	const struct {
+		unsigned cmd;
+		void *arg;
+		bool accessed, modified;
+	} touches[] = {
+		{ USBDEVFS_GETCAPS, &caps, true, false },
+		{ USBDEVFS_RESETEP, &ep, true, true },
+		{ USBDEVFS_CONTROL, &too_long, false, false },
+		{ 0x20005599, nullptr, false, false },
+	};
+	for (auto &t : touches) {
+		node->i_atime = node->i_mtime = { 1, 0 };
+		d.ioctl(t.cmd, t.arg);
+		KT_EXPECT_EQ(node->i_atime.tv_sec != 1 || node->i_atime.tv_nsec != 0, t.accessed);
+		KT_EXPECT_EQ(node->i_mtime.tv_sec != 1 || node->i_mtime.tv_nsec != 0, t.modified);
+	}
 }
 
 namespace {
@@ -299,6 +208,152 @@ KTEST_AT(KT_STAGE_MOUNTS, usbfs, synchronous_transfers_and_claims)
 	KT_EXPECT_EQ(ci.slow, 0);
 }
 
+/*
+ * The recipient a control request names is checked: an interface, or the
+ * one owning the endpoint, is claimed on the way (with the warning);
+ * vendor requests and endpoint 0 pass. A failed request but a stall is
+ * logged.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, usbfs, control_requests_check_their_recipient)
+{
+	device_file d;
+	KT_ASSERT_NOT_NULL(d.f);
+	static const struct {
+		u8 type;
+		u16 index;
+		long result;
+		const char *warned; /* null: no warning */
+	} cases[] = {
+		{ 0x41, 0x0001, 0, nullptr },                             /* vendor */
+		{ 0x22, 0x0080, 0, nullptr },                             /* endpoint 0 IN */
+		{ 0x22, 0x0085, -ENOENT, nullptr },                       /* no such endpoint */
+		{ 0x22, 0x0010, -EINVAL, nullptr },                       /* not an endpoint address */
+		{ 0x22, 0x0084, 0, "did not claim interface 1 before use\n" }, /* interface 1's endpoint */
+		{ 0x21, 0x0300, 0, "did not claim interface 0 before use\n" }, /* the low byte names it */
+		{ 0x21, 0x0000, 0, nullptr },                             /* claimed now */
+		{ 0x21, 0x0005, -ENOENT, "did not claim interface 5 before use\n" },
+		{ 0x20, 0x0005, 0, nullptr },                             /* the device */
+	};
+	for (auto &c : cases) {
+		usbdevfs_ctrl_request ctrl = { c.type, 0x0a, 0, c.index, 0, 1000, 0 };
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(d.ioctl(USBDEVFS_CONTROL, &ctrl), c.result);
+		size_t len;
+		const char *log = ring_text_since(mark, &len);
+		if (c.warned)
+			KT_EXPECT_NOT_NULL(strstr(log, c.warned));
+		else
+			KT_EXPECT_NULL(strstr(log, "did not claim"));
+	}
+
+	/* A stall is the device's answer, not logged; a timeout is. */
+	static u8 data[18];
+	usbdevfs_ctrl_request bos = { 0x80, USB_REQ_GET_DESCRIPTOR, 0x0f00, 0, 5, 1000, addr(data) };
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_CONTROL, &bos), -EPIPE);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "USBDEVFS_CONTROL failed"));
+	d.r.c.hold = true;
+	usbdevfs_ctrl_request late = { 0x80, USB_REQ_GET_DESCRIPTOR, USB_DT_DEVICE << 8, 0, 18, 1, addr(data) };
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_CONTROL, &late), -ETIMEDOUT);
+	d.r.c.hold = false;
+	static char want[96];
+	snprintf(want, sizeof(want), "usbfs: USBDEVFS_CONTROL failed cmd %s rqt 128 rq 6 len 18 ret -%d\n",
+		 get_current()->comm, ETIMEDOUT);
+	KT_EXPECT_TRUE(ring_logged_since(mark, want));
+}
+
+namespace {
+
+/* A driver that binds only when claimed; its requests: 'U' 0x42-0x44 answer the value seen plus one. */
+u32 seen_by_driver;
+
+int forwarded(usb_interface *, unsigned code, void *buf)
+{
+	if ((code & 0xffff) < 0x5542 || (code & 0xffff) > 0x5544)
+		return -ENOIOCTLCMD;
+	seen_by_driver = *static_cast<u32 *>(buf);
+	*static_cast<u32 *>(buf) = seen_by_driver + 1;
+	return 7;
+}
+
+int no_probe(usb_interface *, const usb_device_id *) { return -ENODEV; }
+void no_disconnect(usb_interface *) {}
+
+const usb_device_id no_ids[] = { {} };
+
+} // namespace
+
+/* Requests forwarded to the driver of an interface, and that driver detached for a claim by name. */
+KTEST_AT(KT_STAGE_MOUNTS, usbfs, requests_reach_the_interface_driver)
+{
+	device_file d;
+	KT_ASSERT_NOT_NULL(d.f);
+	usb_driver drv = {};
+	drv.name = "usbt-ioctl";
+	drv.probe = no_probe;
+	drv.disconnect = no_disconnect;
+	drv.unlocked_ioctl = forwarded;
+	drv.id_table = no_ids;
+	KT_ASSERT_EQ(usb_register_driver(&drv, nullptr, "usbt"), 0);
+	usb_device *udev = d.md->udev();
+	usb_lock_device(udev);
+	int claimed = usb_driver_claim_interface(&drv, usb_ifnum_to_if(udev, 1), nullptr);
+	usb_unlock_device(udev);
+	KT_EXPECT_EQ(claimed, 0);
+
+	/* The sub-code's direction says which way its 4 bytes travel. */
+	static const struct {
+		unsigned code;
+		long result;
+		u32 seen, after; /* by the driver; in the program's word */
+	} subs[] = {
+		{ 0xC0045542, 7, 5, 6 },           /* both ways */
+		{ 0x80045543, 7, 5, 5 },           /* to the driver only */
+		{ 0x40045544, 7, 0, 1 },           /* back only: the driver starts from zeros */
+		{ 0x20005545, -ENOTTY, 0xee, 5 },  /* not the driver's */
+	};
+	for (auto &c : subs) {
+		u32 word = 5;
+		seen_by_driver = 0xee;
+		usbdevfs_intf_ioctl sub = { 1, int(c.code), addr(&word) };
+		KT_EXPECT_EQ(d.ioctl(USBDEVFS_IOCTL, &sub), c.result);
+		KT_EXPECT_EQ(seen_by_driver, c.seen);
+		KT_EXPECT_EQ(word, c.after);
+	}
+	/* The data is read before the interface is looked up. */
+	u32 spare = 5;
+	usbdevfs_intf_ioctl none = { 7, int(0xC0045542), addr(&spare) };
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_IOCTL, &none), -EINVAL);
+	none.data = 0;
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_IOCTL, &none), -EFAULT);
+
+	/* Detached only when its name is, or is not, the one given; then claimed by the file. */
+	static const struct {
+		unsigned interface, flags;
+		const char *name;
+		long result;
+		const char *bound;
+	} claims[] = {
+		{ 7, 0, "", -EINVAL, "usbt-ioctl" },
+		{ 1, USBDEVFS_DETACH_CLAIM_IF_DRIVER, "usbt-ioctx", -EBUSY, "usbt-ioctl" },
+		{ 1, USBDEVFS_DETACH_CLAIM_EXCEPT_DRIVER, "usbt-ioctl", -EBUSY, "usbt-ioctl" },
+		{ 1, USBDEVFS_DETACH_CLAIM_IF_DRIVER, "usbt-ioctl", 0, "usbfs" },
+	};
+	for (auto &c : claims) {
+		usbdevfs_detach_claim dc = { c.interface, c.flags, {} };
+		strlcpy(dc.driver, c.name, sizeof(dc.driver));
+		KT_EXPECT_EQ(d.ioctl(USBDEVFS_DETACH_CLAIM, &dc), c.result);
+		usbdevfs_driver_query q = { 1, {} };
+		KT_EXPECT_EQ(d.ioctl(USBDEVFS_GETDRIVER, &q), 0);
+		KT_EXPECT_STREQ(q.driver, c.bound);
+	}
+	/* usbfs answers no forwarded request of its own. */
+	u32 word = 5;
+	usbdevfs_intf_ioctl sub = { 1, int(0xC0045542), addr(&word) };
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_IOCTL, &sub), -ENOTTY);
+	usb_deregister(&drv);
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, usbfs, submitted_urbs_refused)
 {
 	device_file d;
@@ -327,6 +382,16 @@ KTEST_AT(KT_STAGE_MOUNTS, usbfs, submitted_urbs_refused)
 	memcpy(buf, &setup, 8);
 	usbdevfs_user_urb u = user_urb(USBDEVFS_URB_TYPE_CONTROL, 0, buf, 8);
 	KT_EXPECT_EQ(d.ioctl(USBDEVFS_SUBMITURB, &u), -EINVAL);
+
+	/* Isochronous URBs carry at most 128 packets of at most 8192 bytes each. */
+	alignas(4) static u8 rec[sizeof(usbdevfs_user_urb) + sizeof(usbdevfs_iso_desc)];
+	auto *iso = reinterpret_cast<usbdevfs_user_urb *>(rec);
+	*iso = user_urb(USBDEVFS_URB_TYPE_ISO, 0x84, buf, 0);
+	iso->number_of_packets = 129;
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_SUBMITURB, iso), -EINVAL);
+	iso->number_of_packets = 1;
+	iso->iso_frame_desc[0] = { 8193, 0, 0 };
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_SUBMITURB, iso), -EINVAL);
 
 	u32 reaped;
 	KT_EXPECT_EQ(d.ioctl(USBDEVFS_REAPURBNDELAY, &reaped), -EAGAIN);
@@ -515,6 +580,10 @@ KTEST_AT(KT_STAGE_MOUNTS, usbfs, completion_and_disconnect_signals)
 	KT_EXPECT_EQ(info.si_errno, 0);
 	KT_EXPECT_EQ(info.si_code, -2);
 	KT_EXPECT_TRUE(info.si_addr == &b);
+	/* A reap with nothing completed gives way to a pending signal. */
+	KT_ASSERT_EQ(send_sig(SIGUSR1, me, 1), 0);
+	KT_EXPECT_EQ(d.ioctl(USBDEVFS_REAPURB, &reaped), -EINTR);
+	KT_EXPECT_EQ(next_signal(&info), SIGUSR1);
 
 	/* Unplugged: the held URB's completion reports its kill, then the disconnect signal comes. */
 	usbdevfs_user_urb i = user_urb(USBDEVFS_URB_TYPE_INTERRUPT, 0x83, buf, 8);
