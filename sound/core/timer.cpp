@@ -418,6 +418,7 @@ int snd_timer_pause(snd_timer_instance *timeri)
 void snd_timer_reschedule(snd_timer *timer, unsigned long ticks_left)
 {
 	unsigned long ticks = ~0ul;
+	bool any_running = false;
 	snd_timer_instance *ti;
 	list_for_each_entry(ti, &timer->active_list_head, active_list) {
 		if (ti->flags & SND_TIMER_IFLG_START) {
@@ -428,10 +429,14 @@ void snd_timer_reschedule(snd_timer *timer, unsigned long ticks_left)
 				timer->running++;
 			}
 		}
-		if ((ti->flags & SND_TIMER_IFLG_RUNNING) && ticks > ti->cticks)
+		if (!(ti->flags & SND_TIMER_IFLG_RUNNING))
+			continue;
+		/* Any count is possible, ~0 included: it is no mark of "none running". */
+		any_running = true;
+		if (ticks > ti->cticks)
 			ticks = ti->cticks;
 	}
-	if (ticks == ~0ul) {
+	if (!any_running) {
 		timer->flags &= ~SND_TIMER_FLG_RESCHED;
 		return;
 	}

@@ -103,6 +103,21 @@ KTEST(snd_timer, second_start_waits_for_the_next_interrupt)
 	KT_EXPECT_EQ(a.ti->cticks, 6ul);
 }
 
+/* The largest count a start may ask for takes part in the period like any other: capped by the hardware's ticks. */
+KTEST(snd_timer, the_largest_count_joins_the_period)
+{
+	test_timer t;
+	inst a(t.id(), 0, SND_TIMER_IFLG_FAST);
+	inst b(t.id(), 0, SND_TIMER_IFLG_FAST);
+	KT_ASSERT_EQ(snd_timer_start(a.ti, 10), 0);
+	KT_ASSERT_EQ(snd_timer_start(b.ti, 0xffffffffu), 1);
+	t.fire(10); /* a expires for good; b joins and is the only one left */
+	KT_EXPECT_EQ(a.c.ticks_calls, 1);
+	KT_EXPECT_EQ(t.t->running, 1);
+	KT_EXPECT_NE(b.ti->flags & SND_TIMER_IFLG_RUNNING, 0u);
+	KT_EXPECT_EQ(hw.last_sticks, 1000ul);
+}
+
 KTEST(snd_timer, restarting_a_running_instance_counts_it_once)
 {
 	test_timer t;
