@@ -620,6 +620,9 @@ static int snd_timer_free(snd_timer *timer)
 				list_del_init(&ti->active_list);
 				list_del_init(&ti->ack_list);
 				ti->timer = nullptr;
+				/* Its close no longer knows the timer: the pin on the driver goes now. */
+				if (timer->module)
+					module_put(timer->module);
 				/* Its slaves wait for another master, as when it closes. */
 				snd_timer_instance *slave, *tmp;
 				list_for_each_entry_safe(slave, tmp, &ti->slave_list_head, open_list) {
