@@ -789,8 +789,6 @@ void snd_pcm_detach_substream(snd_pcm_substream *substream)
 	substream->pstr->substream_opened--;
 }
 
-namespace {
-
 int tovra_pcm_init()
 {
 	snd_ctl_register_ioctl(control_ioctl);
@@ -807,4 +805,8 @@ int tovra_pcm_init()
 }
 device_initcall(tovra_pcm_init, 645);
 
-} // namespace
+void tovra_pcm_exit()
+{
+	snd_ctl_unregister_ioctl(control_ioctl);
+	free_entry(&pcm_proc_entry);
+}

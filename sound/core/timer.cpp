@@ -418,6 +418,7 @@ int snd_timer_pause(snd_timer_instance *timeri)
 void snd_timer_reschedule(snd_timer *timer, unsigned long ticks_left)
 {
 	unsigned long ticks = ~0ul;
+	bool any_running = false;
 	snd_timer_instance *ti;
 	list_for_each_entry(ti, &timer->active_list_head, active_list) {
 		if (ti->flags & SND_TIMER_IFLG_START) {
@@ -428,10 +429,14 @@ void snd_timer_reschedule(snd_timer *timer, unsigned long ticks_left)
 				timer->running++;
 			}
 		}
-		if ((ti->flags & SND_TIMER_IFLG_RUNNING) && ticks > ti->cticks)
+		if (!(ti->flags & SND_TIMER_IFLG_RUNNING))
+			continue;
+		/* Any count is possible, ~0 included: it is no mark of "none running". */
+		any_running = true;
+		if (ticks > ti->cticks)
 			ticks = ti->cticks;
 	}
-	if (ticks == ~0ul) {
+	if (!any_running) {
 		timer->flags &= ~SND_TIMER_FLG_RESCHED;
 		return;
 	}
@@ -615,6 +620,9 @@ static int snd_timer_free(snd_timer *timer)
 				list_del_init(&ti->active_list);
 				list_del_init(&ti->ack_list);
 				ti->timer = nullptr;
+				/* Its close no longer knows the timer: the pin on the driver goes now. */
+				if (timer->module)
+					module_put(timer->module);
 				/* Its slaves wait for another master, as when it closes. */
 				snd_timer_instance *slave, *tmp;
 				list_for_each_entry_safe(slave, tmp, &ti->slave_list_head, open_list) {

@@ -516,6 +516,9 @@ void snd_pcm_detach_substream(snd_pcm_substream *substream);
 const char *snd_pcm_format_name(int format);
 /* Fills the info request's record for the substream (zeroed first); 0 or the driver's error. */
 int snd_pcm_info(snd_pcm_substream *substream, snd_pcm_info_rec *info);
+/* Start-up (device level) and exit: the control device's PCM requests and /proc/asound/pcm. */
+int tovra_pcm_init();
+void tovra_pcm_exit();
 
 /* ---- Runtime (pcm_runtime.cpp) ---- */
 

@@ -230,3 +230,31 @@ KTEST(snd_pcm_register, pcm_class_attribute)
 		KT_EXPECT_EQ(sysfst::mode_of(path), 0444);
 	}
 }
+
+/* Exit withdraws the control device's PCM requests and /proc/asound/pcm; start-up gives both back. */
+KTEST(snd_pcm_register, exit_withdraws_the_requests_and_the_list)
+{
+	chardevt::nodes t;
+	proct::mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	pcm_card pc;
+	KT_ASSERT_EQ(pc.err, 0);
+	sndt::ctl_file ctl(t, pc.card);
+	KT_ASSERT_TRUE(ctl.ok());
+	char want[160];
+	snprintf(want, sizeof(want),
+		 "%02i-00: Test PCM : Test : playback 1\n%02i-02: Duplex : Both : playback 2 : capture 1\n",
+		 pc.card->number, pc.card->number);
+	KT_ASSERT_STREQ(sndt::proc_text("/proc/asound/pcm"), want);
+
+	tovra_pcm_exit();
+	int dev = -1;
+	KT_EXPECT_EQ(ctl.ioctl(0x40045530, &dev), long(-ENOTTY));
+	KT_EXPECT_EQ(dev, -1);
+	KT_EXPECT_STREQ(sndt::proc_text("/proc/asound/pcm"), "");
+
+	KT_EXPECT_EQ(tovra_pcm_init(), 0);
+	KT_EXPECT_EQ(ctl.ioctl(0x40045530, &dev), 0l);
+	KT_EXPECT_EQ(dev, 0);
+	KT_EXPECT_STREQ(sndt::proc_text("/proc/asound/pcm"), want);
+}

@@ -8,6 +8,7 @@
 #include "sound/core/timer_internal.h"
 #include "tests/sound/core/timer_fixture.h"
 #include "tests/sound/snd_fixture.h"
+#include "tests/ktest/test_module.h"
 
 using namespace sndtt;
 
@@ -101,6 +102,21 @@ KTEST(snd_timer, second_start_waits_for_the_next_interrupt)
 	KT_EXPECT_EQ(t.t->running, 1);
 	KT_EXPECT_EQ(hw.last_sticks, 6ul);
 	KT_EXPECT_EQ(a.ti->cticks, 6ul);
+}
+
+/* The largest count a start may ask for takes part in the period like any other: capped by the hardware's ticks. */
+KTEST(snd_timer, the_largest_count_joins_the_period)
+{
+	test_timer t;
+	inst a(t.id(), 0, SND_TIMER_IFLG_FAST);
+	inst b(t.id(), 0, SND_TIMER_IFLG_FAST);
+	KT_ASSERT_EQ(snd_timer_start(a.ti, 10), 0);
+	KT_ASSERT_EQ(snd_timer_start(b.ti, 0xffffffffu), 1);
+	t.fire(10); /* a expires for good; b joins and is the only one left */
+	KT_EXPECT_EQ(a.c.ticks_calls, 1);
+	KT_EXPECT_EQ(t.t->running, 1);
+	KT_EXPECT_NE(b.ti->flags & SND_TIMER_IFLG_RUNNING, 0u);
+	KT_EXPECT_EQ(hw.last_sticks, 1000ul);
 }
 
 KTEST(snd_timer, restarting_a_running_instance_counts_it_once)
@@ -227,15 +243,20 @@ KTEST(snd_timer, freed_timer_detaches_its_instances)
 {
 	snd_timer_instance *ti = nullptr;
 	snd_timer_id tid;
+	static ktmod::counted driver;
 	inst s(slave_id(SND_TIMER_SCLASS_APPLICATION, 5));
 	{
 		test_timer t;
 		KT_ASSERT_EQ(t.err, 0);
+		t.t->module = driver.live();
 		tid = t.id();
 		tid.dev_sclass = SND_TIMER_SCLASS_APPLICATION;
 		KT_ASSERT_EQ(snd_timer_open(&ti, "x", &tid, 5), 0);
 		KT_EXPECT_EQ(s.ti->master, ti);
+		KT_EXPECT_EQ(driver.refs(), 1);
 	}
+	/* The driver is no longer pinned once its timer is gone; the close puts nothing more. */
+	KT_EXPECT_EQ(driver.refs(), 0);
 	/* Neither the instance nor its slave keeps a pointer to what went. */
 	KT_EXPECT_NULL(ti->timer);
 	KT_EXPECT_NULL(s.ti->master);
@@ -243,6 +264,7 @@ KTEST(snd_timer, freed_timer_detaches_its_instances)
 	KT_EXPECT_EQ(snd_timer_start(ti, 1), -EINVAL);
 	KT_EXPECT_EQ(snd_timer_resolution(ti), 0ul);
 	KT_EXPECT_EQ(snd_timer_close(ti), 0);
+	KT_EXPECT_EQ(driver.refs(), 0);
 	snd_timer_instance *again;
 	KT_EXPECT_EQ(snd_timer_open(&again, "x", &tid, 0), -ENODEV);
 }
