@@ -164,13 +164,15 @@ ssize_t store_companion(device *dev, device_attribute *, const char *buf, size_t
 	int portnum;
 	if (sscanf(buf, "%d", &portnum) != 1)
 		return -EINVAL;
+	/* Bounded before the sign is dropped: the most negative number has no positive. */
+	int nports = int(HCS_N_PORTS(ehci->hcs_params));
+	if (portnum == 0 || portnum > nports || portnum < -nports)
+		return -ENOENT;
 	u32 new_owner = PORT_OWNER;
 	if (portnum < 0) {
 		portnum = -portnum;
 		new_owner = 0;
 	}
-	if (portnum <= 0 || unsigned(portnum) > HCS_N_PORTS(ehci->hcs_params))
-		return -ENOENT;
 	portnum--;
 	if (new_owner)
 		set_bit(unsigned(portnum), &ehci->companion_ports);
@@ -227,10 +229,11 @@ const device_attribute dev_attr_uframe_periodic_max =
 
 void remove_sysfs_files(ehci_hcd *ehci)
 {
-	if (!ehci->sysfs_files)
-		return;
-	device_remove_file(ehci_dev(ehci), &dev_attr_companion);
-	device_remove_file(ehci_dev(ehci), &dev_attr_uframe_periodic_max);
+	/* Removal goes by name: a file this controller did not make is another's. */
+	if (ehci->sysfs_files & 1)
+		device_remove_file(ehci_dev(ehci), &dev_attr_companion);
+	if (ehci->sysfs_files & 2)
+		device_remove_file(ehci_dev(ehci), &dev_attr_uframe_periodic_max);
 	ehci->sysfs_files = 0;
 }
 
@@ -435,10 +438,9 @@ int ehci_run(usb_hcd *hcd)
 		 hcc >> 8, hcc & 0xff, ehci_ignore_oc ? ", overcurrent ignored" : "");
 	ehci_op_write(ehci, EHCI_USBINTR, INTR_MASK);
 	if (device_create_file(ehci_dev(ehci), &dev_attr_companion) == 0) {
+		ehci->sysfs_files = 1;
 		if (device_create_file(ehci_dev(ehci), &dev_attr_uframe_periodic_max) == 0)
-			ehci->sysfs_files = 1;
-		else
-			device_remove_file(ehci_dev(ehci), &dev_attr_companion);
+			ehci->sysfs_files |= 2;
 	}
 	return 0;
 }

@@ -290,7 +290,7 @@ struct ehci_hcd {
 	u32 command;
 	unsigned need_io_watchdog : 1;
 	unsigned has_ppcd : 1;
-	unsigned sysfs_files : 1;
+	unsigned sysfs_files : 2; /* made by this controller: 1 "companion", 2 "uframe_periodic_max" */
 	u8 sbrn;
 };
 

@@ -1,5 +1,6 @@
 #include <qarno/ktest.h>
 #include "tests/ktest/console_text.h"
+#include "tests/ktest/exported.h"
 #include "ehci_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
 
@@ -490,7 +491,7 @@ KTEST(ehci_core, the_companion_and_periodic_budget_files)
 		unsigned long ports;
 	} cases[] = {
 		{ "2", 1, 0x2 }, { "1", 1, 0x3 }, { "-1", 2, 0x2 }, { "0", -ENOENT, 0x2 }, { "3", -ENOENT, 0x2 },
-		{ "x", -EINVAL, 0x2 },
+		{ "x", -EINVAL, 0x2 }, { "-2147483648", -ENOENT, 0x2 },
 	};
 	for (auto &t : cases) {
 		KT_EXPECT_EQ(sysfst::write_file(companion, t.text), t.result);
@@ -510,6 +511,53 @@ KTEST(ehci_core, the_companion_and_periodic_budget_files)
 	KT_EXPECT_TRUE(logged_since(mark, "setting max periodic bandwidth to 88% (== 110 usec/uframe)\n"));
 	KT_EXPECT_TRUE(logged_since(mark, "max periodic bandwidth set is non-standard\n"));
 	KT_EXPECT_EQ(c.ehci->uframe_periodic_max, 110u);
+}
+
+ssize_t show_other(device *, device_attribute *, char *buf) { return snprintf(buf, 4096, "other\n"); }
+
+KTEST(ehci_core, a_budget_file_that_cannot_be_made_leaves_the_companion_file_and_the_other_one)
+{
+	kt_expect_warning("sysfs_add_one"); /* the duplicate name */
+	sysfst::mounted m;
+	local_irq_enable();
+	const char *companion = "/sys/devices/platform/ehci-brcm.0/companion";
+	const char *budget = "/sys/devices/platform/ehci-brcm.0/uframe_periodic_max";
+	static const device_attribute other = __ATTR(uframe_periodic_max, 0444, show_other, nullptr);
+	platform_device *pdev = board_pdev("ehci-brcm.0");
+	device_release_driver(&pdev->dev);
+	KT_EXPECT_EQ(device_create_file(&pdev->dev, &other), 0);
+	device_attach(&pdev->dev);
+	KT_EXPECT_NOT_NULL(platform_get_drvdata(pdev));
+	char buf[64] = {};
+	KT_EXPECT_EQ(sysfst::read_file(companion, buf, sizeof(buf)), 0);
+	KT_EXPECT_EQ(sysfst::read_file(budget, buf, sizeof(buf)), 6);
+	KT_EXPECT_STREQ(buf, "other\n");
+	device_release_driver(&pdev->dev);
+	KT_EXPECT_EQ(sysfst::read_file(companion, buf, sizeof(buf)), -ENOENT);
+	KT_EXPECT_EQ(sysfst::read_file(budget, buf, sizeof(buf)), 6);
+	device_remove_file(&pdev->dev, &other);
+	device_attach(&pdev->dev);
+	local_irq_disable();
+}
+
+int other_reset(usb_hcd *) { return 0; }
+
+KTEST(ehci_core, the_generic_driver_table_and_the_calls_modules_link_against)
+{
+	static const offered_symbol calls[] = { OFFERED(ehci_setup), OFFERED(ehci_init_driver),
+						OFFERED(ehci_cf_port_reset_rwsem) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+	hc_driver d;
+	ehci_init_driver(&d, nullptr);
+	KT_EXPECT_STREQ(d.description, "ehci_hcd");
+	KT_EXPECT_STREQ(d.product_desc, "EHCI Host Controller");
+	KT_EXPECT_EQ(d.flags, 0x21);
+	KT_EXPECT_TRUE(d.reset == ehci_setup && d.shutdown == ehci_shutdown && d.hub_control == ehci_hub_control);
+	KT_EXPECT_TRUE(d.start == ehci_run && d.irq == ehci_irq);
+	const ehci_driver_overrides over = { .extra_priv_size = 24, .reset = other_reset };
+	ehci_init_driver(&d, &over);
+	KT_EXPECT_EQ(d.hcd_priv_size, sizeof(ehci_hcd) + 24);
+	KT_EXPECT_TRUE(d.reset == other_reset);
 }
 
 KTEST(ehci_brcm, loading_after_a_companion_driver_warns)
