@@ -191,13 +191,16 @@ ssize_t show_uframe_periodic_max(device *dev, device_attribute *, char *buf)
 ssize_t store_uframe_periodic_max(device *dev, device_attribute *, const char *buf, size_t count)
 {
 	ehci_hcd *ehci = hcd_to_ehci(static_cast<usb_hcd *>(dev_get_drvdata(dev)));
-	unsigned long val = 0;
 	char *end;
-	val = simple_strtoul(buf, &end, 0);
+	unsigned long long val = simple_strtoull(buf, &end, 0);
 	if (end == buf)
 		return -EINVAL;
+	/* A number too long for any width is above the bound too, never its wrapped remainder. */
+	unsigned long long whole;
+	if (kstrtoull(buf, 0, &whole) == -ERANGE)
+		val = ~0ull;
 	if (val < 100 || val >= 125) {
-		dev_info(ehci_dev(ehci), "rejecting invalid request for uframe_periodic_max=%u\n", unsigned(val));
+		dev_info(ehci_dev(ehci), "rejecting invalid request for uframe_periodic_max=%llu\n", val);
 		return -EINVAL;
 	}
 	unsigned long flags = local_irq_save();

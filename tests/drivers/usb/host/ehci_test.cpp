@@ -504,9 +504,23 @@ KTEST(ehci_core, the_companion_and_periodic_budget_files)
 	memset(buf, 0, sizeof(buf));
 	KT_EXPECT_EQ(sysfst::read_file(budget, buf, sizeof(buf)), 4);
 	KT_EXPECT_STREQ(buf, "100\n");
+	/* Out of range however it is written, 2^32 + 100 and 2^64 + 100 included: the value stays. */
+	static const struct {
+		const char *text, *said;
+	} refused[] = {
+		{ "125", "rejecting invalid request for uframe_periodic_max=125\n" },
+		{ "99", "rejecting invalid request for uframe_periodic_max=99\n" },
+		{ "4294967396", "rejecting invalid request for uframe_periodic_max=4294967396\n" },
+		{ "18446744073709551716", "rejecting invalid request for uframe_periodic_max=18446744073709551615\n" },
+	};
+	for (auto &t : refused) {
+		size_t mark = log_mark();
+		KT_EXPECT_EQ(sysfst::write_file(budget, t.text), -EINVAL);
+		KT_EXPECT_TRUE(logged_since(mark, t.said));
+		KT_EXPECT_EQ(c.ehci->uframe_periodic_max, 100u);
+	}
+	KT_EXPECT_EQ(sysfst::write_file(budget, "x"), -EINVAL);
 	size_t mark = log_mark();
-	KT_EXPECT_EQ(sysfst::write_file(budget, "125"), -EINVAL);
-	KT_EXPECT_TRUE(logged_since(mark, "rejecting invalid request for uframe_periodic_max=125\n"));
 	KT_EXPECT_EQ(sysfst::write_file(budget, "0x6e"), 4);
 	KT_EXPECT_TRUE(logged_since(mark, "setting max periodic bandwidth to 88% (== 110 usec/uframe)\n"));
 	KT_EXPECT_TRUE(logged_since(mark, "max periodic bandwidth set is non-standard\n"));
