@@ -1,6 +1,7 @@
 #include <qarno/ktest.h>
 #include "tests/ktest/console_text.h"
 #include "tests/ktest/exported.h"
+#include "tests/kernel/alloc_fault.h"
 #include "ehci_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
 
@@ -551,6 +552,34 @@ KTEST(ehci_core, a_budget_file_that_cannot_be_made_leaves_the_companion_file_and
 	KT_EXPECT_EQ(sysfst::read_file(budget, buf, sizeof(buf)), 6);
 	device_remove_file(&pdev->dev, &other);
 	device_attach(&pdev->dev);
+	local_irq_disable();
+}
+
+KTEST(ehci_fault, each_failed_allocation_of_the_schedules_leaves_nothing_behind)
+{
+	local_irq_enable();
+	platform_device *pdev = board_pdev("ehci-brcm.0");
+	device_release_driver(&pdev->dev);
+	int unset = 0;
+	for (int n = 1; n < 400; n++) {
+		int before = allocfault::settled_objects();
+		size_t mark = log_mark();
+		allocfault::allocations = 0;
+		allocfault::fail_at = n;
+		device_attach(&pdev->dev);
+		allocfault::fail_at = 0;
+		/* From the interrupt's request on, unwinding a failed add is the framework's. */
+		if (platform_get_drvdata(pdev) || logged_since(mark, "request interrupt"))
+			break;
+		unset += logged_since(mark, "can't setup");
+		KT_EXPECT_EQ(allocfault::settled_objects(), before);
+	}
+	/* The four pools, the ring's head, the frame list and its shadow at least. */
+	KT_EXPECT_GE(unset, 7);
+	if (platform_get_drvdata(pdev))
+		device_release_driver(&pdev->dev);
+	device_attach(&pdev->dev);
+	KT_EXPECT_NOT_NULL(platform_get_drvdata(pdev));
 	local_irq_disable();
 }
 
