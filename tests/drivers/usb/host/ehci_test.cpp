@@ -526,6 +526,21 @@ KTEST(ehci_core, the_companion_and_periodic_budget_files)
 	KT_EXPECT_TRUE(logged_since(mark, "setting max periodic bandwidth to 88% (== 110 usec/uframe)\n"));
 	KT_EXPECT_TRUE(logged_since(mark, "max periodic bandwidth set is non-standard\n"));
 	KT_EXPECT_EQ(c.ehci->uframe_periodic_max, 110u);
+
+	/* The driver's parameters, read-only. */
+	static const struct {
+		const char *path, *text;
+	} params[] = {
+		{ "/sys/module/ehci_brcm/parameters/ignore_oc", "N\n" },
+		{ "/sys/module/ehci_brcm/parameters/park", "0\n" },
+		{ "/sys/module/ehci_brcm/parameters/log2_irq_thresh", "0\n" },
+	};
+	for (auto &p : params) {
+		memset(buf, 0, sizeof(buf));
+		KT_EXPECT_EQ(sysfst::read_file(p.path, buf, sizeof(buf)), long(strlen(p.text)));
+		KT_EXPECT_STREQ(buf, p.text);
+		KT_EXPECT_EQ(sysfst::mode_of(p.path), 0444);
+	}
 }
 
 ssize_t show_other(device *, device_attribute *, char *buf) { return snprintf(buf, 4096, "other\n"); }
