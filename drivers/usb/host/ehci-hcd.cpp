@@ -91,17 +91,17 @@ fail:
 
 hrtimer_restart ehci_hrtimer_func(hrtimer *t);
 
-void ehci_disable_ASE(ehci_hcd *ehci)
+/* The read back flushes the write before the status is next polled. */
+void ehci_clear_command_bit(ehci_hcd *ehci, u32 bit)
 {
-	ehci->command &= ~CMD_ASE;
+	ehci->command &= ~bit;
 	ehci_op_write(ehci, EHCI_USBCMD, ehci->command);
+	ehci_op_read(ehci, EHCI_USBCMD);
 }
 
-void ehci_disable_PSE(ehci_hcd *ehci)
-{
-	ehci->command &= ~CMD_PSE;
-	ehci_op_write(ehci, EHCI_USBCMD, ehci->command);
-}
+void ehci_disable_ASE(ehci_hcd *ehci) { ehci_clear_command_bit(ehci, CMD_ASE); }
+
+void ehci_disable_PSE(ehci_hcd *ehci) { ehci_clear_command_bit(ehci, CMD_PSE); }
 
 void ehci_handle_controller_death(ehci_hcd *ehci);
 
