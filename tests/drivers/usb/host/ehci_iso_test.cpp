@@ -788,7 +788,7 @@ KTEST(ehci_iso_fault, each_failed_allocation_of_a_submission_leaves_nothing_behi
 		KT_EXPECT_EQ(c.hcd->self.bandwidth_allocated, 0);
 		bool empty = true;
 		for (unsigned f = 0; f < c.ehci->periodic_size; f++)
-			empty &= c.ehci->periodic[f] == EHCI_LIST_END && !c.ehci->pshadow[f].ptr;
+			empty &= c.ehci->periodic_table[f] == EHCI_LIST_END && !c.ehci->frame_shadow[f].ptr;
 		KT_EXPECT_TRUE(empty);
 		usb_hcd_disable_endpoint(dev.udev, ep);
 		KT_EXPECT_NULL(ep->hcpriv);

@@ -298,17 +298,17 @@ KTEST(ehci_async, an_empty_qh_leaves_the_ring_6_to_12_ms_later)
 	plugged dev(c);
 	KT_ASSERT_NOT_NULL(dev.udev);
 	msleep(40); /* endpoint 0's QH leaves the ring first */
-	KT_EXPECT_NULL(c.ehci->async->qh_next);
+	KT_EXPECT_NULL(c.ehci->async_head->qh_next);
 	xfer x(dev.udev, usb_rcvbulkpipe(dev.udev, 1), 512);
 	KT_ASSERT_EQ(x.submit(), 0);
 	KT_ASSERT_TRUE(x.wait());
 	unsigned long done_at = jiffies;
-	KT_EXPECT_NOT_NULL(c.ehci->async->qh_next);
+	KT_EXPECT_NOT_NULL(c.ehci->async_head->qh_next);
 	unsigned long gone_at = 0;
 	for (int i = 0; i < 40 && !gone_at; i++) {
 		msleep(1);
 		unsigned long flags = local_irq_save();
-		if (!c.ehci->async->qh_next)
+		if (!c.ehci->async_head->qh_next)
 			gone_at = jiffies;
 		local_irq_restore(flags);
 	}
@@ -454,7 +454,7 @@ KTEST(ehci_core, a_dead_controller_completes_its_urbs_with_eshutdown)
 			/* The interrupt's look and four of a millisecond each, then the message. */
 			msleep(12);
 			KT_EXPECT_TRUE(logged_since(mark, t.said));
-			KT_EXPECT_EQ(c.ehci->died_polls, 5);
+			KT_EXPECT_EQ(c.ehci->death_polls, 5);
 			KT_EXPECT_TRUE(logged_since(mark, "fatal error"));
 		}
 		if (t.not_said)
