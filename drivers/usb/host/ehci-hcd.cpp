@@ -37,9 +37,9 @@ bool running(const ehci_hcd *ehci) { return ehci->rh_state == EHCI_RH_RUNNING; }
 
 void ehci_mem_cleanup(ehci_hcd *ehci)
 {
-	if (ehci->async)
-		qh_destroy(ehci, ehci->async);
-	ehci->async = nullptr;
+	if (ehci->async_head)
+		qh_destroy(ehci, ehci->async_head);
+	ehci->async_head = nullptr;
 	if (ehci->qtd_pool)
 		dma_pool_destroy(ehci->qtd_pool);
 	if (ehci->qh_pool)
@@ -49,11 +49,11 @@ void ehci_mem_cleanup(ehci_hcd *ehci)
 	if (ehci->sitd_pool)
 		dma_pool_destroy(ehci->sitd_pool);
 	ehci->qtd_pool = ehci->qh_pool = ehci->itd_pool = ehci->sitd_pool = nullptr;
-	if (ehci->periodic)
-		dma_free_coherent(ehci_dev(ehci), ehci->periodic_size * 4, ehci->periodic, ehci->periodic_dma);
-	ehci->periodic = nullptr;
-	kfree(ehci->pshadow);
-	ehci->pshadow = nullptr;
+	if (ehci->periodic_table)
+		dma_free_coherent(ehci_dev(ehci), ehci->periodic_size * 4, ehci->periodic_table, ehci->periodic_dma);
+	ehci->periodic_table = nullptr;
+	kfree(ehci->frame_shadow);
+	ehci->frame_shadow = nullptr;
 }
 
 int ehci_mem_init(ehci_hcd *ehci)
@@ -65,8 +65,8 @@ int ehci_mem_init(ehci_hcd *ehci)
 	ehci->qh_pool = dma_pool_create("ehci_qh", dev, 96, 32, 4096);
 	if (!ehci->qh_pool)
 		goto fail;
-	ehci->async = ehci_qh_alloc(ehci, GFP_KERNEL);
-	if (!ehci->async)
+	ehci->async_head = ehci_qh_alloc(ehci, GFP_KERNEL);
+	if (!ehci->async_head)
 		goto fail;
 	ehci->itd_pool = dma_pool_create("ehci_itd", dev, 160, 32, 4096);
 	if (!ehci->itd_pool)
@@ -74,14 +74,14 @@ int ehci_mem_init(ehci_hcd *ehci)
 	ehci->sitd_pool = dma_pool_create("ehci_sitd", dev, 96, 32, 4096);
 	if (!ehci->sitd_pool)
 		goto fail;
-	ehci->periodic = static_cast<u32 *>(
+	ehci->periodic_table = static_cast<u32 *>(
 		dma_alloc_coherent(dev, ehci->periodic_size * 4, &ehci->periodic_dma, GFP_KERNEL));
-	if (!ehci->periodic)
+	if (!ehci->periodic_table)
 		goto fail;
 	for (unsigned i = 0; i < ehci->periodic_size; i++)
-		ehci->periodic[i] = EHCI_LIST_END;
-	ehci->pshadow = static_cast<ehci_shadow *>(kmalloc(ehci->periodic_size * sizeof(ehci_shadow), GFP_KERNEL | __GFP_ZERO));
-	if (!ehci->pshadow)
+		ehci->periodic_table[i] = EHCI_LIST_END;
+	ehci->frame_shadow = static_cast<ehci_shadow *>(kmalloc(ehci->periodic_size * sizeof(ehci_shadow), GFP_KERNEL | __GFP_ZERO));
+	if (!ehci->frame_shadow)
 		goto fail;
 	return 0;
 fail:
@@ -91,17 +91,17 @@ fail:
 
 hrtimer_restart ehci_hrtimer_func(hrtimer *t);
 
-void ehci_disable_ASE(ehci_hcd *ehci)
+/* The read back flushes the write before the status is next polled. */
+void ehci_clear_command_bit(ehci_hcd *ehci, u32 bit)
 {
-	ehci->command &= ~CMD_ASE;
+	ehci->command &= ~bit;
 	ehci_op_write(ehci, EHCI_USBCMD, ehci->command);
+	ehci_op_read(ehci, EHCI_USBCMD);
 }
 
-void ehci_disable_PSE(ehci_hcd *ehci)
-{
-	ehci->command &= ~CMD_PSE;
-	ehci_op_write(ehci, EHCI_USBCMD, ehci->command);
-}
+void ehci_disable_ASE(ehci_hcd *ehci) { ehci_clear_command_bit(ehci, CMD_ASE); }
+
+void ehci_disable_PSE(ehci_hcd *ehci) { ehci_clear_command_bit(ehci, CMD_PSE); }
 
 void ehci_handle_controller_death(ehci_hcd *ehci);
 
@@ -121,7 +121,7 @@ hrtimer_restart ehci_hrtimer_func(hrtimer *t)
 	for (unsigned e = 0; e < EHCI_HRTIMER_NUM_EVENTS; e++) {
 		if (!(events & (1u << e)))
 			continue;
-		if (now >= ktime_to_ns(ehci->hr_timeouts[e]))
+		if (now >= ktime_to_ns(ehci->event_deadlines[e]))
 			event_handlers[e](ehci);
 		else
 			ehci_enable_event(ehci, e, false);
@@ -134,7 +134,7 @@ void ehci_handle_controller_death(ehci_hcd *ehci)
 {
 	if (!(ehci_op_read(ehci, EHCI_USBSTS) & STS_HALT)) {
 		/* The interrupt's own look counts as the first of the five. */
-		if (++ehci->died_polls < 5) {
+		if (++ehci->death_polls < 5) {
 			ehci_enable_event(ehci, EHCI_HRTIMER_POLL_DEAD, true);
 			return;
 		}
@@ -164,13 +164,15 @@ ssize_t store_companion(device *dev, device_attribute *, const char *buf, size_t
 	int portnum;
 	if (sscanf(buf, "%d", &portnum) != 1)
 		return -EINVAL;
+	/* Bounded before the sign is dropped: the most negative number has no positive. */
+	int nports = int(HCS_N_PORTS(ehci->hcs_params));
+	if (portnum == 0 || portnum > nports || portnum < -nports)
+		return -ENOENT;
 	u32 new_owner = PORT_OWNER;
 	if (portnum < 0) {
 		portnum = -portnum;
 		new_owner = 0;
 	}
-	if (portnum <= 0 || unsigned(portnum) > HCS_N_PORTS(ehci->hcs_params))
-		return -ENOENT;
 	portnum--;
 	if (new_owner)
 		set_bit(unsigned(portnum), &ehci->companion_ports);
@@ -189,13 +191,16 @@ ssize_t show_uframe_periodic_max(device *dev, device_attribute *, char *buf)
 ssize_t store_uframe_periodic_max(device *dev, device_attribute *, const char *buf, size_t count)
 {
 	ehci_hcd *ehci = hcd_to_ehci(static_cast<usb_hcd *>(dev_get_drvdata(dev)));
-	unsigned long val = 0;
 	char *end;
-	val = simple_strtoul(buf, &end, 0);
+	unsigned long long val = simple_strtoull(buf, &end, 0);
 	if (end == buf)
 		return -EINVAL;
+	/* A number too long for any width is above the bound too, never its wrapped remainder. */
+	unsigned long long whole;
+	if (kstrtoull(buf, 0, &whole) == -ERANGE)
+		val = ~0ull;
 	if (val < 100 || val >= 125) {
-		dev_info(ehci_dev(ehci), "rejecting invalid request for uframe_periodic_max=%u\n", unsigned(val));
+		dev_info(ehci_dev(ehci), "rejecting invalid request for uframe_periodic_max=%llu\n", val);
 		return -EINVAL;
 	}
 	unsigned long flags = local_irq_save();
@@ -227,10 +232,11 @@ const device_attribute dev_attr_uframe_periodic_max =
 
 void remove_sysfs_files(ehci_hcd *ehci)
 {
-	if (!ehci->sysfs_files)
-		return;
-	device_remove_file(ehci_dev(ehci), &dev_attr_companion);
-	device_remove_file(ehci_dev(ehci), &dev_attr_uframe_periodic_max);
+	/* Removal goes by name: a file this controller did not make is another's. */
+	if (ehci->sysfs_files & 1)
+		device_remove_file(ehci_dev(ehci), &dev_attr_companion);
+	if (ehci->sysfs_files & 2)
+		device_remove_file(ehci_dev(ehci), &dev_attr_uframe_periodic_max);
 	ehci->sysfs_files = 0;
 }
 
@@ -252,11 +258,11 @@ int ehci_handshake(ehci_hcd *ehci, unsigned off, u32 mask, u32 done, unsigned us
 void ehci_enable_event(ehci_hcd *ehci, unsigned event, bool resched)
 {
 	if (resched)
-		ehci->hr_timeouts[event] = ktime_add_ns(ktime_get(), event_delays_ns[event]);
+		ehci->event_deadlines[event] = ktime_add_ns(ktime_get(), event_delays_ns[event]);
 	ehci->enabled_events |= 1u << event;
 	if (event < ehci->next_event) {
 		ehci->next_event = event;
-		hrtimer_start_range_ns(&ehci->timer, ehci->hr_timeouts[event], 1000000, HRTIMER_MODE_ABS);
+		hrtimer_start_range_ns(&ehci->timer, ehci->event_deadlines[event], 1000000, HRTIMER_MODE_ABS);
 	}
 }
 
@@ -366,14 +372,14 @@ int ehci_init(usb_hcd *hcd)
 	ehci->iso_threshold = HCC_ISOC_CACHE(hcc_params) ? 0 : HCC_ISOC_THRES(hcc_params) + 2;
 
 	/* The ring's head: it points to itself until endpoints join. */
-	ehci_qh_hw *hw = ehci->async->hw;
-	ehci->async->qh_next = nullptr;
-	hw->hw_next = QH_NEXT(ehci->async->qh_dma);
+	ehci_qh_hw *hw = ehci->async_head->hw;
+	ehci->async_head->qh_next = nullptr;
+	hw->hw_next = QH_NEXT(ehci->async_head->qh_dma);
 	hw->hw_info1 = QH_HEAD;
 	hw->hw_token = QTD_STS_HALT;
 	hw->hw_qtd_next = EHCI_LIST_END;
-	ehci->async->qh_state = QH_STATE_LINKED;
-	hw->hw_alt_next = u32(ehci->async->dummy->qtd_dma);
+	ehci->async_head->qh_state = QH_STATE_LINKED;
+	hw->hw_alt_next = u32(ehci->async_head->dummy->qtd_dma);
 
 	if (ehci_log2_irq_thresh < 0 || ehci_log2_irq_thresh > 6)
 		ehci_log2_irq_thresh = 0;
@@ -415,7 +421,7 @@ int ehci_run(usb_hcd *hcd)
 	ehci_hcd *ehci = hcd_to_ehci(hcd);
 	hcd->uses_new_polling = 1;
 	ehci_op_write(ehci, EHCI_PERIODICLISTBASE, u32(ehci->periodic_dma));
-	ehci_op_write(ehci, EHCI_ASYNCLISTADDR, u32(ehci->async->qh_dma));
+	ehci_op_write(ehci, EHCI_ASYNCLISTADDR, u32(ehci->async_head->qh_dma));
 	if (HCC_64BIT_ADDR(ehci->hcc_params))
 		ehci_op_write(ehci, EHCI_CTRLDSSEGMENT, 0);
 	ehci->command &= ~(CMD_LRESET | CMD_IAAD | CMD_PSE | CMD_ASE | CMD_RESET);
@@ -435,10 +441,9 @@ int ehci_run(usb_hcd *hcd)
 		 hcc >> 8, hcc & 0xff, ehci_ignore_oc ? ", overcurrent ignored" : "");
 	ehci_op_write(ehci, EHCI_USBINTR, INTR_MASK);
 	if (device_create_file(ehci_dev(ehci), &dev_attr_companion) == 0) {
+		ehci->sysfs_files = 1;
 		if (device_create_file(ehci_dev(ehci), &dev_attr_uframe_periodic_max) == 0)
-			ehci->sysfs_files = 1;
-		else
-			device_remove_file(ehci_dev(ehci), &dev_attr_companion);
+			ehci->sysfs_files |= 2;
 	}
 	return 0;
 }

@@ -168,7 +168,7 @@ void single_unlink_async(ehci_hcd *ehci, ehci_qh *qh)
 	qh->unlink_next = nullptr;
 
 	/* Out of the ring: its predecessor skips it. */
-	ehci_qh *prev = ehci->async;
+	ehci_qh *prev = ehci->async_head;
 	while (prev->qh_next != qh)
 		prev = prev->qh_next;
 	prev->hw->hw_next = qh->hw->hw_next;
@@ -214,7 +214,7 @@ void qh_link_async(ehci_hcd *ehci, ehci_qh *qh)
 	if (qh->clearing_tt)
 		return;
 	qh_refresh(ehci, qh);
-	ehci_qh *head = ehci->async;
+	ehci_qh *head = ehci->async_head;
 	qh->qh_next = head->qh_next;
 	qh->hw->hw_next = head->hw->hw_next;
 	ehci_wmb();
@@ -400,7 +400,7 @@ bool qh_urb_transaction(ehci_hcd *ehci, urb *u, list_head *head, gfp_t flags)
 			buf += this_qtd_len;
 			/* A short read stops the queue at the head's dummy. */
 			if (is_input)
-				qtd->hw.hw_alt_next = ehci->async->hw->hw_alt_next;
+				qtd->hw.hw_alt_next = ehci->async_head->hw->hw_alt_next;
 			if ((maxpacket & (this_qtd_len + (maxpacket - 1))) == 0)
 				token ^= QTD_TOGGLE;
 			if (this_sg_len <= 0) {
@@ -671,7 +671,7 @@ void end_unlink_async(ehci_hcd *ehci)
 			if (!list_empty(&qh->qtd_list) && running(ehci))
 				qh_link_async(ehci, qh);
 			if (--ehci->async_count == 0) {
-				WARN_ON(ehci->async->qh_next || ehci->async_unlink);
+				WARN_ON(ehci->async_head->qh_next || ehci->async_unlink);
 				ehci_poll_ASS(ehci);
 			}
 		}
@@ -698,7 +698,7 @@ void unlink_empty_async(ehci_hcd *ehci)
 {
 	ehci_qh *qh_to_unlink = nullptr;
 	int count = 0;
-	for (ehci_qh *qh = ehci->async->qh_next; qh; qh = qh->qh_next) {
+	for (ehci_qh *qh = ehci->async_head->qh_next; qh; qh = qh->qh_next) {
 		if (list_empty(&qh->qtd_list) && qh->qh_state == QH_STATE_LINKED) {
 			++count;
 			if (qh->unlink_cycle != ehci->async_unlink_cycle)
@@ -719,7 +719,7 @@ void unlink_empty_async(ehci_hcd *ehci)
 void scan_async(ehci_hcd *ehci)
 {
 	bool check_unlinks_later = false;
-	ehci->qh_scan_next = ehci->async->qh_next;
+	ehci->qh_scan_next = ehci->async_head->qh_next;
 	while (ehci->qh_scan_next) {
 		ehci_qh *qh = ehci->qh_scan_next;
 		ehci->qh_scan_next = qh->qh_next;

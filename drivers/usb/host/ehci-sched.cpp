@@ -45,8 +45,8 @@ u32 *shadow_next_hw(ehci_shadow here, u32 type)
 /* Moves prev and hw_p past the isochronous descriptors a frame's list begins with. */
 void skip_iso(ehci_hcd *ehci, unsigned frame, ehci_shadow *&prev, u32 *&hw_p)
 {
-	prev = &ehci->pshadow[frame];
-	hw_p = &ehci->periodic[frame];
+	prev = &ehci->frame_shadow[frame];
+	hw_p = &ehci->periodic_table[frame];
 	while (prev->ptr && Q_NEXT_TYPE(*hw_p) != Q_TYPE_QH) {
 		u32 type = Q_NEXT_TYPE(*hw_p);
 		ehci_shadow here = *prev;
@@ -84,8 +84,8 @@ bool tt_no_collision(ehci_hcd *ehci, unsigned period, usb_device *dev, unsigned 
 	if (period == 0)
 		return false;
 	for (; frame < ehci->periodic_size; frame += period) {
-		ehci_shadow here = ehci->pshadow[frame];
-		u32 type = Q_NEXT_TYPE(ehci->periodic[frame]);
+		ehci_shadow here = ehci->frame_shadow[frame];
+		u32 type = Q_NEXT_TYPE(ehci->periodic_table[frame]);
 		while (here.ptr) {
 			u32 mask;
 			usb_device *other;
@@ -283,8 +283,8 @@ void end_unlink_intr(ehci_hcd *ehci, ehci_qh *qh)
 unsigned short periodic_usecs(ehci_hcd *ehci, unsigned frame, unsigned uframe)
 {
 	unsigned usecs = 0;
-	ehci_shadow here = ehci->pshadow[frame];
-	u32 type = Q_NEXT_TYPE(ehci->periodic[frame]);
+	ehci_shadow here = ehci->frame_shadow[frame];
+	u32 type = Q_NEXT_TYPE(ehci->periodic_table[frame]);
 	while (here.ptr) {
 		switch (type) {
 		case Q_TYPE_QH: {
@@ -828,12 +828,12 @@ void sitd_link_urb(ehci_hcd *ehci, urb *u, unsigned mod, ehci_iso_stream *stream
 		sitd->index = packet;
 		/* Newest first, at the very head of the frame's list. */
 		unsigned frame = (next_uframe >> 3) % ehci->periodic_size;
-		sitd->sitd_next = ehci->pshadow[frame];
-		sitd->hw_next = ehci->periodic[frame];
+		sitd->sitd_next = ehci->frame_shadow[frame];
+		sitd->hw_next = ehci->periodic_table[frame];
 		sitd->frame = frame;
 		ehci_wmb();
-		ehci->pshadow[frame].sitd = sitd;
-		ehci->periodic[frame] = (u32(sitd->sitd_dma) & ~0x1fu) | Q_TYPE_SITD;
+		ehci->frame_shadow[frame].sitd = sitd;
+		ehci->periodic_table[frame] = (u32(sitd->sitd_dma) & ~0x1fu) | Q_TYPE_SITD;
 		next_uframe = (next_uframe + stream->interval * 8u) % mod;
 	}
 	stream->next_uframe = int(next_uframe);
@@ -1031,8 +1031,8 @@ void scan_isoc(ehci_hcd *ehci)
 	unsigned frame = ehci->last_iso_frame;
 	for (;;) {
 	restart:
-		ehci_shadow *q_p = &ehci->pshadow[frame];
-		u32 *hw_p = &ehci->periodic[frame];
+		ehci_shadow *q_p = &ehci->frame_shadow[frame];
+		u32 *hw_p = &ehci->periodic_table[frame];
 		ehci_shadow q = *q_p;
 		u32 type = Q_NEXT_TYPE(*hw_p);
 		while (q.ptr) {

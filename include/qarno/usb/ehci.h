@@ -243,9 +243,9 @@ constexpr unsigned EHCI_MAX_ROOT_PORTS = 15;
 struct ehci_hcd {
 	unsigned next_event;
 	unsigned enabled_events;
-	ktime_t hr_timeouts[EHCI_HRTIMER_NUM_EVENTS];
+	ktime_t event_deadlines[EHCI_HRTIMER_NUM_EVENTS];
 	hrtimer timer;
-	int pss_polls, ass_polls, died_polls;
+	int pss_polls, ass_polls, death_polls;
 	u8 *caps; /* register bases, as mapped */
 	u8 *regs;
 	u32 hcs_params;
@@ -258,18 +258,18 @@ struct ehci_hcd {
 	unsigned shutdown : 1;
 	ehci_qh *qh_scan_next;
 	/* asynchronous schedule */
-	ehci_qh *async;
+	ehci_qh *async_head;
 	ehci_qh *async_unlink, *async_unlink_last;
 	ehci_qh *async_iaa;
 	unsigned async_unlink_cycle;
 	unsigned async_count;
 	/* periodic schedule */
 	unsigned periodic_size;
-	u32 *periodic;
+	u32 *periodic_table;
 	dma_addr_t periodic_dma;
 	list_head intr_qh_list;
 	unsigned iso_threshold;
-	ehci_shadow *pshadow; /* the element each frame's list begins with */
+	ehci_shadow *frame_shadow; /* the element each frame's list begins with */
 	ehci_qh *intr_unlink, *intr_unlink_last;
 	unsigned intr_unlink_cycle;
 	unsigned now_frame, last_iso_frame;
@@ -290,7 +290,7 @@ struct ehci_hcd {
 	u32 command;
 	unsigned need_io_watchdog : 1;
 	unsigned has_ppcd : 1;
-	unsigned sysfs_files : 1;
+	unsigned sysfs_files : 2; /* made by this controller: 1 "companion", 2 "uframe_periodic_max" */
 	u8 sbrn;
 };
 

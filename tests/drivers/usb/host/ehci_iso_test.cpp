@@ -10,6 +10,8 @@
 #include <qarno/stat.h>
 #include <qarno/syscalls.h>
 #include <qarno/usbdevice_fs.h>
+#include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/ktest/console_text.h"
 #include "tests/kernel/alloc_fault.h"
 
 using namespace ehcit;
@@ -261,6 +263,34 @@ KTEST(ehci_iso, a_stream_that_does_not_fit_the_micro_frame_budget_is_refused)
 	iso_xfer other(dev.udev, usb_sndisocpipe(dev.udev, 6), 8, len, 1);
 	KT_EXPECT_EQ(other.submit(), -EINVAL);
 	KT_EXPECT_EQ(in.d.actual, 64u * 8);
+}
+
+KTEST(ehci_iso, the_periodic_budget_is_not_lowered_below_what_streams_claim)
+{
+	sysfst::mounted m;
+	controller c;
+	plugged dev(c);
+	KT_ASSERT_NOT_NULL(dev.udev);
+	const char *budget = "/sys/devices/platform/ehci-brcm.0/uframe_periodic_max";
+	KT_ASSERT_EQ(sysfst::write_file(budget, "124"), 3);
+	/* Two streams of 60 µs in every micro-frame for 128 frames: 120 µs claimed. */
+	static unsigned len[1024];
+	for (unsigned &l : len)
+		l = 8;
+	iso_xfer in(dev.udev, usb_rcvisocpipe(dev.udev, 5), 1, len, 1024);
+	iso_xfer out(dev.udev, usb_sndisocpipe(dev.udev, 6), 1, len, 1024);
+	KT_ASSERT_EQ(in.submit(), 0);
+	KT_ASSERT_EQ(out.submit(), 0);
+	size_t mark = log_mark();
+	KT_EXPECT_EQ(sysfst::write_file(budget, "119"), -EINVAL);
+	KT_EXPECT_TRUE(logged_since(mark, "cannot decrease uframe_periodic_max becase periodic bandwidth is already "
+					  "allocated (120 > 119)\n"));
+	KT_EXPECT_EQ(c.ehci->uframe_periodic_max, 124u);
+	KT_EXPECT_EQ(sysfst::write_file(budget, "120"), 3);
+	KT_EXPECT_TRUE(logged_since(mark, "setting max periodic bandwidth to 96% (== 120 usec/uframe)\n"));
+	KT_EXPECT_EQ(c.ehci->uframe_periodic_max, 120u);
+	KT_EXPECT_TRUE(in.wait(1000) && out.wait(1000));
+	KT_EXPECT_EQ(sysfst::write_file(budget, "100"), 3);
 }
 
 namespace {
@@ -804,7 +834,7 @@ KTEST(ehci_iso_fault, each_failed_allocation_of_a_submission_leaves_nothing_behi
 		KT_EXPECT_EQ(c.hcd->self.bandwidth_allocated, 0);
 		bool empty = true;
 		for (unsigned f = 0; f < c.ehci->periodic_size; f++)
-			empty &= c.ehci->periodic[f] == EHCI_LIST_END && !c.ehci->pshadow[f].ptr;
+			empty &= c.ehci->periodic_table[f] == EHCI_LIST_END && !c.ehci->frame_shadow[f].ptr;
 		KT_EXPECT_TRUE(empty);
 		usb_hcd_disable_endpoint(dev.udev, ep);
 		KT_EXPECT_NULL(ep->hcpriv);

@@ -1,5 +1,7 @@
 #include <qarno/ktest.h>
 #include "tests/ktest/console_text.h"
+#include "tests/ktest/exported.h"
+#include "tests/kernel/alloc_fault.h"
 #include "ehci_fixture.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
 
@@ -296,17 +298,17 @@ KTEST(ehci_async, an_empty_qh_leaves_the_ring_6_to_12_ms_later)
 	plugged dev(c);
 	KT_ASSERT_NOT_NULL(dev.udev);
 	msleep(40); /* endpoint 0's QH leaves the ring first */
-	KT_EXPECT_NULL(c.ehci->async->qh_next);
+	KT_EXPECT_NULL(c.ehci->async_head->qh_next);
 	xfer x(dev.udev, usb_rcvbulkpipe(dev.udev, 1), 512);
 	KT_ASSERT_EQ(x.submit(), 0);
 	KT_ASSERT_TRUE(x.wait());
 	unsigned long done_at = jiffies;
-	KT_EXPECT_NOT_NULL(c.ehci->async->qh_next);
+	KT_EXPECT_NOT_NULL(c.ehci->async_head->qh_next);
 	unsigned long gone_at = 0;
 	for (int i = 0; i < 40 && !gone_at; i++) {
 		msleep(1);
 		unsigned long flags = local_irq_save();
-		if (!c.ehci->async->qh_next)
+		if (!c.ehci->async_head->qh_next)
 			gone_at = jiffies;
 		local_irq_restore(flags);
 	}
@@ -452,7 +454,7 @@ KTEST(ehci_core, a_dead_controller_completes_its_urbs_with_eshutdown)
 			/* The interrupt's look and four of a millisecond each, then the message. */
 			msleep(12);
 			KT_EXPECT_TRUE(logged_since(mark, t.said));
-			KT_EXPECT_EQ(c.ehci->died_polls, 5);
+			KT_EXPECT_EQ(c.ehci->death_polls, 5);
 			KT_EXPECT_TRUE(logged_since(mark, "fatal error"));
 		}
 		if (t.not_said)
@@ -490,7 +492,7 @@ KTEST(ehci_core, the_companion_and_periodic_budget_files)
 		unsigned long ports;
 	} cases[] = {
 		{ "2", 1, 0x2 }, { "1", 1, 0x3 }, { "-1", 2, 0x2 }, { "0", -ENOENT, 0x2 }, { "3", -ENOENT, 0x2 },
-		{ "x", -EINVAL, 0x2 },
+		{ "x", -EINVAL, 0x2 }, { "-2147483648", -ENOENT, 0x2 },
 	};
 	for (auto &t : cases) {
 		KT_EXPECT_EQ(sysfst::write_file(companion, t.text), t.result);
@@ -503,13 +505,117 @@ KTEST(ehci_core, the_companion_and_periodic_budget_files)
 	memset(buf, 0, sizeof(buf));
 	KT_EXPECT_EQ(sysfst::read_file(budget, buf, sizeof(buf)), 4);
 	KT_EXPECT_STREQ(buf, "100\n");
+	/* Out of range however it is written, 2^32 + 100 and 2^64 + 100 included: the value stays. */
+	static const struct {
+		const char *text, *said;
+	} refused[] = {
+		{ "125", "rejecting invalid request for uframe_periodic_max=125\n" },
+		{ "99", "rejecting invalid request for uframe_periodic_max=99\n" },
+		{ "4294967396", "rejecting invalid request for uframe_periodic_max=4294967396\n" },
+		{ "18446744073709551716", "rejecting invalid request for uframe_periodic_max=18446744073709551615\n" },
+	};
+	for (auto &t : refused) {
+		size_t mark = log_mark();
+		KT_EXPECT_EQ(sysfst::write_file(budget, t.text), -EINVAL);
+		KT_EXPECT_TRUE(logged_since(mark, t.said));
+		KT_EXPECT_EQ(c.ehci->uframe_periodic_max, 100u);
+	}
+	KT_EXPECT_EQ(sysfst::write_file(budget, "x"), -EINVAL);
 	size_t mark = log_mark();
-	KT_EXPECT_EQ(sysfst::write_file(budget, "125"), -EINVAL);
-	KT_EXPECT_TRUE(logged_since(mark, "rejecting invalid request for uframe_periodic_max=125\n"));
 	KT_EXPECT_EQ(sysfst::write_file(budget, "0x6e"), 4);
 	KT_EXPECT_TRUE(logged_since(mark, "setting max periodic bandwidth to 88% (== 110 usec/uframe)\n"));
 	KT_EXPECT_TRUE(logged_since(mark, "max periodic bandwidth set is non-standard\n"));
 	KT_EXPECT_EQ(c.ehci->uframe_periodic_max, 110u);
+
+	/* The driver's parameters, read-only. */
+	static const struct {
+		const char *path, *text;
+	} params[] = {
+		{ "/sys/module/ehci_brcm/parameters/ignore_oc", "N\n" },
+		{ "/sys/module/ehci_brcm/parameters/park", "0\n" },
+		{ "/sys/module/ehci_brcm/parameters/log2_irq_thresh", "0\n" },
+	};
+	for (auto &p : params) {
+		memset(buf, 0, sizeof(buf));
+		KT_EXPECT_EQ(sysfst::read_file(p.path, buf, sizeof(buf)), long(strlen(p.text)));
+		KT_EXPECT_STREQ(buf, p.text);
+		KT_EXPECT_EQ(sysfst::mode_of(p.path), 0444);
+	}
+}
+
+ssize_t show_other(device *, device_attribute *, char *buf) { return snprintf(buf, 4096, "other\n"); }
+
+KTEST(ehci_core, a_budget_file_that_cannot_be_made_leaves_the_companion_file_and_the_other_one)
+{
+	kt_expect_warning("sysfs_add_one"); /* the duplicate name */
+	sysfst::mounted m;
+	local_irq_enable();
+	const char *companion = "/sys/devices/platform/ehci-brcm.0/companion";
+	const char *budget = "/sys/devices/platform/ehci-brcm.0/uframe_periodic_max";
+	static const device_attribute other = __ATTR(uframe_periodic_max, 0444, show_other, nullptr);
+	platform_device *pdev = board_pdev("ehci-brcm.0");
+	device_release_driver(&pdev->dev);
+	KT_EXPECT_EQ(device_create_file(&pdev->dev, &other), 0);
+	device_attach(&pdev->dev);
+	KT_EXPECT_NOT_NULL(platform_get_drvdata(pdev));
+	char buf[64] = {};
+	KT_EXPECT_EQ(sysfst::read_file(companion, buf, sizeof(buf)), 0);
+	KT_EXPECT_EQ(sysfst::read_file(budget, buf, sizeof(buf)), 6);
+	KT_EXPECT_STREQ(buf, "other\n");
+	device_release_driver(&pdev->dev);
+	KT_EXPECT_EQ(sysfst::read_file(companion, buf, sizeof(buf)), -ENOENT);
+	KT_EXPECT_EQ(sysfst::read_file(budget, buf, sizeof(buf)), 6);
+	device_remove_file(&pdev->dev, &other);
+	device_attach(&pdev->dev);
+	local_irq_disable();
+}
+
+KTEST(ehci_fault, each_failed_allocation_of_the_schedules_leaves_nothing_behind)
+{
+	local_irq_enable();
+	platform_device *pdev = board_pdev("ehci-brcm.0");
+	device_release_driver(&pdev->dev);
+	int unset = 0;
+	for (int n = 1; n < 400; n++) {
+		int before = allocfault::settled_objects();
+		size_t mark = log_mark();
+		allocfault::allocations = 0;
+		allocfault::fail_at = n;
+		device_attach(&pdev->dev);
+		allocfault::fail_at = 0;
+		/* From the interrupt's request on, unwinding a failed add is the framework's. */
+		if (platform_get_drvdata(pdev) || logged_since(mark, "request interrupt"))
+			break;
+		unset += logged_since(mark, "can't setup");
+		KT_EXPECT_EQ(allocfault::settled_objects(), before);
+	}
+	/* The four pools, the ring's head, the frame list and its shadow at least. */
+	KT_EXPECT_GE(unset, 7);
+	if (platform_get_drvdata(pdev))
+		device_release_driver(&pdev->dev);
+	device_attach(&pdev->dev);
+	KT_EXPECT_NOT_NULL(platform_get_drvdata(pdev));
+	local_irq_disable();
+}
+
+int other_reset(usb_hcd *) { return 0; }
+
+KTEST(ehci_core, the_generic_driver_table_and_the_calls_modules_link_against)
+{
+	static const offered_symbol calls[] = { OFFERED(ehci_setup), OFFERED(ehci_init_driver),
+						OFFERED(ehci_cf_port_reset_rwsem) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+	hc_driver d;
+	ehci_init_driver(&d, nullptr);
+	KT_EXPECT_STREQ(d.description, "ehci_hcd");
+	KT_EXPECT_STREQ(d.product_desc, "EHCI Host Controller");
+	KT_EXPECT_EQ(d.flags, 0x21);
+	KT_EXPECT_TRUE(d.reset == ehci_setup && d.shutdown == ehci_shutdown && d.hub_control == ehci_hub_control);
+	KT_EXPECT_TRUE(d.start == ehci_run && d.irq == ehci_irq);
+	const ehci_driver_overrides over = { .extra_priv_size = 24, .reset = other_reset };
+	ehci_init_driver(&d, &over);
+	KT_EXPECT_EQ(d.hcd_priv_size, sizeof(ehci_hcd) + 24);
+	KT_EXPECT_TRUE(d.reset == other_reset);
 }
 
 KTEST(ehci_brcm, loading_after_a_companion_driver_warns)
