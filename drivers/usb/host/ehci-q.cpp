@@ -892,11 +892,7 @@ void ehci_endpoint_reset(usb_hcd *hcd, usb_host_endpoint *ep)
 	if (qh) {
 		usb_settoggle(qh->dev, unsigned(epnum), unsigned(is_out), 0);
 		if (!list_empty(&qh->qtd_list)) {
-			static bool warned;
-			if (!warned) {
-				warned = true;
-				pr_warn("clear_halt for a busy endpoint\n");
-			}
+			WARN_ONCE(1, "clear_halt for a busy endpoint\n");
 		} else if (qh->qh_state == QH_STATE_LINKED || qh->qh_state == QH_STATE_COMPLETING) {
 			/* It is refreshed, and starts at DATA0, when linked again. */
 			if (eptype == USB_ENDPOINT_XFER_BULK)
