@@ -46,8 +46,12 @@ size_t qtd_fill(ehci_qtd *qtd, dma_addr_t buf, size_t len, u32 token, unsigned m
 			buf += 0x1000;
 			count += count + 0x1000 < len ? 0x1000 : len - count;
 		}
-		/* Short packets may only end a transfer. */
-		if (count != len)
+		/*
+		 * Short packets may only end a transfer. A descriptor's size
+		 * field of 0 passes submission (only the whole word is checked):
+		 * it cuts nothing.
+		 */
+		if (count != len && maxpacket)
 			count -= count % maxpacket;
 	}
 	qtd->hw.hw_token = u32(count) << 16 | token;

@@ -260,19 +260,21 @@ KTEST(ehci_async, qtds_take_five_pages_less_the_start_offset)
 	ehci_hcd *ehci = c.ehci;
 	struct {
 		u32 offset, len, want;
+		u16 maxp;
 	} cases[] = {
-		{ 100, 20380, 20380 },
-		{ 100, 40000, 19968 }, /* 20380 cut to a multiple of 512 */
-		{ 0, 20480, 20480 },
-		{ 0, 300, 300 },
+		{ 100, 20380, 20380, 512 },
+		{ 100, 40000, 19968, 512 }, /* 20380 cut to a multiple of 512 */
+		{ 0, 20480, 20480, 512 },
+		{ 0, 300, 300, 512 },
+		{ 100, 40000, 20380, 0x0800 }, /* a device's size field of 0: nothing to cut to */
 	};
 	usb_device udev_rec = {};
 	usb_host_endpoint ep = {};
 	ep.desc.bEndpointAddress = 0x81;
 	ep.desc.bmAttributes = USB_ENDPOINT_XFER_BULK;
-	ep.desc.wMaxPacketSize.set(512);
 	udev_rec.ep_in[1] = &ep;
 	for (auto &t : cases) {
+		ep.desc.wMaxPacketSize.set(t.maxp);
 		urb *u = usb_alloc_urb(0, GFP_KERNEL);
 		u->dev = &udev_rec;
 		u->ep = &ep;
