@@ -46,8 +46,12 @@ size_t qtd_fill(ehci_qtd *qtd, dma_addr_t buf, size_t len, u32 token, unsigned m
 			buf += 0x1000;
 			count += count + 0x1000 < len ? 0x1000 : len - count;
 		}
-		/* Short packets may only end a transfer. */
-		if (count != len)
+		/*
+		 * Short packets may only end a transfer. A descriptor's size
+		 * field of 0 passes submission (only the whole word is checked):
+		 * it cuts nothing.
+		 */
+		if (count != len && maxpacket)
 			count -= count % maxpacket;
 	}
 	qtd->hw.hw_token = u32(count) << 16 | token;
@@ -892,11 +896,7 @@ void ehci_endpoint_reset(usb_hcd *hcd, usb_host_endpoint *ep)
 	if (qh) {
 		usb_settoggle(qh->dev, unsigned(epnum), unsigned(is_out), 0);
 		if (!list_empty(&qh->qtd_list)) {
-			static bool warned;
-			if (!warned) {
-				warned = true;
-				pr_warn("clear_halt for a busy endpoint\n");
-			}
+			WARN_ONCE(1, "clear_halt for a busy endpoint\n");
 		} else if (qh->qh_state == QH_STATE_LINKED || qh->qh_state == QH_STATE_COMPLETING) {
 			/* It is refreshed, and starts at DATA0, when linked again. */
 			if (eptype == USB_ENDPOINT_XFER_BULK)

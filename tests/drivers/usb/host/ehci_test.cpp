@@ -262,19 +262,21 @@ KTEST(ehci_async, qtds_take_five_pages_less_the_start_offset)
 	ehci_hcd *ehci = c.ehci;
 	struct {
 		u32 offset, len, want;
+		u16 maxp;
 	} cases[] = {
-		{ 100, 20380, 20380 },
-		{ 100, 40000, 19968 }, /* 20380 cut to a multiple of 512 */
-		{ 0, 20480, 20480 },
-		{ 0, 300, 300 },
+		{ 100, 20380, 20380, 512 },
+		{ 100, 40000, 19968, 512 }, /* 20380 cut to a multiple of 512 */
+		{ 0, 20480, 20480, 512 },
+		{ 0, 300, 300, 512 },
+		{ 100, 40000, 20380, 0x0800 }, /* a device's size field of 0: nothing to cut to */
 	};
 	usb_device udev_rec = {};
 	usb_host_endpoint ep = {};
 	ep.desc.bEndpointAddress = 0x81;
 	ep.desc.bmAttributes = USB_ENDPOINT_XFER_BULK;
-	ep.desc.wMaxPacketSize.set(512);
 	udev_rec.ep_in[1] = &ep;
 	for (auto &t : cases) {
+		ep.desc.wMaxPacketSize.set(t.maxp);
 		urb *u = usb_alloc_urb(0, GFP_KERNEL);
 		u->dev = &udev_rec;
 		u->ep = &ep;
@@ -339,6 +341,58 @@ KTEST(ehci_async, unlinking_a_queued_urb_leaves_the_next_one_running)
 	KT_EXPECT_EQ(a.d.status, -ECONNRESET);
 	KT_EXPECT_EQ(b.d.status, 0);
 	KT_EXPECT_EQ(b.d.actual, 512u);
+}
+
+static unsigned occurrences(const char *text, const char *what)
+{
+	unsigned n = 0;
+	for (const char *p = strstr(text, what); p; p = strstr(p + 1, what))
+		n++;
+	return n;
+}
+
+KTEST(ehci_async, endpoint_reset_restarts_an_idle_endpoint_at_data0_and_warns_once_for_a_busy_one)
+{
+	controller c;
+	plugged dev(c);
+	KT_ASSERT_NOT_NULL(dev.udev);
+	unsigned pipe = usb_rcvbulkpipe(dev.udev, 1);
+	usb_host_endpoint *ep = dev.udev->ep_in[1];
+	/* One packet from DATA0 leaves the overlay at DATA1. */
+	xfer y(dev.udev, pipe, 512);
+	KT_ASSERT_EQ(y.submit(), 0);
+	KT_ASSERT_TRUE(y.wait());
+	unsigned long flags = local_irq_save();
+	auto *qh = static_cast<ehci_qh *>(ep->hcpriv);
+	KT_ASSERT_NOT_NULL(qh);
+	KT_EXPECT_EQ(qh->hw->hw_token & QTD_TOGGLE, QTD_TOGGLE);
+	KT_EXPECT_EQ(int(qh->qh_state), int(QH_STATE_LINKED));
+	c.hcd->driver->endpoint_reset(c.hcd, ep);
+	KT_EXPECT_EQ(usb_gettoggle(dev.udev, 1, 0), 0);
+	/* Off the ring, to be refreshed when linked again. */
+	KT_EXPECT_TRUE(qh->qh_state == QH_STATE_UNLINK || qh->qh_state == QH_STATE_UNLINK_WAIT);
+	local_irq_restore(flags);
+	xfer z(dev.udev, pipe, 512);
+	KT_ASSERT_EQ(z.submit(), 0);
+	KT_ASSERT_TRUE(z.wait());
+	KT_EXPECT_EQ(z.d.status, 0);
+	KT_EXPECT_EQ(qh->hw->hw_token & QTD_TOGGLE, QTD_TOGGLE); /* DATA0 again, then one packet */
+
+	/* Busy: a kernel warning, once, and the queue stays where it is. */
+	dev.d.xact_left = 1 << 30;
+	xfer x(dev.udev, pipe, 512);
+	KT_ASSERT_EQ(x.submit(), 0);
+	kt_expect_warning("drivers/usb/host/ehci-q.cpp");
+	size_t mark = log_mark();
+	flags = local_irq_save();
+	c.hcd->driver->endpoint_reset(c.hcd, ep);
+	c.hcd->driver->endpoint_reset(c.hcd, ep);
+	KT_EXPECT_EQ(usb_gettoggle(dev.udev, 1, 0), 0);
+	KT_EXPECT_EQ(int(qh->qh_state), int(QH_STATE_LINKED));
+	local_irq_restore(flags);
+	KT_EXPECT_EQ(occurrences(console_since(mark), "clear_halt for a busy endpoint"), 1u);
+	usb_kill_urb(x.u);
+	dev.d.xact_left = 0;
 }
 
 /* A count that says the ring is empty while a QH is still on it is a kernel warning, not a message. */
