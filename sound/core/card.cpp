@@ -78,11 +78,12 @@ int snd_card_create(int idx, const char *xid, module *owner, int extra_size, snd
 				err = 0;
 				break;
 			}
+	} else if (idx >= SND_CARDS) {
+		/* snd.cards_limit may lift snd_ecards_limit past the table. */
+		err = -ENODEV;
 	} else if (idx < snd_ecards_limit) {
 		if (snd_cards_lock & (1u << idx))
 			err = -EBUSY;
-	} else if (idx >= SND_CARDS) {
-		err = -ENODEV;
 	}
 	if (err < 0) {
 		mutex_unlock(&snd_card_mutex);

@@ -66,9 +66,10 @@ static int __sound_insert_unit(sound_unit *s, sound_unit **list, const file_oper
 		if (n >= top)
 			return -ENOENT;
 	} else {
-		n = low + index * 16;
-		if (n >= top)
+		/* The asked unit may lie above the first-free limit, not past the major's minors. */
+		if (index >= SND_MINORS / 16 || low + index * 16 >= SND_MINORS)
 			return -ENOENT;
+		n = low + index * 16;
 		while (*list) {
 			if ((*list)->unit_minor == n)
 				return -EBUSY;

@@ -63,6 +63,13 @@ KTEST(snd_card, a_fixed_index_must_be_free_and_below_eight)
 	KT_EXPECT_EQ(err, -EBUSY);
 	KT_EXPECT_NULL(bare_card(8, &err));
 	KT_EXPECT_EQ(err, -ENODEV);
+	/* snd.cards_limit=10 starts snd_ecards_limit at 10: index 9 still has no slot. */
+	int limit = snd_ecards_limit;
+	snd_ecards_limit = 10;
+	snd_card *past = bare_card(9, &err);
+	snd_ecards_limit = limit;
+	KT_EXPECT_NULL(past);
+	KT_EXPECT_EQ(err, -ENODEV);
 	/* The first mask bit that is free, not the lowest index. */
 	snd_card *b = bare_card(-1);
 	KT_ASSERT_NOT_NULL(b);

@@ -136,6 +136,10 @@ KTEST(snd_minors, dsp_units_take_the_next_free_minor_or_the_asked_one)
 	unregister_sound_dsp(19);
 	KT_EXPECT_EQ(register_sound_mixer(&dev_fops, 2), 32);
 	unregister_sound_mixer(32);
+	/* An asked unit may lie above the first-free limit (128), but not past minor 255. */
+	KT_EXPECT_EQ(register_sound_mixer(&dev_fops, 8), 128);
+	unregister_sound_mixer(128);
+	KT_EXPECT_EQ(register_sound_dsp(&dev_fops, 16), -ENOENT);
 	u64 mark = ring_mark();
 	unregister_sound_mixer(32);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "Sound device 32 went missing!\n"));
