@@ -651,6 +651,7 @@ static ssize_t snd_timer_user_read(file *f, char *buffer, size_t count, loff_t *
 			snd_timer_read r;
 			snd_timer_tread t;
 		} rec;
+		bool mode_changed = false;
 		{
 			unsigned long flags = local_irq_save();
 			while (!tu->qused) {
@@ -671,10 +672,10 @@ static ssize_t snd_timer_user_read(file *f, char *buffer, size_t count, loff_t *
 					break;
 				}
 			}
-			/* The mode can have changed while the file waited unselected. */
+			/* The mode can have changed while the file waited unselected: read in the new one. */
 			if (!err && unit != (tu->tread ? sizeof(snd_timer_tread) : sizeof(snd_timer_read)))
-				err = -EAGAIN;
-			if (!err) {
+				mode_changed = true;
+			if (!err && !mode_changed) {
 				if (tu->tread)
 					rec.t = tu->tqueue[tu->qhead];
 				else
@@ -686,6 +687,8 @@ static ssize_t snd_timer_user_read(file *f, char *buffer, size_t count, loff_t *
 		}
 		if (err)
 			break;
+		if (mode_changed)
+			continue;
 		if (user_write_block(buffer + result, &rec, unit)) {
 			err = -EFAULT;
 			guard<irqsave> g;

@@ -4,9 +4,22 @@
 #include <qarno/poll.h>
 #include <qarno/sound/timer.h>
 #include <qarno/string.h>
+#include "tests/kernel/sleep_fixture.h"
 #include "tests/sound/core/timer_device_fixture.h"
 
 using namespace sndtt;
+
+namespace {
+
+timer_file *blocked_file;
+snd_timer_tread blocked_record;
+
+long read_one_tread(void *)
+{
+	return blocked_file->read(&blocked_record, sizeof(blocked_record));
+}
+
+} // namespace
 
 KTEST(snd_timer_device, version_unknown_and_unselected)
 {
@@ -283,4 +296,34 @@ KTEST(snd_timer_device, tread_switch_after_failed_select_reads_the_old_ring)
 	t.fire(2);
 	KT_ASSERT_EQ(tf.read(&pr, sizeof(pr)), 8);
 	KT_EXPECT_EQ(pr.ticks, 2u);
+}
+
+/*
+ * A blocking reader asleep on an unselected file, woken by a tick after the
+ * file switched to timestamped records and selected: it reads that record.
+ */
+KTEST(snd_timer_device, blocked_reader_takes_the_record_of_the_new_mode)
+{
+	test_timer t;
+	timer_file tf(O_RDONLY);
+	KT_ASSERT_TRUE(tf.ok());
+	blocked_file = &tf;
+	blocked_record = {};
+	sleept::thread *reader = sleept::spawn(read_one_tread);
+	KT_ASSERT_NOT_NULL(reader);
+	KT_EXPECT_FALSE(reader->done);
+	int one = 1;
+	KT_EXPECT_EQ(tf.ioctl(SND_TIMER_IOCTL_TREAD, &one), 0);
+	KT_EXPECT_EQ(tf.setup(t.id(), 1, SND_TIMER_PSFLG_AUTO, 1u << SND_TIMER_EVENT_TICK), 0);
+	KT_EXPECT_EQ(tf.ioctl(SND_TIMER_IOCTL_START), 0);
+	t.fire(3);
+	sleept::settle();
+	if (!reader->done) {
+		sleept::signal(reader);
+		sleept::settle();
+	}
+	KT_EXPECT_TRUE(reader->done);
+	KT_EXPECT_EQ(reader->result, (long)sizeof(snd_timer_tread));
+	KT_EXPECT_EQ(blocked_record.event, SND_TIMER_EVENT_TICK);
+	KT_EXPECT_EQ(blocked_record.val, 3u);
 }
