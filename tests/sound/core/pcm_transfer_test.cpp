@@ -228,6 +228,45 @@ KTEST(snd_pcm_transfer, requests_of_the_other_direction_are_unknown)
 	KT_EXPECT_EQ(info.step, 32u);
 }
 
+/*
+ * Poll by state: avail_min frames of room or data make a node ready in
+ * PREPARED, RUNNING and PAUSED; a draining playback is never ready, a
+ * draining capture is while frames remain; every other state is ready
+ * with an error.
+ */
+KTEST(snd_pcm_transfer, poll_by_state)
+{
+	xfert::opened p(SND_PCM_STREAM_PLAYBACK, config{});
+	KT_ASSERT_EQ(p.err, 0l);
+	xfert::stream c(p.nodes, p.cd, SND_PCM_STREAM_CAPTURE);
+	KT_ASSERT_TRUE(c.ok());
+	KT_ASSERT_EQ(c.setup(config{}), 0l);
+	/* avail_min 256 of a 1024-frame buffer; playback room is 1024 - appl_ptr, capture data is hw_ptr */
+	static constexpr struct {
+		int state;
+		unsigned long playback_appl, capture_hw;
+		unsigned playback, capture;
+	} cases[] = {
+		{SND_PCM_STATE_PREPARED, 700, 300, 4, 65},
+		{SND_PCM_STATE_RUNNING, 769, 255, 0, 0},
+		{SND_PCM_STATE_PAUSED, 768, 256, 4, 65},
+		{SND_PCM_STATE_DRAINING, 0, 1, 0, 65},
+		{SND_PCM_STATE_DRAINING, 0, 0, 0, 73},
+		{SND_PCM_STATE_SETUP, 0, 300, 12, 73},
+		{SND_PCM_STATE_XRUN, 0, 300, 12, 73},
+		{SND_PCM_STATE_SUSPENDED, 0, 300, 12, 73},
+		{SND_PCM_STATE_DISCONNECTED, 0, 300, 12, 73},
+	};
+	for (const auto &k : cases) {
+		p.s.runtime()->status->state = c.runtime()->status->state = k.state;
+		p.s.runtime()->control->appl_ptr = k.playback_appl;
+		c.runtime()->status->hw_ptr = k.capture_hw;
+		KT_EXPECT_EQ(p.s.f->f_op->poll(p.s.f, nullptr), k.playback);
+		KT_EXPECT_EQ(c.f->f_op->poll(c.f, nullptr), k.capture);
+	}
+	p.s.runtime()->status->state = c.runtime()->status->state = SND_PCM_STATE_SETUP;
+}
+
 KTEST(snd_pcm_transfer, forward_and_rewind_by_state)
 {
 	xfert::opened o(SND_PCM_STREAM_PLAYBACK, config{});
