@@ -7,7 +7,9 @@
 #include <qarno/completion.h>
 #include <qarno/delay.h>
 #include <qarno/ktest.h>
+#include <qarno/mm.h>
 #include <qarno/mm_types.h>
+#include <asm/page.h>
 #include <qarno/sched.h>
 #include <qarno/signal.h>
 #include <qarno/syscalls.h>
@@ -331,6 +333,18 @@ KTEST(snd_pcm_transfer, mmap_of_the_records_and_of_read_write_access_is_refused)
 	KT_EXPECT_EQ(c.f->f_op->mmap(c.f, &vma), 0);
 	KT_EXPECT_EQ(c.substream()->mmap_count, 1);
 	KT_EXPECT_EQ(vma.vm_flags & (VM_DONTEXPAND | VM_DONTDUMP), VM_DONTEXPAND | VM_DONTDUMP);
+	/* Faults are served from the buffer's own pages, with a reference; past its last page, none. */
+	vm_fault vmf = {};
+	page *first = virt_to_page(c.runtime()->dma_area);
+	int refs = first->_count;
+	KT_ASSERT_EQ(vma.vm_ops->fault(&vma, &vmf), 0);
+	KT_EXPECT_EQ(vmf.page, first);
+	KT_EXPECT_EQ(first->_count, refs + 1);
+	put_page(vmf.page);
+	vmf = {};
+	vmf.pgoff = 1;
+	KT_EXPECT_EQ(vma.vm_ops->fault(&vma, &vmf), VM_FAULT_SIGBUS);
+	KT_EXPECT_NULL(vmf.page);
 	vma.vm_ops->close(&vma);
 	KT_EXPECT_EQ(c.substream()->mmap_count, 0);
 }
