@@ -790,6 +790,6 @@ int snd_pcm_hw_constraints_complete(snd_pcm_substream *substream)
 		if (err < 0)
 			return err;
 	}
-	snd_pcm_hw_constraint_integer(runtime, PS);
-	return 0;
+	err = snd_pcm_hw_constraint_integer(runtime, PS);
+	return err < 0 ? err : 0;
 }

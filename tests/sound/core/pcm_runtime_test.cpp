@@ -410,3 +410,34 @@ KTEST(snd_pcm_runtime, set_and_max)
 			KT_EXPECT_EQ(dir, k.dir_out);
 	}
 }
+
+namespace {
+
+/* A driver's open that leaves period_size an open (5, 5): no whole number can be in it. */
+int open_period_size_without_whole_numbers(snd_pcm_substream *s)
+{
+	s->runtime->hw = pcmt::hardware;
+	*constrs_interval(&s->runtime->hw_constraints, SND_PCM_HW_PARAM_PERIOD_SIZE) = snd_interval{5, 5, 1, 1, 0, 0};
+	return 0;
+}
+
+} // namespace
+
+/* Completing the constraint set after the driver's open fails the open with whichever step refuses. */
+KTEST(snd_pcm_runtime, completion_returns_the_period_size_error)
+{
+	static constexpr snd_pcm_ops contradicting = [] {
+		snd_pcm_ops o = pcmt::ops;
+		o.open = open_period_size_without_whole_numbers;
+		return o;
+	}();
+	pcmt::card_pcm c(1, 0);
+	snd_pcm_substream *s = c.sub(SND_PCM_STREAM_PLAYBACK);
+	s->ops = &contradicting;
+	snd_pcm_substream *got;
+	KT_ASSERT_EQ(snd_pcm_attach_substream(c.pcm, SND_PCM_STREAM_PLAYBACK, nullptr, &got), 0);
+	KT_ASSERT_EQ(snd_pcm_hw_constraints_init(got), 0);
+	KT_ASSERT_EQ(got->ops->open(got), 0);
+	KT_EXPECT_EQ(snd_pcm_hw_constraints_complete(got), -EINVAL);
+	pcmt::card_pcm::release(got);
+}

@@ -7,7 +7,9 @@
 #include <qarno/completion.h>
 #include <qarno/delay.h>
 #include <qarno/ktest.h>
+#include <qarno/mm.h>
 #include <qarno/mm_types.h>
+#include <asm/page.h>
 #include <qarno/sched.h>
 #include <qarno/signal.h>
 #include <qarno/syscalls.h>
@@ -228,6 +230,45 @@ KTEST(snd_pcm_transfer, requests_of_the_other_direction_are_unknown)
 	KT_EXPECT_EQ(info.step, 32u);
 }
 
+/*
+ * Poll by state: avail_min frames of room or data make a node ready in
+ * PREPARED, RUNNING and PAUSED; a draining playback is never ready, a
+ * draining capture is while frames remain; every other state is ready
+ * with an error.
+ */
+KTEST(snd_pcm_transfer, poll_by_state)
+{
+	xfert::opened p(SND_PCM_STREAM_PLAYBACK, config{});
+	KT_ASSERT_EQ(p.err, 0l);
+	xfert::stream c(p.nodes, p.cd, SND_PCM_STREAM_CAPTURE);
+	KT_ASSERT_TRUE(c.ok());
+	KT_ASSERT_EQ(c.setup(config{}), 0l);
+	/* avail_min 256 of a 1024-frame buffer; playback room is 1024 - appl_ptr, capture data is hw_ptr */
+	static constexpr struct {
+		int state;
+		unsigned long playback_appl, capture_hw;
+		unsigned playback, capture;
+	} cases[] = {
+		{SND_PCM_STATE_PREPARED, 700, 300, 4, 65},
+		{SND_PCM_STATE_RUNNING, 769, 255, 0, 0},
+		{SND_PCM_STATE_PAUSED, 768, 256, 4, 65},
+		{SND_PCM_STATE_DRAINING, 0, 1, 0, 65},
+		{SND_PCM_STATE_DRAINING, 0, 0, 0, 73},
+		{SND_PCM_STATE_SETUP, 0, 300, 12, 73},
+		{SND_PCM_STATE_XRUN, 0, 300, 12, 73},
+		{SND_PCM_STATE_SUSPENDED, 0, 300, 12, 73},
+		{SND_PCM_STATE_DISCONNECTED, 0, 300, 12, 73},
+	};
+	for (const auto &k : cases) {
+		p.s.runtime()->status->state = c.runtime()->status->state = k.state;
+		p.s.runtime()->control->appl_ptr = k.playback_appl;
+		c.runtime()->status->hw_ptr = k.capture_hw;
+		KT_EXPECT_EQ(p.s.f->f_op->poll(p.s.f, nullptr), k.playback);
+		KT_EXPECT_EQ(c.f->f_op->poll(c.f, nullptr), k.capture);
+	}
+	p.s.runtime()->status->state = c.runtime()->status->state = SND_PCM_STATE_SETUP;
+}
+
 KTEST(snd_pcm_transfer, forward_and_rewind_by_state)
 {
 	xfert::opened o(SND_PCM_STREAM_PLAYBACK, config{});
@@ -292,6 +333,18 @@ KTEST(snd_pcm_transfer, mmap_of_the_records_and_of_read_write_access_is_refused)
 	KT_EXPECT_EQ(c.f->f_op->mmap(c.f, &vma), 0);
 	KT_EXPECT_EQ(c.substream()->mmap_count, 1);
 	KT_EXPECT_EQ(vma.vm_flags & (VM_DONTEXPAND | VM_DONTDUMP), VM_DONTEXPAND | VM_DONTDUMP);
+	/* Faults are served from the buffer's own pages, with a reference; past its last page, none. */
+	vm_fault vmf = {};
+	page *first = virt_to_page(c.runtime()->dma_area);
+	int refs = first->_count;
+	KT_ASSERT_EQ(vma.vm_ops->fault(&vma, &vmf), 0);
+	KT_EXPECT_EQ(vmf.page, first);
+	KT_EXPECT_EQ(first->_count, refs + 1);
+	put_page(vmf.page);
+	vmf = {};
+	vmf.pgoff = 1;
+	KT_EXPECT_EQ(vma.vm_ops->fault(&vma, &vmf), VM_FAULT_SIGBUS);
+	KT_EXPECT_NULL(vmf.page);
 	vma.vm_ops->close(&vma);
 	KT_EXPECT_EQ(c.substream()->mmap_count, 0);
 }
