@@ -65,6 +65,12 @@ KTEST(snd_seq_ioctl, client_requests)
 	KT_EXPECT_EQ(ci.type, SND_SEQ_KERNEL_CLIENT);
 	KT_EXPECT_STREQ(ci.name, "System");
 	KT_EXPECT_EQ(ci.num_ports, 2);
+	/* Numbers at and past the last client find none, the largest one too. */
+	static const int past_last[] = { 191, 1000, 0x7fffffff };
+	for (int last : past_last) {
+		ci.client = last;
+		KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_QUERY_NEXT_CLIENT, &ci), -ENOENT);
+	}
 
 	/* Only the caller's own information, of its own type, can be set. */
 	ci.client = 0;
