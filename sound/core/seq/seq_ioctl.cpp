@@ -539,6 +539,9 @@ int snd_seq_ioctl_query_subs(snd_seq_client *, void *arg)
 int snd_seq_ioctl_query_next_client(snd_seq_client *, void *arg)
 {
 	auto *info = static_cast<snd_seq_client_info *>(arg);
+	/* Bounded before the step: the largest number must not wrap round to the first client. */
+	if (info->client >= SND_SEQ_MAX_CLIENTS)
+		return -ENOENT;
 	int start = info->client < 0 ? 0 : info->client + 1;
 	for (int c = start; c < SND_SEQ_MAX_CLIENTS; c++) {
 		client_ref cptr(c);

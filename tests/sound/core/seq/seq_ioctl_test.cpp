@@ -5,6 +5,7 @@
  */
 #include <qarno/ktest.h>
 #include "sound/core/seq/seq_ports.h"
+#include "sound/core/seq/seq_queue.h"
 #include "tests/sound/core/seq/seq_fixture.h"
 
 using namespace seqt;
@@ -65,6 +66,12 @@ KTEST(snd_seq_ioctl, client_requests)
 	KT_EXPECT_EQ(ci.type, SND_SEQ_KERNEL_CLIENT);
 	KT_EXPECT_STREQ(ci.name, "System");
 	KT_EXPECT_EQ(ci.num_ports, 2);
+	/* Numbers at and past the last client find none, the largest one too. */
+	static const int past_last[] = { 191, 1000, 0x7fffffff };
+	for (int last : past_last) {
+		ci.client = last;
+		KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_QUERY_NEXT_CLIENT, &ci), -ENOENT);
+	}
 
 	/* Only the caller's own information, of its own type, can be set. */
 	ci.client = 0;
@@ -270,4 +277,107 @@ KTEST(snd_seq_ioctl, create_port_refused_keeps_the_port_of_that_number)
 	pi.addr = addr(u.number(), 6);
 	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_DELETE_PORT, &pi), -ENOENT);
 	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_SET_PORT_INFO, &pi), 0);
+}
+
+KTEST(snd_seq_ioctl, queue_request_errors_and_partial_settings)
+{
+	user u, other;
+	snd_seq_queue_info qi{};
+	KT_ASSERT_EQ(u.ctl(SND_SEQ_IOCTL_CREATE_QUEUE, &qi), 0);
+	int q = qi.queue;
+	int none = (q + 1) % SND_SEQ_MAX_QUEUES;
+	KT_ASSERT_NULL(queueptr(none));
+
+	/* Settings: a wrong owner is invalid, a missing queue is refused like one the caller may not touch. */
+	qi.owner = other.number();
+	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_SET_QUEUE_INFO, &qi), -EINVAL);
+	qi.queue = none;
+	qi.owner = u.number();
+	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_SET_QUEUE_INFO, &qi), -EPERM);
+	snd_seq_queue_timer tm{};
+	tm.queue = none;
+	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_SET_QUEUE_TIMER, &tm), -EPERM);
+	snd_seq_queue_tempo t{};
+	t.queue = none;
+	t.tempo = 300000;
+	t.ppq = 96;
+	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_SET_QUEUE_TEMPO, &t), -EPERM);
+	/* Reads of a missing queue. */
+	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_GET_QUEUE_TEMPO, &t), -EINVAL);
+	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_GET_QUEUE_TIMER, &tm), -EINVAL);
+	snd_seq_queue_status st{};
+	st.queue = none;
+	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_GET_QUEUE_STATUS, &st), -EINVAL);
+	snd_seq_queue_client qc{};
+	qc.queue = none;
+	qc.used = 1;
+	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_SET_QUEUE_CLIENT, &qc), -EINVAL);
+	qc.used = -1;
+	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_GET_QUEUE_CLIENT, &qc), -EINVAL);
+
+	/* Use set and cleared by another client. */
+	qc.queue = q;
+	qc.used = 1;
+	KT_ASSERT_EQ(other.ctl(SND_SEQ_IOCTL_SET_QUEUE_CLIENT, &qc), 0);
+	KT_EXPECT_EQ(qc.used, 1);
+	qc.used = 0;
+	KT_ASSERT_EQ(other.ctl(SND_SEQ_IOCTL_SET_QUEUE_CLIENT, &qc), 0);
+	KT_EXPECT_EQ(qc.used, 0);
+
+	/* A tempo taken before a refused ppq stays; a skew base of 0 leaves the skew, another than 0x10000 is refused. */
+	t.queue = q;
+	t.ppq = 0;
+	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_SET_QUEUE_TEMPO, &t), -EINVAL);
+	t.ppq = 192;
+	t.skew_value = 0x8000;
+	t.skew_base = 0x8000;
+	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_SET_QUEUE_TEMPO, &t), -EINVAL);
+	t.skew_base = 0;
+	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_SET_QUEUE_TEMPO, &t), 0);
+	memset(&t, 0, sizeof(t));
+	t.queue = q;
+	KT_ASSERT_EQ(u.ctl(SND_SEQ_IOCTL_GET_QUEUE_TEMPO, &t), 0);
+	KT_EXPECT_EQ(t.tempo, 300000u);
+	KT_EXPECT_EQ(t.ppq, 192);
+	KT_EXPECT_EQ(t.skew_value, 0x10000u);
+	t.tempo = 0;
+	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_SET_QUEUE_TEMPO, &t), -EINVAL);
+}
+
+KTEST(snd_seq_ioctl, subscription_request_errors)
+{
+	user u;
+	kclient k(1);
+	int up = u.create_port(CAP_OUT | CAP_IN);
+	int kp = k.attach(CAP_IN);
+	snd_seq_port_subscribe s{};
+	s.sender = addr(u.number(), up);
+	s.dest = addr(k.number, kp);
+	/* Not subscribed yet: nothing to take back or to show. */
+	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_UNSUBSCRIBE_PORT, &s), -ENOENT);
+	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_GET_SUBSCRIPTION, &s), -ENOENT);
+	KT_EXPECT_EQ(k.closes, 0);
+
+	/* A missing end: invalid for a subscription, no such device for its removal. */
+	s.dest.port = kp + 1;
+	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_SUBSCRIBE_PORT, &s), -EINVAL);
+	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_UNSUBSCRIBE_PORT, &s), -ENXIO);
+	s.dest.port = kp;
+	s.sender.client = 100;
+	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_SUBSCRIBE_PORT, &s), -EINVAL);
+	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_UNSUBSCRIBE_PORT, &s), -ENXIO);
+	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_GET_SUBSCRIPTION, &s), -EINVAL);
+	KT_EXPECT_EQ(k.opens, 0);
+
+	snd_seq_query_subs qs{};
+	qs.root = addr(100, 0);
+	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_QUERY_SUBS, &qs), -ENXIO);
+	qs.root = addr(u.number(), up + 1);
+	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_QUERY_SUBS, &qs), -ENXIO);
+	snd_seq_port_info pi{};
+	pi.addr = addr(100, 0);
+	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_GET_PORT_INFO, &pi), -ENXIO);
+	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_QUERY_NEXT_PORT, &pi), -ENXIO);
+	pi.addr = addr(u.number(), up + 1);
+	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_GET_PORT_INFO, &pi), -ENOENT);
 }
