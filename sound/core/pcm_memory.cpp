@@ -10,6 +10,7 @@
  */
 #include <qarno/errno.h>
 #include <qarno/export.h>
+#include <qarno/guard.h>
 #include <qarno/kernel.h>
 #include <qarno/moduleparam.h>
 #include <qarno/slab.h>
@@ -60,6 +61,8 @@ void snd_pcm_lib_preallocate_max_proc_read(snd_info_entry *entry, snd_info_buffe
 void snd_pcm_lib_preallocate_proc_write(snd_info_entry *entry, snd_info_buffer *buffer)
 {
 	auto *substream = static_cast<snd_pcm_substream *>(entry->private_data);
+	/* Opens wait: one between the check and the swap would take the buffer freed here. */
+	guard<mutex_held> g(&substream->pcm->open_mutex);
 	if (substream->runtime) {
 		buffer->error = -EBUSY;
 		return;
