@@ -149,9 +149,8 @@ int snd_pcm_lib_preallocate_pages1(snd_pcm_substream *substream, size_t size, si
 int snd_pcm_lib_preallocate_free(snd_pcm_substream *substream)
 {
 	if (substream->dma_buffer.area) {
-		if (substream->dma_buf_id)
-			snd_dma_reserve_buf(&substream->dma_buffer, substream->dma_buf_id);
-		else
+		/* A buffer the reserved list cannot take is freed, not lost. */
+		if (!substream->dma_buf_id || snd_dma_reserve_buf(&substream->dma_buffer, substream->dma_buf_id) < 0)
 			snd_dma_free_pages(&substream->dma_buffer);
 		substream->dma_buffer.area = nullptr;
 	}
