@@ -73,8 +73,10 @@ void snd_pcm_lib_preallocate_proc_write(snd_info_entry *entry, snd_info_buffer *
 		return;
 	}
 	snd_info_get_str(str, line, sizeof(str));
-	size_t size = simple_strtoul(str, nullptr, 10) * 1024;
-	if ((size != 0 && size < 8192) || size > substream->dma_max) {
+	unsigned long kib = simple_strtoul(str, nullptr, 10);
+	size_t size = kib * 1024;
+	/* A count whose bytes do not fit would wrap to a small size: it is above any limit. */
+	if (kib > ~size_t(0) / 1024 || (size != 0 && size < 8192) || size > substream->dma_max) {
 		buffer->error = -EINVAL;
 		return;
 	}

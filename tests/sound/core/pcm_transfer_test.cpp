@@ -351,6 +351,12 @@ KTEST(snd_pcm_transfer, prealloc_file_resizes_the_closed_substreams_buffer)
 		KT_EXPECT_STREQ(sndt::proc_text(path), c.reads);
 		KT_EXPECT_EQ(sub->buffer_bytes_max, c.limit);
 	}
+	/* A count of KiB too large for the byte count is above prealloc_max, not a small size. */
+	char huge[32];
+	snprintf(huge, sizeof(huge), "%lu\n", static_cast<unsigned long>(~size_t(0) / 1024 + 1));
+	write_proc(path, huge);
+	KT_EXPECT_STREQ(sndt::proc_text(path), "16\n");
+	KT_EXPECT_EQ(sub->buffer_bytes_max, size_t(16384));
 	/* Not while the substream is open. */
 	xfert::stream s(n, cd, SND_PCM_STREAM_PLAYBACK);
 	KT_ASSERT_TRUE(s.ok());
