@@ -323,7 +323,8 @@ void snd_mem_proc_add(char *cursor)
 				pci_dev_put(pci);
 				return;
 			}
-			snd_dma_reserve_buf(&dmab, (unsigned(pci->vendor) << 16) | pci->device);
+			if (snd_dma_reserve_buf(&dmab, (unsigned(pci->vendor) << 16) | pci->device) < 0)
+				snd_dma_free_pages(&dmab); /* not listed: nobody could take it over */
 		}
 	}
 	if (matched)
@@ -335,7 +336,8 @@ void snd_mem_proc_add(char *cursor)
 			pr_err("snd-page-alloc: cannot allocate buffer pages (size = %d)\n", static_cast<int>(size));
 			break;
 		}
-		snd_dma_reserve_buf(&dmab, (unsigned(vendor) << 16) | unsigned(dev));
+		if (snd_dma_reserve_buf(&dmab, (unsigned(vendor) << 16) | unsigned(dev)) < 0)
+			snd_dma_free_pages(&dmab);
 	}
 }
 

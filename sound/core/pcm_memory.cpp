@@ -10,6 +10,7 @@
  */
 #include <qarno/errno.h>
 #include <qarno/export.h>
+#include <qarno/guard.h>
 #include <qarno/kernel.h>
 #include <qarno/moduleparam.h>
 #include <qarno/slab.h>
@@ -60,6 +61,8 @@ void snd_pcm_lib_preallocate_max_proc_read(snd_info_entry *entry, snd_info_buffe
 void snd_pcm_lib_preallocate_proc_write(snd_info_entry *entry, snd_info_buffer *buffer)
 {
 	auto *substream = static_cast<snd_pcm_substream *>(entry->private_data);
+	/* Opens wait: one between the check and the swap would take the buffer freed here. */
+	guard<mutex_held> g(&substream->pcm->open_mutex);
 	if (substream->runtime) {
 		buffer->error = -EBUSY;
 		return;
@@ -70,8 +73,10 @@ void snd_pcm_lib_preallocate_proc_write(snd_info_entry *entry, snd_info_buffer *
 		return;
 	}
 	snd_info_get_str(str, line, sizeof(str));
-	size_t size = simple_strtoul(str, nullptr, 10) * 1024;
-	if ((size != 0 && size < 8192) || size > substream->dma_max) {
+	unsigned long kib = simple_strtoul(str, nullptr, 10);
+	size_t size = kib * 1024;
+	/* A count whose bytes do not fit would wrap to a small size: it is above any limit. */
+	if (kib > ~size_t(0) / 1024 || (size != 0 && size < 8192) || size > substream->dma_max) {
 		buffer->error = -EINVAL;
 		return;
 	}
@@ -146,9 +151,8 @@ int snd_pcm_lib_preallocate_pages1(snd_pcm_substream *substream, size_t size, si
 int snd_pcm_lib_preallocate_free(snd_pcm_substream *substream)
 {
 	if (substream->dma_buffer.area) {
-		if (substream->dma_buf_id)
-			snd_dma_reserve_buf(&substream->dma_buffer, substream->dma_buf_id);
-		else
+		/* A buffer the reserved list cannot take is freed, not lost. */
+		if (!substream->dma_buf_id || snd_dma_reserve_buf(&substream->dma_buffer, substream->dma_buf_id) < 0)
 			snd_dma_free_pages(&substream->dma_buffer);
 		substream->dma_buffer.area = nullptr;
 	}

@@ -16,6 +16,7 @@
 #include <qarno/string.h>
 #include <qarno/uaccess.h>
 #include <qarno/vmalloc.h>
+#include <qarno/sound/info.h>
 #include <qarno/sound/timer.h>
 #include "tests/sound/core/pcm_card_fixture.h"
 
@@ -403,11 +404,71 @@ KTEST(snd_pcm_transfer, prealloc_file_resizes_the_closed_substreams_buffer)
 		KT_EXPECT_STREQ(sndt::proc_text(path), c.reads);
 		KT_EXPECT_EQ(sub->buffer_bytes_max, c.limit);
 	}
+	/* A count of KiB too large for the byte count is above prealloc_max, not a small size. */
+	char huge[32];
+	snprintf(huge, sizeof(huge), "%lu\n", static_cast<unsigned long>(~size_t(0) / 1024 + 1));
+	write_proc(path, huge);
+	KT_EXPECT_STREQ(sndt::proc_text(path), "16\n");
+	KT_EXPECT_EQ(sub->buffer_bytes_max, size_t(16384));
 	/* Not while the substream is open. */
 	xfert::stream s(n, cd, SND_PCM_STREAM_PLAYBACK);
 	KT_ASSERT_TRUE(s.ok());
 	write_proc(path, "32\n");
 	KT_EXPECT_STREQ(sndt::proc_text(path), "16\n");
+}
+
+namespace {
+
+struct prealloc_writer {
+	snd_info_entry *entry;
+	int error;
+	bool done;
+};
+
+/* What closing "prealloc" after writing "128" runs. */
+int write_prealloc(void *arg)
+{
+	auto *w = static_cast<prealloc_writer *>(arg);
+	char text[] = "128\n";
+	snd_info_buffer b = {text, 0, 4, sizeof(text), 0, 0};
+	w->entry->text.write(w->entry, &b);
+	w->error = b.error;
+	w->done = true;
+	do_exit(0);
+}
+
+} // namespace
+
+KTEST(snd_pcm_transfer, prealloc_write_waits_out_an_open_and_keeps_its_buffer)
+{
+	xfert::card cd;
+	KT_ASSERT_EQ(cd.err, 0);
+	snd_pcm *pcm = cd.chip().pcm;
+	snd_pcm_substream *sub = pcm->streams[SND_PCM_STREAM_PLAYBACK].substream;
+	KT_ASSERT_NOT_NULL(sub->proc_prealloc_entry);
+	unsigned char *area = sub->dma_buffer.area;
+	KT_ASSERT_NOT_NULL(area);
+
+	/* An open under way when the write comes: it must not swap the buffer the open is about to use. */
+	static prealloc_writer w;
+	w = {sub->proc_prealloc_entry, 0, false};
+	mutex_lock(&pcm->open_mutex);
+	long pid = kernel_thread(write_prealloc, &w, CLONE_VM | CLONE_FS | CLONE_FILES | SIGCHLD);
+	KT_ASSERT_GT(pid, 0l);
+	for (int i = 0; i < 100 && !w.done && list_empty(&pcm->open_mutex.wait_list); i++)
+		msleep(1);
+	snd_pcm_substream *s = nullptr;
+	KT_EXPECT_EQ(snd_pcm_attach_substream(pcm, SND_PCM_STREAM_PLAYBACK, nullptr, &s), 0);
+	mutex_unlock(&pcm->open_mutex);
+	KT_EXPECT_EQ(sys_wait4(int(pid), nullptr, 0, nullptr), pid);
+	KT_EXPECT_EQ(w.error, -EBUSY);
+	KT_EXPECT_EQ(sub->dma_buffer.area, area);
+	KT_EXPECT_EQ(sub->dma_buffer.bytes, size_t(65536));
+	if (s) {
+		guard<mutex_held> g(&pcm->open_mutex);
+		snd_pcm_detach_substream(s);
+		s->ref_count = 0;
+	}
 }
 
 namespace {
