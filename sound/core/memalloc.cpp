@@ -368,6 +368,8 @@ constinit const file_operations snd_mem_proc_fops = [] {
 	return fops;
 }();
 
+} // namespace
+
 int snd_mem_init()
 {
 	proc_create("driver/snd-page-alloc", 0644, nullptr, &snd_mem_proc_fops);
@@ -375,4 +377,10 @@ int snd_mem_init()
 }
 device_initcall(snd_mem_init, 650);
 
-} // namespace
+void snd_mem_exit()
+{
+	remove_proc_entry("driver/snd-page-alloc", nullptr);
+	free_all_reserved_pages();
+	if (snd_allocated_pages > 0)
+		pr_err("snd-malloc: Memory leak?  pages not freed = %li\n", snd_allocated_pages);
+}

@@ -53,3 +53,7 @@ int snd_dma_reserve_buf(snd_dma_buffer *dmab, unsigned int id);
 
 /* Pages the allocators above hold. */
 extern long snd_allocated_pages;
+
+/* Start-up and exit: /proc/driver/snd-page-alloc and the reserved list; exit names pages still held. */
+int snd_mem_init();
+void snd_mem_exit();

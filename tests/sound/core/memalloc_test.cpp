@@ -138,3 +138,30 @@ KTEST(snd_memalloc, proc_file_lists_and_takes_commands)
 	KT_EXPECT_EQ(write_proc("erase\n"), 6l);
 	KT_EXPECT_NULL(strstr(read_proc(), "buffer"));
 }
+
+/* Exit: the file goes, the reserved buffers are freed and pages still held elsewhere are named. */
+KTEST(snd_memalloc, exit_frees_the_reserved_list_and_names_pages_still_held)
+{
+	proct::mounted m;
+	KT_ASSERT_EQ(m.err, 0l);
+	snd_dma_buffer dmab = {};
+	KT_ASSERT_EQ(snd_dma_alloc_pages(SND_DMA_TYPE_CONTINUOUS, snd_dma_continuous_data(GFP_KERNEL), 8192, &dmab), 0);
+	KT_ASSERT_EQ(snd_dma_reserve_buf(&dmab, 0x11110003), 0);
+	void *held = snd_malloc_pages(4096, GFP_KERNEL);
+	KT_ASSERT_NOT_NULL(held);
+	long before = snd_allocated_pages;
+
+	u64 mark = ring_mark();
+	snd_mem_exit();
+	KT_EXPECT_STREQ(read_proc(), "");
+	snd_dma_buffer again = {};
+	KT_EXPECT_EQ(snd_dma_get_reserved_buf(&again, 0x11110003), size_t(0));
+	KT_EXPECT_EQ(snd_allocated_pages, before - 2);
+	char want[64];
+	snprintf(want, sizeof(want), "snd-malloc: Memory leak?  pages not freed = %li\n", snd_allocated_pages);
+	KT_EXPECT_TRUE(logged(mark, want));
+
+	snd_free_pages(held, 4096);
+	KT_EXPECT_EQ(snd_mem_init(), 0);
+	KT_EXPECT_NOT_NULL(strstr(read_proc(), "pages  : "));
+}
