@@ -61,7 +61,7 @@ snd_seq_pool *snd_seq_pool_new(int poolsize);
 int snd_seq_pool_init(snd_seq_pool *pool);
 /*
  * Tears the cell array down. Waits for cells still held elsewhere; when
- * they do not come back (a signal, or 5000 ticks) the array stays and the
+ * they do not come back within 5000 ticks the array stays and the
  * result is -EBUSY: a held cell is never left pointing into freed memory.
  */
 int snd_seq_pool_done(snd_seq_pool *pool);
