@@ -3811,6 +3811,8 @@ EXPORT_SYMBOL(snd_seq_kernel_client_dispatch);
 EXPORT_SYMBOL(snd_seq_kernel_client_ctl);
 EXPORT_SYMBOL(snd_seq_kernel_client_write_poll);
 EXPORT_SYMBOL(snd_seq_set_queue_tempo);
+EXPORT_SYMBOL(snd_seq_dump_var_event);
+EXPORT_SYMBOL(snd_seq_expand_var_event);
 EXPORT_SYMBOL(snd_seq_event_port_attach);
 EXPORT_SYMBOL(snd_seq_event_port_detach);
 EXPORT_SYMBOL(snd_seq_device_new);

@@ -59,6 +59,20 @@ int snd_seq_kernel_client_ctl(int client, unsigned cmd, void *arg);
 int snd_seq_kernel_client_write_poll(int clientid, file *f, poll_table *wait);
 int snd_seq_set_queue_tempo(int client, snd_seq_queue_tempo *tempo);
 
+/*
+ * The data of a variable-length event as a driver's event_input gets it
+ * (kept in cells of the sequencer's pools, or at a user address): func is
+ * called with consecutive pieces, and a negative result stops the walk.
+ */
+using snd_seq_dump_func_t = int (*)(void *ptr, void *buf, int count);
+int snd_seq_dump_var_event(const snd_seq_event *event, snd_seq_dump_func_t func, void *private_data);
+/*
+ * The data copied into buf (a kernel buffer when in_kernel, else a user
+ * one), its length rounded up to size_aligned when that is positive: that
+ * length, -EAGAIN when count is smaller, -EINVAL for a fixed event.
+ */
+int snd_seq_expand_var_event(const snd_seq_event *event, int count, char *buf, int in_kernel, int size_aligned);
+
 /* The new port's number or a negative error; name null: "Unamed port". */
 int snd_seq_event_port_attach(int client, snd_seq_port_callback *pcbp, int cap, int type, int midi_channels,
 			      int midi_voices, const char *portname);

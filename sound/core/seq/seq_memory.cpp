@@ -293,12 +293,10 @@ int snd_seq_pool_done(snd_seq_pool *pool)
 	}
 	wake_up_all(&pool->output_sleep);
 
+	/* A signal does not cut this short: a closing file still gives its cells their time to come back. */
 	for (int max_count = 5000; max_count > 0 && __atomic_load_n(&pool->counter, __ATOMIC_RELAXED) > 0;
-	     max_count--) {
-		if (signal_pending(current))
-			break;
-		schedule_timeout_interruptible(1);
-	}
+	     max_count--)
+		schedule_timeout_uninterruptible(1);
 	snd_seq_event_cell *ptr;
 	{
 		guard<pool_lock> g;

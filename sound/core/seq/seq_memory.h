@@ -12,6 +12,7 @@
 #pragma once
 
 #include <qarno/sound/asequencer.h>
+#include <qarno/sound/seq_kernel.h>
 #include <qarno/wait.h>
 
 struct file;
@@ -60,7 +61,7 @@ snd_seq_pool *snd_seq_pool_new(int poolsize);
 int snd_seq_pool_init(snd_seq_pool *pool);
 /*
  * Tears the cell array down. Waits for cells still held elsewhere; when
- * they do not come back (a signal, or 5000 ticks) the array stays and the
+ * they do not come back within 5000 ticks the array stays and the
  * result is -EBUSY: a held cell is never left pointing into freed memory.
  */
 int snd_seq_pool_done(snd_seq_pool *pool);
@@ -72,10 +73,6 @@ int snd_seq_event_dup(snd_seq_pool *pool, snd_seq_event *event, snd_seq_event_ce
 		      file *f);
 int snd_seq_pool_poll_wait(snd_seq_pool *pool, file *f, poll_table *wait);
 
-/* Called with consecutive pieces of an event's variable data; a negative result stops the walk. */
-using snd_seq_dump_func_t = int (*)(void *ptr, void *buf, int count);
-int snd_seq_dump_var_event(const snd_seq_event *event, snd_seq_dump_func_t func, void *private_data);
-int snd_seq_expand_var_event(const snd_seq_event *event, int count, char *buf, int in_kernel, int size_aligned);
 
 void snd_seq_info_pool(snd_info_buffer *buffer, snd_seq_pool *pool, const char *space);
 

@@ -9,6 +9,7 @@
 #include <qarno/slab.h>
 #include <qarno/sound/core.h>
 #include "tests/kernel/sleep_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/sound/core/seq/seq_fixture.h"
 
 using namespace seqt;
@@ -399,6 +400,17 @@ KTEST(snd_seq_client, kernel_client_numbers_and_rules)
 	KT_EXPECT_EQ(snd_seq_kernel_client_write_poll(14, nullptr, nullptr), -ENXIO);
 	KT_EXPECT_EQ(snd_seq_delete_kernel_client(15), 0);
 	KT_EXPECT_EQ(snd_card_free(card), 0);
+}
+
+KTEST(snd_seq_client, kernel_client_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(snd_seq_create_kernel_client),	  OFFERED(snd_seq_delete_kernel_client),
+		OFFERED(snd_seq_kernel_client_enqueue),	  OFFERED(snd_seq_kernel_client_enqueue_blocking),
+		OFFERED(snd_seq_kernel_client_dispatch),  OFFERED(snd_seq_kernel_client_ctl),
+		OFFERED(snd_seq_kernel_client_write_poll), OFFERED(snd_seq_set_queue_tempo),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST(snd_seq_client, time_stamps_of_ports_and_subscriptions)

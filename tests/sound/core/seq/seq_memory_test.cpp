@@ -4,6 +4,7 @@
 #include <qarno/uaccess.h>
 #include "sound/core/seq/seq_fifo.h"
 #include "sound/core/seq/seq_memory.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -135,6 +136,13 @@ KTEST(snd_seq_memory, walking_and_flattening_variable_data)
 	KT_EXPECT_EQ(pieces[0], 32);
 	KT_EXPECT_EQ(pieces[1], 32);
 	KT_EXPECT_EQ(pieces[2], 6);
+}
+
+KTEST(snd_seq_memory, data_walkers_are_exported)
+{
+	/* A driver's event_input reads chained data only through these. */
+	static const offered_symbol calls[] = { OFFERED(snd_seq_dump_var_event), OFFERED(snd_seq_expand_var_event) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST(snd_seq_memory, type_and_length_check)

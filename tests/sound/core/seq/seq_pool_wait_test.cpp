@@ -71,6 +71,27 @@ KTEST(snd_seq_pool_wait, teardown_and_signals_end_the_wait)
 }
 
 namespace {
+long teardown(void *) { return snd_seq_pool_done(pool); }
+} // namespace
+
+KTEST(snd_seq_pool_wait, teardown_waits_for_held_cells_despite_a_signal)
+{
+	/* A file closed by a killed task: its held cells still get their ticks to come back. */
+	full_pool p(2);
+	sleept::thread *t = sleept::spawn(teardown, nullptr, false);
+	sleept::signal(t);
+	sleept::settle();
+	KT_ASSERT_FALSE(t->done);
+	snd_seq_cell_free(p.held[0]);
+	snd_seq_cell_free(p.held[1]);
+	sleept::next_jiffy();
+	KT_ASSERT_TRUE(t->done);
+	KT_EXPECT_EQ(t->result, 0);
+	KT_EXPECT_NULL(pool->ptr);
+	KT_EXPECT_EQ(pool->total_elements, 0);
+}
+
+namespace {
 snd_seq_fifo *fifo;
 long blocking_read(void *)
 {
