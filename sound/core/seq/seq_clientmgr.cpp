@@ -653,7 +653,8 @@ snd_seq_client *snd_seq_client_use_ptr(int clientid)
 		} else if (clientid < SND_SEQ_DYNAMIC_CLIENTS_BEGIN) {
 			int card = (clientid - SND_SEQ_GLOBAL_CLIENTS) / SND_SEQ_CLIENTS_PER_CARD;
 			if (card < snd_ecards_limit) {
-				if (!card_requested[card]) {
+				/* The limit comes from a boot parameter and may pass the card table. */
+				if (card < SND_CARDS && !card_requested[card]) {
 					card_requested[card] = true;
 					snd_request_card(card);
 				}

@@ -196,3 +196,14 @@ KTEST(snd_seq_system, timer_file)
 		 qi.queue);
 	KT_EXPECT_STREQ(proc_text("/proc/asound/seq/timer"), want);
 }
+
+/* snd.cards_limit above the card table: a client number of a card past it finds nothing and marks nothing. */
+KTEST(snd_seq_system, a_card_client_past_the_card_table_is_looked_up_safely)
+{
+	int limit = snd_ecards_limit;
+	snd_ecards_limit = 28;
+	static const int cards[] = { 8, 27 };
+	for (int card : cards)
+		KT_EXPECT_NULL(snd_seq_client_use_ptr(16 + 4 * card));
+	snd_ecards_limit = limit;
+}
