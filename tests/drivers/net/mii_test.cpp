@@ -1,7 +1,8 @@
 /*
  * The MII PHY library over a PHY of plain registers: settings read from
  * negotiated and forced states, settings refused before anything is
- * written, the media check and its message, and the MII ioctls.
+ * written, a gigabit PHY's registers, the media check and its message,
+ * and the MII ioctls.
  */
 #include <qarno/errno.h>
 #include <qarno/ethtool.h>
@@ -140,6 +141,72 @@ KTEST(mii, settings_the_phy_cannot_take_write_nothing)
 	KT_EXPECT_EQ(mii_nway_restart(&mii), 0);
 	phy.regs[MII_BMCR] = 0;
 	KT_EXPECT_EQ(mii_nway_restart(&mii), -EINVAL);
+}
+
+/* A gigabit PHY: the 1000BASE-T registers join the settings read and written. */
+KTEST(mii, gigabit_modes_come_from_and_go_to_the_1000base_t_registers)
+{
+	mii_interface mii = make_mii(nullptr);
+	const struct {
+		u16 bmsr, estatus;
+		int gmii;
+	} probes[] = { { 0x0100, 0x1000, 1 }, { 0x0100, 0x2000, 1 }, { 0x0100, 0x0000, 0 }, { 0x0000, 0x3000, 0 } };
+	for (const auto &p : probes) {
+		phy.regs[MII_BMSR] = p.bmsr;
+		phy.regs[MII_ESTATUS] = p.estatus;
+		KT_EXPECT_EQ(mii_check_gmii_support(&mii), p.gmii);
+	}
+	mii.supports_gmii = 1;
+
+	/* Negotiated: both 1000 modes advertised, the partner only 1000 half. */
+	phy.regs[MII_BMCR] = 0x1000;
+	phy.regs[MII_BMSR] = 0x792d;
+	phy.regs[MII_ADVERTISE] = 0x01e1;
+	phy.regs[MII_LPA] = 0x45e1;
+	phy.regs[MII_CTRL1000] = 0x0300;
+	phy.regs[MII_STAT1000] = 0x0400;
+	ethtool_cmd cmd = {};
+	KT_EXPECT_EQ(mii_ethtool_gset(&mii, &cmd), 0);
+	KT_EXPECT_EQ(cmd.supported, 0x2ffu);
+	KT_EXPECT_EQ(cmd.advertising, 0x2ffu);
+	KT_EXPECT_EQ(cmd.lp_advertising, 0x40u | 0xf | 0x2000 | 0x10);
+	KT_EXPECT_EQ(ethtool_cmd_speed(&cmd), 1000u);
+	KT_EXPECT_EQ(cmd.duplex, DUPLEX_HALF);
+	/* Forced: 1000 only without the 100 bit. */
+	const struct {
+		u16 bmcr;
+		u32 speed;
+	} forced[] = { { 0x0140, 1000 }, { 0x2140, 100 }, { 0x0100, 10 } };
+	for (const auto &f : forced) {
+		phy.regs[MII_BMCR] = f.bmcr;
+		KT_EXPECT_EQ(mii_ethtool_gset(&mii, &cmd), 0);
+		KT_EXPECT_EQ(ethtool_cmd_speed(&cmd), f.speed);
+		KT_EXPECT_EQ(cmd.duplex, DUPLEX_FULL);
+	}
+
+	/* Negotiating 1000 full only: register 9 keeps its other bits; unchanged registers are not rewritten. */
+	cmd = {};
+	cmd.speed = 1000;
+	cmd.duplex = DUPLEX_FULL;
+	cmd.port = 2;
+	cmd.phy_address = 3;
+	cmd.autoneg = 1;
+	cmd.advertising = 0x20 | 0x8;
+	phy.regs[MII_CTRL1000] = 0x1100;
+	phy.regs[MII_BMCR] = 0;
+	KT_EXPECT_EQ(mii_ethtool_sset(&mii, &cmd), 0);
+	KT_EXPECT_EQ(phy.regs[MII_CTRL1000], 0x1200);
+	KT_EXPECT_EQ(phy.regs[MII_ADVERTISE], 0x0101);
+	KT_EXPECT_EQ(phy.regs[MII_BMCR], 0x1200);
+	int writes = phy.writes;
+	KT_EXPECT_EQ(mii_ethtool_sset(&mii, &cmd), 0);
+	KT_EXPECT_EQ(phy.writes - writes, 1); /* the restart only */
+	/* Forced 1000 full (the PHY has cleared its restart bit). */
+	phy.regs[MII_BMCR] = 0x1000;
+	cmd.autoneg = 0;
+	KT_EXPECT_EQ(mii_ethtool_sset(&mii, &cmd), 0);
+	KT_EXPECT_EQ(phy.regs[MII_BMCR], 0x0140);
+	KT_EXPECT_EQ(mii.full_duplex, 1u);
 }
 
 KTEST(mii, the_media_check_follows_the_link_and_reports_the_result)
