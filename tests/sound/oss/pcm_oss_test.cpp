@@ -22,6 +22,7 @@
 #include <qarno/sound/pcm_lib.h>
 #include <qarno/sound/pcm_oss.h>
 #include "tests/fs/proc/proc_fixture.h"
+#include "tests/ktest/console_text.h"
 #include "tests/sound/oss/oss_fixture.h"
 
 namespace {
@@ -455,6 +456,42 @@ KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, nodes_and_status_lines_come_with_the_card
 	}
 	KT_EXPECT_STREQ(sndt::proc_text("/proc/asound/oss/devices"), "");
 	KT_EXPECT_EQ(chardevt::open_error(nodes.open(SND_OSS_MAJOR, osst::dsp_minor(0))), long(-ENODEV));
+}
+
+/* Exit takes every node, status line and "oss" file away; start-up mends bad map entries and gives them back. */
+KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, exit_and_start_up_again)
+{
+	chardevt::nodes nodes;
+	proct::mounted pm;
+	xfert::card cd;
+	KT_ASSERT_EQ(cd.err, 0);
+	const int c = cd.c->number;
+	const char *oss_file = "/proc/asound/card0/pcm0p/oss";
+	KT_ASSERT_EQ(write_proc(oss_file, "player 4 2048\n"), 0l);
+	tovra_pcm_oss_exit();
+	KT_EXPECT_EQ(chardevt::open_error(nodes.open(SND_OSS_MAJOR, osst::dsp_minor(c))), long(-ENODEV));
+	KT_EXPECT_STREQ(sndt::proc_text("/proc/asound/oss/devices"), "  0: [0- 0]: mixer\n");
+	KT_EXPECT_NULL(strstr(sndt::proc_text("/proc/asound/oss/sndstat"), "Test PCM"));
+	KT_EXPECT_STREQ(sndt::proc_text(oss_file), "");
+	int dsp = dsp_map[c], adsp = adsp_map[c];
+	dsp_map[c] = 9;
+	adsp_map[c] = 8;
+	size_t mark = log_mark();
+	KT_EXPECT_EQ(tovra_pcm_oss_init(), 0);
+	char want[64];
+	snprintf(want, sizeof(want), "invalid dsp_map[%d] = 9\ninvalid adsp_map[%d] = 8\n", c, c);
+	KT_EXPECT_TRUE(logged_since(mark, want));
+	KT_EXPECT_EQ(dsp_map[c], 0);
+	KT_EXPECT_EQ(adsp_map[c], 1);
+	dsp_map[c] = dsp;
+	adsp_map[c] = adsp;
+	osst::node n(nodes, osst::dsp_minor(c), O_WRONLY);
+	KT_EXPECT_TRUE(n.ok());
+	KT_EXPECT_STREQ(sndt::proc_text("/proc/asound/oss/devices"), "  0: [0- 0]: mixer\n"
+								      "  3: [0- 0]: digital audio\n"
+								      "  4: [0- 0]: digital audio\n");
+	/* The program overrides went with the files. */
+	KT_EXPECT_STREQ(sndt::proc_text(oss_file), "");
 }
 
 namespace {
