@@ -382,6 +382,20 @@ KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, poll_starts_the_capture_and_reads_get_the
 	KT_EXPECT_EQ(t.n.get(OSS_DSP_GET_TRIGGER), 0l);
 }
 
+/* An overrun is dropped and the capture prepared and started again by the read that meets it. */
+KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, reads_go_on_after_an_overrun)
+{
+	dsp t(O_RDONLY);
+	KT_ASSERT_TRUE(t.n.ok());
+	KT_ASSERT_EQ(t.n.get(OSS_DSP_GET_BLOCK_SIZE), 4096l);
+	static char buf[4096];
+	KT_ASSERT_EQ(t.n.read(buf, 1000), 1000l);
+	KT_ASSERT_EQ(snd_pcm_xrun(t.n.substream(1)), 0);
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_EQ(t.n.read(buf, 4096), 4096l);
+	KT_EXPECT_EQ(t.runtime(1)->status->state, int(SND_PCM_STATE_RUNNING));
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, setup_lines_and_their_lookup)
 {
 	chardevt::nodes nodes;
