@@ -137,6 +137,10 @@ int snd_pcm_oss_format_to(int format);
 int snd_pcm_oss_change_params(snd_pcm_substream *substream);
 int snd_pcm_oss_make_ready(snd_pcm_substream *substream);
 
+/* Start-up checks the maps and gives every PCM device its nodes; exit takes them all away. */
+int tovra_pcm_oss_init();
+void tovra_pcm_oss_exit();
+
 /* The snd_pcm_oss.dsp_map, adsp_map and nonblock_open parameters. */
 extern int dsp_map[8];
 extern int adsp_map[8];

@@ -882,3 +882,8 @@ int tovra_pcm_oss_init()
 	return err < 0 ? err : 0;
 }
 device_initcall(tovra_pcm_oss_init, 660);
+
+void tovra_pcm_oss_exit()
+{
+	snd_pcm_notify(&snd_pcm_oss_notify, true);
+}

@@ -98,7 +98,12 @@ snd_pcm_sframes_t snd_pcm_oss_read3(snd_pcm_substream *substream, char *ptr, snd
 	snd_pcm_runtime *runtime = substream->runtime;
 	for (;;) {
 		int state = runtime->status->state;
-		if (state == SND_PCM_STATE_XRUN || state == SND_PCM_STATE_SUSPENDED) {
+		if (state == SND_PCM_STATE_XRUN) {
+			/* A drain leaves an overrun capture stopped as it is: drop it, to be prepared again. */
+			int err = snd_pcm_kernel_ioctl(substream, SND_PCM_REQ_DROP, nullptr);
+			if (err < 0)
+				return err;
+		} else if (state == SND_PCM_STATE_SUSPENDED) {
 			int err = snd_pcm_kernel_ioctl(substream, SND_PCM_REQ_DRAIN, nullptr);
 			if (err < 0)
 				return err;

@@ -22,6 +22,7 @@
 #include <qarno/sound/pcm_lib.h>
 #include <qarno/sound/pcm_oss.h>
 #include "tests/fs/proc/proc_fixture.h"
+#include "tests/ktest/console_text.h"
 #include "tests/sound/oss/oss_fixture.h"
 
 namespace {
@@ -381,6 +382,20 @@ KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, poll_starts_the_capture_and_reads_get_the
 	KT_EXPECT_EQ(t.n.get(OSS_DSP_GET_TRIGGER), 0l);
 }
 
+/* An overrun is dropped and the capture prepared and started again by the read that meets it. */
+KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, reads_go_on_after_an_overrun)
+{
+	dsp t(O_RDONLY);
+	KT_ASSERT_TRUE(t.n.ok());
+	KT_ASSERT_EQ(t.n.get(OSS_DSP_GET_BLOCK_SIZE), 4096l);
+	static char buf[4096];
+	KT_ASSERT_EQ(t.n.read(buf, 1000), 1000l);
+	KT_ASSERT_EQ(snd_pcm_xrun(t.n.substream(1)), 0);
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_EQ(t.n.read(buf, 4096), 4096l);
+	KT_EXPECT_EQ(t.runtime(1)->status->state, int(SND_PCM_STATE_RUNNING));
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, setup_lines_and_their_lookup)
 {
 	chardevt::nodes nodes;
@@ -455,6 +470,42 @@ KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, nodes_and_status_lines_come_with_the_card
 	}
 	KT_EXPECT_STREQ(sndt::proc_text("/proc/asound/oss/devices"), "");
 	KT_EXPECT_EQ(chardevt::open_error(nodes.open(SND_OSS_MAJOR, osst::dsp_minor(0))), long(-ENODEV));
+}
+
+/* Exit takes every node, status line and "oss" file away; start-up mends bad map entries and gives them back. */
+KTEST_AT(KT_STAGE_MOUNTS, snd_pcm_oss, exit_and_start_up_again)
+{
+	chardevt::nodes nodes;
+	proct::mounted pm;
+	xfert::card cd;
+	KT_ASSERT_EQ(cd.err, 0);
+	const int c = cd.c->number;
+	const char *oss_file = "/proc/asound/card0/pcm0p/oss";
+	KT_ASSERT_EQ(write_proc(oss_file, "player 4 2048\n"), 0l);
+	tovra_pcm_oss_exit();
+	KT_EXPECT_EQ(chardevt::open_error(nodes.open(SND_OSS_MAJOR, osst::dsp_minor(c))), long(-ENODEV));
+	KT_EXPECT_STREQ(sndt::proc_text("/proc/asound/oss/devices"), "  0: [0- 0]: mixer\n");
+	KT_EXPECT_NULL(strstr(sndt::proc_text("/proc/asound/oss/sndstat"), "Test PCM"));
+	KT_EXPECT_STREQ(sndt::proc_text(oss_file), "");
+	int dsp = dsp_map[c], adsp = adsp_map[c];
+	dsp_map[c] = 9;
+	adsp_map[c] = 8;
+	size_t mark = log_mark();
+	KT_EXPECT_EQ(tovra_pcm_oss_init(), 0);
+	char want[64];
+	snprintf(want, sizeof(want), "invalid dsp_map[%d] = 9\ninvalid adsp_map[%d] = 8\n", c, c);
+	KT_EXPECT_TRUE(logged_since(mark, want));
+	KT_EXPECT_EQ(dsp_map[c], 0);
+	KT_EXPECT_EQ(adsp_map[c], 1);
+	dsp_map[c] = dsp;
+	adsp_map[c] = adsp;
+	osst::node n(nodes, osst::dsp_minor(c), O_WRONLY);
+	KT_EXPECT_TRUE(n.ok());
+	KT_EXPECT_STREQ(sndt::proc_text("/proc/asound/oss/devices"), "  0: [0- 0]: mixer\n"
+								      "  3: [0- 0]: digital audio\n"
+								      "  4: [0- 0]: digital audio\n");
+	/* The program overrides went with the files. */
+	KT_EXPECT_STREQ(sndt::proc_text(oss_file), "");
 }
 
 namespace {
