@@ -208,7 +208,7 @@ void snd_seq_autoload_unlock() { snd_seq_in_init--; }
 
 void snd_seq_device_load_drivers()
 {
-	if (snd_seq_in_init)
+	if (snd_seq_in_init > 0)
 		return;
 	mutex_lock(&ops_mutex);
 	ops_list *ops;
