@@ -56,7 +56,7 @@ ops_list *create_driver(const char *id)
 		return nullptr;
 	strlcpy(ops->id, id, sizeof(ops->id));
 	ops->driver = DRIVER_EMPTY;
-	mutex_init(&ops->reg_mutex);
+	__mutex_init(&ops->reg_mutex, "&ops->reg_mutex", nullptr);
 	INIT_LIST_HEAD(&ops->dev_list);
 	ops->used = 1;
 	list_add_tail(&ops->list, &opslist);
