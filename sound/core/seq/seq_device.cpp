@@ -56,7 +56,7 @@ ops_list *create_driver(const char *id)
 		return nullptr;
 	strlcpy(ops->id, id, sizeof(ops->id));
 	ops->driver = DRIVER_EMPTY;
-	mutex_init(&ops->reg_mutex);
+	__mutex_init(&ops->reg_mutex, "&ops->reg_mutex", nullptr);
 	INIT_LIST_HEAD(&ops->dev_list);
 	ops->used = 1;
 	list_add_tail(&ops->list, &opslist);
@@ -208,7 +208,7 @@ void snd_seq_autoload_unlock() { snd_seq_in_init--; }
 
 void snd_seq_device_load_drivers()
 {
-	if (snd_seq_in_init)
+	if (snd_seq_in_init > 0)
 		return;
 	mutex_lock(&ops_mutex);
 	ops_list *ops;

@@ -172,6 +172,30 @@ KTEST(snd_seq_system, driver_registry)
 	KT_EXPECT_NOT_NULL(strstr(proc_text("/proc/asound/seq/drivers"), "snd-qtestsynth,empty,0\n"));
 }
 
+/* Requests wait only while the lock count is above 0; an extra unlock does not hold them off. */
+KTEST(snd_seq_system, autoload_lock_holds_off_requests)
+{
+	exec_recorder_install();
+	exec_result = -ENOENT;
+	snd_card *card;
+	KT_ASSERT_EQ(snd_card_create(-1, "SeqLock", nullptr, 0, &card), 0);
+	snd_seq_device *dev;
+	KT_ASSERT_EQ(snd_seq_device_new(card, 0, "qtestlocked", 0, &dev), 0);
+	KT_ASSERT_EQ(snd_card_register(card), 0);
+	card_client = 16 + 4 * card->number;
+
+	snd_seq_autoload_lock();
+	modask::asked a = modask::run_with_modprobe_exiting(look_up_card_client, 1, 1);
+	KT_EXPECT_EQ(a.runs, 0);
+	snd_seq_autoload_unlock();
+	snd_seq_autoload_unlock();
+	a = modask::run_with_modprobe_exiting(look_up_card_client, 1, 1);
+	snd_seq_autoload_lock();
+	KT_EXPECT_GE(a.runs, 1); /* entries other tests left unloaded are asked for too */
+	KT_EXPECT_STREQ(a.last, "snd-qtestlocked");
+	KT_EXPECT_EQ(snd_card_free(card), 0);
+}
+
 KTEST(snd_seq_system, timer_file)
 {
 	kclient k(1);
