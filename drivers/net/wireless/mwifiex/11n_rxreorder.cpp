@@ -47,20 +47,20 @@ u32 slots_before(const mwifiex_rx_reorder_table *tbl, u32 seq)
 	return n < u32(tbl->win_size) ? n : u32(tbl->win_size);
 }
 
-/* Delivers the first count slots in order, moves the rest down, and sets the start to new_start. */
-void dispatch_slots(mwifiex_private *priv, mwifiex_rx_reorder_table *tbl, u32 count, u32 new_start)
+/*
+ * Takes the frames of the first count slots onto out in order, moves the
+ * rest down and sets the start to new_start. Interrupts masked: taking,
+ * moving and the new start are one step, so a flush that expires while
+ * frames are delivered (the receive path runs pending softirqs) finds a
+ * whole window and its start is never moved back.
+ */
+void take_slots(mwifiex_rx_reorder_table *tbl, u32 count, u32 new_start, skbuff_queue *out)
 {
 	for (u32 i = 0; i < count; i++) {
-		void *frame;
-		{
-			guard<irqsave> g;
-			frame = tbl->rx_reorder_ptr[i];
-			tbl->rx_reorder_ptr[i] = nullptr;
-		}
-		if (frame)
-			deliver(priv, frame);
+		if (void *frame = tbl->rx_reorder_ptr[i])
+			__skb_queue_tail(out, static_cast<skbuff *>(frame));
+		tbl->rx_reorder_ptr[i] = nullptr;
 	}
-	guard<irqsave> g;
 	u32 rest = u32(tbl->win_size) - count;
 	for (u32 i = 0; i < rest; i++)
 		tbl->rx_reorder_ptr[i] = tbl->rx_reorder_ptr[i + count];
@@ -69,20 +69,39 @@ void dispatch_slots(mwifiex_private *priv, mwifiex_rx_reorder_table *tbl, u32 co
 	tbl->start_win = int(new_start & SEQ_MASK);
 }
 
+/* Delivers what take_slots took, interrupts enabled. */
+void deliver_taken(mwifiex_private *priv, skbuff_queue *taken)
+{
+	while (skbuff *skb = __skb_dequeue(taken))
+		deliver(priv, skb);
+}
+
 /* Delivers everything held before new_start (a sequence number) and moves the window there. */
 void mwifiex_11n_dispatch_pkt(mwifiex_private *priv, mwifiex_rx_reorder_table *tbl, u32 new_start)
 {
-	new_start &= SEQ_MASK;
-	dispatch_slots(priv, tbl, slots_before(tbl, new_start), new_start);
+	skbuff_queue taken;
+	skb_queue_head_init(&taken);
+	{
+		guard<irqsave> g;
+		new_start &= SEQ_MASK;
+		take_slots(tbl, slots_before(tbl, new_start), new_start, &taken);
+	}
+	deliver_taken(priv, &taken);
 }
 
 /* Delivers the run of held frames from the start and moves the window past it. */
 void scan_and_dispatch(mwifiex_private *priv, mwifiex_rx_reorder_table *tbl)
 {
-	u32 run = 0;
-	while (run < u32(tbl->win_size) && tbl->rx_reorder_ptr[run])
-		run++;
-	dispatch_slots(priv, tbl, run, tbl->start_win + run);
+	skbuff_queue taken;
+	skb_queue_head_init(&taken);
+	{
+		guard<irqsave> g;
+		u32 run = 0;
+		while (run < u32(tbl->win_size) && tbl->rx_reorder_ptr[run])
+			run++;
+		take_slots(tbl, run, tbl->start_win + run, &taken);
+	}
+	deliver_taken(priv, &taken);
 }
 
 void del_rx_reorder_entry(mwifiex_private *priv, mwifiex_rx_reorder_table *tbl)
@@ -103,15 +122,17 @@ void mwifiex_flush_data(unsigned long data)
 {
 	auto *ctx = reinterpret_cast<reorder_tmr_cnxt *>(data);
 	mwifiex_rx_reorder_table *tbl = ctx->ptr;
-	int highest = -1;
-	for (int i = int(u32(tbl->win_size)) - 1; i >= 0; i--)
-		if (tbl->rx_reorder_ptr[i]) {
-			highest = i;
-			break;
-		}
-	if (highest < 0)
-		return;
-	mwifiex_11n_dispatch_pkt(ctx->priv, tbl, tbl->start_win + u32(highest) + 1);
+	skbuff_queue taken;
+	skb_queue_head_init(&taken);
+	{
+		guard<irqsave> g;
+		for (int i = int(u32(tbl->win_size)) - 1; i >= 0; i--)
+			if (tbl->rx_reorder_ptr[i]) {
+				take_slots(tbl, u32(i) + 1, tbl->start_win + u32(i) + 1, &taken);
+				break;
+			}
+	}
+	deliver_taken(ctx->priv, &taken);
 }
 
 /* The last sequence number received for tid from ta, 0xFFFF when none is known. */
@@ -199,23 +220,36 @@ int mwifiex_11n_rx_reorder_pkt(mwifiex_private *priv, u16 seq_num, u16 tid, cons
 	}
 	mod_timer(&tbl->timer_context.timer, jiffies + msecs_to_jiffies(FLUSH_MS_PER_SLOT * u32(tbl->win_size)));
 
-	if (tbl->flags & RXREOR_FORCE_NO_DROP)
-		tbl->flags &= u8(~RXREOR_FORCE_NO_DROP);
-	else if (is_old(tbl, seq))
-		return -1;
-
-	if (pkt_type == MW_PKT_TYPE_BAR)
-		seq = (seq + u32(tbl->win_size) - 1) & SEQ_MASK;
-
-	if (!in_window(tbl, seq))
-		mwifiex_11n_dispatch_pkt(priv, tbl, seq + SEQ_SPACE - u32(tbl->win_size) + 1);
-
-	if (pkt_type != MW_PKT_TYPE_BAR) {
-		u32 slot = (seq - tbl->start_win) & SEQ_MASK;
-		if (slot >= u32(tbl->win_size) || tbl->rx_reorder_ptr[slot])
+	/* Checked and placed against one window: a flush may expire at any point with interrupts enabled. */
+	skbuff_queue taken;
+	skb_queue_head_init(&taken);
+	int ret = 0;
+	{
+		guard<irqsave> g;
+		if (tbl->flags & RXREOR_FORCE_NO_DROP)
+			tbl->flags &= u8(~RXREOR_FORCE_NO_DROP);
+		else if (is_old(tbl, seq))
 			return -1;
-		tbl->rx_reorder_ptr[slot] = payload;
+
+		if (pkt_type == MW_PKT_TYPE_BAR)
+			seq = (seq + u32(tbl->win_size) - 1) & SEQ_MASK;
+
+		if (!in_window(tbl, seq)) {
+			u32 new_start = (seq + SEQ_SPACE - u32(tbl->win_size) + 1) & SEQ_MASK;
+			take_slots(tbl, slots_before(tbl, new_start), new_start, &taken);
+		}
+
+		if (pkt_type != MW_PKT_TYPE_BAR) {
+			u32 slot = (seq - tbl->start_win) & SEQ_MASK;
+			if (slot >= u32(tbl->win_size) || tbl->rx_reorder_ptr[slot])
+				ret = -1;
+			else
+				tbl->rx_reorder_ptr[slot] = payload;
+		}
 	}
+	deliver_taken(priv, &taken);
+	if (ret)
+		return ret;
 	scan_and_dispatch(priv, tbl);
 	return 0;
 }

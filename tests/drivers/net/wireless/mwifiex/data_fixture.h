@@ -77,6 +77,7 @@ struct rx_log {
 	u8 dst[ETH_ALEN], src[ETH_ALEN];
 	unsigned len; /* of the last, from its Ethernet header */
 	net_device *dev;
+	void (*after)(); /* run once a frame is logged, as pending softirqs would; may be null */
 };
 inline rx_log rx;
 
@@ -91,6 +92,10 @@ inline int rx_func(skbuff *skb, net_device *dev, packet_type *, net_device *)
 		rx.num[rx.count] = skb->len >= 2 ? u16(skb->data[0] << 8 | skb->data[1]) : 0xFFFF;
 	rx.count++;
 	kfree_skb(skb);
+	if (void (*after)() = rx.after) {
+		rx.after = nullptr;
+		after();
+	}
 	return 0;
 }
 

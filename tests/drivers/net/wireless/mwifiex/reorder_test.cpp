@@ -195,3 +195,49 @@ KTEST(mwifiex_reorder, agreement_for_a_tid_beyond_eight)
 	for (u16 s : r.sta->rx_seq)
 		KT_EXPECT_EQ(s, 0xFFFF);
 }
+
+namespace {
+mwifiex_rx_reorder_table *flushed_tbl;
+void flush_now() { flushed_tbl->timer_context.timer.function(flushed_tbl->timer_context.timer.data); }
+} // namespace
+
+/*
+ * The receive path hands frames on with interrupts enabled and runs the
+ * pending softirqs, so the flush timer can expire while a run is being
+ * delivered: the window it leaves must stand, not be moved back.
+ */
+KTEST(mwifiex_reorder, flush_during_delivery_keeps_the_window)
+{
+	rig r;
+	u8 cmd[24];
+	answer_addba(r, 100, 32, cmd);
+	mwifiex_rx_reorder_table *tbl = mwifiex_11n_get_rx_reorder_tbl(r.sta, 0, AP);
+	KT_ASSERT_NOT_NULL(tbl);
+	static constexpr u16 held[2] = { 102, 105 };
+	for (u16 seq : held) {
+		rx_frame frame;
+		frame.seq = seq;
+		frame.num = seq;
+		KT_EXPECT_EQ(mwifiex_handle_rx_packet(r.adapter, rx_buf(frame)), 0);
+	}
+	flushed_tbl = tbl;
+	rx.after = flush_now; /* expires as frame 100 reaches the core */
+	rx_frame frame;
+	frame.seq = 100;
+	frame.num = 100;
+	KT_EXPECT_EQ(mwifiex_handle_rx_packet(r.adapter, rx_buf(frame)), 0);
+	KT_ASSERT_EQ(rx.count, 3);
+	KT_EXPECT_EQ(rx.num[0], 100);
+	KT_EXPECT_EQ(rx.num[1], 102);
+	KT_EXPECT_EQ(rx.num[2], 105);
+	KT_EXPECT_EQ(tbl->start_win, 106);
+	/* 102 is behind the window now; 106 is its start and goes straight up. */
+	frame.seq = 102;
+	frame.num = 102;
+	KT_EXPECT_EQ(mwifiex_handle_rx_packet(r.adapter, rx_buf(frame)), -1);
+	frame.seq = 106;
+	frame.num = 106;
+	KT_EXPECT_EQ(mwifiex_handle_rx_packet(r.adapter, rx_buf(frame)), 0);
+	KT_EXPECT_EQ(rx.count, 4);
+	KT_EXPECT_EQ(tbl->start_win, 107);
+}
