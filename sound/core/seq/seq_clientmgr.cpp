@@ -338,20 +338,9 @@ ssize_t snd_seq_write(file *f, const char *buf, size_t count, loff_t *)
 			event.data.ext.ptr = const_cast<char *>(buf) + sizeof(snd_seq_event);
 			len += extlen;
 		}
-		/* Never asleep with the mutex held: a full pool is waited for outside it. */
-		err = snd_seq_client_enqueue_event(client, &event, f, 0, 0, 0);
-		if (err == -EAGAIN && !(f->f_flags & O_NONBLOCK) && !snd_seq_ev_is_direct(&event) &&
-		    event.queue != SND_SEQ_ADDRESS_SUBSCRIBERS) {
-			/* Woken by freed cells or by a teardown; either way the next try decides. */
-			snd_seq_pool *pool = client->pool;
-			int cells = snd_seq_event_cells(&event);
-			err = wait_unlocked(client, &pool->output_sleep, [&] {
-				return pool->closing || !pool->total_elements || snd_seq_unused_cells(pool) >= cells;
-			});
-			if (err < 0)
-				break;
-			continue;
-		}
+		/* A full pool is waited for with the mutex given up, so the client's requests still run. */
+		err = snd_seq_client_enqueue_event(client, &event, f, !(f->f_flags & O_NONBLOCK), 0, 0,
+						   &client->ioctl_mutex);
 		if (err < 0)
 			break;
 skip:
@@ -586,7 +575,7 @@ int snd_seq_dispatch_event(snd_seq_event_cell *cell, int atomic, int hop)
 }
 
 int snd_seq_client_enqueue_event(snd_seq_client *client, snd_seq_event *event, file *f, int blocking, int atomic,
-				 int hop)
+				 int hop, mutex *mutexp)
 {
 	if (event->queue == SND_SEQ_ADDRESS_SUBSCRIBERS) {
 		event->dest.client = SND_SEQ_ADDRESS_SUBSCRIBERS;
@@ -610,7 +599,7 @@ int snd_seq_client_enqueue_event(snd_seq_client *client, snd_seq_event *event, f
 		return -ENXIO;
 
 	snd_seq_event_cell *cell;
-	int err = snd_seq_event_dup(client->pool, event, &cell, !blocking || atomic, f);
+	int err = snd_seq_event_dup(client->pool, event, &cell, !blocking || atomic, f, mutexp);
 	if (err < 0)
 		return err;
 	err = snd_seq_enqueue_event(cell, atomic, hop);
@@ -774,7 +763,7 @@ int kernel_client_enqueue(int client, snd_seq_event *ev, file *f, int blocking, 
 	if (ev->type == SND_SEQ_EVENT_KERNEL_ERROR)
 		return -EINVAL;
 	return kernel_client_send(client, ev, [&](snd_seq_client *cptr) {
-		return snd_seq_client_enqueue_event(cptr, ev, f, blocking, atomic, hop);
+		return snd_seq_client_enqueue_event(cptr, ev, f, blocking, atomic, hop, nullptr);
 	});
 }
 

@@ -75,8 +75,9 @@ extern const file_operations snd_seq_f_ops;
 /* The client held until snd_seq_client_unlock, loading its module first when asked; null if none. */
 snd_seq_client *snd_seq_client_use_ptr(int clientid);
 void snd_seq_client_unlock(snd_seq_client *client);
+/* mutexp, when given, is held by the caller and given up while a blocking copy waits for cells. */
 int snd_seq_client_enqueue_event(snd_seq_client *client, snd_seq_event *event, file *f, int blocking, int atomic,
-				 int hop);
+				 int hop, mutex *mutexp);
 int snd_seq_deliver_event(snd_seq_client *client, snd_seq_event *event, int atomic, int hop);
 int snd_seq_dispatch_event(snd_seq_event_cell *cell, int atomic, int hop);
 int snd_seq_client_notify_subscription(int client, int port, const snd_seq_port_subscribe *info, int evtype);

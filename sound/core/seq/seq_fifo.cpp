@@ -82,7 +82,7 @@ int snd_seq_fifo_event_in(snd_seq_fifo *f, snd_seq_event *event)
 	if (!f)
 		return -EINVAL;
 	snd_seq_event_cell *cell;
-	int err = snd_seq_event_dup(f->pool, event, &cell, 1, nullptr);
+	int err = snd_seq_event_dup(f->pool, event, &cell, 1, nullptr, nullptr);
 	if (err < 0) {
 		if (err == -ENOMEM)
 			__atomic_add_fetch(&f->overflow, 1, __ATOMIC_RELAXED);

@@ -9,6 +9,7 @@
 #include <qarno/guard.h>
 #include <qarno/irqflags.h>
 #include <qarno/mm.h>
+#include <qarno/mutex.h>
 #include <qarno/printk.h>
 #include <qarno/poll.h>
 #include <qarno/sched.h>
@@ -187,7 +188,36 @@ static int snd_seq_cell_alloc(snd_seq_pool *pool, snd_seq_event_cell **cellp, in
 	return err;
 }
 
-int snd_seq_event_dup(snd_seq_pool *pool, snd_seq_event *event, snd_seq_event_cell **cellp, int nonblock, file *f)
+/*
+ * Sleeps until the pool has that many free cells, with the caller's mutex given up
+ * meanwhile so that its own requests (removing events, resizing) can run.
+ * Nothing of the event is held while asleep: a teardown meanwhile has no
+ * cell of it to wait for. Returns with the mutex held again.
+ */
+static int wait_for_cells(snd_seq_pool *pool, int cells, mutex *mutexp)
+{
+	unsigned long flags = local_irq_save();
+	int err = 0;
+	while (pool->ptr && !pool->closing && cells <= pool->total_elements && snd_seq_unused_cells(pool) < cells) {
+		DEFINE_WAIT(wait);
+		prepare_to_wait(&pool->output_sleep, &wait, TASK_INTERRUPTIBLE);
+		local_irq_restore(flags);
+		mutex_unlock(mutexp);
+		schedule();
+		finish_wait(&pool->output_sleep, &wait);
+		mutex_lock(mutexp);
+		flags = local_irq_save();
+		if (signal_pending(current)) {
+			err = -ERESTARTSYS;
+			break;
+		}
+	}
+	local_irq_restore(flags);
+	return err;
+}
+
+int snd_seq_event_dup(snd_seq_pool *pool, snd_seq_event *event, snd_seq_event_cell **cellp, int nonblock, file *f,
+		      mutex *mutexp)
 {
 	*cellp = nullptr;
 	int ncells = 0;
@@ -198,6 +228,14 @@ int snd_seq_event_dup(snd_seq_pool *pool, snd_seq_event *event, snd_seq_event_ce
 	}
 	if (!pool || ncells >= pool->total_elements)
 		return -ENOMEM;
+	if (!nonblock && mutexp) {
+		int err = wait_for_cells(pool, ncells + 1, mutexp);
+		if (err < 0)
+			return err;
+		/* The pool may have been resized meanwhile. */
+		if (ncells >= pool->total_elements)
+			return -ENOMEM;
+	}
 
 	snd_seq_event_cell *cell;
 	int err = snd_seq_cell_alloc(pool, &cell, nonblock, f);

@@ -16,6 +16,7 @@
 #include <qarno/wait.h>
 
 struct file;
+struct mutex;
 struct poll_table;
 struct snd_info_buffer;
 struct snd_seq_pool;
@@ -69,8 +70,12 @@ int snd_seq_pool_done(snd_seq_pool *pool);
 int snd_seq_pool_delete(snd_seq_pool **pool);
 
 void snd_seq_cell_free(snd_seq_event_cell *cell);
+/*
+ * A blocking copy with mutexp (held by the caller) waits for room for the
+ * whole event before taking any cell, with the mutex given up meanwhile.
+ */
 int snd_seq_event_dup(snd_seq_pool *pool, snd_seq_event *event, snd_seq_event_cell **cellp, int nonblock,
-		      file *f);
+		      file *f, mutex *mutexp);
 int snd_seq_pool_poll_wait(snd_seq_pool *pool, file *f, poll_table *wait);
 
 

@@ -10,6 +10,7 @@
 #include <qarno/sound/core.h>
 #include "tests/kernel/sleep_fixture.h"
 #include "tests/ktest/exported.h"
+#include "sound/core/seq/seq_memory.h"
 #include "tests/sound/core/seq/seq_fixture.h"
 
 using namespace seqt;
@@ -321,6 +322,98 @@ KTEST(snd_seq_client, pool_resized_under_a_blocked_writer)
 	KT_ASSERT_EQ(u.ctl(SND_SEQ_IOCTL_GET_QUEUE_STATUS, &st), 0);
 	KT_EXPECT_EQ(st.events, 2); /* the queued ones went with the old pool */
 	KT_EXPECT_EQ(k.nseen, 0);
+	u.~user();
+}
+
+KTEST(snd_seq_client, blocked_writer_counts_each_cell_once)
+{
+	/* A writer that waits for room once: no failed allocation, and no cell of the waiting event counted twice. */
+	static const struct {
+		unsigned datalen; /* 0: fixed events */
+		int pool, events;
+		int success, in_use, peak;
+	} cases[] = {
+		{ 0, 4, 5, 5, 1, 4 },
+		{ 28, 5, 3, 6, 2, 4 }, /* the third waits with one cell free: none taken meanwhile */
+	};
+	window w;
+	for (const auto &c : cases) {
+		alignas(user) static u8 store[sizeof(user)];
+		user &u = *new (store) user(FMODE_WRITE, false);
+		KT_ASSERT_EQ(u.err, 0);
+		kclient k(1);
+		int kp = k.attach(CAP_IN);
+		int up = u.create_port(CAP_OUT);
+		snd_seq_client_pool p{};
+		p.client = u.number();
+		p.output_pool = c.pool;
+		KT_ASSERT_EQ(u.ctl(SND_SEQ_IOCTL_SET_CLIENT_POOL, &p), 0);
+		snd_seq_queue_info qi{};
+		KT_ASSERT_EQ(u.ctl(SND_SEQ_IOCTL_CREATE_QUEUE, &qi), 0);
+
+		long rec = EV + c.datalen;
+		for (int i = 0; i < c.events; i++) {
+			snd_seq_event ev = event(c.datalen ? SND_SEQ_EVENT_SYSEX : SND_SEQ_EVENT_NOTEON, addr(0, up),
+						 addr(k.number, kp), qi.queue);
+			ev.time.tick = 1000; /* the queue is not started: they wait */
+			if (c.datalen) {
+				ev.flags = SND_SEQ_EVENT_LENGTH_VARIABLE;
+				ev.data.ext.len = c.datalen;
+			}
+			memcpy(ubuf + i * rec, &ev, EV);
+			memset(ubuf + i * rec + EV, 0x5a, c.datalen);
+		}
+		static blocked_writer bw;
+		bw = { &u, c.events * rec };
+		sleept::thread *t = sleept::spawn(write_all, &bw);
+		KT_ASSERT_FALSE(t->done);
+		snd_seq_remove_events re{};
+		re.remove_mode = SND_SEQ_REMOVE_OUTPUT; /* a request of the client while its writer waits */
+		KT_ASSERT_EQ(u.ctl(SND_SEQ_IOCTL_REMOVE_EVENTS, &re), 0);
+		sleept::settle();
+		KT_ASSERT_TRUE(t->done);
+		KT_EXPECT_EQ(t->result, c.events * rec);
+		snd_seq_pool *pool = u.client()->pool;
+		KT_EXPECT_EQ(pool->event_alloc_success, c.success);
+		KT_EXPECT_EQ(pool->event_alloc_failures, 0);
+		KT_EXPECT_EQ(pool->counter, c.in_use);
+		KT_EXPECT_EQ(pool->max_used, c.peak);
+		u.~user();
+	}
+}
+
+KTEST(snd_seq_client, blocked_writer_interrupted_by_a_signal)
+{
+	window w;
+	alignas(user) static u8 store[sizeof(user)];
+	user &u = *new (store) user(FMODE_WRITE, false);
+	KT_ASSERT_EQ(u.err, 0);
+	kclient k(1);
+	int kp = k.attach(CAP_IN);
+	int up = u.create_port(CAP_OUT);
+	snd_seq_client_pool p{};
+	p.client = u.number();
+	p.output_pool = 1;
+	KT_ASSERT_EQ(u.ctl(SND_SEQ_IOCTL_SET_CLIENT_POOL, &p), 0);
+	snd_seq_queue_info qi{};
+	KT_ASSERT_EQ(u.ctl(SND_SEQ_IOCTL_CREATE_QUEUE, &qi), 0);
+	snd_seq_event ev = event(SND_SEQ_EVENT_NOTEON, addr(0, up), addr(k.number, kp), qi.queue);
+	ev.time.tick = 1000;
+	KT_ASSERT_EQ(u.write_bytes(&ev, EV), EV); /* the pool's one cell */
+
+	static blocked_writer bw;
+	bw = { &u, EV };
+	sleept::thread *t = sleept::spawn(write_all, &bw);
+	KT_ASSERT_FALSE(t->done);
+	sleept::signal(t);
+	sleept::settle();
+	KT_ASSERT_TRUE(t->done);
+	KT_EXPECT_EQ(t->result, -ERESTARTSYS);
+	snd_seq_pool *pool = u.client()->pool;
+	KT_EXPECT_EQ(pool->event_alloc_success, 1);
+	KT_EXPECT_EQ(pool->event_alloc_failures, 0);
+	KT_EXPECT_EQ(pool->counter, 1);
+	KT_EXPECT_EQ(u.ctl(SND_SEQ_IOCTL_GET_CLIENT_POOL, &p), 0); /* the mutex came back with the writer */
 	u.~user();
 }
 

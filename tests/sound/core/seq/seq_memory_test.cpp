@@ -43,7 +43,7 @@ KTEST(snd_seq_memory, cells_per_event_and_the_whole_pool_limit)
 	for (auto &c : cases) {
 		snd_seq_event ev = var_event(c.len, data);
 		snd_seq_event_cell *cell;
-		KT_ASSERT_EQ(snd_seq_event_dup(p.pool, &ev, &cell, 1, nullptr), 0);
+		KT_ASSERT_EQ(snd_seq_event_dup(p.pool, &ev, &cell, 1, nullptr, nullptr), 0);
 		KT_EXPECT_EQ(p.pool->counter, c.cells);
 		KT_EXPECT_EQ(cell->event.data.ext.len, c.len | SND_SEQ_EXT_CHAINED);
 		snd_seq_cell_free(cell);
@@ -51,15 +51,15 @@ KTEST(snd_seq_memory, cells_per_event_and_the_whole_pool_limit)
 	}
 	snd_seq_event big = var_event(253, data);
 	snd_seq_event_cell *cell;
-	KT_EXPECT_EQ(snd_seq_event_dup(p.pool, &big, &cell, 1, nullptr), -ENOMEM);
+	KT_EXPECT_EQ(snd_seq_event_dup(p.pool, &big, &cell, 1, nullptr, nullptr), -ENOMEM);
 	KT_EXPECT_EQ(p.pool->event_alloc_success, 1 + 2 + 3 + 10);
 
 	/* Exhausted: a non-blocking copy fails and is counted. */
 	snd_seq_event fixed = {};
 	snd_seq_event_cell *held[10];
 	for (auto &h : held)
-		KT_ASSERT_EQ(snd_seq_event_dup(p.pool, &fixed, &h, 1, nullptr), 0);
-	KT_EXPECT_EQ(snd_seq_event_dup(p.pool, &fixed, &cell, 1, nullptr), -EAGAIN);
+		KT_ASSERT_EQ(snd_seq_event_dup(p.pool, &fixed, &h, 1, nullptr, nullptr), 0);
+	KT_EXPECT_EQ(snd_seq_event_dup(p.pool, &fixed, &cell, 1, nullptr, nullptr), -EAGAIN);
 	KT_EXPECT_EQ(p.pool->event_alloc_failures, 1);
 	KT_EXPECT_EQ(p.pool->max_used, 10);
 	for (auto *h : held)
@@ -77,7 +77,7 @@ KTEST(snd_seq_memory, unset_pools)
 	snd_seq_pool *p0 = snd_seq_pool_new(0); /* a client pool never set up */
 	snd_seq_event ev = {};
 	snd_seq_event_cell *cell;
-	KT_EXPECT_EQ(snd_seq_event_dup(p0, &ev, &cell, 1, nullptr), -ENOMEM);
+	KT_EXPECT_EQ(snd_seq_event_dup(p0, &ev, &cell, 1, nullptr, nullptr), -ENOMEM);
 	KT_EXPECT_EQ(p0->total_elements, 0);
 	snd_seq_pool_delete(&p0);
 }
@@ -99,7 +99,7 @@ KTEST(snd_seq_memory, walking_and_flattening_variable_data)
 	pool_scope p(10);
 	snd_seq_event ev = var_event(30, data);
 	snd_seq_event_cell *cell;
-	KT_ASSERT_EQ(snd_seq_event_dup(p.pool, &ev, &cell, 1, nullptr), 0);
+	KT_ASSERT_EQ(snd_seq_event_dup(p.pool, &ev, &cell, 1, nullptr, nullptr), 0);
 	npieces = 0;
 	KT_EXPECT_EQ(snd_seq_dump_var_event(&cell->event, record_piece, nullptr), 0);
 	KT_ASSERT_EQ(npieces, 2);
@@ -115,7 +115,7 @@ KTEST(snd_seq_memory, walking_and_flattening_variable_data)
 
 	/* A copy of a chained event takes the data from its cells. */
 	snd_seq_event_cell *copy;
-	KT_ASSERT_EQ(snd_seq_event_dup(p.pool, &cell->event, &copy, 1, nullptr), 0);
+	KT_ASSERT_EQ(snd_seq_event_dup(p.pool, &cell->event, &copy, 1, nullptr, nullptr), 0);
 	KT_EXPECT_EQ(p.pool->counter, 6);
 	memset(buf, 0, sizeof(buf));
 	KT_EXPECT_EQ(snd_seq_expand_var_event(&copy->event, 30, buf, 1, 0), 30);
@@ -177,7 +177,7 @@ KTEST(snd_seq_memory, teardown_keeps_cells_still_held)
 	snd_seq_event ev = {};
 	ev.type = SND_SEQ_EVENT_NOTEON;
 	snd_seq_event_cell *held;
-	KT_ASSERT_EQ(snd_seq_event_dup(p.pool, &ev, &held, 1, nullptr), 0);
+	KT_ASSERT_EQ(snd_seq_event_dup(p.pool, &ev, &held, 1, nullptr, nullptr), 0);
 	KT_EXPECT_EQ(snd_seq_pool_done(p.pool), -EBUSY);
 	/* The array is still there: the held cell goes back into it, and then it can go. */
 	KT_EXPECT_NOT_NULL(p.pool->ptr);
@@ -187,9 +187,9 @@ KTEST(snd_seq_memory, teardown_keeps_cells_still_held)
 	KT_EXPECT_EQ(p.pool->counter, 0);
 	KT_EXPECT_EQ(snd_seq_pool_done(p.pool), 0);
 	KT_EXPECT_NULL(p.pool->ptr);
-	KT_EXPECT_EQ(snd_seq_event_dup(p.pool, &ev, &held, 1, nullptr), -ENOMEM);
+	KT_EXPECT_EQ(snd_seq_event_dup(p.pool, &ev, &held, 1, nullptr, nullptr), -ENOMEM);
 	KT_EXPECT_EQ(snd_seq_pool_init(p.pool), 0); /* usable again */
-	KT_EXPECT_EQ(snd_seq_event_dup(p.pool, &ev, &held, 1, nullptr), 0);
+	KT_EXPECT_EQ(snd_seq_event_dup(p.pool, &ev, &held, 1, nullptr, nullptr), 0);
 	snd_seq_cell_free(held);
 }
 

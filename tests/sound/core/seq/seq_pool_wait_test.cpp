@@ -13,7 +13,7 @@ long blocking_dup(void *)
 {
 	snd_seq_event ev = {};
 	ev.type = SND_SEQ_EVENT_NOTEON;
-	return snd_seq_event_dup(pool, &ev, &got, 0, nullptr);
+	return snd_seq_event_dup(pool, &ev, &got, 0, nullptr, nullptr);
 }
 
 struct full_pool {
@@ -24,7 +24,7 @@ struct full_pool {
 		snd_seq_pool_init(pool);
 		snd_seq_event ev = {};
 		for (int k = 0; k < size; k++)
-			snd_seq_event_dup(pool, &ev, &held[k], 1, nullptr);
+			snd_seq_event_dup(pool, &ev, &held[k], 1, nullptr, nullptr);
 	}
 	~full_pool() { snd_seq_pool_delete(&pool); }
 };

@@ -23,7 +23,7 @@ struct prioq_scope {
 		ev.source.client = src;
 		ev.flags = high ? SND_SEQ_PRIORITY_HIGH : 0;
 		snd_seq_event_cell *cell;
-		snd_seq_event_dup(pool, &ev, &cell, 1, nullptr);
+		snd_seq_event_dup(pool, &ev, &cell, 1, nullptr, nullptr);
 		snd_seq_prioq_cell_in(q, cell);
 	}
 	void real(unsigned sec, unsigned nsec, signed char tag)
@@ -33,7 +33,7 @@ struct prioq_scope {
 		ev.tag = tag;
 		ev.time.time = { sec, nsec };
 		snd_seq_event_cell *cell;
-		snd_seq_event_dup(pool, &ev, &cell, 1, nullptr);
+		snd_seq_event_dup(pool, &ev, &cell, 1, nullptr, nullptr);
 		snd_seq_prioq_cell_in(q, cell);
 	}
 	/* The tags in delivery order, the list emptied. */

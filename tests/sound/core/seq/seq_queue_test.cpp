@@ -42,7 +42,7 @@ struct queue_scope {
 	int enqueue(snd_seq_event &ev)
 	{
 		snd_seq_event_cell *cell;
-		int err = snd_seq_event_dup(pool, &ev, &cell, 1, nullptr);
+		int err = snd_seq_event_dup(pool, &ev, &cell, 1, nullptr, nullptr);
 		if (err)
 			return err;
 		err = snd_seq_enqueue_event(cell, 0, 0);
