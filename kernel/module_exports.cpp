@@ -483,6 +483,8 @@ EXPORT_SYMBOL(device_schedule_callback_owner);
 EXPORT_SYMBOL(__root_device_register);
 EXPORT_SYMBOL(root_device_unregister);
 /* Platform devices and their resources. */
+EXPORT_SYMBOL(platform_bus);
+EXPORT_SYMBOL(platform_bus_type);
 EXPORT_SYMBOL(dma_get_required_mask);
 EXPORT_SYMBOL(platform_add_devices);
 EXPORT_SYMBOL(platform_create_bundle);

@@ -32,7 +32,7 @@ KTEST(drivers_base_exports, what_drivers_call_of_the_core_is_exported)
 		OFFERED(device_create_bin_file), OFFERED(device_remove_bin_file), OFFERED(device_find_child),
 		OFFERED(device_for_each_child), OFFERED(device_move), OFFERED(device_rename),
 		OFFERED(device_schedule_callback_owner), OFFERED(__root_device_register),
-		OFFERED(root_device_unregister), OFFERED(dma_get_required_mask), OFFERED(platform_add_devices),
+		OFFERED(root_device_unregister), OFFERED(dma_get_required_mask), OFFERED(platform_bus), OFFERED(platform_bus_type), OFFERED(platform_add_devices),
 		OFFERED(platform_create_bundle), OFFERED(platform_device_alloc), OFFERED(platform_device_add),
 		OFFERED(platform_device_add_data), OFFERED(platform_device_add_resources), OFFERED(platform_device_del),
 		OFFERED(platform_device_put), OFFERED(platform_device_register), OFFERED(platform_get_irq),

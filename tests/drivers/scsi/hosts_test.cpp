@@ -110,7 +110,12 @@ KTEST(scsi_hosts, host_state_table)
 		{0, 0, 0, 0, 0, 0, 1, 1},
 	};
 	/* Transports and host drivers move their hosts through it. */
-	static const offered_symbol calls[] = { OFFERED(scsi_host_set_state), OFFERED(scsi_device_set_state) };
+	static const offered_symbol calls[] = {
+		OFFERED(scsi_host_set_state), OFFERED(scsi_device_set_state), OFFERED(scsi_host_alloc),
+		OFFERED(scsi_add_host_with_dma), OFFERED(scsi_remove_host), OFFERED(scsi_host_get),
+		OFFERED(scsi_host_put), OFFERED(scsi_host_lookup), OFFERED(scsi_is_host_device),
+		OFFERED(scsi_register), OFFERED(scsi_unregister), OFFERED(scsi_queue_work), OFFERED(scsi_flush_work),
+	};
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 	Scsi_Host h = {};
 	for (int from = 1; from <= 7; from++)
