@@ -17,14 +17,29 @@ void *mwifiex_process_uap_txpd(mwifiex_private *priv, skbuff *skb)
 	return skb->data;
 }
 
+namespace {
+
+/* A buffer the bus handed in goes back to it when dropped; a copy of one is the core's own. */
+bool bridge_limit_reached(mwifiex_private *priv, skbuff *skb, bool from_bus)
+{
+	mwifiex_adapter *adapter = priv->adapter;
+	if (__atomic_load_n(&adapter->pending_bridged_pkts, __ATOMIC_RELAXED) < MWIFIEX_BRIDGED_PKTS_THR_HIGH)
+		return false;
+	dev_err(adapter->dev, "Tx: Bridge packet limit reached. Drop packet!\n");
+	if (from_bus)
+		mwifiex_rx_drop(adapter, skb);
+	else
+		kfree_skb(skb);
+	return true;
+}
+
+} // namespace
+
 void mwifiex_uap_queue_bridged_pkt(mwifiex_private *priv, skbuff *skb)
 {
 	mwifiex_adapter *adapter = priv->adapter;
-	if (__atomic_load_n(&adapter->pending_bridged_pkts, __ATOMIC_RELAXED) >= MWIFIEX_BRIDGED_PKTS_THR_HIGH) {
-		dev_err(adapter->dev, "Tx: Bridge packet limit reached. Drop packet!\n");
-		kfree_skb(skb);
+	if (bridge_limit_reached(priv, skb, false))
 		return;
-	}
 	u8 prio = reinterpret_cast<const rxpd *>(skb->data)->priority;
 	mwifiex_rx_to_ethernet(skb);
 	skb = mwifiex_tx_headroom(priv, skb, "Tx: cannot allocate new_skb\n");
@@ -51,7 +66,7 @@ int mwifiex_handle_uap_rx_forward(mwifiex_private *priv, skbuff *skb)
 	mwifiex_adapter *adapter = priv->adapter;
 	if (!priv->media_connected) {
 		dev_err(adapter->dev, "drop packet in disconnected state.\n");
-		dev_kfree_skb_any(skb);
+		mwifiex_rx_drop(adapter, skb);
 		return 0;
 	}
 	const auto *pd = reinterpret_cast<const rxpd *>(skb->data);
@@ -62,7 +77,8 @@ int mwifiex_handle_uap_rx_forward(mwifiex_private *priv, skbuff *skb)
 		return mwifiex_process_rx_packet(priv, skb);
 	}
 	if (mwifiex_get_sta_entry(priv, dst)) {
-		mwifiex_uap_queue_bridged_pkt(priv, skb);
+		if (!bridge_limit_reached(priv, skb, true))
+			mwifiex_uap_queue_bridged_pkt(priv, skb);
 		return 0;
 	}
 	return mwifiex_process_rx_packet(priv, skb);

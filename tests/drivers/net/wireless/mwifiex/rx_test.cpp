@@ -180,18 +180,25 @@ KTEST(mwifiex_rx, micro_ap_bridges_between_its_stations)
 		KT_EXPECT_EQ(r.uap->wmm_tx_pending[q], 0);
 	KT_EXPECT_EQ(r.uap->stats.tx_packets, 2ul);
 
-	/* The limit of pending bridged frames, and a BSS that is not active. */
+	/* The limit of pending bridged frames, and a BSS that is not active: a dropped buffer of the bus's goes back
+	 * to it, a group frame's copy is the core's own. */
+	KT_EXPECT_EQ(bus.data_completes, 0);
 	r.adapter->pending_bridged_pkts = MWIFIEX_BRIDGED_PKTS_THR_HIGH;
 	u64 mark = ring_mark();
 	KT_EXPECT_EQ(from_sta1(STA2, 4), 0);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "Tx: Bridge packet limit reached. Drop packet!\n"));
 	KT_EXPECT_EQ(r.uap->wmm.tx_pkts_queued, 0);
+	KT_EXPECT_EQ(bus.data_completes, 1);
+	KT_EXPECT_EQ(from_sta1(BCAST, 5), 0);
+	KT_EXPECT_EQ(rx.count, 3);
+	KT_EXPECT_EQ(bus.data_completes, 1);
 	r.adapter->pending_bridged_pkts = 0;
 	r.uap->media_connected = 0;
 	mark = ring_mark();
-	KT_EXPECT_EQ(from_sta1(BCAST, 5), 0);
+	KT_EXPECT_EQ(from_sta1(BCAST, 6), 0);
 	KT_EXPECT_TRUE(ring_logged_since(mark, "drop packet in disconnected state.\n"));
-	KT_EXPECT_EQ(rx.count, 2);
+	KT_EXPECT_EQ(rx.count, 3);
+	KT_EXPECT_EQ(bus.data_completes, 2);
 }
 
 KTEST(mwifiex_rx, null_packet)
