@@ -5,6 +5,7 @@
  */
 #include <qarno/ktest.h>
 #include "sound/core/seq/seq_ports.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/sound/core/seq/seq_fixture.h"
 
@@ -42,6 +43,14 @@ KTEST(snd_seq_ports, automatic_numbers_fill_the_first_gap)
 	pi.addr = addr(k.number, 1);
 	KT_EXPECT_EQ(k.ctl(SND_SEQ_IOCTL_GET_PORT_INFO, &pi), 0);
 	KT_EXPECT_STREQ(pi.name, "port-1");
+
+	/* A detached number is the next automatic one again. */
+	KT_EXPECT_EQ(snd_seq_event_port_detach(k.number, 2), 0);
+	KT_EXPECT_EQ(snd_seq_event_port_detach(k.number, 2), -ENOENT);
+	KT_EXPECT_EQ(k.attach(CAP_IN), 2);
+
+	static const offered_symbol calls[] = { OFFERED(snd_seq_event_port_attach), OFFERED(snd_seq_event_port_detach) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST(snd_seq_ports, the_254th_port_is_refused)
