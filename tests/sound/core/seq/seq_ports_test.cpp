@@ -191,3 +191,47 @@ KTEST(snd_seq_ports, both_ends_deleted_together)
 	kclient again(1);
 	KT_EXPECT_EQ(again.number, 1);
 }
+
+KTEST(snd_seq_ports, port_information_set_and_read_back)
+{
+	kclient k(1);
+	int port = k.attach(CAP_IN, "first");
+	KT_ASSERT_GE(port, 0);
+	struct {
+		const char *name;
+		unsigned flags;
+		const char *want_name;
+		unsigned want_flags;
+		int want_queue; /* 99: left as the reader gave it */
+	} cases[] = {
+		{ "", SND_SEQ_PORT_FLG_TIMESTAMP | SND_SEQ_PORT_FLG_TIME_REAL, "first", 6, 5 },
+		{ "second", SND_SEQ_PORT_FLG_TIMESTAMP, "second", 2, 5 },
+		{ "", SND_SEQ_PORT_FLG_TIME_REAL, "second", 0, 99 }, /* real time without stamping */
+	};
+	for (auto &c : cases) {
+		snd_seq_port_info pi{};
+		pi.addr = addr(k.number, port);
+		strcpy(pi.name, c.name);
+		pi.capability = CAP_OUT;
+		pi.type = 0x10;
+		pi.midi_channels = 16;
+		pi.midi_voices = 2;
+		pi.synth_voices = 3;
+		pi.flags = c.flags;
+		pi.time_queue = 5;
+		KT_ASSERT_EQ(k.ctl(SND_SEQ_IOCTL_SET_PORT_INFO, &pi), 0);
+		snd_seq_port_info got{};
+		got.addr = pi.addr;
+		got.flags = 0xff;
+		got.time_queue = 99;
+		KT_ASSERT_EQ(k.ctl(SND_SEQ_IOCTL_GET_PORT_INFO, &got), 0);
+		KT_EXPECT_STREQ(got.name, c.want_name);
+		KT_EXPECT_EQ(got.capability, CAP_OUT);
+		KT_EXPECT_EQ(got.type, 0x10u);
+		KT_EXPECT_EQ(got.midi_channels, 16);
+		KT_EXPECT_EQ(got.midi_voices, 2);
+		KT_EXPECT_EQ(got.synth_voices, 3);
+		KT_EXPECT_EQ(got.flags, c.want_flags);
+		KT_EXPECT_EQ(got.time_queue, c.want_queue);
+	}
+}
