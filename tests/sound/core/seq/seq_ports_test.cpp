@@ -7,6 +7,7 @@
 #include "sound/core/seq/seq_ports.h"
 #include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
+#include "tests/ktest/test_module.h"
 #include "tests/sound/core/seq/seq_fixture.h"
 
 using namespace seqt;
@@ -138,6 +139,48 @@ KTEST(snd_seq_ports, open_and_close_callbacks_on_first_and_last)
 	KT_ASSERT_EQ(subscribe(b.number, addr(a.number, all), addr(b.number, d1)), 0);
 	KT_ASSERT_EQ(subscribe(c.number, addr(a.number, all), addr(c.number, d2)), 0);
 	KT_EXPECT_EQ(a.opens, 3);
+}
+
+KTEST(snd_seq_ports, owner_pinned_by_subscriptions_and_failures_leave_no_trace)
+{
+	ktmod::counted m, mb; /* outlive the ports that name them */
+	kclient a(1), b(2), c(3);
+	a.cb.owner = m.live();
+	int src = a.attach(CAP_OUT);
+	b.cb.owner = mb.live();
+	b.cb.use = [](void *, snd_seq_port_subscribe *) { return -EIO; };
+	int bad = b.attach(CAP_IN);
+	int good = c.attach(CAP_IN);
+	KT_ASSERT_GE(src, 0);
+	auto read_use = [&] {
+		snd_seq_port_info pi{};
+		pi.addr = addr(a.number, src);
+		a.ctl(SND_SEQ_IOCTL_GET_PORT_INFO, &pi);
+		return pi.read_use;
+	};
+
+	KT_ASSERT_EQ(subscribe(a.number, addr(a.number, src), addr(c.number, good)), 0);
+	KT_EXPECT_EQ(m.refs(), 1);
+	KT_EXPECT_EQ(read_use(), 1);
+	KT_ASSERT_EQ(subscribe(a.number, addr(a.number, src), addr(c.number, good), 0, true), 0);
+	KT_EXPECT_EQ(m.refs(), 0);
+
+	/* The destination's open callback fails: the sender side is released again. */
+	KT_EXPECT_EQ(subscribe(a.number, addr(a.number, src), addr(b.number, bad)), -EIO);
+	KT_EXPECT_EQ(m.refs(), 0);
+	KT_EXPECT_EQ(mb.refs(), 0);
+	KT_EXPECT_EQ(read_use(), 0);
+	KT_EXPECT_EQ(a.opens, a.closes);
+	KT_EXPECT_EQ(subscribe(a.number, addr(a.number, src), addr(b.number, bad), 0, true), -ENOENT);
+
+	/* A module going away cannot be pinned. */
+	m.going(true);
+	KT_EXPECT_EQ(subscribe(a.number, addr(a.number, src), addr(c.number, good)), -EFAULT);
+	KT_EXPECT_EQ(read_use(), 0);
+	m.going(false);
+	KT_EXPECT_EQ(subscribe(a.number, addr(a.number, src), addr(c.number, good), SND_SEQ_PORT_SUBS_EXCLUSIVE), 0);
+	KT_EXPECT_EQ(subscribe(a.number, addr(a.number, src), addr(c.number, good), 0, true), 0);
+	KT_EXPECT_EQ(m.refs(), 0);
 }
 
 KTEST(snd_seq_ports, deleting_a_port_tells_the_other_ends)
