@@ -194,6 +194,24 @@ KTEST(snd_seq_queue, numbers_owners_and_access)
 	KT_EXPECT_EQ(snd_seq_queue_delete(OWNER, ids[3]), 0);
 	KT_EXPECT_EQ(snd_seq_queue_delete(OWNER, ids[3]), -EINVAL);
 	KT_EXPECT_EQ(snd_seq_queue_delete(OWNER, 8), -EINVAL);
+	/* A free number and one past the table are refused alike. */
+	const int refused[] = { ids[3], 8 };
+	for (int id : refused) {
+		snd_seq_event ev = {};
+		ev.type = SND_SEQ_EVENT_NOTEON;
+		ev.queue = id;
+		ev.data.queue.queue = id;
+		snd_seq_event_cell *cell;
+		KT_ASSERT_EQ(snd_seq_event_dup(queue_scope::pool, &ev, &cell, 1, nullptr), 0);
+		KT_EXPECT_EQ(snd_seq_enqueue_event(cell, 0, 0), -EINVAL);
+		snd_seq_cell_free(cell);
+		KT_EXPECT_EQ(snd_seq_control_queue(&ev, 0, 0), -EINVAL);
+		KT_EXPECT_EQ(snd_seq_queue_use(id, OWNER, 1), -EINVAL);
+		KT_EXPECT_EQ(snd_seq_queue_is_used(id, OWNER), -EINVAL);
+		KT_EXPECT_EQ(snd_seq_queue_set_owner(id, OWNER, 0), -EINVAL);
+		KT_EXPECT_EQ(snd_seq_queue_check_access(id, OWNER), 0);
+		KT_EXPECT_NULL(queueptr(id));
+	}
 	KT_EXPECT_EQ(snd_seq_queue_alloc(OTHER, 0, 0), ids[3]); /* the lowest free number */
 	KT_EXPECT_EQ(snd_seq_queue_is_used(ids[3], OTHER), 1);
 	KT_EXPECT_EQ(snd_seq_queue_is_used(ids[3], OWNER), 0);
