@@ -236,6 +236,17 @@ KTEST(snd_seq_client, variable_event_read_needs_room_for_its_data)
 	KT_EXPECT_NULL(h->data.ext.ptr);
 	KT_EXPECT_MEMEQ(ubuf + EV, data, 10);
 	KT_EXPECT_EQ(u.read_bytes(EV), -EAGAIN);
+
+	/* An event larger than the whole FIFO is lost: the next read says so once, with the FIFO emptied. */
+	snd_seq_client_pool p{};
+	p.client = u.number();
+	p.input_pool = 1;
+	KT_ASSERT_EQ(u.ctl(SND_SEQ_IOCTL_SET_CLIENT_POOL, &p), 0);
+	snd_seq_event small = event(SND_SEQ_EVENT_NOTEON, addr(k.number, kp), addr(u.number(), up), 0);
+	KT_ASSERT_EQ(snd_seq_kernel_client_dispatch(k.number, &small, 0, 0), 0);
+	KT_EXPECT_LT(snd_seq_kernel_client_dispatch(k.number, &ev, 0, 0), 0);
+	KT_EXPECT_EQ(u.read_bytes(EV), -ENOSPC);
+	KT_EXPECT_EQ(u.read_bytes(EV), -EAGAIN);
 }
 
 KTEST(snd_seq_client, announcements_of_clients)

@@ -5,7 +5,9 @@
  */
 #include <qarno/ktest.h>
 #include "sound/core/seq/seq_ports.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
+#include "tests/ktest/test_module.h"
 #include "tests/sound/core/seq/seq_fixture.h"
 
 using namespace seqt;
@@ -42,6 +44,14 @@ KTEST(snd_seq_ports, automatic_numbers_fill_the_first_gap)
 	pi.addr = addr(k.number, 1);
 	KT_EXPECT_EQ(k.ctl(SND_SEQ_IOCTL_GET_PORT_INFO, &pi), 0);
 	KT_EXPECT_STREQ(pi.name, "port-1");
+
+	/* A detached number is the next automatic one again. */
+	KT_EXPECT_EQ(snd_seq_event_port_detach(k.number, 2), 0);
+	KT_EXPECT_EQ(snd_seq_event_port_detach(k.number, 2), -ENOENT);
+	KT_EXPECT_EQ(k.attach(CAP_IN), 2);
+
+	static const offered_symbol calls[] = { OFFERED(snd_seq_event_port_attach), OFFERED(snd_seq_event_port_detach) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST(snd_seq_ports, the_254th_port_is_refused)
@@ -131,6 +141,48 @@ KTEST(snd_seq_ports, open_and_close_callbacks_on_first_and_last)
 	KT_EXPECT_EQ(a.opens, 3);
 }
 
+KTEST(snd_seq_ports, owner_pinned_by_subscriptions_and_failures_leave_no_trace)
+{
+	ktmod::counted m, mb; /* outlive the ports that name them */
+	kclient a(1), b(2), c(3);
+	a.cb.owner = m.live();
+	int src = a.attach(CAP_OUT);
+	b.cb.owner = mb.live();
+	b.cb.use = [](void *, snd_seq_port_subscribe *) { return -EIO; };
+	int bad = b.attach(CAP_IN);
+	int good = c.attach(CAP_IN);
+	KT_ASSERT_GE(src, 0);
+	auto read_use = [&] {
+		snd_seq_port_info pi{};
+		pi.addr = addr(a.number, src);
+		a.ctl(SND_SEQ_IOCTL_GET_PORT_INFO, &pi);
+		return pi.read_use;
+	};
+
+	KT_ASSERT_EQ(subscribe(a.number, addr(a.number, src), addr(c.number, good)), 0);
+	KT_EXPECT_EQ(m.refs(), 1);
+	KT_EXPECT_EQ(read_use(), 1);
+	KT_ASSERT_EQ(subscribe(a.number, addr(a.number, src), addr(c.number, good), 0, true), 0);
+	KT_EXPECT_EQ(m.refs(), 0);
+
+	/* The destination's open callback fails: the sender side is released again. */
+	KT_EXPECT_EQ(subscribe(a.number, addr(a.number, src), addr(b.number, bad)), -EIO);
+	KT_EXPECT_EQ(m.refs(), 0);
+	KT_EXPECT_EQ(mb.refs(), 0);
+	KT_EXPECT_EQ(read_use(), 0);
+	KT_EXPECT_EQ(a.opens, a.closes);
+	KT_EXPECT_EQ(subscribe(a.number, addr(a.number, src), addr(b.number, bad), 0, true), -ENOENT);
+
+	/* A module going away cannot be pinned. */
+	m.going(true);
+	KT_EXPECT_EQ(subscribe(a.number, addr(a.number, src), addr(c.number, good)), -EFAULT);
+	KT_EXPECT_EQ(read_use(), 0);
+	m.going(false);
+	KT_EXPECT_EQ(subscribe(a.number, addr(a.number, src), addr(c.number, good), SND_SEQ_PORT_SUBS_EXCLUSIVE), 0);
+	KT_EXPECT_EQ(subscribe(a.number, addr(a.number, src), addr(c.number, good), 0, true), 0);
+	KT_EXPECT_EQ(m.refs(), 0);
+}
+
 KTEST(snd_seq_ports, deleting_a_port_tells_the_other_ends)
 {
 	window w;
@@ -181,4 +233,48 @@ KTEST(snd_seq_ports, both_ends_deleted_together)
 	KT_EXPECT_NULL(snd_seq_client_use_ptr(1));
 	kclient again(1);
 	KT_EXPECT_EQ(again.number, 1);
+}
+
+KTEST(snd_seq_ports, port_information_set_and_read_back)
+{
+	kclient k(1);
+	int port = k.attach(CAP_IN, "first");
+	KT_ASSERT_GE(port, 0);
+	struct {
+		const char *name;
+		unsigned flags;
+		const char *want_name;
+		unsigned want_flags;
+		int want_queue; /* 99: left as the reader gave it */
+	} cases[] = {
+		{ "", SND_SEQ_PORT_FLG_TIMESTAMP | SND_SEQ_PORT_FLG_TIME_REAL, "first", 6, 5 },
+		{ "second", SND_SEQ_PORT_FLG_TIMESTAMP, "second", 2, 5 },
+		{ "", SND_SEQ_PORT_FLG_TIME_REAL, "second", 0, 99 }, /* real time without stamping */
+	};
+	for (auto &c : cases) {
+		snd_seq_port_info pi{};
+		pi.addr = addr(k.number, port);
+		strcpy(pi.name, c.name);
+		pi.capability = CAP_OUT;
+		pi.type = 0x10;
+		pi.midi_channels = 16;
+		pi.midi_voices = 2;
+		pi.synth_voices = 3;
+		pi.flags = c.flags;
+		pi.time_queue = 5;
+		KT_ASSERT_EQ(k.ctl(SND_SEQ_IOCTL_SET_PORT_INFO, &pi), 0);
+		snd_seq_port_info got{};
+		got.addr = pi.addr;
+		got.flags = 0xff;
+		got.time_queue = 99;
+		KT_ASSERT_EQ(k.ctl(SND_SEQ_IOCTL_GET_PORT_INFO, &got), 0);
+		KT_EXPECT_STREQ(got.name, c.want_name);
+		KT_EXPECT_EQ(got.capability, CAP_OUT);
+		KT_EXPECT_EQ(got.type, 0x10u);
+		KT_EXPECT_EQ(got.midi_channels, 16);
+		KT_EXPECT_EQ(got.midi_voices, 2);
+		KT_EXPECT_EQ(got.synth_voices, 3);
+		KT_EXPECT_EQ(got.flags, c.want_flags);
+		KT_EXPECT_EQ(got.time_queue, c.want_queue);
+	}
 }

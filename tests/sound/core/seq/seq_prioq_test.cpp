@@ -1,20 +1,21 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include "sound/core/seq/seq_prioq.h"
+#include "tests/ktest/log_text.h"
 
 namespace {
 
 struct prioq_scope {
-	snd_seq_pool *pool = snd_seq_pool_new(32);
+	snd_seq_pool *pool;
 	snd_seq_prioq *q = snd_seq_prioq_new();
-	prioq_scope() { snd_seq_pool_init(pool); }
+	explicit prioq_scope(int cells = 32) : pool(snd_seq_pool_new(cells)) { snd_seq_pool_init(pool); }
 	~prioq_scope()
 	{
 		snd_seq_prioq_delete(&q);
 		snd_seq_pool_delete(&pool);
 	}
 	/* A tick-stamped cell in the list; tag names it. */
-	void tick(unsigned t, signed char tag, bool high = false, int src = 1, unsigned char type = 6)
+	int tick(unsigned t, signed char tag, bool high = false, int src = 1, unsigned char type = 6)
 	{
 		snd_seq_event ev = {};
 		ev.type = type;
@@ -23,8 +24,12 @@ struct prioq_scope {
 		ev.source.client = src;
 		ev.flags = high ? SND_SEQ_PRIORITY_HIGH : 0;
 		snd_seq_event_cell *cell;
-		snd_seq_event_dup(pool, &ev, &cell, 1, nullptr, nullptr);
-		snd_seq_prioq_cell_in(q, cell);
+		if (snd_seq_event_dup(pool, &ev, &cell, 1, nullptr, nullptr))
+			return -ENOMEM;
+		int err = snd_seq_prioq_cell_in(q, cell);
+		if (err)
+			snd_seq_cell_free(cell);
+		return err;
 	}
 	void real(unsigned sec, unsigned nsec, signed char tag)
 	{
@@ -108,4 +113,19 @@ KTEST(snd_seq_prioq, leaving_and_removing)
 	KT_ASSERT_EQ(p.drain(tags, 8), 3);
 	signed char want[] = { 1, 4, 3 };
 	KT_EXPECT_MEMEQ(tags, want, 3);
+}
+
+KTEST(snd_seq_prioq, a_walk_gives_up_after_10000_cells)
+{
+	prioq_scope p(10003);
+	for (unsigned t = 0; t <= 10000; t++)
+		KT_ASSERT_EQ(p.tick(t, 0), 0); /* in order: each appended at the tail */
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(p.tick(9999, 2), -EINVAL); /* past 10000 */
+	KT_EXPECT_TRUE(ring_logged_since(mark, "cannot find a pointer.. infinite loop?\n"));
+	KT_EXPECT_EQ(snd_seq_prioq_avail(p.q), 10001);
+	KT_EXPECT_EQ(p.tick(9998, 1), 0);       /* past 9999 */
+	KT_EXPECT_EQ(snd_seq_prioq_avail(p.q), 10002);
+	KT_EXPECT_EQ(p.tick(20000, 3), 0);      /* the tail is not walked to */
+	KT_EXPECT_EQ(snd_seq_prioq_avail(p.q), 10003);
 }

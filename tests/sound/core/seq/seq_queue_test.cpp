@@ -1,6 +1,8 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include "sound/core/seq/seq_queue.h"
+#include "tests/ktest/log_text.h"
+#include "tests/sound/core/seq/seq_fixture.h"
 #include "tests/sound/core/timer_fixture.h"
 
 using namespace sndtt;
@@ -192,6 +194,24 @@ KTEST(snd_seq_queue, numbers_owners_and_access)
 	KT_EXPECT_EQ(snd_seq_queue_delete(OWNER, ids[3]), 0);
 	KT_EXPECT_EQ(snd_seq_queue_delete(OWNER, ids[3]), -EINVAL);
 	KT_EXPECT_EQ(snd_seq_queue_delete(OWNER, 8), -EINVAL);
+	/* A free number and one past the table are refused alike. */
+	const int refused[] = { ids[3], 8 };
+	for (int id : refused) {
+		snd_seq_event ev = {};
+		ev.type = SND_SEQ_EVENT_NOTEON;
+		ev.queue = id;
+		ev.data.queue.queue = id;
+		snd_seq_event_cell *cell;
+		KT_ASSERT_EQ(snd_seq_event_dup(queue_scope::pool, &ev, &cell, 1, nullptr, nullptr), 0);
+		KT_EXPECT_EQ(snd_seq_enqueue_event(cell, 0, 0), -EINVAL);
+		snd_seq_cell_free(cell);
+		KT_EXPECT_EQ(snd_seq_control_queue(&ev, 0, 0), -EINVAL);
+		KT_EXPECT_EQ(snd_seq_queue_use(id, OWNER, 1), -EINVAL);
+		KT_EXPECT_EQ(snd_seq_queue_is_used(id, OWNER), -EINVAL);
+		KT_EXPECT_EQ(snd_seq_queue_set_owner(id, OWNER, 0), -EINVAL);
+		KT_EXPECT_EQ(snd_seq_queue_check_access(id, OWNER), 0);
+		KT_EXPECT_NULL(queueptr(id));
+	}
 	KT_EXPECT_EQ(snd_seq_queue_alloc(OTHER, 0, 0), ids[3]); /* the lowest free number */
 	KT_EXPECT_EQ(snd_seq_queue_is_used(ids[3], OTHER), 1);
 	KT_EXPECT_EQ(snd_seq_queue_is_used(ids[3], OWNER), 0);
@@ -261,4 +281,104 @@ KTEST(snd_seq_queue, only_a_first_user_finds_the_timer_reset)
 	KT_EXPECT_EQ(tmr->running, 0u);
 	KT_EXPECT_NOT_NULL(tmr->timeri);
 	KT_ASSERT_EQ(snd_seq_queue_use(s.id, OTHER, 0), 0);
+}
+
+KTEST(snd_seq_queue, control_events_are_broadcast_from_the_timer_port)
+{
+	queue_scope s;
+	KT_ASSERT_NOT_NULL(s.q);
+	seqt::kclient k(9);
+	KT_ASSERT_GE(k.number, 0);
+	int port = k.attach(seqt::CAP_IN);
+	KT_ASSERT_GE(port, 0);
+	KT_ASSERT_EQ(seqt::subscribe(k.number, { 0, 0 }, { (unsigned char)k.number, (unsigned char)port }), 0);
+	snd_seq_timer *tmr = s.q->timer;
+
+	struct {
+		unsigned char type;
+		snd_seq_timestamp pos;
+		snd_seq_queue_skew skew;
+		bool broadcast;
+	} cases[] = {
+		{ SND_SEQ_EVENT_START, {}, {}, true },
+		{ SND_SEQ_EVENT_CONTINUE, {}, {}, false }, /* already running */
+		{ SND_SEQ_EVENT_SETPOS_TICK, { .tick = 77 }, {}, true },
+		{ SND_SEQ_EVENT_SETPOS_TIME, { .time = { 3, 1500000000 } }, {}, true },
+		{ SND_SEQ_EVENT_QUEUE_SKEW, {}, { 0x8000, 0x8000 }, false },
+		{ SND_SEQ_EVENT_QUEUE_SKEW, {}, { 0x8000, 0x10000 }, true },
+		{ SND_SEQ_EVENT_CLOCK, {}, {}, false },
+		{ SND_SEQ_EVENT_STOP, {}, {}, true },
+		{ SND_SEQ_EVENT_CONTINUE, {}, {}, true },
+	};
+	for (auto &c : cases) {
+		snd_seq_event ev = {};
+		ev.type = c.type;
+		ev.flags = SND_SEQ_TIME_STAMP_REAL | SND_SEQ_TIME_MODE_REL;
+		ev.time.time = { 9, 9 };
+		ev.source = { OWNER, 5 };
+		ev.dest = { 33, 3 };
+		ev.data.queue.queue = s.id;
+		if (c.type == SND_SEQ_EVENT_QUEUE_SKEW)
+			ev.data.queue.param.skew = c.skew;
+		else
+			ev.data.queue.param.time = c.pos;
+		int before = k.nseen;
+		KT_EXPECT_EQ(snd_seq_control_queue(&ev, 0, 0), 0);
+		KT_ASSERT_EQ(k.nseen, before + (c.broadcast ? 1 : 0));
+		if (!c.broadcast)
+			continue;
+		const snd_seq_event &got = k.seen[before];
+		KT_EXPECT_EQ(got.type, c.type);
+		KT_EXPECT_EQ(got.flags, 0);
+		KT_EXPECT_EQ(got.time.tick, tmr->tick.cur_tick);
+		KT_EXPECT_EQ(got.source.client, 0);
+		KT_EXPECT_EQ(got.source.port, 0);
+		KT_EXPECT_EQ(got.dest.client, k.number);
+		KT_EXPECT_EQ(got.data.queue.queue, s.id);
+	}
+	KT_EXPECT_EQ(tmr->running, 1u);
+	KT_EXPECT_EQ(tmr->tick.cur_tick, 77u);
+	KT_EXPECT_EQ(tmr->cur_time.tv_sec, 4u);
+	KT_EXPECT_EQ(tmr->cur_time.tv_nsec, 500000000u);
+	KT_EXPECT_EQ(tmr->skew, 0x8000u);
+}
+
+KTEST(snd_seq_queue, a_timer_that_cannot_open)
+{
+	queue_scope s;
+	KT_ASSERT_NOT_NULL(s.q);
+	snd_seq_timer *tmr = s.q->timer;
+	snd_seq_queue_timer_close(s.id);
+
+	/* A missing timer falls back to the system timer quietly. */
+	tmr->timer_id = { SND_TIMER_CLASS_GLOBAL, SND_TIMER_SCLASS_NONE, -1, 29, 0 };
+	u64 mark = ring_mark();
+	KT_ASSERT_EQ(snd_seq_timer_open(s.q), 0);
+	KT_ASSERT_NOT_NULL(tmr->timeri);
+	KT_EXPECT_NE(tmr->timeri->timer, s.t.t);
+	char name[32];
+	snprintf(name, sizeof(name), "sequencer queue %d", s.id);
+	KT_EXPECT_STREQ(tmr->timeri->owner, name);
+	KT_EXPECT_EQ(snd_seq_timer_open(s.q), -EBUSY);
+	KT_EXPECT_FALSE(ring_logged_since(mark, "cannot create timer"));
+	snd_seq_timer_close(s.q);
+
+	/* A slave id has no fallback: the queue is left without a timer. */
+	tmr->timer_id = { SND_TIMER_CLASS_SLAVE, SND_TIMER_SCLASS_NONE, -1, 0, 0 };
+	mark = ring_mark();
+	KT_EXPECT_EQ(snd_seq_timer_open(s.q), -EINVAL);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "seq fatal error: cannot create timer (-22)\n"));
+	KT_EXPECT_NULL(tmr->timeri);
+	KT_EXPECT_EQ(snd_seq_timer_start(tmr), -EINVAL);
+	KT_EXPECT_EQ(snd_seq_timer_continue(tmr), -EINVAL);
+	KT_EXPECT_EQ(snd_seq_timer_stop(tmr), -EINVAL);
+	tmr->type = 1;
+	KT_EXPECT_EQ(snd_seq_timer_open(s.q), -EINVAL);
+
+	/* The queue's own opening tries again from the defaults. */
+	tmr->timer_id = { SND_TIMER_CLASS_SLAVE, SND_TIMER_SCLASS_NONE, -1, 0, 0 };
+	KT_EXPECT_EQ(snd_seq_queue_timer_open(s.id), 0);
+	KT_ASSERT_NOT_NULL(tmr->timeri);
+	KT_EXPECT_EQ(tmr->timer_id.dev_class, SND_TIMER_CLASS_GLOBAL);
+	KT_EXPECT_EQ(tmr->timer_id.device, SND_TIMER_GLOBAL_SYSTEM);
 }
