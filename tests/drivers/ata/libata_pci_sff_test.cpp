@@ -1,9 +1,12 @@
 /*
  * PCI IDE host set-up on the model bus: the channels' register blocks
  * from BARs 0-3, the bus-master blocks from BAR 4 with the simplex check,
- * and the fall-back to PIO when BAR 4 is absent.
+ * the fall-back to PIO when BAR 4 is absent, and the interrupt lines of
+ * compatibility and native mode.
  */
 #include <qarno/errno.h>
+#include <qarno/interrupt.h>
+#include <qarno/irqdesc.h>
 #include <qarno/ktest.h>
 #include <qarno/libata.h>
 #include <qarno/pci_ids.h>
@@ -99,4 +102,53 @@ KTEST(libata_pci_sff, bmdma_blocks_and_simplex)
 	KT_EXPECT_EQ(ata_pci_bmdma_clear_simplex(pdev), 0);
 	devres_release_all(&pdev->dev);
 	sim::pci_regs_clear();
+}
+
+namespace {
+irqreturn_t not_ours(int, void *) { return IRQ_NONE; }
+int holder;
+} // namespace
+
+/*
+ * Each line a test driver already holds alone: activation fails on it,
+ * which shows the line it asked for, and what it took before is given back.
+ */
+KTEST(libata_pci_sff, interrupt_lines_by_channel_mode)
+{
+	constexpr unsigned FN_IRQ = 20;
+	struct row {
+		u32 class_code;
+		unsigned taken;
+		const char *desc0, *desc1;
+	} rows[] = {
+		/* compatibility mode, both channels or one of them: 14 and 15 */
+		{0x01018a, 15, "cmd 0x4000 ctl 0x4100 irq 14", "cmd 0x4200 ctl 0x4300"},
+		{0x010181, 15, "cmd 0x5000 ctl 0x5100 irq 14", "cmd 0x5200 ctl 0x5300"},
+		{0x01018a, 14, "cmd 0x6000 ctl 0x6100", "cmd 0x6200 ctl 0x6300"},
+		/* native mode, or not an IDE function at all: the function's own line */
+		{0x01018f, FN_IRQ, "cmd 0x7000 ctl 0x7100", "cmd 0x7200 ctl 0x7300"},
+		{0x010400, FN_IRQ, "cmd 0x8000 ctl 0x8100", "cmd 0x8200 ctl 0x8300"},
+	};
+	const unsigned lines[] = {14, 15, FN_IRQ};
+	u32 io = 0x4000;
+	for (const row &r : rows) {
+		pci_dev *pdev = ide_card(false, io);
+		io += 0x1000;
+		KT_ASSERT_NOT_NULL(pdev);
+		const ata_port_info *ppi[] = {&info, nullptr};
+		ata_host *host = nullptr;
+		KT_ASSERT_EQ(ata_pci_sff_prepare_host(pdev, ppi, &host), 0);
+		pdev->class_code = r.class_code;
+		pdev->irq = FN_IRQ;
+		for (unsigned line : lines)
+			KT_ASSERT_NULL(irq_to_desc(line)->action);
+		KT_ASSERT_EQ(request_irq(r.taken, not_ours, 0, "holder", &holder), 0);
+		KT_EXPECT_EQ(ata_pci_sff_activate_host(host, ata_sff_interrupt, nullptr), -EBUSY);
+		KT_EXPECT_STREQ(host->ports[0]->link.eh_info.desc, r.desc0);
+		KT_EXPECT_STREQ(host->ports[1]->link.eh_info.desc, r.desc1);
+		free_irq(r.taken, &holder);
+		for (unsigned line : lines)
+			KT_EXPECT_NULL(irq_to_desc(line)->action);
+		devres_release_all(&pdev->dev);
+	}
 }

@@ -448,6 +448,77 @@ KTEST(libata_sff, softreset_pulses_srst_and_classifies_the_master_only)
 	KT_EXPECT_EQ(ap->last_ctl, ap->ctl);
 }
 
+KTEST(libata_sff, prereset_escalates_a_busy_device_to_hardreset)
+{
+	sff_port p(&ata_sff_port_ops);
+	ata_link *link = &p.ap()->link;
+	struct row {
+		u8 status;
+		unsigned action, after;
+		bool warned;
+	} rows[] = {
+		{ATA_BUSY, 0, ATA_EH_HARDRESET, true},
+		/* nothing attached is no reason for a hard reset */
+		{0xff, 0, 0, false},
+		{ATA_DRDY, 0, 0, false},
+		/* already wanted: no wait, no message */
+		{ATA_BUSY, ATA_EH_HARDRESET, ATA_EH_HARDRESET, false},
+	};
+	for (const row &r : rows) {
+		p.m.status = r.status;
+		link->eh_context.i.action = r.action;
+		u64 mark = ring_mark();
+		/* a deadline already past: one look at the status decides */
+		KT_EXPECT_EQ(ata_sff_prereset(link, jiffies - 1), 0);
+		KT_EXPECT_EQ(link->eh_context.i.action & ATA_EH_HARDRESET, r.after);
+		KT_EXPECT_EQ(ring_logged_since(mark, "device not ready (errno=-16), forcing hardreset"), r.warned);
+	}
+}
+
+namespace {
+unsigned chosen_action;
+int note_chosen_reset(ata_link *link, unsigned long)
+{
+	chosen_action = link->eh_context.i.action & ATA_EH_RESET;
+	return -ENOENT; /* the reset itself is not what is looked at */
+}
+int other_hardreset(ata_link *, unsigned *, unsigned long) { return 0; }
+} // namespace
+
+KTEST(libata_sff, error_handler_drops_resets_the_port_cannot_do)
+{
+	struct row {
+		bool ctl;
+		ata_reset_fn_t hardreset;
+		unsigned chosen;
+	} rows[] = {
+		{true, nullptr, ATA_EH_SOFTRESET},
+		{false, nullptr, 0},
+		/* no link registers: neither library hard reset can work */
+		{true, sata_sff_hardreset, ATA_EH_SOFTRESET},
+		{true, sata_std_hardreset, ATA_EH_SOFTRESET},
+		{false, sata_sff_hardreset, 0},
+		/* a driver's own hard reset is its business */
+		{false, other_hardreset, ATA_EH_HARDRESET},
+	};
+	for (const row &r : rows) {
+		sff_port p(&ata_sff_port_ops, true);
+		ata_port *ap = p.ap();
+		p.ops.prereset = note_chosen_reset;
+		p.ops.hardreset = r.hardreset;
+		if (!r.ctl)
+			ap->ioaddr.ctl_addr = nullptr;
+		p.m.status = ATA_DRDY;
+		ap->link.device[0].class_ = ATA_DEV_NONE;
+		ap->link.eh_context.i.action = ATA_EH_RESET;
+		chosen_action = 0xdead;
+		ata_eh_acquire(ap);
+		ata_sff_error_handler(ap);
+		ata_eh_release(ap);
+		KT_EXPECT_EQ(chosen_action, r.chosen);
+	}
+}
+
 KTEST(libata_sff, drain_reads_at_most_64k)
 {
 	sff_port p(&ata_sff_port_ops);
