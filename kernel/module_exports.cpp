@@ -2586,6 +2586,9 @@ EXPORT_SYMBOL(set_device_ro);
 EXPORT_SYMBOL(set_disk_ro);
 EXPORT_SYMBOL(bdev_read_only);
 EXPORT_SYMBOL(invalidate_partition);
+/* A removable disk's open polls for a medium change; a driver changing its disk's settings reads them again. */
+EXPORT_SYMBOL(check_disk_change);
+EXPORT_SYMBOL(revalidate_disk);
 /* A driver reading its disk's partition sector (a geometry guess from the table). */
 EXPORT_SYMBOL(read_dev_sector);
 EXPORT_SYMBOL(put_dev_sector);

@@ -19,6 +19,7 @@
 #include "tests/mm/address_space_fixture.h"
 #include "tests/mm/user_process.h"
 #include "tests/fs/proc/proc_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/test_module.h"
 
@@ -639,4 +640,10 @@ KTEST(fs_block_dev, a_direct_read_of_many_segments_across_the_end_is_short)
 	}
 	proct::close(f);
 	sys_unlink("/bd0");
+}
+
+KTEST(fs_block_dev, what_a_removable_disk_driver_calls_is_exported)
+{
+	static const offered_symbol calls[] = {OFFERED(check_disk_change), OFFERED(revalidate_disk)};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
