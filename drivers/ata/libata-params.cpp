@@ -83,16 +83,21 @@ constexpr ata_force_param force_tbl[] = {
 };
 static_assert(sizeof(force_tbl) / sizeof(force_tbl[0]) == 49);
 
-/* A decimal number with nothing after it. */
+/*
+ * Decimal digits with nothing after them. A sign is no number: "-" alone
+ * would read as 0, and -1 would stand for every port or device.
+ */
 bool parse_decimal(const char *s, int *out)
 {
 	if (!*s)
 		return false;
-	char *end;
-	long v = simple_strtol(s, &end, 10);
-	if (*end)
-		return false;
-	*out = (int)v;
+	int v = 0;
+	for (; *s; s++) {
+		if (!isdigit(*s) || v > (0x7fffffff - (*s - '0')) / 10)
+			return false;
+		v = v * 10 + (*s - '0');
+	}
+	*out = v;
 	return true;
 }
 

@@ -866,6 +866,11 @@ KTEST(libata_port, force_option)
 		{"x.1:sata", 0, "ata: failed to parse force parameter \"x.1:sata\" (invalid port/link)\n"},
 		{"1.a:sata", 0, "ata: failed to parse force parameter \"1.a:sata\" (invalid device)\n"},
 		{":sata", 0, "ata: failed to parse force parameter \":sata\" (invalid port/link)\n"},
+		/* a sign is no number: neither a bare "-" nor -1 for every port */
+		{"-:sata", 0, "ata: failed to parse force parameter \"-:sata\" (invalid port/link)\n"},
+		{"-1:sata", 0, "ata: failed to parse force parameter \"-1:sata\" (invalid port/link)\n"},
+		{"1.-:noncq", 0, "ata: failed to parse force parameter \"1.-:noncq\" (invalid device)\n"},
+		{"4294967295:sata", 0, "ata: failed to parse force parameter \"4294967295:sata\" (invalid port/link)\n"},
 		{"2:bogus", 0, "ata: failed to parse force parameter \"2:bogus\" (unknown value)\n"},
 		{"3:80c,noncq", 2, nullptr},
 		{" 1 : udma1 , 2.00:noncq", 2, nullptr},
