@@ -13,6 +13,7 @@
 #include <qarno/scsi/scsi_driver.h>
 #include <qarno/scsi/scsi_host.h>
 #include "drivers/scsi/scsi_priv.h"
+#include "tests/ktest/exported.h"
 #include "tests/drivers/scsi/sim_scsi.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
 
@@ -304,4 +305,13 @@ KTEST(scsi_sysfs, removing_targets_whose_units_are_held)
 		scsi_device_put(sdev);
 	KT_EXPECT_TRUE(list_empty(&shost->__targets));
 	r.unit(0)->sdev = r.unit(1)->sdev = nullptr;
+}
+
+KTEST(scsi_sysfs, what_upper_and_host_drivers_call_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(scsi_register_driver), OFFERED(scsi_register_interface), OFFERED(scsi_remove_device),
+		OFFERED(scsi_remove_target),   OFFERED(scsi_is_sdev_device),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
