@@ -87,6 +87,5 @@ struct scsi_target;
 void scsi_sysfs_device_initialize(scsi_device *sdev);
 int scsi_sysfs_add_sdev(scsi_device *sdev);
 void __scsi_remove_device(scsi_device *sdev);
-void scsi_remove_target(device *dev);
 extern unsigned max_scsi_luns, max_scsi_report_luns, scsi_inq_timeout;
 extern char scsi_scan_type[6];

@@ -257,6 +257,8 @@ void sdev_enable_disk_events(scsi_device *sdev);
 scsi_device *__scsi_add_device(Scsi_Host *shost, unsigned channel, unsigned id, unsigned lun, void *hostdata);
 int scsi_add_device(Scsi_Host *host, unsigned channel, unsigned target, unsigned lun);
 void scsi_remove_device(scsi_device *sdev);
+/* Every unit of the targets that are dev or hang from it (a host, a port, a target). */
+void scsi_remove_target(device *dev);
 void scsi_rescan_device(device *dev);
 
 /* The queue of a device, and whether its driver is busy (the queue's busy hook). */

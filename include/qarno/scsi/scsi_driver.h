@@ -27,3 +27,6 @@ scsi_driver *scsi_cmd_to_driver(scsi_cmnd *cmd);
 
 int scsi_register_driver(device_driver *drv);
 #define scsi_unregister_driver(drv) driver_unregister(drv)
+/* A class interface on the units' class "scsi_device": how a driver attaches to every unit, bound or not. */
+int scsi_register_interface(class_interface *intf);
+#define scsi_unregister_interface(intf) class_interface_unregister(intf)

@@ -13,6 +13,7 @@
 #include <qarno/scsi/scsi_driver.h>
 #include <qarno/scsi/scsi_host.h>
 #include "drivers/scsi/scsi_priv.h"
+#include "tests/ktest/exported.h"
 #include "tests/drivers/scsi/sim_scsi.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
 
@@ -236,6 +237,115 @@ KTEST_AT(KT_STAGE_MOUNTS, scsi_sysfs, delete_and_scan)
 
 namespace {
 
+/* A host that changes depth and tag type: depth 99 and ordered tags it refuses. */
+int depth_calls, type_calls, asked_type;
+int change_depth(scsi_device *sdev, int depth, int reason)
+{
+	depth_calls++;
+	if (depth == 99 || reason != SCSI_QDEPTH_DEFAULT)
+		return -EIO;
+	sdev->queue_depth = depth;
+	return depth;
+}
+int change_type(scsi_device *sdev, int tag_type)
+{
+	type_calls++;
+	asked_type = tag_type;
+	if (tag_type == MSG_ORDERED_TAG)
+		return -ENXIO;
+	sdev->simple_tags = tag_type == MSG_SIMPLE_TAG;
+	return tag_type;
+}
+
+/* The template's queue operations for one test, taken away again however it ends. */
+struct queue_ops_held {
+	scsi_host_template *t;
+	explicit queue_ops_held(scsi_host_template *t) : t(t)
+	{
+		t->change_queue_depth = change_depth;
+		t->change_queue_type = change_type;
+	}
+	~queue_ops_held()
+	{
+		t->change_queue_depth = nullptr;
+		t->change_queue_type = nullptr;
+	}
+};
+
+} // namespace
+
+/* A unit made visible on a host that changes its queue gets writable queue files. */
+KTEST_AT(KT_STAGE_MOUNTS, scsi_sysfs, queue_files_of_a_host_that_changes_them)
+{
+	sysfst::mounted s;
+	KT_ASSERT_EQ(s.err, 0l);
+	rig r;
+	KT_ASSERT_NOT_NULL(r.m);
+	Scsi_Host *shost = r.m->shost;
+	queue_ops_held held(shost->hostt);
+	KT_EXPECT_EQ(sysfst::write_file(unit_path(r.sdev(0), "delete"), "1\n"), 2l);
+	KT_EXPECT_NULL(settled(shost, 0, 0));
+	KT_EXPECT_EQ(sysfst::write_file(host_path(shost, "scan"), "0 0 0"), 5l);
+	scsi_device *disk = settled(shost, 0, 0);
+	KT_ASSERT_NOT_NULL(disk);
+	r.unit(0)->sdev = disk;
+	const char *const files[] = {"queue_depth", "queue_ramp_up_period", "queue_type"};
+	for (const char *name : files)
+		KT_EXPECT_EQ(sysfst::mode_of(unit_path(disk, name)), 0644);
+
+	const struct {
+		const char *text;
+		long result;
+		int calls, depth;
+	} depths[] = {
+		{"0\n", -EINVAL, 0, 0}, {"0x10\n", 5, 1, 16}, {"010", 3, 1, 8}, {"99\n", -EIO, 1, 8},
+	};
+	for (const auto &c : depths) {
+		depth_calls = 0;
+		disk->max_queue_depth = 1;
+		KT_EXPECT_EQ(sysfst::write_file(unit_path(disk, "queue_depth"), c.text), c.result);
+		KT_EXPECT_EQ(depth_calls, c.calls);
+		if (c.depth) {
+			KT_EXPECT_EQ(disk->queue_depth, c.depth);
+			KT_EXPECT_EQ(disk->max_queue_depth, c.result > 0 ? c.depth : 1);
+		}
+	}
+
+	KT_EXPECT_EQ(sysfst::write_file(unit_path(disk, "queue_ramp_up_period"), "250\n"), 4l);
+	KT_EXPECT_STREQ(unit_text(disk, "queue_ramp_up_period"), "250\n");
+	KT_EXPECT_EQ(sysfst::write_file(unit_path(disk, "queue_ramp_up_period"), "soon\n"), -EINVAL);
+	KT_EXPECT_STREQ(unit_text(disk, "queue_ramp_up_period"), "250\n");
+
+	/* Tag types only for a unit that tags; the type it has already asks nothing. */
+	disk->tagged_supported = 0;
+	KT_EXPECT_EQ(sysfst::write_file(unit_path(disk, "queue_type"), "simple\n"), -EINVAL);
+	disk->tagged_supported = 1;
+	const struct {
+		const char *text;
+		long result;
+		int calls, asked;
+		const char *after;
+	} types[] = {
+		{"none\n", 5, 0, -1, "none\n"},
+		{"simple\n", 7, 1, MSG_SIMPLE_TAG, "simple\n"},
+		{"simplest", 8, 0, -1, "simple\n"},
+		{"ordered\n", -ENXIO, 1, MSG_ORDERED_TAG, "simple\n"},
+		{"head\n", -EINVAL, 0, -1, "simple\n"},
+		{"none", 4, 1, 0, "none\n"},
+	};
+	for (const auto &c : types) {
+		type_calls = 0;
+		asked_type = -1;
+		KT_EXPECT_EQ(sysfst::write_file(unit_path(disk, "queue_type"), c.text), c.result);
+		KT_EXPECT_EQ(type_calls, c.calls);
+		KT_EXPECT_EQ(asked_type, c.asked);
+		KT_EXPECT_STREQ(unit_text(disk, "queue_type"), c.after);
+	}
+	disk->tagged_supported = 0;
+}
+
+namespace {
+
 char probed[64];
 int probe_unit(device *dev)
 {
@@ -304,4 +414,13 @@ KTEST(scsi_sysfs, removing_targets_whose_units_are_held)
 		scsi_device_put(sdev);
 	KT_EXPECT_TRUE(list_empty(&shost->__targets));
 	r.unit(0)->sdev = r.unit(1)->sdev = nullptr;
+}
+
+KTEST(scsi_sysfs, what_upper_and_host_drivers_call_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(scsi_register_driver), OFFERED(scsi_register_interface), OFFERED(scsi_remove_device),
+		OFFERED(scsi_remove_target),   OFFERED(scsi_is_sdev_device),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -2,6 +2,7 @@
 #include <qarno/scsicam.h>
 #include <qarno/string.h>
 #include "tests/block/disk_fixture.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -98,4 +99,11 @@ KTEST_AT(KT_STAGE_MOUNTS, scsi_scsicam, a_disk_gets_its_bios_geometry)
 		diskt::close_part(bdev);
 		diskt::remove(d);
 	}
+}
+
+KTEST(scsi_scsicam, host_drivers_can_call_the_common_geometry)
+{
+	static const offered_symbol calls[] = { OFFERED(scsicam_bios_param), OFFERED(scsi_bios_ptable),
+						OFFERED(scsi_partsize) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -335,6 +335,71 @@ KTEST(sr, xa_probe_reads_a_raw_sector)
 
 namespace {
 
+/* A drive without READ CD: the block lengths MODE SELECT asked, in order. */
+struct no_read_cd_drive {
+	unsigned lengths[4];
+	int selects;
+};
+
+int answer_without_read_cd(sim::scsi_unit *u, scsi_cmnd *c)
+{
+	auto *d = static_cast<no_read_cd_drive *>(u->answer_data);
+	if (c->cmnd[0] == GPCMD_READ_CD)
+		return sim::scsi_unit_check(u, c, ILLEGAL_REQUEST, 0x20, 0x00);
+	if (c->cmnd[0] != GPCMD_MODE_SELECT_6)
+		return -1;
+	u8 list[12] = {};
+	sim::scsi_unit_data_out(c, list, sizeof(list));
+	if (d->selects < 4 && list[3] == 8)
+		d->lengths[d->selects] = unsigned(list[9]) << 16 | unsigned(list[10]) << 8 | list[11];
+	d->selects++;
+	return 0;
+}
+
+} // namespace
+
+/* Without READ CD the probe sets 2340-byte blocks, reads with READ(10), and the check sets 2048 again. */
+KTEST(sr, xa_probe_without_read_cd_uses_read_10)
+{
+	sr_rig s;
+	KT_ASSERT_NOT_NULL(s.cd);
+	KT_ASSERT_TRUE(s.cd->readcd_known);
+	no_read_cd_drive d = {};
+	sim::scsi_unit *u = s.r.unit(1);
+	u->answer = answer_without_read_cd;
+	u->answer_data = &d;
+	xa_test = 1;
+	u64 mark = ring_mark();
+	int seen0 = s.r.m->seen;
+	long fd = s.open();
+	KT_ASSERT_GE(fd, 0l);
+	xa_test = 0;
+	u->answer = nullptr;
+	int read_cd = -1, read10 = -1;
+	for (int i = seen0; i < s.r.m->seen && i < sim::SCSI_LOG; i++) {
+		if (s.r.m->log[i].cdb[0] == GPCMD_READ_CD)
+			read_cd = i;
+		if (s.r.m->log[i].cdb[0] == GPCMD_READ_10 && scsi_get_be32(s.r.m->log[i].cdb + 2) == 16)
+			read10 = i;
+	}
+	KT_EXPECT_GE(read_cd, 0);
+	KT_EXPECT_GT(read10, read_cd);
+	if (read10 >= 0) {
+		KT_EXPECT_EQ(s.r.m->log[read10].cdb[8], 1);
+		KT_EXPECT_EQ(s.r.m->log[read10].len, 2340u);
+	}
+	KT_EXPECT_EQ(logged_times(mark, "CDROM does'nt support READ CD (0xbe) command\n"), 1);
+	KT_EXPECT_FALSE(s.cd->readcd_known);
+	KT_EXPECT_EQ(d.selects, 2);
+	KT_EXPECT_EQ(d.lengths[0], 2340u);
+	KT_EXPECT_EQ(d.lengths[1], 2048u);
+	KT_EXPECT_EQ(s.cd->device->sector_size, 2048u);
+	KT_EXPECT_FALSE(s.cd->xa_flag);
+	close_fd(fd);
+}
+
+namespace {
+
 struct done_case {
 	const char *what;
 	int result;
