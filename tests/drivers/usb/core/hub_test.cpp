@@ -594,6 +594,8 @@ KTEST(usb_hub, offered_to_modules)
 		OFFERED(usb_hub_find_child),
 		OFFERED(usb_wakeup_notification),
 		OFFERED(ehci_cf_port_reset_rwsem),
+		OFFERED(usb_reset_device),
+		OFFERED(usb_queue_reset_device),
 	};
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
