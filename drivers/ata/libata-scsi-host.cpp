@@ -177,9 +177,8 @@ void ata_scsi_slave_destroy(scsi_device *sdev)
 	ata_port *ap = shost_port(sdev->host);
 	blk_queue *q = sdev->request_queue;
 
-	if (!ap->ops->error_handler)
-		return;
-	{
+	/* Without error handling nobody detaches the device; its drain buffer goes all the same. */
+	if (ap->ops->error_handler) {
 		guard<irqsave> g;
 		ata_device *dev = ata_scsi_find_dev_any(ap, sdev);
 		if (dev && dev->sdev == sdev) {

@@ -9,6 +9,7 @@
 #include <qarno/scsi/scsi_host.h>
 #include <qarno/scsi/scsi_scan.h>
 #include "ata_scsi_fixture.h"
+#include "tests/ktest/exported.h"
 
 using namespace atascsi;
 
@@ -76,6 +77,15 @@ KTEST(ata_scsi_host, dev_config)
 	KT_EXPECT_EQ(q->dma_drain_size, 16384u);
 	KT_EXPECT_NOT_NULL(q->dma_drain_buffer);
 	KT_EXPECT_TRUE(r->dev->flags & ATA_DFLAG_NO_UNLOAD);
+	/* A port without error handling detaches nothing but still frees the buffer. */
+	ata_scsi_slave_destroy(&r->sdev);
+	KT_EXPECT_NULL(q->dma_drain_buffer);
+	KT_EXPECT_EQ(q->dma_drain_size, 0u);
+	KT_EXPECT_EQ(r->dev->sdev, &r->sdev);
+	KT_EXPECT_FALSE(r->dev->flags & ATA_DFLAG_DETACH);
+	q->limits.max_segments = 128;
+	KT_EXPECT_EQ(ata_scsi_slave_config(&r->sdev), 0);
+	KT_EXPECT_NOT_NULL(q->dma_drain_buffer);
 	r->ops.error_handler = ata_dummy_error_handler;
 	ata_scsi_slave_destroy(&r->sdev);
 	KT_EXPECT_EQ(q->dma_drain_size, 0u);
@@ -113,4 +123,20 @@ KTEST(ata_scsi_host, user_scan)
 	KT_EXPECT_FALSE(r->ap->pflags & ATA_PFLAG_EH_PENDING);
 	kfree(shost);
 	rig_free(r);
+}
+
+/* The host template operations an ATA host driver module fills in. */
+KTEST(ata_scsi_host, offered_to_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(ata_scsi_slave_config),
+		OFFERED(ata_scsi_slave_destroy),
+		OFFERED(ata_scsi_change_queue_depth),
+		OFFERED(__ata_change_queue_depth),
+		OFFERED(ata_std_bios_param),
+		OFFERED(ata_scsi_unlock_native_capacity),
+		OFFERED(ata_scsi_queuecmd),
+		OFFERED(ata_scsi_dev_config),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -383,6 +383,77 @@ KTEST(ata_scsi_xlat, failed_door_lock_clears_locked)
 	rig_free(r);
 }
 
+namespace {
+u8 tf_read_error;
+void error_register_read(ata_port *, ata_taskfile *tf) { tf->feature = tf_read_error; }
+} // namespace
+
+/*
+ * A port without error handling fetches a failed ATAPI command's sense
+ * itself: the block goes out again as REQUEST SENSE into the sense buffer,
+ * preset with the key the error register gave.
+ */
+KTEST(ata_scsi_xlat, old_style_port_requests_atapi_sense)
+{
+	rig *r = rig_new(ATA_DEV_ATAPI);
+	r->ops.sff_tf_read = error_register_read;
+	static const struct {
+		unsigned long port_flags;
+		unsigned sense_err; /* outcome of the REQUEST SENSE */
+		u8 protocol, feature, lbam;
+		u8 sense0, sense_key;
+		int result;
+	} rows[] = {
+		{0, 0, ATAPI_PROT_PIO, 0x00, 96, 0x70, NOT_READY, SAM_STAT_CHECK_CONDITION},
+		{ATA_FLAG_PIO_DMA, 0, ATAPI_PROT_DMA, ATAPI_PKT_DMA, 0, 0x70, NOT_READY, SAM_STAT_CHECK_CONDITION},
+		/* the device still answers, the sense stays its own */
+		{0, AC_ERR_DEV, ATAPI_PROT_PIO, 0x00, 96, 0x70, NOT_READY, SAM_STAT_CHECK_CONDITION},
+		/* the REQUEST SENSE itself broke: the registers' sense */
+		{0, AC_ERR_HSM, ATAPI_PROT_PIO, 0x00, 96, 0x72, ABORTED_COMMAND,
+		 DRIVER_SENSE << 24 | SAM_STAT_CHECK_CONDITION},
+	};
+	static const u8 tur[6] = {TEST_UNIT_READY};
+	for (const auto &row : rows) {
+		r->ap->flags = row.port_flags;
+		rig_send(r, tur, 6);
+		KT_ASSERT_NOT_NULL(r->issued);
+		ata_queued_cmd *qc = r->issued;
+		memset(r->sense, 0xee, sizeof(r->sense));
+		tf_read_error = NOT_READY << 4 | ATA_ABORTED;
+		r->rtf.command = ATA_DRDY | ATA_ERR;
+		r->rtf.feature = tf_read_error;
+		rig_finish(r, AC_ERR_DEV);
+		KT_EXPECT_EQ(r->done, 0);
+		KT_ASSERT_TRUE(r->issued == qc);
+		KT_EXPECT_EQ(r->nr_issued, 2);
+		KT_EXPECT_EQ(qc->cdb[0], REQUEST_SENSE);
+		KT_EXPECT_EQ(qc->cdb[4], 96);
+		KT_EXPECT_EQ(qc->tf.command, ATA_CMD_PACKET);
+		KT_EXPECT_EQ(qc->tf.protocol, row.protocol);
+		KT_EXPECT_EQ(qc->tf.feature, row.feature);
+		KT_EXPECT_EQ(qc->tf.lbam, row.lbam);
+		KT_EXPECT_EQ(qc->tf.lbah, 0);
+		KT_EXPECT_TRUE((qc->tf.flags & (ATA_TFLAG_ISADDR | ATA_TFLAG_DEVICE)) == (ATA_TFLAG_ISADDR | ATA_TFLAG_DEVICE));
+		KT_EXPECT_EQ(qc->nbytes, 96u);
+		KT_EXPECT_EQ(qc->dma_dir, int(DMA_FROM_DEVICE));
+		KT_EXPECT_TRUE(qc->sg && qc->n_elem == 1 && qc->sg->length == 96u);
+		/* the preset, and nothing left of what the buffer held */
+		KT_EXPECT_EQ(r->sense[0], 0x70);
+		KT_EXPECT_EQ(r->sense[2], NOT_READY);
+		KT_EXPECT_EQ(r->sense[95], 0);
+		r->rtf.command = ATA_DRDY;
+		r->rtf.feature = 0;
+		rig_finish(r, row.sense_err);
+		KT_EXPECT_EQ(r->done, 1);
+		KT_EXPECT_EQ(r->cmd.result, row.result);
+		KT_EXPECT_EQ(r->sense[0], row.sense0);
+		u8 key = row.sense0 == 0x70 ? r->sense[2] : r->sense[1];
+		KT_EXPECT_EQ(key, row.sense_key);
+		KT_EXPECT_EQ(r->ap->qc_allocated, 0ul);
+	}
+	rig_free(r);
+}
+
 KTEST(ata_scsi_xlat, addressing)
 {
 	rig *r = rig_new();

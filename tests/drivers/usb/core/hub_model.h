@@ -42,6 +42,8 @@ struct node {
 	node *parent;
 	int on_port;
 	int set_address_count;
+	int set_interface_count;
+	u16 set_interface_value, set_interface_index; /* the last one */
 	int descriptors_left; /* with gone: descriptor reads answered before the rest fail with -ENODEV */
 	bool gone;
 };
@@ -378,6 +380,11 @@ inline int tree_answer(controller *c, urb *u)
 	case USB_REQ_SET_ADDRESS:
 		n->address = value;
 		n->set_address_count++;
+		return 0;
+	case USB_REQ_SET_INTERFACE:
+		n->set_interface_count++;
+		n->set_interface_value = value;
+		n->set_interface_index = s->wIndex.get();
 		return 0;
 	case USB_REQ_GET_STATUS:
 		buf[0] = n->self_powered ? 1 : 0;

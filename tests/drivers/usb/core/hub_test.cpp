@@ -278,6 +278,90 @@ KTEST(usb_hub, resets_restore_or_reenumerate)
 	kfree(dn);
 }
 
+namespace {
+
+/* One configuration whose interface 0 has alternate settings 0 and 2, no endpoints. */
+constexpr u8 alt_config[27] = { 9, 2, 27, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 0, 0xff, 0, 0, 0,
+				 9, 4, 0, 2, 0, 0xff, 0, 0, 0 };
+
+struct reset_calls {
+	int probes, disconnects, pre, post;
+	tree *t;
+	int port_resets_at_disconnect;
+} calls_seen;
+int reset_probe(usb_interface *, const usb_device_id *) { return calls_seen.probes++, 0; }
+void reset_disconnect(usb_interface *)
+{
+	calls_seen.disconnects++;
+	calls_seen.port_resets_at_disconnect = calls_seen.t->count(0x2303, USB_PORT_FEAT_RESET, 1);
+}
+int reset_pre(usb_interface *) { return calls_seen.pre++, 0; }
+int reset_post(usb_interface *) { return calls_seen.post++, 0; }
+const usb_device_id reset_ids[] = {
+	{ .match_flags = USB_DEVICE_ID_MATCH_VENDOR | USB_DEVICE_ID_MATCH_PRODUCT, .idVendor = 0x1d6b, .idProduct = 0x7e57 },
+	{},
+};
+
+} // namespace
+
+/*
+ * After a reset only an interface in a setting other than 0 gets
+ * SET_INTERFACE back; a driver with both reset operations stays bound
+ * through it, one without post-reset is unbound and bound again.
+ */
+KTEST(usb_hub, a_reset_restores_settings_and_drivers)
+{
+	tree_rig tr(2);
+	calls_seen = {};
+	calls_seen.t = &tr.t;
+	usb_driver drv = {};
+	drv.name = "usbt-reset";
+	drv.probe = reset_probe;
+	drv.disconnect = reset_disconnect;
+	drv.pre_reset = reset_pre;
+	drv.post_reset = reset_post;
+	drv.id_table = reset_ids;
+	KT_ASSERT_EQ(usb_register_driver(&drv, nullptr, "usbt"), 0);
+	node *dn = new_node();
+	device_node(*dn, 0x1d6b, 0x7e57, USB_SPEED_HIGH, alt_config);
+	usb_device *udev = tr.enumerate(tr.r.root(), &tr.t.root, 1, dn);
+	KT_ASSERT_NOT_NULL(udev);
+	KT_EXPECT_TRUE(wait_for([&] { return calls_seen.probes == 1; }));
+
+	usb_lock_device(udev);
+	KT_EXPECT_EQ(usb_set_interface(udev, 0, 2), 0);
+	KT_EXPECT_EQ(dn->set_interface_count, 1);
+	KT_EXPECT_EQ(usb_reset_device(udev), 0);
+	KT_EXPECT_EQ(dn->set_interface_count, 2);
+	KT_EXPECT_EQ(dn->set_interface_value, 2);
+	KT_EXPECT_EQ(dn->set_interface_index, 0);
+	KT_EXPECT_EQ(udev->actconfig->interface[0]->cur_altsetting->desc.bAlternateSetting, 2);
+	KT_EXPECT_EQ(calls_seen.pre, 1);
+	KT_EXPECT_EQ(calls_seen.post, 1);
+	KT_EXPECT_EQ(calls_seen.disconnects, 0);
+
+	KT_EXPECT_EQ(usb_set_interface(udev, 0, 0), 0);
+	KT_EXPECT_EQ(dn->set_interface_count, 3);
+	KT_EXPECT_EQ(usb_reset_device(udev), 0);
+	KT_EXPECT_EQ(dn->set_interface_count, 3);
+	KT_EXPECT_EQ(udev->state, USB_STATE_CONFIGURED);
+
+	drv.post_reset = nullptr;
+	int port_resets = tr.t.count(0x2303, USB_PORT_FEAT_RESET, 1);
+	KT_EXPECT_EQ(usb_reset_device(udev), 0);
+	usb_unlock_device(udev);
+	KT_EXPECT_EQ(calls_seen.pre, 2);
+	KT_EXPECT_EQ(calls_seen.disconnects, 1);
+	/* unbound before the port was reset */
+	KT_EXPECT_EQ(calls_seen.port_resets_at_disconnect, port_resets);
+	KT_EXPECT_GT(tr.t.count(0x2303, USB_PORT_FEAT_RESET, 1), port_resets);
+	KT_EXPECT_EQ(calls_seen.probes, 2);
+	KT_EXPECT_NOT_NULL(udev->actconfig->interface[0]->dev.driver);
+
+	usb_deregister(&drv);
+	kfree(dn);
+}
+
 /*
  * The parser lowers the count of configurations to those it holds; the
  * device still says what it said. A reset compares what the device says
@@ -594,6 +678,8 @@ KTEST(usb_hub, offered_to_modules)
 		OFFERED(usb_hub_find_child),
 		OFFERED(usb_wakeup_notification),
 		OFFERED(ehci_cf_port_reset_rwsem),
+		OFFERED(usb_reset_device),
+		OFFERED(usb_queue_reset_device),
 	};
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
