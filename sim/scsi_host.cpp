@@ -433,6 +433,7 @@ int sim_queuecommand(Scsi_Host *shost, scsi_cmnd *cmd)
 		s->id = cmd->device->id;
 		s->lun = cmd->device->lun;
 		memcpy(s->cdb, cmd->cmnd, min(unsigned(cmd->cmd_len), 16u));
+		s->cmd_len = cmd->cmd_len;
 		s->len = scsi_bufflen(cmd);
 		s->room = 0;
 		if (cmd->cmnd[0] == 0xbe && scsi_sg_count(cmd)) {

@@ -103,6 +103,7 @@ struct scsi_unit {
 struct scsi_seen {
 	unsigned id, lun;
 	u8 cdb[16];
+	unsigned cmd_len;     /* CDB bytes the command carried */
 	unsigned len;         /* data bytes of the command */
 	unsigned room;        /* READ CD: the slab object the data lands in (a driver's kmalloc buffer) */
 };

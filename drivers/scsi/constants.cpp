@@ -264,7 +264,8 @@ EXPORT_SYMBOL(scsi_cmd_print_sense_hdr);
 
 void __scsi_print_sense(const char *name, const unsigned char *sense_buffer, int sense_len)
 {
-	scsi_sense_hdr sshdr;
+	/* No bytes decode to nothing, and the header is then left as it was. */
+	scsi_sense_hdr sshdr = {};
 	line first, last;
 	decode_sense_buffer(first, sense_buffer, sense_len, &sshdr, out_named, const_cast<char *>(name));
 	decode_sense_extras(sense_buffer, sense_len, &sshdr);
@@ -275,7 +276,7 @@ EXPORT_SYMBOL(__scsi_print_sense);
 
 void scsi_print_sense(const char *, scsi_cmnd *cmd)
 {
-	scsi_sense_hdr sshdr;
+	scsi_sense_hdr sshdr = {};
 	line first, last;
 	decode_sense_buffer(first, cmd->sense_buffer, SCSI_SENSE_BUFFERSIZE, &sshdr, out_cmd, cmd);
 	decode_sense_extras(cmd->sense_buffer, SCSI_SENSE_BUFFERSIZE, &sshdr);

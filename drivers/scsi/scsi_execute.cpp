@@ -23,7 +23,8 @@ int scsi_execute(scsi_device *sdev, const unsigned char *cmd, int data_direction
 	int ret = DRIVER_ERROR << 24;
 	if (bufflen && blk_rq_map_kern(sdev->request_queue, req, buffer, bufflen, GFP_KERNEL))
 		goto out;
-	req->cmd_len = u16(scsi_command_size(cmd));
+	/* By opcode group only: a variable-length CDB's own length would run past the request's 16 bytes. */
+	req->cmd_len = scsi_command_size_tbl[(cmd[0] >> 5) & 7];
 	memcpy(req->cmd, cmd, req->cmd_len);
 	req->sense = sense;
 	req->sense_len = 0;

@@ -127,6 +127,11 @@ KTEST(scsi_constants, sense_buffer_extras_and_raw_dump)
 		 "Descriptor sense data with sense descriptors (in hex):\n"
 		 "        72 04 44 00 00 00 00 06 00 0a 80 00 01 02 \n"
 		 "sdx: ASC=0x44 ASCQ=0x0\n"},
+		/* No bytes at all: nothing decoded, so nothing of an earlier header is shown. */
+		{{0x72, 0x4, 0x44}, 0,
+		 "sdx: Unrecognized sense data (in hex):\n"
+		 "Sense Key : 0x0 [current] \n"
+		 "sdx: ASC=0x0 ASCQ=0x0\n"},
 		{{0x60, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, 18,
 		 "sdx: Unrecognized sense data (in hex):\n"
 		 "        60 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f \n"

@@ -12,6 +12,7 @@
 #include <qarno/scatterlist.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include <qarno/workqueue.h>
 #include <qarno/scsi/scsi_cmnd.h>
 #include <qarno/scsi/scsi.h>
 #include <qarno/scsi/scsi_device.h>
@@ -19,6 +20,7 @@
 #include "tests/kernel/alloc_fault.h"
 #include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
+#include "tests/ktest/uevent_listener.h"
 #include "tests/drivers/scsi/sim_scsi.h"
 
 using namespace simscsi;
@@ -335,4 +337,45 @@ KTEST(scsi_dispatch, command_and_device_calls_are_exported)
 		OFFERED(__scsi_device_lookup_by_target), OFFERED(scsi_device_type),
 	};
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+}
+
+namespace {
+
+bool last_uevent_carries(const char *var)
+{
+	const uevents::message &m = uevents::last();
+	size_t n = strlen(var);
+	for (unsigned i = 0; i + n <= m.len; i++)
+		if (memcmp(m.data + i, var, n) == 0)
+			return true;
+	return false;
+}
+
+} // namespace
+
+/* A media change reaches user space as a change uevent of the device; an event with no memory is named and dropped. */
+KTEST(scsi_dispatch, media_change_event_becomes_a_change_uevent)
+{
+	rig r;
+	scsi_device *sdev = r.sdev(0);
+	uevents::listen(true);
+	int before = uevents::received();
+	sdev_evt_send_simple(sdev, SDEV_EVT_MEDIA_CHANGE, GFP_KERNEL);
+	flush_scheduled_work();
+	KT_EXPECT_EQ(uevents::received(), before + 1);
+	KT_EXPECT_TRUE(last_uevent_carries("ACTION=change"));
+	KT_EXPECT_TRUE(last_uevent_carries("SDEV_MEDIA_CHANGE=1"));
+	KT_EXPECT_TRUE(list_empty(&sdev->event_list));
+
+	u64 mark = ring_mark();
+	allocfault::fail_at = 1;
+	allocfault::allocations = 0;
+	sdev_evt_send_simple(sdev, SDEV_EVT_MEDIA_CHANGE, GFP_KERNEL);
+	allocfault::fail_at = 0;
+	flush_scheduled_work();
+	uevents::listen(false);
+	KT_EXPECT_EQ(uevents::received(), before + 1);
+	char want[64];
+	snprintf(want, sizeof(want), "scsi %u:0:0:0: event 1 eaten due to OOM\n", sdev->host->host_no);
+	KT_EXPECT_TRUE(ring_logged_since(mark, want));
 }

@@ -91,6 +91,26 @@ KTEST(scsi_execute, residual_bytes_are_zeroed_and_reported)
 	kfree(want);
 }
 
+/* The request holds a CDB of the length its opcode group gives, whatever a variable-length CDB claims. */
+KTEST(scsi_execute, cdb_length_is_the_opcode_group_length)
+{
+	rig r;
+	struct {
+		u8 op, byte7;
+		unsigned len;
+	} cases[] = {{TEST_UNIT_READY, 0, 6}, {READ_10, 0, 10}, {0x7f, 0x18, 12}, {0x7f, 0, 12}};
+	for (auto &c : cases) {
+		u8 cdb[32] = {c.op};
+		cdb[7] = c.byte7;
+		memset(cdb + 12, 0x5a, sizeof(cdb) - 12);
+		int seen = r.m->seen;
+		scsi_execute_req(r.sdev(0), cdb, DMA_NONE, nullptr, 0, nullptr, 30 * HZ, 1, nullptr);
+		KT_ASSERT_EQ(r.m->seen, seen + 1);
+		KT_EXPECT_EQ(r.m->log[seen].cmd_len, c.len);
+		KT_EXPECT_EQ(r.m->log[seen].cdb[7], c.byte7);
+	}
+}
+
 /* A device may declare 8 + 255 sense bytes; the request's buffer takes 96 and nothing past it is touched. */
 KTEST(scsi_execute, sense_copy_stops_at_96_bytes)
 {

@@ -374,6 +374,40 @@ KTEST(scsi_lib, offline_device_kills_and_quiesce_defers)
 	KT_EXPECT_FALSE(blk_queue_stopped(sdev->request_queue));
 }
 
+/* Where an unblock leads depends on where the device was; the queue starts again whenever it is allowed. */
+KTEST(scsi_lib, unblock_state_by_the_state_it_leaves)
+{
+	rig r;
+	scsi_device *sdev = r.sdev(0);
+	struct {
+		scsi_device_state from, to;
+		int ret;
+		scsi_device_state after;
+	} cases[] = {
+		{SDEV_BLOCK, SDEV_RUNNING, 0, SDEV_RUNNING},
+		{SDEV_TRANSPORT_OFFLINE, SDEV_RUNNING, 0, SDEV_RUNNING},
+		{SDEV_CREATED_BLOCK, SDEV_RUNNING, 0, SDEV_CREATED},
+		{SDEV_CREATED_BLOCK, SDEV_OFFLINE, 0, SDEV_OFFLINE},
+		{SDEV_CREATED_BLOCK, SDEV_TRANSPORT_OFFLINE, 0, SDEV_TRANSPORT_OFFLINE},
+		{SDEV_OFFLINE, SDEV_RUNNING, 0, SDEV_OFFLINE},
+		{SDEV_CANCEL, SDEV_RUNNING, 0, SDEV_CANCEL},
+		{SDEV_QUIESCE, SDEV_RUNNING, -EINVAL, SDEV_QUIESCE},
+	};
+	for (auto &c : cases) {
+		sdev->sdev_state = c.from;
+		{
+			guard<irqsave> g;
+			blk_stop_queue(sdev->request_queue);
+		}
+		KT_EXPECT_EQ(scsi_internal_device_unblock(sdev, c.to), c.ret);
+		KT_EXPECT_EQ(int(sdev->sdev_state), int(c.after));
+		KT_EXPECT_EQ(blk_queue_stopped(sdev->request_queue), c.ret != 0);
+	}
+	sdev->sdev_state = SDEV_RUNNING;
+	guard<irqsave> g;
+	blk_start_queue(sdev->request_queue);
+}
+
 /*
  * A request prepared before its device went offline is killed by the
  * request function, counted as sent (a packet request: its result word
