@@ -313,19 +313,24 @@ int rh_urb_enqueue(usb_hcd *hcd, urb *u)
 
 int usb_rh_urb_dequeue(usb_hcd *hcd, urb *u, int status)
 {
-	guard<irqsave> g;
+	unsigned long flags = local_irq_save();
 	int rc = usb_hcd_check_unlink_urb(hcd, u, status);
-	if (rc)
+	if (rc || usb_endpoint_num(&u->ep->desc) == 0) {
+		/* A control request has completed already. */
+		local_irq_restore(flags);
 		return rc;
-	if (usb_endpoint_num(&u->ep->desc) == 0)
-		return 0; /* a control request has completed already */
+	}
 	if (!hcd->uses_new_polling)
 		del_timer(&hcd->rh_timer);
-	if (u == hcd->status_urb) {
+	bool was_status = u == hcd->status_urb;
+	if (was_status) {
 		hcd->status_urb = nullptr;
 		usb_hcd_unlink_urb_from_ep(hcd, u);
-		usb_hcd_giveback_urb(hcd, u, status);
 	}
+	local_irq_restore(flags);
+	/* Like every give-back here, with the lock released: the unlinker's interrupt state. */
+	if (was_status)
+		usb_hcd_giveback_urb(hcd, u, status);
 	return 0;
 }
 

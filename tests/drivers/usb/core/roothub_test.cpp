@@ -321,4 +321,11 @@ KTEST(usb_roothub, give_backs_run_outside_the_lock)
 	usb_hcd_poll_rh_status(r.hcd());
 	KT_EXPECT_EQ(t.d.calls, 1);
 	KT_EXPECT_EQ(masked, 0);
+
+	/* A status URB unlinked while queued. */
+	KT_ASSERT_EQ(t.submit(), 0);
+	KT_EXPECT_EQ(usb_unlink_urb(t.u), -EINPROGRESS);
+	KT_EXPECT_EQ(t.d.calls, 2);
+	KT_EXPECT_EQ(t.d.status, -ECONNRESET);
+	KT_EXPECT_EQ(masked, 0);
 }

@@ -1,3 +1,4 @@
+#include <qarno/blkdev.h>
 #include <qarno/ktest.h>
 #include <qarno/kernel.h>
 #include <qarno/moduleparam.h>
@@ -281,4 +282,46 @@ KTEST(usb_storage_host, ufi_commands_are_padded_with_fixed_lengths)
 	KT_EXPECT_EQ(int(m.cbws[0].cdb_len), 12); /* the scan's INQUIRY */
 	KT_EXPECT_EQ(int(m.cbws[0].cdb[4]), 36);
 	scsi_device_put(sdev);
+}
+
+/* Each disk's settings follow the interface's command set and quirk flags. */
+KTEST(usb_storage_host, disks_configured_from_the_quirk_flags)
+{
+	struct {
+		const char *quirks;
+		u8 subclass;
+		unsigned max_hw;
+		int use_10, skip_3f, fix_capacity, no_rc16, lockable, write_cache;
+		bool last_sector;
+	} const cases[] = {
+		{ "", us_cmdset::SCSI, 240, 0, 0, 0, 0, 1, 0, true },
+		{ "", us_cmdset::UFI, 240, 1, 0, 0, 0, 1, 0, true },
+		{ "1234:5678:mwclep", us_cmdset::SCSI, 64, 0, 1, 1, 1, 0, 1, false },
+		{ "1234:5678:o", us_cmdset::SCSI, 240, 0, 0, 0, 0, 1, 0, false },
+	};
+	for (auto &c : cases) {
+		quirks_set q(c.quirks);
+		model m;
+		m.identity(0x1234, 0x5678, 0x0100, c.subclass, us_proto::BULK);
+		stick s(m);
+		us_data *us = s.plugged();
+		KT_ASSERT_TRUE(us != nullptr);
+		scsi_device *sdev = s.sdev();
+		KT_ASSERT_TRUE(sdev != nullptr);
+		KT_EXPECT_EQ(sdev->request_queue->limits.max_hw_sectors, c.max_hw);
+		KT_EXPECT_EQ(int(sdev->use_10_for_ms), c.use_10);
+		KT_EXPECT_EQ(int(sdev->skip_mode_page_3f), c.skip_3f);
+		KT_EXPECT_EQ(int(sdev->fix_capacity), c.fix_capacity);
+		KT_EXPECT_EQ(int(sdev->no_read_capacity_16), c.no_rc16);
+		KT_EXPECT_EQ(int(sdev->lockable), c.lockable);
+		KT_EXPECT_EQ(int(sdev->write_cache_default_on), c.write_cache);
+		KT_EXPECT_EQ(us->last_sector_check, c.last_sector);
+		/* Asked the same of every disk. */
+		KT_EXPECT_EQ(int(sdev->skip_mode_page_8), 1);
+		KT_EXPECT_EQ(int(sdev->skip_vpd_pages), 1);
+		KT_EXPECT_EQ(int(sdev->try_read_capacity_10_first), 1);
+		KT_EXPECT_EQ(int(sdev->last_sector_bug), 1);
+		KT_EXPECT_EQ(sdev->inquiry_len, 36);
+		scsi_device_put(sdev);
+	}
 }
