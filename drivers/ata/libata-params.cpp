@@ -415,3 +415,15 @@ int __init ata_init()
 	return 0;
 }
 subsys_initcall(ata_init, 017);
+
+/* The library is built in: this runs only if it is ever taken down. */
+void ata_exit()
+{
+	ata_release_transport(ata_scsi_transport_template);
+	ata_scsi_transport_template = nullptr;
+	libata_transport_exit();
+	ata_sff_exit();
+	kfree(ata_force_tbl);
+	ata_force_tbl = nullptr;
+	ata_force_tbl_size = 0;
+}
