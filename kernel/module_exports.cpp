@@ -1481,6 +1481,7 @@ EXPORT_SYMBOL(usb_register_device_driver);
 EXPORT_SYMBOL(usb_deregister_device_driver);
 EXPORT_SYMBOL(usb_register_dev);
 EXPORT_SYMBOL(usb_deregister_dev);
+EXPORT_SYMBOL(usb_set_configuration);
 EXPORT_SYMBOL(usb_driver_set_configuration);
 EXPORT_SYMBOL(usb_set_interface);
 EXPORT_SYMBOL(usb_reset_configuration);

@@ -3,6 +3,7 @@
 #include <qarno/usb/quirks.h>
 #include "drivers/usb/core/usb.h"
 #include "tests/drivers/base/fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "device_model.h"
 
@@ -247,4 +248,16 @@ KTEST(usb_configuration, a_queued_request_is_cancelled_by_a_direct_one)
 	flush_scheduled_work();
 	KT_EXPECT_NULL(udev->actconfig);
 	KT_EXPECT_STREQ(m.logged(USB_REQ_SET_CONFIGURATION), " 1/0 0/0");
+}
+
+/* A device driver's probe picks the configuration itself, under the device lock it is called with. */
+KTEST(usb_configuration, offered_to_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(usb_set_configuration),
+		OFFERED(usb_driver_set_configuration),
+		OFFERED(usb_set_interface),
+		OFFERED(usb_reset_configuration),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
