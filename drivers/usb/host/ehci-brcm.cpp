@@ -168,7 +168,9 @@ int ehci_brcm_hub_control(usb_hcd *hcd, u16 typeReq, u16 wValue, u16 wIndex, cha
 			/* The resume ends right at the start of a micro-frame. */
 			unsigned long flags = local_irq_save();
 			u32 frindex = ehci_op_read(ehci, EHCI_FRINDEX);
-			while (ehci_op_read(ehci, EHCI_FRINDEX) == frindex)
+			/* A halted or vanished controller's frame index stands still. */
+			while (ehci_op_read(ehci, EHCI_FRINDEX) == frindex &&
+			       !(ehci_op_read(ehci, EHCI_USBSTS) & STS_HALT))
 				cpu_relax();
 			udelay(5);
 			int ret = ehci_hub_control(hcd, typeReq, wValue, wIndex, buf, wLength);

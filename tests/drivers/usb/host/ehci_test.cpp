@@ -707,3 +707,18 @@ KTEST(ehci_brcm, a_shutdown_after_the_suspend_routine_touches_no_register)
 	KT_EXPECT_GT(sim::ehci_sim_state_of(0).accesses, before);
 	KT_EXPECT_EQ(sim::ehci_sim_state_of(0).configflag, 0u); /* silenced: the ports are the companions' */
 }
+
+KTEST(ehci_brcm, a_resume_status_on_a_controller_whose_frame_index_stands_still_does_not_wait_for_it)
+{
+	/* Gone: every register, the frame index too, reads all ones, so PORTSC shows Resume. */
+	controller c(HCS_CHIP, HCC_CHIP, false);
+	KT_ASSERT_NOT_NULL(c.hcd);
+	sim::ehci_sim_gone(0, true);
+	c.ehci->reset_done[0] = jiffies - 1;
+	unsigned before = sim::ehci_sim_state_of(0).accesses;
+	u8 st[4] = {};
+	c.hub(0xa300, 0, 1, st, 4);
+	KT_EXPECT_LT(sim::ehci_sim_state_of(0).accesses - before, 100u);
+	c.ehci->reset_done[0] = 0;
+	sim::ehci_sim_gone(0, false);
+}
