@@ -42,6 +42,10 @@ KTEST(ehci_brcm, reset_and_start_program_the_controller)
 
 KTEST(ehci_hub, hub_descriptor_follows_port_power_control)
 {
+	/* A glue module builds its own driver table from these. */
+	static const offered_symbol calls[] = { OFFERED(ehci_hub_control), OFFERED(ehci_hub_status_data),
+						OFFERED(ehci_relinquish_port), OFFERED(ehci_port_handed_over) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 	struct {
 		u32 hcs;
 		u8 want[9];
