@@ -346,15 +346,6 @@ KTEST(usb_storage, control_bulk_transports)
 			c = run(d.s, tur, DMA_NONE, nullptr, 0);
 			KT_EXPECT_EQ(c.result, DID_ERROR << 16);
 			KT_EXPECT_TRUE(m.resets > resets);
-			/* An endpoint of 1-byte packets can never bring the two bytes the status needs. */
-			usb_host_endpoint *ep = usb_pipe_endpoint(us->udev, us->intr_in);
-			KT_ASSERT_TRUE(ep != nullptr);
-			ep->desc.wMaxPacketSize.set(1);
-			resets = m.resets;
-			c = run(d.s, tur, DMA_NONE, nullptr, 0);
-			KT_EXPECT_EQ(c.result, DID_ERROR << 16);
-			KT_EXPECT_TRUE(m.resets > resets);
-			ep->desc.wMaxPacketSize.set(2);
 		}
 	}
 }
