@@ -7,6 +7,7 @@
 #include <net/rtnetlink.h>
 #include <qarno/capability.h>
 #include "tests/fs/proc/proc_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/net/wireless/wext_fixture.h"
 #include "tests/ktest/irqs_on.h"
@@ -482,6 +483,13 @@ KTEST(wext_core, spying_keeps_qualities_and_announces_crossed_thresholds_once)
 	KT_EXPECT_EQ(req(SIOCGIWTHRSPY, &r), 0);
 	KT_EXPECT_EQ(thr.low.level, 60);
 	KT_EXPECT_EQ(thr.high.level, 80);
+
+	/* A driver module with a table of its own spies and announces through these. */
+	static const offered_symbol calls[] = {
+		OFFERED(wireless_send_event), OFFERED(iw_handler_set_spy),    OFFERED(iw_handler_get_spy),
+		OFFERED(iw_handler_set_thrspy), OFFERED(iw_handler_get_thrspy), OFFERED(wireless_spy_update),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST(wext_core, essid_set_of_an_old_caller_is_announced_not_dropped_as_too_big)
