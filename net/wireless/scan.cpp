@@ -692,7 +692,8 @@ int cfg80211_wext_siwscan(net_device *dev, wext_request_info *, wext_req_data *w
 		}
 		creq->n_channels = i;
 		if (wreq) {
-			if (wreq->flags & IW_SCAN_THIS_ESSID) {
+			/* The record's own flags byte is padding: the request's flags direct the scan. */
+			if (wrqu->data.flags & IW_SCAN_THIS_ESSID) {
 				if (wreq->essid_len > IEEE80211_MAX_SSID_LEN) {
 					err = -EINVAL;
 					goto out;

@@ -56,12 +56,13 @@ struct air {
 
 inline cfg80211_rdev *rdev_of(wlradio::radio *r) { return wiphy_to_dev(r->wiphy); }
 
-/* SIOCSIWSCAN's handler as the ioctl runs it: 0 or the error. */
-inline int wext_scan(wlradio::radio *r, wext_scan_req *req = nullptr)
+/* SIOCSIWSCAN's handler as the ioctl runs it, with the request's flags: 0 or the error. */
+inline int wext_scan(wlradio::radio *r, wext_scan_req *req = nullptr, u16 flags = 0)
 {
 	wext_request_info info = { SIOCSIWSCAN, 0 };
 	wext_req_data wrqu = {};
 	wrqu.data.length = req ? sizeof(*req) : 0;
+	wrqu.data.flags = flags;
 	rtnl_lock();
 	int err = cfg80211_wext_siwscan(r->ndev, &info, &wrqu, reinterpret_cast<char *>(req));
 	rtnl_unlock();

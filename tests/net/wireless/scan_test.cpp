@@ -30,7 +30,7 @@ struct scan_rig {
 		r = a.radio(sme_kind::connect, dwell_ms);
 	}
 	cfg80211_rdev *rdev() { return wlmt::rdev_of(r); }
-	int trigger(wext_scan_req *req = nullptr) { return wlmt::wext_scan(r, req); }
+	int trigger(wext_scan_req *req = nullptr, u16 flags = 0) { return wlmt::wext_scan(r, req, flags); }
 	int results(char *buf, u16 size, u16 *len) { return wlmt::wext_results(r, buf, size, len); }
 	bool done() { return a.quiet() && !rdev()->scan_req; }
 };
@@ -187,12 +187,11 @@ KTEST(wireless_scan, a_directed_scan_finds_a_hidden_network)
 	KT_EXPECT_NULL(beacon->proberesp_ies);
 	/* Asked for by name, it answers; the answer joins the beacon's group. */
 	req.scan_type = IW_SCAN_TYPE_ACTIVE;
-	req.flags = IW_SCAN_THIS_ESSID;
 	req.essid_len = 33;
-	KT_EXPECT_EQ(s.trigger(&req), -EINVAL);
+	KT_EXPECT_EQ(s.trigger(&req, IW_SCAN_THIS_ESSID), -EINVAL);
 	req.essid_len = 3;
 	memcpy(req.essid, "six", 3);
-	KT_ASSERT_EQ(s.trigger(&req), 0);
+	KT_ASSERT_EQ(s.trigger(&req, IW_SCAN_THIS_ESSID), 0);
 	KT_ASSERT_TRUE(s.done());
 	cfg80211_bss *named = cfg80211_get_bss(s.r->wiphy, nullptr, B6, reinterpret_cast<const u8 *>("six"), 3, 0, 0);
 	KT_ASSERT_NOT_NULL(named);
