@@ -1,6 +1,7 @@
 /* The vo80211 attribute policy: lengths and kinds the wire allows, one attribute at a time. */
 #include <qarno/ktest.h>
 #include "tests/net/wireless/vo80211_fixture.h"
+#include "net/wireless/vo80211_nlb.h"
 
 using namespace vot;
 
@@ -24,6 +25,10 @@ KTEST(vo80211_policy, each_attribute_is_held_to_its_kind_and_length)
 		{ VO80211_ATTR_MAC_ADDRESS, 6, false, 0 },
 		{ VO80211_ATTR_KEY_DATA, 32, false, 0 },
 		{ VO80211_ATTR_KEY_DATA, 33, false, -ERANGE },
+		{ VO80211_ATTR_STATION_AID, 1, false, -ERANGE },
+		{ VO80211_ATTR_STATION_AID, 2, false, 0 },
+		{ VO80211_ATTR_COOKIE, 7, false, -ERANGE },
+		{ VO80211_ATTR_COOKIE, 8, false, 0 },
 		{ VO80211_ATTR_KEY_DEFAULT, 0, false, 0 },
 		{ VO80211_ATTR_KEY_DEFAULT, 1, false, -ERANGE },
 		{ VO80211_ATTR_FRAME, 2304, false, 0 },
@@ -58,5 +63,30 @@ KTEST(vo80211_policy, each_attribute_is_held_to_its_kind_and_length)
 		if (err != k.err)
 			printk("attribute %u of %u bytes\n", k.type, k.len);
 		KT_EXPECT_EQ(err, k.err);
+	}
+}
+
+KTEST(vo80211_policy, element_sequences_must_end_exactly_at_the_payload_end)
+{
+	static const struct {
+		u8 b[8];
+		u16 len;
+		bool ok;
+	} cases[] = {
+		{ {}, 0, true },
+		{ { 0, 0 }, 2, true },
+		{ { 0, 1, 'a', 221, 0 }, 5, true },
+		{ { 0, 0, 7 }, 3, false },       /* a single trailing byte */
+		{ { 7 }, 1, false },
+		{ { 0, 5, 'a' }, 3, false },     /* longer than what remains */
+		{ { 0, 1, 'a', 3, 2, 1 }, 6, false },
+	};
+	KT_EXPECT_TRUE(vo80211_valid_ie_attr(nullptr));
+	for (const auto &k : cases) {
+		req.len = 0;
+		put_attr(VO80211_ATTR_INFORMATION_ELEMENTS, k.b, k.len);
+		if (vo80211_valid_ie_attr(reinterpret_cast<nlattr *>(req.b)) != k.ok)
+			printk("elements of %u bytes\n", k.len);
+		KT_EXPECT_EQ(vo80211_valid_ie_attr(reinterpret_cast<nlattr *>(req.b)), k.ok);
 	}
 }
