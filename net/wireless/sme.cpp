@@ -343,9 +343,10 @@ void __cfg80211_connect_result(net_device *dev, const u8 *bssid, const u8 *req_i
 	vo80211_send_connect_result(wiphy_to_dev(wdev->wiphy), dev, bssid, req_ie, req_ie_len, resp_ie, resp_ie_len,
 				    status, GFP_KERNEL);
 	if (wextev) {
-		if (req_ie && status == WLAN_STATUS_SUCCESS)
+		/* An association response may carry no elements at all: no empty event then. */
+		if (req_ie && req_ie_len && status == WLAN_STATUS_SUCCESS)
 			wext_ie_event(dev, IWEVASSOCREQIE, req_ie, req_ie_len);
-		if (resp_ie && status == WLAN_STATUS_SUCCESS)
+		if (resp_ie && resp_ie_len && status == WLAN_STATUS_SUCCESS)
 			wext_ie_event(dev, IWEVASSOCRESPIE, resp_ie, resp_ie_len);
 		if (bssid && status == WLAN_STATUS_SUCCESS) {
 			memcpy(wdev->wext.prev_bssid, bssid, ETH_ALEN);

@@ -100,4 +100,22 @@ KTEST(wireless_wext_events, scan_connect_and_disconnect)
 	static const u8 none[] = { 1, 0, 0, 0, 0, 0, 0, 0 };
 	KT_EXPECT_EQ(ev[0].cmd, SIOCGIWAP);
 	KT_EXPECT_MEMEQ(ev[0].body, none, sizeof(none));
+
+	/* An association response (of a user-space SME) with no elements at all: only the access point. */
+	static u8 resp[30];
+	auto *m = reinterpret_cast<ieee80211_mgmt *>(resp);
+	m->frame_control = IEEE80211_FTYPE_MGMT | IEEE80211_STYPE_ASSOC_RESP;
+	memcpy(m->da, r->ndev->dev_addr, ETH_ALEN);
+	memcpy(m->sa, AP, ETH_ALEN);
+	memcpy(m->bssid, AP, ETH_ALEN);
+	m->u.assoc_resp.status_code = WLAN_STATUS_SUCCESS;
+	cfg80211_bss *bss = cfg80211_get_bss(r->wiphy, nullptr, AP, nullptr, 0, 0, 0);
+	KT_ASSERT_NOT_NULL(bss);
+	cfg80211_send_rx_assoc(r->ndev, bss, resp, sizeof(resp));
+	KT_EXPECT_EQ(r->ndev->ieee80211_ptr->sme_state, CFG80211_SME_CONNECTED);
+	KT_ASSERT_EQ(events_of(s, r->ndev, ev, 8), 1);
+	KT_EXPECT_EQ(ev[0].cmd, SIOCGIWAP);
+	KT_EXPECT_MEMEQ(ev[0].body, ap, sizeof(ap));
+	KT_EXPECT_EQ(wlmt::disconnect(r), 0);
+	KT_ASSERT_TRUE(a.quiet());
 }
