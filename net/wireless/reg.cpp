@@ -506,7 +506,7 @@ static void call_agent(const char *alpha2)
 
 enum reg_request_treatment { REG_REQ_OK, REG_REQ_IGNORE, REG_REQ_INTERSECT, REG_REQ_ALREADY_SET };
 
-static reg_request_treatment get_reg_request_treatment(wiphy *wiphy, reg_request *pending)
+static reg_request_treatment get_reg_request_treatment(const reg_request *pending)
 {
 	reg_request *lr = last_request;
 	if (!lr)
@@ -521,7 +521,8 @@ static reg_request_treatment get_reg_request_treatment(wiphy *wiphy, reg_request
 			return REG_REQ_IGNORE;
 		if (lr->initiator != REGDOM_SET_BY_COUNTRY_IE)
 			return REG_REQ_OK;
-		if (lr->wiphy_idx != get_wiphy_idx(wiphy))
+		/* By index: the hint's device may be gone meanwhile. */
+		if (lr->wiphy_idx != pending->wiphy_idx)
 			return regdom_changes(pending->alpha2) ? REG_REQ_IGNORE : REG_REQ_ALREADY_SET;
 		if (WARN_ON(regdom_changes(pending->alpha2)))
 			return REG_REQ_OK;
@@ -574,7 +575,7 @@ static void reg_process_hint(reg_request *pending)
 		return;
 	}
 
-	reg_request_treatment treatment = get_reg_request_treatment(wiphy, pending);
+	reg_request_treatment treatment = get_reg_request_treatment(pending);
 	switch (treatment) {
 	case REG_REQ_IGNORE:
 		kfree(pending);
@@ -824,7 +825,7 @@ static void restore_regulatory_settings(bool reset_user)
 	reset_regdomains(true, world_regdom_p());
 	restore_alpha2(alpha2, reset_user);
 
-	/* Pending user hints go after the ones queued here; nothing else of the queue survives. */
+	/* Pending user hints go after the ones queued here; the other hints keep their place. */
 	{
 		guard<irqsave> g;
 		reg_request *reg_request, *tmp;
