@@ -102,6 +102,7 @@ static platform_device *reg_pdev;
 static void reg_todo(work_item *work);
 static DECLARE_WORK(reg_work, reg_todo);
 static delayed_work reg_timeout;
+static bool reg_requester_gone; /* [G] the answered request's device went away */
 
 void reg_lock() { mutex_lock(&reg_mutex); }
 void reg_unlock() { mutex_unlock(&reg_mutex); }
@@ -487,6 +488,7 @@ static void reg_set_request_processed()
 	}
 	/* Every ask armed the time-out: an answer ends it. */
 	cancel_delayed_work(&reg_timeout);
+	reg_requester_gone = false;
 	if (need_more_processing)
 		schedule_work(&reg_work);
 }
@@ -864,7 +866,9 @@ static void reg_timeout_work(work_item *)
 	mutex_lock(&cfg80211_mutex);
 	mutex_lock(&reg_mutex);
 	reg_request *lr = last_request;
-	if (lr && !lr->processed && lr->initiator != REGDOM_SET_BY_USER) {
+	bool gone = reg_requester_gone;
+	reg_requester_gone = false;
+	if (!gone && lr && !lr->processed && lr->initiator != REGDOM_SET_BY_USER) {
 		/* Nobody answered: the domain in force stays, and the queue goes on. */
 		reg_set_request_processed();
 		mutex_unlock(&reg_mutex);
@@ -1005,7 +1009,9 @@ static int __set_regdom(const ieee80211_regdomain *rd)
 	}
 	wiphy *request_wiphy = lr->wiphy_idx != -1 ? wiphy_idx_to_wiphy(lr->wiphy_idx) : nullptr;
 	if (!request_wiphy && (lr->initiator == REGDOM_SET_BY_DRIVER || lr->initiator == REGDOM_SET_BY_COUNTRY_IE)) {
-		schedule_delayed_work(&reg_timeout, 0);
+		/* Nothing to wait for: the settings are restored now, not when the wait runs out. */
+		reg_requester_gone = true;
+		mod_delayed_work(system_wq, &reg_timeout, 0);
 		return -ENODEV;
 	}
 	if (!lr->intersect) {

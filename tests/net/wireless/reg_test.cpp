@@ -380,6 +380,27 @@ KTEST_AT(KT_STAGE_MOUNTS, wireless_reg, a_country_element_whose_device_went_away
 	reset();
 }
 
+KTEST_AT(KT_STAGE_MOUNTS, wireless_reg, an_answer_for_a_device_that_went_away_restores_the_settings_at_once)
+{
+	irqs_on on;
+	reset();
+	{
+		radio a;
+		KT_ASSERT_EQ(a.reg(), 0);
+		KT_EXPECT_EQ(regulatory_hint(a.w, "US"), 0);
+		flush_scheduled_work();
+		KT_ASSERT_EQ(last()->initiator, REGDOM_SET_BY_DRIVER);
+	}
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(agent_answer(), -ENODEV);
+	msleep(100);
+	flush_scheduled_work();
+	KT_EXPECT_EQ(last()->initiator, REGDOM_SET_BY_CORE);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "cfg80211: Calling VORL to update world regulatory domain\n"));
+	KT_EXPECT_EQ(cfg80211_regdomain->alpha2[0], '0');
+	reset();
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, wireless_reg, beacons_on_channels_12_to_14_lift_world_roaming_restrictions_once)
 {
 	irqs_on on;
