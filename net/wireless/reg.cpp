@@ -102,6 +102,7 @@ static platform_device *reg_pdev;
 static void reg_todo(work_item *work);
 static DECLARE_WORK(reg_work, reg_todo);
 static delayed_work reg_timeout;
+static bool reg_requester_gone; /* [G] the answered request's device went away */
 
 void reg_lock() { mutex_lock(&reg_mutex); }
 void reg_unlock() { mutex_unlock(&reg_mutex); }
@@ -487,6 +488,7 @@ static void reg_set_request_processed()
 	}
 	/* Every ask armed the time-out: an answer ends it. */
 	cancel_delayed_work(&reg_timeout);
+	reg_requester_gone = false;
 	if (need_more_processing)
 		schedule_work(&reg_work);
 }
@@ -506,7 +508,7 @@ static void call_agent(const char *alpha2)
 
 enum reg_request_treatment { REG_REQ_OK, REG_REQ_IGNORE, REG_REQ_INTERSECT, REG_REQ_ALREADY_SET };
 
-static reg_request_treatment get_reg_request_treatment(wiphy *wiphy, reg_request *pending)
+static reg_request_treatment get_reg_request_treatment(const reg_request *pending)
 {
 	reg_request *lr = last_request;
 	if (!lr)
@@ -521,7 +523,8 @@ static reg_request_treatment get_reg_request_treatment(wiphy *wiphy, reg_request
 			return REG_REQ_IGNORE;
 		if (lr->initiator != REGDOM_SET_BY_COUNTRY_IE)
 			return REG_REQ_OK;
-		if (lr->wiphy_idx != get_wiphy_idx(wiphy))
+		/* By index: the hint's device may be gone meanwhile. */
+		if (lr->wiphy_idx != pending->wiphy_idx)
 			return regdom_changes(pending->alpha2) ? REG_REQ_IGNORE : REG_REQ_ALREADY_SET;
 		if (WARN_ON(regdom_changes(pending->alpha2)))
 			return REG_REQ_OK;
@@ -574,7 +577,7 @@ static void reg_process_hint(reg_request *pending)
 		return;
 	}
 
-	reg_request_treatment treatment = get_reg_request_treatment(wiphy, pending);
+	reg_request_treatment treatment = get_reg_request_treatment(pending);
 	switch (treatment) {
 	case REG_REQ_IGNORE:
 		kfree(pending);
@@ -824,7 +827,7 @@ static void restore_regulatory_settings(bool reset_user)
 	reset_regdomains(true, world_regdom_p());
 	restore_alpha2(alpha2, reset_user);
 
-	/* Pending user hints go after the ones queued here; nothing else of the queue survives. */
+	/* Pending user hints go after the ones queued here; the other hints keep their place. */
 	{
 		guard<irqsave> g;
 		reg_request *reg_request, *tmp;
@@ -863,7 +866,9 @@ static void reg_timeout_work(work_item *)
 	mutex_lock(&cfg80211_mutex);
 	mutex_lock(&reg_mutex);
 	reg_request *lr = last_request;
-	if (lr && !lr->processed && lr->initiator != REGDOM_SET_BY_USER) {
+	bool gone = reg_requester_gone;
+	reg_requester_gone = false;
+	if (!gone && lr && !lr->processed && lr->initiator != REGDOM_SET_BY_USER) {
 		/* Nobody answered: the domain in force stays, and the queue goes on. */
 		reg_set_request_processed();
 		mutex_unlock(&reg_mutex);
@@ -1004,7 +1009,9 @@ static int __set_regdom(const ieee80211_regdomain *rd)
 	}
 	wiphy *request_wiphy = lr->wiphy_idx != -1 ? wiphy_idx_to_wiphy(lr->wiphy_idx) : nullptr;
 	if (!request_wiphy && (lr->initiator == REGDOM_SET_BY_DRIVER || lr->initiator == REGDOM_SET_BY_COUNTRY_IE)) {
-		schedule_delayed_work(&reg_timeout, 0);
+		/* Nothing to wait for: the settings are restored now, not when the wait runs out. */
+		reg_requester_gone = true;
+		mod_delayed_work(system_wq, &reg_timeout, 0);
 		return -ENODEV;
 	}
 	if (!lr->intersect) {

@@ -352,6 +352,55 @@ KTEST_AT(KT_STAGE_MOUNTS, wireless_reg, a_user_hint_after_a_country_element_gets
 	reset();
 }
 
+KTEST_AT(KT_STAGE_MOUNTS, wireless_reg, a_country_element_whose_device_went_away_is_decided_by_its_index)
+{
+	irqs_on on;
+	reset();
+	radio a;
+	KT_ASSERT_EQ(a.reg(), 0);
+	static const u8 de_ie[6] = { 'D', 'E', ' ', 1, 13, 20 };
+	static const u8 fr_ie[6] = { 'F', 'R', 'O', 1, 13, 20 };
+	{
+		radio b;
+		KT_ASSERT_EQ(b.reg(), 0);
+		/* Both elements are queued before either is decided. */
+		mutex_lock(&cfg80211_mutex);
+		regulatory_hint_11d(a.w, IEEE80211_BAND_2GHZ, de_ie, 6);
+		regulatory_hint_11d(b.w, IEEE80211_BAND_2GHZ, fr_ie, 6);
+		mutex_unlock(&cfg80211_mutex);
+		flush_scheduled_work();
+		KT_ASSERT_EQ(last()->alpha2[0], 'D');
+	}
+	/* The answer lets b's element through, from a device that is gone: another device's country, ignored. */
+	KT_EXPECT_EQ(agent_answer(), 0);
+	flush_scheduled_work();
+	KT_EXPECT_EQ(last()->alpha2[0], 'D');
+	KT_EXPECT_TRUE(last()->processed);
+	KT_EXPECT_EQ(cfg80211_regdomain->alpha2[0], 'D');
+	reset();
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, wireless_reg, an_answer_for_a_device_that_went_away_restores_the_settings_at_once)
+{
+	irqs_on on;
+	reset();
+	{
+		radio a;
+		KT_ASSERT_EQ(a.reg(), 0);
+		KT_EXPECT_EQ(regulatory_hint(a.w, "US"), 0);
+		flush_scheduled_work();
+		KT_ASSERT_EQ(last()->initiator, REGDOM_SET_BY_DRIVER);
+	}
+	u64 mark = ring_mark();
+	KT_EXPECT_EQ(agent_answer(), -ENODEV);
+	msleep(100);
+	flush_scheduled_work();
+	KT_EXPECT_EQ(last()->initiator, REGDOM_SET_BY_CORE);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "cfg80211: Calling VORL to update world regulatory domain\n"));
+	KT_EXPECT_EQ(cfg80211_regdomain->alpha2[0], '0');
+	reset();
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, wireless_reg, beacons_on_channels_12_to_14_lift_world_roaming_restrictions_once)
 {
 	irqs_on on;
