@@ -280,7 +280,8 @@ static_assert(sizeof(vo80211_ops) / sizeof(vo80211_ops[0]) == 70);
 int vo80211_netlink_notify(notifier_block *, unsigned long state, void *_notify)
 {
 	auto *notify = static_cast<netlink_notify *>(_notify);
-	if (state != NETLINK_URELEASE)
+	/* Ports are per protocol: another protocol's socket with this port is not one of ours. */
+	if (state != NETLINK_URELEASE || notify->protocol != NETLINK_GENERIC)
 		return NOTIFY_DONE;
 	u32 portid = (u32)notify->portid;
 	rcu_read_lock();

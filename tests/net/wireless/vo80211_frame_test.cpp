@@ -263,7 +263,7 @@ KTEST(vo80211_frame, fault8_release_clears_the_socket_s_beacon_unexpected_frame_
 {
 	irqs_on on;
 	fake_wiphy a(95), b(96);
-	fake_if ia(a, VO80211_IFTYPE_AP);
+	fake_if ia(a, VO80211_IFTYPE_AP), ib(b, VO80211_IFTYPE_STATION);
 	u32 port;
 	{
 		client c;
@@ -278,11 +278,29 @@ KTEST(vo80211_frame, fault8_release_clears_the_socket_s_beacon_unexpected_frame_
 		ia.wdev->ap_unexpected_nlportid = port;
 		a.rdev->ext_auth_owner_nlportid = port;
 		a.rdev->ext_auth_owner_wdev = ia.wdev;
+		fake_if *ifs[] = { &ia, &ib };
+		for (fake_if *i : ifs) {
+			auto *reg = static_cast<mgmt_registration *>(kmalloc(sizeof(mgmt_registration), GFP_KERNEL | __GFP_ZERO));
+			reg->nlportid = port;
+			reg->frame_type = 0x00d0;
+			list_add(&reg->list, &i->wdev->mgmt_registrations);
+		}
 		/* Another port's registration stays. */
 		b.rdev->ext_auth_owner_nlportid = port + 1;
+		/* A socket of another protocol may hold the same port number: its release is not this one's. */
+		int rt = (int)nl_socket(NETLINK_ROUTE);
+		KT_ASSERT_GE(rt, 0);
+		KT_EXPECT_EQ(nl_bind(rt, port), 0);
+		nl_close(rt);
+		KT_EXPECT_FALSE(list_empty(&a.rdev->beacon_registrations));
+		KT_EXPECT_FALSE(list_empty(&ib.wdev->mgmt_registrations));
+		KT_EXPECT_EQ(ia.wdev->ap_unexpected_nlportid, port);
+		KT_EXPECT_EQ(a.rdev->ext_auth_owner_nlportid, port);
 	}
 	KT_EXPECT_TRUE(list_empty(&a.rdev->beacon_registrations));
 	KT_EXPECT_TRUE(list_empty(&b.rdev->beacon_registrations));
+	KT_EXPECT_TRUE(list_empty(&ia.wdev->mgmt_registrations));
+	KT_EXPECT_TRUE(list_empty(&ib.wdev->mgmt_registrations));
 	KT_EXPECT_EQ(ia.wdev->ap_unexpected_nlportid, 0u);
 	KT_EXPECT_EQ(a.rdev->ext_auth_owner_nlportid, 0u);
 	KT_EXPECT_NULL(a.rdev->ext_auth_owner_wdev);
