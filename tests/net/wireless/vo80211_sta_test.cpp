@@ -305,3 +305,95 @@ KTEST(vo80211_sta, a_mesh_path_next_hop_shorter_than_an_address_is_refused)
 			KT_EXPECT_MEMEQ(hop, next, ETH_ALEN);
 	}
 }
+
+KTEST(vo80211_sta, peers_and_vlans_are_checked_per_interface_type_and_a_vlan_reference_is_always_dropped)
+{
+	client c;
+	fake_wiphy p(65), q(66);
+	station_ops(p);
+	fake_if ap(p, VO80211_IFTYPE_AP), sta(p, VO80211_IFTYPE_STATION), vlan(p, VO80211_IFTYPE_AP_VLAN),
+		vlan_down(p, VO80211_IFTYPE_AP_VLAN, false), elsewhere(q, VO80211_IFTYPE_AP_VLAN);
+	static const u8 rates[2] = { 2, 4 };
+	constexpr u32 AUTH = 1u << VO80211_STA_FLAG_AUTHORIZED, MFP = 1u << VO80211_STA_FLAG_MFP,
+		      TDLS = 1u << VO80211_STA_FLAG_TDLS_PEER, ASSOC = 1u << VO80211_STA_FLAG_ASSOCIATED;
+	constexpr u32 TDLS_BY_USER = WIPHY_FLAG_SUPPORTS_TDLS | WIPHY_FLAG_TDLS_EXTERNAL_SETUP;
+	enum { NO_VLAN, VLAN_UP, VLAN_DOWN, VLAN_ELSEWHERE, VLAN_MISSING };
+	static const struct {
+		const char *what;
+		u8 cmd;
+		bool on_sta;
+		u32 wiphy_flags;
+		u32 mask, set;
+		int vlan;
+		bool power_mode;
+		int err;
+		u32 driver_mask;
+	} cases[] = {
+		{ "a VLAN that does not exist", VO80211_CMD_NEW_STATION, false, 0, 0, 0, VLAN_MISSING, false, -ENODEV, 0 },
+		{ "a VLAN of another device", VO80211_CMD_NEW_STATION, false, 0, 0, 0, VLAN_ELSEWHERE, false, -EINVAL, 0 },
+		{ "a VLAN that is down", VO80211_CMD_NEW_STATION, false, 0, 0, 0, VLAN_DOWN, false, -ENETDOWN, 0 },
+		{ "a VLAN that is up", VO80211_CMD_NEW_STATION, false, 0, AUTH, AUTH, VLAN_UP, false, 0, AUTH },
+		{ "associated without full AP client state", VO80211_CMD_NEW_STATION, false, 0, ASSOC, ASSOC, NO_VLAN,
+		  false, -EINVAL, 0 },
+		{ "a TDLS peer on an AP", VO80211_CMD_NEW_STATION, false, 0, TDLS, TDLS, NO_VLAN, false, -EINVAL, 0 },
+		{ "a TDLS peer without TDLS set up by user space", VO80211_CMD_NEW_STATION, true,
+		  WIPHY_FLAG_SUPPORTS_TDLS, TDLS, TDLS, NO_VLAN, false, -EOPNOTSUPP, 0 },
+		{ "a TDLS peer set up by user space", VO80211_CMD_NEW_STATION, true, TDLS_BY_USER, TDLS, TDLS, NO_VLAN,
+		  false, 0, TDLS },
+		{ "a station peer that is not TDLS", VO80211_CMD_NEW_STATION, true, TDLS_BY_USER, AUTH, AUTH, NO_VLAN,
+		  false, -EINVAL, 0 },
+		{ "set-station: the TDLS bit leaves a station's mask", VO80211_CMD_SET_STATION, true, 0, AUTH | TDLS,
+		  AUTH, NO_VLAN, false, 0, AUTH },
+		{ "set-station: MFP on a station", VO80211_CMD_SET_STATION, true, 0, MFP, MFP, NO_VLAN, false, -EINVAL,
+		  0 },
+		{ "set-station: a mesh power mode on an AP", VO80211_CMD_SET_STATION, false, 0, 0, 0, NO_VLAN, true,
+		  -EINVAL, 0 },
+		{ "set-station: a VLAN that is up", VO80211_CMD_SET_STATION, false, 0, AUTH, AUTH, VLAN_UP, false, 0,
+		  AUTH },
+	};
+	const int vlan_refs = netdev_refcnt_read(vlan.dev), down_refs = netdev_refcnt_read(vlan_down.dev),
+		  elsewhere_refs = netdev_refcnt_read(elsewhere.dev);
+	for (const auto &k : cases) {
+		sp_calls = 0;
+		sp = {};
+		p.w()->flags = k.wiphy_flags;
+		c.begin(k.cmd);
+		put_u32(VO80211_ATTR_INTERFACE_INDEX, k.on_sta ? sta.ifindex() : ap.ifindex());
+		put_attr(VO80211_ATTR_MAC_ADDRESS, peer, ETH_ALEN);
+		if (k.cmd == VO80211_CMD_NEW_STATION) {
+			put_u16(VO80211_ATTR_STATION_LISTEN_INTERVAL, 10);
+			put_attr(VO80211_ATTR_STATION_SUPPORTED_RATES, rates, 2);
+			put_u16(VO80211_ATTR_STATION_AID, 1);
+		}
+		const vo80211_sta_flag_update upd = { .mask = k.mask, .set = k.set };
+		if (k.mask)
+			put_attr(VO80211_ATTR_STATION_FLAGS_UPDATE, &upd, sizeof(upd));
+		if (k.power_mode)
+			put_u32(VO80211_ATTR_LOCAL_MESH_POWER_MODE, 1);
+		if (k.vlan != NO_VLAN)
+			put_u32(VO80211_ATTR_STATION_VLAN, k.vlan == VLAN_UP	     ? vlan.ifindex()
+							   : k.vlan == VLAN_DOWN      ? vlan_down.ifindex()
+							   : k.vlan == VLAN_ELSEWHERE ? elsewhere.ifindex()
+										      : 9999u);
+		int err = c.call();
+		if (err != k.err)
+			printk("case: %s\n", k.what);
+		KT_EXPECT_EQ(err, k.err);
+		KT_EXPECT_EQ(sp_calls, k.err ? 0 : 1);
+		if (!k.err) {
+			KT_EXPECT_EQ(sp.sta_flags_mask, k.driver_mask);
+			KT_EXPECT_EQ(sp.vlan, k.vlan == VLAN_UP ? vlan.dev : nullptr);
+		}
+		KT_EXPECT_EQ(netdev_refcnt_read(vlan.dev), vlan_refs);
+		KT_EXPECT_EQ(netdev_refcnt_read(vlan_down.dev), down_refs);
+		KT_EXPECT_EQ(netdev_refcnt_read(elsewhere.dev), elsewhere_refs);
+		/* A leaked reference would hold the teardown's unregister forever: report it, then give it back. */
+		while (netdev_refcnt_read(vlan.dev) > vlan_refs)
+			dev_put(vlan.dev);
+		while (netdev_refcnt_read(vlan_down.dev) > down_refs)
+			dev_put(vlan_down.dev);
+		while (netdev_refcnt_read(elsewhere.dev) > elsewhere_refs)
+			dev_put(elsewhere.dev);
+	}
+	p.w()->flags = 0;
+}

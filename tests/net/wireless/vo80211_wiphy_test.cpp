@@ -299,6 +299,133 @@ KTEST(vo80211_wiphy, set_wiphy_checks_radio_parameters_and_restores_them_when_th
 
 namespace {
 
+int txq_calls;
+txq_params seen_txq;
+int set_txq(wiphy *, net_device *, txq_params *params)
+{
+	txq_calls++;
+	seen_txq = *params;
+	return 0;
+}
+int txp_calls;
+wireless_dev *seen_txp_wdev;
+u32 seen_txp_type;
+int seen_txp_mbm;
+int set_txp(wiphy *, wireless_dev *wdev, u32 type, int mbm)
+{
+	txp_calls++;
+	seen_txp_wdev = wdev;
+	seen_txp_type = type;
+	seen_txp_mbm = mbm;
+	return 0;
+}
+
+/* One tx-queue-params member; -1 leaves that attribute out. */
+void put_txq(int ac, int txop, int cwmin, int cwmax, int aifs)
+{
+	nest_begin(1);
+	if (ac >= 0)
+		put_u8(VO80211_TXQ_AC, (u8)ac);
+	if (txop >= 0)
+		put_u16(VO80211_TXQ_TXOP, (u16)txop);
+	if (cwmin >= 0)
+		put_u16(VO80211_TXQ_CWMIN, (u16)cwmin);
+	if (cwmax >= 0)
+		put_u16(VO80211_TXQ_CWMAX, (u16)cwmax);
+	if (aifs >= 0)
+		put_u8(VO80211_TXQ_AIFS, (u8)aifs);
+	nest_end();
+}
+
+} // namespace
+
+KTEST(vo80211_wiphy, set_wiphy_sends_queue_parameters_of_an_up_ap_and_power_with_its_interface_only_when_asked)
+{
+	client c;
+	fake_wiphy p(84);
+	fake_if ap(p, VO80211_IFTYPE_AP), sta(p, VO80211_IFTYPE_STATION), down(p, VO80211_IFTYPE_AP, false);
+	static const struct {
+		const char *what;
+		int build;
+		int err;
+	} txq_cases[] = {
+		{ "no driver operation", 0, -EOPNOTSUPP },
+		{ "no interface named", 1, -EINVAL },
+		{ "a station", 2, -EINVAL },
+		{ "an AP that is down", 3, -ENETDOWN },
+		{ "a member without AIFS", 4, -EINVAL },
+		{ "access category 4", 5, -EINVAL },
+		{ "two whole members", 6, 0 },
+	};
+	for (const auto &k : txq_cases) {
+		p.ops.set_txq_params = k.build ? set_txq : nullptr;
+		txq_calls = 0;
+		c.begin(VO80211_CMD_SET_WIPHY);
+		if (k.build == 1)
+			put_u32(VO80211_ATTR_WIPHY_INDEX, 84);
+		else
+			put_u32(VO80211_ATTR_INTERFACE_INDEX, k.build == 2 ? sta.ifindex()
+								  : k.build == 3 ? down.ifindex()
+										 : ap.ifindex());
+		nest_begin(VO80211_ATTR_TX_QUEUE_PARAMS);
+		if (k.build == 6)
+			put_txq(0, 94, 7, 15, 2);
+		put_txq(k.build == 5 ? 4 : 3, 47, 3, 7, k.build == 4 ? -1 : 1);
+		nest_end();
+		int err = c.call();
+		if (err != k.err)
+			printk("case: %s\n", k.what);
+		KT_EXPECT_EQ(err, k.err);
+		KT_EXPECT_EQ(txq_calls, k.err ? 0 : 2);
+	}
+	KT_EXPECT_EQ(seen_txq.ac, 3u);
+	KT_EXPECT_EQ(seen_txq.txop, 47);
+	KT_EXPECT_EQ(seen_txq.cwmin, 3);
+	KT_EXPECT_EQ(seen_txq.cwmax, 7);
+	KT_EXPECT_EQ(seen_txq.aifs, 1);
+
+	p.ops.set_tx_power = set_txp;
+	static const struct {
+		const char *what;
+		u32 features;
+		u32 setting;
+		int level; /* -1: left out */
+		int err;
+		bool with_wdev;
+		int mbm;
+	} txp_cases[] = {
+		{ "a fixed power without its level", 0, VO80211_TX_POWER_FIXED, -1, -EINVAL, false, 0 },
+		{ "a limit on a device without per-interface power", 0, VO80211_TX_POWER_LIMITED, 1500, 0, false, 1500 },
+		{ "a limit with per-interface power", WIPHY_FEATURE_PER_IF_TX_POWER, VO80211_TX_POWER_LIMITED, 1500, 0,
+		  true, 1500 },
+		{ "automatic ignores a level", WIPHY_FEATURE_PER_IF_TX_POWER, VO80211_TX_POWER_AUTOMATIC, 1500, 0, true,
+		  0 },
+	};
+	for (const auto &k : txp_cases) {
+		p.w()->features = k.features;
+		txp_calls = 0;
+		seen_txp_wdev = nullptr;
+		seen_txp_mbm = -1;
+		c.begin(VO80211_CMD_SET_WIPHY);
+		put_u32(VO80211_ATTR_INTERFACE_INDEX, ap.ifindex());
+		put_u32(VO80211_ATTR_TX_POWER_SETTING, k.setting);
+		if (k.level >= 0)
+			put_u32(VO80211_ATTR_TX_POWER_LEVEL, (u32)k.level);
+		int err = c.call();
+		if (err != k.err)
+			printk("case: %s\n", k.what);
+		KT_EXPECT_EQ(err, k.err);
+		KT_EXPECT_EQ(txp_calls, k.err ? 0 : 1);
+		if (!k.err) {
+			KT_EXPECT_EQ(seen_txp_wdev, k.with_wdev ? ap.wdev : nullptr);
+			KT_EXPECT_EQ(seen_txp_type, k.setting);
+			KT_EXPECT_EQ(seen_txp_mbm, k.mbm);
+		}
+	}
+}
+
+namespace {
+
 wireless_dev *made;
 wireless_dev *add_p2p(wiphy *w, const char *, u32 type, u32 *, vif_params *params)
 {
