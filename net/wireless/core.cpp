@@ -491,6 +491,8 @@ void wiphy_unregister(wiphy *wiphy)
 
 void cfg80211_dev_free(cfg80211_rdev *rdev)
 {
+	/* A switch report just before the driver let go still has the sync queued on the record. */
+	cancel_work_sync(&rdev->rfkill_sync);
 	if (rdev->rfkill)
 		rfkill_destroy(rdev->rfkill);
 	beacon_registration *reg, *treg;

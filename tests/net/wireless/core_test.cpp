@@ -305,6 +305,28 @@ KTEST_AT(KT_STAGE_MOUNTS, wireless_core, bringing_up_is_refused_when_blocked_or_
 	flush_workqueue(cfg80211_wq);
 }
 
+KTEST_AT(KT_STAGE_MOUNTS, wireless_core, a_switch_report_just_before_the_free_leaves_no_work_on_the_record)
+{
+	irqs_on on;
+	radio r;
+	KT_ASSERT_EQ(r.reg(), 0);
+	wiphy_unregister(r.w);
+	r.registered = false;
+	cfg80211_rdev *rdev = r.rdev();
+	/*
+	 * Nothing between the report and the free sleeps, so the sync is still
+	 * queued as the record goes; the record's memory is read back before
+	 * anything can take it again.
+	 */
+	wiphy_rfkill_set_hw_state(r.w, true);
+	bool queued = work_pending(&rdev->rfkill_sync);
+	wiphy_free(r.w);
+	r.w = nullptr;
+	bool left = work_pending(&rdev->rfkill_sync);
+	KT_EXPECT_TRUE(queued);
+	KT_EXPECT_FALSE(left);
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, wireless_core, class_attributes_read_byte_for_byte)
 {
 	irqs_on on;
