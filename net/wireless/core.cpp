@@ -618,6 +618,8 @@ static void wdev_going_down(cfg80211_rdev *rdev, wireless_dev *wdev, net_device 
 		mutex_unlock(&wdev->mtx);
 		break;
 	case VO80211_IFTYPE_AP:
+	/* A group owner is an access point: left running, the driver would beacon for a closed interface. */
+	case VO80211_IFTYPE_P2P_GO:
 		cfg80211_stop_ap(rdev, dev);
 		break;
 	case VO80211_IFTYPE_MESH_POINT:

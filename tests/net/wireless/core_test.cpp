@@ -276,6 +276,40 @@ KTEST_AT(KT_STAGE_MOUNTS, wireless_core, an_interface_registers_with_its_state_a
 	KT_EXPECT_TRUE(list_empty(&s.wdev->list));
 }
 
+namespace {
+int stop_ap_calls;
+int op_stop_ap(wiphy *, net_device *)
+{
+	stop_ap_calls++;
+	return 0;
+}
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, wireless_core, an_access_point_going_down_is_stopped_in_the_driver)
+{
+	irqs_on on;
+	static const u32 types[] = { VO80211_IFTYPE_AP, VO80211_IFTYPE_P2P_GO };
+	cfg80211_ops ops = full_ops;
+	ops.stop_ap = op_stop_ap;
+	for (u32 type : types) {
+		radio r(&ops);
+		r.w->interface_modes |= 1 << VO80211_IFTYPE_P2P_GO;
+		KT_ASSERT_EQ(r.reg(), 0);
+		wlan ap(r, type);
+		KT_ASSERT_EQ(ap.err, 0);
+		KT_ASSERT_EQ(ap.up(), 0);
+		mutex_lock(&ap.wdev->mtx);
+		ap.wdev->beacon_interval = 100;
+		mutex_unlock(&ap.wdev->mtx);
+		stop_ap_calls = 0;
+		ap.down();
+		if (stop_ap_calls != 1)
+			printk("type %u\n", type);
+		KT_EXPECT_EQ(stop_ap_calls, 1);
+		KT_EXPECT_EQ(ap.wdev->beacon_interval, 0);
+	}
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, wireless_core, bringing_up_is_refused_when_blocked_or_of_a_missing_type)
 {
 	irqs_on on;
