@@ -36,9 +36,6 @@
 #include <qarno/string.h>
 #include <qarno/sysfs.h>
 
-/* Until the wireless-extensions handlers exist the address is null and devices carry none. */
-extern const iw_handler_def cfg80211_wext_handler __attribute__((weak));
-
 DEFINE_MUTEX(cfg80211_mutex);
 LIST_HEAD(cfg80211_rdev_list);
 int cfg80211_rdev_list_generation;

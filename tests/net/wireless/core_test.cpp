@@ -11,6 +11,7 @@
 #include <qarno/utsname.h>
 #include "net/rfkill/rfkill.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/uevent_listener.h"
 #include "tests/net/wireless/registry_fixture.h"
@@ -93,6 +94,16 @@ const reg_case refused[] = {
 };
 
 } // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, wireless_core, the_calls_of_wireless_drivers_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(wiphy_new), OFFERED(wiphy_register), OFFERED(wiphy_unregister), OFFERED(wiphy_free),
+		OFFERED(wiphy_rfkill_set_hw_state), OFFERED(wiphy_rfkill_start_polling),
+		OFFERED(wiphy_rfkill_stop_polling), OFFERED(cfg80211_unregister_wdev),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+}
 
 KTEST_AT(KT_STAGE_MOUNTS, wireless_core, an_incomplete_operation_pair_warns_and_still_gets_a_device)
 {
