@@ -36,9 +36,6 @@
 #include <qarno/string.h>
 #include <qarno/sysfs.h>
 
-/* Until the wireless-extensions handlers exist the address is null and devices carry none. */
-extern const iw_handler_def cfg80211_wext_handler __attribute__((weak));
-
 DEFINE_MUTEX(cfg80211_mutex);
 LIST_HEAD(cfg80211_rdev_list);
 int cfg80211_rdev_list_generation;
@@ -491,6 +488,8 @@ void wiphy_unregister(wiphy *wiphy)
 
 void cfg80211_dev_free(cfg80211_rdev *rdev)
 {
+	/* A switch report just before the driver let go still has the sync queued on the record. */
+	cancel_work_sync(&rdev->rfkill_sync);
 	if (rdev->rfkill)
 		rfkill_destroy(rdev->rfkill);
 	beacon_registration *reg, *treg;
@@ -616,6 +615,8 @@ static void wdev_going_down(cfg80211_rdev *rdev, wireless_dev *wdev, net_device 
 		mutex_unlock(&wdev->mtx);
 		break;
 	case VO80211_IFTYPE_AP:
+	/* A group owner is an access point: left running, the driver would beacon for a closed interface. */
+	case VO80211_IFTYPE_P2P_GO:
 		cfg80211_stop_ap(rdev, dev);
 		break;
 	case VO80211_IFTYPE_MESH_POINT:

@@ -11,6 +11,7 @@
 #include <qarno/utsname.h>
 #include "net/rfkill/rfkill.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/uevent_listener.h"
 #include "tests/net/wireless/registry_fixture.h"
@@ -93,6 +94,16 @@ const reg_case refused[] = {
 };
 
 } // namespace
+
+KTEST_AT(KT_STAGE_MOUNTS, wireless_core, the_calls_of_wireless_drivers_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(wiphy_new), OFFERED(wiphy_register), OFFERED(wiphy_unregister), OFFERED(wiphy_free),
+		OFFERED(wiphy_rfkill_set_hw_state), OFFERED(wiphy_rfkill_start_polling),
+		OFFERED(wiphy_rfkill_stop_polling), OFFERED(cfg80211_unregister_wdev),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+}
 
 KTEST_AT(KT_STAGE_MOUNTS, wireless_core, an_incomplete_operation_pair_warns_and_still_gets_a_device)
 {
@@ -276,6 +287,40 @@ KTEST_AT(KT_STAGE_MOUNTS, wireless_core, an_interface_registers_with_its_state_a
 	KT_EXPECT_TRUE(list_empty(&s.wdev->list));
 }
 
+namespace {
+int stop_ap_calls;
+int op_stop_ap(wiphy *, net_device *)
+{
+	stop_ap_calls++;
+	return 0;
+}
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, wireless_core, an_access_point_going_down_is_stopped_in_the_driver)
+{
+	irqs_on on;
+	static const u32 types[] = { VO80211_IFTYPE_AP, VO80211_IFTYPE_P2P_GO };
+	cfg80211_ops ops = full_ops;
+	ops.stop_ap = op_stop_ap;
+	for (u32 type : types) {
+		radio r(&ops);
+		r.w->interface_modes |= 1 << VO80211_IFTYPE_P2P_GO;
+		KT_ASSERT_EQ(r.reg(), 0);
+		wlan ap(r, type);
+		KT_ASSERT_EQ(ap.err, 0);
+		KT_ASSERT_EQ(ap.up(), 0);
+		mutex_lock(&ap.wdev->mtx);
+		ap.wdev->beacon_interval = 100;
+		mutex_unlock(&ap.wdev->mtx);
+		stop_ap_calls = 0;
+		ap.down();
+		if (stop_ap_calls != 1)
+			printk("type %u\n", type);
+		KT_EXPECT_EQ(stop_ap_calls, 1);
+		KT_EXPECT_EQ(ap.wdev->beacon_interval, 0);
+	}
+}
+
 KTEST_AT(KT_STAGE_MOUNTS, wireless_core, bringing_up_is_refused_when_blocked_or_of_a_missing_type)
 {
 	irqs_on on;
@@ -303,6 +348,28 @@ KTEST_AT(KT_STAGE_MOUNTS, wireless_core, bringing_up_is_refused_when_blocked_or_
 	KT_EXPECT_FALSE(netif_running(s.dev));
 	wiphy_rfkill_set_hw_state(r.w, false);
 	flush_workqueue(cfg80211_wq);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, wireless_core, a_switch_report_just_before_the_free_leaves_no_work_on_the_record)
+{
+	irqs_on on;
+	radio r;
+	KT_ASSERT_EQ(r.reg(), 0);
+	wiphy_unregister(r.w);
+	r.registered = false;
+	cfg80211_rdev *rdev = r.rdev();
+	/*
+	 * Nothing between the report and the free sleeps, so the sync is still
+	 * queued as the record goes; the record's memory is read back before
+	 * anything can take it again.
+	 */
+	wiphy_rfkill_set_hw_state(r.w, true);
+	bool queued = work_pending(&rdev->rfkill_sync);
+	wiphy_free(r.w);
+	r.w = nullptr;
+	bool left = work_pending(&rdev->rfkill_sync);
+	KT_EXPECT_TRUE(queued);
+	KT_EXPECT_FALSE(left);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, wireless_core, class_attributes_read_byte_for_byte)
