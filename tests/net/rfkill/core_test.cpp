@@ -253,12 +253,29 @@ KTEST(rfkill_core, failed_set_block_keeps_the_old_state_or_the_report_made_durin
 	KT_EXPECT_TRUE(a.soft());
 	KT_EXPECT_EQ(a.r->state & (RFKILL_BLOCK_SW_PREV | RFKILL_BLOCK_SW_SETCALL), 0ul);
 	KT_EXPECT_TRUE(same(f.next(), a.r->idx, RFKILL_TYPE_WLAN, RFKILL_OP_CHANGE, 1, 0));
+	/* The report is the call's outcome, announced once. */
+	settle();
+	KT_EXPECT_EQ(f.next().op, 0xff);
 	/* A call that works takes what it asked for. */
 	a.fail = 0;
 	a.report = -1;
 	block(false);
 	KT_EXPECT_FALSE(a.soft());
 	KT_EXPECT_TRUE(same(f.next(), a.r->idx, RFKILL_TYPE_WLAN, RFKILL_OP_CHANGE, 0, 0));
+	/* A report the working call overrides changes nothing of its own. */
+	a.report = 0;
+	block(true);
+	settle();
+	KT_EXPECT_TRUE(a.soft());
+	KT_EXPECT_TRUE(same(f.next(), a.r->idx, RFKILL_TYPE_WLAN, RFKILL_OP_CHANGE, 1, 0));
+	KT_EXPECT_EQ(f.next().op, 0xff);
+	a.report = -1;
+	a.report_states = 1;
+	block(false);
+	settle();
+	KT_EXPECT_FALSE(a.soft());
+	KT_EXPECT_TRUE(same(f.next(), a.r->idx, RFKILL_TYPE_WLAN, RFKILL_OP_CHANGE, 0, 0));
+	KT_EXPECT_EQ(f.next().op, 0xff);
 }
 
 KTEST(rfkill_core, driver_calls_refuse_bad_switches_report_the_state_and_wait_out_a_suspend)
