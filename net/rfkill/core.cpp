@@ -608,17 +608,19 @@ void __rfkill_set_sw_state(rfkill *rfkill, bool blocked)
 
 bool rfkill_set_sw_state(rfkill *rfkill, bool blocked)
 {
-	bool prev, hwblock;
+	bool changed, hwblock;
 	{
 		guard<irqsave> g;
-		prev = rfkill->state & RFKILL_BLOCK_SW;
+		bool prev = rfkill->state & RFKILL_BLOCK_SW;
 		__rfkill_set_sw_state(rfkill, blocked);
+		/* A report during set_block lands in the previous bit: the block call announces its outcome. */
+		changed = prev != !!(rfkill->state & RFKILL_BLOCK_SW);
 		hwblock = rfkill->state & RFKILL_BLOCK_HW;
 		blocked = blocked || hwblock;
 	}
 	if (!rfkill->registered)
 		return blocked;
-	if (prev != blocked && !hwblock)
+	if (changed && !hwblock)
 		schedule_work(&rfkill->uevent_work);
 	rfkill_led_trigger_event(rfkill);
 	return blocked;
@@ -635,12 +637,13 @@ void rfkill_init_sw_state(rfkill *rfkill, bool blocked)
 
 void rfkill_set_states(rfkill *rfkill, bool sw, bool hw)
 {
-	bool swprev, hwprev;
+	bool swchanged, hwprev;
 	{
 		guard<irqsave> g;
-		swprev = rfkill->state & RFKILL_BLOCK_SW;
+		bool swprev = rfkill->state & RFKILL_BLOCK_SW;
 		hwprev = rfkill->state & RFKILL_BLOCK_HW;
 		__rfkill_set_sw_state(rfkill, sw);
+		swchanged = swprev != !!(rfkill->state & RFKILL_BLOCK_SW);
 		if (hw)
 			rfkill->state |= RFKILL_BLOCK_HW;
 		else
@@ -650,7 +653,7 @@ void rfkill_set_states(rfkill *rfkill, bool sw, bool hw)
 		rfkill->persistent = true;
 		return;
 	}
-	if (swprev != sw || hwprev != hw)
+	if (swchanged || hwprev != hw)
 		schedule_work(&rfkill->uevent_work);
 	rfkill_led_trigger_event(rfkill);
 }

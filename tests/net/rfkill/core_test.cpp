@@ -253,12 +253,77 @@ KTEST(rfkill_core, failed_set_block_keeps_the_old_state_or_the_report_made_durin
 	KT_EXPECT_TRUE(a.soft());
 	KT_EXPECT_EQ(a.r->state & (RFKILL_BLOCK_SW_PREV | RFKILL_BLOCK_SW_SETCALL), 0ul);
 	KT_EXPECT_TRUE(same(f.next(), a.r->idx, RFKILL_TYPE_WLAN, RFKILL_OP_CHANGE, 1, 0));
+	/* The report is the call's outcome, announced once. */
+	settle();
+	KT_EXPECT_EQ(f.next().op, 0xff);
 	/* A call that works takes what it asked for. */
 	a.fail = 0;
 	a.report = -1;
 	block(false);
 	KT_EXPECT_FALSE(a.soft());
 	KT_EXPECT_TRUE(same(f.next(), a.r->idx, RFKILL_TYPE_WLAN, RFKILL_OP_CHANGE, 0, 0));
+	/* A report the working call overrides changes nothing of its own. */
+	a.report = 0;
+	block(true);
+	settle();
+	KT_EXPECT_TRUE(a.soft());
+	KT_EXPECT_TRUE(same(f.next(), a.r->idx, RFKILL_TYPE_WLAN, RFKILL_OP_CHANGE, 1, 0));
+	KT_EXPECT_EQ(f.next().op, 0xff);
+	a.report = -1;
+	a.report_states = 1;
+	block(false);
+	settle();
+	KT_EXPECT_FALSE(a.soft());
+	KT_EXPECT_TRUE(same(f.next(), a.r->idx, RFKILL_TYPE_WLAN, RFKILL_OP_CHANGE, 0, 0));
+	KT_EXPECT_EQ(f.next().op, 0xff);
+}
+
+KTEST(rfkill_core, driver_calls_refuse_bad_switches_report_the_state_and_wait_out_a_suspend)
+{
+	irqs_on on;
+	kt_expect_warning("rfkill_alloc");
+	static constexpr rfkill_ops no_block = { .poll = nullptr, .query = nullptr, .set_block = nullptr };
+	const struct {
+		const char *name;
+		rfkill_type type;
+		const rfkill_ops *ops;
+	} bad[] = {
+		{ "x", RFKILL_TYPE_WLAN, nullptr },	     { "x", RFKILL_TYPE_WLAN, &no_block },
+		{ nullptr, RFKILL_TYPE_WLAN, &sw::ops },      { "x", RFKILL_TYPE_ALL, &sw::ops },
+		{ "x", (rfkill_type)NUM_RFKILL_TYPES, &sw::ops },
+	};
+	for (auto &b : bad)
+		KT_EXPECT_NULL(rfkill_alloc(b.name, nullptr, b.type, b.ops, nullptr));
+
+	reset_globals();
+	sw a;
+	KT_ASSERT_EQ(a.reg(), 0);
+	KT_EXPECT_EQ(rfkill_register(a.r), -EALREADY);
+	/* What the driver is told back: blocked in any way. */
+	KT_EXPECT_TRUE(rfkill_set_hw_state(a.r, true));
+	KT_EXPECT_TRUE(rfkill_set_sw_state(a.r, false));
+	KT_EXPECT_TRUE(rfkill_blocked(a.r));
+	KT_EXPECT_FALSE(rfkill_set_hw_state(a.r, false));
+	KT_EXPECT_TRUE(rfkill_set_sw_state(a.r, true));
+	KT_EXPECT_FALSE(rfkill_set_sw_state(a.r, false));
+	settle();
+
+	/* While suspended a user's block reaches no driver; the resume applies the soft state. */
+	chardevt::nodes t;
+	dev_file f(t);
+	KT_ASSERT_TRUE(f.ok());
+	int calls = a.calls;
+	KT_ASSERT_EQ(a.r->dev.cls->suspend(&a.r->dev, pm_message_t{ PM_EVENT_SUSPEND }), 0);
+	u8 rec[8] = { 0, 0, 0, 0, RFKILL_TYPE_WLAN, RFKILL_OP_CHANGE, 1, 0 };
+	memcpy(rec, &a.r->idx, 4);
+	KT_EXPECT_EQ(f.write(rec, 8), 8l);
+	KT_EXPECT_EQ(a.calls, calls);
+	KT_EXPECT_FALSE(a.soft());
+	rfkill_set_sw_state(a.r, true);
+	KT_ASSERT_EQ(a.r->dev.cls->resume(&a.r->dev), 0);
+	KT_EXPECT_EQ(a.calls, calls + 1);
+	KT_EXPECT_TRUE(a.last);
+	settle();
 }
 
 KTEST(rfkill_core, registration_applies_the_global_state_or_a_persistent_switch_sets_it)

@@ -34,6 +34,7 @@ struct sw {
 	unsigned long at[8] = {};    /* the jiffies of the first calls */
 	int fail = 0;		     /* set_block's answer */
 	int report = -1;	     /* 0 or 1: rfkill_set_sw_state from inside set_block */
+	int report_states = -1;	     /* 0 or 1: rfkill_set_states (soft, not hard) from inside set_block */
 
 	static int set_block(void *data, bool blocked)
 	{
@@ -44,6 +45,8 @@ struct sw {
 		s->last = blocked;
 		if (s->report >= 0)
 			rfkill_set_sw_state(s->r, s->report);
+		if (s->report_states >= 0)
+			rfkill_set_states(s->r, s->report_states, false);
 		return s->fail;
 	}
 	static constexpr rfkill_ops ops = { .poll = nullptr, .query = nullptr, .set_block = set_block };

@@ -392,7 +392,7 @@ KTEST(wext_compat, a_wep_key_on_a_disconnected_station_is_cached_and_becomes_the
 namespace {
 
 /* An extended key request: algorithm, flag index, record flags, key length. */
-long encode_ext(station &s, u16 alg, u16 index, u32 ext_flags, u16 key_len, u16 flags = 0)
+long encode_ext(station &s, u16 alg, u16 index, u32 ext_flags, u16 key_len, u16 flags = 0, const u8 *addr = nullptr)
 {
 	static u8 buf[40 + 32];
 	memset(buf, 0, sizeof(buf));
@@ -400,7 +400,10 @@ long encode_ext(station &s, u16 alg, u16 index, u32 ext_flags, u16 key_len, u16 
 	ee->alg = alg;
 	ee->key_len = key_len;
 	ee->ext_flags = ext_flags;
-	memset(ee->addr.sa_data, 0xff, 6);
+	if (addr)
+		memcpy(ee->addr.sa_data, addr, 6);
+	else
+		memset(ee->addr.sa_data, 0xff, 6);
 	memcpy(ee->rx_seq, "\x01\x02\x03\x04\x05\x06", 6);
 	for (int i = 0; i < key_len; i++)
 		ee->key[i] = (u8)(0x40 + i);
@@ -430,6 +433,54 @@ KTEST(wext_compat, extended_keys_choose_their_cipher_and_index)
 	/* Removal by algorithm 0. */
 	KT_EXPECT_EQ(encode_ext(s, IW_ENCODE_ALG_NONE, 1, IW_ENCODE_EXT_GROUP_KEY, 0), 0l);
 	KT_EXPECT_EQ(s.wdev->wext.keys->params[0].cipher, 0u);
+}
+
+KTEST(wext_compat, removing_a_key_while_connected_deletes_it_in_the_driver)
+{
+	station s;
+	KT_ASSERT_EQ(s.err, 0);
+	fake_bss bss(s);
+	u8 key5[5] = { 9, 8, 7, 6, 5 };
+	wext_request r = s.point(key5, 5, 1);
+	KT_ASSERT_EQ(req(SIOCSIWENCODE, &r), 0);
+	KT_ASSERT_EQ(s.wdev->wext.default_key, 0);
+	cached_keys *keys = s.wdev->wext.keys;
+	/* The driver's failure keeps the key; a key it does not know is gone all the same. */
+	const struct {
+		int answer;
+		long ret;
+		u32 cipher;
+		int def;
+	} cases[] = {
+		{ -EIO, -EIO, WLAN_CIPHER_SUITE_WEP40, 0 },
+		{ -ENOENT, 0, 0, -1 },
+	};
+	for (auto &c : cases) {
+		int calls = rec.calls[C_DELKEY];
+		s.wdev->wext.connect.privacy = true;
+		rec.fail = c.answer;
+		r = s.point(nullptr, 0, 1 | IW_ENCODE_DISABLED);
+		KT_EXPECT_EQ(req(SIOCSIWENCODE, &r), c.ret);
+		KT_EXPECT_EQ(rec.calls[C_DELKEY], calls + 1);
+		KT_EXPECT_EQ(rec.key_idx, 0);
+		KT_EXPECT_EQ(keys->params[0].cipher, c.cipher);
+		KT_EXPECT_EQ(s.wdev->wext.default_key, c.def);
+		KT_EXPECT_FALSE(s.wdev->wext.connect.privacy);
+	}
+	/* A group key with an address is no key to a device without IBSS-RSN: not asked, not an error,
+	 * and the cached key (kept without an address) stays. */
+	KT_ASSERT_EQ(encode_ext(s, IW_ENCODE_ALG_CCMP, 2, IW_ENCODE_EXT_GROUP_KEY, 16), 0l);
+	static const u8 peer[6] = { 0x02, 0xcc, 0, 0, 0, 7 };
+	int calls = rec.calls[C_DELKEY];
+	KT_EXPECT_EQ(encode_ext(s, IW_ENCODE_ALG_NONE, 2, IW_ENCODE_EXT_GROUP_KEY, 0, 0, peer), 0l);
+	KT_EXPECT_EQ(rec.calls[C_DELKEY], calls);
+	KT_EXPECT_EQ(keys->params[1].cipher, WLAN_CIPHER_SUITE_CCMP);
+	/* With IBSS-RSN the driver is asked. */
+	s.w->flags |= WIPHY_FLAG_IBSS_RSN;
+	KT_EXPECT_EQ(encode_ext(s, IW_ENCODE_ALG_NONE, 2, IW_ENCODE_EXT_GROUP_KEY, 0, 0, peer), 0l);
+	KT_EXPECT_EQ(rec.calls[C_DELKEY], calls + 1);
+	KT_EXPECT_EQ(rec.key_idx, 1);
+	KT_EXPECT_EQ(keys->params[1].cipher, WLAN_CIPHER_SUITE_CCMP);
 }
 
 KTEST(wext_compat, cached_key_keeps_no_pointer_into_the_request)
