@@ -210,6 +210,33 @@ KTEST(sunrpc_xdr, read_pages_takes_what_arrived_and_realigns_the_head)
 	KT_EXPECT_NULL(xdr_inline_decode(&r.xdr, 4));
 }
 
+/* A head shift into a tail shorter than what passes over the pages keeps the bytes next after the pages. */
+KTEST(sunrpc_xdr, a_head_shift_keeps_what_follows_the_pages_in_a_short_tail)
+{
+	const struct {
+		unsigned head, pages, tail, shift;
+		const char *tail_after; /* the tail's bytes after the shift */
+	} cases[] = {
+		{ 16, 12, 4, 8, "4567" },     /* page bytes 4..11 pass into a 4-byte tail */
+		{ 16, 4, 6, 8, "MNOP01" },    /* head bytes 12..15, then page bytes, into a 6-byte tail */
+		{ 16, 12, 12, 8, "456789abwxyz" }, /* room for all: the old tail follows */
+	};
+	for (const auto &k : cases) {
+		msg m;
+		KT_ASSERT_TRUE(m.ok());
+		memcpy(m.head, "ABCDEFGHIJKLMNOP", 16);
+		memcpy(m.pw(0), "0123456789ab", 12);
+		memcpy(m.tail, "wxyzWXYZ!!!!", 12);
+		m.lay(k.head, k.pages, k.tail);
+		xdr_shift_buf(&m.buf, k.shift);
+		KT_EXPECT_MEMEQ(m.tail, k.tail_after, strlen(k.tail_after));
+		KT_EXPECT_EQ(m.buf.head.iov_len, (size_t)(k.head - k.shift));
+		KT_EXPECT_EQ(m.buf.len, k.head + k.pages + k.tail - k.shift);
+		/* the pages now start with the last head bytes */
+		KT_EXPECT_MEMEQ(m.pw(0), "IJKL", 4);
+	}
+}
+
 /* A receive buffer's pages go at an offset a reply slack gave: one past the head keeps the head and an empty tail. */
 KTEST(sunrpc_xdr, inline_pages_at_an_offset_past_the_head_wraps_nothing)
 {
