@@ -10,6 +10,7 @@
 #include <qarno/mm.h>
 #include <qarno/scatterlist.h>
 #include <qarno/string.h>
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -422,4 +423,22 @@ KTEST(sunrpc_xdr, subsegments_trims_and_strings)
 	xdr_terminate_string(&m.buf, 4096 - 10);
 	xdr_terminate_string(&m.buf, 0xfffffff8);
 	KT_EXPECT_EQ(static_cast<char *>(page_address(m.pg[1]))[0], 'y');
+}
+
+/* The encoders and decoders of a program in a module link against all of these. */
+KTEST(sunrpc_xdr, buffers_and_streams_are_offered_to_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(xdr_encode_opaque_fixed), OFFERED(xdr_encode_opaque), OFFERED(xdr_encode_string),
+		OFFERED(xdr_encode_netobj), OFFERED(xdr_decode_netobj), OFFERED(xdr_decode_string_inplace),
+		OFFERED(xdr_buf_from_iov), OFFERED(xdr_inline_pages), OFFERED(xdr_write_pages), OFFERED(xdr_shift_buf),
+		OFFERED(xdr_buf_subsegment), OFFERED(xdr_buf_trim), OFFERED(xdr_terminate_string),
+		OFFERED(read_bytes_from_xdr_buf), OFFERED(write_bytes_to_xdr_buf), OFFERED(xdr_decode_word),
+		OFFERED(xdr_encode_word), OFFERED(xdr_buf_read_netobj), OFFERED(xdr_process_buf),
+		OFFERED(_copy_from_pages), OFFERED(xdr_encode_array2), OFFERED(xdr_decode_array2),
+		OFFERED(xdr_init_encode), OFFERED(xdr_reserve_space), OFFERED(xdr_init_decode),
+		OFFERED(xdr_init_decode_pages), OFFERED(xdr_set_scratch_buffer), OFFERED(xdr_inline_decode),
+		OFFERED(xdr_stream_pos), OFFERED(xdr_read_pages), OFFERED(xdr_enter_page),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
