@@ -579,7 +579,8 @@ void xdr_init_decode(xdr_stream *xdr, xdr_buf *buf, __be32 *p)
 		set_iov(xdr, &buf->head, buf->len);
 	else if (set_page_base(xdr, 0, buf->len) < 0)
 		set_iov(xdr, &buf->tail, buf->len);
-	if (p && xdr->p <= p && p < xdr->end) {
+	/* the end of the first stretch is a place to start too: the message then goes on in the next */
+	if (p && xdr->p <= p && p <= xdr->end) {
 		xdr->nwords -= min((u32)(p - xdr->p), xdr->nwords);
 		xdr->p = p;
 	}

@@ -211,6 +211,28 @@ KTEST(sunrpc_xdr, read_pages_takes_what_arrived_and_realigns_the_head)
 	KT_EXPECT_NULL(xdr_inline_decode(&r.xdr, 4));
 }
 
+/* Decoding can start anywhere in the first stretch, its end included: the results then begin in the pages. */
+KTEST(sunrpc_xdr, a_decode_starting_at_the_end_of_the_head_goes_on_in_the_pages)
+{
+	msg m;
+	KT_ASSERT_TRUE(m.ok());
+	m.head[0] = cpu_to_be32(1);
+	m.head[1] = cpu_to_be32(2);
+	*m.pw(0) = cpu_to_be32(3);
+	m.lay(8, 4, 0);
+	const struct {
+		unsigned skip;  /* words of the head already read */
+		u32 first;      /* the first word decoded */
+	} cases[] = { { 0, 1 }, { 1, 2 }, { 2, 3 } };
+	for (const auto &k : cases) {
+		xdr_init_decode(&m.xdr, &m.buf, m.head + k.skip);
+		KT_EXPECT_EQ(xdr_stream_pos(&m.xdr), k.skip * 4);
+		__be32 *p = xdr_inline_decode(&m.xdr, 4);
+		KT_ASSERT_NOT_NULL(p);
+		KT_EXPECT_EQ(be32_to_cpu(*p), k.first);
+	}
+}
+
 /* A head shift into a tail shorter than what passes over the pages keeps the bytes next after the pages. */
 KTEST(sunrpc_xdr, a_head_shift_keeps_what_follows_the_pages_in_a_short_tail)
 {
