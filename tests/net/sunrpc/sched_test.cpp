@@ -249,6 +249,18 @@ KTEST(sunrpc_sched, delays_end_with_status_0_and_a_zero_delay_waits_for_a_wake_u
 	KT_EXPECT_EQ(tr.done_status, 0);
 	rpc_put_task(t);
 	KT_EXPECT_TRUE(tr.released);
+
+	/* A task ended while it waits out a delay keeps the status it was ended with. */
+	t = start_async(0, true);
+	KT_ASSERT_NOT_NULL(t);
+	flush_workqueue(rpciod_workqueue);
+	KT_ASSERT_TRUE(RPC_IS_QUEUED(t));
+	rpc_exit(t, -EIO);
+	flush_workqueue(rpciod_workqueue);
+	KT_EXPECT_EQ(tr.done_status, -EIO);
+	KT_EXPECT_EQ(tr.finished_at, 0ul);
+	rpc_put_task(t);
+	KT_EXPECT_TRUE(tr.released);
 }
 
 KTEST(sunrpc_sched, a_release_workqueue_takes_the_final_release)
