@@ -4485,6 +4485,7 @@ EXPORT_SYMBOL(xdr_encode_string);
 EXPORT_SYMBOL(xdr_encode_netobj);
 EXPORT_SYMBOL(xdr_decode_netobj);
 EXPORT_SYMBOL(xdr_decode_string_inplace);
+EXPORT_SYMBOL(xdr_buf_from_iov);
 EXPORT_SYMBOL(xdr_inline_pages);
 EXPORT_SYMBOL(xdr_write_pages);
 EXPORT_SYMBOL(xdr_shift_buf);

@@ -176,14 +176,15 @@ static void shrink_bufhead(xdr_buf *buf, size_t len)
 		if (tail->iov_len > len)
 			memmove(t + len, t, tail->iov_len - len);
 		/* The last page bytes go behind the head bytes that pass over the pages. */
-		size_t copy = min(len, (size_t)buf->page_len);
-		size_t offs = len - copy;
+		size_t moved = min(len, (size_t)buf->page_len);
+		size_t offs = len - moved, copy = moved;
 		if (offs >= tail->iov_len)
 			copy = 0;
 		else if (copy > tail->iov_len - offs)
 			copy = tail->iov_len - offs;
+		/* a short tail keeps the first of the moved page bytes: the rest falls off its end */
 		if (copy)
-			_copy_from_pages(t + offs, buf->pages, buf->page_base + buf->page_len - copy, copy);
+			_copy_from_pages(t + offs, buf->pages, buf->page_base + buf->page_len - moved, copy);
 		if (len > buf->page_len) {
 			size_t hcopy = min(len - buf->page_len, tail->iov_len);
 			memcpy(t, hend - (len - buf->page_len), hcopy);
@@ -578,7 +579,8 @@ void xdr_init_decode(xdr_stream *xdr, xdr_buf *buf, __be32 *p)
 		set_iov(xdr, &buf->head, buf->len);
 	else if (set_page_base(xdr, 0, buf->len) < 0)
 		set_iov(xdr, &buf->tail, buf->len);
-	if (p && xdr->p <= p && p < xdr->end) {
+	/* the end of the first stretch is a place to start too: the message then goes on in the next */
+	if (p && xdr->p <= p && p <= xdr->end) {
 		xdr->nwords -= min((u32)(p - xdr->p), xdr->nwords);
 		xdr->p = p;
 	}

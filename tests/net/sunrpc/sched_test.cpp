@@ -17,6 +17,7 @@
 #include <qarno/sched/core.h>
 #include <qarno/signal.h>
 #include <qarno/string.h>
+#include "tests/ktest/exported.h"
 #include <qarno/workqueue.h>
 #include "tests/ktest/log_text.h"
 #include "tests/ktest/irqs_on.h"
@@ -248,6 +249,18 @@ KTEST(sunrpc_sched, delays_end_with_status_0_and_a_zero_delay_waits_for_a_wake_u
 	KT_EXPECT_EQ(tr.done_status, 0);
 	rpc_put_task(t);
 	KT_EXPECT_TRUE(tr.released);
+
+	/* A task ended while it waits out a delay keeps the status it was ended with. */
+	t = start_async(0, true);
+	KT_ASSERT_NOT_NULL(t);
+	flush_workqueue(rpciod_workqueue);
+	KT_ASSERT_TRUE(RPC_IS_QUEUED(t));
+	rpc_exit(t, -EIO);
+	flush_workqueue(rpciod_workqueue);
+	KT_EXPECT_EQ(tr.done_status, -EIO);
+	KT_EXPECT_EQ(tr.finished_at, 0ul);
+	rpc_put_task(t);
+	KT_EXPECT_TRUE(tr.released);
 }
 
 KTEST(sunrpc_sched, a_release_workqueue_takes_the_final_release)
@@ -318,4 +331,20 @@ KTEST(sunrpc_sched, a_killed_synchronous_sleeper_runs_the_wake_action_then_exits
 	KT_EXPECT_EQ(kc.done_status, -ERESTARTSYS);
 	KT_EXPECT_TRUE(kc.flags & RPC_TASK_KILLED);
 	KT_EXPECT_TRUE(rpc_queue_empty(&queue));
+}
+
+/* A module that runs its own calls or keeps its own wait queues links against all of these. */
+KTEST(sunrpc_sched, tasks_and_wait_queues_are_offered_to_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(rpc_new_task), OFFERED(rpc_execute), OFFERED(rpc_exit), OFFERED(rpc_exit_task),
+		OFFERED(rpc_prepare_task), OFFERED(rpc_put_task), OFFERED(rpc_put_task_async),
+		OFFERED(__rpc_wait_for_completion_task), OFFERED(rpc_init_wait_queue),
+		OFFERED(rpc_init_priority_wait_queue), OFFERED(rpc_destroy_wait_queue), OFFERED(rpc_sleep_on),
+		OFFERED(rpc_sleep_on_priority), OFFERED(rpc_wake_up_queued_task), OFFERED(rpc_wake_up_first),
+		OFFERED(rpc_wake_up_next), OFFERED(rpc_wake_up), OFFERED(rpc_wake_up_status), OFFERED(rpc_delay),
+		OFFERED(rpc_malloc), OFFERED(rpc_free), OFFERED(rpc_release_calldata), OFFERED(rpciod_up),
+		OFFERED(rpciod_down),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -10,6 +10,7 @@
 #include <qarno/mm.h>
 #include <qarno/scatterlist.h>
 #include <qarno/string.h>
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -210,6 +211,55 @@ KTEST(sunrpc_xdr, read_pages_takes_what_arrived_and_realigns_the_head)
 	KT_EXPECT_NULL(xdr_inline_decode(&r.xdr, 4));
 }
 
+/* Decoding can start anywhere in the first stretch, its end included: the results then begin in the pages. */
+KTEST(sunrpc_xdr, a_decode_starting_at_the_end_of_the_head_goes_on_in_the_pages)
+{
+	msg m;
+	KT_ASSERT_TRUE(m.ok());
+	m.head[0] = cpu_to_be32(1);
+	m.head[1] = cpu_to_be32(2);
+	*m.pw(0) = cpu_to_be32(3);
+	m.lay(8, 4, 0);
+	const struct {
+		unsigned skip;  /* words of the head already read */
+		u32 first;      /* the first word decoded */
+	} cases[] = { { 0, 1 }, { 1, 2 }, { 2, 3 } };
+	for (const auto &k : cases) {
+		xdr_init_decode(&m.xdr, &m.buf, m.head + k.skip);
+		KT_EXPECT_EQ(xdr_stream_pos(&m.xdr), k.skip * 4);
+		__be32 *p = xdr_inline_decode(&m.xdr, 4);
+		KT_ASSERT_NOT_NULL(p);
+		KT_EXPECT_EQ(be32_to_cpu(*p), k.first);
+	}
+}
+
+/* A head shift into a tail shorter than what passes over the pages keeps the bytes next after the pages. */
+KTEST(sunrpc_xdr, a_head_shift_keeps_what_follows_the_pages_in_a_short_tail)
+{
+	const struct {
+		unsigned head, pages, tail, shift;
+		const char *tail_after; /* the tail's bytes after the shift */
+	} cases[] = {
+		{ 16, 12, 4, 8, "4567" },     /* page bytes 4..11 pass into a 4-byte tail */
+		{ 16, 4, 6, 8, "MNOP01" },    /* head bytes 12..15, then page bytes, into a 6-byte tail */
+		{ 16, 12, 12, 8, "456789abwxyz" }, /* room for all: the old tail follows */
+	};
+	for (const auto &k : cases) {
+		msg m;
+		KT_ASSERT_TRUE(m.ok());
+		memcpy(m.head, "ABCDEFGHIJKLMNOP", 16);
+		memcpy(m.pw(0), "0123456789ab", 12);
+		memcpy(m.tail, "wxyzWXYZ!!!!", 12);
+		m.lay(k.head, k.pages, k.tail);
+		xdr_shift_buf(&m.buf, k.shift);
+		KT_EXPECT_MEMEQ(m.tail, k.tail_after, strlen(k.tail_after));
+		KT_EXPECT_EQ(m.buf.head.iov_len, (size_t)(k.head - k.shift));
+		KT_EXPECT_EQ(m.buf.len, k.head + k.pages + k.tail - k.shift);
+		/* the pages now start with the last head bytes */
+		KT_EXPECT_MEMEQ(m.pw(0), "IJKL", 4);
+	}
+}
+
 /* A receive buffer's pages go at an offset a reply slack gave: one past the head keeps the head and an empty tail. */
 KTEST(sunrpc_xdr, inline_pages_at_an_offset_past_the_head_wraps_nothing)
 {
@@ -395,4 +445,22 @@ KTEST(sunrpc_xdr, subsegments_trims_and_strings)
 	xdr_terminate_string(&m.buf, 4096 - 10);
 	xdr_terminate_string(&m.buf, 0xfffffff8);
 	KT_EXPECT_EQ(static_cast<char *>(page_address(m.pg[1]))[0], 'y');
+}
+
+/* The encoders and decoders of a program in a module link against all of these. */
+KTEST(sunrpc_xdr, buffers_and_streams_are_offered_to_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(xdr_encode_opaque_fixed), OFFERED(xdr_encode_opaque), OFFERED(xdr_encode_string),
+		OFFERED(xdr_encode_netobj), OFFERED(xdr_decode_netobj), OFFERED(xdr_decode_string_inplace),
+		OFFERED(xdr_buf_from_iov), OFFERED(xdr_inline_pages), OFFERED(xdr_write_pages), OFFERED(xdr_shift_buf),
+		OFFERED(xdr_buf_subsegment), OFFERED(xdr_buf_trim), OFFERED(xdr_terminate_string),
+		OFFERED(read_bytes_from_xdr_buf), OFFERED(write_bytes_to_xdr_buf), OFFERED(xdr_decode_word),
+		OFFERED(xdr_encode_word), OFFERED(xdr_buf_read_netobj), OFFERED(xdr_process_buf),
+		OFFERED(_copy_from_pages), OFFERED(xdr_encode_array2), OFFERED(xdr_decode_array2),
+		OFFERED(xdr_init_encode), OFFERED(xdr_reserve_space), OFFERED(xdr_init_decode),
+		OFFERED(xdr_init_decode_pages), OFFERED(xdr_set_scratch_buffer), OFFERED(xdr_inline_decode),
+		OFFERED(xdr_stream_pos), OFFERED(xdr_read_pages), OFFERED(xdr_enter_page),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
