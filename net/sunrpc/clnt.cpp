@@ -19,6 +19,7 @@
  */
 #include "clnt_internal.h"
 #include <net/af_unix.h>
+#include <net/sock.h>
 #include <net/sunrpc/auth.h>
 #include <net/sunrpc/clnt.h>
 #include <net/sunrpc/netns.h>
@@ -545,7 +546,8 @@ static void rpc_task_set_client(rpc_task *task, rpc_clnt *clnt)
 	__atomic_add_fetch(&clnt->cl_count, 1, __ATOMIC_RELAXED);
 	if (clnt->cl_softrtry)
 		task->tk_flags |= RPC_TASK_SOFT;
-	if (clnt->cl_xprt->swapper)
+	/* reserves are only worth asking for while some socket may draw on them */
+	if (clnt->cl_xprt->swapper && __atomic_load_n(&memalloc_socks, __ATOMIC_RELAXED))
 		task->tk_flags |= RPC_TASK_SWAPPER;
 	guard<bh_disabled> g;
 	list_add_tail(&task->tk_task, &clnt->cl_tasks);

@@ -7,6 +7,7 @@
 #include "tests/ktest/log_text.h"
 #include "tests/net/ipv4/udp_fixture.h"
 #include "tests/net/sunrpc/call_fixture.h"
+#include <net/sock.h>
 #include <net/sunrpc/msg_prot.h>
 #include <qarno/cred.h>
 #include <qarno/in.h>
@@ -431,3 +432,38 @@ KTEST(sunrpc_clnt, steps_retry_or_end_by_the_status_they_judge)
 	call_refreshresult(&f.task);
 	KT_EXPECT_EQ(1, (int)f.task.tk_cred_retry);
 }
+
+/* A bound task takes the soft flag from its client, and the swapper flag while some socket draws on reserves. */
+KTEST(sunrpc_clnt, bound_task_takes_soft_and_swapper_from_the_client)
+{
+	kt_irqs_on irqs;
+	static const struct {
+		unsigned soft;
+		int swapper, memalloc;
+		unsigned short flags;
+	} cases[] = {
+		{ 0, 0, 0, 0 },
+		{ 1, 0, 0, RPC_TASK_SOFT },
+		{ 0, 1, 1, RPC_TASK_SWAPPER },
+		{ 0, 1, 0, 0 },
+		{ 0, 0, 1, 0 },
+	};
+	int saved = memalloc_socks;
+	for (const auto &c : cases) {
+		setup(&null_auth, &null_cred);
+		f.clnt.cl_softrtry = c.soft;
+		f.xprt.swapper = c.swapper;
+		memalloc_socks = c.memalloc;
+		f.task.tk_client = nullptr;
+		INIT_LIST_HEAD(&f.task.tk_task);
+		rpc_task_reset_client(&f.task, &f.clnt);
+		memalloc_socks = saved;
+		KT_EXPECT_EQ((int)c.flags, (int)f.task.tk_flags);
+		KT_EXPECT_EQ(2, f.clnt.cl_count);
+		KT_EXPECT_TRUE(f.clnt.cl_tasks.next == &f.task.tk_task);
+		rpc_task_release_client(&f.task);
+		KT_EXPECT_EQ(1, f.clnt.cl_count);
+		KT_EXPECT_TRUE(list_empty(&f.clnt.cl_tasks));
+	}
+}
+
