@@ -6,6 +6,7 @@
  */
 #include "tests/ktest/log_text.h"
 #include "tests/net/ipv4/udp_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/net/sunrpc/call_fixture.h"
 #include <net/sock.h>
 #include <net/sunrpc/msg_prot.h>
@@ -467,3 +468,18 @@ KTEST(sunrpc_clnt, bound_task_takes_soft_and_swapper_from_the_client)
 	}
 }
 
+/* What the lock manager and NFS, built as modules, call of a client. */
+KTEST(sunrpc_clnt, client_calls_are_in_the_module_kit)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(rpc_create), OFFERED(rpc_clone_client), OFFERED(rpc_clone_client_set_auth),
+		OFFERED(rpc_bind_new_program), OFFERED(rpc_shutdown_client), OFFERED(rpc_release_client),
+		OFFERED(rpc_killall_tasks), OFFERED(rpc_run_task), OFFERED(rpc_call_sync),
+		OFFERED(rpc_call_async), OFFERED(rpc_call_null), OFFERED(rpc_call_start),
+		OFFERED(rpc_restart_call), OFFERED(rpc_restart_call_prepare), OFFERED(rpc_task_reset_client),
+		OFFERED(rpc_peeraddr), OFFERED(rpc_peeraddr2str), OFFERED(rpc_setbufsize),
+		OFFERED(rpc_protocol), OFFERED(rpc_net_ns), OFFERED(rpc_max_payload),
+		OFFERED(rpc_get_timeout), OFFERED(rpc_force_rebind), OFFERED(rpc_localaddr),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+}
