@@ -317,6 +317,55 @@ KTEST(sunrpc_clnt, fault_internal_statuses_from_below_end_calls_as_standard_erro
 	}
 }
 
+namespace {
+int lock_releases;
+void count_release(rpc_xprt *, rpc_task *) { lock_releases++; }
+} // namespace
+
+/* After a send: whether the send lock is given back, and whether the call is encoded again. */
+KTEST(sunrpc_clnt, transmit_outcome_keeps_the_send_lock_only_to_send_again)
+{
+	kt_irqs_on irqs;
+	static rpc_xprt_ops ops;
+	ops = fake_ops;
+	ops.release_xprt = count_release;
+	static const struct {
+		int status;
+		unsigned short flags;
+		int released;   /* send lock given back */
+		bool reencode;  /* send buffer emptied */
+		int exit;       /* 1: the call goes on to call_status */
+	} cases[] = {
+		{ 0, 0, 1, true, 1 },
+		{ -EAGAIN, 0, 0, false, 1 },
+		{ -ENOBUFS, 0, 1, true, 1 },
+		{ -ECONNREFUSED, RPC_TASK_SOFTCONN, 1, false, -ECONNREFUSED },
+		{ -ENETUNREACH, RPC_TASK_SOFTCONN, 1, false, -ENETUNREACH },
+		{ -ECONNREFUSED, 0, 0, true, 1 },
+		{ -EHOSTDOWN, 0, 0, true, 1 },
+		{ -ECONNRESET, RPC_TASK_SOFTCONN, 0, true, 1 },
+		{ -EPIPE, 0, 0, true, 1 },
+	};
+	for (const auto &c : cases) {
+		setup(&null_auth, &null_cred, c.flags);
+		f.xprt.ops = &ops;
+		f.req.rq_snd_buf.len = 40;
+		f.req.rq_bytes_sent = 40;
+		lock_releases = 0;
+		f.task.tk_status = c.status;
+		call_transmit_status(&f.task);
+		KT_EXPECT_EQ(c.released, lock_releases);
+		KT_EXPECT_EQ(c.reencode ? 0u : 40u, (unsigned)f.req.rq_snd_buf.len);
+		KT_EXPECT_EQ(c.reencode ? 0u : 40u, (unsigned)f.req.rq_bytes_sent);
+		if (c.exit == 1) {
+			KT_EXPECT_TRUE(f.task.tk_action == call_status);
+			KT_EXPECT_EQ(c.status, f.task.tk_status);
+		} else {
+			KT_EXPECT_TRUE(exited(c.exit));
+		}
+	}
+}
+
 KTEST(sunrpc_clnt, call_sync_refuses_the_asynchronous_flag)
 {
 	kt_expect_warning("rpc_call_sync");
