@@ -19,6 +19,7 @@
  */
 #include "clnt_internal.h"
 #include <net/af_unix.h>
+#include <net/sock.h>
 #include <net/sunrpc/auth.h>
 #include <net/sunrpc/clnt.h>
 #include <net/sunrpc/netns.h>
@@ -170,9 +171,17 @@ static int rpc_setup_pipedir(rpc_clnt *clnt, const char *dir_name)
 	return 0;
 }
 
+static bool rpc_clnt_has_pipedir(const rpc_clnt *clnt)
+{
+	const char *name = clnt->cl_program->pipe_dir_name;
+	return name && *name;
+}
+
+/* A parent of another program may have no directory to make: it is passed over. */
 static bool rpc_clnt_skip_event(const rpc_clnt *clnt, unsigned long event)
 {
-	return (event == RPC_PIPEFS_MOUNT && clnt->cl_dentry) || (event == RPC_PIPEFS_UMOUNT && !clnt->cl_dentry);
+	return !rpc_clnt_has_pipedir(clnt) || (event == RPC_PIPEFS_MOUNT && clnt->cl_dentry) ||
+	       (event == RPC_PIPEFS_UMOUNT && !clnt->cl_dentry);
 }
 
 static int __rpc_clnt_handle_event(rpc_clnt *clnt, unsigned long event, super_block *sb)
@@ -222,8 +231,6 @@ static rpc_clnt *rpc_get_client_for_event(net *net, unsigned long event)
 	guard<bh_disabled> g;
 	rpc_clnt *clnt;
 	list_for_each_entry(clnt, &sn->all_clients, cl_clients) {
-		if (!clnt->cl_program->pipe_dir_name || !*clnt->cl_program->pipe_dir_name)
-			continue;
 		if (rpc_clnt_skip_event(clnt, event))
 			continue;
 		if (__atomic_load_n(&clnt->cl_count, __ATOMIC_RELAXED) == 0)
@@ -545,7 +552,8 @@ static void rpc_task_set_client(rpc_task *task, rpc_clnt *clnt)
 	__atomic_add_fetch(&clnt->cl_count, 1, __ATOMIC_RELAXED);
 	if (clnt->cl_softrtry)
 		task->tk_flags |= RPC_TASK_SOFT;
-	if (clnt->cl_xprt->swapper)
+	/* reserves are only worth asking for while some socket may draw on them */
+	if (clnt->cl_xprt->swapper && __atomic_load_n(&memalloc_socks, __ATOMIC_RELAXED))
 		task->tk_flags |= RPC_TASK_SWAPPER;
 	guard<bh_disabled> g;
 	list_add_tail(&task->tk_task, &clnt->cl_tasks);

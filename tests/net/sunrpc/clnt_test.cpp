@@ -6,7 +6,9 @@
  */
 #include "tests/ktest/log_text.h"
 #include "tests/net/ipv4/udp_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/net/sunrpc/call_fixture.h"
+#include <net/sock.h>
 #include <net/sunrpc/msg_prot.h>
 #include <qarno/cred.h>
 #include <qarno/in.h>
@@ -315,6 +317,55 @@ KTEST(sunrpc_clnt, fault_internal_statuses_from_below_end_calls_as_standard_erro
 	}
 }
 
+namespace {
+int lock_releases;
+void count_release(rpc_xprt *, rpc_task *) { lock_releases++; }
+} // namespace
+
+/* After a send: whether the send lock is given back, and whether the call is encoded again. */
+KTEST(sunrpc_clnt, transmit_outcome_keeps_the_send_lock_only_to_send_again)
+{
+	kt_irqs_on irqs;
+	static rpc_xprt_ops ops;
+	ops = fake_ops;
+	ops.release_xprt = count_release;
+	static const struct {
+		int status;
+		unsigned short flags;
+		int released;   /* send lock given back */
+		bool reencode;  /* send buffer emptied */
+		int exit;       /* 1: the call goes on to call_status */
+	} cases[] = {
+		{ 0, 0, 1, true, 1 },
+		{ -EAGAIN, 0, 0, false, 1 },
+		{ -ENOBUFS, 0, 1, true, 1 },
+		{ -ECONNREFUSED, RPC_TASK_SOFTCONN, 1, false, -ECONNREFUSED },
+		{ -ENETUNREACH, RPC_TASK_SOFTCONN, 1, false, -ENETUNREACH },
+		{ -ECONNREFUSED, 0, 0, true, 1 },
+		{ -EHOSTDOWN, 0, 0, true, 1 },
+		{ -ECONNRESET, RPC_TASK_SOFTCONN, 0, true, 1 },
+		{ -EPIPE, 0, 0, true, 1 },
+	};
+	for (const auto &c : cases) {
+		setup(&null_auth, &null_cred, c.flags);
+		f.xprt.ops = &ops;
+		f.req.rq_snd_buf.len = 40;
+		f.req.rq_bytes_sent = 40;
+		lock_releases = 0;
+		f.task.tk_status = c.status;
+		call_transmit_status(&f.task);
+		KT_EXPECT_EQ(c.released, lock_releases);
+		KT_EXPECT_EQ(c.reencode ? 0u : 40u, (unsigned)f.req.rq_snd_buf.len);
+		KT_EXPECT_EQ(c.reencode ? 0u : 40u, (unsigned)f.req.rq_bytes_sent);
+		if (c.exit == 1) {
+			KT_EXPECT_TRUE(f.task.tk_action == call_status);
+			KT_EXPECT_EQ(c.status, f.task.tk_status);
+		} else {
+			KT_EXPECT_TRUE(exited(c.exit));
+		}
+	}
+}
+
 KTEST(sunrpc_clnt, call_sync_refuses_the_asynchronous_flag)
 {
 	kt_expect_warning("rpc_call_sync");
@@ -430,4 +481,54 @@ KTEST(sunrpc_clnt, steps_retry_or_end_by_the_status_they_judge)
 	f.task.tk_status = -EKEYEXPIRED;
 	call_refreshresult(&f.task);
 	KT_EXPECT_EQ(1, (int)f.task.tk_cred_retry);
+}
+
+/* A bound task takes the soft flag from its client, and the swapper flag while some socket draws on reserves. */
+KTEST(sunrpc_clnt, bound_task_takes_soft_and_swapper_from_the_client)
+{
+	kt_irqs_on irqs;
+	static const struct {
+		unsigned soft;
+		int swapper, memalloc;
+		unsigned short flags;
+	} cases[] = {
+		{ 0, 0, 0, 0 },
+		{ 1, 0, 0, RPC_TASK_SOFT },
+		{ 0, 1, 1, RPC_TASK_SWAPPER },
+		{ 0, 1, 0, 0 },
+		{ 0, 0, 1, 0 },
+	};
+	int saved = memalloc_socks;
+	for (const auto &c : cases) {
+		setup(&null_auth, &null_cred);
+		f.clnt.cl_softrtry = c.soft;
+		f.xprt.swapper = c.swapper;
+		memalloc_socks = c.memalloc;
+		f.task.tk_client = nullptr;
+		INIT_LIST_HEAD(&f.task.tk_task);
+		rpc_task_reset_client(&f.task, &f.clnt);
+		memalloc_socks = saved;
+		KT_EXPECT_EQ((int)c.flags, (int)f.task.tk_flags);
+		KT_EXPECT_EQ(2, f.clnt.cl_count);
+		KT_EXPECT_TRUE(f.clnt.cl_tasks.next == &f.task.tk_task);
+		rpc_task_release_client(&f.task);
+		KT_EXPECT_EQ(1, f.clnt.cl_count);
+		KT_EXPECT_TRUE(list_empty(&f.clnt.cl_tasks));
+	}
+}
+
+/* What the lock manager and NFS, built as modules, call of a client. */
+KTEST(sunrpc_clnt, client_calls_are_in_the_module_kit)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(rpc_create), OFFERED(rpc_clone_client), OFFERED(rpc_clone_client_set_auth),
+		OFFERED(rpc_bind_new_program), OFFERED(rpc_shutdown_client), OFFERED(rpc_release_client),
+		OFFERED(rpc_killall_tasks), OFFERED(rpc_run_task), OFFERED(rpc_call_sync),
+		OFFERED(rpc_call_async), OFFERED(rpc_call_null), OFFERED(rpc_call_start),
+		OFFERED(rpc_restart_call), OFFERED(rpc_restart_call_prepare), OFFERED(rpc_task_reset_client),
+		OFFERED(rpc_peeraddr), OFFERED(rpc_peeraddr2str), OFFERED(rpc_setbufsize),
+		OFFERED(rpc_protocol), OFFERED(rpc_net_ns), OFFERED(rpc_max_payload),
+		OFFERED(rpc_get_timeout), OFFERED(rpc_force_rebind), OFFERED(rpc_localaddr),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -5,12 +5,14 @@
  */
 /* Hosted only: the wait-for-open time-out is 30 s, which the emulator would spend in real time. */
 #include "sim/timers.h"
+#include <net/sunrpc/auth.h>
 #include <net/sunrpc/clnt.h>
 #include <net/sunrpc/netns.h>
 #include <net/sunrpc/rpc_pipe_fs.h>
 #include <net/sunrpc/sched.h>
 #include <net/sunrpc/xprt.h>
 #include <qarno/dcache.h>
+#include <qarno/interrupt.h>
 #include <qarno/namei.h>
 #include <qarno/notifier.h>
 #include <qarno/poll.h>
@@ -248,6 +250,51 @@ KTEST(sunrpc_pipefs, a_wait_for_open_message_times_out_after_30_seconds_without_
 	KT_EXPECT_EQ(pipe->pipelen, 0);
 	KT_EXPECT_TRUE(list_empty(&pipe->pipe));
 	rpc_destroy_pipe_data(pipe);
+}
+
+/* A mount gives each client of a program with a directory one, passing over a parent of a program without. */
+KTEST(sunrpc_pipefs, mount_makes_client_directories_along_the_parent_chain)
+{
+	kt_irqs_on irqs;
+	static rpc_xprt xprt;
+	static rpc_clnt parent, child;
+	static const rpc_program_record plain = { "qplain", 400124, 0, nullptr, nullptr, nullptr };
+	static const rpc_program_record piped = { "nfs", 100003, 0, nullptr, nullptr, "nfs" };
+	memset(&xprt, 0, sizeof(xprt));
+	xprt.servername = "server.example";
+	rpc_clnt *clients[] = { &parent, &child };
+	for (rpc_clnt *c : clients) {
+		memset(c, 0, sizeof(*c));
+		c->cl_xprt = &xprt;
+		c->cl_count = 1;
+		c->cl_auth = &null_auth;
+		INIT_LIST_HEAD(&c->cl_tasks);
+	}
+	parent.cl_program = &plain;
+	parent.cl_parent = &parent;
+	child.cl_program = &piped;
+	child.cl_parent = &parent;
+	sunrpc_net *sn = sunrpc_net_of(&init_net);
+	{
+		guard<bh_disabled> g;
+		list_add(&child.cl_clients, &sn->all_clients);
+		list_add(&parent.cl_clients, &sn->all_clients);
+	}
+	{
+		pipefs fs;
+		KT_EXPECT_EQ(fs.err, 0);
+		KT_EXPECT_NOT_NULL(child.cl_dentry);
+		if (child.cl_dentry) {
+			KT_EXPECT_TRUE(child.cl_dentry->d_parent == fs.dir("nfs"));
+			KT_EXPECT_EQ(memcmp(child.cl_dentry->d_name.name, "clnt", 4), 0);
+		}
+		KT_EXPECT_NULL(parent.cl_dentry);
+		KT_EXPECT_EQ(child.cl_count, 1);
+	}
+	KT_EXPECT_NULL(child.cl_dentry);
+	guard<bh_disabled> g;
+	list_del(&child.cl_clients);
+	list_del(&parent.cl_clients);
 }
 
 KTEST(sunrpc_pipefs, client_and_cache_directories)
