@@ -1,4 +1,5 @@
 /* The transport core on a class of the test's own: slots, the send lock and window, time-outs, the estimator. */
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include "tests/net/sunrpc/xprt_fixture.h"
 
@@ -55,6 +56,24 @@ KTEST(sunrpc_xprt, classes_register_once_by_identifier)
 	xprt_put(xprt);
 	xprt_unregister_transport(&fake_class);
 	local_irq_disable();
+}
+
+/* What a transport class of a module of its own calls into the core. */
+KTEST(sunrpc_xprt, a_class_module_links_against_the_core)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(xprt_register_transport),    OFFERED(xprt_unregister_transport), OFFERED(xprt_load_transport),
+		OFFERED(xprt_alloc),                 OFFERED(xprt_free),                 OFFERED(xprt_get),
+		OFFERED(xprt_put),                   OFFERED(xprt_reserve_xprt),         OFFERED(xprt_reserve_xprt_cong),
+		OFFERED(xprt_release_xprt),          OFFERED(xprt_release_xprt_cong),    OFFERED(xprt_alloc_slot),
+		OFFERED(xprt_lock_and_alloc_slot),   OFFERED(xprt_release_rqst_cong),    OFFERED(xprt_adjust_cwnd),
+		OFFERED(xprt_wait_for_buffer_space), OFFERED(xprt_write_space),          OFFERED(xprt_wake_pending_tasks),
+		OFFERED(xprt_disconnect_done),       OFFERED(xprt_force_disconnect),     OFFERED(xprt_conditional_disconnect),
+		OFFERED(xprt_set_retrans_timeout_def), OFFERED(xprt_set_retrans_timeout_rtt),
+		OFFERED(xprt_lookup_rqst),           OFFERED(xprt_complete_rqst),        OFFERED(rpc_init_rtt),
+		OFFERED(rpc_update_rtt),             OFFERED(rpc_calc_rto),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST(sunrpc_xprt, a_17th_task_waits_on_the_backlog_for_a_released_slot)
