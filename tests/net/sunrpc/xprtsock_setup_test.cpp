@@ -163,20 +163,25 @@ KTEST(sunrpc_xprtsock_setup, udp_buffer_sizes_are_one_request_and_its_margin_per
 /*
  * A UDP reply's copy with its checksum: the sum proves the payload, and a
  * good sum on a datagram whose device sum the stack could not take is the
- * device's fault, reported as such.
+ * device's fault, reported as such. A reply larger than the buffer is
+ * refused whether or not the stack verified its sum.
  */
 KTEST(sunrpc_xprtsock_copy, a_good_sum_over_a_device_sum_reports_the_device)
 {
 	struct {
 		unsigned ip_summed;
 		bool corrupt;
+		unsigned room; /* bytes of the reply buffer; the payload is 8 */
 		int result;
 		bool fault;
 	} cases[] = {
-		{ CHECKSUM_NONE, false, 0, false },
-		{ CHECKSUM_COMPLETE, false, 0, true },
-		{ CHECKSUM_COMPLETE, true, -1, false },
-		{ CHECKSUM_NONE, true, -1, false },
+		{ CHECKSUM_NONE, false, 8, 0, false },
+		{ CHECKSUM_COMPLETE, false, 8, 0, true },
+		{ CHECKSUM_COMPLETE, true, 8, -1, false },
+		{ CHECKSUM_NONE, true, 8, -1, false },
+		{ CHECKSUM_NONE, false, 4, -1, false },
+		{ CHECKSUM_UNNECESSARY, false, 8, 0, false },
+		{ CHECKSUM_UNNECESSARY, false, 4, -1, false },
 	};
 	for (const auto &c : cases) {
 		skbuff *skb = alloc_skb(64, GFP_KERNEL);
@@ -193,13 +198,14 @@ KTEST(sunrpc_xprtsock_copy, a_good_sum_over_a_device_sum_reports_the_device)
 		u8 buf[8] = {};
 		xdr_buf xdr = {};
 		xdr.head = { buf, sizeof(buf) };
-		xdr.buflen = xdr.len = sizeof(buf);
+		xdr.head.iov_len = c.room;
+		xdr.buflen = xdr.len = c.room;
 		net_ratelimit_state.printed = 0;
 		u64 mark = ring_mark();
 		KT_EXPECT_EQ(csum_partial_copy_to_xdr(&xdr, skb), c.result);
 		KT_EXPECT_EQ(ring_logged_since(mark, "<unknown>: hw csum failure\n"), c.fault);
 		if (!c.corrupt)
-			KT_EXPECT_EQ(memcmp(buf, dgram + 8, 8), 0);
+			KT_EXPECT_EQ(memcmp(buf, dgram + 8, c.room), 0);
 		kfree_skb(skb);
 	}
 }

@@ -39,6 +39,7 @@ struct call_rig {
 	rpc_procedure proc = {};
 	rpc_task task = {};
 	u8 snd[64] = {}, rcv[256] = {};
+	size_t rcv_room = sizeof(rcv); /* the reply buffer's capacity */
 
 	/* The transport's guards hold software interrupts off and on again: interrupts are on meanwhile. */
 	call_rig(int ident, unsigned short port)
@@ -120,8 +121,8 @@ struct call_rig {
 		req->rq_snd_buf.head = { snd, (size_t)(reinterpret_cast<u8 *>(p) - snd) };
 		req->rq_snd_buf.len = (unsigned)req->rq_snd_buf.head.iov_len;
 		req->rq_snd_buf.buflen = sizeof(snd);
-		req->rq_rcv_buf.head = { rcv, sizeof(rcv) };
-		req->rq_rcv_buf.buflen = sizeof(rcv);
+		req->rq_rcv_buf.head = { rcv, rcv_room };
+		req->rq_rcv_buf.buflen = (unsigned)rcv_room;
 	}
 
 	int send()
@@ -207,46 +208,58 @@ KTEST(sunrpc_xprtsock_tap, space_reported_before_the_call_waits_is_not_lost)
 	tapt::wire_down(dev);
 }
 
+/*
+ * The peer's reply: a fragment of XID, REPLY and 4 bytes, then a last one
+ * of 12. A buffer that the first fragment fills keeps that, and the call
+ * completes with it; the last fragment is dropped.
+ */
 KTEST(sunrpc_xprtsock_tap, a_tcp_reply_in_two_fragments_is_one_reply)
 {
-	net_device *dev = tapt::wire_up();
-	KT_ASSERT_NOT_NULL(dev);
-	const char *args[] = { "twofrag", "10.9.0.1", "2049", "20", nullptr };
-	long pid = tapt::start_ready(args, "rpc-peer");
-	KT_ASSERT_GT(pid, 0);
-	{
-		call_rig r(XPRT_TRANSPORT_TCP, 2049);
-		KT_ASSERT_NOT_NULL(r.xprt);
-		KT_EXPECT_STREQ(r.xprt->address_strings[RPC_DISPLAY_ADDR], "10.9.0.1");
-		KT_EXPECT_STREQ(r.xprt->address_strings[RPC_DISPLAY_PORT], "2049");
-		KT_EXPECT_STREQ(r.xprt->address_strings[RPC_DISPLAY_HEX_ADDR], "0a090001");
-		KT_EXPECT_STREQ(r.xprt->address_strings[RPC_DISPLAY_HEX_PORT], " 801");
-		KT_EXPECT_STREQ(r.xprt->address_strings[RPC_DISPLAY_NETID], "tcp");
-		xprt_reserve(&r.task);
-		KT_ASSERT_NOT_NULL(r.task.tk_rqstp);
-		KT_ASSERT_TRUE(r.connect());
-		r.prepare_call();
-		KT_EXPECT_EQ(r.send(), 0);
-		KT_ASSERT_TRUE(r.replied());
-		rpc_rqst *req = r.task.tk_rqstp;
-		/* XID, REPLY, then the 4 and 12 bytes of the two fragments */
-		KT_EXPECT_EQ(req->rq_reply_bytes_recvd, 24u);
-		KT_EXPECT_EQ(req->rq_private_buf.len, 24u);
-		/* the XID was matched, not copied: the buffer keeps what it held there */
-		static const u8 zero[4] = {};
-		KT_EXPECT_MEMEQ(r.rcv, zero, 4);
-		static const u8 rest[] = { 0, 0, 0, 1, 0xa0, 0xa1, 0xa2, 0xa3, 0xb0, 0xb1, 0xb2, 0xb3,
-					   0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xbb };
-		KT_EXPECT_MEMEQ(r.rcv + 4, rest, sizeof(rest));
-		KT_EXPECT_EQ(r.xprt->stat.recvs, 1ul);
-		KT_EXPECT_EQ(tapt::finish(pid), 0);
-		const char *call = tapt::line_of("call ");
-		KT_ASSERT_NOT_NULL(call);
-		/* one last fragment of 40 bytes */
-		KT_EXPECT_EQ(strncmp(call, "call 80000028", 13), 0);
-		KT_EXPECT_TRUE(call_has_xid(call, req->rq_xid, 4));
+	static const struct {
+		size_t room;
+		unsigned received;
+	} cases[] = { { 256, 24 }, { 12, 12 } };
+	static const u8 rest[] = { 0, 0, 0, 1, 0xa0, 0xa1, 0xa2, 0xa3, 0xb0, 0xb1, 0xb2, 0xb3,
+				   0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xbb };
+	for (const auto &c : cases) {
+		net_device *dev = tapt::wire_up();
+		KT_ASSERT_NOT_NULL(dev);
+		const char *args[] = { "twofrag", "10.9.0.1", "2049", "20", nullptr };
+		long pid = tapt::start_ready(args, "rpc-peer");
+		KT_ASSERT_GT(pid, 0);
+		{
+			call_rig r(XPRT_TRANSPORT_TCP, 2049);
+			KT_ASSERT_NOT_NULL(r.xprt);
+			KT_EXPECT_STREQ(r.xprt->address_strings[RPC_DISPLAY_ADDR], "10.9.0.1");
+			KT_EXPECT_STREQ(r.xprt->address_strings[RPC_DISPLAY_PORT], "2049");
+			KT_EXPECT_STREQ(r.xprt->address_strings[RPC_DISPLAY_HEX_ADDR], "0a090001");
+			KT_EXPECT_STREQ(r.xprt->address_strings[RPC_DISPLAY_HEX_PORT], " 801");
+			KT_EXPECT_STREQ(r.xprt->address_strings[RPC_DISPLAY_NETID], "tcp");
+			r.rcv_room = c.room;
+			xprt_reserve(&r.task);
+			KT_ASSERT_NOT_NULL(r.task.tk_rqstp);
+			KT_ASSERT_TRUE(r.connect());
+			r.prepare_call();
+			KT_EXPECT_EQ(r.send(), 0);
+			KT_ASSERT_TRUE(r.replied());
+			rpc_rqst *req = r.task.tk_rqstp;
+			KT_EXPECT_EQ(req->rq_reply_bytes_recvd, c.received);
+			KT_EXPECT_EQ(req->rq_private_buf.len, c.received);
+			/* the XID was matched, not copied: the buffer keeps what it held there */
+			static const u8 zero[20] = {};
+			KT_EXPECT_MEMEQ(r.rcv, zero, 4);
+			KT_EXPECT_MEMEQ(r.rcv + 4, rest, c.received - 4);
+			KT_EXPECT_MEMEQ(r.rcv + c.received, zero, 24 - c.received);
+			KT_EXPECT_EQ(r.xprt->stat.recvs, 1ul);
+			KT_EXPECT_EQ(tapt::finish(pid), 0);
+			const char *call = tapt::line_of("call ");
+			KT_ASSERT_NOT_NULL(call);
+			/* one last fragment of 40 bytes */
+			KT_EXPECT_EQ(strncmp(call, "call 80000028", 13), 0);
+			KT_EXPECT_TRUE(call_has_xid(call, req->rq_xid, 4));
+		}
+		tapt::wire_down(dev);
 	}
-	tapt::wire_down(dev);
 }
 
 KTEST(sunrpc_xprtsock_tap, a_marker_announcing_4_bytes_closes_the_connection)
