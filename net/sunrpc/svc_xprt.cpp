@@ -72,20 +72,22 @@ void svc_unreg_xprt_class(svc_transport_class *xcl)
 	list_del_init(&xcl->xcl_list);
 }
 
+/* Lines that fill the buffer exactly are kept: the terminator is written only where there is room for it. */
 int svc_print_xprts(char *buf, int maxlen)
 {
 	guard<bh_disabled> g;
 	int len = 0;
-	buf[0] = '\0';
 	svc_transport_class *xcl;
 	list_for_each_entry(xcl, &svc_xprt_class_list, xcl_list) {
 		char tmp[80];
 		int slen = snprintf(tmp, sizeof(tmp), "%s %d\n", xcl->xcl_name, xcl->xcl_max_payload);
 		if (slen + len > maxlen)
 			break;
+		memcpy(buf + len, tmp, slen);
 		len += slen;
-		strcat(buf, tmp);
 	}
+	if (len < maxlen)
+		buf[len] = '\0';
 	return len;
 }
 
@@ -407,10 +409,10 @@ static svc_xprt *svc_get_next_xprt(svc_rqst *rqstp, long timeout)
 	long time_left = schedule_timeout(timeout);
 	remove_wait_queue(&rqstp->rq_wait, &wait);
 	current->state = TASK_RUNNING;
-	if (!time_left)
-		pool->sp_threads_timedout++;
 
 	guard<bh_disabled> g;
+	if (!time_left)
+		pool->sp_threads_timedout++;
 	svc_xprt *xprt = rqstp->rq_xprt;
 	if (!xprt) {
 		list_del_init(&rqstp->rq_list);
@@ -474,6 +476,9 @@ static int svc_deferred_recv(svc_rqst *rqstp)
 	memcpy(&rqstp->rq_daddr, &dr->daddr, sizeof(rqstp->rq_daddr));
 	rqstp->rq_daddrlen = reinterpret_cast<sockaddr *>(&dr->daddr)->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
 	rqstp->rq_xprt_hlen = dr->xprt_hlen;
+	/* the argument lives in the saved copy: the reply may start at the first page, whatever the last request left */
+	rqstp->rq_respages = rqstp->rq_pages;
+	rqstp->rq_next_page = rqstp->rq_respages + 1;
 	return rqstp->rq_arg.len;
 }
 

@@ -545,6 +545,8 @@ static int receive_cb_reply(svc_sock *svsk, svc_rqst *rqstp)
 	rpc_xprt *bc_xprt = svsk->sk_xprt.xpt_bc_xprt;
 	__be32 *p = static_cast<__be32 *>(rqstp->rq_arg.head.iov_base);
 	__be32 xid = p[0], calldir = p[1];
+	/* the client transport's lock: its receive list changes under the client's own callbacks */
+	guard<bh_disabled> g;
 	rpc_rqst *req = bc_xprt ? xprt_lookup_rqst(bc_xprt, xid) : nullptr;
 	if (!req) {
 		printk(KERN_NOTICE "%s: Got unrecognized reply: calldir 0x%x xpt_bc_xprt %p xid %08x\n",

@@ -10,6 +10,7 @@
 #include <qarno/moduleparam.h>
 #include <qarno/sched.h>
 #include <qarno/signal.h>
+#include "tests/ktest/exported.h"
 #include "tests/net/sunrpc/svc_fixture.h"
 
 using namespace svct;
@@ -41,6 +42,10 @@ KTEST(svc_xprt, classes_and_transport_names)
 	KT_EXPECT_STREQ(buf, "tcp 1048576\nudp 32768\ntcp-bc 1048576\n");
 	KT_EXPECT_EQ(svc_print_xprts(buf, 25), 22);
 	KT_EXPECT_STREQ(buf, "tcp 1048576\nudp 32768\n");
+	/* lines that fill the buffer exactly: nothing is written past it */
+	memset(buf, 'x', sizeof(buf));
+	KT_EXPECT_EQ(svc_print_xprts(buf, 22), 22);
+	KT_EXPECT_EQ(memcmp(buf, "tcp 1048576\nudp 32768\nx", 23), 0);
 	/* the newest permanent transport first */
 	KT_EXPECT_EQ(svc_xprt_names(s.serv, buf, sizeof(buf)), 18);
 	KT_EXPECT_STREQ(buf, "tcp 8098\nudp 8099\n");
@@ -211,19 +216,34 @@ KTEST(svc_set_num_threads, threads_serve_then_stop_on_signal)
 	svc_destroy(serv);
 }
 
-/* A deferred call is dropped, then replayed from its saved copy when revisited; too many waiting frees it. */
+/*
+ * A deferred call is dropped, then replayed from its saved copy when
+ * revisited, also by a thread that has served nothing before; too many
+ * waiting frees it.
+ */
 KTEST(svc_xprt, deferred_call_replayed_on_revisit)
 {
 	service s;
 	socket *cl = udp_client();
 	KT_ASSERT_NOT_NULL(cl);
-	static const struct { int too_many, nwords; } cases[] = { { 0, 6 }, { 1, 0 } };
+	static const struct { int too_many, nwords; bool fresh_thread; } cases[] = {
+		{ 0, 6, false }, { 0, 6, true }, { 1, 0, false },
+	};
 	for (const auto &k : cases) {
 		deferred = nullptr;
 		KT_EXPECT_EQ(udp_exchange(s, cl, call::header(0x4455, PROG, 1, PROC_DEFER)).n, 0);
 		KT_ASSERT_NOT_NULL(deferred);
 		deferred->revisit(deferred, k.too_many);
+		svc_rqst *first = s.rqstp;
+		if (k.fresh_thread) {
+			s.rqstp = svc_prepare_thread(s.serv, &s.serv->sv_pools[0], 0);
+			KT_ASSERT_FALSE(IS_ERR(s.rqstp));
+		}
 		s.serve();
+		if (k.fresh_thread) {
+			svc_exit_thread(s.rqstp);
+			s.rqstp = first;
+		}
 		udpt::settle();
 		u32 in[16];
 		udpt::received r = udpt::recv(cl, in, sizeof(in));
@@ -426,4 +446,20 @@ KTEST(svc_xprt, a_message_beyond_the_request_pages_is_cut_with_a_bare_warning)
 	KT_EXPECT_NOT_NULL(strstr(text, "WARNING: at /usr/src/kernel/net/sunrpc/svc.cpp:"));
 	KT_EXPECT_NOT_NULL(strstr(text, "WARNING: at /usr/src/kernel/net/sunrpc/svc_xprt.cpp:"));
 	KT_EXPECT_NULL(strstr(text, "pages="));
+}
+
+/* What a service module loaded later calls of the transport switch and the socket classes. */
+KTEST(svc_xprt, calls_offered_to_modules_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(svc_reg_xprt_class), OFFERED(svc_unreg_xprt_class), OFFERED(svc_print_xprts),
+		OFFERED(svc_xprt_init),      OFFERED(svc_create_xprt),      OFFERED(svc_find_xprt),
+		OFFERED(svc_xprt_names),     OFFERED(svc_xprt_put),         OFFERED(svc_xprt_enqueue),
+		OFFERED(svc_xprt_received),  OFFERED(svc_wake_up),          OFFERED(svc_recv),
+		OFFERED(svc_send),           OFFERED(svc_drop),             OFFERED(svc_reserve),
+		OFFERED(svc_close_xprt),     OFFERED(svc_close_net),        OFFERED(svc_print_addr),
+		OFFERED(svc_xprt_copy_addrs), OFFERED(svc_pool_stats_open), OFFERED(svc_sock_update_bufs),
+		OFFERED(svc_addsock),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
