@@ -150,6 +150,10 @@ KTEST(sunrpc_pipefs, pipe_messages_go_to_one_reader_each_in_pieces)
 	KT_EXPECT_EQ(a.poll(), POLLOUT | POLLIN | POLLRDNORM);
 	KT_EXPECT_EQ(a.nread(), 17);
 	char buf[32];
+	/* An empty read copies nothing and fails nothing: the message stays whole for the next one. */
+	KT_EXPECT_EQ(a.read(buf, 0), 0);
+	KT_EXPECT_EQ(owner::destroyed, 0);
+	KT_EXPECT_EQ(a.nread(), 17);
 	KT_EXPECT_EQ(a.read(buf, 5), 5);
 	KT_EXPECT_STREQ(buf, "hello");
 	/* The rest of a's message and what is still pending. */
