@@ -3026,6 +3026,11 @@ EXPORT_SYMBOL(rpc_mkpipe_dentry);
 EXPORT_SYMBOL(rpc_unlink);
 EXPORT_SYMBOL(rpc_queue_upcall);
 EXPORT_SYMBOL(rpc_pipe_generic_upcall);
+EXPORT_SYMBOL(rpc_pipe_private);
+EXPORT_SYMBOL(rpc_inode_pipe);
+EXPORT_SYMBOL(rpc_rmdir);
+EXPORT_SYMBOL(rpc_create_cache_dir);
+EXPORT_SYMBOL(rpc_remove_cache_dir);
 
 /*
  * The boards' I/O-mapping hooks and clocks. The inline ioremap and iounmap

@@ -656,7 +656,8 @@ ssize_t rpc_pipe_generic_upcall(file *, rpc_pipe_msg *msg, char *dst, size_t buf
 	char *data = static_cast<char *>(msg->data) + msg->copied;
 	size_t mlen = msg->len - msg->copied < buflen ? msg->len - msg->copied : buflen;
 	size_t left = user_write_block(dst, data, mlen);
-	if (left == mlen) {
+	/* copying nothing (an empty read or message) is not a fault */
+	if (mlen && left == mlen) {
 		msg->errno_ = -EFAULT;
 		return -EFAULT;
 	}

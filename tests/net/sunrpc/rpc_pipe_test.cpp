@@ -23,6 +23,7 @@
 #include "tests/net/sunrpc/cache_fixture.h"
 #include "tests/net/sunrpc/pipefs_fixture.h"
 #include "tests/ktest/irqs_on.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -151,6 +152,10 @@ KTEST(sunrpc_pipefs, pipe_messages_go_to_one_reader_each_in_pieces)
 	KT_EXPECT_EQ(a.poll(), POLLOUT | POLLIN | POLLRDNORM);
 	KT_EXPECT_EQ(a.nread(), 17);
 	char buf[32];
+	/* An empty read copies nothing and fails nothing: the message stays whole for the next one. */
+	KT_EXPECT_EQ(a.read(buf, 0), 0);
+	KT_EXPECT_EQ(owner::destroyed, 0);
+	KT_EXPECT_EQ(a.nread(), 17);
 	KT_EXPECT_EQ(a.read(buf, 5), 5);
 	KT_EXPECT_STREQ(buf, "hello");
 	/* The rest of a's message and what is still pending. */
@@ -353,4 +358,20 @@ KTEST(sunrpc_pipefs, client_and_cache_directories)
 	}
 	sunrpc_cache_unregister_pipefs(c.cd);
 	KT_EXPECT_EQ(mode_of("/pipefs/cache/qtest"), 0);
+}
+
+/* What a pipe or cache owner built as a module calls: its pipes, its data back from the inode, its directories. */
+KTEST(sunrpc_pipefs, the_owners_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(rpc_pipefs_notifier_register), OFFERED(rpc_pipefs_notifier_unregister),
+		OFFERED(rpc_get_sb_net),	       OFFERED(rpc_put_sb_net),
+		OFFERED(rpc_d_lookup_sb),	       OFFERED(rpc_mkpipe_data),
+		OFFERED(rpc_destroy_pipe_data),	       OFFERED(rpc_mkpipe_dentry),
+		OFFERED(rpc_unlink),		       OFFERED(rpc_queue_upcall),
+		OFFERED(rpc_pipe_generic_upcall),      OFFERED(rpc_pipe_private),
+		OFFERED(rpc_inode_pipe),	       OFFERED(rpc_rmdir),
+		OFFERED(rpc_create_cache_dir),	       OFFERED(rpc_remove_cache_dir),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
