@@ -173,3 +173,113 @@ KTEST(svc_process, udp_reply_from_the_address_called)
 	}
 	sock_release(cl);
 }
+
+namespace {
+
+int hook_outcome;
+int chosen_outcome(svc_rqst *) { return hook_outcome; }
+
+} // namespace
+
+/* What the program's own check decides after the flavour accepted: each outcome's reply, or none. */
+KTEST(svc_process, program_authenticate_outcomes)
+{
+	static const struct { const char *what; int outcome, nwords; u32 words[6]; } cases[] = {
+		{ "garbage", SVC_GARBAGE, 6, { 1, 0, 0, 0, RPC_GARBAGE_ARGS } },
+		{ "system error", SVC_SYSERR, 6, { 1, 0, 0, 0, RPC_SYSTEM_ERR } },
+		{ "denied: bad credential", SVC_DENIED, 5, { 1, 1, 1, RPC_AUTH_BADCRED } },
+		{ "drop", SVC_DROP, 0, {} },
+		{ "close on a datagram transport: dropped, kept", SVC_CLOSE, 0, {} },
+		{ "complete: as the flavour left it", SVC_COMPLETE, 5, { 1, 0, 0, 0 } },
+		{ "ok", SVC_OK, 6, { 1, 0, 0, 0, RPC_SUCCESS } },
+	};
+	service s;
+	socket *cl = udp_client();
+	KT_ASSERT_NOT_NULL(cl);
+	program.pg_authenticate = chosen_outcome;
+	for (const auto &k : cases) {
+		hook_outcome = k.outcome;
+		reply r = udp_exchange(s, cl, call::header(X, PROG, 1, PROC_NULL));
+		if (r.n != k.nwords)
+			printk("case %s: %d reply words\n", k.what, r.n);
+		KT_EXPECT_EQ(r.n, k.nwords);
+		for (int i = 1; i < r.n && i < k.nwords; i++)
+			KT_EXPECT_EQ(r.w[i], k.words[i - 1]);
+	}
+	/* close on a connection shuts it */
+	socket *tc = tcp_client(s);
+	KT_ASSERT_NOT_NULL(tc);
+	KT_EXPECT_EQ(s.serv->sv_tmpcnt, 1);
+	hook_outcome = SVC_CLOSE;
+	call c = call::header(X, PROG, 1, PROC_NULL);
+	__be32 rec[16];
+	rec[0] = htonl(RPC_LAST_STREAM_FRAGMENT | c.bytes());
+	c.wire(rec + 1);
+	KT_EXPECT_EQ(send_bytes(tc, rec, 4 + c.bytes()), (int)(4 + c.bytes()));
+	KT_EXPECT_EQ(s.serve(), 0);
+	u8 buf[8];
+	KT_EXPECT_EQ(read_bytes(tc, buf, sizeof(buf)), 0);
+	s.drain(2);
+	KT_EXPECT_EQ(s.serv->sv_tmpcnt, 0);
+	sock_release(tc);
+	program.pg_authenticate = allow_all;
+	KT_EXPECT_EQ(stats.rpcbadfmt, 2u);
+	KT_EXPECT_EQ(stats.rpcbadauth, 1u);
+	KT_EXPECT_EQ(stats.rpccnt, 1u);
+	sock_release(cl);
+}
+
+namespace {
+
+int dispatch_rc, releases;
+u32 dispatch_status;
+
+/* Answers one word of its own under the status the case gives. */
+int word_dispatch(svc_rqst *rqstp, __be32 *statp)
+{
+	kvec *resv = &rqstp->rq_res.head;
+	*statp = htonl(dispatch_status);
+	*reinterpret_cast<__be32 *>(static_cast<char *>(resv->iov_base) + resv->iov_len) = htonl(0xd15b);
+	resv->iov_len += 4;
+	return dispatch_rc;
+}
+int count_release(svc_rqst *, __be32 *, void *)
+{
+	releases++;
+	return 1;
+}
+
+} // namespace
+
+/* A version's dispatcher stands in for decode, handler and encode; the procedure is released once either way. */
+KTEST(svc_process, version_dispatcher)
+{
+	static const struct { const char *what; int rc; u32 status; int nwords; u32 words[6]; } cases[] = {
+		{ "success", 1, RPC_SUCCESS, 7, { 1, 0, 0, 0, RPC_SUCCESS, 0xd15b } },
+		{ "failure: cut after the status", 1, RPC_SYSTEM_ERR, 6, { 1, 0, 0, 0, RPC_SYSTEM_ERR } },
+		{ "0: dropped", 0, RPC_SUCCESS, 0, {} },
+	};
+	service s;
+	socket *cl = udp_client();
+	KT_ASSERT_NOT_NULL(cl);
+	vers3.vs_dispatch = word_dispatch;
+	procs1[PROC_NULL].pc_release = count_release;
+	for (const auto &k : cases) {
+		dispatch_rc = k.rc;
+		dispatch_status = k.status;
+		releases = 0;
+		reply r = udp_exchange(s, cl, call::header(X, PROG, 3, PROC_NULL));
+		if (r.n != k.nwords)
+			printk("case %s: %d reply words\n", k.what, r.n);
+		KT_EXPECT_EQ(r.n, k.nwords);
+		for (int i = 1; i < r.n && i < k.nwords; i++)
+			KT_EXPECT_EQ(r.w[i], k.words[i - 1]);
+		KT_EXPECT_EQ(releases, 1);
+	}
+	/* version 1 has none: its handler runs */
+	reply r = udp_exchange(s, cl, call::header(X, PROG, 1, PROC_NULL));
+	KT_EXPECT_EQ(r.n, 6);
+	vers3.vs_dispatch = nullptr;
+	procs1[PROC_NULL].pc_release = nullptr;
+	sock_release(cl);
+}
