@@ -14,6 +14,7 @@
 #include <qarno/string.h>
 
 #include "fs/nfs/internal.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -484,6 +485,21 @@ KTEST(nfs_mount_options, addresses_match_without_ports_and_link_local_ones_by_sc
 		     {&a4, &g1, 0}, {&un, &un, 0}};
 	for (auto &c : cases)
 		KT_EXPECT_EQ(nfs_sockaddr_match_ipaddr(sa(c.a), sa(c.b)), c.match);
+}
+
+/* The version-4 client builds its clients and servers on these; as a module it links against them. */
+KTEST(nfs_mount_options, what_another_version_builds_on_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(register_nfs_version), OFFERED(unregister_nfs_version), OFFERED(nfs_alloc_client),
+		OFFERED(nfs_free_client), OFFERED(nfs_put_client), OFFERED(nfs_mark_client_ready),
+		OFFERED(nfs_wait_client_init_complete), OFFERED(nfs_get_client), OFFERED(nfs_create_rpc_client),
+		OFFERED(nfs_sockaddr_match_ipaddr), OFFERED(nfs_init_timeout_values), OFFERED(nfs_alloc_server),
+		OFFERED(nfs_free_server), OFFERED(nfs_server_copy_userdata), OFFERED(nfs_init_server_rpcclient),
+		OFFERED(nfs_probe_fsinfo), OFFERED(nfs_server_insert_lists), OFFERED(nfs_clone_server),
+		OFFERED(nfs_block_size), OFFERED(nfs_server_set_rwsize),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 } // namespace
