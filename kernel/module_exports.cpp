@@ -4615,6 +4615,8 @@ EXPORT_SYMBOL(nfs_free_server);
 EXPORT_SYMBOL(nfs_server_copy_userdata);
 EXPORT_SYMBOL(nfs_init_server_rpcclient);
 EXPORT_SYMBOL(nfs_probe_fsinfo);
+EXPORT_SYMBOL(nfs_block_size);
+EXPORT_SYMBOL(nfs_server_set_rwsize);
 EXPORT_SYMBOL(nfs_server_insert_lists);
 EXPORT_SYMBOL(nfs_clone_server);
 

@@ -1,16 +1,20 @@
 /*
  * Mount requests before any packet leaves: the text options, the device
- * name, the binary record's checks, the transports' time-outs and the
- * transfer-size rule.
+ * name, the binary record's checks, the transports' time-outs, the
+ * transfer-size rule and what a server's FSINFO reply makes of it, and the
+ * sharing of one client record by mounts of the same server.
  */
+#include <net/net_namespace.h>
 #include <net/sunrpc/xprt.h>
 #include <qarno/errno.h>
 #include <qarno/in.h>
+#include <qarno/in6.h>
 #include <qarno/ktest.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
 
 #include "fs/nfs/internal.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 namespace {
@@ -258,6 +262,244 @@ KTEST(nfs_mount_options, transfer_sizes_are_powers_of_two_of_at_most_8192)
 		KT_EXPECT_EQ(nfs_block_size(c.in, &bits), c.out);
 		KT_EXPECT_EQ(bits, c.bits);
 	}
+}
+
+/* A server that answers FSINFO and PATHCONF from a record, over a transport of a given payload. */
+struct fsinfo_report {
+	u32 rtpref, rtmax, wtpref, wtmax, dtpref, wtmult, namelen;
+	int pathconf_error;
+	size_t snd, rcv;
+} report;
+
+int report_fsinfo(nfs_server *, nfs_fh *, nfs_fsinfo *info)
+{
+	info->rtpref = report.rtpref;
+	info->rtmax = report.rtmax;
+	info->wtpref = report.wtpref;
+	info->wtmax = report.wtmax;
+	info->dtpref = report.dtpref;
+	info->wtmult = report.wtmult;
+	info->maxfilesize = 0x7fffffffffffull;
+	info->time_delta = {1, 500};
+	return 0;
+}
+
+int report_pathconf(nfs_server *, nfs_fh *, nfs_pathconf *info)
+{
+	info->max_namelen = report.namelen;
+	return report.pathconf_error;
+}
+
+void note_bufsize(rpc_xprt *, size_t snd, size_t rcv)
+{
+	report.snd = snd;
+	report.rcv = rcv;
+}
+
+struct probed {
+	nfs_rpc_ops ops = {};
+	rpc_xprt_ops xops = {};
+	rpc_xprt *xprt = static_cast<rpc_xprt *>(kmalloc(sizeof(rpc_xprt), GFP_KERNEL | __GFP_ZERO));
+	rpc_clnt *clnt = static_cast<rpc_clnt *>(kmalloc(sizeof(rpc_clnt), GFP_KERNEL | __GFP_ZERO));
+	nfs_client *clp = static_cast<nfs_client *>(kmalloc(sizeof(nfs_client), GFP_KERNEL | __GFP_ZERO));
+	nfs_server *server = nfs_alloc_server();
+	nfs_fattr *fattr = nfs_alloc_fattr();
+	bool ok() const { return xprt && clnt && clp && server && fattr; }
+	explicit probed(size_t payload)
+	{
+		ops.version = 3;
+		ops.fsinfo = report_fsinfo;
+		ops.pathconf = report_pathconf;
+		xops.set_buffer_size = note_bufsize;
+		if (!ok())
+			return;
+		xprt->ops = &xops;
+		xprt->max_payload = payload;
+		clnt->cl_xprt = xprt;
+		clp->rpc_ops = &ops;
+		INIT_LIST_HEAD(&clp->cl_superblocks);
+		server->nfs_client = clp;
+		server->client = clnt;
+	}
+	~probed()
+	{
+		if (server) {
+			server->nfs_client = nullptr;
+			server->client = ERR_PTR<rpc_clnt>(-EINVAL);
+			nfs_free_server(server);
+		}
+		nfs_free_fattr(fattr);
+		kfree(clp);
+		kfree(clnt);
+		kfree(xprt);
+	}
+};
+
+KTEST(nfs_mount_options, fsinfo_sizes_are_cut_to_the_block_size_rule_the_maxima_and_the_payload)
+{
+	struct {
+		u32 rtpref, rtmax, wtpref, wtmax, dtpref, wtmult;
+		size_t payload;
+		unsigned preset_rsize;
+		unsigned rsize, rpages, wsize, wpages, dtsize, wtmult_out;
+	} cases[] = {
+		{32768, 65536, 32768, 65536, 32768, 4096, 1 << 20, 0, 8192, 2, 8192, 2, 8192, 4096},
+		{3000, 0, 100, 0, 1000, 3000, 1 << 20, 0, 2048, 1, 4096, 1, 2048, 2048},
+		/* a maximum below 512 limits nothing; one of 512 or more does */
+		{8192, 511, 8192, 256, 8192, 0, 1 << 20, 0, 8192, 2, 8192, 2, 8192, 0},
+		{8192, 3000, 8192, 512, 8192, 1, 1 << 20, 0, 2048, 1, 4096, 1, 2048, 1},
+		/* the transport's payload caps both; a size from the mount is kept */
+		{8192, 0, 8192, 0, 8192, 0, 6000, 0, 4096, 1, 4096, 1, 4096, 0},
+		{8192, 0, 8192, 0, 8192, 0, 1 << 20, 1024, 1024, 1, 8192, 2, 1024, 0},
+	};
+	for (auto &c : cases) {
+		probed p(c.payload);
+		KT_ASSERT_TRUE(p.ok());
+		report = {c.rtpref, c.rtmax, c.wtpref, c.wtmax, c.dtpref, c.wtmult, 200, 0, 0, 0};
+		p.server->rsize = c.preset_rsize;
+		p.server->namelen = 100;
+		KT_EXPECT_EQ(nfs_probe_fsinfo(p.server, nullptr, p.fattr), 0);
+		KT_EXPECT_EQ(p.server->rsize, c.rsize);
+		KT_EXPECT_EQ(p.server->rpages, c.rpages);
+		KT_EXPECT_EQ(p.server->backing_dev_info.ra_pages, 15ul * c.rpages);
+		KT_EXPECT_EQ(p.server->wsize, c.wsize);
+		KT_EXPECT_EQ(p.server->wpages, c.wpages);
+		KT_EXPECT_EQ(p.server->dtsize, c.dtsize);
+		KT_EXPECT_EQ(p.server->wtmult, c.wtmult_out);
+		KT_EXPECT_EQ(report.snd, (size_t)c.wsize + 100);
+		KT_EXPECT_EQ(report.rcv, (size_t)c.rsize + 100);
+		KT_EXPECT_EQ(p.server->namelen, 100u); /* set: no PATHCONF */
+		KT_EXPECT_EQ(p.server->maxfilesize, 0x7fffffffffffull);
+		KT_EXPECT_EQ(p.server->time_delta.tv_nsec, 500);
+	}
+}
+
+KTEST(nfs_mount_options, noac_zeroes_the_attribute_times_and_pathconf_fills_only_a_missing_name_length)
+{
+	static const int pathconf_errors[] = {0, -EIO};
+	for (int pathconf_error : pathconf_errors) {
+		probed p(1 << 20);
+		KT_ASSERT_TRUE(p.ok());
+		report = {8192, 0, 8192, 0, 8192, 0, 200, pathconf_error, 0, 0};
+		p.server->flags = NFS_MOUNT_NOAC;
+		p.server->acregmin = p.server->acregmax = p.server->acdirmin = p.server->acdirmax = 30000;
+		KT_EXPECT_EQ(nfs_probe_fsinfo(p.server, nullptr, p.fattr), 0);
+		KT_EXPECT_EQ(p.server->acregmin + p.server->acregmax + p.server->acdirmin + p.server->acdirmax, 0ul);
+		KT_EXPECT_EQ(p.server->namelen, pathconf_error ? 0u : 200u);
+	}
+}
+
+/* A version whose client records are made without a transport; init fails with init_error. */
+int init_error;
+nfs_rpc_ops share_ops;
+nfs_subversion share_sv;
+
+nfs_client *share_init(nfs_client *clp, const rpc_timeout *, const char *, int)
+{
+	nfs_mark_client_ready(clp, init_error);
+	if (init_error) {
+		nfs_put_client(clp);
+		return ERR_PTR<nfs_client>(init_error);
+	}
+	return clp;
+}
+
+nfs_client *get_shared(const char *host, u32 addr, u16 port, int proto)
+{
+	sockaddr_in sin = {};
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = htonl(addr);
+	sin.sin_port = htons(port);
+	nfs_client_initdata init = {
+		.init_flags = 1UL << NFS_CS_NORESVPORT,
+		.hostname = host,
+		.addr = reinterpret_cast<const sockaddr *>(&sin),
+		.addrlen = sizeof(sin),
+		.nfs_mod = &share_sv,
+		.proto = proto,
+		.minorversion = 0,
+		.net = &init_net,
+	};
+	return nfs_get_client(&init, nullptr, nullptr, 1);
+}
+
+KTEST(nfs_mount_options, mounts_of_one_server_share_its_client_and_a_failed_one_is_never_matched)
+{
+	share_ops.version = 3;
+	share_ops.alloc_client = nfs_alloc_client;
+	share_ops.init_client = share_init;
+	share_ops.free_client = nfs_free_client;
+	share_sv.rpc_ops = &share_ops;
+	share_sv.rpc_vers = &nfs_version3;
+	init_error = 0;
+
+	nfs_client *a = get_shared("srv", 0x0a000001, 2049, XPRT_TRANSPORT_TCP);
+	KT_ASSERT_TRUE(!IS_ERR(a));
+	KT_EXPECT_EQ(a->cl_cons_state, 0);
+	KT_EXPECT_EQ(a->cl_flags, 1UL << NFS_CS_NORESVPORT);
+	nfs_client *same = get_shared("other-name", 0x0a000001, 2049, XPRT_TRANSPORT_TCP);
+	KT_EXPECT_TRUE(same == a);
+	KT_EXPECT_EQ(a->cl_count, 2);
+	nfs_client *port = get_shared("srv", 0x0a000001, 2050, XPRT_TRANSPORT_TCP);
+	nfs_client *udp = get_shared("srv", 0x0a000001, 2049, XPRT_TRANSPORT_UDP);
+	KT_EXPECT_TRUE(!IS_ERR(port) && port != a);
+	KT_EXPECT_TRUE(!IS_ERR(udp) && udp != a && udp != port);
+
+	init_error = -EIO;
+	KT_EXPECT_EQ(PTR_ERR(get_shared("srv", 0x0a000009, 2049, XPRT_TRANSPORT_TCP)), (long)-EIO);
+	init_error = 0;
+	nfs_mark_client_ready(a, -EIO);
+	nfs_client *again = get_shared("srv", 0x0a000001, 2049, XPRT_TRANSPORT_TCP);
+	KT_EXPECT_TRUE(!IS_ERR(again) && again != a);
+	nfs_client *held[] = {a, same, port, udp, again};
+	for (nfs_client *c : held)
+		if (!IS_ERR(c))
+			nfs_put_client(c);
+}
+
+KTEST(nfs_mount_options, addresses_match_without_ports_and_link_local_ones_by_scope)
+{
+	sockaddr_in a4 = {}, b4 = {};
+	a4.sin_family = b4.sin_family = AF_INET;
+	a4.sin_addr.s_addr = b4.sin_addr.s_addr = htonl(0x0a000001);
+	a4.sin_port = htons(1);
+	b4.sin_port = htons(2);
+	sockaddr_in6 ll1 = {}, ll2 = {}, g1 = {}, g2 = {};
+	ll1.sin6_family = ll2.sin6_family = g1.sin6_family = g2.sin6_family = AF_INET6;
+	ll1.sin6_addr.s6_addr[0] = ll2.sin6_addr.s6_addr[0] = 0xfe;
+	ll1.sin6_addr.s6_addr[1] = ll2.sin6_addr.s6_addr[1] = 0x80;
+	ll1.sin6_addr.s6_addr[15] = ll2.sin6_addr.s6_addr[15] = 1;
+	g1.sin6_addr.s6_addr[0] = g2.sin6_addr.s6_addr[0] = 0x20;
+	g1.sin6_addr.s6_addr[15] = g2.sin6_addr.s6_addr[15] = 1;
+	ll1.sin6_scope_id = g1.sin6_scope_id = 1;
+	ll2.sin6_scope_id = g2.sin6_scope_id = 2;
+	sockaddr_in6 ll1_same = ll1;
+	ll1_same.sin6_port = htons(9);
+	sockaddr un = {};
+	un.sa_family = AF_UNIX;
+	auto sa = [](const void *p) { return static_cast<const sockaddr *>(p); };
+	struct {
+		const void *a, *b;
+		int match;
+	} cases[] = {{&a4, &b4, 1}, {&ll1, &ll1_same, 1}, {&ll1, &ll2, 0}, {&g1, &g2, 1},
+		     {&a4, &g1, 0}, {&un, &un, 0}};
+	for (auto &c : cases)
+		KT_EXPECT_EQ(nfs_sockaddr_match_ipaddr(sa(c.a), sa(c.b)), c.match);
+}
+
+/* The version-4 client builds its clients and servers on these; as a module it links against them. */
+KTEST(nfs_mount_options, what_another_version_builds_on_is_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(register_nfs_version), OFFERED(unregister_nfs_version), OFFERED(nfs_alloc_client),
+		OFFERED(nfs_free_client), OFFERED(nfs_put_client), OFFERED(nfs_mark_client_ready),
+		OFFERED(nfs_wait_client_init_complete), OFFERED(nfs_get_client), OFFERED(nfs_create_rpc_client),
+		OFFERED(nfs_sockaddr_match_ipaddr), OFFERED(nfs_init_timeout_values), OFFERED(nfs_alloc_server),
+		OFFERED(nfs_free_server), OFFERED(nfs_server_copy_userdata), OFFERED(nfs_init_server_rpcclient),
+		OFFERED(nfs_probe_fsinfo), OFFERED(nfs_server_insert_lists), OFFERED(nfs_clone_server),
+		OFFERED(nfs_block_size), OFFERED(nfs_server_set_rwsize),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 } // namespace
