@@ -385,3 +385,47 @@ KTEST(sunrpc_cache, past_300_deferrals_one_is_given_up)
 	}
 	KT_EXPECT_EQ(revisited, 300);
 }
+
+KTEST(sunrpc_cache, readers_share_the_queue_and_an_aging_answer_is_asked_again)
+{
+	cache c;
+	KT_ASSERT_NOT_NULL(c.cd);
+	open_file a("channel");
+	open_file b("channel");
+	request r;
+	KT_EXPECT_EQ(c.check("k1", &r), -ETIMEDOUT);
+	KT_EXPECT_EQ(c.check("k2", &r), -ETIMEDOUT);
+	char buf[32] = {};
+	/* Answered while a is in the middle of it: b passes it over, a still gets the rest. */
+	KT_EXPECT_EQ(a.read(buf, 2), 2);
+	KT_EXPECT_EQ(c.answer("k1", 1, now() + 60), 0);
+	KT_EXPECT_EQ(b.read(buf, sizeof(buf)), 3);
+	KT_EXPECT_MEMEQ(buf, "k2\n", 3);
+	KT_EXPECT_EQ(a.read(buf, sizeof(buf)), 1);
+	KT_EXPECT_EQ(buf[0], '\n');
+	KT_EXPECT_EQ(a.read(buf, sizeof(buf)), 3);
+	KT_EXPECT_MEMEQ(buf, "k2\n", 3);
+	/* A reader closed in the middle of a request leaves it whole for the others. */
+	KT_EXPECT_EQ(c.check("k3", &r), -ETIMEDOUT);
+	{
+		open_file m("channel");
+		KT_EXPECT_EQ(m.read(buf, 1), 1);
+	}
+	KT_EXPECT_EQ(a.read(buf, sizeof(buf)), 3);
+	KT_EXPECT_MEMEQ(buf, "k3\n", 3);
+	/* Opened only for writing: no queue position to ask about. */
+	{
+		open_file w("channel", O_WRONLY);
+		KT_EXPECT_EQ(w.nread(), -EINVAL);
+		KT_EXPECT_EQ(w.poll(), WRITABLE);
+	}
+	/* Past half its life a good answer is still given, and asked for again. */
+	KT_EXPECT_EQ(c.answer("aging", 9, now() + 10), 0);
+	int value = 0;
+	KT_EXPECT_EQ(c.check("aging", &r, &value), 0);
+	KT_EXPECT_EQ(a.nread(), 0);
+	pass_seconds(6);
+	KT_EXPECT_EQ(c.check("aging", &r, &value), 0);
+	KT_EXPECT_EQ(value, 9);
+	KT_EXPECT_EQ(a.nread(), 6);
+}
