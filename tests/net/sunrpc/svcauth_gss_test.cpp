@@ -213,6 +213,14 @@ KTEST(svcauth_gss, integrity_and_privacy_bodies_are_unwrapped_and_replies_wrappe
 	integ.svc = RPC_GSS_SVC_INTEGRITY;
 	priv.svc = RPC_GSS_SVC_PRIVACY;
 
+	/* An empty body has no sequence number, even when the MIC's length word equals it
+	 * (the first call: the window is still below it). */
+	{
+		call c = gss_header(X, svct::PROC_NULL, GTM_MIC_LEN, integ);
+		reply r = u.send(add_integ(c, nullptr, 0));
+		KT_ASSERT_EQ(r.n, 8);
+		KT_EXPECT_EQ(r.w[expect_accepted_head(r, GTM_MIC_LEN)], (u32)RPC_GARBAGE_ARGS);
+	}
 	/* ECHO with integrity: the reply is length, sequence number, result, then their MIC. */
 	{
 		const u32 body[] = { 400, 0xabcd0123 };
