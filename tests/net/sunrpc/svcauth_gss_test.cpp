@@ -7,6 +7,7 @@
  */
 #include <net/sunrpc/svcauth_gss.h>
 #include <qarno/printk.h>
+#include "tests/ktest/exported.h"
 #include "tests/net/sunrpc/gss_svc_fixture.h"
 
 using namespace gsst;
@@ -603,6 +604,9 @@ KTEST(svcauth_gss, pseudoflavours_are_client_domains_of_their_own)
 	auth_domain_put(d);
 	/* Nor can AUTH_UNIX take the name. */
 	KT_EXPECT_NULL(unix_domain_find("gss/test"));
+	/* A mechanism module registers its pseudo-flavours. */
+	static const offered_symbol calls[] = { OFFERED(svcauth_gss_register_pseudoflavor), OFFERED(svcauth_gss_flavor) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST(svcauth_gss, callers_map_to_the_pseudoflavour_domain_then_as_auth_unix_does)
