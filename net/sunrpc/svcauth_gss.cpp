@@ -261,7 +261,8 @@ int unwrap_integ_data(svc_rqst *rqstp, xdr_buf *buf, u32 seq, gss_ctx *ctx)
 	if (buf->head.iov_len < 4)
 		return -EINVAL;
 	u32 integ_len = svc_take_word(&buf->head);
-	if ((integ_len & 3) || integ_len > xdr_buf_length(buf))
+	/* An empty body has no sequence number: the word after it is the MIC's length. */
+	if ((integ_len & 3) || integ_len < 4 || integ_len > xdr_buf_length(buf))
 		return -EINVAL;
 	xdr_buf integ_buf;
 	u32 mic_len;

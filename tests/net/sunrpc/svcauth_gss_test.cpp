@@ -7,6 +7,7 @@
  */
 #include <net/sunrpc/svcauth_gss.h>
 #include <qarno/printk.h>
+#include "tests/ktest/exported.h"
 #include "tests/net/sunrpc/gss_svc_fixture.h"
 
 using namespace gsst;
@@ -213,6 +214,14 @@ KTEST(svcauth_gss, integrity_and_privacy_bodies_are_unwrapped_and_replies_wrappe
 	integ.svc = RPC_GSS_SVC_INTEGRITY;
 	priv.svc = RPC_GSS_SVC_PRIVACY;
 
+	/* An empty body has no sequence number, even when the MIC's length word equals it
+	 * (the first call: the window is still below it). */
+	{
+		call c = gss_header(X, svct::PROC_NULL, GTM_MIC_LEN, integ);
+		reply r = u.send(add_integ(c, nullptr, 0));
+		KT_ASSERT_EQ(r.n, 8);
+		KT_EXPECT_EQ(r.w[expect_accepted_head(r, GTM_MIC_LEN)], (u32)RPC_GARBAGE_ARGS);
+	}
 	/* ECHO with integrity: the reply is length, sequence number, result, then their MIC. */
 	{
 		const u32 body[] = { 400, 0xabcd0123 };
@@ -595,6 +604,9 @@ KTEST(svcauth_gss, pseudoflavours_are_client_domains_of_their_own)
 	auth_domain_put(d);
 	/* Nor can AUTH_UNIX take the name. */
 	KT_EXPECT_NULL(unix_domain_find("gss/test"));
+	/* A mechanism module registers its pseudo-flavours. */
+	static const offered_symbol calls[] = { OFFERED(svcauth_gss_register_pseudoflavor), OFFERED(svcauth_gss_flavor) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST(svcauth_gss, callers_map_to_the_pseudoflavour_domain_then_as_auth_unix_does)
