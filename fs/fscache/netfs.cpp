@@ -19,7 +19,6 @@ int __fscache_register_netfs(fscache_netfs *netfs)
 	INIT_RADIX_TREE(&cookie->stores, __GFP_IO);
 	__atomic_add_fetch(&fscache_fsdef_index.usage, 1, __ATOMIC_RELAXED);
 	__atomic_add_fetch(&fscache_fsdef_index.n_children, 1, __ATOMIC_RELAXED);
-	netfs->primary_index = cookie;
 
 	int ret = 0;
 	down_write(&fscache_addremove_sem);
@@ -31,6 +30,8 @@ int __fscache_register_netfs(fscache_netfs *netfs)
 		}
 	}
 	if (ret == 0) {
+		/* filled only on success: a record registered twice keeps its live primary index */
+		netfs->primary_index = cookie;
 		list_add(&netfs->link, &fscache_netfs_list);
 		pr_notice("FS-Cache: Netfs '%s' registered for caching\n", netfs->name);
 	}
@@ -40,7 +41,6 @@ int __fscache_register_netfs(fscache_netfs *netfs)
 		/* the top index gives back what the refused cookie took */
 		__atomic_sub_fetch(&fscache_fsdef_index.n_children, 1, __ATOMIC_RELAXED);
 		fscache_cookie_put(cookie);
-		netfs->primary_index = nullptr;
 	}
 	return ret;
 }

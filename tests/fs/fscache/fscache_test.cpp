@@ -95,6 +95,16 @@ KTEST(fscache, netfs_registered_once_by_name)
 		KT_EXPECT_EQ(fscache_fsdef_index.usage, top_usage);
 		KT_EXPECT_EQ(fscache_fsdef_index.n_children, top_children);
 	}
+
+	/* the same record again: the refusal leaves its live primary index alone */
+	fscache_netfs c = { .version = 0, .name = "fsct-again" };
+	KT_ASSERT_EQ(__fscache_register_netfs(&c), 0);
+	fscache_cookie *primary = c.primary_index;
+	KT_EXPECT_EQ(__fscache_register_netfs(&c), -EEXIST);
+	KT_EXPECT_EQ(c.primary_index, primary);
+	__fscache_unregister_netfs(&c);
+	KT_EXPECT_EQ(fscache_fsdef_index.usage, top_usage);
+	KT_EXPECT_EQ(fscache_fsdef_index.n_children, top_children);
 }
 
 KTEST(fscache, top_index_keys_and_versions)

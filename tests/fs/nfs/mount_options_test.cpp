@@ -12,6 +12,7 @@
 #include <qarno/ktest.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include <qarno/uaccess.h>
 
 #include "fs/nfs/internal.h"
 #include "tests/ktest/exported.h"
@@ -218,6 +219,54 @@ KTEST(nfs_mount_options, a_binary_record_with_a_bad_handle_or_no_address_is_refu
 	KT_EXPECT_EQ(PTR_ERR(nfs_fs_mount(&nfs_fs_type, 0, "h:/e", nullptr)), (long)-EINVAL);
 	char text[] = "vers=3";
 	KT_EXPECT_EQ(PTR_ERR(nfs_fs_mount(&nfs_fs_type, 0, "h:/e", text)), (long)-EINVAL); /* no addr= */
+}
+
+/* Each field of the version-4 record in turn; every case is refused before any packet. */
+KTEST(nfs_mount_options, a_version_4_binary_record_is_checked_field_by_field)
+{
+	static sockaddr_in sin;
+	static sockaddr_in none;
+	static int flavours[2] = {1, 1};
+	static char text[4100];
+	static nfs4_mount_data data;
+	memset(text, 'x', sizeof(text));
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = 0x0100000a;
+	none.sin_family = AF_INET;
+	auto at = [](const void *p) { return (u32)(unsigned long)p; };
+	struct {
+		unsigned addrlen;
+		const sockaddr_in *addr;
+		int nflavours;
+		unsigned host, path, client;
+		bool user_limit;
+		long result;
+	} cases[] = {
+		{0, &sin, 0, 1, 1, 0, false, -EINVAL},
+		{129, &sin, 0, 1, 1, 0, false, -EINVAL},
+		{sizeof(sin), &sin, 0, 1, 1, 0, true, -EFAULT}, /* a kernel address given as the user's */
+		{sizeof(none), &none, 0, 1, 1, 0, false, -EINVAL},
+		{sizeof(sin), &sin, 2, 1, 1, 0, false, -EINVAL},
+		{sizeof(sin), &sin, 1, 256, 1, 0, false, -ENAMETOOLONG},
+		{sizeof(sin), &sin, 1, 255, 4097, 0, false, -ENAMETOOLONG},
+		{sizeof(sin), &sin, 0, 255, 4096, 17, false, -ENAMETOOLONG},
+	};
+	for (auto &c : cases) {
+		memset(&data, 0, sizeof(data));
+		data.version = 1;
+		data.host_addrlen = c.addrlen;
+		data.host_addr = at(c.addr);
+		data.auth_flavourlen = c.nflavours;
+		data.auth_flavours = at(flavours);
+		data.hostname = {c.host, at(text)};
+		data.mnt_path = {c.path, at(text)};
+		data.client_addr = {c.client, at(text)};
+		unsigned long old = get_addr_limit();
+		set_addr_limit(c.user_limit ? USER_ADDR_LIMIT : KERNEL_ADDR_LIMIT);
+		dentry *d = nfs_fs_mount(&nfs4_fs_type, 0, "h:/e", &data);
+		set_addr_limit(old);
+		KT_EXPECT_EQ(PTR_ERR(d), c.result);
+	}
 }
 
 KTEST(nfs_mount_options, transport_time_outs)
