@@ -2,7 +2,8 @@
  * NFS inodes and the attribute cache against a version table of the
  * test's own: replies applied out of order, sizes while writes are
  * outstanding, the attribute time-out's growth, file ids, sizes and
- * handles that change behind the client, and what a stale file answers.
+ * handles that change behind the client, and what a stale file answers;
+ * open and lock contexts, and close-to-open consistency.
  */
 #include <qarno/attr.h>
 #include <qarno/dcache.h>
@@ -66,6 +67,7 @@ const nfs_rpc_ops fake_ops = {
 	.setattr = fake_setattr,
 	.statfs = fake_statfs,
 	.write_pageio_init = nfs_pageio_init_write,
+	.close_context = nfs_close_context,
 	.have_delegation = no_delegation,
 	.return_delegation = no_return,
 };
@@ -382,6 +384,164 @@ KTEST(nfs_attr_cache, statfs_rounds_bytes_up_to_blocks_without_wrapping)
 		KT_EXPECT_EQ(st.f_ffree, 40ull);
 		KT_EXPECT_EQ(st.f_namelen, 255l);
 	}
+	kern_unmount(m);
+}
+
+/* A WRITE reply with only post-operation attributes: the write was the only change. */
+KTEST(nfs_attr_cache, a_write_reply_without_pre_operation_attributes_keeps_the_page_cache)
+{
+	vfsmount *m = fixture();
+	KT_ASSERT_TRUE(m != nullptr);
+	nfs_fattr f = attrs(0x60, S_IFREG | 0644, 100, 10, 10);
+	inode *i = get(m, &f);
+	KT_ASSERT_FALSE(IS_ERR(i));
+	nfs_inode *nfsi = NFS_I(i);
+	constexpr unsigned long page_bits = NFS_INO_INVALID_DATA | NFS_INO_REVAL_PAGECACHE | NFS_INO_INVALID_ATTR;
+
+	nfs_fattr wrote = attrs(0x60, S_IFREG | 0644, 200, 11, 11);
+	KT_EXPECT_EQ(nfs_post_op_update_inode_force_wcc(i, &wrote), 0);
+	KT_EXPECT_EQ(wrote.valid & NFS_ATTR_WCC, NFS_ATTR_WCC);
+	KT_EXPECT_EQ(wrote.pre_size, 100ull);
+	KT_EXPECT_EQ(i_size_read(i), 200);
+	KT_EXPECT_EQ(i->i_version, (u64)11 << 30);
+	KT_EXPECT_EQ(nfsi->cache_validity & page_bits, 0ul);
+
+	/* the same reply as a plain post-operation update drops the cached pages */
+	nfs_fattr plain = attrs(0x60, S_IFREG | 0644, 300, 12, 12);
+	KT_EXPECT_EQ(nfs_post_op_update_inode(i, &plain), 0);
+	KT_EXPECT_EQ(nfsi->cache_validity & page_bits, NFS_INO_INVALID_DATA | NFS_INO_REVAL_PAGECACHE);
+
+	/* an older reply loses its pre-operation attributes and only checks the inode */
+	nfs_fattr stale = attrs(0x60, S_IFREG | 0644, 300, 12, 12);
+	stale.valid |= NFS_ATTR_FATTR_PRESIZE;
+	stale.pre_size = 7;
+	stale.gencount = nfsi->attr_gencount - 1;
+	KT_EXPECT_EQ(nfs_post_op_update_inode_force_wcc(i, &stale), 0);
+	KT_EXPECT_EQ(stale.valid & NFS_ATTR_WCC, 0u);
+	KT_EXPECT_EQ(i_size_read(i), 300);
+	iput(i);
+	kern_unmount(m);
+}
+
+KTEST(nfs_attr_cache, revalidating_the_mapping_drops_pages_and_the_cookie_verifier)
+{
+	vfsmount *m = fixture();
+	KT_ASSERT_TRUE(m != nullptr);
+	nfs_fattr df = attrs(0x70, S_IFDIR | 0755, 4096, 10, 10);
+	inode *dir = get(m, &df);
+	KT_ASSERT_FALSE(IS_ERR(dir));
+	nfs_inode *nfsi = NFS_I(dir);
+	memset(nfsi->cookieverf, 0xAB, sizeof(nfsi->cookieverf));
+	nfsi->cache_validity |= NFS_INO_INVALID_DATA;
+	u32 drops = server->io_stats->events[NFSIOS_DATAINVALIDATE];
+	getattr_calls = 0;
+	KT_EXPECT_EQ(nfs_revalidate_mapping(dir, dir->i_mapping), 0);
+	KT_EXPECT_EQ(getattr_calls, 0);
+	KT_EXPECT_EQ(nfsi->cache_validity & NFS_INO_INVALID_DATA, 0ul);
+	static const unsigned char zero[8] = {};
+	KT_EXPECT_EQ(memcmp(nfsi->cookieverf, zero, 8), 0);
+	KT_EXPECT_EQ(server->io_stats->events[NFSIOS_DATAINVALIDATE], drops + 1);
+
+	/* revalidate-pages asks the server first; its error stops the drop */
+	nfsi->cache_validity |= NFS_INO_REVAL_PAGECACHE | NFS_INO_INVALID_DATA;
+	getattr_result = -EIO;
+	KT_EXPECT_EQ(nfs_revalidate_mapping(dir, dir->i_mapping), -EIO);
+	getattr_result = 0;
+	KT_EXPECT_EQ(getattr_calls, 1);
+	KT_EXPECT_TRUE(nfsi->cache_validity & NFS_INO_INVALID_DATA);
+	KT_EXPECT_EQ(server->io_stats->events[NFSIOS_DATAINVALIDATE], drops + 1);
+	iput(dir);
+	kern_unmount(m);
+}
+
+/* One lock context per owner behind the open's own; the open's own is never handed out. */
+KTEST(nfs_attr_cache, open_and_lock_contexts_are_found_by_mode_and_owner)
+{
+	vfsmount *m = fixture();
+	KT_ASSERT_TRUE(m != nullptr);
+	nfs_fattr f = attrs(0x80, S_IFREG | 0644, 1, 10, 10);
+	inode *i = get(m, &f);
+	KT_ASSERT_FALSE(IS_ERR(i));
+	dentry *d = d_obtain_alias(i);
+	KT_ASSERT_FALSE(IS_ERR(d));
+	file filp = {};
+	filp.f_path.dentry = d;
+	filp.f_mode = FMODE_READ | FMODE_WRITE;
+	KT_ASSERT_EQ(nfs_open(i, &filp), 0);
+	nfs_open_context *ctx = nfs_file_open_context(&filp);
+	KT_ASSERT_TRUE(ctx != nullptr);
+	KT_EXPECT_EQ(ctx->lock_context.count, 1);
+	KT_EXPECT_EQ(ctx->mode, FMODE_NFS_READ | FMODE_NFS_WRITE);
+
+	KT_EXPECT_TRUE(nfs_find_open_context(i, nullptr, FMODE_NFS_READ) == nullptr);
+	KT_EXPECT_TRUE(nfs_find_open_context(i, reinterpret_cast<rpc_cred *>(&filp), FMODE_NFS_READ | FMODE_NFS_WRITE) ==
+		       nullptr);
+	nfs_open_context *found = nfs_find_open_context(i, ctx->cred, FMODE_NFS_READ | FMODE_NFS_WRITE);
+	KT_EXPECT_TRUE(found == ctx);
+	KT_EXPECT_EQ(ctx->lock_context.count, 2);
+	put_nfs_open_context(found);
+
+	nfs_lock_context *l = nfs_get_lock_context(ctx);
+	KT_ASSERT_FALSE(IS_ERR(l));
+	KT_EXPECT_TRUE(l != &ctx->lock_context);
+	KT_EXPECT_TRUE(l->open_context == ctx);
+	KT_EXPECT_EQ(l->count, 1);
+	KT_EXPECT_TRUE(nfs_get_lock_context(ctx) == l);
+	KT_EXPECT_EQ(l->count, 2);
+	nfs_put_lock_context(l);
+	nfs_put_lock_context(l);
+	KT_EXPECT_TRUE(list_empty(&ctx->lock_context.list));
+
+	KT_EXPECT_EQ(nfs_release(i, &filp), 0);
+	KT_EXPECT_TRUE(filp.private_data == nullptr);
+	KT_EXPECT_TRUE(list_empty(&NFS_I(i)->open_files));
+	dput(d);
+	kern_unmount(m);
+}
+
+/* Close-to-open: the last writer's synchronous close asks for the attributes. */
+KTEST(nfs_attr_cache, the_last_close_of_a_writer_revalidates_unless_direct_or_nocto)
+{
+	static const struct {
+		unsigned fmode, f_flags, mount_flags;
+		int calls;
+	} cases[] = {
+		{FMODE_READ | FMODE_WRITE, 0, 0, 1},
+		{FMODE_WRITE, 0, 0, 1},
+		{FMODE_READ, 0, 0, 0},
+		{FMODE_WRITE, O_DIRECT, 0, 0},
+		{FMODE_WRITE, 0, NFS_MOUNT_NOCTO, 0},
+	};
+	vfsmount *m = fixture();
+	KT_ASSERT_TRUE(m != nullptr);
+	nfs_fattr f = attrs(0x90, S_IFREG | 0644, 1, 10, 10);
+	inode *i = get(m, &f);
+	KT_ASSERT_FALSE(IS_ERR(i));
+	dentry *d = d_obtain_alias(i);
+	KT_ASSERT_FALSE(IS_ERR(d));
+	getattr_reply = attrs(0x90, S_IFREG | 0644, 1, 10, 10);
+	for (auto &c : cases) {
+		server->flags = c.mount_flags;
+		file filp = {}, other = {};
+		filp.f_path.dentry = other.f_path.dentry = d;
+		filp.f_mode = c.fmode;
+		filp.f_flags = c.f_flags;
+		other.f_mode = FMODE_READ;
+		KT_ASSERT_EQ(nfs_open(i, &filp), 0);
+		KT_ASSERT_EQ(nfs_open(i, &other), 0);
+		NFS_I(i)->cache_validity |= NFS_INO_INVALID_ATTR;
+		getattr_calls = 0;
+		/* another open of the file defers the check to the last close */
+		KT_EXPECT_EQ(nfs_release(i, &filp), 0);
+		KT_EXPECT_EQ(getattr_calls, 0);
+		KT_EXPECT_EQ(nfs_release(i, &other), 0);
+		KT_EXPECT_EQ(getattr_calls, 0);
+		KT_ASSERT_EQ(nfs_open(i, &filp), 0);
+		KT_EXPECT_EQ(nfs_release(i, &filp), 0);
+		KT_EXPECT_EQ(getattr_calls, c.calls);
+	}
+	server->flags = 0;
+	dput(d);
 	kern_unmount(m);
 }
 
