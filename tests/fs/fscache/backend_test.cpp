@@ -526,6 +526,38 @@ KTEST(fscache_backend, store_beyond_the_object_size_is_dropped)
 }
 
 /*
+ * A failed store ends the object: the pages queued behind it are dropped
+ * with it, so that waiting for them ends and their references go.
+ */
+KTEST(fscache_backend, pages_queued_behind_a_failed_store_are_dropped)
+{
+	rig r;
+	files f(r, "found.idx", "found.file");
+	settle();
+	fscache_backing_object *o = object_of(f.file);
+	KT_ASSERT_NOT_NULL(o);
+	fc.write_error = -EIO;
+	page *p = test_page(1), *q = test_page(2);
+	SetPageFsCache(p);
+	SetPageFsCache(q);
+	KT_EXPECT_EQ(__fscache_write_page(f.file, p, GFP_KERNEL), 0);
+	KT_EXPECT_EQ(__fscache_write_page(f.file, q, GFP_KERNEL), 0);
+	settle();
+	KT_EXPECT_EQ(fc.n_write, 1);
+	KT_EXPECT_FALSE(__fscache_check_page_write(f.file, p));
+	KT_EXPECT_FALSE(__fscache_check_page_write(f.file, q));
+	KT_EXPECT_EQ(page_refs(p), 1);
+	KT_EXPECT_EQ(page_refs(q), 1);
+	KT_EXPECT_FALSE(test_bit(FSCACHE_OBJECT_PENDING_WRITE, &o->flags));
+	KT_EXPECT_EQ(__fscache_write_page(f.file, p, GFP_KERNEL), -ENOBUFS);
+	page *all[] = { p, q };
+	for (page *x : all) {
+		ClearPageFsCache(x);
+		__free_page(x);
+	}
+}
+
+/*
  * A store queued when the cache breaks is dropped by its writer, so that
  * waiting for it ends (before, the page stayed queued for good).
  */
