@@ -380,6 +380,14 @@ void fscache_write_op(fscache_op_record *_op)
 		fscache_end_page_write(object, page);
 		if (ret < 0) {
 			fscache_abort_object(object);
+			/* the object ends: no writer will take the pages queued behind this one */
+			clear_bit(FSCACHE_OBJECT_PENDING_WRITE, &object->flags);
+			{
+				fscache_lock g;
+				cookie = object->cookie;
+			}
+			if (cookie)
+				fscache_discard_pending(cookie);
 			fscache_op_complete(&op->op, true);
 		} else {
 			fscache_enqueue_operation(&op->op);

@@ -16,6 +16,7 @@
 #include <qarno/uaccess.h>
 #include "tests/fs/fscache/fake_cache.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 using namespace fsct;
@@ -525,6 +526,38 @@ KTEST(fscache_backend, store_beyond_the_object_size_is_dropped)
 }
 
 /*
+ * A failed store ends the object: the pages queued behind it are dropped
+ * with it, so that waiting for them ends and their references go.
+ */
+KTEST(fscache_backend, pages_queued_behind_a_failed_store_are_dropped)
+{
+	rig r;
+	files f(r, "found.idx", "found.file");
+	settle();
+	fscache_backing_object *o = object_of(f.file);
+	KT_ASSERT_NOT_NULL(o);
+	fc.write_error = -EIO;
+	page *p = test_page(1), *q = test_page(2);
+	SetPageFsCache(p);
+	SetPageFsCache(q);
+	KT_EXPECT_EQ(__fscache_write_page(f.file, p, GFP_KERNEL), 0);
+	KT_EXPECT_EQ(__fscache_write_page(f.file, q, GFP_KERNEL), 0);
+	settle();
+	KT_EXPECT_EQ(fc.n_write, 1);
+	KT_EXPECT_FALSE(__fscache_check_page_write(f.file, p));
+	KT_EXPECT_FALSE(__fscache_check_page_write(f.file, q));
+	KT_EXPECT_EQ(page_refs(p), 1);
+	KT_EXPECT_EQ(page_refs(q), 1);
+	KT_EXPECT_FALSE(test_bit(FSCACHE_OBJECT_PENDING_WRITE, &o->flags));
+	KT_EXPECT_EQ(__fscache_write_page(f.file, p, GFP_KERNEL), -ENOBUFS);
+	page *all[] = { p, q };
+	for (page *x : all) {
+		ClearPageFsCache(x);
+		__free_page(x);
+	}
+}
+
+/*
  * A store queued when the cache breaks is dropped by its writer, so that
  * waiting for it ends (before, the page stayed queued for good).
  */
@@ -867,4 +900,23 @@ KTEST(fscache_backend, let_go_waits_for_outstanding_reads)
 	KT_EXPECT_TRUE(strstr(fc.log, "drop:RELS ") != nullptr);
 	ClearPageFsCache(rd.p);
 	__free_page(rd.p);
+}
+
+/* What a back end and a netfs module link against: the operations' life cycle and the page calls. */
+KTEST(fscache_backend, operation_and_page_calls_are_offered_to_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(fscache_operation_init), OFFERED(fscache_submit_op), OFFERED(fscache_submit_exclusive_op),
+		OFFERED(fscache_start_operations), OFFERED(fscache_run_op), OFFERED(fscache_enqueue_operation),
+		OFFERED(fscache_op_work_func), OFFERED(fscache_op_complete), OFFERED(fscache_cancel_op),
+		OFFERED(fscache_cancel_all_ops), OFFERED(fscache_do_cancel_retrieval), OFFERED(fscache_put_operation),
+		OFFERED(fscache_operation_gc), OFFERED(fscache_op_debug_id), OFFERED(fscache_retrieval_complete),
+		OFFERED(fscache_end_io), OFFERED(fscache_mark_page_cached), OFFERED(fscache_mark_pages_cached),
+		OFFERED(__fscache_read_or_alloc_page), OFFERED(__fscache_read_or_alloc_pages),
+		OFFERED(__fscache_alloc_page), OFFERED(__fscache_write_page), OFFERED(__fscache_uncache_page),
+		OFFERED(__fscache_check_page_write), OFFERED(__fscache_wait_on_page_write),
+		OFFERED(__fscache_maybe_release_page), OFFERED(__fscache_uncache_all_inode_pages),
+		OFFERED(__fscache_attr_changed),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
