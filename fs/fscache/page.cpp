@@ -233,11 +233,11 @@ void fscache_mark_page_cached(fscache_read_op *op, page *page)
 {
 	fscache_cookie *cookie = op->op.object->cookie;
 	if (TestSetPageFsCache(page)) {
-		static bool once_only;
+		static bool once_only __warn_once_flag;
 		if (!once_only) {
 			once_only = true;
-			WARN(1, KERN_WARNING "FS-Cache: Cookie type %s marked page %lx multiple times\n",
-			     cookie ? cookie->def->name : "", page->index);
+			printk(KERN_WARNING "FS-Cache: Cookie type %s marked page %lx multiple times\n",
+			       cookie ? cookie->def->name : "", page->index);
 		}
 	}
 	if (cookie && cookie->def->mark_page_cached)

@@ -190,7 +190,6 @@ KTEST(fscache_backend, let_go_during_lookup_releases_or_recycles)
 
 KTEST(fscache_backend, pages_read_allocated_and_stored)
 {
-	kt_expect_warning("fscache_mark_page_cached");
 	rig r;
 	files f(r, "found.idx", "found.file");
 	files n(r, "found.idx2", "neg.file");
@@ -217,8 +216,17 @@ KTEST(fscache_backend, pages_read_allocated_and_stored)
 	KT_EXPECT_EQ(fc.n_alloc_page, 1);
 	KT_EXPECT_EQ(fc.n_read, 1);
 	KT_EXPECT_TRUE(PageFsCache(q));
-	KT_EXPECT_EQ(__fscache_alloc_page(f.file, q, GFP_KERNEL), 0);
-	KT_EXPECT_EQ(fc.n_alloc_page, 2);
+	/* marked a second time: one line at warning level, no more */
+	for (int i = 0; i < 2; i++) {
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(__fscache_alloc_page(f.file, q, GFP_KERNEL), 0);
+		size_t len;
+		KT_EXPECT_STREQ(ring_text_since(mark, &len),
+				i ? "" : "FS-Cache: Cookie type found.file marked page 0 multiple times\n");
+		if (!i)
+			KT_EXPECT_EQ(newest_level(), 4u);
+	}
+	KT_EXPECT_EQ(fc.n_alloc_page, 3);
 
 	/* a list: every page taken off it and out of the count */
 	page *pl[3];
