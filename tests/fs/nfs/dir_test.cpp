@@ -3,11 +3,18 @@
  * error numbers a server's statuses become never come out of them, names
  * longer than the server takes are refused before any call, and a name
  * already renamed away for its deferred removal is not removed twice.
+ * And a symbolic link's target, read into its page cache once.
  */
 #include "tests/fs/nfs/nfs_inode_fixture.h"
 #include "tests/fs/nfs/xdr_fixture.h"
 #include <qarno/dcache.h>
+#include <qarno/jiffies.h>
 #include <qarno/ktest.h>
+#include <qarno/mm.h>
+#include <qarno/namei.h>
+#include <qarno/pagemap.h>
+#include <qarno/stat.h>
+#include <qarno/string.h>
 
 using nfsit::nfs_ino;
 using nfsit::server;
@@ -84,4 +91,65 @@ KTEST(nfs_dir, an_unlink_pending_name_is_not_removed_again)
 	s.remove_error = -EACCES;
 	KT_EXPECT_EQ(nfs_unlink(dir.i(), &m.child), -EACCES);
 	KT_EXPECT_EQ(s.nremoves, 1u);
+}
+
+namespace {
+
+/* READLINK answers: their number, and the error the next one gives. */
+struct readlinks {
+	unsigned calls;
+	int error;
+} rl;
+
+int counted_readlink(inode *, page *pg, unsigned base, unsigned len)
+{
+	rl.calls++;
+	if (rl.error)
+		return rl.error;
+	if (base == 0 && len >= 10)
+		memcpy(page_address(pg), "../target", 10);
+	return 0;
+}
+
+} // namespace
+
+KTEST(nfs_symlink, a_link_target_is_read_once_while_its_page_stays_cached)
+{
+	server s(nfs_v2_clientops);
+	s.ops.readlink = counted_readlink;
+	nfs_ino link(s, S_IFLNK | 0777);
+	KT_ASSERT_NOT_NULL(link.n);
+	inode *i = link.i();
+	link.n->attrtimeo = 3600 * HZ; /* the attributes stay fresh for the whole test */
+	address_space_init_once(&i->i_data);
+	static const address_space_operations no_aops = {};
+	i->i_data.host = i;
+	i->i_data.a_ops = &no_aops;
+	i->i_mapping = &i->i_data;
+	dentry d = {};
+	d.d_inode = i;
+	d.d_sb = &s.sb;
+	rl = {};
+	walk_state nd = {};
+	const inode_operations &ops = nfs_symlink_inode_operations;
+
+	/* a failed READLINK is -EIO as the link, and no page is kept */
+	rl.error = -EACCES;
+	KT_EXPECT_NULL(ops.follow_link(&d, &nd));
+	KT_EXPECT_EQ(PTR_ERR(nd_get_link(&nd)), -EIO);
+	rl.error = 0;
+	for (int k = 0; k < 2; k++) {
+		void *cookie = ops.follow_link(&d, &nd);
+		KT_ASSERT_NOT_NULL(cookie);
+		KT_EXPECT_STREQ(nd_get_link(&nd), "../target");
+		ops.put_link(&d, &nd, cookie);
+	}
+	KT_EXPECT_EQ(rl.calls, 2u);
+	/* once the page cache is invalid, the target is read again */
+	link.n->cache_validity |= NFS_INO_INVALID_DATA;
+	void *cookie = ops.follow_link(&d, &nd);
+	KT_ASSERT_NOT_NULL(cookie);
+	ops.put_link(&d, &nd, cookie);
+	KT_EXPECT_EQ(rl.calls, 3u);
+	truncate_inode_pages(&i->i_data, 0);
 }

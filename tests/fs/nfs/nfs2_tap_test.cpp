@@ -122,9 +122,18 @@ KTEST_LONG(nfs2_tap, a_version_2_mount_makes_and_removes_names_on_the_server)
 	/* a reader of the directory holds the deferred REMOVE back until it is done */
 	file *g = filp_open("/nfs2/h", O_CREAT | O_WRONLY, 0600);
 	KT_ASSERT_FALSE(IS_ERR(g));
+	/* the next silly name is taken already: the counter moves on past it */
+	unsigned counter = (unsigned)simple_strtoul(silly + 20, nullptr, 16);
+	static char taken[64];
+	snprintf(taken, sizeof(taken), "/nfs2/.nfs%016llx%08x", (unsigned long long)NFS_FILEID(file_inode(g)),
+		 counter + 1);
+	file *t = filp_open(taken, O_CREAT | O_WRONLY, 0600);
+	KT_ASSERT_FALSE(IS_ERR(t));
+	close_file(t);
 	KT_EXPECT_EQ(sys_unlink("/nfs2/h"), 0);
 	rename = args_of(next_call("NFS2 RENAME"));
-	KT_EXPECT_EQ(strncmp(rename, "h .nfs", 6), 0);
+	snprintf(want, sizeof(want), "h .nfs%016llx%08x", (unsigned long long)NFS_FILEID(file_inode(g)), counter + 2);
+	KT_EXPECT_STREQ(rename, want);
 	strlcpy(silly, rename + 2, sizeof(silly));
 	/* the silly name itself cannot go while the file is open */
 	static char silly_path[64];
@@ -148,6 +157,7 @@ KTEST_LONG(nfs2_tap, a_version_2_mount_makes_and_removes_names_on_the_server)
 	KT_EXPECT_EQ(st.st_mode, 010640u);
 	KT_EXPECT_EQ(sys_unlink("/nfs2/p"), 0);
 
+	KT_EXPECT_EQ(sys_unlink(taken), 0);
 	KT_EXPECT_EQ(sys_rmdir("/nfs2/d"), 0);
 	KT_EXPECT_STREQ(args_of(next_call("NFS2 RMDIR")), "d");
 	KT_EXPECT_EQ(sys_umount(MNT, 0), 0);
