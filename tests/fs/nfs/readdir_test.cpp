@@ -6,6 +6,7 @@
  */
 #include <qarno/dirent.h>
 #include <qarno/file.h>
+#include <qarno/locks.h>
 #include <qarno/ktest.h>
 #include "tests/fs/nfs/nfs_model.h"
 #include "tests/ktest/log_text.h"
@@ -201,7 +202,11 @@ KTEST(nfs_readdir, readdirplus_refused_falls_back_for_the_mount)
 	}
 }
 
-/* A seek back to 0 drops the cookie: the next getdents starts again at the first entry. */
+/*
+ * A seek back to 0 drops the cookie: the next getdents starts again at
+ * the first entry. A seek to a negative or past the largest position is
+ * refused.
+ */
 KTEST(nfs_readdir, seek_to_zero_restarts_by_position)
 {
 	mounted t;
@@ -220,6 +225,9 @@ KTEST(nfs_readdir, seek_to_zero_restarts_by_position)
 	KT_EXPECT_STREQ(c.names[5], "e2");
 	KT_EXPECT_EQ(vfs_llseek(dir.d, -1, SEEK_SET), (loff_t)-EINVAL);
 	KT_EXPECT_EQ(vfs_llseek(dir.d, 0, SEEK_END), (loff_t)-EINVAL);
+	KT_EXPECT_EQ(vfs_llseek(dir.d, 2, SEEK_SET), 2);
+	KT_EXPECT_EQ(vfs_llseek(dir.d, OFFSET_MAX, SEEK_CUR), (loff_t)-EINVAL);
+	KT_EXPECT_EQ(vfs_llseek(dir.d, -1, SEEK_CUR), 1);
 }
 
 /*
