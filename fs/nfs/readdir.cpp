@@ -115,7 +115,9 @@ static loff_t nfs_llseek_dir(::file *filp, loff_t offset, int whence)
 	loff_t res = -EINVAL;
 	switch (whence) {
 	case 1:
-		offset += filp->f_pos;
+		/* a sum past the largest position is refused, not wrapped */
+		if (__builtin_add_overflow(offset, filp->f_pos, &offset))
+			break;
 		[[fallthrough]];
 	case 0:
 		if (offset < 0)

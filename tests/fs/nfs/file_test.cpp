@@ -89,3 +89,83 @@ KTEST(nfs_file, local_flock_stays_local)
 	fl.fl_type = F_UNLCK;
 	KT_EXPECT_EQ(t.f->f_op->flock(t.f, F_SETLK64, &fl), 0);
 }
+
+/*
+ * After a lock is taken the attributes are fetched at once when the
+ * server's times are fine enough (at most a microsecond) to show a change
+ * made under the old lock holder; with coarser times all caches are dropped.
+ */
+KTEST(nfs_file, lock_refreshes_by_the_servers_time_granularity)
+{
+	static const struct {
+		timespec delta;
+		unsigned getattrs;
+		bool zapped;
+	} cases[] = {
+		{ { 0, 1 }, 1, false },
+		{ { 0, 1000 }, 1, false },
+		{ { 0, 1001 }, 0, true },
+		{ { 1, 0 }, 0, true },
+	};
+	for (const auto &c : cases) {
+		mounted t(32768, 32768, 100);
+		KT_ASSERT_TRUE(t.ok());
+		/* local POSIX locks: the model has no lock slot */
+		server.flags |= NFS_MOUNT_LOCAL_FCNTL;
+		server.time_delta = c.delta;
+		NFS_I(t.fi)->cache_validity = 0;
+		m->ncalls = 0;
+		file_lock fl;
+		locks_init_lock(&fl);
+		fl.fl_flags = FLK_POSIX;
+		fl.fl_type = F_WRLCK;
+		fl.fl_file = t.f;
+		fl.fl_owner = t.f;
+		fl.fl_pid = 1;
+		fl.fl_start = 0;
+		fl.fl_end = OFFSET_MAX;
+		KT_EXPECT_EQ(t.f->f_op->lock(t.f, F_SETLK64, &fl), 0);
+		KT_EXPECT_EQ(count_of(P_GETATTR), c.getattrs);
+		KT_EXPECT_EQ((NFS_I(t.fi)->cache_validity & NFS_INO_INVALID_DATA) != 0, c.zapped);
+		fl.fl_type = F_UNLCK;
+		KT_EXPECT_EQ(t.f->f_op->lock(t.f, F_SETLK64, &fl), 0);
+	}
+}
+
+/* F_GETLK answers from the local table: another owner's lock conflicts, a free range is unlocked. */
+KTEST(nfs_file, getlk_answers_from_the_local_table)
+{
+	mounted t(32768, 32768, 100);
+	KT_ASSERT_TRUE(t.ok());
+	server.flags |= NFS_MOUNT_LOCAL_FCNTL;
+	file_lock held;
+	locks_init_lock(&held);
+	held.fl_flags = FLK_POSIX;
+	held.fl_type = F_WRLCK;
+	held.fl_file = t.f;
+	held.fl_owner = t.f;
+	held.fl_pid = 1;
+	held.fl_start = 0;
+	held.fl_end = 99;
+	KT_ASSERT_EQ(t.f->f_op->lock(t.f, F_SETLK64, &held), 0);
+	static int other_owner;
+	const struct {
+		loff_t start;
+		u8 type;
+	} cases[] = { { 50, F_WRLCK }, { 100, F_UNLCK } };
+	for (const auto &c : cases) {
+		file_lock q;
+		locks_init_lock(&q);
+		q.fl_flags = FLK_POSIX;
+		q.fl_type = F_RDLCK;
+		q.fl_file = t.f;
+		q.fl_owner = &other_owner;
+		q.fl_pid = 2;
+		q.fl_start = c.start;
+		q.fl_end = c.start + 10;
+		KT_EXPECT_EQ(t.f->f_op->lock(t.f, F_GETLK64, &q), 0);
+		KT_EXPECT_EQ(q.fl_type, c.type);
+	}
+	held.fl_type = F_UNLCK;
+	KT_EXPECT_EQ(t.f->f_op->lock(t.f, F_SETLK64, &held), 0);
+}

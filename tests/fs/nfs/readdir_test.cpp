@@ -6,6 +6,7 @@
  */
 #include <qarno/dirent.h>
 #include <qarno/file.h>
+#include <qarno/locks.h>
 #include <qarno/ktest.h>
 #include "tests/fs/nfs/nfs_model.h"
 #include "tests/ktest/log_text.h"
@@ -164,25 +165,69 @@ KTEST(nfs_readdir, repeated_cookie_is_a_loop)
 									   "  The file: c has duplicate cookie 2\n"));
 }
 
-/* READDIRPLUS refused: the same call goes on with READDIR, and so does the whole mount from then on. */
+/*
+ * READDIRPLUS refused: the same call goes on with READDIR, and so does
+ * the whole mount from then on. A plus reply too small for the entries
+ * goes on with READDIR from the start of the directory, and the mount
+ * keeps READDIRPLUS for later reads.
+ */
 KTEST(nfs_readdir, readdirplus_refused_falls_back_for_the_mount)
+{
+	const struct {
+		int server;
+		unsigned caps_after;
+	} cases[] = {
+		{ -ENOTSUPP, 0u },
+		{ -ETOOSMALL, NFS_CAP_READDIRPLUS },
+	};
+	for (auto &cs : cases) {
+		mounted t;
+		KT_ASSERT_TRUE(t.ok());
+		add_entries(3);
+		m->readdirplus_error = cs.server;
+		static collected c;
+		{
+			dir_open dir(t);
+			c = {};
+			KT_EXPECT_EQ(dir.getdents(c), 0);
+			KT_EXPECT_EQ(c.n, 3u);
+			KT_EXPECT_STREQ(c.names[0], "e0");
+		}
+		call calls[4];
+		KT_ASSERT_EQ(calls_of(P_READDIR, calls, 4), 2u);
+		KT_EXPECT_EQ(calls[0].stable, 1);
+		KT_EXPECT_EQ(calls[1].stable, 0);
+		KT_EXPECT_EQ(calls[1].offset, 0ull);
+		KT_EXPECT_EQ(server.caps & NFS_CAP_READDIRPLUS, cs.caps_after);
+	}
+}
+
+/*
+ * A seek back to 0 drops the cookie: the next getdents starts again at
+ * the first entry. A seek to a negative or past the largest position is
+ * refused.
+ */
+KTEST(nfs_readdir, seek_to_zero_restarts_by_position)
 {
 	mounted t;
 	KT_ASSERT_TRUE(t.ok());
-	add_entries(3);
-	m->readdirplus_error = -ENOTSUPP;
+	add_entries(5);
+	dir_open dir(t);
 	static collected c;
-	{
-		dir_open dir(t);
-		c = {};
-		KT_EXPECT_EQ(dir.getdents(c), 0);
-		KT_EXPECT_EQ(c.n, 3u);
-	}
-	call calls[4];
-	KT_ASSERT_EQ(calls_of(P_READDIR, calls, 4), 2u);
-	KT_EXPECT_EQ(calls[0].stable, 1);
-	KT_EXPECT_EQ(calls[1].stable, 0);
-	KT_EXPECT_EQ(server.caps & NFS_CAP_READDIRPLUS, 0u);
+	c = {};
+	c.per_call = 3;
+	KT_EXPECT_EQ(dir.getdents(c), 0);
+	KT_EXPECT_EQ(dir.d->f_pos, 3);
+	KT_EXPECT_EQ(vfs_llseek(dir.d, 0, SEEK_SET), 0);
+	KT_EXPECT_EQ(dir.getdents(c), 0);
+	KT_ASSERT_EQ(c.n, 6u);
+	KT_EXPECT_STREQ(c.names[3], "e0");
+	KT_EXPECT_STREQ(c.names[5], "e2");
+	KT_EXPECT_EQ(vfs_llseek(dir.d, -1, SEEK_SET), (loff_t)-EINVAL);
+	KT_EXPECT_EQ(vfs_llseek(dir.d, 0, SEEK_END), (loff_t)-EINVAL);
+	KT_EXPECT_EQ(vfs_llseek(dir.d, 2, SEEK_SET), 2);
+	KT_EXPECT_EQ(vfs_llseek(dir.d, OFFSET_MAX, SEEK_CUR), (loff_t)-EINVAL);
+	KT_EXPECT_EQ(vfs_llseek(dir.d, -1, SEEK_CUR), 1);
 }
 
 /*
