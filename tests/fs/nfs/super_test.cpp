@@ -4,8 +4,9 @@
  * implementation identity with a name, a domain and a date, and a layout
  * driver in use; and the "sec:" line of each kind of authentication. The
  * mount's records are the test's, its RPC client one over the scripted
- * transport (no call is made), whose address texts are its own. Hosted
- * only, as the scripted transport is.
+ * transport (no call is made), whose address texts are its own. Also
+ * what a remount of a version-3 mount accepts. Hosted only, as the
+ * scripted transport is.
  */
 #include "fs/nfs/pnfs.h"
 #include "tests/fs/nfs/nfs4_xdr_fixture.h"
@@ -98,6 +99,39 @@ template <size_t N> const char *shown(int (*show)(seq_file *, dentry *), dentry 
 
 char text[8192];
 
+/* A version-3 mount of 192.0.2.1 with the default lifetimes and timeo=6000,retrans=2. */
+struct mount3 {
+	nfsit::server s{ nfs_v3_clientops };
+	rpc_clnt *clnt = nullptr;
+	mount3()
+	{
+		local_irq_enable();
+		s.srv.rsize = s.srv.wsize = 32768;
+		s.srv.acregmin = 3 * HZ, s.srv.acregmax = 60 * HZ, s.srv.acdirmin = 30 * HZ, s.srv.acdirmax = 60 * HZ;
+		/* as "vers=3,nolock" leaves them */
+		s.srv.flags = NFS_MOUNT_VER3 | NFS_MOUNT_NONLM | NFS_MOUNT_LOCAL_FLOCK | NFS_MOUNT_LOCAL_FCNTL;
+		sockaddr_in sin = {};
+		sin.sin_family = AF_INET;
+		sin.sin_port = htons(2049);
+		sin.sin_addr.s_addr = htonl(0xc0000201);
+		memcpy(&s.clnt.cl_addr, &sin, sizeof(sin));
+		s.clnt.cl_addrlen = sizeof(sin);
+		s.clnt.cl_net = &init_net;
+		xprt_register_transport(sxprt::transport<test_params>::named());
+		clnt = sxprt::client(TEST_IDENT, &nfs_program, 3, "srv", 0xc0000201, RPC_CLNT_CREATE_NOPING);
+		if (IS_ERR(clnt))
+			clnt = nullptr;
+		s.srv.client = s.clnt.cl_rpcclient = clnt;
+	}
+	~mount3()
+	{
+		if (clnt)
+			rpc_shutdown_client(clnt);
+		local_irq_disable();
+	}
+	mount3(const mount3 &) = delete;
+};
+
 } // namespace
 
 KTEST(nfs_super, a_41_mount_shows_its_address_the_servers_identity_and_its_layout_driver)
@@ -159,4 +193,55 @@ KTEST(nfs_super, the_sec_line_gives_the_kind_of_authentication_then_the_clients_
 			pr_info("shown: %.60s\n", sec ? sec : text);
 	}
 	w.clnt->cl_auth = own;
+}
+
+KTEST(nfs_super, a_remount_changes_no_nfs_setting_and_lets_binary_data_pass)
+{
+	mount3 w;
+	KT_ASSERT_NOT_NULL(w.clnt);
+	const struct {
+		const char *text; /* or null: a binary record whose first word is version */
+		int version;
+		int want;
+		bool sync; /* MS_SYNCHRONOUS added to the remount flags */
+	} cases[] = {
+		{ "vers=3,rsize=32768,wsize=32768,hard,nolock,timeo=6000,retrans=2,addr=192.0.2.1", 0, 0, false },
+		{ "acregmin=3,acregmax=60,acdirmin=30,acdirmax=60", 0, 0, false },
+		/* the port inside the address is not compared */
+		{ "addr=192.0.2.1", 0, 0, false },
+		{ "rsize=4096", 0, -EINVAL, false },
+		{ "wsize=4096", 0, -EINVAL, false },
+		{ "acregmin=4", 0, -EINVAL, false },
+		{ "acdirmax=61", 0, -EINVAL, false },
+		{ "retrans=3", 0, -EINVAL, false },
+		{ "timeo=600", 0, -EINVAL, false },
+		{ "soft", 0, -EINVAL, false },
+		{ "lock", 0, -EINVAL, false },
+		{ "sec=sys", 0, -EINVAL, false }, /* asks for a flavour the mount did not name */
+		{ "port=2049", 0, -EINVAL, false },
+		{ "addr=192.0.2.2", 0, -EINVAL, false },
+		{ "addr=::1", 0, -EINVAL, false },
+		/* noac asks for synchronous writes even though the remount is refused */
+		{ "noac", 0, -EINVAL, true },
+		{ "bogus", 0, -EINVAL, false },
+		{ nullptr, 1, 0, false },
+		{ nullptr, 6, 0, false },
+		/* past the binary versions the data is read as text, and refused */
+		{ nullptr, 7, -EINVAL, false },
+	};
+	for (const auto &c : cases) {
+		alignas(int) char data[128] = {};
+		if (c.text)
+			strcpy(data, c.text);
+		else
+			memcpy(data, &c.version, sizeof(c.version));
+		int flags = MS_RDONLY;
+		int got = nfs_remount(&w.s.sb, &flags, data);
+		KT_EXPECT_EQ(got, c.want);
+		KT_EXPECT_EQ(flags, (int)(MS_RDONLY | (c.sync ? MS_SYNCHRONOUS : 0)));
+		if (got != c.want)
+			pr_info("remount \"%s\" (%d): %d\n", c.text ? c.text : "", c.version, got);
+	}
+	int flags = 0;
+	KT_EXPECT_EQ(nfs_remount(&w.s.sb, &flags, nullptr), 0);
 }
