@@ -5,8 +5,9 @@
  * driver in use; and the "sec:" line of each kind of authentication. The
  * mount's records are the test's, its RPC client one over the scripted
  * transport (no call is made), whose address texts are its own. Also
- * what a remount of a version-3 mount accepts. Hosted only, as the
- * scripted transport is.
+ * what a remount of a version-3 mount accepts, and what a new
+ * superblock takes from its server. Hosted only, as the scripted
+ * transport is.
  */
 #include "fs/nfs/pnfs.h"
 #include "tests/fs/nfs/nfs4_xdr_fixture.h"
@@ -244,4 +245,49 @@ KTEST(nfs_super, a_remount_changes_no_nfs_setting_and_lets_binary_data_pass)
 	}
 	int flags = 0;
 	KT_EXPECT_EQ(nfs_remount(&w.s.sb, &flags, nullptr), 0);
+}
+
+KTEST(nfs_super, a_new_superblock_takes_its_sizes_identifier_and_times_from_the_server)
+{
+	const struct {
+		unsigned version;
+		u64 maxfilesize;
+		unsigned wsize, bsize; /* bsize: what the mount asked for, 0 for none */
+		loff_t maxbytes;
+		unsigned long blocksize;
+		unsigned char bits;
+	} cases[] = {
+		{ 3, 0, 32768, 0, 8796093022207ll, 32768, 15 },
+		{ 3, 0x7fffffffffffffffull, 5000, 0, 8796093022207ll, 4096, 12 },
+		{ 3, 0x8000000000000000ull, 32768, 0, 8796093022207ll, 32768, 15 },
+		{ 3, 8796093022208ull, 32768, 0, 8796093022207ll, 32768, 15 },
+		{ 3, 8796093022207ull, 32768, 0, 8796093022207ll, 32768, 15 },
+		{ 3, 1000000, 1, 0, 1000000, 1, 0 },
+		{ 3, 1000000, 32768, 2048, 1000000, 2048, 11 },
+		{ 2, 4294967295ull, 8192, 0, 4294967295ll, 8192, 13 },
+	};
+	for (const auto &c : cases) {
+		nfsit::server s{ c.version == 2 ? nfs_v2_clientops : nfs_v3_clientops };
+		s.clnt.cl_nfs_mod = c.version == 2 ? &nfs_v2 : &nfs_v3;
+		s.srv.maxfilesize = c.maxfilesize;
+		s.srv.wsize = c.wsize;
+		s.sb.s_flags = 0;
+		s.sb.s_time_gran = 1000000000;
+		s.sb.s_dev = (3u << 20) | 17;
+		nfs_mount_args args = {};
+		args.bsize = c.bsize;
+		nfs_mount_context ctx = {};
+		ctx.parsed = &args;
+		KT_EXPECT_EQ(nfs_fill_super(&s.sb, &ctx), 0);
+		KT_EXPECT_EQ(s.sb.s_maxbytes, c.maxbytes);
+		KT_EXPECT_EQ(s.sb.s_blocksize, c.blocksize);
+		KT_EXPECT_EQ(s.sb.s_blocksize_bits, c.bits);
+		KT_EXPECT_EQ(s.sb.s_magic, 0x6969ul);
+		KT_EXPECT_STREQ(s.sb.s_id, "3:17");
+		KT_EXPECT_TRUE(s.sb.s_bdi == &s.srv.backing_dev_info);
+		KT_EXPECT_TRUE(s.sb.s_op == s.clnt.cl_nfs_mod->sops);
+		/* version 2 keeps whole seconds and applies the umask itself */
+		KT_EXPECT_EQ(s.sb.s_time_gran, c.version == 2 ? 1000000000u : 1u);
+		KT_EXPECT_EQ(s.sb.s_flags, c.version == 2 ? 0ul : MS_POSIXACL);
+	}
 }
