@@ -4,10 +4,10 @@
  * implementation identity with a name, a domain and a date, and a layout
  * driver in use; and the "sec:" line of each kind of authentication. The
  * mount's records are the test's, its RPC client one over the scripted
- * transport (no call is made), whose address texts are its own. Also
- * what a remount of a version-3 mount accepts, and what a new
- * superblock takes from its server. Hosted only, as the scripted
- * transport is.
+ * transport (no call is made), whose address texts are its own. Also,
+ * for version 3: which mounts share a superblock, what a remount
+ * accepts, and what a new superblock takes from its server. Hosted
+ * only, as the scripted transport is.
  */
 #include "fs/nfs/pnfs.h"
 #include "tests/fs/nfs/nfs4_xdr_fixture.h"
@@ -289,5 +289,135 @@ KTEST(nfs_super, a_new_superblock_takes_its_sizes_identifier_and_times_from_the_
 		/* version 2 keeps whole seconds and applies the umask itself */
 		KT_EXPECT_EQ(s.sb.s_time_gran, c.version == 2 ? 1000000000u : 1u);
 		KT_EXPECT_EQ(s.sb.s_flags, c.version == 2 ? 0ul : MS_POSIXACL);
+	}
+}
+
+namespace {
+
+/* Mounts of one export through the superblock path, on a file-system type of the test's own. */
+int share_getroot(nfs_server *, nfs_fh *fh, nfs_fsinfo *info)
+{
+	nfs_fattr *f = info->fattr;
+	nfs_fattr_init(f);
+	f->valid = NFS_ATTR_FATTR_V3;
+	f->mode = S_IFDIR | 0755;
+	f->nlink = 2;
+	f->fsid = { 1, 2 };
+	f->fileid = fh->data[0];
+	return 0;
+}
+
+struct share_world {
+	nfs_rpc_ops ops = nfs_v3_clientops;
+	fs_type type = {};
+	nfs_subversion sv = {};
+	nfs_client clnt = {};
+	share_world()
+	{
+		local_irq_enable();
+		xprt_register_transport(sxprt::transport<test_params>::named());
+		ops.getroot = share_getroot;
+		type.name = "nfs-share-test";
+		type.kill_sb = nfs_kill_super;
+		sv.nfs_fs = &type;
+		sv.rpc_ops = &ops;
+		sv.sops = &nfs_sops;
+		clnt.rpc_ops = &ops;
+		clnt.cl_nfs_mod = &sv;
+		clnt.cl_count = 100; /* the test's own: never freed by a server */
+		clnt.cl_net = &init_net;
+		INIT_LIST_HEAD(&clnt.cl_superblocks);
+		INIT_LIST_HEAD(&clnt.cl_share_link);
+		sockaddr_in sin = {};
+		sin.sin_family = AF_INET;
+		sin.sin_port = htons(2049);
+		sin.sin_addr.s_addr = htonl(0xc0000201);
+		memcpy(&clnt.cl_addr, &sin, sizeof(sin));
+		clnt.cl_addrlen = sizeof(sin);
+	}
+	~share_world() { local_irq_disable(); }
+	share_world(const share_world &) = delete;
+
+	nfs_server *server(unsigned flags, unsigned rsize, u64 fsid_minor)
+	{
+		nfs_server *s = nfs_alloc_server();
+		if (!s)
+			return nullptr;
+		s->nfs_client = &clnt;
+		s->flags = flags;
+		s->rsize = rsize;
+		s->wsize = 32768;
+		s->acregmin = 3 * HZ, s->acregmax = 60 * HZ, s->acdirmin = 30 * HZ, s->acdirmax = 60 * HZ;
+		s->namelen = 255;
+		s->fsid = { 1, fsid_minor };
+		s->client = sxprt::client(TEST_IDENT, &nfs_program, 3, "srv", 0xc0000201, RPC_CLNT_CREATE_NOPING);
+		return s;
+	}
+	/* The root of a mount of the directory whose handle is tag's, as the VFS leaves it after the mount. */
+	dentry *mount(nfs_server *s, int flags, unsigned char tag)
+	{
+		nfs_fh fh = {};
+		fh.size = 8;
+		memset(fh.data, tag, 8);
+		nfs_mount_context ctx = {};
+		ctx.fill_super = nfs_fill_super;
+		ctx.set_security = nfs_set_sb_security;
+		ctx.mntfh = &fh;
+		dentry *root = nfs_fs_mount_common(s, flags, "srv:/export", &ctx, &sv);
+		if (!IS_ERR(root)) {
+			root->d_sb->s_flags |= MS_BORN;
+			up_write(&root->d_sb->s_umount);
+		}
+		return root;
+	}
+	static void umount(dentry *root)
+	{
+		super_block *sb = root->d_sb;
+		dput(root);
+		deactivate_super(sb);
+	}
+};
+
+} // namespace
+
+KTEST(nfs_super, mounts_share_a_superblock_only_with_the_same_export_and_options)
+{
+	share_world w;
+	const struct {
+		const char *what;
+		int flags1;
+		unsigned srv1;
+		int flags2;
+		unsigned srv2, rsize2;
+		u64 fsid2;
+		bool shared;
+	} cases[] = {
+		{ "the same options", 0, 0, 0, 0, 32768, 2, true },
+		{ "noac on both", 0, NFS_MOUNT_NOAC, 0, NFS_MOUNT_NOAC, 32768, 2, true },
+		{ "noatime against atime", MS_NOATIME, 0, 0, 0, 32768, 2, true },
+		{ "nosharecache on the second", 0, 0, 0, NFS_MOUNT_UNSHARED, 32768, 2, false },
+		{ "nosharecache on the first", 0, NFS_MOUNT_UNSHARED, 0, NFS_MOUNT_UNSHARED, 32768, 2, false },
+		{ "another rsize", 0, 0, 0, 0, 8192, 2, false },
+		{ "ro against rw", MS_RDONLY, 0, 0, 0, 32768, 2, false },
+		{ "nosuid against suid", 0, 0, 0x2, 0, 32768, 2, false },
+		{ "noac on one", 0, 0, 0, NFS_MOUNT_NOAC, 32768, 2, false },
+		{ "another file system", 0, 0, 0, 0, 32768, 3, false },
+	};
+	for (const auto &c : cases) {
+		nfs_server *a = w.server(c.srv1, 32768, 2), *b = w.server(c.srv2, c.rsize2, c.fsid2);
+		KT_ASSERT_TRUE(a && b && !IS_ERR(a->client) && !IS_ERR(b->client));
+		dentry *ra = w.mount(a, c.flags1, 1);
+		KT_ASSERT_FALSE(IS_ERR(ra));
+		/* a directory below the export's root */
+		dentry *rb = w.mount(b, c.flags2, 2);
+		KT_ASSERT_FALSE(IS_ERR(rb));
+		KT_EXPECT_EQ(rb->d_sb == ra->d_sb, c.shared);
+		/* a shared superblock keeps the first server; the second one is gone */
+		KT_EXPECT_TRUE(NFS_SB(ra->d_sb) == a);
+		KT_EXPECT_TRUE(rb != ra);
+		if ((rb->d_sb == ra->d_sb) != c.shared)
+			pr_info("sharing with %s: %d\n", c.what, rb->d_sb == ra->d_sb);
+		share_world::umount(rb);
+		share_world::umount(ra);
 	}
 }
