@@ -295,8 +295,12 @@ KTEST(nfs_super, a_new_superblock_takes_its_sizes_identifier_and_times_from_the_
 namespace {
 
 /* Mounts of one export through the superblock path, on a file-system type of the test's own. */
+constexpr unsigned char STALE = 0xee; /* the handle the server calls stale */
+
 int share_getroot(nfs_server *, nfs_fh *fh, nfs_fsinfo *info)
 {
+	if (fh->data[0] == STALE)
+		return -ESTALE;
 	nfs_fattr *f = info->fattr;
 	nfs_fattr_init(f);
 	f->valid = NFS_ATTR_FATTR_V3;
@@ -420,4 +424,25 @@ KTEST(nfs_super, mounts_share_a_superblock_only_with_the_same_export_and_options
 		share_world::umount(rb);
 		share_world::umount(ra);
 	}
+}
+
+KTEST(nfs_super, a_stale_root_fails_the_mount_and_leaves_no_superblock_of_its_own)
+{
+	share_world w;
+	/* a new superblock goes again, with its server */
+	nfs_server *a = w.server(0, 32768, 2);
+	KT_ASSERT_TRUE(a && !IS_ERR(a->client));
+	KT_EXPECT_EQ(PTR_ERR(w.mount(a, 0, STALE)), (long)-ESTALE);
+	KT_EXPECT_TRUE(hlist_empty(&w.type.fs_supers));
+
+	/* a shared one only loses the failed mount's reference */
+	nfs_server *b = w.server(0, 32768, 2), *c = w.server(0, 32768, 2);
+	KT_ASSERT_TRUE(b && c && !IS_ERR(b->client) && !IS_ERR(c->client));
+	dentry *rb = w.mount(b, 0, 1);
+	KT_ASSERT_FALSE(IS_ERR(rb));
+	KT_EXPECT_EQ(PTR_ERR(w.mount(c, 0, STALE)), (long)-ESTALE);
+	KT_EXPECT_EQ(rb->d_sb->s_active, 1);
+	KT_EXPECT_TRUE(NFS_SB(rb->d_sb) == b);
+	share_world::umount(rb);
+	KT_EXPECT_TRUE(hlist_empty(&w.type.fs_supers));
 }
