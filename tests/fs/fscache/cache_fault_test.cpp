@@ -67,3 +67,32 @@ KTEST(fscache_fault, netfs_registration_fails_cleanly)
 	__fscache_unregister_netfs(&n);
 	KT_EXPECT_EQ(settled_objects(), objects);
 }
+
+/*
+ * An invalidation whose operation cannot be had ends the object in error;
+ * its end lets whoever waits for the invalidation go, and the cookie says
+ * no more that one is under way.
+ */
+KTEST(fscache_fault, an_invalidation_without_memory_lets_its_waiters_go)
+{
+	rig r;
+	fscache_cookie_def idef = def("found.idx", FSCACHE_COOKIE_TYPE_INDEX);
+	fscache_cookie_def fdef = def("found.file", FSCACHE_COOKIE_TYPE_DATAFILE);
+	fscache_cookie *idx = __fscache_acquire_cookie(r.netfs.primary_index, &idef, const_cast<char *>("srv"));
+	fscache_cookie *file = __fscache_acquire_cookie(idx, &fdef, const_cast<char *>("fh"));
+	settle();
+	KT_ASSERT_NOT_NULL(object_of(file));
+	allocations = 0;
+	fail_at = 1;
+	__fscache_invalidate(file);
+	settle();
+	fail_at = 0;
+	KT_EXPECT_EQ(fc.n_invalidate, 0);
+	KT_EXPECT_EQ(allocations, 1);
+	KT_EXPECT_NULL(object_of(file)); /* the error ended it */
+	KT_EXPECT_FALSE(test_bit(FSCACHE_COOKIE_INVALIDATING, &file->flags));
+	if (!test_bit(FSCACHE_COOKIE_INVALIDATING, &file->flags))
+		__fscache_wait_on_invalidate(file);
+	__fscache_relinquish_cookie(file, false);
+	__fscache_relinquish_cookie(idx, false);
+}
