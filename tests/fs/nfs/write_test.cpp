@@ -456,3 +456,52 @@ KTEST(nfs_write, flush_incompatible_writes_back_another_contexts_request)
 	page_cache_release(pg);
 	filp_close(other, nullptr);
 }
+
+/*
+ * The mount is congested while more than a quarter of nfs_congestion_kb
+ * is under write-back and stays so until that falls below the quarter
+ * less a sixteenth: with 32 KB, above 8 pages on, below 6 off. A bias on
+ * the mount's count stands for pages of other files still under
+ * write-back; the file's own pages stay so until the calls run.
+ */
+KTEST(nfs_write, congestion_sets_above_the_on_threshold_and_clears_below_the_off)
+{
+	const int saved = nfs_congestion_kb;
+	nfs_congestion_kb = 32;
+	{
+		mounted t(32768, 32768, 0);
+		KT_ASSERT_TRUE(t.ok());
+		const struct {
+			int others;
+			unsigned pages;
+			bool during, after;
+		} cases[] = {
+			{ 7, 1, false, false }, /* 8 is not above 8 */
+			{ 7, 2, true, true },   /* 9 is; back at 7, not below 6 */
+			{ 6, 1, true, true },   /* back at 6 */
+			{ 5, 1, true, false },  /* back at 5 */
+		};
+		backing_dev_info *bdi = &server.backing_dev_info;
+		u64 at = 0;
+		for (auto &cs : cases) {
+			fill_pattern(buf, at, cs.pages * 4096);
+			KT_EXPECT_EQ(t.write(at, buf, cs.pages * 4096), (ssize_t)(cs.pages * 4096));
+			at += cs.pages * 4096;
+			server.writeback = cs.others;
+			writeback_control wbc = {};
+			wbc.sync_mode = WB_SYNC_NONE;
+			wbc.pages_to_write = 1024;
+			wbc.range_end = LLONG_MAX_RANGE;
+			KT_EXPECT_EQ(nfs_writepages(t.fi->i_mapping, &wbc), 0);
+			KT_EXPECT_EQ(server.writeback, cs.others + (int)cs.pages);
+			KT_EXPECT_EQ(bdi_congested(bdi, 1 << BDI_async_congested) != 0, cs.during);
+			mounted::settle();
+			KT_EXPECT_EQ(server.writeback, cs.others);
+			KT_EXPECT_EQ(bdi_congested(bdi, 1 << BDI_async_congested) != 0, cs.after);
+		}
+		server.writeback = 0;
+		KT_EXPECT_EQ(t.fsync(), 0);
+		KT_EXPECT_TRUE(server_has_pattern(0, at));
+	}
+	nfs_congestion_kb = saved;
+}
