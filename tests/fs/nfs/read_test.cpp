@@ -237,3 +237,20 @@ KTEST(nfs_read, readpage_writes_a_pending_request_back_first)
 	KT_EXPECT_TRUE(matches_pattern(p + 200, 200, 3896));
 	page_cache_release(pg);
 }
+
+/* A READ answered stale marks the inode stale and its attributes and access for revalidation; later reads send nothing. */
+KTEST(nfs_read, stale_reply_marks_the_inode_and_later_reads_send_nothing)
+{
+	mounted t(32768, 32768, 8192);
+	KT_ASSERT_TRUE(t.ok());
+	m->read_error = -ESTALE;
+	KT_EXPECT_EQ(t.read(0, buf, 4096), -ESTALE);
+	mounted::settle();
+	KT_EXPECT_TRUE(NFS_STALE(t.fi));
+	unsigned long want = NFS_INO_INVALID_ATTR | NFS_INO_INVALID_ACCESS;
+	KT_EXPECT_EQ(NFS_I(t.fi)->cache_validity & want, want);
+	m->read_error = 0;
+	unsigned reads = count_of(P_READ);
+	KT_EXPECT_EQ(t.read(4096, buf, 4096), -ESTALE);
+	KT_EXPECT_EQ(count_of(P_READ), reads);
+}
