@@ -128,3 +128,129 @@ KTEST(nfs_read, wire_error_reaches_the_reader)
 	KT_EXPECT_EQ(t.read(0, buf, 4096), 4096);
 	KT_EXPECT_TRUE(matches_pattern(buf, 0, 4096));
 }
+
+/*
+ * Read-ahead of pages 0-3 of a 10,000-byte file: one READ for the three
+ * pages holding data, page 2 zero past 1,808 bytes, page 3 zeroed and up
+ * to date without a call; the pages counter counts what was issued.
+ */
+KTEST(nfs_read, readahead_past_the_end_gives_an_empty_page_without_a_call)
+{
+	mounted t(32768, 32768, 10000);
+	KT_ASSERT_TRUE(t.ok());
+	LIST_HEAD(pages);
+	for (pgoff_t k = 0; k < 4; k++) {
+		page *pg = page_cache_alloc_cold(t.fi->i_mapping);
+		KT_ASSERT_NOT_NULL(pg);
+		memset(page_address(pg), 0xee, 4096);
+		pg->index = k;
+		list_add(&pg->lru, &pages);
+	}
+	KT_EXPECT_EQ(nfs_readpages(t.f, t.fi->i_mapping, &pages, 4), 0);
+	mounted::settle();
+	call c[4];
+	KT_ASSERT_EQ(calls_of(P_READ, c, 4), 1u);
+	KT_EXPECT_EQ(c[0].offset, 0ull);
+	KT_EXPECT_EQ(c[0].count, 10000u);
+	for (pgoff_t k = 0; k < 4; k++) {
+		page *pg = find_get_page(t.fi->i_mapping, k);
+		KT_ASSERT_NOT_NULL(pg);
+		KT_EXPECT_TRUE(PageUptodate(pg));
+		KT_EXPECT_FALSE(PageLocked(pg));
+		const u8 *p = static_cast<const u8 *>(page_address(pg));
+		unsigned data = k < 2 ? 4096 : k == 2 ? 1808 : 0;
+		KT_EXPECT_TRUE(matches_pattern(p, k * 4096, data));
+		bool zero = true;
+		for (unsigned b = data; b < 4096; b++)
+			zero &= p[b] == 0;
+		KT_EXPECT_TRUE(zero);
+		put_page(pg);
+	}
+	KT_EXPECT_EQ(stats.events[NFSIOS_VFSREADPAGES], 1u);
+	KT_EXPECT_EQ(stats.bytes[NFSIOS_READPAGES], 3ull);
+	KT_EXPECT_EQ(stats.bytes[NFSIOS_SERVERREADBYTES], 10000ull);
+}
+
+/*
+ * One page read: a stale inode, or no file and no context open for
+ * reading, fail before any call with the page unlocked; without a file a
+ * context open for reading serves. Every call counts one readpage and
+ * one page.
+ */
+KTEST(nfs_read, readpage_refusals_unlock_the_page)
+{
+	const struct {
+		unsigned open;
+		bool stale, with_file, closed;
+		int want;
+		unsigned reads;
+	} cases[] = {
+		{ O_RDWR, true, true, false, -ESTALE, 0 },
+		{ O_RDONLY, false, false, true, -EBADF, 0 },
+		{ O_RDONLY, false, false, false, 0, 1 },
+		{ O_RDWR, false, true, false, 0, 1 },
+	};
+	for (auto &cs : cases) {
+		mounted t(32768, 32768, 8192, cs.open);
+		KT_ASSERT_TRUE(t.ok());
+		if (cs.closed) {
+			filp_close(t.f, nullptr);
+			t.f = nullptr;
+			flush_delayed_fput();
+			mounted::settle();
+		}
+		if (cs.stale)
+			set_bit(NFS_INO_STALE, &NFS_I(t.fi)->flags);
+		page *pg = grab_cache_page_write_begin(t.fi->i_mapping, 1, 0);
+		KT_ASSERT_NOT_NULL(pg);
+		KT_EXPECT_EQ(nfs_readpage(cs.with_file ? t.f : nullptr, pg), cs.want);
+		mounted::settle();
+		KT_EXPECT_FALSE(PageLocked(pg));
+		KT_EXPECT_EQ(PageUptodate(pg), cs.want == 0);
+		KT_EXPECT_EQ(count_of(P_READ), cs.reads);
+		KT_EXPECT_EQ(stats.events[NFSIOS_VFSREADPAGE], 1u);
+		KT_EXPECT_EQ(stats.bytes[NFSIOS_READPAGES], 1ull);
+		page_cache_release(pg);
+		clear_bit(NFS_INO_STALE, &NFS_I(t.fi)->flags);
+	}
+}
+
+/* A page with bytes written but not sent: they go to the server before the READ, which then brings them back. */
+KTEST(nfs_read, readpage_writes_a_pending_request_back_first)
+{
+	mounted t(32768, 32768, 8192);
+	KT_ASSERT_TRUE(t.ok());
+	page *pg = grab_cache_page_write_begin(t.fi->i_mapping, 0, 0);
+	KT_ASSERT_NOT_NULL(pg);
+	memset(static_cast<u8 *>(page_address(pg)) + 100, 0xab, 100);
+	KT_EXPECT_EQ(nfs_updatepage(t.f, pg, 100, 100), 0);
+	KT_EXPECT_FALSE(PageUptodate(pg));
+	KT_EXPECT_EQ(nfs_readpage(t.f, pg), 0);
+	mounted::settle();
+	KT_ASSERT_EQ(m->ncalls, 2u);
+	KT_EXPECT_EQ(m->calls[0].proc, (int)P_WRITE);
+	KT_EXPECT_EQ(m->calls[1].proc, (int)P_READ);
+	KT_EXPECT_TRUE(PageUptodate(pg));
+	const u8 *p = static_cast<const u8 *>(page_address(pg));
+	KT_EXPECT_EQ(p[100], 0xab);
+	KT_EXPECT_EQ(p[199], 0xab);
+	KT_EXPECT_TRUE(matches_pattern(p + 200, 200, 3896));
+	page_cache_release(pg);
+}
+
+/* A READ answered stale marks the inode stale and its attributes and access for revalidation; later reads send nothing. */
+KTEST(nfs_read, stale_reply_marks_the_inode_and_later_reads_send_nothing)
+{
+	mounted t(32768, 32768, 8192);
+	KT_ASSERT_TRUE(t.ok());
+	m->read_error = -ESTALE;
+	KT_EXPECT_EQ(t.read(0, buf, 4096), -ESTALE);
+	mounted::settle();
+	KT_EXPECT_TRUE(NFS_STALE(t.fi));
+	unsigned long want = NFS_INO_INVALID_ATTR | NFS_INO_INVALID_ACCESS;
+	KT_EXPECT_EQ(NFS_I(t.fi)->cache_validity & want, want);
+	m->read_error = 0;
+	unsigned reads = count_of(P_READ);
+	KT_EXPECT_EQ(t.read(4096, buf, 4096), -ESTALE);
+	KT_EXPECT_EQ(count_of(P_READ), reads);
+}

@@ -392,3 +392,116 @@ KTEST(nfs_write, release_page_commits_unless_inside_a_file_system_transaction)
 	KT_EXPECT_EQ(t.fsync(), 0);
 	KT_EXPECT_TRUE(server_has_pattern(0, 8192));
 }
+
+/*
+ * Cancelling a page's pending data drops its request unsent: from a dirty
+ * page, and from the commit list; nothing is written or committed later.
+ */
+KTEST(nfs_write, page_cancel_drops_the_request_unsent)
+{
+	for (int later = 0; later < 2; later++) {
+		bool committed_later = later != 0;
+		mounted t(32768, 32768, 0);
+		KT_ASSERT_TRUE(t.ok());
+		m->write_level = NFS_UNSTABLE;
+		fill_pattern(buf, 0, 4096);
+		KT_EXPECT_EQ(t.write(0, buf, 4096), 4096);
+		if (committed_later) {
+			KT_EXPECT_EQ(filemap_write_and_wait(t.fi->i_mapping), 0);
+			KT_EXPECT_EQ(NFS_I(t.fi)->commit_info.ncommit, 1ul);
+		}
+		unsigned writes = count_of(P_WRITE);
+		page *pg = find_lock_page(t.fi->i_mapping, 0);
+		KT_ASSERT_NOT_NULL(pg);
+		KT_EXPECT_EQ(nfs_wb_page_cancel(t.fi, pg), 0);
+		KT_EXPECT_FALSE(PageDirty(pg));
+		KT_EXPECT_FALSE(test_page_bit(pg, PG_private));
+		KT_EXPECT_EQ(NFS_I(t.fi)->npages, 0ul);
+		KT_EXPECT_EQ(NFS_I(t.fi)->commit_info.ncommit, 0ul);
+		unlock_page(pg);
+		page_cache_release(pg);
+		KT_EXPECT_EQ(t.fsync(), 0);
+		KT_EXPECT_EQ(count_of(P_WRITE), writes);
+		KT_EXPECT_EQ(count_of(P_COMMIT), 0u);
+	}
+}
+
+/*
+ * Before bytes are copied into a page, a request of another open context
+ * is written back; one of the writer's own context stays.
+ */
+KTEST(nfs_write, flush_incompatible_writes_back_another_contexts_request)
+{
+	mounted t(32768, 32768, 0);
+	KT_ASSERT_TRUE(t.ok());
+	fill_pattern(buf, 0, 4096);
+	KT_EXPECT_EQ(t.write(0, buf, 100), 100);
+	path p = { t.mnt, t.fd };
+	::file *other = dentry_open(&p, O_RDWR, current_cred());
+	KT_ASSERT_FALSE(IS_ERR(other));
+	page *pg = find_lock_page(t.fi->i_mapping, 0);
+	KT_ASSERT_NOT_NULL(pg);
+	KT_EXPECT_EQ(nfs_flush_incompatible(t.f, pg), 0);
+	KT_EXPECT_EQ(count_of(P_WRITE), 0u);
+	KT_EXPECT_TRUE(test_page_bit(pg, PG_private));
+	KT_EXPECT_EQ(nfs_flush_incompatible(other, pg), 0);
+	call c[2];
+	unsigned n = calls_of(P_WRITE, c, 2);
+	KT_EXPECT_EQ(n, 1u);
+	if (n == 1)
+		KT_EXPECT_EQ(c[0].count, 100u);
+	KT_EXPECT_FALSE(test_page_bit(pg, PG_private));
+	KT_EXPECT_TRUE(server_has_pattern(0, 100));
+	unlock_page(pg);
+	page_cache_release(pg);
+	filp_close(other, nullptr);
+}
+
+/*
+ * The mount is congested while more than a quarter of nfs_congestion_kb
+ * is under write-back and stays so until that falls below the quarter
+ * less a sixteenth: with 32 KB, above 8 pages on, below 6 off. A bias on
+ * the mount's count stands for pages of other files still under
+ * write-back; the file's own pages stay so until the calls run.
+ */
+KTEST(nfs_write, congestion_sets_above_the_on_threshold_and_clears_below_the_off)
+{
+	const int saved = nfs_congestion_kb;
+	nfs_congestion_kb = 32;
+	{
+		mounted t(32768, 32768, 0);
+		KT_ASSERT_TRUE(t.ok());
+		const struct {
+			int others;
+			unsigned pages;
+			bool during, after;
+		} cases[] = {
+			{ 7, 1, false, false }, /* 8 is not above 8 */
+			{ 7, 2, true, true },   /* 9 is; back at 7, not below 6 */
+			{ 6, 1, true, true },   /* back at 6 */
+			{ 5, 1, true, false },  /* back at 5 */
+		};
+		backing_dev_info *bdi = &server.backing_dev_info;
+		u64 at = 0;
+		for (auto &cs : cases) {
+			fill_pattern(buf, at, cs.pages * 4096);
+			KT_EXPECT_EQ(t.write(at, buf, cs.pages * 4096), (ssize_t)(cs.pages * 4096));
+			at += cs.pages * 4096;
+			server.writeback = cs.others;
+			writeback_control wbc = {};
+			wbc.sync_mode = WB_SYNC_NONE;
+			wbc.pages_to_write = 1024;
+			wbc.range_end = LLONG_MAX_RANGE;
+			KT_EXPECT_EQ(nfs_writepages(t.fi->i_mapping, &wbc), 0);
+			KT_EXPECT_EQ(server.writeback, cs.others + (int)cs.pages);
+			KT_EXPECT_EQ(bdi_congested(bdi, 1 << BDI_async_congested) != 0, cs.during);
+			mounted::settle();
+			KT_EXPECT_EQ(server.writeback, cs.others);
+			KT_EXPECT_EQ(bdi_congested(bdi, 1 << BDI_async_congested) != 0, cs.after);
+		}
+		server.writeback = 0;
+		KT_EXPECT_EQ(t.fsync(), 0);
+		KT_EXPECT_TRUE(server_has_pattern(0, at));
+	}
+	nfs_congestion_kb = saved;
+}
