@@ -6,6 +6,7 @@
  */
 #include "tests/fs/nfs/nfs_inode_fixture.h"
 #include "tests/fs/nfs/xdr_fixture.h"
+#include "tests/ktest/exported.h"
 #include <qarno/dcache.h>
 #include <qarno/ktest.h>
 
@@ -84,4 +85,15 @@ KTEST(nfs_dir, an_unlink_pending_name_is_not_removed_again)
 	s.remove_error = -EACCES;
 	KT_EXPECT_EQ(nfs_unlink(dir.i(), &m.child), -EACCES);
 	KT_EXPECT_EQ(s.nremoves, 1u);
+}
+
+/* The version-4 client's directories are made of these. */
+KTEST(nfs_dir, the_directory_operations_of_version_4_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(nfs4_dentry_operations), OFFERED(nfs_instantiate), OFFERED(nfs_lookup), OFFERED(nfs_create),
+		OFFERED(nfs_link), OFFERED(nfs_unlink), OFFERED(nfs_symlink), OFFERED(nfs_mkdir), OFFERED(nfs_rmdir),
+		OFFERED(nfs_mknod), OFFERED(nfs_rename), OFFERED(nfs_atomic_open),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
