@@ -4619,6 +4619,34 @@ EXPORT_SYMBOL(nfs_block_size);
 EXPORT_SYMBOL(nfs_server_set_rwsize);
 EXPORT_SYMBOL(nfs_server_insert_lists);
 EXPORT_SYMBOL(nfs_clone_server);
+/* Page requests, I/O descriptors and headers, which the version-4 client and its layout drivers batch their I/O with. */
+EXPORT_SYMBOL(nfs_create_request);
+EXPORT_SYMBOL(nfs_release_request);
+EXPORT_SYMBOL(nfs_lock_request);
+EXPORT_SYMBOL(nfs_unlock_request);
+EXPORT_SYMBOL(nfs_unlock_and_release_request);
+EXPORT_SYMBOL(nfs_wait_on_request);
+EXPORT_SYMBOL(nfs_pageio_init);
+EXPORT_SYMBOL(nfs_pageio_add_request);
+EXPORT_SYMBOL(nfs_pageio_complete);
+EXPORT_SYMBOL(nfs_pageio_cond_complete);
+EXPORT_SYMBOL(nfs_generic_pg_test);
+EXPORT_SYMBOL(nfs_pgheader_init);
+EXPORT_SYMBOL(nfs_set_pgio_error);
+EXPORT_SYMBOL(nfs_pgarray_set);
+/* The directory operations and dentry binding that the version-4 client's directories are made of. */
+EXPORT_SYMBOL(nfs4_dentry_operations);
+EXPORT_SYMBOL(nfs_instantiate);
+EXPORT_SYMBOL(nfs_lookup);
+EXPORT_SYMBOL(nfs_create);
+EXPORT_SYMBOL(nfs_link);
+EXPORT_SYMBOL(nfs_unlink);
+EXPORT_SYMBOL(nfs_symlink);
+EXPORT_SYMBOL(nfs_mkdir);
+EXPORT_SYMBOL(nfs_rmdir);
+EXPORT_SYMBOL(nfs_mknod);
+EXPORT_SYMBOL(nfs_rename);
+EXPORT_SYMBOL(nfs_atomic_open);
 
 /* The lock manager: its service and grace periods, and an NFS server's file service. */
 #include <qarno/lockd.h>

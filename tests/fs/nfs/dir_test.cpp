@@ -7,6 +7,7 @@
  */
 #include "tests/fs/nfs/nfs_inode_fixture.h"
 #include "tests/fs/nfs/xdr_fixture.h"
+#include "tests/ktest/exported.h"
 #include <qarno/dcache.h>
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>
@@ -152,4 +153,70 @@ KTEST(nfs_symlink, a_link_target_is_read_once_while_its_page_stays_cached)
 	ops.put_link(&d, &nd, cookie);
 	KT_EXPECT_EQ(rl.calls, 3u);
 	truncate_inode_pages(&i->i_data, 0);
+}
+
+/* The version-4 client's directories are made of these. */
+KTEST(nfs_dir, the_directory_operations_of_version_4_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(nfs4_dentry_operations), OFFERED(nfs_instantiate), OFFERED(nfs_lookup), OFFERED(nfs_create),
+		OFFERED(nfs_link), OFFERED(nfs_unlink), OFFERED(nfs_symlink), OFFERED(nfs_mkdir), OFFERED(nfs_rmdir),
+		OFFERED(nfs_mknod), OFFERED(nfs_rename), OFFERED(nfs_atomic_open),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+}
+
+/*
+ * Whether a cached name is trusted: negative names only where negative
+ * lookups are cached and the verifier holds (or the caller creates), no
+ * name at all under lookupcache=none, an exclusive create of version 3
+ * asking the server whatever the verifier says, and a name whose file
+ * the server reported removed (no links) never trusted.
+ */
+KTEST(nfs_dir, a_cached_name_is_trusted_only_as_the_lookup_cache_mode_and_the_intent_allow)
+{
+	constexpr int all = 0, pos = NFS_MOUNT_LOOKUP_CACHE_NONEG,
+		      none = NFS_MOUNT_LOOKUP_CACHE_NONEG | NFS_MOUNT_LOOKUP_CACHE_NONE;
+	static const struct {
+		const char *what;
+		int cache;
+		bool positive;
+		unsigned nlink;
+		bool verified;
+		unsigned flags;
+		int result;
+		unsigned lookups;
+	} cases[] = {
+		{ "negative, cached", all, false, 0, true, 0, 1, 0 },
+		{ "negative, verifier moved on", all, false, 0, false, 0, 0, 0 },
+		{ "negative under lookupcache=positive", pos, false, 0, true, 0, 0, 0 },
+		{ "negative under lookupcache=positive, to be created", pos, false, 0, true, WALK_CREATE, 1, 0 },
+		{ "negative under lookupcache=none", none, false, 0, true, 0, 0, 0 },
+		{ "an RCU walk", all, false, 0, true, WALK_RCU, -ECHILD, 0 },
+		{ "positive, verified", all, true, 1, true, 0, 1, 0 },
+		{ "positive, removed through another client", all, true, 0, true, 0, 0, 0 },
+		{ "positive under lookupcache=none", none, true, 1, true, 0, 0, 1 },
+		{ "positive, exclusive create", all, true, 1, true, WALK_CREATE | WALK_EXCL, 0, 1 },
+		{ "positive, verifier moved on", all, true, 1, false, 0, 0, 1 },
+	};
+	for (const auto &c : cases) {
+		server s(nfs_v3_clientops);
+		s.srv.flags = c.cache;
+		s.lookup_error = -ENOENT;
+		nfs_ino dir(s, S_IFDIR | 0755), file(s, S_IFREG | 0644);
+		KT_ASSERT_NOT_NULL(dir.n);
+		KT_ASSERT_NOT_NULL(file.n);
+		names n(s, dir, "x");
+		n.parent.d_count = 1;
+		dir.n->cache_change_attribute = 5;
+		n.child.d_time = c.verified ? 5 : 4;
+		if (c.positive) {
+			file.i()->i_nlink = c.nlink;
+			n.child.d_inode = file.i();
+		}
+		int got = nfs_lookup_revalidate(&n.child, c.flags);
+		/* the case's name shows where it differs */
+		KT_EXPECT_STREQ(got == c.result && s.nlookups == c.lookups ? "" : c.what, "");
+		n.child.d_inode = nullptr;
+	}
 }

@@ -54,7 +54,7 @@ struct server {
 
 	/* What the name operations answer: the errors a server's statuses became. */
 	int create_error = 0, lookup_error = 0, remove_error = 0;
-	unsigned nremoves = 0;
+	unsigned nremoves = 0, nlookups = 0;
 
 	explicit server(const nfs_rpc_ops &base) : ops(base)
 	{
@@ -88,7 +88,11 @@ struct server {
 	static int create(inode *, dentry *, attr_change *, int) { return current_server()->create_error; }
 	static int mknod(inode *, dentry *, attr_change *, dev_t) { return current_server()->create_error; }
 	static int mkdir(inode *, dentry *, attr_change *) { return current_server()->create_error; }
-	static int lookup(inode *, hashed_name *, nfs_fh *, nfs_fattr *) { return current_server()->lookup_error; }
+	static int lookup(inode *, hashed_name *, nfs_fh *, nfs_fattr *)
+	{
+		current_server()->nlookups++;
+		return current_server()->lookup_error;
+	}
 	static int remove(inode *, hashed_name *)
 	{
 		current_server()->nremoves++;

@@ -6,6 +6,7 @@
 #include <qarno/ktest.h>
 #include <qarno/pagemap.h>
 #include "tests/fs/nfs/nfs_model.h"
+#include "tests/ktest/exported.h"
 
 using namespace nfsmt;
 
@@ -253,4 +254,17 @@ KTEST(nfs_read, stale_reply_marks_the_inode_and_later_reads_send_nothing)
 	unsigned reads = count_of(P_READ);
 	KT_EXPECT_EQ(t.read(4096, buf, 4096), -ESTALE);
 	KT_EXPECT_EQ(count_of(P_READ), reads);
+}
+
+/* The version-4 client and its layout drivers batch their I/O with these. */
+KTEST(nfs_read, the_page_request_and_descriptor_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(nfs_create_request), OFFERED(nfs_release_request), OFFERED(nfs_lock_request),
+		OFFERED(nfs_unlock_request), OFFERED(nfs_unlock_and_release_request), OFFERED(nfs_wait_on_request),
+		OFFERED(nfs_pageio_init), OFFERED(nfs_pageio_add_request), OFFERED(nfs_pageio_complete),
+		OFFERED(nfs_pageio_cond_complete), OFFERED(nfs_generic_pg_test), OFFERED(nfs_pgheader_init),
+		OFFERED(nfs_set_pgio_error), OFFERED(nfs_pgarray_set), OFFERED(nfs_pgio_header_put),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
