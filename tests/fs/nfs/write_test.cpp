@@ -9,6 +9,7 @@
 #include <qarno/sched.h>
 #include <qarno/writeback.h>
 #include "tests/fs/nfs/nfs_model.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 using namespace nfsmt;
@@ -391,4 +392,16 @@ KTEST(nfs_write, release_page_commits_unless_inside_a_file_system_transaction)
 	put_page(pg);
 	KT_EXPECT_EQ(t.fsync(), 0);
 	KT_EXPECT_TRUE(server_has_pattern(0, 8192));
+}
+
+/* Layout drivers' data-server commits and the version-4 client build on these. */
+KTEST(nfs_write, commit_calls_offered_to_modules_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(nfs_init_commit), OFFERED(nfs_initiate_commit), OFFERED(nfs_commitdata_alloc),
+		OFFERED(nfs_commit_free), OFFERED(nfs_commitdata_release), OFFERED(nfs_retry_commit),
+		OFFERED(nfs_request_add_commit_list), OFFERED(nfs_request_remove_commit_list),
+		OFFERED(nfs_init_cinfo), OFFERED(nfs_write_inode),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
