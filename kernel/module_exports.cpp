@@ -4594,6 +4594,16 @@ EXPORT_SYMBOL(nfs4_sequence_done);
 EXPORT_SYMBOL(nfs_initiate_read);
 EXPORT_SYMBOL(nfs_initiate_write);
 EXPORT_SYMBOL(nfs_initiate_commit);
+/* The commit lists and records a layout driver's data-server commits use, and the inode write-back version 4 calls. */
+EXPORT_SYMBOL(nfs_init_commit);
+EXPORT_SYMBOL(nfs_commitdata_alloc);
+EXPORT_SYMBOL(nfs_commit_free);
+EXPORT_SYMBOL(nfs_commitdata_release);
+EXPORT_SYMBOL(nfs_retry_commit);
+EXPORT_SYMBOL(nfs_request_add_commit_list);
+EXPORT_SYMBOL(nfs_request_remove_commit_list);
+EXPORT_SYMBOL(nfs_init_cinfo);
+EXPORT_SYMBOL(nfs_write_inode);
 EXPORT_SYMBOL(nfs_pgio_header_put);
 EXPORT_SYMBOL(nfs_fattr_init);
 /* NFS version 4: recovery after a callback path was found down, for callback transports. */

@@ -11,6 +11,7 @@
  * until the last COMMIT of the scan is released.
  */
 #include "internal.h"
+#include "pnfs.h"
 
 #include <qarno/backing-dev.h>
 #include <qarno/bug.h>
@@ -26,6 +27,9 @@
 #include <net/sunrpc/clnt.h>
 
 static inode *nfs_req_inode(const nfs_page *req) { return req->wb_context->dentry->d_inode; }
+
+/* The mount's layout driver, or null: data-server commits are its own. */
+static const pnfs_layoutdriver_type *nfs_layout_driver(inode *i) { return NFS_SERVER(i)->pnfs_curr_ld; }
 
 void nfs_commit_clear_lock(nfs_inode *nfsi)
 {
@@ -44,7 +48,8 @@ void nfs_init_cinfo_from_inode(nfs_commit_info *cinfo, inode *i)
 {
 	cinfo->lock = i;
 	cinfo->mds = &NFS_I(i)->commit_info;
-	cinfo->ds = nullptr;
+	const pnfs_layoutdriver_type *ld = nfs_layout_driver(i);
+	cinfo->ds = ld && ld->get_ds_info ? ld->get_ds_info(i) : nullptr;
 	cinfo->dreq = nullptr;
 	cinfo->completion_ops = &nfs_commit_completion_ops;
 }
@@ -88,8 +93,15 @@ void nfs_request_remove_commit_list(nfs_page *req, nfs_commit_info *cinfo)
 	cinfo->mds->ncommit--;
 }
 
-void nfs_mark_request_commit(nfs_page *req, void *, nfs_commit_info *cinfo)
+void nfs_mark_request_commit(nfs_page *req, void *lseg, nfs_commit_info *cinfo)
 {
+	if (lseg) {
+		const pnfs_layoutdriver_type *ld = nfs_layout_driver(nfs_req_inode(req));
+		if (ld && ld->mark_request_commit) {
+			ld->mark_request_commit(req, static_cast<pnfs_layout_segment *>(lseg), cinfo);
+			return;
+		}
+	}
 	nfs_request_add_commit_list(req, &cinfo->mds->list, cinfo);
 }
 
@@ -97,9 +109,14 @@ void nfs_clear_request_commit(nfs_page *req)
 {
 	if (!test_bit(PG_CLEAN, &req->wb_flags))
 		return;
+	inode *i = nfs_req_inode(req);
 	nfs_commit_info cinfo;
-	nfs_init_cinfo_from_inode(&cinfo, nfs_req_inode(req));
-	nfs_request_remove_commit_list(req, &cinfo);
+	nfs_init_cinfo_from_inode(&cinfo, i);
+	const pnfs_layoutdriver_type *ld = nfs_layout_driver(i);
+	if (ld && ld->clear_request_commit)
+		ld->clear_request_commit(req, &cinfo);
+	else
+		nfs_request_remove_commit_list(req, &cinfo);
 	nfs_clear_page_commit(req->wb_page);
 }
 
@@ -120,11 +137,19 @@ int nfs_scan_commit_list(list_head *src, list_head *dst, nfs_commit_info *cinfo,
 	return ret;
 }
 
-int nfs_scan_commit(inode *, list_head *dst, nfs_commit_info *cinfo)
+int nfs_scan_commit(inode *i, list_head *dst, nfs_commit_info *cinfo)
 {
 	if (cinfo->mds->ncommit == 0)
 		return 0;
-	return nfs_scan_commit_list(&cinfo->mds->list, dst, cinfo, 0x7fffffff);
+	const int max = 0x7fffffff;
+	int ret = nfs_scan_commit_list(&cinfo->mds->list, dst, cinfo, max);
+	/* what it holds for its data servers only the layout driver knows */
+	if (cinfo->ds) {
+		const pnfs_layoutdriver_type *ld = nfs_layout_driver(i);
+		if (ld && ld->scan_commit_lists)
+			ret += ld->scan_commit_lists(cinfo, max - ret);
+	}
+	return ret;
 }
 
 void nfs_retry_commit(list_head *page_list, void *lseg, nfs_commit_info *cinfo)
@@ -223,6 +248,14 @@ void nfs_init_commit(nfs_commit_data *data, list_head *head, void *lseg, nfs_com
 
 int nfs_generic_commit_list(inode *i, list_head *head, int how, nfs_commit_info *cinfo)
 {
+	if (cinfo->ds) {
+		const pnfs_layoutdriver_type *ld = nfs_layout_driver(i);
+		if (ld && ld->commit_pagelist) {
+			int status = ld->commit_pagelist(i, head, how, cinfo);
+			if (status != PNFS_NOT_ATTEMPTED)
+				return status;
+		}
+	}
 	nfs_commit_data *data = nfs_commitdata_alloc();
 	if (!data) {
 		nfs_retry_commit(head, nullptr, cinfo);

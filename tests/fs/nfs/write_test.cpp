@@ -8,7 +8,9 @@
 #include <qarno/pagemap.h>
 #include <qarno/sched.h>
 #include <qarno/writeback.h>
+#include "fs/nfs/pnfs.h"
 #include "tests/fs/nfs/nfs_model.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 
 using namespace nfsmt;
@@ -504,4 +506,134 @@ KTEST(nfs_write, congestion_sets_above_the_on_threshold_and_clears_below_the_off
 		KT_EXPECT_TRUE(server_has_pattern(0, at));
 	}
 	nfs_congestion_kb = saved;
+}
+
+/* Layout drivers' data-server commits and the version-4 client build on these. */
+KTEST(nfs_write, commit_calls_offered_to_modules_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(nfs_init_commit), OFFERED(nfs_initiate_commit), OFFERED(nfs_commitdata_alloc),
+		OFFERED(nfs_commit_free), OFFERED(nfs_commitdata_release), OFFERED(nfs_retry_commit),
+		OFFERED(nfs_request_add_commit_list), OFFERED(nfs_request_remove_commit_list),
+		OFFERED(nfs_init_cinfo), OFFERED(nfs_write_inode),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+}
+
+namespace {
+
+/* A layout driver's commit hooks, recording what the commit paths ask of them. */
+struct ds_hooks {
+	int ds_record;         /* what get_ds_info hands out */
+	int scans, scan_max, clears, commits, marks;
+	int commit_status;     /* commit_pagelist's answer */
+} ds;
+
+pnfs_ds_commit_info *ds_get_info(inode *) { return reinterpret_cast<pnfs_ds_commit_info *>(&ds.ds_record); }
+
+int ds_scan(nfs_commit_info *cinfo, int max)
+{
+	ds.scans += cinfo->ds == ds_get_info(nullptr);
+	ds.scan_max = max;
+	return 0;
+}
+
+void ds_clear(nfs_page *req, nfs_commit_info *cinfo)
+{
+	ds.clears++;
+	nfs_request_remove_commit_list(req, cinfo);
+}
+
+void ds_mark(nfs_page *req, pnfs_layout_segment *, nfs_commit_info *cinfo)
+{
+	ds.marks++;
+	nfs_request_add_commit_list(req, &cinfo->mds->list, cinfo);
+}
+
+/* Not attempted, or a failure after the driver put the requests back itself. */
+int ds_commit(inode *i, list_head *pages, int, nfs_commit_info *cinfo)
+{
+	ds.commits++;
+	if (ds.commit_status != PNFS_NOT_ATTEMPTED) {
+		nfs_retry_commit(pages, nullptr, cinfo);
+		cinfo->completion_ops->error_cleanup(NFS_I(i));
+	}
+	return ds.commit_status;
+}
+
+pnfs_layoutdriver_type ds_driver;
+
+} // namespace
+
+/*
+ * With a layout driver the commit paths ask it first: its scan after the
+ * inode's own list (with what is left of the maximum), its commit before
+ * the COMMIT to the server (which goes out only when it did not try), and
+ * its clearing when a listed page is written again, and its listing of
+ * a request written through a layout segment.
+ */
+KTEST(nfs_write, commits_go_through_the_layout_drivers_hooks)
+{
+	static const struct {
+		int status;
+		int result;            /* of nfs_commit_inode */
+		unsigned commits_sent;
+	} cases[] = {
+		{ PNFS_NOT_ATTEMPTED, 2, 1 },
+		{ -EIO, -EIO, 0 },
+	};
+	for (const auto &c : cases) {
+		mounted t(32768, 4096, 0);
+		KT_ASSERT_TRUE(t.ok());
+		memset(&ds, 0, sizeof(ds));
+		ds.commit_status = c.status;
+		memset(&ds_driver, 0, sizeof(ds_driver));
+		ds_driver.get_ds_info = ds_get_info;
+		ds_driver.scan_commit_lists = ds_scan;
+		ds_driver.clear_request_commit = ds_clear;
+		ds_driver.mark_request_commit = ds_mark;
+		ds_driver.commit_pagelist = ds_commit;
+		server.pnfs_curr_ld = &ds_driver;
+		m->write_level = NFS_UNSTABLE;
+		fill_pattern(buf, 0, 8192);
+		KT_EXPECT_EQ(t.write(0, buf, 8192), 8192);
+		KT_EXPECT_EQ(filemap_write_and_wait(t.fi->i_mapping), 0);
+		nfs_inode *nfsi = NFS_I(t.fi);
+		KT_ASSERT_EQ(nfsi->commit_info.ncommit, 2ul);
+
+		KT_EXPECT_EQ(nfs_commit_inode(t.fi, FLUSH_SYNC), c.result);
+		mounted::settle();
+		KT_EXPECT_EQ(ds.scans, 1);
+		KT_EXPECT_EQ(ds.scan_max, 0x7fffffff - 2);
+		KT_EXPECT_EQ(ds.commits, 1);
+		KT_EXPECT_EQ(count_of(P_COMMIT), c.commits_sent);
+		KT_EXPECT_FALSE(test_bit(NFS_INO_COMMIT, &nfsi->flags));
+		if (c.commits_sent == 0) {
+			KT_EXPECT_EQ(nfsi->commit_info.ncommit, 2ul);
+			KT_EXPECT_EQ(t.write(0, buf, 4096), 4096);
+			KT_EXPECT_EQ(ds.clears, 1);
+			KT_EXPECT_EQ(nfsi->commit_info.ncommit, 1ul);
+
+			static char lseg;
+			nfs_page *req = nfs_list_entry(nfsi->commit_info.list.next);
+			KT_ASSERT_TRUE(nfs_lock_request(req));
+			nfs_commit_info cinfo;
+			nfs_init_cinfo(&cinfo, t.fi, nullptr);
+			nfs_clear_request_commit(req);
+			nfs_mark_request_commit(req, nullptr, &cinfo);
+			KT_EXPECT_EQ(ds.marks, 0);
+			nfs_clear_request_commit(req);
+			nfs_mark_request_commit(req, &lseg, &cinfo);
+			KT_EXPECT_EQ(ds.marks, 1);
+			KT_EXPECT_EQ(ds.clears, 3);
+			KT_EXPECT_EQ(nfsi->commit_info.ncommit, 1ul);
+			nfs_unlock_request(req);
+		}
+		server.pnfs_curr_ld = nullptr;
+		m->write_level = NFS_FILE_SYNC;
+		ds.commit_status = PNFS_NOT_ATTEMPTED;
+		KT_EXPECT_EQ(t.fsync(), 0);
+		KT_EXPECT_EQ(nfsi->npages, 0ul);
+		KT_EXPECT_TRUE(server_has_pattern(0, 8192));
+	}
 }
