@@ -4,6 +4,7 @@
  * their counts make, lock states per lock owner and the stateid I/O
  * carries, and the sequence ids of version 4.0 owners.
  */
+#include "fs/nfs/delegation.h"
 #include "tests/fs/nfs/nfs4_script.h"
 #include "tests/ktest/log_text.h"
 #include <qarno/delay.h>
@@ -183,6 +184,17 @@ KTEST(nfs4_state, locks_get_a_state_per_owner_and_io_uses_the_one_the_server_kno
 	nfs4_select_rw_stateid(&sid, st, FMODE_NFS_READ, nullptr);
 	KT_EXPECT_EQ(sid.data[0], 0x0e);
 	KT_EXPECT_EQ(l1->ls_count, 2);
+	/* a delegation covering the access comes before the known lock's stateid, and is marked used */
+	nfs_delegation rd = {};
+	rd.type = FMODE_NFS_READ;
+	memset(rd.stateid.data, 0x2d, sizeof(rd.stateid.data));
+	ino.n->delegation = &rd;
+	nfs4_select_rw_stateid(&sid, st, FMODE_NFS_READ, &mine);
+	KT_EXPECT_EQ(sid.data[0], 0x2d);
+	KT_EXPECT_TRUE(test_bit(NFS_DELEGATION_REFERENCED, &rd.flags));
+	nfs4_select_rw_stateid(&sid, st, FMODE_NFS_WRITE, &mine);
+	KT_EXPECT_EQ(sid.data[0], 0x1c);
+	ino.n->delegation = nullptr;
 
 	/* a copied lock holds its own reference; the last release frees the state */
 	file_lock copy = {};
