@@ -166,3 +166,41 @@ KTEST(nfs_direct, changed_verifier_rewrites_and_counts_every_byte)
 		KT_EXPECT_TRUE(same);
 	}
 }
+
+/*
+ * The write checks cut a two-segment write at the file system's largest
+ * size: the bytes past it reach neither the server nor the result, and
+ * the cut may end within either segment.
+ */
+KTEST(nfs_direct, write_cut_by_the_checks_stops_within_its_segments)
+{
+	const struct {
+		loff_t maxbytes;
+		ssize_t written;
+	} cases[] = { { 6000, 6000 }, { 3000, 3000 } };
+	for (auto &k : cases) {
+		mounted t(32768, 32768, 0);
+		KT_ASSERT_TRUE(t.ok());
+		upt::proc p;
+		user_fill_pattern(U, 0, 8192);
+		loff_t saved = t.fi->i_sb->s_maxbytes;
+		t.fi->i_sb->s_maxbytes = k.maxbytes;
+		kiocb kio;
+		init_sync_kiocb(&kio, t.f);
+		iovec iov[2] = { { reinterpret_cast<void *>(U), 4096 }, { reinterpret_cast<void *>(U + 4096), 4096 } };
+		ssize_t got = nfs_file_direct_write(&kio, iov, 2, 0);
+		t.fi->i_sb->s_maxbytes = saved;
+		KT_EXPECT_EQ(got, k.written);
+		KT_EXPECT_EQ(i_size_read(t.fi), (loff_t)k.written);
+		call c[4];
+		unsigned n = calls_of(P_WRITE, c, 4);
+		u64 sent = 0;
+		for (unsigned j = 0; j < n; j++)
+			sent = c[j].offset + c[j].count > sent ? c[j].offset + c[j].count : sent;
+		KT_EXPECT_EQ(sent, (u64)k.written);
+		bool same = true;
+		for (int b = 0; b < 8192; b++)
+			same &= m->data[b] == (b < k.written ? pattern(b) : 0);
+		KT_EXPECT_TRUE(same);
+	}
+}
