@@ -492,8 +492,27 @@ static void nfs_direct_commit_schedule(nfs_direct_req *dreq)
 		nfs_direct_write_reschedule(dreq);
 }
 
+/*
+ * A WRITE error after an unstable reply ends the write with that reply's
+ * requests still listed for a COMMIT that will not come: they go now.
+ */
+static void nfs_direct_release_commit_list(nfs_direct_req *dreq)
+{
+	nfs_commit_info cinfo;
+	nfs_init_cinfo_from_dreq(&cinfo, dreq);
+	LIST_HEAD(reqs);
+	nfs_scan_commit(dreq->inode, &reqs, &cinfo);
+	while (!list_empty(&reqs)) {
+		nfs_page *req = nfs_list_entry(reqs.next);
+		nfs_list_remove_request(req);
+		nfs_release_request(req); /* the scan's reference */
+		nfs_unlock_and_release_request(req);
+	}
+}
+
 static void nfs_direct_write_complete(nfs_direct_req *dreq, ::inode *i)
 {
+	nfs_direct_release_commit_list(dreq);
 	nfs_zap_mapping(i, i->i_mapping);
 	inode_dio_done(i);
 	nfs_direct_complete(dreq);

@@ -204,3 +204,25 @@ KTEST(nfs_direct, write_cut_by_the_checks_stops_within_its_segments)
 		KT_EXPECT_TRUE(same);
 	}
 }
+
+/*
+ * An unstable reply and then a failed WRITE: the call fails with the
+ * WRITE's error, and the request the first reply put on the commit list
+ * is let go with the rest (its open-context reference comes back).
+ */
+KTEST(nfs_direct, failed_write_after_an_unstable_reply_fails_and_keeps_nothing)
+{
+	mounted t(32768, 4096, 0);
+	KT_ASSERT_TRUE(t.ok());
+	upt::proc p;
+	nfs_open_context *ctx = nfs_file_open_context(t.f);
+	int refs = ctx->lock_context.count;
+	m->write_error = -EIO;
+	m->write_error_skip = 1;
+	user_fill_pattern(U, 0, 12288);
+	KT_EXPECT_EQ(dwrite(t, U, 12288, 0), (ssize_t)-EIO);
+	mounted::settle();
+	KT_EXPECT_EQ(count_of(P_WRITE), 3u);
+	KT_EXPECT_EQ(count_of(P_COMMIT), 0u);
+	KT_EXPECT_EQ(ctx->lock_context.count, refs);
+}
