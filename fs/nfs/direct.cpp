@@ -492,8 +492,27 @@ static void nfs_direct_commit_schedule(nfs_direct_req *dreq)
 		nfs_direct_write_reschedule(dreq);
 }
 
+/*
+ * A WRITE error after an unstable reply ends the write with that reply's
+ * requests still listed for a COMMIT that will not come: they go now.
+ */
+static void nfs_direct_release_commit_list(nfs_direct_req *dreq)
+{
+	nfs_commit_info cinfo;
+	nfs_init_cinfo_from_dreq(&cinfo, dreq);
+	LIST_HEAD(reqs);
+	nfs_scan_commit(dreq->inode, &reqs, &cinfo);
+	while (!list_empty(&reqs)) {
+		nfs_page *req = nfs_list_entry(reqs.next);
+		nfs_list_remove_request(req);
+		nfs_release_request(req); /* the scan's reference */
+		nfs_unlock_and_release_request(req);
+	}
+}
+
 static void nfs_direct_write_complete(nfs_direct_req *dreq, ::inode *i)
 {
+	nfs_direct_release_commit_list(dreq);
 	nfs_zap_mapping(i, i->i_mapping);
 	inode_dio_done(i);
 	nfs_direct_complete(dreq);
@@ -516,8 +535,9 @@ static void nfs_direct_write_schedule_work(work_item *work)
 	}
 }
 
+/* count: the bytes the write checks allow, which may end within any segment. */
 static ssize_t nfs_direct_write_schedule_iovec(nfs_direct_req *dreq, const iovec *iov, unsigned long nr_segs,
-					       loff_t pos, bool uio)
+					       loff_t pos, size_t count, bool uio)
 {
 	nfs_pageio_descriptor desc;
 	::inode *i = dreq->inode;
@@ -527,15 +547,17 @@ static ssize_t nfs_direct_write_schedule_iovec(nfs_direct_req *dreq, const iovec
 	desc.pg_dreq = dreq;
 	get_dreq(dreq);
 	__atomic_add_fetch(&i->i_dio_count, 1, __ATOMIC_RELAXED);
-	NFS_I(i)->write_io += iov_total(iov, nr_segs);
-	for (unsigned long seg = 0; seg < nr_segs; seg++) {
-		result = nfs_direct_schedule_segment(&desc, &iov[seg], pos, uio, true);
+	NFS_I(i)->write_io += count;
+	for (unsigned long seg = 0; seg < nr_segs && requested_bytes < count; seg++) {
+		size_t left = count - requested_bytes;
+		iovec cut = { iov[seg].iov_base, iov[seg].iov_len < left ? iov[seg].iov_len : left };
+		result = nfs_direct_schedule_segment(&desc, &cut, pos, uio, true);
 		if (result < 0)
 			break;
 		requested_bytes += result;
-		if ((size_t)result < iov[seg].iov_len)
+		if ((size_t)result < cut.iov_len)
 			break;
-		pos += iov[seg].iov_len;
+		pos += cut.iov_len;
 	}
 	nfs_pageio_complete(&desc);
 	if (requested_bytes == 0) {
@@ -569,13 +591,7 @@ static ssize_t nfs_direct_write(kiocb *iocb, const iovec *iov, unsigned long nr_
 	if (!dreq)
 		return result;
 	/* the checks may have moved the position (O_APPEND) or shortened the count */
-	iovec one;
-	const iovec *segs = iov;
-	if (count != iov_total(iov, nr_segs) && nr_segs == 1) {
-		one = { iov[0].iov_base, count };
-		segs = &one;
-	}
-	result = nfs_direct_write_schedule_iovec(dreq, segs, nr_segs, pos, uio);
+	result = nfs_direct_write_schedule_iovec(dreq, iov, nr_segs, pos, count, uio);
 	if (!result)
 		result = nfs_direct_wait(dreq);
 	nfs_direct_req_release(dreq);

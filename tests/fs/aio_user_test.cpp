@@ -5,7 +5,8 @@
  * program's own writes to the header), waits with timeouts,
  * cancellation, a fault while events are copied, the contexts an
  * exiting program leaves behind, direct I/O on a block device that the
- * disk completes later, and operations that ask to be run again.
+ * disk completes later and on an NFS file completed by its replies, and
+ * operations that ask to be run again.
  */
 #include <qarno/aio.h>
 #include <qarno/anon_inodes.h>
@@ -18,7 +19,9 @@
 #include <qarno/mm.h>
 #include <qarno/string.h>
 #include <qarno/timer.h>
+#include <qarno/fdtable.h>
 #include "tests/block/gendisk_fixture.h"
+#include "tests/fs/nfs/nfs_model.h"
 #include "tests/ktest/exported.h"
 #include "tests/mm/program_calls.h"
 
@@ -594,6 +597,82 @@ KTEST(fs_aio, direct_io_on_a_block_device)
 	KT_EXPECT_TRUE(bs.sync_data);
 	KT_EXPECT_EQ(bs.sync_misaligned, -(long)EINVAL);
 	KT_EXPECT_EQ(bs.destroyed, 0l);
+}
+
+namespace {
+
+/*
+ * Direct I/O on an NFS file: the calls answer at once with the operation
+ * queued, and the event carries the bytes once the last reply is in (a
+ * read's last header, a write's work item after its file-sync WRITE).
+ */
+nfsmt::mounted *nfs_direct_file;
+struct nfs_seen {
+	long fd, read_submitted, read_got, write_submitted, write_got;
+	io_event read_ev, write_ev;
+	bool read_data;
+};
+constinit nfs_seen ns;
+
+void nfs_direct_program(program &p)
+{
+	scratch s{ p, map_scratch(p) };
+	int fd = get_unused_fd();
+	if (fd >= 0)
+		fd_install(unsigned(fd), get_file(nfs_direct_file->f));
+	ns.fd = fd;
+	u32 ctx = u32(s.setup(4));
+	u32 buf = u32(sys(p, NR_MMAP, 0, 2 * PG, RW, ANON, NOFD, 0));
+
+	/* 1,000 bytes at 5,000 into a buffer 3,500 bytes into its page */
+	s.put_iocb(0, IOCB_CMD_PREAD, fd, buf + 3500, 1000, 5000, 1);
+	ns.read_submitted = s.submit(ctx, 0, 1);
+	ns.read_got = s.getevents(ctx, 1, 1, 1000);
+	ns.read_ev = s.event(0);
+	static u8 got[1000];
+	ns.read_data = !user_read_block(got, reinterpret_cast<const void *>(buf + 3500), sizeof(got)) &&
+		       nfsmt::matches_pattern(got, 5000, sizeof(got));
+
+	user_write_block(reinterpret_cast<void *>(buf), "written directly", 17);
+	s.put_iocb(1, IOCB_CMD_PWRITE, fd, buf, PG, 8192, 2);
+	ns.write_submitted = s.submit(ctx, 1, 1);
+	ns.write_got = s.getevents(ctx, 1, 1, 1000);
+	ns.write_ev = s.event(0);
+	sys(p, NR_IO_DESTROY, ctx);
+	sys(p, NR_CLOSE, u32(fd));
+}
+
+} // namespace
+
+KTEST(fs_aio, direct_io_on_an_nfs_file)
+{
+	nfsmt::mounted t(32768, 32768, 20000, O_RDWR | O_DIRECT);
+	KT_ASSERT_TRUE(t.ok());
+	nfs_direct_file = &t;
+	ns = {};
+	int status = -1;
+	KT_ASSERT_GT(run_as_program("/e/aionfs", nfs_direct_program, &status), 0);
+	flush_delayed_fput();
+	nfsmt::mounted::settle();
+	KT_EXPECT_EQ(status, 0);
+	KT_ASSERT_GE(ns.fd, 0l);
+	KT_EXPECT_EQ(ns.read_submitted, 1l);
+	KT_EXPECT_EQ(ns.read_got, 1l);
+	KT_EXPECT_EQ(ns.read_ev.data, 1ull);
+	KT_EXPECT_EQ(ns.read_ev.res, 1000ll);
+	KT_EXPECT_TRUE(ns.read_data);
+	KT_EXPECT_EQ(ns.write_submitted, 1l);
+	KT_EXPECT_EQ(ns.write_got, 1l);
+	KT_EXPECT_EQ(ns.write_ev.data, 2ull);
+	KT_EXPECT_EQ(ns.write_ev.res, 4096ll);
+	KT_EXPECT_EQ(memcmp(nfsmt::m->data + 8192, "written directly", 17), 0);
+	nfsmt::call c[4];
+	KT_ASSERT_EQ(nfsmt::calls_of(nfsmt::P_READ, c, 4), 1u);
+	KT_EXPECT_EQ(c[0].offset, 5000ull);
+	KT_EXPECT_EQ(c[0].count, 1000u);
+	KT_ASSERT_EQ(nfsmt::calls_of(nfsmt::P_WRITE, c, 4), 1u);
+	KT_EXPECT_EQ(c[0].stable, (int)NFS_FILE_SYNC);
+	KT_EXPECT_EQ(nfsmt::count_of(nfsmt::P_COMMIT), 0u);
 }
 
 namespace {

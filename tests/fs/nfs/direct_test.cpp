@@ -166,3 +166,63 @@ KTEST(nfs_direct, changed_verifier_rewrites_and_counts_every_byte)
 		KT_EXPECT_TRUE(same);
 	}
 }
+
+/*
+ * The write checks cut a two-segment write at the file system's largest
+ * size: the bytes past it reach neither the server nor the result, and
+ * the cut may end within either segment.
+ */
+KTEST(nfs_direct, write_cut_by_the_checks_stops_within_its_segments)
+{
+	const struct {
+		loff_t maxbytes;
+		ssize_t written;
+	} cases[] = { { 6000, 6000 }, { 3000, 3000 } };
+	for (auto &k : cases) {
+		mounted t(32768, 32768, 0);
+		KT_ASSERT_TRUE(t.ok());
+		upt::proc p;
+		user_fill_pattern(U, 0, 8192);
+		loff_t saved = t.fi->i_sb->s_maxbytes;
+		t.fi->i_sb->s_maxbytes = k.maxbytes;
+		kiocb kio;
+		init_sync_kiocb(&kio, t.f);
+		iovec iov[2] = { { reinterpret_cast<void *>(U), 4096 }, { reinterpret_cast<void *>(U + 4096), 4096 } };
+		ssize_t got = nfs_file_direct_write(&kio, iov, 2, 0);
+		t.fi->i_sb->s_maxbytes = saved;
+		KT_EXPECT_EQ(got, k.written);
+		KT_EXPECT_EQ(i_size_read(t.fi), (loff_t)k.written);
+		call c[4];
+		unsigned n = calls_of(P_WRITE, c, 4);
+		u64 sent = 0;
+		for (unsigned j = 0; j < n; j++)
+			sent = c[j].offset + c[j].count > sent ? c[j].offset + c[j].count : sent;
+		KT_EXPECT_EQ(sent, (u64)k.written);
+		bool same = true;
+		for (int b = 0; b < 8192; b++)
+			same &= m->data[b] == (b < k.written ? pattern(b) : 0);
+		KT_EXPECT_TRUE(same);
+	}
+}
+
+/*
+ * An unstable reply and then a failed WRITE: the call fails with the
+ * WRITE's error, and the request the first reply put on the commit list
+ * is let go with the rest (its open-context reference comes back).
+ */
+KTEST(nfs_direct, failed_write_after_an_unstable_reply_fails_and_keeps_nothing)
+{
+	mounted t(32768, 4096, 0);
+	KT_ASSERT_TRUE(t.ok());
+	upt::proc p;
+	nfs_open_context *ctx = nfs_file_open_context(t.f);
+	int refs = ctx->lock_context.count;
+	m->write_error = -EIO;
+	m->write_error_skip = 1;
+	user_fill_pattern(U, 0, 12288);
+	KT_EXPECT_EQ(dwrite(t, U, 12288, 0), (ssize_t)-EIO);
+	mounted::settle();
+	KT_EXPECT_EQ(count_of(P_WRITE), 3u);
+	KT_EXPECT_EQ(count_of(P_COMMIT), 0u);
+	KT_EXPECT_EQ(ctx->lock_context.count, refs);
+}

@@ -70,6 +70,7 @@ struct server_model {
 	int zero_writes;       /* the next n WRITE replies write nothing */
 	int write_level;       /* -1: as asked (unstable stays unstable), else the level every reply gives */
 	int write_error;       /* the next WRITE's status */
+	int write_error_skip;  /* WRITEs answered as usual before write_error applies */
 	u64 sync_from;         /* WRITEs at or past this offset are answered file-sync (0: never) */
 	int commit_error;      /* the next COMMIT's status */
 	int bump_verf_at_commit; /* the next n COMMITs find a new verifier (a restarted server) */
@@ -175,7 +176,9 @@ inline void write_rpc_prepare(rpc_task *task, nfs_write_data *data)
 	nfs_writeargs *a = &data->args;
 	nfs_writeres *r = &data->res;
 	record(P_WRITE, a->offset, a->count, a->stable);
-	if (m->write_error) {
+	if (m->write_error && m->write_error_skip > 0) {
+		m->write_error_skip--;
+	} else if (m->write_error) {
 		int e = m->write_error;
 		m->write_error = 0;
 		rpc_exit(task, e);
