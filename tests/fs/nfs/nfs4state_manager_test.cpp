@@ -5,6 +5,7 @@
  * the errors met during recovery, and trunking detection.
  */
 #include "tests/fs/nfs/nfs4_script.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include <net/sunrpc/auth.h>
 #include <qarno/errno.h>
@@ -446,4 +447,11 @@ KTEST(nfs4_manager, a_refused_flavour_is_retried_with_the_next_listed_until_none
 	}
 	c.clp()->cl_rpcclient = &c.clnt;
 	script_off();
+}
+
+/* A callback transport that finds its path down hands the client to the manager. */
+KTEST(nfs4_manager, path_down_recovery_is_exported_for_modules)
+{
+	static const offered_symbol calls[] = { OFFERED(nfs4_schedule_path_down_recovery) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
