@@ -5,6 +5,7 @@
  * the errors met during recovery, and trunking detection.
  */
 #include "tests/fs/nfs/nfs4_script.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/log_text.h"
 #include <net/sunrpc/auth.h>
 #include <qarno/errno.h>
@@ -107,6 +108,72 @@ KTEST(nfs4_manager, a_client_id_in_use_fails_the_client_with_eperm)
 	KT_EXPECT_EQ(c.clp()->cl_state, 1ul << NFS4CLNT_LEASE_EXPIRED);
 	/* a later wait sees the client's error at once */
 	KT_EXPECT_EQ(nfs4_wait_clnt_recover(c.clp()), -EPERM);
+	script_off();
+}
+
+/* What the lease step does with each error the server gives while a client id is made. */
+KTEST(nfs4_manager, lease_errors_retry_or_fail_the_client_as_each_asks)
+{
+	kt_irqs_on irqs;
+	script_on();
+	client c(0);
+	nfsit::test_cred user;
+	nfsit::nfs_ino ino(c.mount, S_IFREG | 0644);
+	nfs4_state *st = one_open(c, user, ino);
+	rpc_cred *machine = c.clp()->cl_machine_cred;
+	const struct {
+		proc p;
+		int error;
+		bool machine_cred;
+		int cons_before, result, cons_after;
+		const char *calls, *failed;
+	} rows[] = {
+		/* a server that lost our id: the id is made again and the opens reclaimed */
+		{ SETCLIENTID_CONFIRM, -NFS4ERR_STALE_CLIENTID, true, NFS_CS_READY, 0, NFS_CS_READY,
+		  "SETCLIENTID SETCLIENTID_CONFIRM SETCLIENTID SETCLIENTID_CONFIRM RECOVER_OPEN", nullptr },
+		/* only a client still being set up learns it cannot use this version */
+		{ SETCLIENTID, -NFS4ERR_MINOR_VERS_MISMATCH, true, NFS_CS_SESSION_INITING, -EPROTONOSUPPORT,
+		  -EPROTONOSUPPORT, "SETCLIENTID", "NFS: state manager: lease expired failed on NFSv4 server srv with error 120\n" },
+		{ SETCLIENTID, -NFS4ERR_MINOR_VERS_MISMATCH, true, NFS_CS_READY, 0, NFS_CS_READY, "SETCLIENTID",
+		  "NFS: state manager: lease expired failed on NFSv4 server srv with error 120\n" },
+		/* a refused machine credential is dropped and the owner's tried a second later */
+		{ SETCLIENTID, -EACCES, true, NFS_CS_READY, 0, NFS_CS_READY,
+		  "SETCLIENTID SETCLIENTID SETCLIENTID_CONFIRM", nullptr },
+		{ SETCLIENTID, -EACCES, false, NFS_CS_READY, 0, NFS_CS_READY, "SETCLIENTID",
+		  "NFS: state manager: lease expired failed on NFSv4 server srv with error 13\n" },
+	};
+	for (auto &r : rows) {
+		script_on();
+		answer(r.p, r.error);
+		c.clp()->cl_state = 1ul << NFS4CLNT_LEASE_EXPIRED;
+		c.clp()->cl_cons_state = r.cons_before;
+		if (r.machine_cred)
+			c.clp()->cl_machine_cred = get_rpccred(machine);
+		else
+			c.clp()->cl_machine_cred = nullptr;
+		st->flags = 1ul << NFS_O_RDWR_STATE;
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(c.recover(), r.result);
+		KT_EXPECT_STREQ(scr.log, r.calls);
+		KT_EXPECT_EQ(c.clp()->cl_cons_state, r.cons_after);
+		const char *text = log_since(mark);
+		if (r.failed) {
+			KT_EXPECT_NOT_NULL(strstr(text, r.failed));
+			/* the bit stays for the next caller */
+			KT_EXPECT_EQ(c.clp()->cl_state, 1ul << NFS4CLNT_LEASE_EXPIRED);
+		} else {
+			KT_EXPECT_NULL(strstr(text, "NFS: state manager"));
+			KT_EXPECT_EQ(c.clp()->cl_state, 0ul);
+		}
+		if (r.error == -EACCES && r.machine_cred)
+			KT_EXPECT_NULL(c.clp()->cl_machine_cred);
+		if (c.clp()->cl_machine_cred)
+			put_rpccred(c.clp()->cl_machine_cred);
+	}
+	c.clp()->cl_machine_cred = machine;
+	c.clp()->cl_cons_state = NFS_CS_READY;
+	c.clp()->cl_state = 0;
+	nfs4_put_open_state(st);
 	script_off();
 }
 
@@ -380,4 +447,11 @@ KTEST(nfs4_manager, a_refused_flavour_is_retried_with_the_next_listed_until_none
 	}
 	c.clp()->cl_rpcclient = &c.clnt;
 	script_off();
+}
+
+/* A callback transport that finds its path down hands the client to the manager. */
+KTEST(nfs4_manager, path_down_recovery_is_exported_for_modules)
+{
+	static const offered_symbol calls[] = { OFFERED(nfs4_schedule_path_down_recovery) };
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
