@@ -692,6 +692,41 @@ KTEST(nfs4_lock, stateid_errors_on_lock_unconfirm_the_owner_and_start_the_recove
 	}
 }
 
+KTEST(nfs4_lock, an_unlock_the_server_finds_gone_is_done_and_one_it_delays_is_sent_again)
+{
+	struct {
+		int status;
+		unsigned lockus;
+		u32 stateid_seqid; /* 2 once a LOCKU's stateid is taken */
+	} rows[] = {
+		{ 0, 1, 2 },
+		{ NFS4ERR_BAD_STATEID, 1, 1 },
+		{ NFS4ERR_OLD_STATEID, 1, 1 },
+		{ NFS4ERR_STALE_STATEID, 1, 1 },
+		{ NFS4ERR_EXPIRED, 1, 1 },
+		{ NFS4ERR_DELAY, 2, 2 },
+	};
+	for (auto &row : rows) {
+		on_rig(0, [&](rig &r) {
+			/* a held reference keeps the lock state past the unlock */
+			file_lock hold;
+			r.request(&hold, &owner_a, F_WRLCK, 0, 99);
+			KT_ASSERT_EQ(nfs4_set_lock_state(r.st, &hold), 0);
+			nfs4_lock_state *lsp = nfs4_fl_lock_state(&hold);
+			KT_ASSERT_EQ(r.lock(F_SETLK, &owner_a, F_WRLCK, 0, 99), 0);
+			scr.log[0] = 0;
+			queue(row.status);
+			KT_EXPECT_EQ(r.lock(F_SETLK, &owner_a, F_UNLCK, 0, 99), 0);
+			KT_EXPECT_EQ(ws.calls, 1 + row.lockus);
+			KT_EXPECT_EQ(get32(lsp->ls_stateid.data), row.stateid_seqid);
+			KT_EXPECT_EQ(r.local_locks(), 0u);
+			KT_EXPECT_EQ(recover(r), 0);
+			KT_EXPECT_STREQ(scr.log, row.lockus == 1 ? "LOCKU" : "LOCKU LOCKU");
+			locks_release_private(&hold);
+		});
+	}
+}
+
 KTEST(nfs4_lock, the_reclaim_pass_takes_writers_first_and_settles_each_error_where_it_belongs)
 {
 	on_rig(0, [](rig &r) {
