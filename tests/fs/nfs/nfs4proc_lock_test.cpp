@@ -654,6 +654,79 @@ KTEST(nfs4_lock, after_a_lost_lease_locks_are_taken_anew)
 	});
 }
 
+KTEST(nfs4_lock, stateid_errors_on_lock_unconfirm_the_owner_and_start_the_recovery_they_call_for)
+{
+	struct {
+		int status;
+		bool known; /* the owner's first LOCK was granted */
+		bool confirmed_after;
+		const char *calls; /* the LOCK, then what the recovery sent */
+	} rows[] = {
+		{ NFS4ERR_BAD_STATEID, true, false, "LOCK RECOVER_OPEN LOCK" },
+		{ NFS4ERR_ADMIN_REVOKED, true, false, "LOCK RECOVER_OPEN LOCK" },
+		/* confirmed by the open owner's LOCK, never by the server: nothing of it to recover */
+		{ NFS4ERR_BAD_STATEID, false, false, "LOCK" },
+		{ NFS4ERR_STALE_STATEID, true, false, "LOCK RENEW" },
+		{ NFS4ERR_EXPIRED, true, true, "LOCK RENEW" },
+	};
+	for (auto &row : rows) {
+		on_rig(0, [&](rig &r) {
+			void *owner = &owner_a;
+			if (row.known)
+				KT_ASSERT_EQ(r.lock(F_SETLK, &owner_a, F_WRLCK, 0, 99), 0);
+			else
+				owner = &owner_b;
+			file_lock fl;
+			r.request(&fl, owner, F_WRLCK, 200, 299);
+			KT_ASSERT_EQ(nfs4_set_lock_state(r.st, &fl), 0);
+			nfs4_lock_state *lsp = nfs4_fl_lock_state(&fl);
+			lsp->ls_seqid.flags |= NFS_SEQID_CONFIRMED;
+			scr.log[0] = 0;
+			queue(row.status);
+			KT_EXPECT_EQ(_nfs4_do_setlk(r.st, F_SETLK, &fl, 0), -row.status);
+			KT_EXPECT_EQ((lsp->ls_seqid.flags & NFS_SEQID_CONFIRMED) != 0, row.confirmed_after);
+			KT_EXPECT_EQ(recover(r), 0);
+			KT_EXPECT_STREQ(scr.log, row.calls);
+			locks_release_private(&fl);
+		});
+	}
+}
+
+KTEST(nfs4_lock, an_unlock_the_server_finds_gone_is_done_and_one_it_delays_is_sent_again)
+{
+	struct {
+		int status;
+		unsigned lockus;
+		u32 stateid_seqid; /* 2 once a LOCKU's stateid is taken */
+	} rows[] = {
+		{ 0, 1, 2 },
+		{ NFS4ERR_BAD_STATEID, 1, 1 },
+		{ NFS4ERR_OLD_STATEID, 1, 1 },
+		{ NFS4ERR_STALE_STATEID, 1, 1 },
+		{ NFS4ERR_EXPIRED, 1, 1 },
+		{ NFS4ERR_DELAY, 2, 2 },
+	};
+	for (auto &row : rows) {
+		on_rig(0, [&](rig &r) {
+			/* a held reference keeps the lock state past the unlock */
+			file_lock hold;
+			r.request(&hold, &owner_a, F_WRLCK, 0, 99);
+			KT_ASSERT_EQ(nfs4_set_lock_state(r.st, &hold), 0);
+			nfs4_lock_state *lsp = nfs4_fl_lock_state(&hold);
+			KT_ASSERT_EQ(r.lock(F_SETLK, &owner_a, F_WRLCK, 0, 99), 0);
+			scr.log[0] = 0;
+			queue(row.status);
+			KT_EXPECT_EQ(r.lock(F_SETLK, &owner_a, F_UNLCK, 0, 99), 0);
+			KT_EXPECT_EQ(ws.calls, 1 + row.lockus);
+			KT_EXPECT_EQ(get32(lsp->ls_stateid.data), row.stateid_seqid);
+			KT_EXPECT_EQ(r.local_locks(), 0u);
+			KT_EXPECT_EQ(recover(r), 0);
+			KT_EXPECT_STREQ(scr.log, row.lockus == 1 ? "LOCKU" : "LOCKU LOCKU");
+			locks_release_private(&hold);
+		});
+	}
+}
+
 KTEST(nfs4_lock, the_reclaim_pass_takes_writers_first_and_settles_each_error_where_it_belongs)
 {
 	on_rig(0, [](rig &r) {
