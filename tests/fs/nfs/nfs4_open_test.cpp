@@ -565,6 +565,37 @@ KTEST(nfs4_open, a_second_mode_upgrades_the_open_and_closing_one_of_two_downgrad
 	KT_EXPECT_TRUE(sent(3, "close_3"));
 }
 
+KTEST(nfs4_open, an_out_of_date_stateid_sends_a_downgrade_again_but_ends_a_close)
+{
+	mounted m;
+	KT_ASSERT_TRUE(m.ok());
+	queue("open_reply_1");
+	queue("open_reply_2");
+	queue("downgrade_reply_old");
+	queue("downgrade_reply_3");
+	queue("close_reply_old");
+	::file *r = m.open(O_RDONLY);
+	KT_ASSERT_NOT_NULL(r);
+	::file *w = m.open(O_WRONLY);
+	KT_ASSERT_NOT_NULL(w);
+	nfs4_state *st = m.state();
+	KT_ASSERT_NOT_NULL(st);
+	/* the server still holds the read open it refused to narrow */
+	m.close(r);
+	KT_ASSERT_EQ(srv.ncalls, 4u);
+	KT_EXPECT_TRUE(sent(2, "downgrade_2_w"));
+	KT_EXPECT_TRUE(sent(3, "downgrade_3_w"));
+	KT_EXPECT_TRUE(stateid_is(st->open_stateid, 3, "open-state-1"));
+	KT_EXPECT_FALSE(test_bit(NFS_O_RDONLY_STATE, &st->flags));
+	KT_EXPECT_TRUE(test_bit(NFS_O_WRONLY_STATE, &st->flags));
+	/* a CLOSE refused the same way leaves nothing to end on the server */
+	m.close(w);
+	KT_ASSERT_EQ(srv.ncalls, 5u);
+	KT_EXPECT_STREQ(srv.proc[4], "CLOSE");
+	KT_EXPECT_TRUE(sent(4, "close_4"));
+	KT_EXPECT_NULL(m.state());
+}
+
 KTEST(nfs4_open, open_errors_move_the_owners_sequence_id_only_where_the_server_saw_it)
 {
 	const struct {
