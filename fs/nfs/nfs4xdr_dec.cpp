@@ -132,13 +132,15 @@ int decode_sequence(xdr_stream *xdr, nfs4_sequence_res *res, rpc_rqst *)
 	const nfs4_session *session = slot->table->session;
 	int status = decode_op_hdr(xdr, OP_SEQUENCE);
 	if (!status) {
-		__be32 *p = xdr_inline_decode(xdr, NFS4_MAX_SESSIONID_LEN + 20);
-		if (!p) {
+		/* another session's reply is refused even when it is cut short after the ID */
+		__be32 *p = xdr_inline_decode(xdr, NFS4_MAX_SESSIONID_LEN);
+		if (!p)
 			status = -EIO;
-		} else if (memcmp(p, session->sess_id.data, NFS4_MAX_SESSIONID_LEN)) {
+		else if (memcmp(p, session->sess_id.data, NFS4_MAX_SESSIONID_LEN))
 			status = -EREMOTEIO;
-		} else {
-			p += XDR_QUADLEN(NFS4_MAX_SESSIONID_LEN);
+		else if (!(p = xdr_inline_decode(xdr, 20)))
+			status = -EIO;
+		else {
 			u32 seqid = be32_to_cpu(*p++), slotid = be32_to_cpu(*p++);
 			if (seqid != slot->seq_nr || slotid != slot->slot_nr) {
 				status = -EREMOTEIO;

@@ -73,18 +73,24 @@ KTEST(nfs4_xdr_dec, sequence_must_answer_the_session_and_slot_it_was_sent_on)
 	nfsxt::call c;
 	KT_ASSERT_TRUE(c.ok());
 	w.setup(1);
+	/* 36 bytes end a reply after SEQUENCE's session ID */
 	struct {
 		const char *vec;
 		int result;
-	} rows[] = { { "r_getattr41", 0 }, { "r_getattr41_badslot", -EREMOTEIO }, { "r_getattr41_badsession", -EREMOTEIO },
-		  { "r_getattr41_badseq", -EREMOTEIO } };
+		unsigned cut;
+	} rows[] = { { "r_getattr41", 0, ~0u },
+		     { "r_getattr41_badslot", -EREMOTEIO, ~0u },
+		     { "r_getattr41_badsession", -EREMOTEIO, ~0u },
+		     { "r_getattr41_badsession", -EREMOTEIO, 36 },
+		     { "r_getattr41", -EIO, 36 },
+		     { "r_getattr41_badseq", -EREMOTEIO, ~0u } };
 	for (const auto &row : rows) {
 		nfs4_getattr_res res = {};
 		res.server = &w.server;
 		res.fattr = &fattr;
 		res.seq_res.sr_slot = &w.slot;
 		res.seq_res.sr_status = 1;
-		KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_GETATTR, row.vec, &res), row.result);
+		KT_EXPECT_EQ(nfs4xt::reply(c, NFSPROC4_CLNT_GETATTR, row.vec, &res, row.cut), row.result);
 		KT_EXPECT_EQ(res.seq_res.sr_status, row.result);
 		if (row.result == 0) {
 			KT_EXPECT_EQ(res.seq_res.sr_highest_slotid, 5u);
