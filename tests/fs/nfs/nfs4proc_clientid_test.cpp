@@ -2,8 +2,8 @@
  * What the client says about itself and accepts from the server when it
  * makes itself known: the boot verifier, the owner names, the EXCHANGE_ID
  * flags a reply may carry, the CREATE_SESSION channels it asks for and
- * takes, and what EXCHANGE_ID and DESTROY_CLIENTID answers leave in the
- * client (over a scripted transport).
+ * takes, and what EXCHANGE_ID, DESTROY_CLIENTID and BIND_CONN_TO_SESSION
+ * answers leave in the client (over a scripted transport).
  */
 #include "tests/fs/nfs/nfs4_session_fixture.h"
 #include "tests/fs/nfs/nfs4_wire_fixture.h"
@@ -172,10 +172,12 @@ namespace {
 
 /* The server: each call gets the next of up to 12 replies built from these. */
 struct answers {
-	u32 op;                 /* OP_EXCHANGE_ID or OP_DESTROY_CLIENTID */
+	u32 op;                 /* OP_EXCHANGE_ID, OP_DESTROY_CLIENTID or OP_BIND_CONN_TO_SESSION */
 	u32 status[12];         /* DESTROY_CLIENTID's, one per call */
 	const char *scope;      /* EXCHANGE_ID's server scope */
 	u32 flags, seqid;
+	const char *sessid;     /* BIND_CONN_TO_SESSION's session, direction and RDMA mode */
+	u32 dir, rdma;
 	unsigned sends;
 	unsigned long sent_at[12];
 } srv;
@@ -211,6 +213,10 @@ int answer_send(rpc_task *task)
 		w.w(len);
 		w.bytes(padded, nfs4w::pad4(len));
 		w.w(0);          /* no implementation id */
+	} else if (srv.op == OP_BIND_CONN_TO_SESSION) {
+		w.bytes(srv.sessid, 16);
+		w.w(srv.dir);
+		w.w(srv.rdma);
 	}
 	sxprt::reply(task, body, static_cast<unsigned>(reinterpret_cast<u8 *>(w.p) - reinterpret_cast<u8 *>(body)));
 	return 0;
@@ -319,5 +325,36 @@ KTEST(nfs4_clientid, destroy_clientid_waits_out_a_busy_server_ten_times_at_most)
 	c.clp.cl_preserve_clid = true;
 	KT_EXPECT_EQ(nfs4_destroy_clientid(&c.clp), 0);
 	KT_EXPECT_EQ(srv.sends, 0u);
+	rpc_shutdown_client(clnt);
+}
+
+KTEST(nfs4_clientid, a_connection_is_bound_only_to_our_session_both_ways_without_rdma)
+{
+	kt_irqs_on on;
+	nfs4pt::client c;
+	rpc_clnt *clnt = nfs4w::v4_client<answer_params>();
+	KT_ASSERT_FALSE(IS_ERR(clnt));
+	c.clp.cl_rpcclient = clnt;
+	memcpy(c.session.sess_id.data, "OUR-SESSION-ID-!", 16);
+	const struct {
+		const char *sessid;
+		u32 dir, rdma;
+		int result;
+	} rows[] = {
+		{ "OUR-SESSION-ID-!", 3, 0, 0 },
+		{ "OUR-SESSION-ID-?", 3, 0, -EIO }, /* another session */
+		{ "OUR-SESSION-ID-!", 1, 0, -EIO }, /* the fore channel only */
+		{ "OUR-SESSION-ID-!", 2, 0, -EIO },
+		{ "OUR-SESSION-ID-!", 3, 1, -EIO }, /* RDMA */
+	};
+	for (auto &r : rows) {
+		srv = {};
+		srv.op = OP_BIND_CONN_TO_SESSION;
+		srv.sessid = r.sessid;
+		srv.dir = r.dir;
+		srv.rdma = r.rdma;
+		KT_EXPECT_EQ(nfs4_proc_bind_conn_to_session(&c.clp, nullptr), r.result);
+		KT_EXPECT_EQ(srv.sends, 1u);
+	}
 	rpc_shutdown_client(clnt);
 }
