@@ -1,14 +1,19 @@
 /*
  * What the client says about itself and accepts from the server when it
  * makes itself known: the boot verifier, the owner names, the EXCHANGE_ID
- * flags a reply may carry, and the CREATE_SESSION channels it asks for
- * and takes.
+ * flags a reply may carry, the CREATE_SESSION channels it asks for and
+ * takes, and what EXCHANGE_ID, DESTROY_CLIENTID and BIND_CONN_TO_SESSION
+ * answers leave in the client (over a scripted transport).
  */
 #include "tests/fs/nfs/nfs4_session_fixture.h"
+#include "tests/fs/nfs/nfs4_wire_fixture.h"
+#include "tests/ktest/irqs_on.h"
 #include <net/net_namespace.h>
 #include <net/sunrpc/clnt.h>
 #include <qarno/errno.h>
+#include <qarno/jiffies.h>
 #include <qarno/ktest.h>
+#include <qarno/slab.h>
 #include <qarno/string.h>
 
 namespace {
@@ -161,4 +166,195 @@ KTEST(nfs4_clientid, create_session_asks_for_its_channels_and_checks_the_grant)
 		c.session.bc_attrs = r.granted;
 		KT_EXPECT_EQ(nfs4_verify_back_channel_attrs(&args, &c.session), r.err);
 	}
+}
+
+namespace {
+
+/* The server: each call gets the next of up to 12 replies built from these. */
+struct answers {
+	u32 op;                 /* OP_EXCHANGE_ID, OP_DESTROY_CLIENTID or OP_BIND_CONN_TO_SESSION */
+	u32 status[12];         /* DESTROY_CLIENTID's, one per call */
+	const char *scope;      /* EXCHANGE_ID's server scope */
+	u32 flags, seqid;
+	const char *sessid;     /* BIND_CONN_TO_SESSION's session, direction and RDMA mode */
+	u32 dir, rdma;
+	unsigned sends;
+	unsigned long sent_at[12];
+} srv;
+
+int answer_send(rpc_task *task)
+{
+	rpc_rqst *req = task->tk_rqstp;
+	req->rq_xmit_bytes_sent += xdr_buf_length(&req->rq_snd_buf);
+	req->rq_bytes_sent = 0;
+	unsigned n = srv.sends++;
+	if (n >= 12)
+		return 0;
+	srv.sent_at[n] = jiffies;
+	static __be32 body[64];
+	nfs4w::reply_writer w = { body };
+	u32 status = srv.op == OP_DESTROY_CLIENTID ? srv.status[n] : 0;
+	w.w(status);
+	w.w(0); /* tag */
+	w.w(1);
+	w.w(srv.op);
+	w.w(status);
+	if (srv.op == OP_EXCHANGE_ID) {
+		w.w64(0xC11E47);
+		w.w(srv.seqid);
+		w.w(srv.flags);
+		w.w(0);          /* no state protection */
+		w.w64(7);        /* owner's minor id */
+		w.w(4);
+		w.bytes("OWNR", 4);
+		unsigned len = strlen(srv.scope);
+		u8 padded[16] = {};
+		memcpy(padded, srv.scope, len);
+		w.w(len);
+		w.bytes(padded, nfs4w::pad4(len));
+		w.w(0);          /* no implementation id */
+	} else if (srv.op == OP_BIND_CONN_TO_SESSION) {
+		w.bytes(srv.sessid, 16);
+		w.w(srv.dir);
+		w.w(srv.rdma);
+	}
+	sxprt::reply(task, body, static_cast<unsigned>(reinterpret_cast<u8 *>(w.p) - reinterpret_cast<u8 *>(body)));
+	return 0;
+}
+
+const rpc_timeout patient = { 600 * HZ, 600 * HZ, 0, 2, 0 };
+constexpr sxprt::params answer_params = { 0x5137, "nfs4cid", answer_send, &patient, IPPROTO_TCP, 65536,
+				      xprt_set_retrans_timeout_def };
+
+} // namespace
+
+KTEST(nfs4_clientid, exchange_id_keeps_the_grant_and_flags_a_changed_server_scope)
+{
+	kt_irqs_on on;
+	identity id;
+	rpc_clnt *clnt = nfs4w::v4_client<answer_params>();
+	KT_ASSERT_FALSE(IS_ERR(clnt));
+	nfs_client *clp = &id.c.clp;
+	clp->cl_rpcclient = clnt;
+	clp->cl_seqid = 99;
+	const struct {
+		const char *scope;
+		u32 flags, seqid;
+		bool mismatch;
+		u32 seqid_after;
+	} rows[] = {
+		{ "scopeA", 0x10000, 5, false, 5 },               /* the first scope is taken */
+		{ "scopeA", 0x80000000u | 0x10000, 9, false, 5 }, /* confirmed: the sequence id stays */
+		{ "scopeA", 0x10000, 6, false, 6 },
+		{ "scopeAB", 0x10000, 6, true, 6 },               /* another length */
+		{ "scopeXB", 0x10000, 6, true, 6 },               /* other bytes */
+	};
+	for (auto &r : rows) {
+		srv = {};
+		srv.op = OP_EXCHANGE_ID;
+		srv.scope = r.scope;
+		srv.flags = r.flags;
+		srv.seqid = r.seqid;
+		clear_bit(NFS4CLNT_SERVER_SCOPE_MISMATCH, &clp->cl_state);
+		KT_EXPECT_EQ(nfs4_proc_exchange_id(clp, nullptr), 0);
+		KT_EXPECT_EQ(srv.sends, 1u);
+		KT_EXPECT_EQ(clp->cl_clientid, 0xC11E47ull);
+		KT_EXPECT_EQ(clp->cl_exchange_flags, 0x10000u);
+		KT_EXPECT_EQ(clp->cl_seqid, r.seqid_after);
+		KT_EXPECT_EQ(test_bit(NFS4CLNT_SERVER_SCOPE_MISMATCH, &clp->cl_state), r.mismatch);
+		KT_ASSERT_NOT_NULL(clp->cl_serverscope);
+		KT_EXPECT_EQ(clp->cl_serverscope->server_scope_sz, static_cast<u32>(strlen(r.scope)));
+		KT_EXPECT_MEMEQ(clp->cl_serverscope->server_scope, r.scope, strlen(r.scope));
+		KT_ASSERT_NOT_NULL(clp->cl_serverowner);
+		KT_EXPECT_MEMEQ(clp->cl_serverowner->major_id, "OWNR", 4);
+	}
+	/* a refused grant leaves the client as it was */
+	srv = {};
+	srv.op = OP_EXCHANGE_ID;
+	srv.scope = "other";
+	srv.flags = 0x10000 | 0x20000;
+	srv.seqid = 1;
+	clear_bit(NFS4CLNT_SERVER_SCOPE_MISMATCH, &clp->cl_state);
+	KT_EXPECT_EQ(nfs4_proc_exchange_id(clp, nullptr), -EINVAL);
+	KT_EXPECT_EQ(clp->cl_seqid, 6u);
+	KT_EXPECT_FALSE(test_bit(NFS4CLNT_SERVER_SCOPE_MISMATCH, &clp->cl_state));
+	KT_EXPECT_MEMEQ(clp->cl_serverscope->server_scope, "scopeXB", 7);
+	kfree(clp->cl_serverowner);
+	kfree(clp->cl_serverscope);
+	kfree(clp->cl_implid);
+	rpc_shutdown_client(clnt);
+}
+
+KTEST(nfs4_clientid, destroy_clientid_waits_out_a_busy_server_ten_times_at_most)
+{
+	kt_irqs_on on;
+	nfs4pt::client c;
+	rpc_clnt *clnt = nfs4w::v4_client<answer_params>();
+	KT_ASSERT_FALSE(IS_ERR(clnt));
+	c.clp.cl_rpcclient = clnt;
+	constexpr u32 BUSY = NFS4ERR_CLIENTID_BUSY, DELAY = NFS4ERR_DELAY;
+	const struct {
+		u32 status[12];
+		unsigned sends;
+		int result;
+		u32 flags_after;
+	} rows[] = {
+		{ { 0 }, 1, 0, 0 },
+		{ { BUSY, DELAY, 0 }, 3, 0, 0 },
+		{ { NFS4ERR_STALE_CLIENTID }, 1, -NFS4ERR_STALE_CLIENTID, 0 },
+		{ { NFS4ERR_SERVERFAULT }, 1, -EREMOTEIO, 0x10000 },  /* the id may still be held */
+		{ { BUSY, BUSY, BUSY, BUSY, BUSY, DELAY, BUSY, BUSY, BUSY, BUSY, 0 }, 10, 0, 0 },
+	};
+	for (auto &r : rows) {
+		srv = {};
+		srv.op = OP_DESTROY_CLIENTID;
+		memcpy(srv.status, r.status, sizeof(srv.status));
+		c.clp.cl_exchange_flags = 0x10000;
+		KT_EXPECT_EQ(nfs4_destroy_clientid(&c.clp), r.result);
+		KT_EXPECT_EQ(srv.sends, r.sends);
+		KT_EXPECT_EQ(c.clp.cl_exchange_flags, r.flags_after);
+		/* a second apart */
+		for (unsigned i = 1; i < srv.sends && i < 12; i++)
+			KT_EXPECT_GE(srv.sent_at[i] - srv.sent_at[i - 1], static_cast<unsigned long>(HZ));
+	}
+	/* no client id, or one to keep: nothing is sent */
+	srv = {};
+	c.clp.cl_exchange_flags = 0;
+	KT_EXPECT_EQ(nfs4_destroy_clientid(&c.clp), 0);
+	c.clp.cl_exchange_flags = 0x10000;
+	c.clp.cl_preserve_clid = true;
+	KT_EXPECT_EQ(nfs4_destroy_clientid(&c.clp), 0);
+	KT_EXPECT_EQ(srv.sends, 0u);
+	rpc_shutdown_client(clnt);
+}
+
+KTEST(nfs4_clientid, a_connection_is_bound_only_to_our_session_both_ways_without_rdma)
+{
+	kt_irqs_on on;
+	nfs4pt::client c;
+	rpc_clnt *clnt = nfs4w::v4_client<answer_params>();
+	KT_ASSERT_FALSE(IS_ERR(clnt));
+	c.clp.cl_rpcclient = clnt;
+	memcpy(c.session.sess_id.data, "OUR-SESSION-ID-!", 16);
+	const struct {
+		const char *sessid;
+		u32 dir, rdma;
+		int result;
+	} rows[] = {
+		{ "OUR-SESSION-ID-!", 3, 0, 0 },
+		{ "OUR-SESSION-ID-?", 3, 0, -EIO }, /* another session */
+		{ "OUR-SESSION-ID-!", 1, 0, -EIO }, /* the fore channel only */
+		{ "OUR-SESSION-ID-!", 2, 0, -EIO },
+		{ "OUR-SESSION-ID-!", 3, 1, -EIO }, /* RDMA */
+	};
+	for (auto &r : rows) {
+		srv = {};
+		srv.op = OP_BIND_CONN_TO_SESSION;
+		srv.sessid = r.sessid;
+		srv.dir = r.dir;
+		srv.rdma = r.rdma;
+		KT_EXPECT_EQ(nfs4_proc_bind_conn_to_session(&c.clp, nullptr), r.result);
+		KT_EXPECT_EQ(srv.sends, 1u);
+	}
+	rpc_shutdown_client(clnt);
 }
