@@ -3,7 +3,8 @@
  * words set to edge values, bytes flipped, cuts and added words. Whatever
  * comes, the answer is one of the handler's, the reply stays within its
  * page, and every client, inode and slot reference and every allocation
- * goes back.
+ * goes back. And the same calls with each allocation their decoders make
+ * failing in turn.
  */
 #include "tests/fs/nfs/callback_fixture.h"
 #include "tests/kernel/alloc_fault.h"
@@ -138,4 +139,47 @@ KTEST(nfs4_callback_fuzz, altered_compounds_keep_references_slots_memory_and_the
 	KT_EXPECT_GT(seen[3], 100u);
 	d->~direct_call();
 	KT_EXPECT_EQ(allocfault::settled_objects(), base);
+}
+
+KTEST(nfs4_callback_fuzz, a_decoder_allocation_failing_answers_resource_or_delay_and_frees_what_it_took)
+{
+	scene_here sc;
+	KT_ASSERT_TRUE(sc->ready());
+	direct_call *d = new (direct_store) direct_call;
+	/* the allocations each call's decoding makes, in order: every one of them fails in turn */
+	static const struct {
+		const char *call, *reply;
+		int allocations;
+	} cases[] = {
+		{"seq_refcall_answered", "seq_refcall_nomem", 3},  /* the list array, then each list's calls */
+		{"devnotify_two", "devnotify_two_nomem", 1},        /* the item array */
+	};
+	int base = allocfault::settled_objects();
+	for (const auto &k : cases) {
+		const nfs_xdr_vector *cv = call_vector(k.call), *rv = reply_vector(k.reply);
+		KT_ASSERT_NOT_NULL(cv);
+		KT_ASSERT_NOT_NULL(rv);
+		unsigned len;
+		const u8 *body = compound_args(cv, &len);
+		KT_ASSERT_NOT_NULL(body);
+		for (int n = 1; n <= k.allocations; n++) {
+			sc->bc_slot.seq_nr = 5;
+			allocfault::allocations = 0;
+			allocfault::fail_at = n;
+			unsigned reply_len;
+			u32 st = d->run(body, len, &reply_len);
+			allocfault::fail_at = 0;
+			if (allocfault::allocations < n)
+				printk("%s: %d allocations, allocation %d was to fail\n", k.call, allocfault::allocations, n);
+			KT_EXPECT_GE(allocfault::allocations, n);
+			KT_EXPECT_EQ(st, (u32)RPC_SUCCESS);
+			/* what follows the RPC reply header */
+			KT_EXPECT_EQ(reply_len, rv->len);
+			KT_EXPECT_MEMEQ(d->res + 24, rv->bytes + 24, rv->len - 24);
+			KT_EXPECT_EQ(allocfault::settled_objects(), base);
+		}
+	}
+	KT_EXPECT_EQ(sc->clp1->cl_count, 1);
+	KT_EXPECT_EQ(sc->session.bc_slot_table.highest_used_slotid, NFS4_NO_SLOT);
+	d->~direct_call();
 }

@@ -149,6 +149,7 @@ KTEST(nfs4_callback, minor_version_0_compounds_find_their_client_by_ident)
 		{"tag_501", "tag_501"},
 		{"minor_2", "minor_2"},
 		{"fh_129", "fh_129"},
+		{"fh_65544", "fh_65544"},
 	};
 	for (const auto &k : cases)
 		expect_exchange(c, k.call, k.reply);
@@ -190,7 +191,10 @@ KTEST(nfs4_callback, minor_version_1_compounds_start_with_a_sequence_on_the_back
 		{"seq_unknown_op", "seq_unknown_op", 5, 6, 0},
 		{"devnotify_two", "devnotify_two", 5, 6, 0},
 		{"devnotify_bitmap_2", "devnotify_bitmap_2", 5, 6, 0},
+		{"devnotify_type_1", "devnotify_type_1", 5, 6, 0},
 		{"recallany_bad_mask", "recallany_bad_mask", 5, 6, 0},
+		{"recallany_empty", "recallany_empty", 5, 6, 0},
+		{"recallany_layouts", "recallany_layouts", 5, 6, 0},
 		{"layoutrecall_file", "layoutrecall_file", 5, 6, 0},
 	};
 	for (const auto &k : cases) {
