@@ -16,6 +16,7 @@
 #include <qarno/stat.h>
 #include <qarno/string.h>
 #include "tests/ktest/irqs_on.h"
+#include "tests/ktest/log_text.h"
 
 using namespace nfs4names;
 
@@ -361,6 +362,49 @@ KTEST(nfs4_names, the_root_with_a_fixed_flavour_is_refused_and_otherwise_searche
 		mount m;
 		m.expect(NFSPROC4_CLNT_LOOKUP_ROOT, -NFS4ERR_RESOURCE);
 		KT_EXPECT_EQ(nfs4_proc_get_rootfh(&m.s.srv, &fh, &info), -EREMOTEIO);
+	}
+}
+
+KTEST(nfs4_names, a_mount_root_must_be_a_directory_and_not_a_referral)
+{
+	static u32 valid;
+	static u16 mode;
+	struct {
+		u32 valid;
+		u16 mode;
+		int result;
+		const char *text;
+	} rows[] = {
+		{ NFS_ATTR_FATTR_FSID, S_IFDIR | 0755, -ENOTDIR, "nfs4_get_rootfh: getroot encountered non-directory\n" },
+		{ NFS_ATTR_FATTR_TYPE | NFS_ATTR_FATTR_FSID, S_IFREG | 0644, -ENOTDIR,
+		  "nfs4_get_rootfh: getroot encountered non-directory\n" },
+		{ NFS_ATTR_FATTR_TYPE | NFS_ATTR_FATTR_FSID | NFS_ATTR_FATTR_V4_REFERRAL, S_IFDIR | 0755, -EREMOTE,
+		  "nfs4_get_rootfh: getroot obtained referral\n" },
+		{ NFS_ATTR_FATTR_TYPE | NFS_ATTR_FATTR_FSID, S_IFDIR | 0755, 0, "" },
+	};
+	for (auto &r : rows) {
+		mount m;
+		valid = r.valid;
+		mode = r.mode;
+		m.s.srv.fsid = { 1, 2 };
+		m.expect(NFSPROC4_CLNT_LOOKUP_ROOT, 0, [](rpc_message *msg) {
+			nfs_fattr *f = static_cast<nfs4_lookup_res *>(msg->rpc_resp)->fattr;
+			f->valid = valid;
+			f->mode = mode;
+			f->fsid = { 0x1122334455667788ull, 0x99 };
+		});
+		m.expect(NFSPROC4_CLNT_SERVER_CAPS, 0);
+		m.expect(NFSPROC4_CLNT_FSINFO, 0);
+		nfs_fh fh;
+		u64 mark = ring_mark();
+		KT_EXPECT_EQ(nfs4_get_rootfh(&m.s.srv, &fh), r.result);
+		size_t len;
+		KT_EXPECT_STREQ(ring_text_since(mark, &len), r.text);
+		if (r.text[0])
+			KT_EXPECT_EQ(newest_level(), 3u);
+		/* the server's file-system id is taken only from a root that is usable */
+		KT_EXPECT_EQ(m.s.srv.fsid.major, (r.result ? 1ull : 0x1122334455667788ull));
+		KT_EXPECT_EQ(m.s.srv.fsid.minor, (r.result ? 2ull : 0x99ull));
 	}
 }
 
