@@ -219,9 +219,9 @@ KTEST(nfs4_session, the_server_highest_id_shrinks_the_table_only_above_held_slot
 
 namespace {
 
-rpc_task tasks[2];
-nfs4_sequence_args seq_args[2];
-nfs4_sequence_res seq_res[2];
+rpc_task tasks[3];
+nfs4_sequence_args seq_args[3];
+nfs4_sequence_res seq_res[3];
 
 /* A call waiting for a slot: an active task that is never run. */
 rpc_task *waiting_call(int i, bool privileged)
@@ -269,6 +269,46 @@ KTEST(nfs4_session, a_draining_session_hands_released_slots_to_privileged_calls_
 	KT_EXPECT_FALSE(nfs41_wake_and_assign_slot(f.fc, b));
 	nfs4_free_slot(f.fc, a);
 	nfs4_free_slot(f.fc, b);
+}
+
+/*
+ * One wake of the table serves every waiter a free slot allows; a slot the
+ * next waiter refuses is freed again, or it would stay held for good and
+ * the drain would never end.
+ */
+KTEST(nfs4_session, waking_the_table_serves_each_waiter_and_frees_a_refused_slot)
+{
+	kt_irqs_on irqs;
+	session_fixture f(4);
+	nfs4_slot *held = nfs4_alloc_slot(f.fc);
+	nfs41_set_target_slotid(f.fc, 0);
+	rpc_task *t0 = waiting_call(0, false), *t1 = waiting_call(1, false);
+	rpc_sleep_on(&f.fc->slot_tbl_waitq, t0, nullptr);
+	rpc_sleep_on(&f.fc->slot_tbl_waitq, t1, nullptr);
+	/* a recall raising the target hands slots 1 and 2 out at once */
+	nfs41_set_target_slotid(f.fc, 3);
+	KT_EXPECT_FALSE(RPC_IS_QUEUED(t0));
+	KT_EXPECT_FALSE(RPC_IS_QUEUED(t1));
+	KT_ASSERT_NOT_NULL(seq_args[0].sa_slot);
+	KT_ASSERT_NOT_NULL(seq_args[1].sa_slot);
+	KT_EXPECT_EQ(seq_args[0].sa_slot->slot_nr, 1u);
+	KT_EXPECT_EQ(seq_args[1].sa_slot->slot_nr, 2u);
+	KT_EXPECT_EQ(f.fc->highest_used_slotid, 2u);
+	/* draining: the plain waiter refuses slot 3, which is free again */
+	rpc_task *t2 = waiting_call(2, false);
+	rpc_sleep_on(&f.fc->slot_tbl_waitq, t2, nullptr);
+	set_bit(NFS4_SESSION_DRAINING, &f.ses->session_state);
+	nfs41_wake_slot_table(f.fc);
+	KT_EXPECT_TRUE(RPC_IS_QUEUED(t2));
+	KT_EXPECT_FALSE(test_bit(3, reinterpret_cast<unsigned long *>(f.fc->used_slots)));
+	KT_EXPECT_EQ(f.fc->highest_used_slotid, 2u);
+	nfs4_end_drain_session(f.ses);
+	KT_ASSERT_NOT_NULL(seq_args[2].sa_slot);
+	KT_EXPECT_EQ(seq_args[2].sa_slot->slot_nr, 3u);
+	nfs4_slot *all[] = { held, seq_args[0].sa_slot, seq_args[1].sa_slot, seq_args[2].sa_slot };
+	for (nfs4_slot *s : all)
+		nfs4_free_slot(f.fc, s);
+	KT_EXPECT_EQ(f.fc->highest_used_slotid, NFS4_NO_SLOT);
 }
 
 KTEST(nfs4_session, a_mount_asking_for_larger_messages_resets_the_session)
