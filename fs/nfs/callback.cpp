@@ -253,6 +253,8 @@ int nfs_callback_up(u32 minorversion, rpc_xprt *xprt)
 		return -EINVAL;
 	}
 	guard<mutex_held> g(&nfs_callback_mutex);
+	/* a failed start must not leave the connection naming a service it may free */
+	svc_server *old_bc_serv = xprt->bc_serv;
 	svc_server *serv = nfs_callback_create_svc((int)minorversion);
 	if (IS_ERR(serv))
 		return PTR_ERR(serv);
@@ -268,6 +270,7 @@ int nfs_callback_up(u32 minorversion, rpc_xprt *xprt)
 	return 0;
 
 err_start:
+	xprt->bc_serv = old_bc_serv;
 	nfs_callback_down_net(minorversion, serv, n);
 err_net:
 	svc_destroy(serv);

@@ -383,6 +383,7 @@ KTEST(nfs4_callback, bringing_the_service_up_failing_at_each_allocation_leaves_n
 		for (int n = 1; n < 100; n++) {
 			allocfault::allocations = 0;
 			allocfault::fail_at = n;
+			fc.xprt->bc_serv = nullptr;
 			int r = nfs_callback_up(v, fc.xprt);
 			allocfault::fail_at = 0;
 			bool reached = allocfault::allocations >= n;
@@ -391,6 +392,8 @@ KTEST(nfs4_callback, bringing_the_service_up_failing_at_each_allocation_leaves_n
 				msleep(2);
 			} else {
 				KT_EXPECT_TRUE(reached);
+				/* the service this call made is gone: the connection must not deliver to it */
+				KT_EXPECT_NULL(fc.xprt->bc_serv);
 			}
 			KT_EXPECT_EQ(nn->cb_users[v], 0);
 			KT_EXPECT_EQ(threads_named(v ? "nfsv4.1-svc" : "nfsv4.0-svc"), 0);
