@@ -703,6 +703,35 @@ KTEST(nfs4_open, a_read_delegation_serves_a_programs_open_checked_for_execute_an
 	KT_EXPECT_EQ(srv.ncalls, 2u);
 }
 
+KTEST(nfs4_open, a_write_open_of_a_file_under_a_read_delegation_gives_the_delegation_back_first)
+{
+	mounted m;
+	KT_ASSERT_TRUE(m.ok());
+	queue("open_reply_with_deleg");
+	queue("close_reply");
+	::file *r = m.open(O_RDONLY);
+	KT_ASSERT_NOT_NULL(r);
+	m.close(r);
+	KT_ASSERT_EQ(srv.ncalls, 2u);
+	KT_ASSERT_NOT_NULL(NFS_I(m.fi)->delegation);
+
+	queue("delegreturn_reply");
+	queue("open_reply_2");
+	queue("close_reply");
+	::file *w = m.open(O_WRONLY);
+	KT_ASSERT_NOT_NULL(w);
+	KT_ASSERT_EQ(srv.ncalls, 4u);
+	KT_EXPECT_STREQ(srv.proc[2], "DELEGRETURN");
+	KT_EXPECT_TRUE(sent(3, "open_write_2", m.owner()));
+	KT_EXPECT_NULL(NFS_I(m.fi)->delegation);
+	nfs4_state *st = m.state();
+	KT_ASSERT_NOT_NULL(st);
+	KT_EXPECT_FALSE(test_bit(NFS_DELEGATED_STATE, &st->flags));
+	KT_EXPECT_TRUE(stateid_is(st->stateid, 2, "open-state-1"));
+	m.close(w);
+	KT_EXPECT_EQ(srv.ncalls, 5u);
+}
+
 KTEST(nfs4_open, a_reboot_reclaims_each_mode_by_handle_and_keeps_the_counts)
 {
 	mounted m;
