@@ -295,7 +295,8 @@ nlm_host *nlmsvc_lookup_host(const svc_rqst *rqstp, const char *hostname, size_t
 		return nullptr;
 
 	mutex_lock(&nlm_host_mutex);
-	if (time_after_eq(jiffies, ln->next_gc))
+	/* never collected (0): the first lookup collects, wherever the clock stands */
+	if (!ln->next_gc || time_after_eq(jiffies, ln->next_gc))
 		nlm_gc_hosts(net);
 
 	hlist_head *chain = &nlm_server_hosts[nlm_hash_address(sap)];

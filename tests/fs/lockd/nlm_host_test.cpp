@@ -296,3 +296,36 @@ KTEST(nlm_host, the_rpc_client_is_made_once_hard_for_servers_and_rebound_every_6
 	nlmsvc_release_host(s);
 	nlm_shutdown_hosts_net(&init_net);
 }
+
+/*
+ * A namespace that has not collected yet collects at its first server-side
+ * lookup, also when the clock stands where 0 lies in its future (the boot
+ * clock starts 300 s before 0; a namespace made after 24 days of uptime).
+ */
+KTEST(nlm_host, the_first_server_lookup_of_a_namespace_collects)
+{
+	lockd_net *n = ln();
+	sockaddr_in gone = sin(10, 6, 6, 6), fresh = sin(10, 6, 6, 7), here = sin(10, 6, 6, 1);
+	static const unsigned long clocks[] = { INITIAL_JIFFIES, 0x80000000ul };
+	unsigned long saved = jiffies;
+	for (unsigned long clock : clocks) {
+		nlm_shutdown_hosts_net(&init_net);
+		unsigned long base = n->nrhosts;
+		req.from(gone, here);
+		nlm_host *old = nlmsvc_lookup_host(&req.rq, "gone", 4);
+		KT_ASSERT_NOT_NULL(old);
+		nlmsvc_release_host(old);
+
+		jiffies = clock;
+		old->h_expires = clock - 1;
+		n->next_gc = 0;
+		req.from(fresh, here);
+		nlm_host *h = nlmsvc_lookup_host(&req.rq, "fresh", 5);
+		KT_EXPECT_NOT_NULL(h);
+		KT_EXPECT_EQ(n->nrhosts, base + 1); /* the expired record went */
+		KT_EXPECT_EQ(n->next_gc, clock + 120 * HZ);
+		nlmsvc_release_host(h);
+		jiffies = saved;
+	}
+	nlm_shutdown_hosts_net(&init_net);
+}
