@@ -211,6 +211,17 @@ struct answer_msg {
 	}
 };
 
+/* The key of that type and description, or null. */
+const key *key_named(const char *type, const char *desc)
+{
+	for (rb_node *n = rb_first(&key_serial_tree); n; n = rb_next(n)) {
+		const key *k = rb_entry(n, key, serial_node);
+		if (!strcmp(k->type->name, type) && k->description && !strcmp(k->description, desc))
+			return k;
+	}
+	return nullptr;
+}
+
 } // namespace
 
 KTEST_AT(KT_STAGE_MOUNTS, nfs4_idmap, numbers_bypass_the_key_service_and_numeric_ids_are_sent_as_numbers)
@@ -313,6 +324,16 @@ KTEST_AT(KT_STAGE_MOUNTS, nfs4_idmap, the_daemon_reads_the_message_and_its_answe
 	KT_EXPECT_TRUE(reap(nr));
 	KT_EXPECT_EQ(job.result, 0);
 	KT_EXPECT_EQ(job.uid, 1000u);
+	/* kept as the digits and their NUL, for the cache's lifetime */
+	const key *k = key_named("id_legacy", "uid:bob@example.net");
+	KT_ASSERT_NOT_NULL(k);
+	const user_key_payload *pl = static_cast<const user_key_payload *>(k->payload);
+	KT_ASSERT_NOT_NULL(pl);
+	KT_EXPECT_EQ(pl->datalen, 5);
+	KT_EXPECT_MEMEQ(pl->data, "1000", 5);
+	KT_EXPECT_EQ(nfs_idmap_cache_timeout, 600);
+	s32 left = k->expiry - key_now();
+	KT_EXPECT_TRUE(left > 598 && left <= 600);
 
 	/* The answer is cached: the same name again asks nobody. */
 	u32 uid = 0;
