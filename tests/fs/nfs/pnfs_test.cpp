@@ -16,6 +16,7 @@
 #include "tests/fs/nfs/nfs4proc_vectors.h"
 #include "tests/kernel/alloc_fault.h"
 #include "tests/kernel/sleep_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/ktest/console_text.h"
 #include "tests/net/sunrpc/scripted_xprt.h"
 #include <net/sunrpc/auth.h>
@@ -476,6 +477,23 @@ KTEST(pnfs, drivers_need_an_id_the_segment_hooks_and_an_id_of_their_own)
 	KT_EXPECT_NULL(srv.pnfs_curr_ld);
 	KT_EXPECT_EQ(clp.cl_mds_count, 0);
 	pnfs_unregister_layoutdriver(&test_driver);
+}
+
+/* A layout driver is a module: it registers, takes and drops layouts, and issues and completes I/O through these. */
+KTEST(pnfs, what_a_layout_driver_calls_is_offered_to_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(pnfs_register_layoutdriver), OFFERED(pnfs_unregister_layoutdriver),
+		OFFERED(pnfs_get_layout_hdr), OFFERED(pnfs_put_layout_hdr), OFFERED(pnfs_put_lseg),
+		OFFERED(pnfs_mark_matching_lsegs_invalid), OFFERED(pnfs_free_lseg_list),
+		OFFERED(pnfs_set_layout_stateid), OFFERED(pnfs_update_layout), OFFERED(pnfs_set_lo_fail),
+		OFFERED(pnfs_generic_pg_init_read), OFFERED(pnfs_generic_pg_init_write), OFFERED(pnfs_generic_pg_test),
+		OFFERED(pnfs_generic_pg_readpages), OFFERED(pnfs_generic_pg_writepages), OFFERED(pnfs_readhdr_free),
+		OFFERED(pnfs_writehdr_free), OFFERED(pnfs_ld_read_done), OFFERED(pnfs_ld_write_done),
+		OFFERED(pnfs_read_done_resend_to_mds), OFFERED(pnfs_write_done_resend_to_mds),
+		OFFERED(_pnfs_return_layout), OFFERED(pnfs_set_layoutcommit), OFFERED(pnfs_layoutcommit_inode),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
 
 KTEST(pnfs, layoutget_goes_out_as_packed_and_segments_sort_by_offset_then_length_then_mode)
