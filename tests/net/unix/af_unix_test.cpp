@@ -13,6 +13,7 @@
 #include "tests/kernel/sleep_fixture.h"
 #include "tests/net/unix/unix_fixture.h"
 #include "tests/ktest/irqs_on.h"
+#include "tests/ktest/exported.h"
 
 using namespace unixt;
 
@@ -397,4 +398,13 @@ KTEST_AT(KT_STAGE_MOUNTS, unix_conn, a_datagram_connect_of_length_zero_reads_no_
 		KT_EXPECT_EQ(unix_peer(sk_of(s)), sk_of(r));
 	}
 	close_all(r, s);
+}
+
+/* What a module may reach of the family: the table, a socket's peer and its queue sizes. */
+KTEST(unix_names, offered_to_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(unix_socket_table), OFFERED(unix_peer_get), OFFERED(unix_inq_len), OFFERED(unix_outq_len),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
