@@ -17,6 +17,7 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 #include "tests/ktest/console_text.h"
+#include "tests/ktest/exported.h"
 #include "tests/net/core/dev_rx_fixture.h"
 #include "tests/net/ipv6/ipv6_offload_vectors.h"
 #include "tests/net/test_nic.h"
@@ -426,4 +427,11 @@ KTEST(ipv6_offload, start_up_fills_the_offload_slots_once)
 	list_for_each_entry(po, &offload_base, list)
 		found += po->type == htons(ETH_P_IPV6) && po->callbacks.gso_segment == ipv6_gso_segment;
 	KT_EXPECT_EQ(found, 1);
+
+	/* The IPv6 protocol itself comes as a module: it fills these tables. */
+	static const offered_symbol calls[] = {
+		OFFERED(inet6_protos),	 OFFERED(inet6_add_protocol), OFFERED(inet6_del_protocol),
+		OFFERED(inet6_offloads), OFFERED(inet6_add_offload),  OFFERED(inet6_del_offload),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
