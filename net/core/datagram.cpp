@@ -38,8 +38,12 @@ static int receiver_wake_function(wait_queue_entry *wait, unsigned mode, int syn
 	return autoremove_wake_function(wait, mode, sync, key);
 }
 
-/* 0 to look again, 1 when the call ends with *err (0 for end of file). */
-static int wait_for_packet(sock *sk, int *err, long *timeo_p)
+/*
+ * 0 to look again, 1 when the call ends with *err (0 for end of file).
+ * last is the queue's tail when it was looked at: a peek that passed over
+ * everything waits for a packet behind it, not for a non-empty queue.
+ */
+static int wait_for_packet(sock *sk, int *err, long *timeo_p, const skbuff *last)
 {
 	wait_queue_entry wait;
 	init_waitqueue_func_entry(&wait, receiver_wake_function);
@@ -49,7 +53,7 @@ static int wait_for_packet(sock *sk, int *err, long *timeo_p)
 	int error = sock_error(sk);
 	if (error)
 		goto out_err;
-	if (!skb_queue_empty(&sk->receive_queue))
+	if (sk->receive_queue.prev != last)
 		goto out;
 	if (sk->shutdown & RCV_SHUTDOWN)
 		goto out_noerr;
@@ -81,10 +85,15 @@ skbuff *__skb_recv_datagram(sock *sk, unsigned flags, int *peeked, int *off, int
 		goto no_packet;
 	{
 		long timeo = sock_rcvtimeo(sk, flags & MSG_DONTWAIT);
+		int start = *off;
+		const skbuff *last;
 		do {
 			{
 				guard<irqsave> g;
 				skbuff_queue *queue = &sk->receive_queue;
+				last = queue->prev;
+				/* Every look skips from the caller's offset again. */
+				*off = start;
 				for (skbuff *skb = queue->next; skb != reinterpret_cast<skbuff *>(queue); skb = skb->next) {
 					*peeked = skb->peeked;
 					if (flags & MSG_PEEK) {
@@ -104,7 +113,7 @@ skbuff *__skb_recv_datagram(sock *sk, unsigned flags, int *peeked, int *off, int
 			error = -EAGAIN;
 			if (!timeo)
 				goto no_packet;
-		} while (!wait_for_packet(sk, err, &timeo));
+		} while (!wait_for_packet(sk, err, &timeo, last));
 		return nullptr;
 	}
 no_packet:

@@ -504,13 +504,19 @@ int unix_seqpacket_recvmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t size, 
 	return unix_dgram_recvmsg(iocb, sock, msg, size, flags);
 }
 
-/* Sleeps for data, an error, a receive shutdown, a signal or the time; the time left. */
-static long unix_stream_data_wait(sock *sk, long timeo)
+/*
+ * Sleeps for new data, an error, a receive shutdown, a signal or the time;
+ * the time left. New data is a queue that no longer ends in last, with
+ * last_len bytes: a peek past everything queued must not count what it
+ * already passed over, or it would never sleep.
+ */
+static long unix_stream_data_wait(sock *sk, long timeo, const skbuff *last, unsigned last_len)
 {
 	DEFINE_WAIT(wait);
 	for (;;) {
 		prepare_to_wait(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
-		if (!skb_queue_empty(&sk->receive_queue) || sk->err || (sk->shutdown & RCV_SHUTDOWN) ||
+		const skbuff *tail = skb_peek_tail(&sk->receive_queue);
+		if (tail != last || (tail && tail->len != last_len) || sk->err || (sk->shutdown & RCV_SHUTDOWN) ||
 		    signal_pending(current) || !timeo)
 			break;
 		set_bit(SOCKETF_ASYNC_WAITDATA, &sk->socket->flags);
@@ -542,8 +548,9 @@ int unix_stream_recvmsg(kiocb *, socket *sock, msghdr *msg, size_t size, int fla
 	if (mutex_lock_interruptible(&u->readlock))
 		return intr_errno(timeo);
 
-	skip = peek_skip(sk, flags);
 	do {
+		/* Taken again after a sleep: the walk below used it up on what was queued then. */
+		skip = peek_skip(sk, flags);
 		skbuff *skb = skb_peek(&sk->receive_queue);
 		while (skb && skip >= (int)skb->len) {
 			skip -= skb->len;
@@ -559,8 +566,10 @@ int unix_stream_recvmsg(kiocb *, socket *sock, msghdr *msg, size_t size, int fla
 			err = -EAGAIN;
 			if (!timeo)
 				break;
+			const skbuff *last = skb_peek_tail(&sk->receive_queue);
+			unsigned last_len = last ? last->len : 0;
 			mutex_unlock(&u->readlock);
-			timeo = unix_stream_data_wait(sk, timeo);
+			timeo = unix_stream_data_wait(sk, timeo, last, last_len);
 			if (signal_pending(current) || mutex_lock_interruptible(&u->readlock)) {
 				err = intr_errno(timeo);
 				scm_destroy(&scm);

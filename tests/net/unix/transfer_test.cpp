@@ -522,6 +522,42 @@ KTEST(unix_transfer, a_sender_waits_for_room_at_a_full_receiver_and_a_reader_wai
 	KT_ASSERT_GT(nr, 0);
 	KT_EXPECT_TRUE(recv(sv[1], 64).data_is("wake"));
 	KT_EXPECT_TRUE(reap(nr));
+
+	/* A peek past all that is queued sleeps until more is written, and reads only that. */
+	send_str(sv[0], "abc");
+	sock *sk = sk_of(sv[1]);
+	KT_ASSERT_EQ(unix_set_peek_off(sk, 3), 0);
+	nr = start_other_writer(&job, sv[0], "def");
+	KT_ASSERT_GT(nr, 0);
+	KT_EXPECT_TRUE(recv(sv[1], 64, MSG_PEEK).data_is("def"));
+	KT_EXPECT_TRUE(reap(nr));
+	KT_EXPECT_EQ(sk->peek_off, 6);
+	/* Within a time limit, and nothing more coming, it ends with EAGAIN. */
+	{
+		kt_irqs_on irqs;
+		sk->rcvtimeo = 2;
+		KT_EXPECT_EQ(recv(sv[1], 64, MSG_PEEK).n, -EAGAIN);
+	}
+	KT_EXPECT_TRUE(recv(sv[1], 64).data_is("abcdef"));
+
+	/* The same for datagrams: a peek past every record waits for the next one. */
+	int dv[2];
+	KT_ASSERT_EQ(pair(SOCK_DGRAM, dv), 0);
+	send_str(dv[0], "abc");
+	sock *dk = sk_of(dv[1]);
+	KT_ASSERT_EQ(unix_set_peek_off(dk, 3), 0);
+	nr = start_other_writer(&job, dv[0], "def");
+	KT_ASSERT_GT(nr, 0);
+	KT_EXPECT_TRUE(recv(dv[1], 64, MSG_PEEK).data_is("def"));
+	KT_EXPECT_TRUE(reap(nr));
+	KT_EXPECT_EQ(dk->peek_off, 6);
+	{
+		kt_irqs_on irqs;
+		dk->rcvtimeo = 2;
+		KT_EXPECT_EQ(recv(dv[1], 64, MSG_PEEK).n, -EAGAIN);
+	}
+	KT_EXPECT_TRUE(recv(dv[1], 64).data_is("abc"));
+	KT_EXPECT_TRUE(recv(dv[1], 64).data_is("def"));
 }
 
 /* A signal ends a wait for data: a restart without a time limit, EINTR within one. */
