@@ -652,10 +652,12 @@ xfrm_state *xfrm_state_find(const xfrm_address_t *daddr, const xfrm_address_t *s
 	int error = 0;
 
 	guard<bh_disabled> g;
-	auto consider = [&](unsigned h, const xfrm_address_t *sa) {
+	/* Both chains are checked against the flow's own source: in the wildcard
+	 * chain a state for another source must not be taken. */
+	auto consider = [&](unsigned h) {
 		for_each_in_chain(c, t->state_bydst + h, bydst) {
 			if (c->props.family != encap_family || c->props.reqid != tmpl->reqid || !mark_accepts(c, mark) ||
-			    (c->props.flags & XFRM_STATE_WILDRECV) || !xfrm_state_addr_check(c, daddr, sa, encap_family) ||
+			    (c->props.flags & XFRM_STATE_WILDRECV) || !xfrm_state_addr_check(c, daddr, saddr, encap_family) ||
 			    tmpl->mode != c->props.mode || tmpl->id.proto != c->id.proto ||
 			    (tmpl->id.spi && tmpl->id.spi != c->id.spi))
 				continue;
@@ -679,11 +681,9 @@ xfrm_state *xfrm_state_find(const xfrm_address_t *daddr, const xfrm_address_t *s
 		}
 	};
 	unsigned h = xfrm_dst_hash(net, daddr, saddr, tmpl->reqid, encap_family);
-	consider(h, saddr);
-	if (!best) {
-		unsigned h_wild = xfrm_dst_hash(net, daddr, &saddr_wildcard, tmpl->reqid, encap_family);
-		consider(h_wild, &saddr_wildcard);
-	}
+	consider(h);
+	if (!best)
+		consider(xfrm_dst_hash(net, daddr, &saddr_wildcard, tmpl->reqid, encap_family));
 
 	x = best;
 	if (!x && !error && !acquire_in_progress) {

@@ -5,6 +5,8 @@
  */
 #include "tests/net/xfrm/state_fixture.h"
 
+#include "net/xfrm/xfrm_hash.h"
+
 #include "sim/timers.h"
 #include "tests/kernel/time/tick_fixture.h"
 #include "tests/ktest/console_text.h"
@@ -151,6 +153,41 @@ KTEST(xfrm_state, the_search_prefers_a_non_dying_state_and_then_the_one_added_la
 	KT_EXPECT_NULL(s.x);
 	release(older);
 	release(newer);
+}
+
+KTEST(xfrm_state, the_wildcard_chain_gives_a_state_of_any_source_but_not_one_of_another_source)
+{
+	irqs_on on;
+	unsigned mask = xfrm_pernet(&init_net)->state_hmask;
+	unsigned wild = __xfrm_dst_hash(&DST, &ANY, 1, AF_INET, mask);
+	/* Another source whose states share the wildcard chain, and not the flow's own chain. */
+	xfrm_address_t other = {};
+	for (u8 b = 3; b && !other.a4; b++) {
+		xfrm_address_t a = addr(ip(10, 0, 1, b));
+		if (__xfrm_dst_hash(&DST, &a, 1, AF_INET, mask) == wild &&
+		    __xfrm_dst_hash(&DST, &SRC, 1, AF_INET, mask) != wild)
+			other = a;
+	}
+	KT_ASSERT_TRUE(other.a4 != 0);
+
+	struct {
+		const xfrm_address_t *src;
+		bool taken;
+	} cases[] = { { &other, false }, { &ANY, true } };
+	for (auto &c : cases) {
+		xfrm_state *x = make(0x200, 1, XFRM_PROTO_ESP, DST, *c.src);
+		KT_ASSERT_NOT_NULL(x);
+		x->km.state = XFRM_STATE_VALID;
+		xfrm_state_hold(x);
+		KT_ASSERT_EQ(xfrm_state_add(x), 0);
+		search s = find(tmpl());
+		KT_EXPECT_EQ(s.x == x, c.taken);
+		KT_EXPECT_EQ(s.err, c.taken ? 0 : -ESRCH);
+		if (s.x)
+			xfrm_state_put(s.x);
+		release(x);
+		settle();
+	}
 }
 
 KTEST(xfrm_state, without_a_key_manager_a_missing_state_is_refused_at_once_and_nothing_remains)
