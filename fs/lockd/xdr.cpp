@@ -76,9 +76,10 @@ constexpr unsigned testargs_sz = nlmxdr::cookie_sz + 1 + lock_sz, lockargs_sz = 
 		   res_sz = nlmxdr::cookie_sz + 1, testres_sz = res_sz + holder_sz;
 static_assert(testargs_sz == 60 && lockargs_sz == 63 && cancargs_sz == 61 && unlockargs_sz == 59);
 static_assert(res_sz == 10 && testres_sz == 33);
+constexpr unsigned granted_sz = testargs_sz - nlmxdr::owner_sz + nlmxdr::request_owner_sz;
 
 rpc_procedure nlm_procedures[NLM_NRPROCS] =
-	NLM_PROCEDURES(nlm3, testargs_sz, lockargs_sz, cancargs_sz, unlockargs_sz, res_sz, testres_sz);
+	NLM_PROCEDURES(nlm3, testargs_sz, lockargs_sz, cancargs_sz, unlockargs_sz, res_sz, testres_sz, granted_sz);
 
 const rpc_version_record *nlm_versions[5] = { nullptr, &nlm_version1, nullptr, &nlm_version3, &nlm_version4 };
 

@@ -88,9 +88,11 @@ constexpr unsigned testargs_sz = nlmxdr::cookie_sz + 1 + lock_sz, lockargs_sz = 
 		   res_sz = nlmxdr::cookie_sz + 1, testres_sz = res_sz + holder_sz;
 static_assert(testargs_sz == 70 && lockargs_sz == 73 && cancargs_sz == 71 && unlockargs_sz == 69);
 static_assert(res_sz == 10 && testres_sz == 35);
+constexpr unsigned granted_sz =
+	testargs_sz - nlmxdr::owner_sz - fhandle_sz + nlmxdr::request_owner_sz + 1 + NFS_MAXFHSIZE / 4;
 
 rpc_procedure nlm4_procedures[NLM_NRPROCS] =
-	NLM_PROCEDURES(nlm4, testargs_sz, lockargs_sz, cancargs_sz, unlockargs_sz, res_sz, testres_sz);
+	NLM_PROCEDURES(nlm4, testargs_sz, lockargs_sz, cancargs_sz, unlockargs_sz, res_sz, testres_sz, granted_sz);
 
 } // namespace
 

@@ -444,7 +444,7 @@ struct server {
 
 /* Words reserved for a procedure's arguments and reply; caller names and owners as the client makes them. */
 constexpr unsigned cookie_sz = 1 + NLM_MAXCOOKIELEN / 4, caller_sz = 1 + NLMCLNT_OHSIZE / 4,
-		   owner_sz = 1 + NLMCLNT_OHSIZE / 4;
+		   owner_sz = 1 + NLMCLNT_OHSIZE / 4, request_owner_sz = 1 + XDR_MAX_NETOBJ / 4;
 
 #define NLM_PROC(ver, num, name, enc, dec, argw, repw)                                                          \
 	{                                                                                                        \
@@ -452,8 +452,11 @@ constexpr unsigned cookie_sz = 1 + NLM_MAXCOOKIELEN / 4, caller_sz = 1 + NLMCLNT
 		.p_timer = 0, .p_statidx = num, .p_name = name,                                                   \
 	}
 
-/* The client table of one version: 16 entries by procedure number, entry 0 empty. */
-#define NLM_PROCEDURES(V, testargs_sz, lockargs_sz, cancargs_sz, unlockargs_sz, res_sz, testres_sz)               \
+/*
+ * The client table of one version: 16 entries by procedure number, entry 0 empty. GRANTED and
+ * GRANTED_MSG are the server's callbacks: they carry the waiter's owner and handle as its request gave them.
+ */
+#define NLM_PROCEDURES(V, testargs_sz, lockargs_sz, cancargs_sz, unlockargs_sz, res_sz, testres_sz, granted_sz)   \
 	{                                                                                                          \
 		{},                                                                                                \
 		NLM_PROC(V, 1, "TEST", nlmxdr::client<V>::testargs, nlmxdr::client<V>::dec_testres, testargs_sz,   \
@@ -464,13 +467,13 @@ constexpr unsigned cookie_sz = 1 + NLM_MAXCOOKIELEN / 4, caller_sz = 1 + NLMCLNT
 			 res_sz),                                                                                  \
 		NLM_PROC(V, 4, "UNLOCK", nlmxdr::client<V>::unlockargs, nlmxdr::client<V>::dec_res, unlockargs_sz, \
 			 res_sz),                                                                                  \
-		NLM_PROC(V, 5, "GRANTED", nlmxdr::client<V>::testargs, nlmxdr::client<V>::dec_res, testargs_sz,    \
+		NLM_PROC(V, 5, "GRANTED", nlmxdr::client<V>::testargs, nlmxdr::client<V>::dec_res, granted_sz,     \
 			 res_sz),                                                                                  \
 		NLM_PROC(V, 6, "TEST_MSG", nlmxdr::client<V>::testargs, nullptr, testargs_sz, 0),                  \
 		NLM_PROC(V, 7, "LOCK_MSG", nlmxdr::client<V>::lockargs, nullptr, lockargs_sz, 0),                  \
 		NLM_PROC(V, 8, "CANCEL_MSG", nlmxdr::client<V>::cancargs, nullptr, cancargs_sz, 0),                \
 		NLM_PROC(V, 9, "UNLOCK_MSG", nlmxdr::client<V>::unlockargs, nullptr, unlockargs_sz, 0),            \
-		NLM_PROC(V, 10, "GRANTED_MSG", nlmxdr::client<V>::testargs, nullptr, testargs_sz, 0),              \
+		NLM_PROC(V, 10, "GRANTED_MSG", nlmxdr::client<V>::testargs, nullptr, granted_sz, 0),               \
 		NLM_PROC(V, 11, "TEST_RES", nlmxdr::client<V>::testres, nullptr, testres_sz, 0),                   \
 		NLM_PROC(V, 12, "LOCK_RES", nlmxdr::client<V>::res, nullptr, res_sz, 0),                           \
 		NLM_PROC(V, 13, "CANCEL_RES", nlmxdr::client<V>::res, nullptr, res_sz, 0),                         \

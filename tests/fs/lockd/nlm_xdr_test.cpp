@@ -41,10 +41,10 @@ KTEST(nlm_xdr, the_program_lists_versions_1_3_and_4_with_16_procedures_and_their
 	} rows[] = {
 		{ nullptr, 0, 0, 0, 0, false },          { "TEST", 60, 33, 70, 35, true },
 		{ "LOCK", 63, 10, 73, 10, true },         { "CANCEL", 61, 10, 71, 10, true },
-		{ "UNLOCK", 59, 10, 69, 10, true },       { "GRANTED", 60, 10, 70, 10, true },
+		{ "UNLOCK", 59, 10, 69, 10, true },       { "GRANTED", 298, 10, 324, 10, true },
 		{ "TEST_MSG", 60, 0, 70, 0, false },      { "LOCK_MSG", 63, 0, 73, 0, false },
 		{ "CANCEL_MSG", 61, 0, 71, 0, false },    { "UNLOCK_MSG", 59, 0, 69, 0, false },
-		{ "GRANTED_MSG", 60, 0, 70, 0, false },   { "TEST_RES", 33, 0, 35, 0, false },
+		{ "GRANTED_MSG", 298, 0, 324, 0, false }, { "TEST_RES", 33, 0, 35, 0, false },
 		{ "LOCK_RES", 10, 0, 10, 0, false },      { "CANCEL_RES", 10, 0, 10, 0, false },
 		{ "UNLOCK_RES", 10, 0, 10, 0, false },    { "GRANTED_RES", 10, 0, 10, 0, false },
 	};

@@ -461,7 +461,7 @@ struct served_file {
 /* Sends one record-marked message on a stream socket. */
 bool send_record(socket *so, const void *bytes, unsigned len)
 {
-	static u8 out[600];
+	static u8 out[1400];
 	if (len + 4 > sizeof(out))
 		return false;
 	__be32 marker = htonl(0x80000000u | len);
@@ -701,6 +701,46 @@ KTEST_AT(KT_STAGE_MOUNTS, nlmsvc_proc, blocks_go_with_cancel_and_free_all)
 	KT_EXPECT_NE(kernel_accept(listener, &from_box, O_NONBLOCK), 0); /* no GRANTED_MSG */
 	if (from_box)
 		sock_release(from_box);
+	sock_release(listener);
+}
+
+/*
+ * A waiter whose owner handle is as long as a request may carry it gets
+ * its GRANTED_MSG with that handle whole, however little of it the
+ * client's own calls need.
+ */
+KTEST_AT(KT_STAGE_MOUNTS, nlmsvc_proc, granted_msg_carries_the_longest_owner_handle)
+{
+	serving sv;
+	KT_ASSERT_NOT_NULL(sv.cl);
+	served_file sf;
+	socket *listener = grant_listener(8050);
+	KT_ASSERT_NOT_NULL(listener);
+
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_v4", "res_granted"));
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "nm_lock_block79_v4", "res_blocked"));
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "unlock_v4", "res_granted"));
+	socket *from_box = nullptr;
+	for (int i = 0; i < 2000 && !from_box; i++) {
+		if (kernel_accept(listener, &from_box, O_NONBLOCK))
+			msleep(1);
+	}
+	KT_ASSERT_NOT_NULL(from_box);
+	static u8 in[1600];
+	int n = read_record(from_box, in, sizeof(in));
+	const nlmsvc_vector *tail = vector("granted_msg_tail79_v4");
+	KT_ASSERT_NOT_NULL(tail);
+	KT_ASSERT_GT(n, (int)tail->len);
+	const u8 *call = in + 4;
+	KT_EXPECT_EQ(word(call, 5), 10u);
+	KT_EXPECT_MEMEQ(call + n - tail->len, tail->bytes, tail->len);
+	u8 rep[24] = {};
+	memcpy(rep, call, 4);
+	rep[7] = 1;
+	KT_EXPECT_TRUE(send_record(from_box, rep, sizeof(rep)));
+	KT_EXPECT_TRUE(answered_tcp(sv.cl, "free_all_v4", nullptr));
+	KT_EXPECT_EQ(sf.closes, sf.opens);
+	sock_release(from_box);
 	sock_release(listener);
 }
 
