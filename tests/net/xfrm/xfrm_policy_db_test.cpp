@@ -446,7 +446,8 @@ xfrm_key_manager expiry_km = {.id = "expiry-test", .acquire = no_acquire, .notif
 /*
  * One run of the lifetime timer for use expiries (counted from the last
  * use, or from the insertion before any use) and for a far hard expiry,
- * whose wait is capped.
+ * whose wait is capped: rounded later by the timer's slack, it lay past
+ * the wheel's reach and the timer ran at every tick.
  */
 KTEST(xfrm_policy_db, use_expiries_count_from_the_last_use_or_the_insertion)
 {
@@ -483,9 +484,9 @@ KTEST(xfrm_policy_db, use_expiries_count_from_the_last_use_or_the_insertion)
 		KT_EXPECT_EQ((bool)p->walk.dead, c.hard != 0);
 		KT_EXPECT_EQ(timer_pending(&p->timer), c.wait != 0);
 		if (c.wait) {
-			/* The timer may fire up to 1/256 of the wait late. */
+			/* No slack: the capped wait must stay within the wheel's reach. */
 			unsigned long left = p->timer.expires - jiffies;
-			KT_EXPECT_LE(left, c.wait + c.wait / 256);
+			KT_EXPECT_LE(left, c.wait);
 			KT_EXPECT_GE(left, c.wait - 2 * HZ);
 			KT_EXPECT_EQ(xfrm_policy_delete(p, XFRM_POLICY_OUT), 0);
 		}
