@@ -346,6 +346,8 @@ xfrm_policy *xfrm_policy_alloc(net *net, gfp_t gfp)
 	policy->refcnt = 1;
 	skb_queue_head_init(&policy->polq.hold_queue);
 	setup_timer(&policy->timer, xfrm_policy_timer, reinterpret_cast<unsigned long>(policy));
+	/* The capped wait is the longest the wheel holds: any slack would put it past, firing every tick. */
+	set_timer_slack(&policy->timer, 0);
 	setup_timer(&policy->polq.hold_timer, xfrm_policy_queue_process, reinterpret_cast<unsigned long>(policy));
 	policy->flo.ops = &xfrm_policy_fc_ops;
 	return policy;

@@ -1,6 +1,7 @@
 /*
- * The policy database: indexes, replacement, chain order and lookups,
- * walks, removal, table growth, and the per-socket policies.
+ * The policy database: indexes, replacement and what counts as the same
+ * policy, chain order and lookups, walks, removal and flushes, table
+ * growth, the lifetime timer's use expiries, and the per-socket policies.
  */
 #include <net/net_namespace.h>
 #include <net/sock.h>
@@ -8,10 +9,14 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/net_utils.h>
+#include <qarno/jiffies.h>
 #include <qarno/kernel.h>
 #include <qarno/slab.h>
+#include <qarno/time.h>
+#include <qarno/timer.h>
 #include <qarno/workqueue.h>
 
+#include "tests/ktest/exported.h"
 #include "tests/net/test_nic.h"
 
 namespace {
@@ -338,4 +343,170 @@ KTEST(xfrm_policy_db, a_cloned_socket_policy_keeps_its_family)
 	xfrm_pol_put(in);
 	xfrm_pol_put(out);
 	kfree(sk);
+}
+
+namespace {
+/* A policy an exclusive insert refused was never linked: it goes as the key manager drops it. */
+void drop_unlinked(xfrm_policy *p)
+{
+	p->walk.dead = 1;
+	xfrm_pol_put(p);
+}
+} // namespace
+
+KTEST(xfrm_policy_db, only_a_policy_of_the_same_type_selector_and_mark_is_the_same_one)
+{
+	testnic::irqs_on on;
+	xfrm_policy *q = host_pol("10.0.8.1", 5);
+	q->mark = {0x1, 0x0f};
+	KT_ASSERT_EQ(xfrm_policy_insert(XFRM_POLICY_OUT, q, 0), 0);
+	static const struct {
+		u8 type;
+		u32 user; /* a selector field that matching never reads */
+		u32 v, m, prio;
+		int want; /* of an exclusive insert beside q */
+	} cases[] = {
+		{XFRM_POLICY_TYPE_MAIN, 0, 0x1, 0x0f, 9, -EEXIST}, /* the same mark: any priority */
+		{XFRM_POLICY_TYPE_MAIN, 0, 0x11, 0xff, 5, -EEXIST}, /* new's mark within q's, equal priority */
+		{XFRM_POLICY_TYPE_MAIN, 0, 0x11, 0xff, 6, 0},	   /* ... another priority */
+		{XFRM_POLICY_TYPE_MAIN, 0, 0x12, 0xff, 5, 0},	   /* outside q's mark */
+		{XFRM_POLICY_TYPE_SUB, 0, 0x1, 0x0f, 5, 0},
+		{XFRM_POLICY_TYPE_MAIN, 7, 0x1, 0x0f, 5, 0},
+	};
+	for (const auto &c : cases) {
+		xfrm_policy *p = host_pol("10.0.8.1", c.prio);
+		p->type = c.type;
+		p->selector.user = c.user;
+		p->mark = {c.v, c.m};
+		KT_EXPECT_EQ(xfrm_policy_insert(XFRM_POLICY_OUT, p, 1), c.want);
+		if (c.want)
+			drop_unlinked(p);
+		else {
+			KT_EXPECT_EQ(xfrm_policy_delete(p, XFRM_POLICY_OUT), 0);
+			xfrm_pol_put(p);
+		}
+		KT_EXPECT_FALSE(q->walk.dead);
+	}
+	/* Lookups by selector and by index take a mark that q's accepts, and only that. */
+	int err = 1;
+	xfrm_policy *got = xfrm_policy_bysel_ctx(&init_net, 0x21, XFRM_POLICY_TYPE_MAIN, XFRM_POLICY_OUT,
+						 &q->selector, nullptr, 0, &err);
+	KT_EXPECT_EQ(got, q);
+	KT_EXPECT_EQ(err, 0);
+	xfrm_pol_put(got);
+	KT_EXPECT_NULL(xfrm_policy_bysel_ctx(&init_net, 0x22, XFRM_POLICY_TYPE_MAIN, XFRM_POLICY_OUT, &q->selector,
+					     nullptr, 0, &err));
+	got = xfrm_policy_byid(&init_net, 0x31, XFRM_POLICY_TYPE_MAIN, XFRM_POLICY_OUT, q->index, 0, &err);
+	KT_EXPECT_EQ(got, q);
+	xfrm_pol_put(got);
+	KT_EXPECT_NULL(xfrm_policy_byid(&init_net, 0x30, XFRM_POLICY_TYPE_MAIN, XFRM_POLICY_OUT, q->index, 0, &err));
+	KT_EXPECT_EQ(err, 0);
+	KT_EXPECT_EQ(xfrm_policy_delete(q, XFRM_POLICY_OUT), 0);
+	xfrm_pol_put(q);
+}
+
+KTEST(xfrm_policy_db, a_flush_takes_its_type_and_leaves_socket_policies)
+{
+	testnic::irqs_on on;
+	sock *sk = static_cast<sock *>(kmalloc(sizeof(sock), GFP_KERNEL | __GFP_ZERO));
+	KT_ASSERT_NOT_NULL(sk);
+	sk->family = AF_INET;
+	xfrm_policy *sp = host_pol("10.0.9.1"), *sub = host_pol("10.0.9.2"), *in = mkpol("10.0.9.0", 24, "10.0.0.0", 8);
+	sub->type = XFRM_POLICY_TYPE_SUB;
+	KT_ASSERT_EQ(xfrm_sk_policy_insert(sk, 0, sp), 0);
+	KT_ASSERT_EQ(xfrm_policy_insert(XFRM_POLICY_FWD, sub, 0), 0);
+	KT_ASSERT_EQ(xfrm_policy_insert(XFRM_POLICY_IN, in, 0), 0);
+	KT_EXPECT_EQ(xfrm_policy_flush(&init_net, XFRM_POLICY_TYPE_MAIN, nullptr), 0);
+	KT_EXPECT_TRUE(in->walk.dead);
+	KT_EXPECT_FALSE(sub->walk.dead);
+	KT_EXPECT_FALSE(sp->walk.dead);
+	KT_EXPECT_EQ(xfrm_policy_flush(&init_net, XFRM_POLICY_TYPE_MAIN, nullptr), -ESRCH);
+	KT_EXPECT_EQ(xfrm_policy_flush(&init_net, XFRM_POLICY_TYPE_SUB, nullptr), 0);
+	KT_EXPECT_TRUE(sub->walk.dead);
+	KT_EXPECT_EQ(db()->policy_count[XFRM_POLICY_FWD] + db()->policy_count[XFRM_POLICY_IN], 0u);
+	KT_EXPECT_EQ(db()->policy_count[3], 1u);
+	xfrm_sk_free_policy(sk);
+	xfrm_policy *all[] = {sp, sub, in};
+	for (xfrm_policy *p : all)
+		xfrm_pol_put(p);
+	kfree(sk);
+}
+
+namespace {
+int soft_notices, hard_notices;
+int count_expiry(xfrm_policy *, int, const xfrm_km_event *c)
+{
+	if (c->event == XFRM_EVENT_POLICY_EXPIRE)
+		(c->data ? hard_notices : soft_notices)++;
+	return 0;
+}
+xfrm_key_manager expiry_km = {.id = "expiry-test", .acquire = no_acquire, .notify_policy = count_expiry};
+} // namespace
+
+/*
+ * One run of the lifetime timer for use expiries (counted from the last
+ * use, or from the insertion before any use) and for a far hard expiry,
+ * whose wait is capped: rounded later by the timer's slack, it lay past
+ * the wheel's reach and the timer ran at every tick.
+ */
+KTEST(xfrm_policy_db, use_expiries_count_from_the_last_use_or_the_insertion)
+{
+	testnic::irqs_on on;
+	xfrm_register_km(&expiry_km);
+	static const struct {
+		u64 soft_use, hard_use, hard_add;
+		u32 added_ago, used_ago; /* seconds; used 0: never */
+		int soft, hard;
+		unsigned long wait; /* ticks of the re-armed timer */
+	} cases[] = {
+		{0, 40, 0, 10, 0, 0, 0, 30 * HZ},
+		{0, 40, 0, 100, 10, 0, 0, 30 * HZ},
+		{0, 40, 0, 100, 50, 0, 1, 0},
+		{20, 0, 0, 100, 30, 1, 0, 30 * HZ},
+		{20, 0, 0, 10, 0, 0, 0, 10 * HZ},
+		{0, 0, 5000000, 0, 0, 0, 0, 2147483646},
+	};
+	for (const auto &c : cases) {
+		xfrm_policy *p = host_pol("10.0.10.1");
+		KT_ASSERT_EQ(xfrm_policy_insert(XFRM_POLICY_OUT, p, 0), 0);
+		local_bh_disable(); /* the timer runs here only */
+		KT_ASSERT_EQ(del_timer(&p->timer), 1); /* its reference is the run's below */
+		u64 now = get_seconds();
+		p->lft.soft_use_expires_seconds = c.soft_use;
+		p->lft.hard_use_expires_seconds = c.hard_use;
+		p->lft.hard_add_expires_seconds = c.hard_add;
+		p->curlft.add_time = now - c.added_ago;
+		p->curlft.use_time = c.used_ago ? now - c.used_ago : 0;
+		soft_notices = hard_notices = 0;
+		xfrm_policy_timer((unsigned long)p);
+		KT_EXPECT_EQ(soft_notices, c.soft);
+		KT_EXPECT_EQ(hard_notices, c.hard);
+		KT_EXPECT_EQ((bool)p->walk.dead, c.hard != 0);
+		KT_EXPECT_EQ(timer_pending(&p->timer), c.wait != 0);
+		if (c.wait) {
+			/* No slack: the capped wait must stay within the wheel's reach. */
+			unsigned long left = p->timer.expires - jiffies;
+			KT_EXPECT_LE(left, c.wait);
+			KT_EXPECT_GE(left, c.wait - 2 * HZ);
+			KT_EXPECT_EQ(xfrm_policy_delete(p, XFRM_POLICY_OUT), 0);
+		}
+		local_bh_enable();
+		KT_EXPECT_EQ(p->refcnt, 1);
+		xfrm_pol_put(p);
+	}
+	xfrm_unregister_km(&expiry_km);
+}
+
+/* No key manager is built in: one loaded as a module links against all of these. */
+KTEST(xfrm_policy_db, every_operation_is_offered_to_key_managers)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(xfrm_policy_alloc), OFFERED(xfrm_policy_destroy), OFFERED(xfrm_policy_insert),
+		OFFERED(xfrm_policy_bysel_ctx), OFFERED(xfrm_policy_byid), OFFERED(xfrm_policy_flush),
+		OFFERED(xfrm_policy_walk_init), OFFERED(xfrm_policy_walk), OFFERED(xfrm_policy_walk_done),
+		OFFERED(xfrm_policy_delete), OFFERED(xfrm_spd_getinfo), OFFERED(xfrm_sk_policy_insert),
+		OFFERED(__xfrm_sk_clone_policy), OFFERED(xfrm_user_policy), OFFERED(xfrm_sk_policy_lookup),
+		OFFERED(xfrm_policy_lookup), OFFERED(xfrm_policy_lookup_bytype), OFFERED(xfrm_cfg_mutex),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
