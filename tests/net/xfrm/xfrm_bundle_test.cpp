@@ -176,11 +176,18 @@ KTEST(xfrm_bundle, held_packets_are_retried_at_doubling_intervals_and_dropped_af
 	KT_EXPECT_EQ(skb_queue_len(&pq->hold_queue), 1u);
 	KT_EXPECT_EQ(pq->timeout, XFRM_QUEUE_TMO_MIN);
 	KT_EXPECT_TRUE(timer_pending(&pq->hold_timer));
+	/* 101 wait; the 102nd is refused */
+	for (int i = 2; i <= 102; i++) {
+		skbuff *more = xfrmt::ip_packet(A, B, IPPROTO_UDP, udp, sizeof(udp));
+		skb_dst_set(more, dst_clone(d));
+		KT_EXPECT_EQ(dst_output(more), i <= 101 ? 0 : -EAGAIN);
+	}
+	KT_EXPECT_EQ(skb_queue_len(&pq->hold_queue), 101u);
 	unsigned long waited = pq->timeout;
 	for (unsigned long want = 200; want <= 102400; want *= 2) {
 		xfrm_policy_queue_process((unsigned long)pol);
 		KT_EXPECT_EQ(pq->timeout, want);
-		KT_EXPECT_EQ(skb_queue_len(&pq->hold_queue), 1u);
+		KT_EXPECT_EQ(skb_queue_len(&pq->hold_queue), 101u);
 		waited += pq->timeout;
 	}
 	KT_EXPECT_EQ(waited, 204700ul); /* the last retry comes about 205 s after the packet */
