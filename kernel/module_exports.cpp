@@ -4212,8 +4212,11 @@ EXPORT_SYMBOL(__xfrm_init_state);
 EXPORT_SYMBOL(xfrm_init_replay);
 EXPORT_SYMBOL(xfrm_replay_seqhi);
 
-/* The IPsec input and output paths and bundle entries, for transform types and modes (net/xfrm/, net/ipv4/xfrm4_*). */
+/* The IPsec input and output paths and bundle entries, for transform types, modes and address families (net/xfrm/, net/ipv4/xfrm4_*). */
 #include <net/xfrm.h>
+EXPORT_SYMBOL(xfrm_lookup);
+EXPORT_SYMBOL(xfrm_policy_register_afinfo);
+EXPORT_SYMBOL(xfrm_policy_unregister_afinfo);
 EXPORT_SYMBOL(xfrm_dst_ifdown);
 EXPORT_SYMBOL(xfrm_input);
 EXPORT_SYMBOL(xfrm_input_resume);

@@ -13,6 +13,7 @@
 #include <qarno/timer.h>
 #include "tests/net/core/rtnl_socket.h"
 #include "tests/net/ipv4/udp_fixture.h"
+#include "tests/ktest/exported.h"
 #include "tests/net/xfrm/xfrm_fixture.h"
 
 namespace {
@@ -175,11 +176,18 @@ KTEST(xfrm_bundle, held_packets_are_retried_at_doubling_intervals_and_dropped_af
 	KT_EXPECT_EQ(skb_queue_len(&pq->hold_queue), 1u);
 	KT_EXPECT_EQ(pq->timeout, XFRM_QUEUE_TMO_MIN);
 	KT_EXPECT_TRUE(timer_pending(&pq->hold_timer));
+	/* 101 wait; the 102nd is refused */
+	for (int i = 2; i <= 102; i++) {
+		skbuff *more = xfrmt::ip_packet(A, B, IPPROTO_UDP, udp, sizeof(udp));
+		skb_dst_set(more, dst_clone(d));
+		KT_EXPECT_EQ(dst_output(more), i <= 101 ? 0 : -EAGAIN);
+	}
+	KT_EXPECT_EQ(skb_queue_len(&pq->hold_queue), 101u);
 	unsigned long waited = pq->timeout;
 	for (unsigned long want = 200; want <= 102400; want *= 2) {
 		xfrm_policy_queue_process((unsigned long)pol);
 		KT_EXPECT_EQ(pq->timeout, want);
-		KT_EXPECT_EQ(skb_queue_len(&pq->hold_queue), 1u);
+		KT_EXPECT_EQ(skb_queue_len(&pq->hold_queue), 101u);
 		waited += pq->timeout;
 	}
 	KT_EXPECT_EQ(waited, 204700ul); /* the last retry comes about 205 s after the packet */
@@ -277,4 +285,60 @@ KTEST(xfrm_bundle, a_path_mtu_update_reaches_the_socket_route_through_its_polici
 	}
 	sock_release(so);
 	sock_release(peer);
+}
+
+/*
+ * A family's policy record: one per family, taken out only by itself, its
+ * empty route operations given the bundle entries' own; and what a family
+ * module links against.
+ */
+KTEST(xfrm_bundle, policy_families_register_once_and_are_offered_to_modules)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(xfrm_lookup), OFFERED(xfrm_policy_register_afinfo), OFFERED(xfrm_policy_unregister_afinfo),
+		OFFERED(xfrm_dst_ifdown),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
+
+	xfrm_policy_family *inet = xfrm_policy_get_afinfo(AF_INET);
+	KT_ASSERT_NOT_NULL(inet);
+	xfrm_policy_put_afinfo(inet);
+	::dst_ops none = {};
+	xfrm_policy_family big = {.family = XFRM_FAMILY_MAX, .dst_ops = &none};
+	xfrm_policy_family impostor = *inet;
+	struct {
+		int got, want;
+	} cases[] = {
+		{xfrm_policy_register_afinfo(nullptr), -EINVAL},
+		{xfrm_policy_register_afinfo(&big), -EAFNOSUPPORT},
+		{xfrm_policy_register_afinfo(&impostor), -ENOBUFS},
+		{xfrm_policy_unregister_afinfo(nullptr), -EINVAL},
+		{xfrm_policy_unregister_afinfo(&big), -EAFNOSUPPORT},
+		{xfrm_policy_unregister_afinfo(&impostor), -EINVAL},
+	};
+	for (auto &c : cases)
+		KT_EXPECT_EQ(c.got, c.want);
+	KT_EXPECT_TRUE(xfrm_policy_get_afinfo(AF_INET) == inet);
+	xfrm_policy_put_afinfo(inet);
+
+	/* A free slot: the record gets the defaults, and loses them when taken out. */
+	xfrm_per_net *x = xfrm_pernet(&init_net);
+	::dst_ops saved = x->xfrm6_dst_ops;
+	::dst_ops ops = {};
+	ops.family = AF_INET6;
+	xfrm_policy_family six = {.family = AF_INET6, .dst_ops = &ops};
+	KT_ASSERT_EQ(xfrm_policy_register_afinfo(&six), 0);
+	KT_EXPECT_TRUE(ops.kmem_cachep == xfrm_dst_cache);
+	KT_EXPECT_NOT_NULL(ops.check);
+	KT_EXPECT_NOT_NULL(ops.mtu);
+	KT_EXPECT_NOT_NULL(ops.neigh_lookup);
+	KT_EXPECT_TRUE(six.garbage_collect == xfrm_garbage_collect_deferred);
+	KT_EXPECT_TRUE(x->xfrm6_dst_ops.check == ops.check);
+	KT_EXPECT_EQ(xfrm_policy_unregister_afinfo(&six), 0);
+	KT_EXPECT_NULL(ops.check);
+	KT_EXPECT_NULL(ops.kmem_cachep);
+	KT_EXPECT_NOT_NULL(ops.mtu);
+	KT_EXPECT_NULL(six.garbage_collect);
+	KT_EXPECT_NULL(xfrm_policy_get_afinfo(AF_INET6));
+	x->xfrm6_dst_ops = saved;
 }
