@@ -109,6 +109,8 @@ static int packet_do_bind(::sock *sk, net_device *dev, u16 protocol)
 			dev_put(dev);
 		return -EINVAL;
 	}
+	/* No protocol while the receive path quiets: a card coming up then must not hook the socket. */
+	po->bound_proto = 0;
 	unregister_prot_hook(sk, true);
 	po->bound_proto = protocol;
 	po->prot_hook.type = protocol;

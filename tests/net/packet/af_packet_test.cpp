@@ -7,6 +7,9 @@
 #include <qarno/errno.h>
 #include <qarno/ktest.h>
 #include <qarno/kernel.h>
+#include <qarno/completion.h>
+#include <qarno/kthread.h>
+#include <qarno/sched/core.h>
 #include "tests/fs/proc/proc_fixture.h"
 #include "tests/ktest/test_cred.h"
 #include "tests/net/packet/packet_fixture.h"
@@ -142,6 +145,51 @@ KTEST_AT(KT_STAGE_MOUNTS, packet_sock, binding_and_device_events)
 	receive(other.n, ETH_P_TEST, 63);
 	KT_EXPECT_EQ(recv(fd).n, 63l);
 	close_all(fd, everywhere);
+}
+
+namespace {
+
+DECLARE_COMPLETION(flapped);
+
+/* Takes a card down and up again: run while a bind waits for the receive path to go quiet. */
+int flap_thread(void *data)
+{
+	auto *dev = static_cast<net_device *>(data);
+	dev_updown(dev, false);
+	dev_updown(dev, true);
+	complete(&flapped);
+	return 0;
+}
+
+} // namespace
+
+/* A card coming up while a rebind waits must not hook the socket with what it is leaving. */
+KTEST_AT(KT_STAGE_MOUNTS, packet_sock, a_rebind_is_not_rehooked_by_the_old_card_coming_up)
+{
+	testnic::irqs_on irqs;
+	card c, other;
+	KT_ASSERT_NOT_NULL(c.n);
+	KT_ASSERT_NOT_NULL(other.n);
+	int fd = make(SOCK_RAW, 0);
+	KT_ASSERT_EQ(bind(fd, ll(c.ifindex(), ETH_P_TEST)), 0l);
+	KT_ASSERT_EQ(po_of(fd)->running, 1u);
+
+	/* Real-time and woken: it runs at the bind's first chance to give way. */
+	task_struct *t = kthread_create(flap_thread, c.n->dev, "pktflap");
+	KT_ASSERT_FALSE(IS_ERR(t));
+	sched_param sp = {.sched_priority = 50};
+	KT_ASSERT_EQ(sched_setscheduler(t, SCHED_FIFO, &sp), 0);
+	wake_up_process(t);
+	KT_EXPECT_EQ(bind(fd, ll(other.ifindex(), ETH_P_OTHER)), 0l);
+	wait_for_completion(&flapped);
+
+	KT_EXPECT_EQ(po_of(fd)->running, 1u);
+	KT_EXPECT_EQ(po_of(fd)->ifindex, other.ifindex());
+	receive(c.n, ETH_P_TEST, 60);
+	receive(other.n, ETH_P_OTHER, 61);
+	KT_EXPECT_EQ(recv(fd).n, 61l);
+	KT_EXPECT_EQ(recv(fd).n, -EAGAIN);
+	close(fd);
 }
 
 KTEST_AT(KT_STAGE_MOUNTS, packet_sock, names_of_both_kinds)
