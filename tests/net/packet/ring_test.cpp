@@ -4,6 +4,7 @@
  * cut of frames too large for a slot, a full ring's drops and the losing
  * bit, poll, the mapping's size rules and sending from the transmit ring.
  */
+#include <qarno/mm.h>
 #include <qarno/mm_types.h>
 #include <qarno/poll.h>
 #include <qarno/slab.h>
@@ -204,6 +205,23 @@ KTEST(packet_ring, a_mapping_must_start_at_zero_and_cover_both_rings_exactly)
 	s.po()->mapped = 1;
 	KT_EXPECT_EQ(s.ring(0, 0, 0, 0), -EBUSY);
 	s.po()->mapped = 0;
+}
+
+/* Release removes each ring with a request of its own: one shared request once carried the first ring's block count into the second removal, which refused it. */
+KTEST(packet_ring, release_frees_the_blocks_of_both_rings)
+{
+	kt_irqs_on irqs;
+	for (int round = 0; round < 2; round++) {
+		unsigned long pages = nr_free_pages();
+		{
+			psock s;
+			KT_ASSERT_EQ(s.ring(16384, 4, 2048, 32), 0);
+			KT_ASSERT_EQ(s.ring(16384, 4, 2048, 32, PACKET_TX_RING), 0);
+			KT_EXPECT_LE(nr_free_pages() + 32, pages);
+		}
+		if (round) /* the first round also fills the caches a socket takes from */
+			KT_EXPECT_EQ(nr_free_pages(), pages);
+	}
 }
 
 namespace {
