@@ -154,6 +154,44 @@ KTEST(packet_ring, a_frame_larger_than_its_slot_is_cut_and_with_a_copy_threshold
 	KT_EXPECT_EQ(copied.so->sk->receive_queue.next->len, 1514u);
 }
 
+/*
+ * The whole copy is read as any queued packet is, its sender and full
+ * length from its control block, which still held what another layer had
+ * put there (a hardware-address length of 255 made the name 267 bytes).
+ */
+KTEST(packet_ring, a_copy_queued_beside_the_ring_is_read_with_its_own_address_and_length)
+{
+	testnic::irqs_on on;
+	card c;
+	psock s;
+	KT_ASSERT_EQ(s.ring_on(c.dev(), TPACKET_V2, 4096, 1, 1024, 4), 0);
+	KT_ASSERT_EQ(s.set(PACKET_COPY_THRESH, 1), 0);
+	skbuff *skb = testnic::frame(c.n, ETH_P_IP, 1514);
+	memset(skb->cb, 0xff, sizeof(skb->cb));
+	skb->protocol = eth_type_trans(skb, c.dev());
+	testnic::inject(c.n, skb);
+	testnic::run_rx();
+	KT_ASSERT_EQ(s.queued(), 1);
+
+	static union {
+		sockaddr_ll sll;
+		u8 bytes[300]; /* room for what an unset control block once claimed */
+	} name;
+	static u8 data[64];
+	kvec v = { data, sizeof(data) };
+	msghdr msg = {};
+	msg.msg_name = &name;
+	msg.msg_namelen = sizeof(name);
+	KT_EXPECT_EQ(kernel_recvmsg(s.so, &msg, &v, 1, sizeof(data), MSG_DONTWAIT | MSG_TRUNC), 1514);
+	KT_EXPECT_EQ(msg.msg_namelen, 18);
+	KT_EXPECT_EQ(name.sll.sll_family, (u16)AF_PACKET);
+	KT_EXPECT_EQ(name.sll.sll_protocol, htons(ETH_P_IP));
+	KT_EXPECT_EQ(name.sll.sll_ifindex, c.dev()->ifindex);
+	KT_EXPECT_EQ(name.sll.sll_pkttype, (u8)PACKET_HOST);
+	static const u8 source[6] = { 0x22, 0x22, 0x22, 0x22, 0x22, 0x22 };
+	KT_EXPECT_MEMEQ(name.sll.sll_addr, source, 6);
+}
+
 KTEST(packet_ring, a_full_ring_drops_and_the_next_frame_carries_the_losing_bit_until_statistics_are_read)
 {
 	testnic::irqs_on on;
