@@ -11,6 +11,7 @@
 #include <qarno/time.h>
 #include "tests/net/packet/ring_fixture.h"
 #include "tests/ktest/irqs_on.h"
+#include "tests/ktest/log_text.h"
 
 using namespace ringt;
 
@@ -328,6 +329,36 @@ KTEST(packet_ring, the_transmit_ring_sends_marked_frames_and_they_come_back_when
 	KT_EXPECT_EQ(s.v2(0, true)->tp_status, TP_STATUS_AVAILABLE);
 	KT_ASSERT_EQ(c.n->xmits, 3);
 	KT_EXPECT_EQ(c.n->log[2].bytes[14], 4);
+}
+
+KTEST(packet_ring, what_the_kernel_logs_for_refused_requests_frames_and_a_ring_removed_while_mapped)
+{
+	testnic::irqs_on on;
+	card c;
+	u64 mark = ring_mark();
+	{
+		psock s;
+		KT_ASSERT_EQ(s.ring_on(c.dev(), TPACKET_V2, 4096, 1, 2048, 2, PACKET_TX_RING), 0);
+		fill_tx(s, 0, 1515, 1);
+		KT_EXPECT_EQ(send(s), -EMSGSIZE);
+		KT_EXPECT_TRUE(ring_logged_since(mark, "packet size is too long (1515 > 1514)\n"));
+		s.v2(0, true)->tp_status = TP_STATUS_AVAILABLE;
+		fill_tx(s, 0, 14, 2); /* no more than the Ethernet header */
+		KT_EXPECT_EQ(send(s), -EINVAL);
+		KT_EXPECT_EQ(s.v2(0, true)->tp_status, TP_STATUS_WRONG_FORMAT);
+		KT_EXPECT_TRUE(ring_logged_since(mark, "packet size is too short (14 < 14)\n"));
+		KT_EXPECT_EQ(c.n->xmits, 0);
+		s.po()->mapped = 1; /* a mapping the program never closed: release takes the rings anyway */
+	}
+	KT_EXPECT_TRUE(ring_logged_since(mark, "packet_mmap: vma is busy: 1\n"));
+
+	psock v3;
+	KT_ASSERT_EQ(v3.set(PACKET_VERSION, TPACKET_V3), 0);
+	tpacket_req3 r = { 4096, 2, 2048, 4, 0, 0, 0 };
+	kt_expect_warning("packet_set_ring");
+	KT_EXPECT_EQ(kernel_setsockopt(v3.so, SOL_PACKET, PACKET_TX_RING, reinterpret_cast<char *>(&r), sizeof(r)), -EINVAL);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "Tx-ring is not supported.\n"));
+	KT_EXPECT_NULL(v3.po()->tx_ring.frame_vector);
 }
 
 KTEST(packet_ring, with_the_transmit_offset_each_frame_says_where_its_data_starts)
