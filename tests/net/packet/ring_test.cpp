@@ -6,6 +6,12 @@
  */
 #include <qarno/mm.h>
 #include <qarno/mm_types.h>
+#include <qarno/sched.h>
+#include <qarno/syscalls.h>
+#include <asm/page.h>
+#include <asm/pgtable.h>
+#include "net/packet/ring_internal.h"
+#include "tests/net/socket_fd.h"
 #include <qarno/poll.h>
 #include <qarno/slab.h>
 #include <qarno/time.h>
@@ -261,6 +267,67 @@ KTEST(packet_ring, release_frees_the_blocks_of_both_rings)
 		if (round) /* the first round also fills the caches a socket takes from */
 			KT_EXPECT_EQ(nr_free_pages(), pages);
 	}
+}
+
+namespace {
+
+/* A fresh address space as the test task's own. */
+struct user_mm {
+	task_struct *t = get_current();
+	mm_struct *mm, *old_mm = t->mm, *old_active = t->active_mm;
+	user_mm()
+	{
+		mm = mm_alloc();
+		mm->get_unmapped_area = arch_get_unmapped_area;
+		mm->unmap_area = arch_unmap_area;
+		mm->mmap_base = TASK_UNMAPPED_BASE;
+		t->mm = t->active_mm = mm;
+	}
+	~user_mm()
+	{
+		t->mm = old_mm;
+		t->active_mm = old_active;
+		mmput(mm);
+	}
+	user_mm(const user_mm &) = delete;
+};
+
+page *mapped_page(mm_struct *mm, unsigned long addr) { return pfn_to_page(pte_pfn(*pte_offset(pgd_offset(mm, addr), addr))); }
+
+} // namespace
+
+KTEST(packet_ring, a_mapping_holds_the_receive_ring_then_the_transmit_ring_and_counts_its_copies)
+{
+	kt_irqs_on irqs;
+	user_mm u;
+	int fd = (int)sys_socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+	KT_ASSERT_GE(fd, 0);
+	psock s(-1); /* the descriptor's socket: the program maps it through its file */
+	s.so = sockfd::sock_of(fd);
+	KT_ASSERT_EQ(s.ring(8192, 4, 2048, 16), 0);
+	KT_ASSERT_EQ(s.ring(8192, 4, 2048, 16, PACKET_TX_RING), 0);
+	long a = sys_mmap_pgoff(0, 16 * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, (unsigned long)fd, 0);
+	KT_ASSERT_FALSE(IS_ERR_VALUE(a));
+	for (unsigned i = 0; i < 16; i++) {
+		packet_ring *rb = i < 8 ? &s.po()->rx_ring : &s.po()->tx_ring;
+		unsigned in_ring = i % 8;
+		char *kaddr = rb->frame_vector[in_ring / 2] + in_ring % 2 * PAGE_SIZE;
+		KT_EXPECT_EQ(mapped_page(u.mm, (unsigned long)a + i * PAGE_SIZE), pgv_to_page(kaddr));
+	}
+	KT_EXPECT_EQ(s.po()->mapped, 1);
+	KT_EXPECT_EQ(s.ring(0, 0, 0, 0), -EBUSY);
+
+	/* A copy of the address space maps the rings too, until it goes. */
+	mm_struct *child = dup_mm(get_current());
+	KT_ASSERT_NOT_NULL(child);
+	KT_EXPECT_EQ(s.po()->mapped, 2);
+	mmput(child);
+	KT_EXPECT_EQ(s.po()->mapped, 1);
+	KT_EXPECT_EQ(sys_munmap((unsigned long)a, 16 * PAGE_SIZE), 0l);
+	KT_EXPECT_EQ(s.po()->mapped, 0);
+	KT_EXPECT_EQ(s.ring(0, 0, 0, 0), 0);
+	s.so = nullptr;
+	sockfd::close(fd);
 }
 
 namespace {
