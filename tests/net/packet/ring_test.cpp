@@ -4,6 +4,7 @@
  * cut of frames too large for a slot, a full ring's drops and the losing
  * bit, poll, the mapping's size rules and sending from the transmit ring.
  */
+#include <qarno/ktime.h>
 #include <qarno/mm.h>
 #include <qarno/mm_types.h>
 #include <qarno/sched.h>
@@ -197,6 +198,46 @@ KTEST(packet_ring, a_copy_queued_beside_the_ring_is_read_with_its_own_address_an
 	KT_EXPECT_EQ(name.sll.sll_pkttype, (u8)PACKET_HOST);
 	static const u8 source[6] = { 0x22, 0x22, 0x22, 0x22, 0x22, 0x22 };
 	KT_EXPECT_MEMEQ(name.sll.sll_addr, source, 6);
+}
+
+/* Which time a frame is stamped with: the hardware times the socket asks for when the card gave them, else the receive time. */
+KTEST(packet_ring, the_frame_time_follows_the_timestamp_source)
+{
+	testnic::irqs_on on;
+	card c;
+	psock v2, v1;
+	KT_ASSERT_EQ(v2.ring_on(c.dev(), TPACKET_V2, 4096, 1, 256, 16), 0);
+	KT_ASSERT_EQ(v1.ring_on(c.dev(), TPACKET_V1, 4096, 1, 256, 16), 0);
+	constexpr ktime_t SYS = ktime_set(5, 5999), RAW = ktime_set(6, 6999), RCV = ktime_set(7, 7999);
+	static const struct {
+		u32 source;
+		ktime_t sys, raw;
+		u32 sec, nsec;
+	} cases[] = {
+		{ SOF_TIMESTAMPING_SYS_HARDWARE | SOF_TIMESTAMPING_RAW_HARDWARE, SYS, RAW, 5, 5999 },
+		{ SOF_TIMESTAMPING_RAW_HARDWARE, SYS, RAW, 6, 6999 },
+		{ SOF_TIMESTAMPING_SYS_HARDWARE | SOF_TIMESTAMPING_RAW_HARDWARE, 0, RAW, 6, 6999 },
+		{ SOF_TIMESTAMPING_SYS_HARDWARE, 0, RAW, 7, 7999 },
+		{ 0, SYS, RAW, 7, 7999 },
+	};
+	unsigned k = 0;
+	for (const auto &t : cases) {
+		KT_ASSERT_EQ(v2.set(PACKET_TIMESTAMP, (int)t.source), 0);
+		KT_ASSERT_EQ(v1.set(PACKET_TIMESTAMP, (int)t.source), 0);
+		skbuff *skb = testnic::frame(c.n, ETH_P_IP, 60);
+		skb->protocol = eth_type_trans(skb, c.dev());
+		skb->tstamp = RCV;
+		skb_shinfo(skb)->hw_tstamps.syststamp = t.sys;
+		skb_shinfo(skb)->hw_tstamps.hwtstamp = t.raw;
+		testnic::inject(c.n, skb);
+		testnic::run_rx();
+		KT_EXPECT_EQ(v2.v2(k)->tp_sec, t.sec);
+		KT_EXPECT_EQ(v2.v2(k)->tp_nsec, t.nsec);
+		auto *h1 = reinterpret_cast<tpacket_hdr *>(v1.frame(k));
+		KT_EXPECT_EQ(h1->tp_sec, t.sec);
+		KT_EXPECT_EQ(h1->tp_usec, t.nsec / 1000);
+		k++;
+	}
 }
 
 KTEST(packet_ring, a_full_ring_drops_and_the_next_frame_carries_the_losing_bit_until_statistics_are_read)
