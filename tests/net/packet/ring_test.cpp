@@ -469,6 +469,50 @@ KTEST(packet_ring, what_the_kernel_logs_for_refused_requests_frames_and_a_ring_r
 	KT_EXPECT_NULL(v3.po()->tx_ring.frame_vector);
 }
 
+KTEST(packet_ring, a_datagram_socket_sends_ring_frames_behind_a_header_it_builds_and_a_send_needs_an_up_device)
+{
+	testnic::irqs_on on;
+	card c;
+	psock unbound, dgram(SOCK_DGRAM);
+	KT_ASSERT_EQ(unbound.ring(4096, 1, 2048, 2, PACKET_TX_RING), 0);
+	KT_EXPECT_EQ(send(unbound), -ENXIO);
+	KT_ASSERT_EQ(dgram.ring_on(c.dev(), TPACKET_V2, 4096, 1, 2048, 2, PACKET_TX_RING), 0);
+
+	tpacket2_hdr *h = dgram.v2(0, true);
+	u8 *data = reinterpret_cast<u8 *>(h) + 32;
+	for (unsigned i = 0; i < 100; i++)
+		data[i] = (u8)(i + 1);
+	h->tp_len = 100;
+	h->tp_status = TP_STATUS_SEND_REQUEST;
+	sockaddr_ll to = {};
+	to.sll_family = AF_PACKET;
+	to.sll_protocol = htons(0x88b5);
+	to.sll_ifindex = c.dev()->ifindex;
+	to.sll_halen = 6;
+	static const u8 dest[6] = { 0x02, 0, 0, 0, 0, 0x42 };
+	memcpy(to.sll_addr, dest, 6);
+	msghdr msg = {};
+	msg.msg_name = &to;
+	msg.msg_namelen = sizeof(to);
+	msg.msg_flags = MSG_DONTWAIT;
+	KT_EXPECT_EQ(kernel_sendmsg(dgram.so, &msg, nullptr, 0, 0), 100);
+	testnic::run_tx();
+	KT_ASSERT_EQ(c.n->xmits, 1);
+	KT_EXPECT_EQ(c.n->log[0].len, 114u);
+	KT_EXPECT_MEMEQ(c.n->log[0].bytes, dest, 6);
+	KT_EXPECT_MEMEQ(c.n->log[0].bytes + 6, c.dev()->dev_addr, 6);
+	KT_EXPECT_EQ(c.n->log[0].bytes[12], 0x88);
+	KT_EXPECT_EQ(c.n->log[0].bytes[13], 0xb5);
+	KT_EXPECT_MEMEQ(c.n->log[0].bytes + 14, data, 50); /* what the card keeps of a frame */
+
+	rtnl_lock();
+	dev_close(c.dev());
+	rtnl_unlock();
+	h->tp_status = TP_STATUS_SEND_REQUEST;
+	KT_EXPECT_EQ(send(dgram), -ENETDOWN);
+	KT_EXPECT_EQ(h->tp_status, TP_STATUS_SEND_REQUEST);
+}
+
 KTEST(packet_ring, with_the_transmit_offset_each_frame_says_where_its_data_starts)
 {
 	testnic::irqs_on on;
