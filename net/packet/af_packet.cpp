@@ -302,13 +302,17 @@ int packet_release(socket *sock)
 	}
 	packet_flush_memberships(sk);
 
+	/* Each removal gets its own all-zero request: a removal hands the old ring's block count back in it. */
 	tpacket_req_u req;
-	memset(&req, 0, sizeof(req));
 	lock_sock(sk);
-	if (po->rx_ring.frame_vector)
+	if (po->rx_ring.frame_vector) {
+		memset(&req, 0, sizeof(req));
 		packet_set_ring(sk, &req, 1, 0);
-	if (po->tx_ring.frame_vector)
+	}
+	if (po->tx_ring.frame_vector) {
+		memset(&req, 0, sizeof(req));
 		packet_set_ring(sk, &req, 1, 1);
+	}
 	release_sock(sk);
 	fanout_leave(sk);
 	synchronize_net();

@@ -196,6 +196,8 @@ void packet_rcv_set_data(skbuff *skb, net_device *dev, const sock *sk);
 unsigned packet_run_filter(const skbuff *skb, const sock *sk, unsigned res);
 void packet_count_drop(sock *sk);
 int packet_parse_header(const skbuff *skb, const net_device *dev, u8 *haddr);
+/* The receive control block of a packet about to be queued: its sender's address and its full length. */
+void packet_fill_rcv_cb(skbuff *skb, const net_device *dev, const net_device *orig_dev, const packet_sock *po);
 /*
  * Where a send goes: the address's device (its reference in *held) or
  * the bound one, its protocol and link-level destination (null without

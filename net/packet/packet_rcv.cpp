@@ -52,6 +52,19 @@ int packet_parse_header(const skbuff *skb, const net_device *dev, u8 *haddr)
 	return dev->header_ops->parse(skb, haddr);
 }
 
+void packet_fill_rcv_cb(skbuff *skb, const net_device *dev, const net_device *orig_dev, const packet_sock *po)
+{
+	packet_skb_cb *cb = PACKET_SKB_CB(skb);
+	auto &sll = cb->sa.ll;
+	sll.sll_family = AF_PACKET;
+	sll.sll_hatype = dev->type;
+	sll.sll_protocol = skb->protocol;
+	sll.sll_pkttype = skb->pkt_type;
+	sll.sll_ifindex = po->origdev ? orig_dev->ifindex : dev->ifindex;
+	sll.sll_halen = (u8)packet_parse_header(skb, dev, sll.sll_addr);
+	cb->full_len = skb->len;
+}
+
 int packet_rcv(skbuff *skb, net_device *dev, packet_type *pt, net_device *orig_dev)
 {
 	auto *sk = static_cast<sock *>(pt->af_packet_priv);
@@ -87,17 +100,7 @@ int packet_rcv(skbuff *skb, net_device *dev, packet_type *pt, net_device *orig_d
 		skb = nskb;
 	}
 
-	{
-		packet_skb_cb *cb = PACKET_SKB_CB(skb);
-		auto &sll = cb->sa.ll;
-		sll.sll_family = AF_PACKET;
-		sll.sll_hatype = dev->type;
-		sll.sll_protocol = skb->protocol;
-		sll.sll_pkttype = skb->pkt_type;
-		sll.sll_ifindex = po->origdev ? orig_dev->ifindex : dev->ifindex;
-		sll.sll_halen = (u8)packet_parse_header(skb, dev, sll.sll_addr);
-		cb->full_len = skb->len;
-	}
+	packet_fill_rcv_cb(skb, dev, orig_dev, po);
 
 	if (pskb_trim(skb, snaplen))
 		goto drop_n_acct;

@@ -348,8 +348,11 @@ int tpacket_rcv(skbuff *skb, net_device *dev, packet_type *pt, net_device *orig_
 						copy_skb = skb_get(skb);
 						skb_head = skb->data;
 					}
-					if (copy_skb)
+					if (copy_skb) {
+						/* Read like any queued packet: the control block is still another layer's. */
+						packet_fill_rcv_cb(copy_skb, dev, orig_dev, po);
 						skb_set_owner_r(copy_skb, sk);
+					}
 				}
 				snaplen = macoff < po->rx_ring.frame_size ? po->rx_ring.frame_size - macoff : 0;
 			}

@@ -28,9 +28,10 @@ struct psock {
 	socket *so = nullptr;
 	int created;
 
+	/* Type -1: none is made, the test sets so. */
 	explicit psock(int type = SOCK_RAW, u16 proto = ETH_P_ALL)
 	{
-		created = sock_create_kern(PF_PACKET, type, htons(proto), &so);
+		created = type < 0 ? 0 : sock_create_kern(PF_PACKET, type, htons(proto), &so);
 	}
 	~psock()
 	{

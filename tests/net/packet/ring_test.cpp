@@ -4,12 +4,21 @@
  * cut of frames too large for a slot, a full ring's drops and the losing
  * bit, poll, the mapping's size rules and sending from the transmit ring.
  */
+#include <qarno/ktime.h>
+#include <qarno/mm.h>
 #include <qarno/mm_types.h>
+#include <qarno/sched.h>
+#include <qarno/syscalls.h>
+#include <asm/page.h>
+#include <asm/pgtable.h>
+#include "net/packet/ring_internal.h"
+#include "tests/net/socket_fd.h"
 #include <qarno/poll.h>
 #include <qarno/slab.h>
 #include <qarno/time.h>
 #include "tests/net/packet/ring_fixture.h"
 #include "tests/ktest/irqs_on.h"
+#include "tests/ktest/log_text.h"
 
 using namespace ringt;
 
@@ -153,6 +162,84 @@ KTEST(packet_ring, a_frame_larger_than_its_slot_is_cut_and_with_a_copy_threshold
 	KT_EXPECT_EQ(copied.so->sk->receive_queue.next->len, 1514u);
 }
 
+/*
+ * The whole copy is read as any queued packet is, its sender and full
+ * length from its control block, which still held what another layer had
+ * put there (a hardware-address length of 255 made the name 267 bytes).
+ */
+KTEST(packet_ring, a_copy_queued_beside_the_ring_is_read_with_its_own_address_and_length)
+{
+	testnic::irqs_on on;
+	card c;
+	psock s;
+	KT_ASSERT_EQ(s.ring_on(c.dev(), TPACKET_V2, 4096, 1, 1024, 4), 0);
+	KT_ASSERT_EQ(s.set(PACKET_COPY_THRESH, 1), 0);
+	skbuff *skb = testnic::frame(c.n, ETH_P_IP, 1514);
+	memset(skb->cb, 0xff, sizeof(skb->cb));
+	skb->protocol = eth_type_trans(skb, c.dev());
+	testnic::inject(c.n, skb);
+	testnic::run_rx();
+	KT_ASSERT_EQ(s.queued(), 1);
+
+	static union {
+		sockaddr_ll sll;
+		u8 bytes[300]; /* room for what an unset control block once claimed */
+	} name;
+	static u8 data[64];
+	kvec v = { data, sizeof(data) };
+	msghdr msg = {};
+	msg.msg_name = &name;
+	msg.msg_namelen = sizeof(name);
+	KT_EXPECT_EQ(kernel_recvmsg(s.so, &msg, &v, 1, sizeof(data), MSG_DONTWAIT | MSG_TRUNC), 1514);
+	KT_EXPECT_EQ(msg.msg_namelen, 18);
+	KT_EXPECT_EQ(name.sll.sll_family, (u16)AF_PACKET);
+	KT_EXPECT_EQ(name.sll.sll_protocol, htons(ETH_P_IP));
+	KT_EXPECT_EQ(name.sll.sll_ifindex, c.dev()->ifindex);
+	KT_EXPECT_EQ(name.sll.sll_pkttype, (u8)PACKET_HOST);
+	static const u8 source[6] = { 0x22, 0x22, 0x22, 0x22, 0x22, 0x22 };
+	KT_EXPECT_MEMEQ(name.sll.sll_addr, source, 6);
+}
+
+/* Which time a frame is stamped with: the hardware times the socket asks for when the card gave them, else the receive time. */
+KTEST(packet_ring, the_frame_time_follows_the_timestamp_source)
+{
+	testnic::irqs_on on;
+	card c;
+	psock v2, v1;
+	KT_ASSERT_EQ(v2.ring_on(c.dev(), TPACKET_V2, 4096, 1, 256, 16), 0);
+	KT_ASSERT_EQ(v1.ring_on(c.dev(), TPACKET_V1, 4096, 1, 256, 16), 0);
+	constexpr ktime_t SYS = ktime_set(5, 5999), RAW = ktime_set(6, 6999), RCV = ktime_set(7, 7999);
+	static const struct {
+		u32 source;
+		ktime_t sys, raw;
+		u32 sec, nsec;
+	} cases[] = {
+		{ SOF_TIMESTAMPING_SYS_HARDWARE | SOF_TIMESTAMPING_RAW_HARDWARE, SYS, RAW, 5, 5999 },
+		{ SOF_TIMESTAMPING_RAW_HARDWARE, SYS, RAW, 6, 6999 },
+		{ SOF_TIMESTAMPING_SYS_HARDWARE | SOF_TIMESTAMPING_RAW_HARDWARE, 0, RAW, 6, 6999 },
+		{ SOF_TIMESTAMPING_SYS_HARDWARE, 0, RAW, 7, 7999 },
+		{ 0, SYS, RAW, 7, 7999 },
+	};
+	unsigned k = 0;
+	for (const auto &t : cases) {
+		KT_ASSERT_EQ(v2.set(PACKET_TIMESTAMP, (int)t.source), 0);
+		KT_ASSERT_EQ(v1.set(PACKET_TIMESTAMP, (int)t.source), 0);
+		skbuff *skb = testnic::frame(c.n, ETH_P_IP, 60);
+		skb->protocol = eth_type_trans(skb, c.dev());
+		skb->tstamp = RCV;
+		skb_shinfo(skb)->hw_tstamps.syststamp = t.sys;
+		skb_shinfo(skb)->hw_tstamps.hwtstamp = t.raw;
+		testnic::inject(c.n, skb);
+		testnic::run_rx();
+		KT_EXPECT_EQ(v2.v2(k)->tp_sec, t.sec);
+		KT_EXPECT_EQ(v2.v2(k)->tp_nsec, t.nsec);
+		auto *h1 = reinterpret_cast<tpacket_hdr *>(v1.frame(k));
+		KT_EXPECT_EQ(h1->tp_sec, t.sec);
+		KT_EXPECT_EQ(h1->tp_usec, t.nsec / 1000);
+		k++;
+	}
+}
+
 KTEST(packet_ring, a_full_ring_drops_and_the_next_frame_carries_the_losing_bit_until_statistics_are_read)
 {
 	testnic::irqs_on on;
@@ -204,6 +291,84 @@ KTEST(packet_ring, a_mapping_must_start_at_zero_and_cover_both_rings_exactly)
 	s.po()->mapped = 1;
 	KT_EXPECT_EQ(s.ring(0, 0, 0, 0), -EBUSY);
 	s.po()->mapped = 0;
+}
+
+/* Release removes each ring with a request of its own: one shared request once carried the first ring's block count into the second removal, which refused it. */
+KTEST(packet_ring, release_frees_the_blocks_of_both_rings)
+{
+	kt_irqs_on irqs;
+	for (int round = 0; round < 2; round++) {
+		unsigned long pages = nr_free_pages();
+		{
+			psock s;
+			KT_ASSERT_EQ(s.ring(16384, 4, 2048, 32), 0);
+			KT_ASSERT_EQ(s.ring(16384, 4, 2048, 32, PACKET_TX_RING), 0);
+			KT_EXPECT_LE(nr_free_pages() + 32, pages);
+		}
+		if (round) /* the first round also fills the caches a socket takes from */
+			KT_EXPECT_EQ(nr_free_pages(), pages);
+	}
+}
+
+namespace {
+
+/* A fresh address space as the test task's own. */
+struct user_mm {
+	task_struct *t = get_current();
+	mm_struct *mm, *old_mm = t->mm, *old_active = t->active_mm;
+	user_mm()
+	{
+		mm = mm_alloc();
+		mm->get_unmapped_area = arch_get_unmapped_area;
+		mm->unmap_area = arch_unmap_area;
+		mm->mmap_base = TASK_UNMAPPED_BASE;
+		t->mm = t->active_mm = mm;
+	}
+	~user_mm()
+	{
+		t->mm = old_mm;
+		t->active_mm = old_active;
+		mmput(mm);
+	}
+	user_mm(const user_mm &) = delete;
+};
+
+page *mapped_page(mm_struct *mm, unsigned long addr) { return pfn_to_page(pte_pfn(*pte_offset(pgd_offset(mm, addr), addr))); }
+
+} // namespace
+
+KTEST(packet_ring, a_mapping_holds_the_receive_ring_then_the_transmit_ring_and_counts_its_copies)
+{
+	kt_irqs_on irqs;
+	user_mm u;
+	int fd = (int)sys_socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+	KT_ASSERT_GE(fd, 0);
+	psock s(-1); /* the descriptor's socket: the program maps it through its file */
+	s.so = sockfd::sock_of(fd);
+	KT_ASSERT_EQ(s.ring(8192, 4, 2048, 16), 0);
+	KT_ASSERT_EQ(s.ring(8192, 4, 2048, 16, PACKET_TX_RING), 0);
+	long a = sys_mmap_pgoff(0, 16 * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, (unsigned long)fd, 0);
+	KT_ASSERT_FALSE(IS_ERR_VALUE(a));
+	for (unsigned i = 0; i < 16; i++) {
+		packet_ring *rb = i < 8 ? &s.po()->rx_ring : &s.po()->tx_ring;
+		unsigned in_ring = i % 8;
+		char *kaddr = rb->frame_vector[in_ring / 2] + in_ring % 2 * PAGE_SIZE;
+		KT_EXPECT_EQ(mapped_page(u.mm, (unsigned long)a + i * PAGE_SIZE), pgv_to_page(kaddr));
+	}
+	KT_EXPECT_EQ(s.po()->mapped, 1);
+	KT_EXPECT_EQ(s.ring(0, 0, 0, 0), -EBUSY);
+
+	/* A copy of the address space maps the rings too, until it goes. */
+	mm_struct *child = dup_mm(get_current());
+	KT_ASSERT_NOT_NULL(child);
+	KT_EXPECT_EQ(s.po()->mapped, 2);
+	mmput(child);
+	KT_EXPECT_EQ(s.po()->mapped, 1);
+	KT_EXPECT_EQ(sys_munmap((unsigned long)a, 16 * PAGE_SIZE), 0l);
+	KT_EXPECT_EQ(s.po()->mapped, 0);
+	KT_EXPECT_EQ(s.ring(0, 0, 0, 0), 0);
+	s.so = nullptr;
+	sockfd::close(fd);
 }
 
 namespace {
@@ -272,6 +437,80 @@ KTEST(packet_ring, the_transmit_ring_sends_marked_frames_and_they_come_back_when
 	KT_EXPECT_EQ(s.v2(0, true)->tp_status, TP_STATUS_AVAILABLE);
 	KT_ASSERT_EQ(c.n->xmits, 3);
 	KT_EXPECT_EQ(c.n->log[2].bytes[14], 4);
+}
+
+KTEST(packet_ring, what_the_kernel_logs_for_refused_requests_frames_and_a_ring_removed_while_mapped)
+{
+	testnic::irqs_on on;
+	card c;
+	u64 mark = ring_mark();
+	{
+		psock s;
+		KT_ASSERT_EQ(s.ring_on(c.dev(), TPACKET_V2, 4096, 1, 2048, 2, PACKET_TX_RING), 0);
+		fill_tx(s, 0, 1515, 1);
+		KT_EXPECT_EQ(send(s), -EMSGSIZE);
+		KT_EXPECT_TRUE(ring_logged_since(mark, "packet size is too long (1515 > 1514)\n"));
+		s.v2(0, true)->tp_status = TP_STATUS_AVAILABLE;
+		fill_tx(s, 0, 14, 2); /* no more than the Ethernet header */
+		KT_EXPECT_EQ(send(s), -EINVAL);
+		KT_EXPECT_EQ(s.v2(0, true)->tp_status, TP_STATUS_WRONG_FORMAT);
+		KT_EXPECT_TRUE(ring_logged_since(mark, "packet size is too short (14 < 14)\n"));
+		KT_EXPECT_EQ(c.n->xmits, 0);
+		s.po()->mapped = 1; /* a mapping the program never closed: release takes the rings anyway */
+	}
+	KT_EXPECT_TRUE(ring_logged_since(mark, "packet_mmap: vma is busy: 1\n"));
+
+	psock v3;
+	KT_ASSERT_EQ(v3.set(PACKET_VERSION, TPACKET_V3), 0);
+	tpacket_req3 r = { 4096, 2, 2048, 4, 0, 0, 0 };
+	kt_expect_warning("packet_set_ring");
+	KT_EXPECT_EQ(kernel_setsockopt(v3.so, SOL_PACKET, PACKET_TX_RING, reinterpret_cast<char *>(&r), sizeof(r)), -EINVAL);
+	KT_EXPECT_TRUE(ring_logged_since(mark, "Tx-ring is not supported.\n"));
+	KT_EXPECT_NULL(v3.po()->tx_ring.frame_vector);
+}
+
+KTEST(packet_ring, a_datagram_socket_sends_ring_frames_behind_a_header_it_builds_and_a_send_needs_an_up_device)
+{
+	testnic::irqs_on on;
+	card c;
+	psock unbound, dgram(SOCK_DGRAM);
+	KT_ASSERT_EQ(unbound.ring(4096, 1, 2048, 2, PACKET_TX_RING), 0);
+	KT_EXPECT_EQ(send(unbound), -ENXIO);
+	KT_ASSERT_EQ(dgram.ring_on(c.dev(), TPACKET_V2, 4096, 1, 2048, 2, PACKET_TX_RING), 0);
+
+	tpacket2_hdr *h = dgram.v2(0, true);
+	u8 *data = reinterpret_cast<u8 *>(h) + 32;
+	for (unsigned i = 0; i < 100; i++)
+		data[i] = (u8)(i + 1);
+	h->tp_len = 100;
+	h->tp_status = TP_STATUS_SEND_REQUEST;
+	sockaddr_ll to = {};
+	to.sll_family = AF_PACKET;
+	to.sll_protocol = htons(0x88b5);
+	to.sll_ifindex = c.dev()->ifindex;
+	to.sll_halen = 6;
+	static const u8 dest[6] = { 0x02, 0, 0, 0, 0, 0x42 };
+	memcpy(to.sll_addr, dest, 6);
+	msghdr msg = {};
+	msg.msg_name = &to;
+	msg.msg_namelen = sizeof(to);
+	msg.msg_flags = MSG_DONTWAIT;
+	KT_EXPECT_EQ(kernel_sendmsg(dgram.so, &msg, nullptr, 0, 0), 100);
+	testnic::run_tx();
+	KT_ASSERT_EQ(c.n->xmits, 1);
+	KT_EXPECT_EQ(c.n->log[0].len, 114u);
+	KT_EXPECT_MEMEQ(c.n->log[0].bytes, dest, 6);
+	KT_EXPECT_MEMEQ(c.n->log[0].bytes + 6, c.dev()->dev_addr, 6);
+	KT_EXPECT_EQ(c.n->log[0].bytes[12], 0x88);
+	KT_EXPECT_EQ(c.n->log[0].bytes[13], 0xb5);
+	KT_EXPECT_MEMEQ(c.n->log[0].bytes + 14, data, 50); /* what the card keeps of a frame */
+
+	rtnl_lock();
+	dev_close(c.dev());
+	rtnl_unlock();
+	h->tp_status = TP_STATUS_SEND_REQUEST;
+	KT_EXPECT_EQ(send(dgram), -ENETDOWN);
+	KT_EXPECT_EQ(h->tp_status, TP_STATUS_SEND_REQUEST);
 }
 
 KTEST(packet_ring, with_the_transmit_offset_each_frame_says_where_its_data_starts)
