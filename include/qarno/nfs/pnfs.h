@@ -3,7 +3,8 @@
  * drivers, which are modules: the driver-type record with its operation
  * table, the per-file layout header and its segments, the LAYOUTCOMMIT
  * call a driver cleans up after, the device-ID node a driver embeds in
- * its own device record, and every call the core offers a driver.
+ * its own device record, every call the core offers a driver, and the
+ * version-4 client's calls a driver's I/O to a data server runs on.
  *
  * Locks: [a] atomic; [b] atomic bit operations; [N] the inode's lock,
  * [L] the client's (on this uniprocessor build without preemption
@@ -25,11 +26,13 @@ struct inode;
 struct module;
 struct nfs4_deviceid_node;
 struct nfs4_layoutcommit_data;
+struct nfs4_session;
 struct nfs_direct_req;
 struct pnfs_ds_commit_info; /* a layout driver's own */
 struct pnfs_layout_hdr;
 struct pnfs_layout_segment;
 struct rpc_cred;
+struct sockaddr;
 struct xdr_stream;
 
 /* What read_pagelist and write_pagelist answer. */
@@ -185,3 +188,14 @@ int pnfs_layoutcommit_inode(::inode *ino, bool sync);
 /* ---- the device procedures (fs/nfs/nfs4proc_pnfs.cpp) ---- */
 int nfs4_proc_getdeviceinfo(nfs_server *server, pnfs_device *dev);
 int nfs4_proc_getdevicelist(nfs_server *server, const nfs_fh *fh, pnfs_devicelist *devlist);
+
+/*
+ * ---- a data server's client, its session and the sequence part of its
+ * calls (fs/nfs/nfs4client.cpp, nfs4session.cpp, nfs4proc_sequence.cpp) ----
+ */
+nfs_client *nfs4_set_ds_client(nfs_client *mds_clp, const sockaddr *ds_addr, int ds_addrlen,
+			       int ds_proto, unsigned ds_timeo, unsigned ds_retrans);
+int nfs4_init_ds_session(nfs_client *clp, unsigned long lease_time);
+int nfs41_setup_sequence(nfs4_session *session, nfs4_sequence_args *args, nfs4_sequence_res *res,
+			 rpc_task *task);
+int nfs4_sequence_done(rpc_task *task, nfs4_sequence_res *res);
