@@ -231,8 +231,6 @@ void nfs_commit_clear_lock(nfs_inode *nfsi);
 void nfs_mark_request_dirty(nfs_page *req);
 void nfs_inode_remove_request(nfs_page *req);
 int nfs_flush_task_priority(int how);
-/* pagelist.cpp: drops a reference on the batch; the last one completes it. */
-void nfs_pgio_header_put(nfs_pgio_header *hdr);
 
 /* ---- fs/nfs/access.cpp: the access cache ---- */
 extern list_head nfs_access_lru_list;
@@ -286,7 +284,5 @@ void nfs_unblock_sillyrename(dentry *d);
 int nfs3_proc_get_root(nfs_server *server, nfs_fh *fh, nfs_fsinfo *info);
 
 /* ---- nfs-io: helpers the page I/O files share ---- */
-/* pagelist.cpp: drops a reference to a batch; the last runs its completion. */
-void nfs_pgio_header_put(nfs_pgio_header *hdr);
 /* write.cpp: the RPC priority of a WRITE or COMMIT for the write flags. */
 int nfs_flush_task_priority(int how);

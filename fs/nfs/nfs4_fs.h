@@ -21,6 +21,7 @@
 #include <qarno/ktime.h>
 #include <qarno/list.h>
 #include <qarno/mutex.h>
+#include <qarno/nfs/pnfs.h>
 #include <qarno/nfs4.h>
 #include <qarno/nfs_fs_sb.h>
 #include <qarno/nfs_xdr.h>
@@ -241,8 +242,6 @@ nfs_client *nfs4_init_client(nfs_client *clp, const rpc_timeout *timeparms, cons
 void nfs4_free_client(nfs_client *clp);
 nfs_server *nfs4_create_server(nfs_mount_context *mount_info, nfs_subversion *sv);
 nfs_server *nfs4_create_referral_server(nfs_clone_args *data, nfs_fh *mntfh);
-nfs_client *nfs4_set_ds_client(nfs_client *mds_clp, const sockaddr *ds_addr, int ds_addrlen,
-			       int ds_proto, unsigned ds_timeo, unsigned ds_retrans);
 int nfs40_walk_client_list(nfs_client *new_clp, nfs_client **result, rpc_cred *cred);
 int nfs41_walk_client_list(nfs_client *new_clp, nfs_client **result, rpc_cred *cred);
 nfs_client *nfs4_find_client_ident(::net *n, int cb_ident);
@@ -369,7 +368,6 @@ nfs4_session *nfs4_alloc_session(nfs_client *clp);
 int nfs4_setup_session_slot_tables(nfs4_session *ses);
 void nfs4_destroy_session(nfs4_session *session);
 int nfs4_init_session(nfs_server *server);
-int nfs4_init_ds_session(nfs_client *clp, unsigned long lease_time);
 nfs4_slot *nfs4_alloc_slot(nfs4_slot_table *tbl);   /* or ERR_PTR(-EBUSY / -ENOMEM) */
 void nfs4_free_slot(nfs4_slot_table *tbl, nfs4_slot *slot);
 bool nfs41_assign_slot(rpc_task *task, void *pslot);
@@ -394,8 +392,6 @@ int nfs4_call_sync(rpc_clnt *clnt, nfs_server *server, rpc_message *msg, nfs4_se
 		   nfs4_sequence_res *res, int cache_reply);
 int nfs4_setup_sequence(const nfs_server *server, nfs4_sequence_args *args, nfs4_sequence_res *res,
 			rpc_task *task);
-int nfs41_setup_sequence(nfs4_session *session, nfs4_sequence_args *args, nfs4_sequence_res *res,
-			 rpc_task *task);
 int nfs41_sequence_done(rpc_task *task, nfs4_sequence_res *res);
 bool nfs4_match_stateid(const nfs4_stateid *a, const nfs4_stateid *b);
 bool nfs41_match_stateid(const nfs4_stateid *a, const nfs4_stateid *b);
@@ -469,7 +465,6 @@ constexpr long NFS4_POLL_RETRY_MIN = 100, NFS4_POLL_RETRY_MAX = 15000;
 /* Lease renewal at a time: the last renewal moves forward to it, never back. */
 void do_renew_lease(nfs_client *clp, unsigned long timestamp);
 void renew_lease(const nfs_server *server, unsigned long timestamp);
-int nfs4_sequence_done(rpc_task *task, nfs4_sequence_res *res);
 unsigned nfs4_init_uniform_client_string(const nfs_client *clp, char *buf, size_t len);
 unsigned nfs4_init_nonuniform_client_string(const nfs_client *clp, char *buf, size_t len);
 int nfs4_check_cl_exchange_flags(u32 flags);

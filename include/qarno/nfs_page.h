@@ -200,6 +200,8 @@ void nfs_pgheader_init(nfs_pageio_descriptor *desc, nfs_pgio_header *hdr,
 		       void (*release)(nfs_pgio_header *hdr));
 void nfs_set_pgio_error(nfs_pgio_header *hdr, int error, loff_t pos);
 bool nfs_pgarray_set(nfs_page_array *p, unsigned pagecount);
+/* Drops a reference to a batch; the last runs its completion. */
+void nfs_pgio_header_put(nfs_pgio_header *hdr);
 int nfs_init_nfspagecache();
 void nfs_destroy_nfspagecache();
 inline void nfs_list_add_request(nfs_page *req, list_head *head) { list_add_tail(&req->wb_list, head); }

@@ -10,7 +10,7 @@
  * goes to the metadata server instead. LAYOUTCOMMIT carries no body of its
  * own. Everything the server sends is bounded before it is used.
  */
-#include "fs/nfs/pnfs.h"
+#include <qarno/nfs/pnfs.h>
 
 #include <net/sunrpc/clnt.h>
 #include <qarno/bitops.h>
