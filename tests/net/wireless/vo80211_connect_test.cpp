@@ -213,3 +213,43 @@ KTEST(vo80211_connect, pmksa_and_external_auth_refuse_attributes_shorter_than_th
 	KT_EXPECT_EQ(rd.rec().ext_auth.status, 0x0102);
 	KT_EXPECT_EQ(rd.rec().ext_auth.action, 0u);
 }
+
+KTEST(vo80211_connect, join_ibss_takes_ht_only_with_the_feature_and_never_with_wep)
+{
+	static const u8 wep[5] = { 1, 2, 3, 4, 5 };
+	static const struct {
+		const char *what;
+		u32 features, chantype;
+		bool wep_key;
+		long err;
+	} cases[] = {
+		{ "HT20 without the HT feature", 0, VO80211_CHAN_HT20, false, -EINVAL },
+		{ "HT20 with it", WIPHY_FEATURE_HT_IBSS, VO80211_CHAN_HT20, false, 0 },
+		{ "a WEP key on HT20", WIPHY_FEATURE_HT_IBSS, VO80211_CHAN_HT20, true, -EINVAL },
+		{ "a WEP key without HT", 0, VO80211_CHAN_NO_HT, true, 0 },
+	};
+	for (const auto &k : cases) {
+		radio rd(0, k.features);
+		KT_ASSERT_EQ(rd.err, 0);
+		iface adhoc(rd, VO80211_IFTYPE_ADHOC);
+		client c;
+		req r(c.family, VO80211_CMD_JOIN_IBSS);
+		r.ifindex(adhoc).put(VO80211_ATTR_SSID, "cell", 4).u32_(VO80211_ATTR_FREQUENCY, 2412);
+		r.u32_(VO80211_ATTR_CHANNEL_TYPE, k.chantype);
+		if (k.wep_key) {
+			r.flag(VO80211_ATTR_PRIVACY).nest(VO80211_ATTR_KEYS).nest(1);
+			r.put(VO80211_KEY_DATA, wep, 5).u8_(VO80211_KEY_INDEX, 0).u32_(VO80211_KEY_CIPHER, CIPHER_WEP40);
+			r.flag(VO80211_KEY_DEFAULT).end().end();
+		}
+		long err = c.call(r);
+		if (err != k.err)
+			printk("case: %s\n", k.what);
+		KT_EXPECT_EQ(err, k.err);
+		KT_EXPECT_EQ(rd.rec().join_ibss, (k.err ? 0 : 1));
+		if (!k.err) {
+			req leave(c.family, VO80211_CMD_LEAVE_IBSS);
+			leave.ifindex(adhoc);
+			KT_EXPECT_EQ(c.call(leave), 0l);
+		}
+	}
+}
