@@ -149,6 +149,11 @@ KTEST(packet_tpacket_v3, holding_every_block_freezes_once_and_drops_until_the_ne
 	KT_EXPECT_EQ(s.block(0)->hdr.num_pkts, 1u);
 	KT_EXPECT_EQ((reinterpret_cast<u8 *>(packet_at(s.block(0), 48)) + 82)[14], 0x77);
 	KT_EXPECT_EQ(s.po()->stats_v3.tp_freeze_q_cnt, 1u);
+	/* Filling block 0, poll looks at the last block: readable only while the program holds it. */
+	KT_EXPECT_EQ(s.po()->rx_ring.core.current_block, 0);
+	KT_EXPECT_EQ(packet_poll(nullptr, s.so, nullptr) & POLLIN, 0u);
+	s.block(1)->hdr.block_status = TP_STATUS_USER;
+	KT_EXPECT_EQ(packet_poll(nullptr, s.so, nullptr) & POLLIN, POLLIN);
 }
 
 KTEST(packet_tpacket_v3, the_retire_timeout_without_a_request)
@@ -328,5 +333,43 @@ KTEST(packet_tpacket_v3, a_version_change_waits_for_a_ring_request_and_then_is_r
 		} else {
 			KT_EXPECT_EQ(s.po()->rx_ring.core.packets, 1u);
 		}
+	}
+}
+
+/*
+ * The packet status and the fields filled at placement: the VLAN tag
+ * without its present bit, the checksum bit, and the receive hash only
+ * when the request's feature word asks for it.
+ */
+KTEST(packet_tpacket_v3, a_packet_header_carries_its_vlan_tag_checksum_state_and_hash_on_request)
+{
+	static const struct {
+		u32 features, want_hash;
+	} asks[] = { { 0, 0 }, { TP_FT_REQ_FILL_RXHASH, 0x5a5a1234 } };
+	for (const auto &a : asks) {
+		testnic::irqs_on on;
+		card c;
+		psock s;
+		tpacket_req3 r = req3(1000);
+		r.tp_feature_req_word = a.features;
+		KT_ASSERT_EQ(v3_on(s, c, r), 0);
+		static const u16 tcis[] = { 0xa123 | 0x1000, 0 };
+		for (u16 tci : tcis) {
+			skbuff *skb = testnic::frame(c.n, ETH_P_IP, 60);
+			skb->protocol = eth_type_trans(skb, c.dev());
+			skb->vlan_tci = tci;
+			skb->ip_summed = tci ? CHECKSUM_PARTIAL : CHECKSUM_NONE;
+			skb->rxhash = 0x5a5a1234;
+			skb->l4_rxhash = 1;
+			testnic::inject(c.n, skb);
+			testnic::run_rx();
+		}
+		tpacket3_hdr *tagged = packet_at(s.block(0), 48), *plain = packet_at(s.block(0), 48 + 144);
+		KT_EXPECT_EQ(tagged->tp_status, TP_STATUS_USER | TP_STATUS_CSUMNOTREADY | TP_STATUS_VLAN_VALID);
+		KT_EXPECT_EQ(tagged->tp_vlan_tci, 0xa123u);
+		KT_EXPECT_EQ(tagged->tp_rxhash, a.want_hash);
+		KT_EXPECT_EQ(plain->tp_status, TP_STATUS_USER);
+		KT_EXPECT_EQ(plain->tp_vlan_tci, 0u);
+		KT_EXPECT_EQ(plain->tp_rxhash, a.want_hash);
 	}
 }
