@@ -98,6 +98,17 @@ void probe_notify(xfrm_state *x, int event) { probed->notify(x, event); }
 int probe_overflow(xfrm_state *x, skbuff *skb) { note(); return probed->overflow(x, skb); }
 const xfrm_replay probe_repl = {probe_advance, probe_check, probe_recheck, probe_notify, probe_overflow};
 
+/* A transform type that finishes later: the real one's result is kept until the test resumes the input. */
+const xfrm_transform_type *real_type;
+skbuff *pending_skb;
+int pending_result;
+int late_input(xfrm_state *x, skbuff *skb)
+{
+	pending_result = real_type->input(x, skb);
+	pending_skb = skb;
+	return -EINPROGRESS;
+}
+
 /* Called from process context (as an asynchronous transform may resume it), input still locks the state. */
 KTEST(xfrm_input, the_replay_window_is_used_under_the_state_lock)
 {
@@ -111,10 +122,29 @@ KTEST(xfrm_input, the_replay_window_is_used_under_the_state_lock)
 	calls = unlocked = 0;
 	KT_EXPECT_FALSE(in_softirq());
 	KT_EXPECT_EQ(xfrm4_rcv(esp_packet(0x701)), 0);
-	x->repl = probed;
 	KT_EXPECT_EQ(calls, 2); /* check, advance */
-	KT_EXPECT_EQ(unlocked, 0);
 	KT_EXPECT_EQ(x->curlft.packets, 1ull);
+
+	/* asynchronous: nothing counted until the type resumes; then the window is checked again */
+	xfrm_transform_type late = *x->type;
+	late.input = late_input;
+	real_type = x->type;
+	x->type = &late;
+	pending_skb = nullptr;
+	skbuff *skb = esp_packet(0x701);
+	skb->data[7] = 2;
+	KT_EXPECT_EQ(xfrm4_rcv(skb), 0);
+	x->type = real_type;
+	KT_ASSERT_NOT_NULL(pending_skb);
+	KT_EXPECT_EQ(calls, 3);
+	KT_EXPECT_EQ(x->curlft.packets, 1ull);
+	KT_EXPECT_EQ(x->replay.seq, 1u);
+	KT_EXPECT_EQ(xfrm_input_resume(pending_skb, pending_result), 0);
+	x->repl = probed;
+	KT_EXPECT_EQ(calls, 5); /* recheck, advance */
+	KT_EXPECT_EQ(unlocked, 0);
+	KT_EXPECT_EQ(x->curlft.packets, 2ull);
+	KT_EXPECT_EQ(x->replay.seq, 2u);
 }
 
 } // namespace
