@@ -142,14 +142,18 @@ int xfrm_input(skbuff *skb, int nexthdr, __be32 spi, int encap_type)
 		/* Released with the packet whatever happens next. */
 		skb->secpath->xvec[skb->secpath->len++] = x;
 
-		if (x->km.state != XFRM_STATE_VALID)
-			goto drop;
-		if ((x->encap ? x->encap->encap_type : 0) != encap_type)
-			goto drop;
-		if (x->repl->check(x, skb, seq))
-			goto drop;
-		if (xfrm_state_check_expire(x))
-			goto drop;
+		{
+			/* The state's lock: its replay window and lifetime are shared with other receivers. */
+			guard<bh_disabled> g;
+			if (x->km.state != XFRM_STATE_VALID)
+				goto drop;
+			if ((x->encap ? x->encap->encap_type : 0) != encap_type)
+				goto drop;
+			if (x->repl->check(x, skb, seq))
+				goto drop;
+			if (xfrm_state_check_expire(x))
+				goto drop;
+		}
 		XFRM_SKB_CB(skb)->seq.input.low = seq;
 		XFRM_SKB_CB(skb)->seq.input.hi = htonl(xfrm_replay_seqhi(x, seq));
 		skb_dst_keep(skb);
@@ -158,18 +162,22 @@ int xfrm_input(skbuff *skb, int nexthdr, __be32 spi, int encap_type)
 		if (nexthdr == -EINPROGRESS)
 			return 0;
 resume:
-		if (nexthdr <= 0) {
-			if (nexthdr == -EBADMSG)
-				x->stats.integrity_failed++;
-			goto drop;
+		{
+			/* A transform finishing late may resume from process context. */
+			guard<bh_disabled> g;
+			if (nexthdr <= 0) {
+				if (nexthdr == -EBADMSG)
+					x->stats.integrity_failed++;
+				goto drop;
+			}
+			/* Only the outermost transform answers to the encapsulation. */
+			encap_type = 0;
+			if (async && x->repl->recheck(x, skb, seq))
+				goto drop;
+			x->repl->advance(x, seq);
+			x->curlft.bytes += skb->len;
+			x->curlft.packets++;
 		}
-		/* Only the outermost transform answers to the encapsulation. */
-		encap_type = 0;
-		if (async && x->repl->recheck(x, skb, seq))
-			goto drop;
-		x->repl->advance(x, seq);
-		x->curlft.bytes += skb->len;
-		x->curlft.packets++;
 
 		XFRM_SKB_CB(skb)->mode.protocol = (u8)nexthdr;
 		inner_mode = x->inner_mode;

@@ -6,6 +6,7 @@
  */
 #include <net/ip.h>
 #include <net/udp.h>
+#include <qarno/hardirq.h>
 #include <qarno/in.h>
 #include <qarno/ktest.h>
 #include "tests/net/xfrm/xfrm_fixture.h"
@@ -84,6 +85,66 @@ KTEST(xfrm_input, an_unknown_spi_is_dropped_with_its_security_path)
 	KT_EXPECT_EQ(x->refcnt, refs + 1);
 	kfree_skb(skb);
 	KT_EXPECT_EQ(x->refcnt, refs);
+}
+
+/* The replay operations of the state under test, noting whether software interrupts were held off. */
+const xfrm_replay *probed;
+int calls, unlocked;
+void note() { calls++, unlocked += !in_softirq(); }
+int probe_check(xfrm_state *x, skbuff *skb, __be32 seq) { note(); return probed->check(x, skb, seq); }
+int probe_recheck(xfrm_state *x, skbuff *skb, __be32 seq) { note(); return probed->recheck(x, skb, seq); }
+void probe_advance(xfrm_state *x, __be32 seq) { note(); probed->advance(x, seq); }
+void probe_notify(xfrm_state *x, int event) { probed->notify(x, event); }
+int probe_overflow(xfrm_state *x, skbuff *skb) { note(); return probed->overflow(x, skb); }
+const xfrm_replay probe_repl = {probe_advance, probe_check, probe_recheck, probe_notify, probe_overflow};
+
+/* A transform type that finishes later: the real one's result is kept until the test resumes the input. */
+const xfrm_transform_type *real_type;
+skbuff *pending_skb;
+int pending_result;
+int late_input(xfrm_state *x, skbuff *skb)
+{
+	pending_result = real_type->input(x, skb);
+	pending_skb = skb;
+	return -EINPROGRESS;
+}
+
+/* Called from process context (as an asynchronous transform may resume it), input still locks the state. */
+KTEST(xfrm_input, the_replay_window_is_used_under_the_state_lock)
+{
+	xfrmt::lo_ipsec lo;
+	xfrmt::ipsec ipsec;
+	KT_ASSERT_TRUE(ipsec.ok());
+	xfrm_state *x;
+	KT_ASSERT_EQ(xfrmt::add_sa({A, B, 0x701}, &x), 0);
+	probed = x->repl;
+	x->repl = &probe_repl;
+	calls = unlocked = 0;
+	KT_EXPECT_FALSE(in_softirq());
+	KT_EXPECT_EQ(xfrm4_rcv(esp_packet(0x701)), 0);
+	KT_EXPECT_EQ(calls, 2); /* check, advance */
+	KT_EXPECT_EQ(x->curlft.packets, 1ull);
+
+	/* asynchronous: nothing counted until the type resumes; then the window is checked again */
+	xfrm_transform_type late = *x->type;
+	late.input = late_input;
+	real_type = x->type;
+	x->type = &late;
+	pending_skb = nullptr;
+	skbuff *skb = esp_packet(0x701);
+	skb->data[7] = 2;
+	KT_EXPECT_EQ(xfrm4_rcv(skb), 0);
+	x->type = real_type;
+	KT_ASSERT_NOT_NULL(pending_skb);
+	KT_EXPECT_EQ(calls, 3);
+	KT_EXPECT_EQ(x->curlft.packets, 1ull);
+	KT_EXPECT_EQ(x->replay.seq, 1u);
+	KT_EXPECT_EQ(xfrm_input_resume(pending_skb, pending_result), 0);
+	x->repl = probed;
+	KT_EXPECT_EQ(calls, 5); /* recheck, advance */
+	KT_EXPECT_EQ(unlocked, 0);
+	KT_EXPECT_EQ(x->curlft.packets, 2ull);
+	KT_EXPECT_EQ(x->replay.seq, 2u);
 }
 
 } // namespace
