@@ -173,8 +173,9 @@ int nfs_idmap_lookup_id(const char *name, size_t namelen, const char *type_word,
 	if (len <= 0)
 		return -EINVAL;
 	id_str[len] = 0;
-	long id_long;
-	int ret = kstrtol(id_str, 10, &id_long);
+	/* Wider than an id: "4294967294" and "-2" both name the id 0xfffffffe. */
+	long long id_long;
+	int ret = kstrtoll(id_str, 10, &id_long);
 	if (ret)
 		return ret;
 	*id = static_cast<u32>(id_long);

@@ -275,6 +275,7 @@ KTEST_AT(KT_STAGE_MOUNTS, nfs4_idmap, the_request_key_program_answers_both_ways)
 		{"gid:staff@example.net", "-2", 2},
 		{"user:1001", "carol@example.net", 17},
 		{"uid:huge@example.net", "12345678901234", 14}, /* longer than an id's 11 bytes */
+		{"uid:nobody@example.net", "4294967294", 10},   /* above the signed 32-bit range */
 		{nullptr, nullptr, 0},
 	};
 	request_key_program prog(answers);
@@ -295,6 +296,9 @@ KTEST_AT(KT_STAGE_MOUNTS, nfs4_idmap, the_request_key_program_answers_both_ways)
 	KT_EXPECT_EQ(nfs_map_group_to_gid(&server, "staff@example.net", 17, &id), 0);
 	KT_EXPECT_EQ(id, 0xFFFFFFFEu);
 	KT_EXPECT_EQ(nfs_map_name_to_uid(&server, "huge@example.net", 16, &id), -EINVAL);
+	id = 0;
+	KT_EXPECT_EQ(nfs_map_name_to_uid(&server, "nobody@example.net", 18, &id), 0);
+	KT_EXPECT_EQ(id, 0xFFFFFFFEu);
 	char name[32] = {};
 	KT_EXPECT_EQ(nfs_map_uid_to_name(&server, 1001, name, sizeof(name)), 17);
 	KT_EXPECT_STREQ(name, "carol@example.net");
