@@ -3,11 +3,13 @@
 #include <qarno/notifier.h>
 #include <qarno/completion.h>
 #include <qarno/delay.h>
+#include <qarno/jiffies.h>
 #include <qarno/kthread.h>
 #include <qarno/platform_device.h>
 #include <qarno/sched.h>
 #include <qarno/sched/core.h>
 #include <qarno/slab.h>
+#include <qarno/time.h>
 #include <qarno/utsname.h>
 #include "net/rfkill/rfkill.h"
 #include "tests/fs/sysfs/sysfs_fixture.h"
@@ -416,8 +418,20 @@ KTEST_AT(KT_STAGE_MOUNTS, wireless_core, suspend_reaches_only_a_registered_drive
 	KT_ASSERT_EQ(r.reg(), 0);
 	rec = recorder{};
 	device *dev = &r.w->dev;
+	/* The table ages by exactly the seconds spent asleep, read from the wall clock. */
+	static const u8 cell[ETH_ALEN] = { 0x02, 0, 0, 0, 0, 0x21 };
+	cfg80211_bss *bss = cfg80211_inform_bss(r.w, &r.ch2[0], cell, 0, WLAN_CAPABILITY_ESS, 100, nullptr, 0,
+						 -5000, GFP_KERNEL);
+	KT_ASSERT_NOT_NULL(bss);
+	timespec now = { 1700000000, 0 };
+	do_settimeofday(&now);
 	KT_EXPECT_EQ(ieee80211_class.suspend(dev, pm_message_t{ PM_EVENT_SUSPEND }), 0);
+	now.tv_sec += 15;
+	do_settimeofday(&now);
+	unsigned long before = bss_from_pub(bss)->ts;
 	KT_EXPECT_EQ(ieee80211_class.resume(dev), 0);
+	KT_EXPECT_EQ(before - bss_from_pub(bss)->ts, msecs_to_jiffies(15000));
+	cfg80211_put_bss(r.w, bss);
 	KT_EXPECT_EQ(rec.suspend_calls, 1);
 	KT_EXPECT_EQ(rec.resume_calls, 1);
 	wiphy_unregister(r.w);
