@@ -84,6 +84,20 @@ KTEST(vo80211_scan, trigger_scan_hands_the_driver_every_enabled_channel_and_stay
 
 }
 
+KTEST(vo80211_scan, trigger_scan_offers_every_rate_of_a_band_of_32)
+{
+	radio rd;
+	KT_ASSERT_EQ(rd.err, 0);
+	static supported_rate rates[32];
+	rd.b->b5.bitrates = rates;
+	rd.b->b5.n_bitrates = 32;
+	iface sta(rd, VO80211_IFTYPE_STATION);
+	client c;
+	KT_ASSERT_EQ(trigger(c, sta), 0l);
+	KT_EXPECT_EQ(rd.rec().scan_rates[IEEE80211_BAND_5GHZ], 0xffffffffu);
+	KT_EXPECT_EQ(rd.rec().scan_rates[IEEE80211_BAND_2GHZ], 0xffu);
+}
+
 KTEST(vo80211_scan, sched_scan_takes_the_last_match_sets_threshold_and_runs_once)
 {
 	radio rd;
