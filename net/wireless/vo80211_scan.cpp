@@ -302,7 +302,14 @@ int vo80211_start_sched_scan(skbuff *, genl_info *info)
 			nlattr *tb[VO80211_SCHED_SCAN_MATCH_MAX + 1];
 			/* A member that fails its table is taken for what it holds. */
 			nla_parse_nested(tb, VO80211_SCHED_SCAN_MATCH_MAX, a, vo80211_match_policy);
-			if (nlattr *ssid = tb[VO80211_SCHED_SCAN_MATCH_SSID]) {
+			/*
+			 * An SSID too long for the table is left out of it; taken as
+			 * absent it would make this set match every network.
+			 */
+			nlattr *ssid = tb[VO80211_SCHED_SCAN_MATCH_SSID];
+			if (!ssid)
+				ssid = nla_find((const nlattr *)nla_data(a), nla_len(a), VO80211_SCHED_SCAN_MATCH_SSID);
+			if (ssid) {
 				if (nla_len(ssid) > IEEE80211_MAX_SSID_LEN) {
 					err = -EINVAL;
 					goto out_free;
