@@ -144,9 +144,6 @@ int parse_key_request(genl_info *info, key_parse *k, const u8 **mac_addr, bool n
 		return err;
 	if (need_key && !k->p.key)
 		return -EINVAL;
-	/* A key to add or delete names its slot: none given would reach the driver as 255. */
-	if (k->idx == -1)
-		return -EINVAL;
 	*mac_addr = mac_attr(info);
 	if (k->type == -1)
 		k->type = *mac_addr ? VO80211_KEYTYPE_PAIRWISE : VO80211_KEYTYPE_GROUP;
@@ -320,6 +317,9 @@ int vo80211_del_key(skbuff *, genl_info *info)
 		return err;
 	if (!rdev->ops->del_key)
 		return -EOPNOTSUPP;
+	/* A key to delete names its slot: none given would reach the driver as 255. */
+	if (key.idx == -1)
+		return -EINVAL;
 	bool pairwise = key.type == VO80211_KEYTYPE_PAIRWISE;
 	wireless_dev *wdev = dev->ieee80211_ptr;
 	mutex_lock(&wdev->mtx);

@@ -184,9 +184,10 @@ int vo80211_trigger_scan(skbuff *, genl_info *info)
 		memcpy((void *)req->ie, nla_data(attrs[VO80211_ATTR_INFORMATION_ELEMENTS]), ie_len);
 	}
 
+	/* A band may have 32 rates: a 32-bit shift by the count would offer none of them. */
 	for (int b = 0; b < IEEE80211_NUM_BANDS; b++)
 		if (w->bands[b])
-			req->rates[b] = (1u << w->bands[b]->n_bitrates) - 1;
+			req->rates[b] = u32((1ull << w->bands[b]->n_bitrates) - 1);
 	if (nlattr *rates = attrs[VO80211_ATTR_SCAN_SUPPORTED_RATES]) {
 		nlattr *a;
 		int rem;
@@ -301,7 +302,14 @@ int vo80211_start_sched_scan(skbuff *, genl_info *info)
 			nlattr *tb[VO80211_SCHED_SCAN_MATCH_MAX + 1];
 			/* A member that fails its table is taken for what it holds. */
 			nla_parse_nested(tb, VO80211_SCHED_SCAN_MATCH_MAX, a, vo80211_match_policy);
-			if (nlattr *ssid = tb[VO80211_SCHED_SCAN_MATCH_SSID]) {
+			/*
+			 * An SSID too long for the table is left out of it; taken as
+			 * absent it would make this set match every network.
+			 */
+			nlattr *ssid = tb[VO80211_SCHED_SCAN_MATCH_SSID];
+			if (!ssid)
+				ssid = nla_find((const nlattr *)nla_data(a), nla_len(a), VO80211_SCHED_SCAN_MATCH_SSID);
+			if (ssid) {
 				if (nla_len(ssid) > IEEE80211_MAX_SSID_LEN) {
 					err = -EINVAL;
 					goto out_free;

@@ -228,6 +228,18 @@ KTEST(vo80211_key, new_and_del_key_without_an_index_are_refused)
 		KT_EXPECT_EQ(c.call(), -EINVAL);
 		KT_EXPECT_EQ(seen.calls, 0);
 	}
+	/* A driver without the operation answers that first, index or none. */
+	fake_wiphy q(75);
+	fake_if ap2(q, VO80211_IFTYPE_AP);
+	for (u8 cmd : cmds) {
+		c.begin(cmd);
+		put_u32(VO80211_ATTR_INTERFACE_INDEX, ap2.ifindex());
+		if (cmd == VO80211_CMD_NEW_KEY) {
+			put_attr(VO80211_ATTR_KEY_DATA, key_bytes, 5);
+			put_u32(VO80211_ATTR_KEY_CIPHER, 0x000fac01);
+		}
+		KT_EXPECT_EQ(c.call(), -EOPNOTSUPP);
+	}
 	/* The common check knows no negative index either. */
 	key_params k = { .key = key_bytes, .seq = nullptr, .key_len = 5, .seq_len = 0, .cipher = 0x000fac01 };
 	KT_EXPECT_EQ(cfg80211_validate_key_settings(wiphy_to_dev(p.w()), &k, -1, false, nullptr), -EINVAL);

@@ -84,6 +84,20 @@ KTEST(vo80211_scan, trigger_scan_hands_the_driver_every_enabled_channel_and_stay
 
 }
 
+KTEST(vo80211_scan, trigger_scan_offers_every_rate_of_a_band_of_32)
+{
+	radio rd;
+	KT_ASSERT_EQ(rd.err, 0);
+	static supported_rate rates[32];
+	rd.b->b5.bitrates = rates;
+	rd.b->b5.n_bitrates = 32;
+	iface sta(rd, VO80211_IFTYPE_STATION);
+	client c;
+	KT_ASSERT_EQ(trigger(c, sta), 0l);
+	KT_EXPECT_EQ(rd.rec().scan_rates[IEEE80211_BAND_5GHZ], 0xffffffffu);
+	KT_EXPECT_EQ(rd.rec().scan_rates[IEEE80211_BAND_2GHZ], 0xffu);
+}
+
 KTEST(vo80211_scan, sched_scan_takes_the_last_match_sets_threshold_and_runs_once)
 {
 	radio rd;
@@ -101,6 +115,12 @@ KTEST(vo80211_scan, sched_scan_takes_the_last_match_sets_threshold_and_runs_once
 		return c.call(r);
 	};
 	KT_EXPECT_EQ(start(0, false), (long)-EINVAL);
+	/* A match SSID over 32 bytes fails its member's table, and is refused all the same. */
+	static const char longer[33] = {};
+	req big(c.family, VO80211_CMD_START_SCHED_SCAN);
+	big.ifindex(sta).u32_(VO80211_ATTR_SCHED_SCAN_INTERVAL, 1000).nest(VO80211_ATTR_SCHED_SCAN_MATCH);
+	big.nest(1).put(VO80211_SCHED_SCAN_MATCH_SSID, longer, 33).end().end();
+	KT_EXPECT_EQ(c.call(big), (long)-EINVAL);
 	KT_EXPECT_EQ(rd.rec().sched_scan_start, 0);
 	KT_ASSERT_EQ(start(1000, false), 0l);
 	KT_EXPECT_EQ(rd.rec().rssi_thold, -300);
