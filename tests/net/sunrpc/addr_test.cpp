@@ -1,11 +1,13 @@
 /* Presentation and universal-address texts of RPC peers, both ways. */
 #include <net/net_namespace.h>
 #include <net/sunrpc/addr.h>
+#include <net/sunrpc/clnt.h>
 #include <qarno/byteorder.h>
 #include <qarno/ktest.h>
 #include <qarno/netdevice.h>
 #include <qarno/slab.h>
 #include <qarno/string.h>
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -162,4 +164,13 @@ KTEST(sunrpc_addr, uaddr_without_dot_gives_0)
 	}
 	sockaddr_storage ss;
 	KT_EXPECT_EQ(rpc_uaddr2sockaddr(&init_net, "1.2", 3, reinterpret_cast<sockaddr *>(&ss), sizeof(ss)), 0u);
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, sunrpc_addr, rpcbind_and_address_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(rpcb_getport_async), OFFERED(rpcb_register), OFFERED(rpcb_v4_register),
+		OFFERED(rpc_pton), OFFERED(rpc_ntop), OFFERED(rpc_uaddr2sockaddr), OFFERED(rpc_sockaddr2uaddr),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

@@ -16,6 +16,7 @@
 #include <qarno/seq_file.h>
 #include <qarno/string.h>
 #include "tests/fs/proc/proc_fixture.h"
+#include "tests/ktest/exported.h"
 
 namespace {
 
@@ -156,4 +157,14 @@ KTEST(sunrpc_stats, a_client_block_of_22_procedures)
 	KT_EXPECT_EQ(seq.count, 0u);
 	clnt.cl_maxproc = 0x7fffffff;
 	KT_EXPECT_NULL(rpc_alloc_iostats(&clnt));
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, sunrpc_stats, the_statistics_calls_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(rpc_alloc_iostats), OFFERED(rpc_free_iostats), OFFERED(rpc_count_iostats),
+		OFFERED(rpc_print_iostats), OFFERED(rpc_proc_register), OFFERED(rpc_proc_unregister),
+		OFFERED(svc_proc_register), OFFERED(svc_proc_unregister), OFFERED(svc_seq_show),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }

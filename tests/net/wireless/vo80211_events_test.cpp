@@ -5,6 +5,7 @@
  */
 #include <qarno/ktest.h>
 #include "tests/net/wireless/vo80211_fixture.h"
+#include "tests/ktest/exported.h"
 
 using namespace vot;
 
@@ -279,4 +280,13 @@ KTEST(vo80211_events, a_scan_request_too_large_is_cut_inside_its_nest)
 				    VO80211_ATTR_SCAN_SSIDS };
 	KT_EXPECT_EQ(attr_order(rbuf, got, 16), 4);
 	KT_EXPECT_MEMEQ(got, want, sizeof(want));
+}
+
+KTEST_AT(KT_STAGE_MOUNTS, vo80211_events, the_senders_drivers_call_are_exported)
+{
+	static const offered_symbol calls[] = {
+		OFFERED(cfg80211_probe_status), OFFERED(cfg80211_tdls_oper_request),
+		OFFERED(cfg80211_report_obss_beacon), OFFERED(cfg80211_external_auth_request),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
