@@ -89,6 +89,17 @@ KTEST(packet_fanout, in_turn_each_frame_goes_to_the_next_member)
 	for (int k = 0; k < 3; k++)
 		for (int j = 0; j < 3; j++)
 			KT_EXPECT_EQ(take_tag(m[k]), want[k][j]);
+
+	/* The turn at 2 when a member leaves is past the two left: it starts again at the first. */
+	c.receive(60, ETH_P_IP, 7);
+	KT_EXPECT_EQ(take_tag(m[1]), 7);
+	sock_release(m[1].so);
+	m[1].so = nullptr;
+	for (u8 i = 8; i < 11; i++)
+		c.receive(60, ETH_P_IP, i);
+	KT_EXPECT_EQ(take_tag(m[0]), 8);
+	KT_EXPECT_EQ(take_tag(m[0]), 9);
+	KT_EXPECT_EQ(take_tag(m[2]), 10);
 }
 
 KTEST(packet_fanout, by_hash_a_flow_stays_on_one_member_and_flows_spread)
