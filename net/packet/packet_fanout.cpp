@@ -71,8 +71,11 @@ int packet_rcv_fanout(skbuff *skb, net_device *dev, packet_type *pt, net_device 
 	return po->prot_hook.func(skb, dev, &po->prot_hook, orig_dev);
 }
 
+/* The sender may be a socket of any family: only a packet socket has a group. */
 bool match_fanout_group(packet_type *ptype, sock *sk)
 {
+	if (sk->family != PF_PACKET)
+		return false;
 	return ptype->af_packet_priv == static_cast<void *>(pkt_sk(sk)->fanout);
 }
 

@@ -5,6 +5,7 @@
  */
 #include <net/ip.h>
 #include <qarno/netif.h>
+#include <qarno/slab.h>
 #include "tests/kernel/sleep_fixture.h"
 #include "tests/net/packet/ring_fixture.h"
 
@@ -88,6 +89,17 @@ KTEST(packet_fanout, in_turn_each_frame_goes_to_the_next_member)
 	for (int k = 0; k < 3; k++)
 		for (int j = 0; j < 3; j++)
 			KT_EXPECT_EQ(take_tag(m[k]), want[k][j]);
+
+	/* The turn at 2 when a member leaves is past the two left: it starts again at the first. */
+	c.receive(60, ETH_P_IP, 7);
+	KT_EXPECT_EQ(take_tag(m[1]), 7);
+	sock_release(m[1].so);
+	m[1].so = nullptr;
+	for (u8 i = 8; i < 11; i++)
+		c.receive(60, ETH_P_IP, i);
+	KT_EXPECT_EQ(take_tag(m[0]), 8);
+	KT_EXPECT_EQ(take_tag(m[0]), 9);
+	KT_EXPECT_EQ(take_tag(m[2]), 10);
 }
 
 KTEST(packet_fanout, by_hash_a_flow_stays_on_one_member_and_flows_spread)
@@ -330,4 +342,33 @@ KTEST(packet_fanout, a_bind_that_waited_while_the_socket_joined_is_refused)
 	KT_EXPECT_EQ(s.po()->bound_proto, htons(ETH_P_IP));
 	c.receive(60, ETH_P_IP, 7);
 	KT_EXPECT_EQ(take_tag(s), 7);
+}
+
+/*
+ * The test for a member's own frame read any sending socket as a packet
+ * socket: one of another family whose bytes there happened to name the
+ * group lost its frames to the group.
+ */
+KTEST(packet_fanout, a_frame_of_a_socket_of_another_family_is_not_taken_for_a_members_own)
+{
+	testnic::irqs_on on;
+	card c;
+	psock m[2];
+	KT_ASSERT_EQ(join_all(m, c, ETH_P_ALL, 14, PACKET_FANOUT_LB), 0);
+	packet_fanout *f = m[0].po()->fanout;
+	/* An IPv4 socket whose bytes where a packet socket keeps its group name this one. */
+	auto *look_alike = static_cast<packet_sock *>(kmalloc(sizeof(packet_sock), GFP_KERNEL | __GFP_ZERO));
+	KT_ASSERT_NOT_NULL(look_alike);
+	look_alike->sk.family = PF_INET;
+	look_alike->fanout = f;
+	skbuff *skb = testnic::frame(c.n, ETH_P_IP, 60, 3);
+	skb->sk = &look_alike->sk;
+	{
+		guard<bh_disabled> g;
+		dev_queue_xmit(skb);
+	}
+	testnic::run_tx();
+	KT_EXPECT_EQ(c.n->xmits, 1);
+	KT_EXPECT_EQ(take_tag(m[0]), 3);
+	kfree(look_alike);
 }
