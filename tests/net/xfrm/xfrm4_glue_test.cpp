@@ -73,6 +73,40 @@ KTEST(xfrm4_glue, flow_keys_from_ipv4_headers)
 	}
 }
 
+/*
+ * Ports may be read from bytes the packet has already passed (a socket's
+ * receive path pulls its header first); the other transport words are
+ * taken only from bytes at or after the data position.
+ */
+KTEST(xfrm4_glue, only_ports_are_read_from_bytes_behind_the_data)
+{
+	const struct {
+		const char *what;
+		u8 proto;
+		u8 bytes[8];
+		unsigned pull; /* bytes of the transport header passed */
+		u32 uli;
+	} cases[] = {
+		{"udp header passed", IPPROTO_UDP, {0x13, 0x88, 0x00, 0x35}, 8, 0x13880035},
+		{"icmp header passed", IPPROTO_ICMP, {3, 1}, 8, 0},
+		{"icmp ending at the data", IPPROTO_ICMP, {3, 1}, 2, 0x03010000},
+		{"esp header passed", IPPROTO_ESP, {0, 0, 0x12, 0x34}, 8, 0},
+		{"esp ending at the data", IPPROTO_ESP, {0, 0, 0x12, 0x34}, 4, 0x00001234},
+	};
+	for (const auto &c : cases) {
+		printk("case %s\n", c.what);
+		skbuff *skb = ip_packet(c.proto, c.bytes, 8);
+		skb_pull(skb, sizeof(iphdr) + c.pull);
+		ipv4_flow_key fl;
+		KT_EXPECT_EQ(__xfrm_decode_session(skb, &fl, AF_INET, 0), 0);
+		u32 word;
+		memcpy(&word, &fl.uli, 4);
+		KT_EXPECT_EQ(ntohl(word), c.uli);
+		KT_EXPECT_EQ(fl.daddr, in_aton("10.0.0.2"));
+		kfree_skb(skb);
+	}
+}
+
 /* A larval state's selector takes the ports that selector matching reads from the flow. */
 KTEST(xfrm4_glue, the_temporary_selector_has_the_ports_of_the_flow)
 {

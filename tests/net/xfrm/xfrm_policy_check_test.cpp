@@ -13,6 +13,7 @@
 #include <qarno/skbuff.h>
 #include <qarno/string.h>
 #include "tests/net/test_nic.h"
+#include "tests/net/xfrm/xfrm_fixture.h"
 
 namespace {
 
@@ -239,4 +240,45 @@ KTEST(xfrm_policy_check, the_address_translation_hook_corrects_the_decoded_flow)
 	kfree_skb(skb);
 	xfrm_pol_put(p);
 	xfrm_policy_flush(&init_net, XFRM_POLICY_TYPE_MAIN, nullptr);
+}
+
+/*
+ * Forwarding takes its route from the outbound policy; a borrowed route
+ * becomes the packet's own first, so a refused lookup that releases it
+ * leaves the borrowed reference alone.
+ */
+KTEST(xfrm_policy_check, a_forwarded_packet_takes_the_outbound_bundle_or_loses_its_route)
+{
+	testnic::irqs_on on;
+	xfrmt::lo_ipsec lo; /* routes on lo, which does not skip the policies */
+	ipv4_flow_key fl4 = {};
+	fl4.daddr = in_aton("127.0.0.2");
+	rtable *rt = __ip_route_output_key(&init_net, &fl4);
+	KT_ASSERT_FALSE(IS_ERR(rt));
+	dst_cache_entry *route = &rt->dst;
+	int refs = route->__refcnt;
+
+	skbuff *skb = udp_packet("127.0.0.1", "127.0.0.2");
+	skb_dst_set_noref(skb, route);
+	KT_EXPECT_EQ(__xfrm_route_forward(skb, AF_INET), 1); /* no policy: the route itself */
+	KT_EXPECT_EQ(skb_dst(skb), route);
+	KT_EXPECT_FALSE(skb_dst_borrowed(skb));
+	kfree_skb(skb);
+	KT_EXPECT_EQ(route->__refcnt, refs);
+
+	xfrm_policy *p = xfrm_policy_alloc(&init_net, GFP_KERNEL);
+	p->family = AF_INET;
+	p->selector.family = AF_INET;
+	p->action = XFRM_POLICY_BLOCK;
+	KT_ASSERT_EQ(xfrm_policy_insert(XFRM_POLICY_OUT, p, 0), 0);
+	skb = udp_packet("127.0.0.1", "127.0.0.2");
+	skb_dst_set_noref(skb, route);
+	KT_EXPECT_EQ(__xfrm_route_forward(skb, AF_INET), 0);
+	KT_EXPECT_EQ(skb_dst(skb), nullptr);
+	kfree_skb(skb);
+	KT_EXPECT_EQ(route->__refcnt, refs);
+
+	xfrm_pol_put(p);
+	xfrm_policy_flush(&init_net, XFRM_POLICY_TYPE_MAIN, nullptr);
+	dst_release(route);
 }
