@@ -138,5 +138,33 @@ KTEST(nfs_root, options_past_255_characters_are_refused)
 	KT_EXPECT_EQ(strlen(cut.dev), strlen("10.9.0.1:/tftpboot/") + 241);
 }
 
+/* The node name is expanded at each "%s": the device name may be 1024 characters, not one more. */
+KTEST(nfs_root, a_device_name_of_1024_characters_is_the_longest)
+{
+	char node[sizeof(utsname()->nodename)];
+	strlcpy(node, utsname()->nodename, sizeof(node));
+	memset(utsname()->nodename, 'n', 16);
+	utsname()->nodename[16] = '\0';
+	static const struct {
+		unsigned pad;
+		int rc;
+	} cases[] = { { 6, 0 }, { 7, -1 } };
+	for (const auto &c : cases) {
+		char line[256] = "/";
+		for (int k = 0; k < 63; k++)
+			strcat(line, "%s");
+		strncat(line, "xxxxxxxx", c.pad);
+		setup(line);
+		u64 mark = ring_mark();
+		root r;
+		KT_EXPECT_EQ(r.rc, c.rc);
+		if (c.rc == 0)
+			KT_EXPECT_EQ(strlen(r.dev), 1024u);
+		else
+			KT_EXPECT_TRUE(ring_logged_since(mark, "Root-NFS: root device name too long.\n"));
+	}
+	strlcpy(utsname()->nodename, node, sizeof(utsname()->nodename));
+}
+
 } // namespace
 
