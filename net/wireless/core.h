@@ -81,6 +81,9 @@ struct cfg80211_internal_bss {
 
 inline cfg80211_internal_bss *bss_from_pub(cfg80211_bss *pub) { return container_of(pub, cfg80211_internal_bss, pub); }
 
+/* Every legacy rate of a band. A band may have 32, so the shift must not be done in 32 bits. */
+inline u32 cfg80211_all_rates(const supported_band *sband) { return u32((1ull << sband->n_bitrates) - 1); }
+
 /* One management-frame registration of a socket on an interface. */
 struct mgmt_registration {
 	list_head list;

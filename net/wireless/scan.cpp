@@ -706,7 +706,7 @@ int cfg80211_wext_siwscan(net_device *dev, wext_request_info *, wext_req_data *w
 		}
 		for (int band = 0; band < IEEE80211_NUM_BANDS; band++)
 			if (wiphy->bands[band])
-				creq->rates[band] = (1u << wiphy->bands[band]->n_bitrates) - 1;
+				creq->rates[band] = cfg80211_all_rates(wiphy->bands[band]);
 		rdev->scan_req = creq;
 		err = rdev->ops->scan(wiphy, creq);
 		if (err) {

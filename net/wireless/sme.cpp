@@ -109,7 +109,7 @@ int conn_scan(wireless_dev *wdev)
 					continue;
 				request->channels[i++] = channel;
 			}
-			request->rates[band] = (1 << bands->n_bitrates) - 1;
+			request->rates[band] = cfg80211_all_rates(bands);
 		}
 		n_channels = i;
 	}

@@ -327,7 +327,7 @@ int vo80211_set_tx_bitrate_mask(skbuff *, genl_info *info)
 		supported_band *sband = w->bands[b];
 		if (!sband)
 			continue;
-		mask.control[b].legacy = (1u << sband->n_bitrates) - 1;
+		mask.control[b].legacy = cfg80211_all_rates(sband);
 		memcpy(mask.control[b].mcs, sband->ht_cap.mcs.rx_mask, sizeof(mask.control[b].mcs));
 	}
 

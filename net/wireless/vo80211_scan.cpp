@@ -184,10 +184,9 @@ int vo80211_trigger_scan(skbuff *, genl_info *info)
 		memcpy((void *)req->ie, nla_data(attrs[VO80211_ATTR_INFORMATION_ELEMENTS]), ie_len);
 	}
 
-	/* A band may have 32 rates: a 32-bit shift by the count would offer none of them. */
 	for (int b = 0; b < IEEE80211_NUM_BANDS; b++)
 		if (w->bands[b])
-			req->rates[b] = u32((1ull << w->bands[b]->n_bitrates) - 1);
+			req->rates[b] = cfg80211_all_rates(w->bands[b]);
 	if (nlattr *rates = attrs[VO80211_ATTR_SCAN_SUPPORTED_RATES]) {
 		nlattr *a;
 		int rem;

@@ -55,6 +55,14 @@ KTEST(wireless_scan, radios_register_and_a_scan_fills_the_table)
 	KT_EXPECT_EQ(six->signal, -7720);
 	cfg80211_put_bss(s.r->wiphy, one);
 	cfg80211_put_bss(s.r->wiphy, six);
+	/* Every rate of the band is offered, a band of 32 too. */
+	KT_EXPECT_EQ(s.r->scan_rates[IEEE80211_BAND_2GHZ], 0xfffu);
+	static supported_rate rates[32];
+	s.r->band.bitrates = rates;
+	s.r->band.n_bitrates = 32;
+	KT_ASSERT_EQ(s.trigger(), 0);
+	KT_ASSERT_TRUE(s.done());
+	KT_EXPECT_EQ(s.r->scan_rates[IEEE80211_BAND_2GHZ], 0xffffffffu);
 }
 
 KTEST(wireless_scan, a_second_trigger_is_busy_until_the_first_is_done)

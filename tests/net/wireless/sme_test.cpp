@@ -127,8 +127,13 @@ KTEST(wireless_sme, disconnect_while_scanning_ends_at_once)
 {
 	sme_rig s(2412, 10);
 	KT_ASSERT_TRUE(s.ok());
+	/* The SME's own scan offers every rate of the band, a band of 32 too. */
+	static supported_rate rates[32];
+	s.sta->band.bitrates = rates;
+	s.sta->band.n_bitrates = 32;
 	KT_ASSERT_EQ(wlmt::connect(s.sta, "net", VO80211_AUTHTYPE_OPEN_SYSTEM), 0);
 	KT_EXPECT_EQ(s.sta->scans, 1u);
+	KT_EXPECT_EQ(s.sta->scan_rates[IEEE80211_BAND_2GHZ], 0xffffffffu);
 	KT_EXPECT_EQ(wlmt::disconnect(s.sta), 0);
 	KT_EXPECT_EQ(sme_state(s.sta), u32(CFG80211_SME_IDLE));
 	KT_ASSERT_TRUE(s.a.quiet());

@@ -195,6 +195,12 @@ KTEST(vo80211_mgmt, tx_bitrate_mask_maps_rate_bytes_onto_the_bands_rates)
 	KT_EXPECT_EQ(rd.rec().mask.control[0].legacy, 0u);
 	KT_EXPECT_EQ(rd.rec().mask.control[0].mcs[0], 0x01);
 	KT_EXPECT_EQ(rd.rec().mask.control[0].mcs[1], 0x80);
+	/* A band the command leaves alone keeps all its rates, 32 of them too. */
+	static supported_rate rates[32];
+	rd.b->b5.bitrates = rates;
+	rd.b->b5.n_bitrates = 32;
+	KT_ASSERT_EQ(mask(IEEE80211_BAND_2GHZ, one_two, 2), 0l);
+	KT_EXPECT_EQ(rd.rec().mask.control[1].legacy, 0xffffffffu);
 }
 
 KTEST(vo80211_mgmt, fault8_unexpected_frame_registration_ends_with_its_socket)

@@ -695,6 +695,7 @@ int op_scan(wiphy *w, scan_request *req)
 		return -ENODEV;
 	r->scan = req;
 	r->scan_pos = 0;
+	memcpy(r->scan_rates, req->rates, sizeof(r->scan_rates));
 	r->scans++;
 	queue_delayed_work(system_wq, &r->scan_work, 0);
 	return 0;

@@ -93,6 +93,7 @@ struct radio {
 	/* Scanning */
 	scan_request *scan;
 	u32 scan_pos;
+	u32 scan_rates[IEEE80211_NUM_BANDS]; /* the last request's rate bitmaps */
 	delayed_work scan_work;
 
 	/* Station */
