@@ -149,3 +149,34 @@ KTEST(sunrpc_bc_tcp, a_dead_connection_sends_nothing)
 	xprt_put(x);
 	sock_release(cl);
 }
+
+/* A server reply holding the connection's send mutex: the call waits on the connection and goes when it is let go. */
+KTEST(sunrpc_bc_tcp, a_call_behind_a_held_send_mutex_waits_and_goes_when_released)
+{
+	service s;
+	socket *cl = tcp_client(s);
+	KT_ASSERT_NOT_NULL(cl);
+	svc_xprt *conn = nullptr;
+	rpc_xprt *x = bc_transport(s, &conn);
+	KT_ASSERT_FALSE(IS_ERR(x));
+	{
+		bc_call c(x);
+		KT_ASSERT_NOT_NULL(c.task.tk_rqstp);
+		mutex_lock(&conn->xpt_mutex);
+		KT_EXPECT_EQ(c.send(), -EAGAIN);
+		KT_EXPECT_TRUE(RPC_IS_QUEUED(&c.task));
+		KT_EXPECT_TRUE(c.task.tk_waitqueue == &conn->xpt_bc_pending);
+		u32 in[16] = {};
+		KT_EXPECT_EQ(read_bytes(cl, in, sizeof(in)), -EAGAIN);
+		/* what the server's sender does when its reply is out */
+		mutex_unlock(&conn->xpt_mutex);
+		rpc_wake_up(&conn->xpt_bc_pending);
+		KT_EXPECT_FALSE(RPC_IS_QUEUED(&c.task));
+		KT_EXPECT_EQ(c.send(), 0);
+		KT_ASSERT_EQ(read_bytes(cl, in, sizeof(in)), 44);
+		KT_EXPECT_EQ(ntohl(in[0]), RPC_LAST_STREAM_FRAGMENT | 40);
+		KT_EXPECT_EQ(in[1], c.task.tk_rqstp->rq_xid);
+	}
+	xprt_put(x);
+	sock_release(cl);
+}
