@@ -4,6 +4,8 @@
  * both versions, and version 3's special-file types. Then version 2 over
  * a scripted transport: special files made with CREATE, the limits its
  * STATFS gives, and the end of file its READ reply does not carry.
+ * Version 3 over the same: JUKEBOX answered by waiting and asking again,
+ * and exclusive CREATE falling back on a server without it.
  */
 #include "fs/nfs/internal.h"
 #include "tests/fs/nfs/nfs_inode_fixture.h"
@@ -16,9 +18,13 @@
 #include <qarno/kdev_t.h>
 #include <qarno/ktest.h>
 #include <qarno/locks.h>
+#include <qarno/namei.h>
 #include <qarno/nfs_page.h>
+#include <qarno/sched.h>
+#include <qarno/signal.h>
 #include <qarno/slab.h>
 #include <qarno/stat.h>
+#include <qarno/timer.h>
 
 KTEST(nfs_proc, version_2_locks_take_signed_32_bit_ranges)
 {
@@ -258,4 +264,166 @@ KTEST(nfs_proc, a_version_2_read_that_reaches_the_size_is_at_the_end)
 		KT_EXPECT_EQ(data->res.eof, r.eof);
 	}
 	kfree(data);
+}
+
+namespace {
+
+constexpr int V3_IDENT = 0x5633;
+constexpr u32 V3_GETATTR = 1, V3_CREATE = 8, V3ERR_NOTSUPP = 10004, V3ERR_JUKEBOX = 10008;
+
+/* What the version-3 server answers and what it was sent. */
+struct v3_server {
+	u32 getattr_status[4]; /* the first four GETATTRs' statuses; later ones get EACCES */
+	unsigned long getattr_at[4];
+	unsigned ngetattrs;
+	u32 create_status[3]; /* the first three CREATEs' */
+	u32 create_mode[3];
+	unsigned ncreates, nothers;
+} v3;
+
+int v3_send(rpc_task *task)
+{
+	rpc_rqst *req = task->tk_rqstp;
+	req->rq_xmit_bytes_sent += req->rq_snd_buf.len;
+	req->rq_bytes_sent = 0;
+	static u8 body[512];
+	unsigned len = sxprt::call_body(req, body, sizeof(body));
+	/* a failed reply: the status, then no attributes (or empty wcc data) */
+	__be32 r[3] = {};
+	u32 proc = task->tk_msg.rpc_proc->p_proc;
+	if (proc == V3_GETATTR) {
+		unsigned k = v3.ngetattrs++;
+		if (k < 4)
+			v3.getattr_at[k] = jiffies;
+		r[0] = cpu_to_be32(k < 4 ? v3.getattr_status[k] : 13);
+		return sxprt::reply(task, r, 4) ? 0 : -EIO;
+	}
+	if (proc == V3_CREATE && v3.ncreates < 3) {
+		/* handle (length, bytes), name (length, bytes), then the create mode */
+		unsigned k = v3.ncreates++, at = 4 + ((word(body) + 3) & ~3u);
+		if (len >= at + 4)
+			at += 4 + ((word(body + at) + 3) & ~3u);
+		if (len >= at + 4)
+			v3.create_mode[k] = word(body + at);
+		r[0] = cpu_to_be32(v3.create_status[k]);
+	} else {
+		v3.nothers++;
+		r[0] = cpu_to_be32(13);
+	}
+	return sxprt::reply(task, r, sizeof(r)) ? 0 : -EIO;
+}
+
+const rpc_timeout v3_timeout = { 5 * HZ, 5 * HZ, 0, 1, 0 };
+constexpr sxprt::params v3_params = { V3_IDENT, "qnfs3", v3_send, &v3_timeout, IPPROTO_UDP, 32768,
+				      xprt_set_retrans_timeout_def };
+const rpc_version_record *v3_versions[4] = { nullptr, nullptr, nullptr, &nfs_version3 };
+rpc_program_stats v3_stats;
+const rpc_program_record v3_program = { "nfs", NFS_PROGRAM, 4, v3_versions, &v3_stats, nullptr };
+
+/* A version-3 mount's directory whose calls go to v3_send. */
+struct v3_mount {
+	nfsit::server s{ nfs_v3_clientops };
+	nfsit::nfs_ino dir{ s, S_IFDIR | 0755 };
+	rpc_clnt *clnt;
+	v3_mount()
+	{
+		local_irq_enable();
+		xprt_register_transport(sxprt::transport<v3_params>::named());
+		clnt = sxprt::client(V3_IDENT, &v3_program, 3, "server", 0x7f000001, RPC_CLNT_CREATE_NOPING);
+		if (!IS_ERR(clnt)) {
+			s.srv.client = clnt;
+			s.clnt.cl_rpcclient = clnt;
+		}
+	}
+	~v3_mount()
+	{
+		if (!IS_ERR(clnt))
+			rpc_shutdown_client(clnt);
+		xprt_unregister_transport(&sxprt::transport<v3_params>::cls);
+		local_irq_disable();
+	}
+	v3_mount(const v3_mount &) = delete;
+	bool ok() const { return !IS_ERR(clnt) && dir.n; }
+};
+
+task_struct *v3_victim;
+
+void v3_kill(unsigned long)
+{
+	v3_victim->pending.signal.sig[0] |= 1ul << (SIGKILL - 1);
+	signal_wake_up(v3_victim, true);
+}
+
+} // namespace
+
+KTEST(nfs_proc, version_3_asks_again_five_seconds_after_each_jukebox_until_killed)
+{
+	if (!rpciod_workqueue)
+		KT_SKIP_LACKING("the RPC task scheduler");
+	v3_mount m;
+	KT_ASSERT_TRUE(m.ok());
+	v3 = {};
+	for (unsigned k = 0; k < 3; k++)
+		v3.getattr_status[k] = V3ERR_JUKEBOX;
+	v3.getattr_status[3] = 13;
+	nfs_fattr fattr = {};
+	/* three JUKEBOX answers, then the server's own answer reaches the caller */
+	KT_EXPECT_EQ(nfs_v3_clientops.getattr(&m.s.srv, NFS_FH(m.dir.i()), &fattr), -EACCES);
+	KT_ASSERT_EQ(v3.ngetattrs, 4u);
+	for (unsigned k = 1; k < 4; k++) {
+		KT_EXPECT_GE(v3.getattr_at[k] - v3.getattr_at[k - 1], 5000ul);
+		KT_EXPECT_LE(v3.getattr_at[k] - v3.getattr_at[k - 1], 5000ul + 5000 / 128 + 1);
+	}
+
+	/* a kill in the wait ends it */
+	v3 = {};
+	for (unsigned k = 0; k < 4; k++)
+		v3.getattr_status[k] = V3ERR_JUKEBOX;
+	v3_victim = current;
+	timer_list t;
+	setup_timer(&t, v3_kill, 0);
+	mod_timer(&t, jiffies + 7000); /* in the second wait */
+	KT_EXPECT_EQ(nfs_v3_clientops.getattr(&m.s.srv, NFS_FH(m.dir.i()), &fattr), -ERESTARTSYS);
+	KT_EXPECT_EQ(v3.ngetattrs, 2u);
+	del_timer_sync(&t);
+	flush_signals(current);
+}
+
+KTEST(nfs_proc, version_3_exclusive_create_falls_back_to_guarded_then_unchecked)
+{
+	if (!rpciod_workqueue)
+		KT_SKIP_LACKING("the RPC task scheduler");
+	v3_mount m;
+	KT_ASSERT_TRUE(m.ok());
+	dentry parent = {}, child = {};
+	parent.d_inode = m.dir.i();
+	parent.d_parent = &parent;
+	child.d_parent = &parent;
+	child.d_name = { 0, 1, reinterpret_cast<const unsigned char *>("f") };
+	const struct {
+		int flags;
+		u32 status[3];
+		int result;
+		unsigned creates;
+		u32 modes[3];
+	} rows[] = {
+		/* without support for exclusive create: guarded, and no SETATTR after a refusal */
+		{ O_CREAT | O_EXCL, { V3ERR_NOTSUPP, 13, 0 }, -EACCES, 2, { 2, 1, 0 } },
+		{ O_CREAT | O_EXCL, { V3ERR_NOTSUPP, V3ERR_NOTSUPP, V3ERR_NOTSUPP }, -ENOTSUPP, 3, { 2, 1, 0 } },
+		{ O_CREAT | O_EXCL, { 13, 0, 0 }, -EACCES, 1, { 2, 0, 0 } },
+		{ O_CREAT, { V3ERR_NOTSUPP, 0, 0 }, -ENOTSUPP, 1, { 0, 0, 0 } },
+	};
+	for (const auto &r : rows) {
+		v3 = {};
+		for (unsigned k = 0; k < 3; k++)
+			v3.create_status[k] = r.status[k];
+		attr_change attr = {};
+		attr.valid = ATTR_MODE;
+		attr.mode = S_IFREG | 0644;
+		KT_EXPECT_EQ(nfs_v3_clientops.create(m.dir.i(), &child, &attr, r.flags), r.result);
+		KT_EXPECT_EQ(v3.ncreates, r.creates);
+		for (unsigned k = 0; k < r.creates; k++)
+			KT_EXPECT_EQ(v3.create_mode[k], r.modes[k]);
+		KT_EXPECT_EQ(v3.nothers, 0u);
+	}
 }
