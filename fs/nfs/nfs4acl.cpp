@@ -24,6 +24,8 @@ constexpr char XATTR_NAME_NFSV4_ACL[] = "system.nfs4_acl";
 constexpr unsigned NFS4ACL_MAXPAGES = 16;
 /* A cached ACL keeps its data when the ACL and an 8-byte header fit in a page. */
 constexpr size_t ACL_CACHE_HEADER = 8;
+/* the longest length the attribute's int result can report */
+constexpr size_t ACL_LEN_MAX = 0x7fffffff;
 
 struct nfs4_acl_cache_record {
 	int cached; /* 1: data follows; 0: only the length is known */
@@ -108,11 +110,8 @@ ssize_t __nfs4_get_acl_uncached(inode *i, void *buf, size_t buflen)
 	if (ret)
 		goto out_free;
 	if (res.acl_flags & NFS4_ACL_TRUNC) {
-		/*
-		 * A size query still learns the length, but not one no call
-		 * could fetch: it would not even fit the result.
-		 */
-		ret = buf || res.acl_len > NFS4ACL_MAXPAGES * PAGE_SIZE ? -ERANGE : (ssize_t)res.acl_len;
+		/* a size query still learns the length, unless it would not fit the result */
+		ret = buf || res.acl_len > ACL_LEN_MAX ? -ERANGE : (ssize_t)res.acl_len;
 		goto out_free;
 	}
 	nfs4_write_cached_acl(i, pages, res.acl_data_offset, res.acl_len);

@@ -148,6 +148,9 @@ int nfs4_handle_exception(nfs_server *server, int errorcode, nfs4_error_retry *e
 	case -NFS4ERR_DEADSESSION:
 	case -NFS4ERR_SEQ_FALSE_RETRY:
 	case -NFS4ERR_SEQ_MISORDERED:
+		/* a minor version 0 server has no session to reset */
+		if (!clp->cl_session)
+			break;
 		nfs4_schedule_session_recovery(clp->cl_session, errorcode);
 		return wait_for_recovery(clp, exception);
 	case -NFS4ERR_FILE_OPEN:
@@ -224,7 +227,7 @@ int nfs4_async_handle_error(rpc_task *task, const nfs_server *server, nfs4_state
 		task->tk_status = 0;
 		return -EAGAIN;
 	default:
-		if (is_session_error(status)) {
+		if (is_session_error(status) && clp->cl_session) {
 			/* the restarted call waits in its prepare step while the session drains */
 			nfs4_schedule_session_recovery(clp->cl_session, status);
 			task->tk_status = 0;

@@ -191,7 +191,12 @@ KTEST(nfs4acl, an_acl_beyond_a_page_gives_its_length_then_needs_a_buffer_that_ho
 	KT_EXPECT_EQ(srv.sends, 0u);
 	KT_EXPECT_EQ(w.get(buf, sizeof(buf), "r_getacl_5000"), (ssize_t)5000);
 	KT_EXPECT_EQ(srv.sends, 1u);
-	/* a length the server cannot have sent is no length a size query reports */
+	/* a size query learns a length beyond what one call fetches; the fetch is refused */
+	nfs4_zap_acl_attr(w.f.i());
+	KT_EXPECT_EQ(w.get(nullptr, 0, "r_getacl_70000"), (ssize_t)70000);
+	KT_EXPECT_EQ(w.get(buf, sizeof(buf), "r_getacl_70000"), (ssize_t)-ERANGE);
+	KT_EXPECT_EQ(srv.sends, 1u);
+	/* a length that would read as an error is no length a size query reports */
 	nfs4_zap_acl_attr(w.f.i());
 	KT_EXPECT_EQ(w.get(nullptr, 0, "r_getacl_hugelen"), (ssize_t)-ERANGE);
 	KT_EXPECT_EQ(w.get(buf, sizeof(buf), "r_getacl_hugelen"), (ssize_t)-ERANGE);

@@ -54,6 +54,8 @@ KTEST(nfs4_errors, synchronous_handling_without_state_or_waits)
 		{ -NFS4ERR_SHARE_DENIED, -EACCES, 0 },
 		{ -NFS4ERR_MINOR_VERS_MISMATCH, -EPROTONOSUPPORT, 0 },
 		{ -NFS4ERR_BADNAME, -EINVAL, 0 },          /* numeric ids not in use: no retry */
+		{ -NFS4ERR_BADSESSION, -EIO, 0 },          /* no session on minor version 0 */
+		{ -NFS4ERR_SEQ_MISORDERED, -EIO, 0 },
 	};
 	for (auto &r : rows) {
 		nfs4_error_retry e = {};
@@ -107,6 +109,7 @@ KTEST(nfs4_errors, done_callbacks_restart_delay_or_end_their_task)
 		{ -NFS4ERR_OPENMODE, 0, -EIO, 0, 0 },
 		{ -NFS4ERR_SHARE_DENIED, 0, -EACCES, 0, 0 },
 		{ -NFS4ERR_RESOURCE, 0, -EREMOTEIO, 0, 0 },
+		{ -NFS4ERR_DEADSESSION, 0, -EIO, 0, 0 }, /* no session on minor version 0 */
 	};
 	for (auto &r : rows) {
 		nfs4pt::client c(0);
