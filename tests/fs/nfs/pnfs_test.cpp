@@ -479,7 +479,10 @@ KTEST(pnfs, drivers_need_an_id_the_segment_hooks_and_an_id_of_their_own)
 	pnfs_unregister_layoutdriver(&test_driver);
 }
 
-/* A layout driver is a module: it registers, takes and drops layouts, and issues and completes I/O through these. */
+/*
+ * A layout driver is a module: it registers, takes and drops layouts, asks
+ * for and caches its devices, and issues and completes I/O through these.
+ */
 KTEST(pnfs, what_a_layout_driver_calls_is_offered_to_modules)
 {
 	static const offered_symbol calls[] = {
@@ -492,6 +495,10 @@ KTEST(pnfs, what_a_layout_driver_calls_is_offered_to_modules)
 		OFFERED(pnfs_writehdr_free), OFFERED(pnfs_ld_read_done), OFFERED(pnfs_ld_write_done),
 		OFFERED(pnfs_read_done_resend_to_mds), OFFERED(pnfs_write_done_resend_to_mds),
 		OFFERED(_pnfs_return_layout), OFFERED(pnfs_set_layoutcommit), OFFERED(pnfs_layoutcommit_inode),
+		OFFERED(nfs4_proc_getdeviceinfo), OFFERED(nfs4_proc_getdevicelist), OFFERED(nfs4_init_deviceid_node),
+		OFFERED(nfs4_find_get_deviceid), OFFERED(nfs4_insert_deviceid_node), OFFERED(nfs4_put_deviceid_node),
+		OFFERED(nfs4_delete_deviceid), OFFERED(nfs4_mark_deviceid_unavailable),
+		OFFERED(nfs4_test_deviceid_unavailable),
 	};
 	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
