@@ -5,6 +5,7 @@
  */
 #include <net/inet6_hashtables.h>
 #include <qarno/interrupt.h>
+#include "tests/ktest/exported.h"
 #include "tests/net/ipv4/tcp_conn_fixture.h"
 
 using namespace connt;
@@ -115,4 +116,11 @@ KTEST(inet6_hashtables, connect_gets_a_free_tuple_and_refuses_one_in_use)
 	KT_EXPECT_EQ(inet6_hash_connect(&tcp_death_row, b), -EADDRNOTAVAIL);
 	KT_EXPECT_EQ(inet6_hash_connect(&tcp_death_row, c), 0);
 	KT_EXPECT_EQ(c->local_port, 45001);
+
+	/* The IPv6 protocol module hashes, looks up and connects through these. */
+	static const offered_symbol calls[] = {
+		OFFERED(__inet6_hash), OFFERED(__inet6_lookup_established), OFFERED(inet6_lookup_listener),
+		OFFERED(inet6_lookup), OFFERED(inet6_hash_connect),
+	};
+	KT_EXPECT_STREQ(not_exported(calls, ARRAY_SIZE(calls)), "");
 }
