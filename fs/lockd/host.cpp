@@ -21,6 +21,9 @@
 #include <qarno/slab.h>
 #include <qarno/string.h>
 
+/* The host table's lock; the tests hold it to stand in for a slow table user. */
+DEFINE_MUTEX(nlm_host_mutex);
+
 namespace {
 
 constexpr unsigned NLM_HOST_NRHASH = 32;
@@ -29,7 +32,6 @@ constexpr unsigned long NLM_HOST_REBIND = 60 * HZ, NLM_HOST_EXPIRE = 300 * HZ, N
 hlist_head nlm_client_hosts[NLM_HOST_NRHASH];
 hlist_head nlm_server_hosts[NLM_HOST_NRHASH];
 unsigned long nrhosts;
-DEFINE_MUTEX(nlm_host_mutex);
 
 struct nlm_lookup_host_info {
 	int server;
@@ -329,16 +331,16 @@ void nlmclnt_release_host(nlm_host *host)
 	if (!host)
 		return;
 	WARN_ON_ONCE(host->h_server);
-	if (__atomic_sub_fetch(&host->h_count, 1, __ATOMIC_ACQ_REL))
+	/*
+	 * The count reaches 0 only with the table locked: a lookup cannot
+	 * take the record back between the last release and its destruction.
+	 */
+	if (!atomic_dec_and_mutex_lock(&host->h_count, &nlm_host_mutex))
 		return;
 	WARN_ON_ONCE(!list_empty(&host->h_lockowners));
 	WARN_ON_ONCE(!list_empty(&host->h_granted));
 	WARN_ON_ONCE(!list_empty(&host->h_reclaim));
-
-	mutex_lock(&nlm_host_mutex);
-	/* a lookup may have taken the record again while the mutex was awaited */
-	if (!__atomic_load_n(&host->h_count, __ATOMIC_RELAXED))
-		nlm_destroy_host_locked(host);
+	nlm_destroy_host_locked(host);
 	mutex_unlock(&nlm_host_mutex);
 }
 

@@ -16,6 +16,10 @@
 #include <qarno/irqflags.h>
 #include <qarno/jiffies.h>
 #include <qarno/ktest.h>
+#include <qarno/kthread.h>
+#include <qarno/mutex.h>
+#include <qarno/sched.h>
+#include <qarno/sched/core.h>
 #include "tests/ktest/irqs_on.h"
 
 using namespace lockdt;
@@ -328,4 +332,54 @@ KTEST(nlm_host, the_first_server_lookup_of_a_namespace_collects)
 		jiffies = saved;
 	}
 	nlm_shutdown_hosts_net(&init_net);
+}
+
+extern mutex nlm_host_mutex;
+
+namespace {
+
+struct releaser {
+	nlm_host *host;
+	bool done;
+};
+
+int releaser_main(void *data)
+{
+	auto *r = static_cast<releaser *>(data);
+	nlmclnt_release_host(r->host);
+	r->done = true;
+	return 0;
+}
+
+} // namespace
+
+/*
+ * The last reference of a client record is dropped only with the table
+ * locked: a releaser still waiting for the table leaves the count as it
+ * was, so a lookup made before it gets the table cannot revive a record
+ * that is about to be destroyed (and a second releaser never reads one
+ * the first destroyed).
+ */
+KTEST(nlm_host, the_last_release_of_a_client_record_waits_for_the_table_before_it_counts)
+{
+	kt_irqs_on irqs;
+	lockd_net *n = ln();
+	unsigned long before = n->nrhosts;
+	sockaddr_in srv = sin(192, 168, 7, 10, 2049);
+	nlm_host *h = clnt_host(&srv, sizeof(srv), 17, 4);
+	KT_ASSERT_NOT_NULL(h);
+	KT_ASSERT_EQ(h->h_count, 1);
+	releaser r = { h, false };
+	mutex_lock(&nlm_host_mutex);
+	task_struct *t = kthread_create(releaser_main, &r, "releaser");
+	wake_up_process(t);
+	for (int i = 0; i < 100 && t->state != TASK_UNINTERRUPTIBLE && !r.done; i++)
+		msleep(10);
+	KT_EXPECT_FALSE(r.done);
+	KT_EXPECT_EQ(__atomic_load_n(&h->h_count, __ATOMIC_RELAXED), 1);
+	mutex_unlock(&nlm_host_mutex);
+	for (int i = 0; i < 100 && !r.done; i++)
+		msleep(10);
+	KT_EXPECT_TRUE(r.done);
+	KT_EXPECT_EQ(n->nrhosts, before);
 }
